@@ -1,0 +1,41 @@
+// Parsing JSON text into a document that keeps key order and repeated keys (RapidJSON's DOM), and the reader's
+// messages, worded like the program's peers expect ("invalid type: string \"x\", expected u32").
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <rapidjson/document.h>
+
+namespace vusk_base::json {
+
+using Value = rapidjson::Value;
+
+// A parsed document; the root value lives as long as the document.
+class Document {
+public:
+    [[nodiscard]] const Value& root() const { return doc_; }
+    [[nodiscard]] Value& root() { return doc_; }
+    rapidjson::Document::AllocatorType& allocator() { return doc_.GetAllocator(); }
+
+private:
+    friend std::expected<Document, std::string> parse(std::string_view text);
+    rapidjson::Document doc_;
+};
+
+// Whole-text parse: trailing content other than white space is an error. The message names the offset.
+[[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
+
+// "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence".
+[[nodiscard]] std::string describe(const Value& v);
+
+// "invalid type: <describe(v)>, expected <expected>"
+[[nodiscard]] std::string invalid_type(const Value& v, std::string_view expected);
+
+// "invalid value: <describe(v)>, expected <expected>"
+[[nodiscard]] std::string invalid_value(const Value& v, std::string_view expected);
+
+[[nodiscard]] inline std::string_view text_of(const Value& v) { return {v.GetString(), v.GetStringLength()}; }
+
+}  // namespace vusk_base::json

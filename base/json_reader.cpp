@@ -1,0 +1,48 @@
+#include <vusk_base/json/reader.hpp>
+
+#include <rapidjson/error/en.h>
+
+#include <charconv>
+
+namespace vusk_base::json {
+
+std::expected<Document, std::string> parse(std::string_view text) {
+    Document d;
+    d.doc_.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    if (d.doc_.HasParseError())
+        return std::unexpected(std::string(rapidjson::GetParseError_En(d.doc_.GetParseError())) + " at offset " +
+                               std::to_string(d.doc_.GetErrorOffset()));
+    return d;
+}
+
+std::string describe(const Value& v) {
+    if (v.IsNull()) return "null";
+    if (v.IsBool()) return v.GetBool() ? "boolean `true`" : "boolean `false`";
+    if (v.IsString()) {
+        std::string out = "string \"";
+        out += text_of(v);
+        out += '"';
+        return out;
+    }
+    if (v.IsUint64()) return "integer `" + std::to_string(v.GetUint64()) + "`";
+    if (v.IsInt64()) return "integer `" + std::to_string(v.GetInt64()) + "`";
+    if (v.IsNumber()) {
+        char buf[40];
+        auto r = std::to_chars(buf, buf + sizeof buf, v.GetDouble());
+        std::string num(buf, r.ptr);
+        if (num.find_first_of(".eEn") == std::string::npos) num += ".0";
+        return "floating point `" + num + "`";
+    }
+    if (v.IsArray()) return "sequence";
+    return "map";
+}
+
+std::string invalid_type(const Value& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const Value& v, std::string_view expected) {
+    return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace vusk_base::json

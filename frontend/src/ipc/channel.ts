@@ -1,0 +1,110 @@
+// Per-call progress channels: messages are handed over strictly by index, early ones held back,
+// and the end marker releases the channel once every message before it was delivered.
+import type { Frame } from "./wire";
+
+export type MessageHandler<M = unknown> = (message: M) => void;
+
+export const CHANNEL_PREFIX = "__CHANNEL__:";
+
+export class Channel<M = unknown> {
+  readonly id: number;
+  onmessage: MessageHandler<M>;
+  private next = 0;
+  private end: number | null = null;
+  private readonly early = new Map<number, M>();
+  private readonly release: (id: number) => void;
+
+  constructor(id: number, handler: MessageHandler<M>, release: (id: number) => void) {
+    this.id = id;
+    this.onmessage = handler;
+    this.release = release;
+  }
+
+  /** The value sent as `onEvent`; the channel serialises to it inside an argument object. */
+  get handle(): Channel<M> {
+    return this;
+  }
+
+  toJSON(): string {
+    return CHANNEL_PREFIX + this.id;
+  }
+
+  get closed(): boolean {
+    return this.end !== null && this.next >= this.end;
+  }
+
+  receive(index: number, message: M): void {
+    if (index < this.next || this.early.has(index)) return;
+    if (this.end !== null && index >= this.end) return;
+    this.early.set(index, message);
+    this.flush();
+  }
+
+  finish(count: number): void {
+    if (this.end !== null) return;
+    this.end = count;
+    for (const index of [...this.early.keys()]) if (index >= count) this.early.delete(index);
+    this.flush();
+  }
+
+  private flush(): void {
+    while (this.early.has(this.next)) {
+      const message = this.early.get(this.next) as M;
+      this.early.delete(this.next);
+      this.next += 1;
+      try {
+        this.onmessage(message);
+      } catch (error) {
+        // A screen's handler failing must not stop later messages of the same channel.
+        console.error(error);
+      }
+    }
+    if (this.closed) this.release(this.id);
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+
+/** Routes incoming frames to channels and event listeners of this window. */
+export class FrameRouter {
+  private nextId = 1;
+  private readonly channels = new Map<number, Channel<any>>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  createChannel<M>(handler: MessageHandler<M>): Channel<M> {
+    const channel = new Channel<M>(this.nextId++, handler, (id) => this.channels.delete(id));
+    this.channels.set(channel.id, channel);
+    return channel;
+  }
+
+  /** Channels that have not seen their end marker yet. */
+  get openChannels(): number {
+    return this.channels.size;
+  }
+
+  listen(name: string, handler: EventHandler): () => void {
+    let set = this.listeners.get(name);
+    if (!set) this.listeners.set(name, (set = new Set()));
+    set.add(handler);
+    return () => {
+      set.delete(handler);
+      if (set.size === 0 && this.listeners.get(name) === set) this.listeners.delete(name);
+    };
+  }
+
+  dispatch(frames: readonly Frame[]): void {
+    for (const frame of frames) {
+      if (frame.t === "c") this.channels.get(frame.c)?.receive(frame.i, frame.m);
+      else if (frame.t === "e") this.channels.get(frame.c)?.finish(frame.i);
+      else if (frame.t === "v") {
+        for (const handler of [...(this.listeners.get(frame.n) ?? [])]) {
+          try {
+            handler(frame.p);
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    }
+  }
+}

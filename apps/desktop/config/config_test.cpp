@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "app_config.hpp"
+#include "assets_table.hpp"
+#include "capability.hpp"
+
+using namespace vusk_desktop_lib::config;
+
+TEST(AppConfig, IdentityAndMainWindow) {
+    const auto c = app_config();
+    EXPECT_EQ(c.product_name, "Quindle");
+    EXPECT_EQ(c.version, "2.2.0");
+    EXPECT_EQ(c.identifier, "com.quenmarrow.quindle");
+    EXPECT_EQ(c.package_description.size(), 43u);
+    ASSERT_EQ(c.windows.size(), 1u);
+    const auto& w = c.windows[0];
+    EXPECT_EQ(w.label, "main");
+    EXPECT_EQ(std::tie(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1440, 900, 1180, 760));
+    EXPECT_FALSE(w.visible);
+    EXPECT_EQ(std::make_tuple(w.background.r, w.background.g, w.background.b, w.background.a),
+              std::make_tuple(14, 10, 54, 255));
+}
+
+TEST(AppConfig, PolicyDirectivesInOrder) {
+    EXPECT_EQ(app_config().csp,
+              "default-src 'self'; img-src 'self' asset: data: http://asset.localhost; style-src 'self' "
+              "'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src ipc: http://ipc.localhost "
+              "https://quenmarrow.co.uk; object-src 'none'; base-uri 'none'; form-action 'none'");
+    EXPECT_EQ(app_config().csp.size(), 266u);
+}
+
+TEST(Capability, GrantsAndScope) {
+    const auto cap = main_capability();
+    EXPECT_EQ(cap.grants.size(), 138u);
+    quindle_fw::Authority a(cap);
+    EXPECT_TRUE(a.allows("settings", true, "store", "set"));
+    EXPECT_TRUE(a.allows("menubar", true, "notification", "notify"));
+    EXPECT_FALSE(a.allows("main", true, "window", "close"));
+    EXPECT_FALSE(a.allows("main", true, "autostart", "enable"));
+    EXPECT_TRUE(a.allows("main", true, "opener", "open_url", "https://quenmarrow.co.uk/products/quindle/help"));
+    EXPECT_FALSE(a.allows("main", true, "opener", "open_url", "https://example.com/"));
+}
+
+TEST(EmbeddedAssets, HoldsThePage) {
+    quindle_fw::Assets assets(embedded_assets());
+    auto page = assets.page("index.html", app_config().csp);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->served.content_type, "text/html");
+    EXPECT_NE(page->csp.find("'nonce-"), std::string::npos);
+}

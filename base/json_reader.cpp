@@ -8,7 +8,7 @@ namespace vusk_base::json {
 
 std::expected<Document, std::string> parse(std::string_view text) {
     Document d;
-    d.doc_.Parse<rapidjson::kParseFullPrecisionFlag>(text.data(), text.size());
+    d.doc_.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.doc_.HasParseError())
         return std::unexpected(std::string(rapidjson::GetParseError_En(d.doc_.GetParseError())) + " at offset " +
                                std::to_string(d.doc_.GetErrorOffset()));

@@ -124,3 +124,9 @@ TEST(JsonParse, RefusesTrailingText) {
     EXPECT_FALSE(json::parse("{} x"));
     EXPECT_TRUE(json::parse(" {} \n"));
 }
+
+TEST(JsonParse, DeepNestingDoesNotExhaustTheStack) {
+    // Parsing is iterative: a hostile body of deeply nested arrays is just a document (or an error).
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(json::parse(deep));
+}

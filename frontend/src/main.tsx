@@ -1,16 +1,7 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// The page's entry: styles and fonts, then start-up.
+import '@fontsource-variable/inter';
+import '@fontsource-variable/fraunces/opsz.css';
+import './styles/index.css';
+import { mountApp } from './app/mount';
 
-// Placeholder entry; the application shell replaces it.
-function App() {
-  return <main>Quindle</main>;
-}
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+void mountApp();

@@ -1,0 +1,248 @@
+#include "scan.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include <vusk_core/scan/driver.hpp>
+#include <vusk_core/volume.hpp>
+
+#include "../channel.hpp"
+#include "../log.hpp"
+
+namespace vusk_desktop_lib::commands::scan {
+
+using dispatch::Reply;
+namespace core_scan = vusk_core::scan;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::scan";
+
+std::expected<void, std::string> read_target(const json::Value& kind, const json::Value* path, ScanTargetArg& out) {
+    if (auto r = json::read(kind, out.kind); !r) return r;
+    if (out.kind == ScanTargetArg::Kind::folder) {
+        if (!path) return std::unexpected(std::string("missing field `path`"));
+        return json::read(*path, out.path);
+    }
+    if (path && !path->IsNull()) return std::unexpected(json::invalid_type(*path, "unit variant"));
+    return {};
+}
+
+std::uint32_t now_seconds() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    return s <= 0 ? 0 : s > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+}
+
+core_scan::ScanTarget core_target(const ScanTargetArg& t) {
+    switch (t.kind) {
+        case ScanTargetArg::Kind::entire_mac: return core_scan::ScanTarget::entire_mac();
+        case ScanTargetArg::Kind::home: return core_scan::ScanTarget::home();
+        case ScanTargetArg::Kind::folder: break;
+    }
+    return core_scan::ScanTarget::folder(t.path);
+}
+
+// What scan_start hands to the blocking pool; owned by the job until it ends.
+struct ScanJob {
+    core_scan::ScanOptions options;
+    core_scan::ScanTarget target;
+    decode::EventChannel channel;
+    state::CancelFlag cancel;
+    std::shared_ptr<state::TreeSlot> slot;
+    db::Db* db;
+    std::uint64_t scan_id;
+
+    void run() {
+        const auto started = std::chrono::steady_clock::now();
+        auto root = target.resolve();
+        if (!root) {
+            (void)channel.send(channel::failure("failed", AppError(root.error())));
+            return;
+        }
+        auto tree = core_scan::run(*root, options,
+                                   [this](const core_scan::ScanEvent& e) { (void)channel.send(channel::scan_event(e)); },
+                                   *cancel, started);
+        const TreeSummary summary = summarize(tree, scan_id);
+        slot->store(scan_id, std::move(tree));
+        remember(db, summary);
+        (void)channel.send(channel::message("done", summary));
+    }
+};
+
+struct LastScanAnswer {
+    TreeSummary summary;
+    std::int64_t saved_at = 0;
+    decode::RawJson findings;
+};
+constexpr auto json_fields(std::type_identity<LastScanAnswer>) {
+    return std::tuple{json::field("summary", &LastScanAnswer::summary),
+                      json::field("savedAt", &LastScanAnswer::saved_at),
+                      json::field("findings", &LastScanAnswer::findings)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> read_json(const json::Value& v, ScanArgs& out) {
+    if (v.IsArray()) {
+        const auto n = v.Size();
+        if (n > 3) return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+        if (n > 0)
+            if (auto r = json::read(v[0], out.exclusions); !r) return r;
+        if (n > 1)
+            if (auto r = json::read(v[1], out.cross_volumes); !r) return r;
+        if (n > 2)
+            if (auto r = json::read(v[2], out.count_hardlinks_once); !r) return r;
+        return {};
+    }
+    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "struct ScanArgs"));
+    return json::detail::read_record(v, out);
+}
+
+std::expected<void, std::string> read_json(const json::Value& v, ScanTargetArg& out) {
+    if (v.IsArray()) {
+        if (v.Size() != 2)
+            return std::unexpected("invalid length " + std::to_string(v.Size()) +
+                                   ", expected adjacently tagged enum ScanTarget");
+        return read_target(v[0], &v[1], out);
+    }
+    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "adjacently tagged enum ScanTarget"));
+    const json::Value* kind = nullptr;
+    const json::Value* path = nullptr;
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+        const auto name = json::text_of(m->name);
+        const json::Value** slot = name == "kind" ? &kind : name == "path" ? &path : nullptr;
+        if (!slot) continue;
+        if (*slot) return std::unexpected("duplicate field `" + std::string(name) + "`");
+        *slot = &m->value;
+    }
+    if (!kind) return std::unexpected(std::string("missing field `kind`"));
+    return read_target(*kind, path, out);
+}
+
+TreeSummary summarize(const vusk_core::tree::Tree& tree, std::uint64_t scan_id) {
+    TreeSummary s;
+    s.scan_id = scan_id;
+    s.root = tree.root();
+    s.root_path = tree.root_path();
+    s.nodes = tree.node_count();
+    s.errors = tree.errors();
+    s.partial = tree.partial();
+    s.elapsed_ms = tree.elapsed_ms();
+    s.scanned_at = tree.scanned_at();
+    s.volume = tree.volume();
+    s.type_bytes.values = tree.type_bytes();
+    s.age_bytes.values = tree.age_bytes();
+    if (tree.contains(s.root)) {
+        s.root_name = std::string(tree.name(s.root));
+        s.bytes = tree.alloc(s.root);
+        s.logical = tree.logical(s.root);
+        s.compressed = tree.compressed(s.root);
+        s.files = tree.total_files();
+        s.dirs = tree.total_dirs();
+    }
+    return s;
+}
+
+void remember(db::Db* db, const TreeSummary& summary) {
+    if (summary.partial || !db) return;
+    const std::string text = json::encode(summary);
+    const auto saved_at = static_cast<std::int64_t>(now_seconds());
+    auto session = db->lock();
+    auto result = [&]() -> db::DbResult<void> {
+        auto stmt = VUSK_TRY(session.prepare("INSERT INTO last_scan (root_path, scanned_at, saved_at, summary)\n"
+                                             "VALUES (?1, ?2, ?3, ?4)\n"
+                                             "ON CONFLICT(root_path) DO UPDATE SET\n"
+                                             "scanned_at = excluded.scanned_at,\n"
+                                             "saved_at   = excluded.saved_at,\n"
+                                             "summary    = excluded.summary"));
+        VUSK_TRY_VOID(stmt.bind(1, std::string_view(summary.root_path)));
+        VUSK_TRY_VOID(stmt.bind(2, static_cast<std::int64_t>(summary.scanned_at)));
+        VUSK_TRY_VOID(stmt.bind(3, saved_at));
+        VUSK_TRY_VOID(stmt.bind(4, std::string_view(text)));
+        VUSK_TRY(stmt.step());
+        return {};
+    }();
+    if (!result) log::warn(LOG_TARGET, "the last scan could not be remembered: " + result.error().message);
+}
+
+Reply scan_start(App& app, const ScanStartArgs& args) {
+    const std::uint64_t id = app.state.scan_counter.fetch_add(1, std::memory_order_seq_cst) + 1;
+    auto cancel = app.state.begin_scan();
+    app.state.tree->clear();
+    const ScanArgs options = args.options.value_or(ScanArgs{});
+    core_scan::ScanOptions driver;
+    driver.exclusions = options.exclusions;
+    driver.cross_volumes = options.cross_volumes;
+    driver.count_hardlinks_once = options.count_hardlinks_once.value_or(true);
+    driver.use_bulk = true;
+    auto job = std::make_shared<ScanJob>(ScanJob{std::move(driver), core_target(args.target), args.on_event,
+                                                 std::move(cancel), app.state.tree, app.db, id});
+    // Nobody keeps a handle: the job ends after its one closing message.
+    quindle_fw::Runtime* runtime = &app.runtime;
+    runtime->spawn([runtime, job] { runtime->block_on_pool([job] { job->run(); }); });
+    return dispatch::reply(id);
+}
+
+Reply scan_cancel(App& app) {
+    app.state.scan_flag.cancel();
+    return dispatch::null_reply();
+}
+
+Reply tree_summary(App& app) {
+    auto tree = VUSK_TRY(app.state.tree->read());
+    // The stored tree's own scan id: a newer scan that has not stored yet does not rename this one.
+    return dispatch::reply(summarize(*tree, tree.scan_id()));
+}
+
+Reply last_scan(App&, db::Db& db) {
+    std::string summary_text;
+    LastScanAnswer answer;
+    std::optional<std::string> findings;
+    {
+        auto session = db.lock();
+        auto row = [&]() -> db::DbResult<bool> {
+            auto stmt = VUSK_TRY(session.prepare("SELECT summary, saved_at, findings FROM last_scan\n"
+                                                 "ORDER BY scanned_at DESC LIMIT 1"));
+            if (!VUSK_TRY(stmt.step())) return false;
+            summary_text = VUSK_TRY(stmt.text(0));
+            answer.saved_at = VUSK_TRY(stmt.int64(1));
+            findings = VUSK_TRY(stmt.optional_text(2));
+            return true;
+        }();
+        if (!row) return std::unexpected(AppError::io("The last scan could not be read: " + row.error().message));
+        if (!*row) return dispatch::null_reply();
+    }
+    answer.findings.text = "null";
+    if (findings)
+        if (auto doc = json::parse(*findings)) {
+            json::Writer w;
+            decode::write_value(w, doc->root());
+            answer.findings.text = w.take();
+        }
+    auto summary = json::decode_text<TreeSummary>(summary_text);
+    if (!summary) {
+        log::warn(LOG_TARGET, "the last scan could not be read back: " + summary.error());
+        return dispatch::null_reply();
+    }
+    answer.summary = std::move(*summary);
+    return dispatch::reply(answer);
+}
+
+Reply save_findings(App&, db::Db& db, const SaveFindingsArgs& args) {
+    auto session = db.lock();
+    auto result = [&]() -> db::DbResult<void> {
+        auto stmt = VUSK_TRY(session.prepare("UPDATE last_scan SET findings = ?2 WHERE root_path = ?1"));
+        VUSK_TRY_VOID(stmt.bind(1, std::string_view(args.root_path)));
+        VUSK_TRY_VOID(stmt.bind(2, std::string_view(args.findings.text)));
+        VUSK_TRY(stmt.step());
+        return {};
+    }();
+    if (!result) return std::unexpected(AppError::io("Those findings could not be written: " + result.error().message));
+    return dispatch::null_reply();
+}
+
+Reply volumes_list(App&) { return dispatch::reply(vusk_core::volume::list()); }
+
+}  // namespace vusk_desktop_lib::commands::scan

@@ -1,0 +1,155 @@
+#include "scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../test_support.hpp"
+
+using namespace vusk_desktop_lib;
+using namespace vusk_desktop_lib::commands::scan;
+using vusk_core::tree::Category;
+using vusk_core::tree::NodeKind;
+using vusk_core::tree::Tree;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t NOW = 1'000'000'000;
+
+// root/{a.mov 4096 (7 days old), b.txt 100 (one second older), c (hard-link duplicate)}
+Tree fixture_tree(const std::string& root = "/fix") {
+    Tree t(root, {}, NOW);
+    const auto r = t.push(vusk_core::tree::no_node, "fix", NodeKind::Dir, Category::Other, 0, 0, 0, NOW, NOW, 0);
+    t.push(r, "a.mov", NodeKind::File, Category::Video, 4096, 4000, 0, NOW - 604'800, NOW, 0);
+    t.push(r, "b.txt", NodeKind::File, Category::Document, 100, 10, 0, NOW - 604'801, NOW, 0);
+    t.push(r, "c", NodeKind::File, Category::Video, 4096, 4000, 0, NOW, NOW, 4);
+    t.set_children(r, 1, 3);
+    t.finalize();
+    return t;
+}
+
+struct TempDb {
+    fs::path dir;
+    std::unique_ptr<db::Db> db;
+    TempDb() {
+        char tmpl[] = "/tmp/desktop_scan_XXXXXX";
+        dir = mkdtemp(tmpl);
+        db = std::move(db::Db::open((dir / "quindle.db").string()).value());
+    }
+    ~TempDb() {
+        db.reset();
+        fs::remove_all(dir);
+    }
+    void exec(const std::string& sql) { ASSERT_TRUE(db->lock().exec(sql.c_str())) << sql; }
+};
+
+TreeSummary summary_for(const std::string& root, std::uint32_t scanned_at, bool partial = false) {
+    TreeSummary s = summarize(fixture_tree(root), 1);
+    s.scanned_at = scanned_at;
+    s.partial = partial;
+    return s;
+}
+
+}  // namespace
+
+TEST(Summarize, CopiesTheRootFiguresAndTheTypeAndAgeTables) {
+    const auto s = summarize(fixture_tree(), 7);
+    EXPECT_EQ(json::encode(s),
+              R"({"scanId":7,"root":0,"rootName":"fix","rootPath":"/fix","bytes":4196,"logical":4010,"compressed":0,)"
+              R"("files":3,"dirs":0,"nodes":4,"errors":0,"partial":false,"elapsedMs":0,"scannedAt":1000000000,)"
+              R"("volume":{"name":"","mountPoint":"","fsType":"","total":0,"used":0,"free":0,"purgeable":0,"dev":0,)"
+              R"("isNetwork":false,"isRemovable":false},"typeBytes":[4096,0,0,0,100,0,0,0,0],)"
+              R"("ageBytes":[4096,100,0,0,0,0]})");
+    auto back = json::decode_text<TreeSummary>(json::encode(s));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(json::encode(*back), json::encode(s));
+}
+
+TEST(Summarize, TheReaderRefusesARecordMissingAKeyOrWithAShortTable) {
+    const auto text = json::encode(summarize(fixture_tree(), 1));
+    std::string missing = text;
+    missing.erase(missing.find(R"("errors":0,)"), 11);
+    EXPECT_EQ(json::decode_text<TreeSummary>(missing).error(), "missing field `errors`");
+    std::string short_table = text;
+    short_table.replace(short_table.find("[4096,100,0,0,0,0]"), 18, "[4096,100]");
+    EXPECT_EQ(json::decode_text<TreeSummary>(short_table).error(), "invalid length 2, expected an array of length 6");
+}
+
+TEST(TreeSlot, AnOlderScanNeverReplacesANewerStoredTree) {
+    state::TreeSlot slot;
+    EXPECT_FALSE(slot.read());
+    EXPECT_TRUE(slot.store(2, fixture_tree("/two")));
+    EXPECT_FALSE(slot.store(1, fixture_tree("/one")));  // the superseded scan winds down late
+    slot.clear();                                        // a third scan starts
+    EXPECT_FALSE(slot.store(1, fixture_tree("/one")));
+    EXPECT_TRUE(slot.store(3, fixture_tree("/three")));
+    auto read = slot.read();
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)->root_path(), "/three");
+    EXPECT_EQ(read->scan_id(), 3u);
+}
+
+TEST(TreeSummaryCommand, UsesTheStoredTreesOwnId) {
+    test_support::TestApp t;
+    EXPECT_EQ(tree_summary(t.app).error().code(), "no_tree");
+    t.state.scan_counter = 5;  // newer scans have started since
+    t.state.tree->store(3, fixture_tree());
+    auto r = tree_summary(t.app);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text.rfind(R"({"scanId":3,)", 0), 0u) << r->text;
+}
+
+TEST(LastScan, RecordsCompleteScansPerRootAndKeepsFindings) {
+    TempDb d;
+    test_support::TestApp t;
+    EXPECT_EQ(last_scan(t.app, *d.db)->text, "null");
+    // findings for a root without a row: nothing stored, nothing created
+    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {R"({"x":1})"}})->text, "null");
+
+    remember(d.db.get(), summary_for("/b", 200));
+    remember(d.db.get(), summary_for("/a", 100));
+    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("rootPath":"/b")"), std::string::npos);  // greatest scanned_at
+    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
+
+    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {R"({"z":[1,{"y":null}],"a":"t"})"}})->text, "null");
+    remember(d.db.get(), summary_for("/b", 300));                // a rescan keeps the findings
+    remember(d.db.get(), summary_for("/b", 900, /*partial=*/true));  // a cancelled scan changes nothing
+    const auto answer = last_scan(t.app, *d.db)->text;
+    EXPECT_NE(answer.find(R"("scannedAt":300,)"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"(,"findings":{"z":[1,{"y":null}],"a":"t"}})"), std::string::npos) << answer;
+
+    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {"null"}})->text, "null");
+    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
+    d.exec("UPDATE last_scan SET findings = '{broken' WHERE root_path = '/b'");
+    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
+}
+
+TEST(LastScan, AnUnreadableSummaryReadsAsNothingAndADatabaseFailureIsAnIoError) {
+    TempDb d;
+    test_support::TestApp t;
+    d.exec(R"(INSERT INTO last_scan VALUES ('/x', 5, 6, '{"scanId":1}', NULL))");
+    EXPECT_EQ(last_scan(t.app, *d.db)->text, "null");
+    d.exec("UPDATE last_scan SET saved_at = 'soon'");
+    auto wrong = last_scan(t.app, *d.db);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().code(), "io");
+    EXPECT_EQ(wrong.error().message().rfind("The last scan could not be read: ", 0), 0u);
+    d.exec("DROP TABLE last_scan");
+    EXPECT_EQ(last_scan(t.app, *d.db).error().message(), "The last scan could not be read: no such table: last_scan");
+    EXPECT_EQ(save_findings(t.app, *d.db, {"/x", {"1"}}).error().message(),
+              "Those findings could not be written: no such table: last_scan");
+}
+
+TEST(ScanStart, TakesIdsInOrderAndReplacesTheCancelFlag) {
+    test_support::TestApp t;
+    t.state.tree->store(1, fixture_tree());
+    auto old_flag = t.state.scan_flag.begin();
+    ScanStartArgs args;
+    args.target.kind = ScanTargetArg::Kind::folder;
+    args.target.path = "/nonexistent/quindle-test";
+    EXPECT_EQ(scan_start(t.app, args)->text, "1");
+    EXPECT_TRUE(old_flag->load());                              // the running scan is told to stop
+    EXPECT_EQ(t.state.tree->read().error().code(), "no_tree");  // the slot is emptied at once
+    EXPECT_EQ(scan_start(t.app, args)->text, "2");
+}

@@ -1,0 +1,140 @@
+#include "system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <vusk_core/platform/tool_runner.hpp>
+
+#include "../test_support.hpp"
+
+using namespace vusk_desktop_lib;
+using namespace vusk_desktop_lib::commands::system;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path temp_dir() {
+    char tmpl[] = "/tmp/desktop_system_XXXXXX";
+    return mkdtemp(tmpl);
+}
+std::string fake_tool(const fs::path& dir, const std::string& body) {
+    const auto path = dir / "tool";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), 0755);
+    return path.string();
+}
+}  // namespace
+
+TEST(HardwareReport, TakesTheFirstMachineNameAndNothingElse) {
+    struct Case {
+        std::string_view output;
+        std::optional<std::string> model;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {R"({"SPHardwareDataType":[{"machine_name":"MacBook Pro","x":1}]})", "MacBook Pro"},
+             {"  \n{\"SPHardwareDataType\":[{\"machine_name\":\"Mac mini\"},{\"machine_name\":\"no\"}]}\n", "Mac mini"},
+             {R"({"SPHardwareDataType":[]})", std::nullopt},
+             {R"({"SPHardwareDataType":[{"machine_name":5}]})", std::nullopt},
+             {R"({"SPHardwareDataType":["x"]})", std::nullopt},
+             {R"({"SPHardwareDataType":{}})", std::nullopt},
+             {R"([{"machine_name":"x"}])", std::nullopt},
+             {"not json", std::nullopt},
+             {"   ", std::nullopt},
+             {"{\"SPHardwareDataType\":[{\"machine_name\":\"\xff\"}]}", std::nullopt},
+         })
+        EXPECT_EQ(parse_hardware_report(c.output), c.model) << c.output;
+}
+
+TEST(MacModel, ReadsTheDmiProductName) {
+    const auto dir = temp_dir();
+    EXPECT_EQ(read_dmi_model(dir.string()), std::nullopt);  // no DMI on this machine: null
+    std::ofstream(dir / "product_name") << "  \n";
+    EXPECT_EQ(read_dmi_model(dir.string()), std::nullopt);
+    std::ofstream(dir / "product_name") << "ThinkPad X1 Carbon\n";
+    EXPECT_EQ(read_dmi_model(dir.string()), "ThinkPad X1 Carbon");
+
+    test_support::TestApp t;
+    set_dmi_root(dir.string());
+    EXPECT_EQ(mac_model(t.app)->text, R"("ThinkPad X1 Carbon")");
+    set_dmi_root((dir / "missing").string());
+    EXPECT_EQ(mac_model(t.app)->text, "null");
+    fs::remove_all(dir);
+}
+
+TEST(Reveal, PathsTravelPercentEncodedAndNodeIdsAreChecked) {
+    EXPECT_EQ(file_uri("/a b/it's\"x'],['/etc"), "file:///a%20b/it%27s%22x%27%5D%2C%5B%27/etc");
+    EXPECT_EQ(file_uri("/ünï"), "file:///%C3%BCn%C3%AF");
+
+    state::TreeSlot slot;
+    EXPECT_EQ(path_for(slot, 0).error().code(), "no_tree");
+    vusk_core::tree::Tree tree("/r", {}, 100);
+    tree.push(vusk_core::tree::no_node, "r", vusk_core::tree::NodeKind::Dir, vusk_core::tree::Category::Other, 0, 0,
+              0, 100, 100, 0);
+    tree.finalize();
+    slot.store(1, std::move(tree));
+    EXPECT_EQ(path_for(slot, 0).value(), "/r");
+    EXPECT_EQ(path_for(slot, 1).error().code(), "unknown_node");
+}
+
+TEST(Simulators, AnswersByTheToolsExitAndOutput) {
+    const auto dir = temp_dir();
+    test_support::TestApp t;
+    struct Case {
+        std::string script;
+        bool ok;
+        std::string text;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"exit 0", true, R"("No unavailable simulators were found.")"},
+             {"echo '  '; exit 0", true, R"("No unavailable simulators were found.")"},
+             {"echo ' Deleted 2 '; exit 0", true, R"("Deleted 2")"},
+             {"echo '  no devices  ' >&2; exit 1", false, "no devices"},
+             {"exit 2", false, ""},
+         }) {
+        vusk_core::platform::set_tool_path("xcrun", fake_tool(dir, c.script));
+        auto r = remove_unavailable_simulators(t.app);
+        ASSERT_EQ(r.has_value(), c.ok) << c.script;
+        if (c.ok) EXPECT_EQ(r->text, c.text);
+        else EXPECT_EQ(r.error().message(), c.text);
+    }
+    vusk_core::platform::set_tool_path("xcrun", (dir / "absent").string());
+    auto absent = remove_unavailable_simulators(t.app);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message(), "Quindle could not run Xcode's tools. No such file or directory");
+    fs::remove_all(dir);
+}
+
+TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
+    const auto dir = temp_dir();
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    test_support::TestApp t;
+    EXPECT_EQ(login_item_get(t.app)->text, "false");
+    EXPECT_EQ(login_item_set(t.app, {false})->text, "null");  // not registered: still fine
+    EXPECT_EQ(login_item_set(t.app, {true})->text, "null");
+    EXPECT_EQ(login_item_set(t.app, {true})->text, "null");  // again: registered again
+    EXPECT_EQ(login_item_get(t.app)->text, "true");
+    std::ifstream in(dir / "autostart/com.quenmarrow.quindle.desktop");
+    const std::string entry(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(entry.find(" --at-login\n"), std::string::npos) << entry;
+    EXPECT_EQ(login_item_set(t.app, {false})->text, "null");
+    EXPECT_EQ(login_item_get(t.app)->text, "false");
+    unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+
+    EXPECT_EQ(autostart_entry("/opt/My $App/100%/a\"b"),
+              "[Desktop Entry]\nType=Application\nName=Quindle\nExec=\"/opt/My \\\\$App/100%%/a\\\\\"b\" "
+              "--at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
+}
+
+TEST(HomeDir, IsHomeOrEmpty) {
+    test_support::TestApp t;
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/\xff" "x", 1);
+    EXPECT_EQ(home_dir(t.app)->text, "\"/home/\xEF\xBF\xBDx\"");
+    unsetenv("HOME");
+    EXPECT_EQ(home_dir(t.app)->text, "\"\"");
+    EXPECT_EQ(fda_status(t.app)->text, "false");
+    setenv("HOME", saved.c_str(), 1);
+}

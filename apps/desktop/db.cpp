@@ -1,0 +1,224 @@
+#include "db.hpp"
+
+#include <array>
+#include <filesystem>
+
+#include <sqlite3.h>
+
+#include <vusk_base/try.hpp>
+
+namespace vusk_desktop_lib::db {
+
+namespace {
+
+constexpr std::array MIGRATIONS{
+    Migration{1, R"sql(
+CREATE TABLE snapshots (
+    id          INTEGER PRIMARY KEY AUTOINCREMENT,
+    root_path   TEXT    NOT NULL,
+    root_name   TEXT    NOT NULL,
+    scanned_at  INTEGER NOT NULL,
+    created_at  INTEGER NOT NULL,
+    total_alloc INTEGER NOT NULL,
+    total_files INTEGER NOT NULL,
+    total_dirs  INTEGER NOT NULL,
+    entry_count INTEGER NOT NULL,
+    pinned      INTEGER NOT NULL DEFAULT 0,
+    blob        BLOB    NOT NULL
+);
+CREATE INDEX snapshots_by_root ON snapshots (root_path, scanned_at DESC);
+PRAGMA user_version = 1;
+)sql"},
+    Migration{2, R"sql(
+CREATE TABLE dupe_hashes (
+    path  TEXT    PRIMARY KEY,
+    size  INTEGER NOT NULL,
+    mtime INTEGER NOT NULL,
+    hash  BLOB    NOT NULL,
+    seen  INTEGER NOT NULL
+);
+PRAGMA user_version = 2;
+)sql"},
+    Migration{3, R"sql(
+CREATE TABLE free_space (
+    at     INTEGER NOT NULL,
+    volume TEXT    NOT NULL,
+    free   INTEGER NOT NULL,
+    total  INTEGER NOT NULL,
+    PRIMARY KEY (volume, at)
+);
+PRAGMA user_version = 3;
+)sql"},
+    Migration{4, R"sql(
+CREATE TABLE last_scan (
+    root_path  TEXT    PRIMARY KEY,
+    scanned_at INTEGER NOT NULL,
+    saved_at   INTEGER NOT NULL,
+    summary    TEXT    NOT NULL,
+    findings   TEXT
+);
+PRAGMA user_version = 4;
+)sql"},
+    Migration{5, R"sql(
+CREATE TABLE agent_transcript (
+    path     TEXT    PRIMARY KEY,
+    size     INTEGER NOT NULL,
+    modified INTEGER NOT NULL,
+    read_at  INTEGER NOT NULL,
+    reading  TEXT    NOT NULL
+);
+PRAGMA user_version = 5;
+)sql"},
+    Migration{6, R"sql(
+CREATE TABLE transactions (
+    id            TEXT    PRIMARY KEY,
+    started_at    INTEGER NOT NULL,
+    module        TEXT    NOT NULL,
+    status        TEXT    NOT NULL,
+    bytes_removed INTEGER NOT NULL,
+    bytes_held    INTEGER NOT NULL,
+    body          TEXT    NOT NULL
+);
+CREATE INDEX transactions_started ON transactions (started_at);
+PRAGMA user_version = 6;
+)sql"},
+};
+
+DbError error_of(sqlite3* conn) { return {conn ? sqlite3_errmsg(conn) : "out of memory"}; }
+
+DbResult<void> exec_on(sqlite3* conn, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(conn, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+    DbError err{message ? message : sqlite3_errmsg(conn)};
+    sqlite3_free(message);
+    return std::unexpected(std::move(err));
+}
+
+DbResult<std::int64_t> user_version(sqlite3* conn) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK)
+        return std::unexpected(error_of(conn));
+    const int rc = sqlite3_step(stmt);
+    const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW) return std::unexpected(error_of(conn));
+    return version;
+}
+
+// One batch and its user_version step commit together, so a failed batch leaves the previous version whole.
+DbResult<void> apply(sqlite3* conn, const Migration& m) {
+    VUSK_TRY_VOID(exec_on(conn, "BEGIN IMMEDIATE"));
+    if (auto r = exec_on(conn, std::string(m.sql).c_str()); !r) {
+        (void)exec_on(conn, "ROLLBACK");
+        return r;
+    }
+    if (auto r = exec_on(conn, "COMMIT"); !r) {
+        (void)exec_on(conn, "ROLLBACK");
+        return r;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::span<const Migration> migrations() { return MIGRATIONS; }
+
+DbResult<std::unique_ptr<Db>> Db::open(const std::string& path) { return open(path, MIGRATIONS); }
+
+DbResult<std::unique_ptr<Db>> Db::open(const std::string& path, std::span<const Migration> list) {
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ignored;  // the open below reports the real problem
+        std::filesystem::create_directories(parent, ignored);
+    }
+    sqlite3* conn = nullptr;
+    // No SQLITE_OPEN_URI: a file name is a file name. No per-connection mutex: Db's mutex serialises all use.
+    const int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                            SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<Db> db(conn ? new Db(conn) : nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(conn));
+    VUSK_TRY_VOID(exec_on(conn, "PRAGMA journal_mode = WAL"));
+    VUSK_TRY_VOID(exec_on(conn, "PRAGMA foreign_keys = ON"));
+    const std::int64_t version = VUSK_TRY(user_version(conn));
+    for (const auto& m : list)
+        if (m.version > version) VUSK_TRY_VOID(apply(conn, m));
+    return db;
+}
+
+Db::~Db() { sqlite3_close_v2(conn_); }
+
+DbResult<Statement> Session::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        return std::unexpected(error_of(conn_));
+    return Statement(stmt, conn_);
+}
+
+DbResult<void> Session::exec(const char* sql) { return exec_on(conn_, sql); }
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+DbError Statement::error() const { return error_of(conn_); }
+
+DbResult<void> Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
+    return {};
+}
+
+DbResult<void> Statement::bind(int index, std::string_view text) {
+    if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return std::unexpected(error());
+    return {};
+}
+
+DbResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+    if (sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK)
+        return std::unexpected(error());
+    return {};
+}
+
+DbResult<void> Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
+    return {};
+}
+
+DbResult<bool> Statement::step() {
+    switch (sqlite3_step(stmt_)) {
+        case SQLITE_ROW: return true;
+        case SQLITE_DONE: return false;
+        default: return std::unexpected(error());
+    }
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+namespace {
+DbError wrong_type(sqlite3_stmt* stmt, int column, std::string_view wanted) {
+    static constexpr std::array NAMES{"", "Integer", "Real", "Text", "Blob", "Null"};
+    const int t = sqlite3_column_type(stmt, column);
+    const char* name = sqlite3_column_name(stmt, column);
+    return {"Invalid column type " + std::string(t >= 1 && t <= 5 ? NAMES[t] : "?") + " at index: " +
+            std::to_string(column) + ", name: " + (name ? name : "") + ", expected " + std::string(wanted)};
+}
+}  // namespace
+
+DbResult<std::int64_t> Statement::int64(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER)
+        return std::unexpected(wrong_type(stmt_, column, "Integer"));
+    return sqlite3_column_int64(stmt_, column);
+}
+
+DbResult<std::string> Statement::text(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return std::unexpected(wrong_type(stmt_, column, "Text"));
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::optional<std::string>{};
+    return VUSK_TRY(text(column));
+}
+
+}  // namespace vusk_desktop_lib::db

@@ -1,0 +1,168 @@
+#include "db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sqlite3.h>
+
+using vusk_desktop_lib::db::Db;
+using vusk_desktop_lib::db::Migration;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/desktop_db_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::int64_t scalar(Db& db, const char* sql) {
+    auto session = db.lock();
+    auto stmt = session.prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    EXPECT_TRUE(stmt->step().value_or(false)) << sql;
+    return stmt->int64(0).value_or(-999);
+}
+
+std::string schema(Db& db) {
+    auto session = db.lock();
+    auto stmt = session.prepare("SELECT type || ' ' || name FROM sqlite_master ORDER BY name");
+    std::string out;
+    while (stmt->step().value_or(false)) out += stmt->text(0).value_or("?") + ";";
+    return out;
+}
+
+// Writes a file by hand (raw SQLite) so a test can start from any version.
+void raw_exec(const fs::path& file, const char* sql) {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &conn), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(conn, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+    sqlite3_close(conn);
+}
+
+constexpr const char* ALL_OBJECTS =
+    "table agent_transcript;table dupe_hashes;table free_space;table last_scan;index "
+    "sqlite_autoindex_agent_transcript_1;index sqlite_autoindex_dupe_hashes_1;index sqlite_autoindex_free_space_1;"
+    "index sqlite_autoindex_last_scan_1;index sqlite_autoindex_transactions_1;table snapshots;index "
+    "snapshots_by_root;table sqlite_sequence;table transactions;index transactions_started;";
+
+}  // namespace
+
+TEST(Db, NewFileInAMissingFolderGetsAllSixMigrationsAndSurvivesReopening) {
+    TempDir dir;
+    const auto file = dir.path / "a" / "b" / "quindle.db";
+    {
+        auto db = Db::open(file.string());
+        ASSERT_TRUE(db) << db.error().message;
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6);
+        EXPECT_EQ(scalar(**db, "PRAGMA foreign_keys"), 1);
+        auto session = (*db)->lock();
+        auto mode = session.prepare("PRAGMA journal_mode");
+        ASSERT_TRUE(mode->step().value_or(false));
+        EXPECT_EQ(mode->text(0).value_or(""), "wal");
+        auto insert = session.prepare("INSERT INTO snapshots (root_path, root_name, scanned_at, created_at, "
+                                      "total_alloc, total_files, total_dirs, entry_count, blob) "
+                                      "VALUES (?1, 'r', 1, 2, 3, 4, 5, 6, x'00')");
+        ASSERT_TRUE(insert->bind(1, std::string_view("/r")));
+        ASSERT_TRUE(insert->step());
+    }
+    auto again = Db::open(file.string());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(scalar(**again, "PRAGMA user_version"), 6);
+    EXPECT_EQ(schema(**again), ALL_OBJECTS);
+    EXPECT_EQ(scalar(**again, "SELECT pinned FROM snapshots WHERE root_path = '/r'"), 0);
+}
+
+TEST(Db, RunsOnlyTheMissingMigrationsAndKeepsExistingRows) {
+    TempDir dir;
+    const auto file = dir.path / "quindle.db";
+    // Version 3 from an older program, with a row that must survive. A negative version counts as 0.
+    raw_exec(file, "CREATE TABLE snapshots (id INTEGER PRIMARY KEY AUTOINCREMENT, root_path TEXT NOT NULL, "
+                   "root_name TEXT NOT NULL, scanned_at INTEGER NOT NULL, created_at INTEGER NOT NULL, total_alloc "
+                   "INTEGER NOT NULL, total_files INTEGER NOT NULL, total_dirs INTEGER NOT NULL, entry_count INTEGER "
+                   "NOT NULL, pinned INTEGER NOT NULL DEFAULT 0, blob BLOB NOT NULL);"
+                   "CREATE INDEX snapshots_by_root ON snapshots (root_path, scanned_at DESC);"
+                   "CREATE TABLE dupe_hashes (path TEXT PRIMARY KEY, size INTEGER NOT NULL, mtime INTEGER NOT NULL, "
+                   "hash BLOB NOT NULL, seen INTEGER NOT NULL);"
+                   "CREATE TABLE free_space (at INTEGER NOT NULL, volume TEXT NOT NULL, free INTEGER NOT NULL, total "
+                   "INTEGER NOT NULL, PRIMARY KEY (volume, at));"
+                   "INSERT INTO free_space VALUES (1, '/', 2, 3); PRAGMA user_version = 3;");
+    auto db = Db::open(file.string());
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 1);
+    EXPECT_EQ(schema(**db), ALL_OBJECTS);
+
+    TempDir other;
+    const auto negative = other.path / "quindle.db";
+    raw_exec(negative, "PRAGMA user_version = -4;");
+    auto fresh = Db::open(negative.string());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(schema(**fresh), ALL_OBJECTS);
+}
+
+TEST(Db, AFailingBatchRollsBackWholeAndTheNextOpenRetriesIt) {
+    TempDir dir;
+    const auto file = dir.path / "quindle.db";
+    // Version 5 where an index already holds the name migration 6 needs: its CREATE TABLE succeeds, its CREATE
+    // INDEX fails. Without the transaction the table would stay and wedge every later start.
+    raw_exec(file, "CREATE TABLE other (x INTEGER); CREATE INDEX transactions_started ON other (x);"
+                   "PRAGMA user_version = 5;");
+    {
+        auto db = Db::open(file.string());
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().message, "index transactions_started already exists");
+    }
+    {
+        // Nothing of the failed batch is left: version 5, no transactions table.
+        sqlite3* conn = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &conn), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(conn, "SELECT (SELECT count(*) FROM sqlite_master WHERE name = 'transactions'), "
+                                 "(SELECT user_version FROM pragma_user_version)", -1, &stmt, nullptr);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(stmt, 0), 0);
+        EXPECT_EQ(sqlite3_column_int(stmt, 1), 5);
+        sqlite3_finalize(stmt);
+        ASSERT_EQ(sqlite3_exec(conn, "DROP INDEX transactions_started", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(conn);
+    }
+    auto repaired = Db::open(file.string());
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_EQ(scalar(**repaired, "PRAGMA user_version"), 6);
+}
+
+TEST(Db, AVersionAboveSixIsLeftAsItIs) {
+    TempDir dir;
+    const auto file = dir.path / "quindle.db";
+    raw_exec(file, "PRAGMA user_version = 9;");
+    auto db = Db::open(file.string());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 9);
+    EXPECT_EQ(schema(**db), "");
+}
+
+TEST(Db, FileNamesAreNeverReadAsUris) {
+    TempDir dir;
+    const auto file = dir.path / "file:quindle.db?mode=ro";
+    auto db = Db::open(file.string());
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST(Db, ReadingAColumnOfAnotherTypeIsAnError) {
+    TempDir dir;
+    auto db = Db::open((dir.path / "q.db").string());
+    ASSERT_TRUE(db);
+    auto session = (*db)->lock();
+    auto stmt = session.prepare("SELECT 'text', 5");
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_FALSE(stmt->int64(0));
+    EXPECT_FALSE(stmt->text(1));
+    EXPECT_EQ(stmt->text(0).value_or(""), "text");
+}

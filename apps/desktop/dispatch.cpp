@@ -1,0 +1,181 @@
+#include "dispatch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "commands/scan.hpp"
+#include "commands/system.hpp"
+#include "commands/watch.hpp"
+
+namespace vusk_desktop_lib::dispatch {
+
+namespace {
+
+namespace scan = commands::scan;
+namespace system = commands::system;
+namespace watch = commands::watch;
+
+// Answers a command whose feature is not built yet.
+void unavailable(App&, quindle_fw::Call& call) {
+    call.answer.reject_error(vusk_base::json::encode(AppError::engine(unavailable_text(call.name))));
+}
+
+// Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
+constexpr std::array<Command, 94> COMMANDS{{
+    {"activity_now", Mode::task, &unavailable},
+    {"activity_start", Mode::task, &unavailable},
+    {"activity_stop", Mode::task, &unavailable},
+    {"age_summary", Mode::task, &unavailable},
+    {"agents_forget_missing", Mode::task, &unavailable},
+    {"agents_scan", Mode::task, &unavailable},
+    {"ancestors", Mode::task, &unavailable},
+    {"app_footprint", Mode::task, &unavailable},
+    {"app_icon", Mode::task, &unavailable},
+    {"app_is_running", Mode::task, &unavailable},
+    {"app_quit", Mode::task, &unavailable},
+    {"app_quit_bundle", Mode::task, &unavailable},
+    {"app_trust", Mode::task, &unavailable},
+    {"apps_list", Mode::task, &unavailable},
+    {"apps_orphans", Mode::task, &unavailable},
+    {"apps_remove_system_leftovers", Mode::task, &unavailable},
+    {"apps_update_install", Mode::task, &unavailable},
+    {"apps_updates", Mode::task, &unavailable},
+    {"children", Mode::task, &unavailable},
+    {"cleanup_cancel", Mode::task, &unavailable},
+    {"cleanup_plan", Mode::task, &unavailable},
+    {"cleanup_run", Mode::task, &unavailable},
+    {"cloud_evict", Mode::task, &unavailable},
+    {"cloud_list", Mode::task, &unavailable},
+    {"drive_eject", Mode::task, &unavailable},
+    {"drives_list", Mode::task, &unavailable},
+    {"dupes_cancel", Mode::task, &unavailable},
+    {"dupes_start", Mode::task, &unavailable},
+    {"easy_wins", Mode::task, &unavailable},
+    {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
+    {"fda_status", Mode::task, &invoke<&system::fda_status>},
+    {"files_last_used", Mode::task, &unavailable},
+    {"find", Mode::task, &unavailable},
+    {"find_ids", Mode::task, &unavailable},
+    {"free_space_history", Mode::task, &unavailable},
+    {"home_dir", Mode::task, &invoke<&system::home_dir>},
+    {"id_of_path", Mode::task, &unavailable},
+    {"image_thumb", Mode::task, &unavailable},
+    {"last_scan", Mode::task, &invoke<&scan::last_scan>},
+    {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
+    {"login_item_remove", Mode::task, &unavailable},
+    {"login_item_set", Mode::task, &invoke<&system::login_item_set>},
+    {"mac_model", Mode::task, &invoke<&system::mac_model>},
+    {"maintenance_list", Mode::task, &unavailable},
+    {"maintenance_run", Mode::task, &unavailable},
+    {"menu_bar_action", Mode::task, &unavailable},
+    {"menu_bar_set", Mode::task, &unavailable},
+    {"monitor_start", Mode::task, &unavailable},
+    {"monitor_stop", Mode::task, &unavailable},
+    {"node_details", Mode::task, &unavailable},
+    {"open_settings_window", Mode::task, &unavailable},
+    {"path_of", Mode::task, &unavailable},
+    {"permission_reset", Mode::task, &unavailable},
+    {"privacy_traces", Mode::task, &unavailable},
+    {"protect_check", Mode::task, &unavailable},
+    {"quick_look", Mode::task, &invoke<&system::quick_look>},
+    {"quick_scan", Mode::task, &unavailable},
+    {"quick_scan_cancel", Mode::task, &unavailable},
+    {"recovery_empty", Mode::task, &unavailable},
+    {"recovery_status", Mode::task, &unavailable},
+    {"recovery_trim", Mode::task, &unavailable},
+    {"remove_unavailable_simulators", Mode::task, &invoke<&system::remove_unavailable_simulators>},
+    {"reveal_in_finder", Mode::task, &invoke<&system::reveal_in_finder>},
+    {"save_findings", Mode::task, &invoke<&scan::save_findings>},
+    {"scan_cancel", Mode::task, &invoke<&scan::scan_cancel>},
+    {"scan_start", Mode::task, &invoke<&scan::scan_start>},
+    {"security_checkup", Mode::task, &unavailable},
+    {"security_extensions", Mode::task, &unavailable},
+    {"security_permissions", Mode::task, &unavailable},
+    {"security_scan_cancel", Mode::task, &unavailable},
+    {"security_scan_start", Mode::task, &unavailable},
+    {"security_startup", Mode::task, &unavailable},
+    {"similar_cancel", Mode::task, &unavailable},
+    {"similar_start", Mode::task, &unavailable},
+    {"size_histogram", Mode::task, &unavailable},
+    {"smart_care", Mode::task, &unavailable},
+    {"snapshot_delete", Mode::task, &unavailable},
+    {"snapshot_diff", Mode::task, &unavailable},
+    {"snapshot_pin", Mode::task, &unavailable},
+    {"snapshot_save", Mode::task, &unavailable},
+    {"snapshots_list", Mode::task, &unavailable},
+    {"startup_unload", Mode::task, &unavailable},
+    {"system_data_explain", Mode::task, &unavailable},
+    {"tm_delete", Mode::task, &unavailable},
+    {"tm_snapshots", Mode::task, &unavailable},
+    {"top_items", Mode::task, &unavailable},
+    {"transaction_undo", Mode::task, &unavailable},
+    {"transactions_list", Mode::task, &unavailable},
+    {"transactions_purge", Mode::task, &unavailable},
+    {"tree_summary", Mode::task, &invoke<&scan::tree_summary>},
+    {"view_slice", Mode::task, &unavailable},
+    {"volumes_list", Mode::task, &invoke<&scan::volumes_list>},
+    {"watch_dismiss", Mode::inline_, &invoke<&watch::watch_dismiss>},
+    {"watch_status", Mode::inline_, &invoke<&watch::watch_status>},
+}};
+
+constexpr bool valid_table() {
+    std::size_t inline_count = 0;
+    for (std::size_t i = 0; i < COMMANDS.size(); ++i) {
+        const auto name = COMMANDS[i].name;
+        if (name.size() < 4 || name.size() > 29) return false;
+        for (char c : name)
+            if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+        if (i > 0 && !(COMMANDS[i - 1].name < name)) return false;
+        if (COMMANDS[i].mode == Mode::inline_) ++inline_count;
+    }
+    return inline_count == 2;
+}
+static_assert(valid_table(), "command names must be sorted, unique, lower-case words of 4 to 29 bytes");
+
+}  // namespace
+
+std::span<const Command> commands() { return COMMANDS; }
+
+const Command* find(std::string_view name) {
+    const auto it = std::lower_bound(COMMANDS.begin(), COMMANDS.end(), name,
+                                     [](const Command& c, std::string_view n) { return c.name < n; });
+    return it != COMMANDS.end() && it->name == name ? &*it : nullptr;
+}
+
+std::string unavailable_text(std::string_view name) {
+    return "This feature is not available yet: the command " + std::string(name) +
+           " is not part of this build of Quindle.";
+}
+
+quindle_fw::Dispatcher make_dispatcher(App& app) {
+    return [&app](quindle_fw::Call& call) {
+        const Command* command = find(call.name);
+        if (!command) return false;
+        if (command->mode == Mode::inline_) {
+            command->run(app, call);
+            return true;
+        }
+        app.runtime.spawn([&app, run = command->run, call = std::move(call)]() mutable { run(app, call); });
+        return true;
+    };
+}
+
+namespace detail {
+
+void answer(quindle_fw::Call& call, Reply reply) {
+    if (reply)
+        call.answer.resolve_json(std::move(reply->text));
+    else
+        call.answer.reject_error(vusk_base::json::encode(reply.error()));
+}
+
+void answer(quindle_fw::Call& call, BytesReply reply) {
+    if (reply)
+        call.answer.resolve_bytes(std::move(reply->data));
+    else
+        call.answer.reject_error(vusk_base::json::encode(reply.error()));
+}
+
+}  // namespace detail
+
+}  // namespace vusk_desktop_lib::dispatch

@@ -1,0 +1,20 @@
+#include "log.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace vusk_desktop_lib::log {
+
+namespace {
+void line(std::string_view level, std::string_view target, std::string_view text) {
+    std::string out;
+    out.reserve(level.size() + target.size() + text.size() + 4);
+    out.append(level).append(" ").append(target).append(": ").append(text).append("\n");
+    std::fwrite(out.data(), 1, out.size(), stderr);
+}
+}  // namespace
+
+void warn(std::string_view target, std::string_view text) { line("WARN", target, text); }
+void error(std::string_view target, std::string_view text) { line("ERROR", target, text); }
+
+}  // namespace vusk_desktop_lib::log

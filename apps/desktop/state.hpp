@@ -1,0 +1,101 @@
+// The shared in-memory state every command can reach: the current tree slot, the scan counter and one
+// replace-to-cancel slot per job kind. Lives as long as the process; nothing here touches the disk.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+
+#include <vusk_core/tree.hpp>
+
+#include "error.hpp"
+
+namespace vusk_desktop_lib::state {
+
+// False at first and only ever set; every holder keeps it alive.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Holds the flag of the job of its kind started last. Starting replaces (and sets) the old flag, so a newer
+// start winds the older job down without waiting for it.
+class CancelSlot {
+public:
+    CancelSlot() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+    // A fresh false flag for the job being started; the previous flag is set.
+    [[nodiscard]] CancelFlag begin();
+    // Sets the current flag; does not look whether a job runs.
+    void cancel();
+
+private:
+    std::shared_mutex lock_;
+    CancelFlag flag_;
+};
+
+// The current tree with the id of the scan that stored it.
+struct StoredTree {
+    std::uint64_t scan_id = 0;
+    vusk_core::tree::Tree tree;
+};
+
+// A shared read of the current tree: the slot's shared lock is held as long as this lives.
+class TreeRead {
+public:
+    [[nodiscard]] const vusk_core::tree::Tree& operator*() const { return stored_->tree; }
+    [[nodiscard]] const vusk_core::tree::Tree* operator->() const { return &stored_->tree; }
+    [[nodiscard]] std::uint64_t scan_id() const { return stored_->scan_id; }
+
+private:
+    friend class TreeSlot;
+    TreeRead(std::shared_lock<std::shared_mutex> lock, const StoredTree* stored)
+        : lock_(std::move(lock)), stored_(stored) {}
+    std::shared_lock<std::shared_mutex> lock_;
+    const StoredTree* stored_;
+};
+
+// The current-tree slot. A scan empties it at its start and stores its tree at its end; queries read it shared.
+class TreeSlot {
+public:
+    // NoTree while the slot is empty (before a scan, while one runs, after a failed one).
+    [[nodiscard]] AppResult<TreeRead> read();
+    void clear();
+    // Stores the tree of scan `scan_id` unless a newer scan has already stored one (a superseded scan that
+    // winds down late must not replace the newer result). The old tree is destroyed outside the lock.
+    // Returns whether the tree was stored.
+    bool store(std::uint64_t scan_id, vusk_core::tree::Tree tree);
+
+private:
+    std::shared_mutex lock_;
+    std::optional<StoredTree> current_;
+    std::uint64_t newest_stored_ = 0;
+};
+
+class AppState {
+public:
+    AppState() : tree(std::make_shared<TreeSlot>()) {}
+
+    // Shared with the scan jobs, which store into the slot itself later.
+    std::shared_ptr<TreeSlot> tree;
+    std::atomic<std::uint64_t> scan_counter{0};
+
+    [[nodiscard]] CancelFlag begin_scan() { return scan_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_dupes() { return dupes_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_monitor() { return monitor_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_activity() { return activity_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_security() { return security_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_quick() { return quick_flag.begin(); }
+    [[nodiscard]] CancelFlag begin_cleanup() { return cleanup_flag.begin(); }
+
+    CancelSlot scan_flag;
+    CancelSlot dupes_flag;
+    CancelSlot monitor_flag;
+    CancelSlot activity_flag;
+    CancelSlot security_flag;
+    CancelSlot quick_flag;
+    CancelSlot cleanup_flag;
+};
+
+}  // namespace vusk_desktop_lib::state
+
+namespace vusk_desktop_lib {
+using state::AppState;
+}

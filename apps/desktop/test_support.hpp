@@ -1,0 +1,69 @@
+// Test helpers: a host that keeps its frames in memory, an App over it, and calls whose answers are kept.
+#pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <quindle_fw/host.hpp>
+#include <quindle_fw/runtime.hpp>
+
+#include "app.hpp"
+
+namespace vusk_desktop_lib::test_support {
+
+class MemoryHost final : public quindle_fw::Host {
+public:
+    MemoryHost() : Host("key", "http://page", Delivery::push) { add_window("main"); }
+    ~MemoryHost() override { detach_backend(); }
+    std::vector<std::string> frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+
+protected:
+    void push_impl(const std::string&, std::span<const quindle_fw::Frame> frames) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& f : frames) frames_.push_back(f.json);
+    }
+    int run_impl() override { return 0; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> frames_;
+};
+
+// The answer of one call, waited for.
+struct Answered {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    quindle_fw::Response response;
+
+    quindle_fw::Response wait() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return done; });
+        return response;
+    }
+};
+
+inline quindle_fw::Call make_call(std::string name, std::optional<std::string> args,
+                                  const std::shared_ptr<Answered>& sink) {
+    return quindle_fw::Call{std::move(name), "main", std::move(args),
+                            quindle_fw::Answer([sink](quindle_fw::Response r) {
+                                std::lock_guard lock(sink->mutex);
+                                sink->response = std::move(r);
+                                sink->done = true;
+                                sink->cv.notify_all();
+                            })};
+}
+
+struct TestApp {
+    MemoryHost host;
+    quindle_fw::Runtime runtime;
+    AppState state;
+    App app{host, runtime, state, nullptr, std::nullopt};
+};
+
+}  // namespace vusk_desktop_lib::test_support

@@ -1,0 +1,54 @@
+// quindle-testhost: the real dispatcher, shared state and database behind the loopback test host, for browser
+// tests and probes. Uses HOME and the XDG folders of its environment; built with the tests only.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <quindle_fw/loopback.hpp>
+#include <quindle_fw/runtime.hpp>
+
+#include "app.hpp"
+#include "db.hpp"
+#include "dispatch.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+#include "state.hpp"
+
+namespace {
+constexpr std::string_view LOG_TARGET = "vusk_desktop_lib";
+}
+
+int main(int argc, char** argv) {
+    quindle_fw::LoopbackOptions options;
+    // The built page, when given (first argument or QUINDLE_PAGE_DIR); else the host serves a placeholder.
+    if (argc > 1)
+        options.page_dir = argv[1];
+    else if (const char* dir = std::getenv("QUINDLE_PAGE_DIR"))
+        options.page_dir = dir;
+
+    auto host = quindle_fw::LoopbackHost::create(options);
+    if (!host) {
+        std::fprintf(stderr, "quindle-testhost: %s\n", host.error().c_str());
+        return 1;
+    }
+    vusk_desktop_lib::AppState state;
+    const auto folder = vusk_desktop_lib::paths::data_folder();
+    std::unique_ptr<vusk_desktop_lib::db::Db> db;
+    if (!folder) {
+        vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
+    } else if (auto opened = vusk_desktop_lib::db::Db::open(*folder + "/quindle.db")) {
+        db = std::move(*opened);
+    } else {
+        vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+    }
+    int status = 0;
+    {
+        // The runtime is joined before the state and the database it serves go away.
+        quindle_fw::Runtime runtime;
+        vusk_desktop_lib::App app{**host, runtime, state, db.get(), folder};
+        (*host)->set_dispatcher(vusk_desktop_lib::dispatch::make_dispatcher(app));
+        status = (*host)->run();
+        (*host)->set_dispatcher({});
+    }
+    return status;
+}

@@ -1,0 +1,63 @@
+#include "watch_state.hpp"
+
+#include <filesystem>
+
+#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/error.hpp>
+
+namespace vusk_desktop_lib::watch {
+
+void write_json(json::Writer& w, const SeenDownload& s) {
+    w.begin_array();
+    w.string(s.path);
+    w.int64(s.mtime);
+    w.end_array();
+}
+
+std::expected<void, std::string> read_json(const json::Value& v, SeenDownload& out) {
+    if (!v.IsArray()) return std::unexpected(json::invalid_type(v, "a tuple of size 2"));
+    if (v.Size() != 2) return std::unexpected("invalid length " + std::to_string(v.Size()) + ", expected a tuple of size 2");
+    if (auto r = json::read(v[0], out.path); !r) return r;
+    return json::read(v[1], out.mtime);
+}
+
+std::optional<WatchState> parse_watch_state(std::string_view text) {
+    if (vusk_core::error::lossy_utf8(text) != text) return std::nullopt;  // not UTF-8
+    auto state = json::decode_text<WatchState>(text);
+    if (!state) return std::nullopt;
+    return std::move(*state);
+}
+
+WatchState load_watch_state(const std::optional<std::string>& folder) {
+    if (!folder) return {};
+    auto text = vusk_base::fs::read_file(*folder + "/watch.json");
+    if (!text) return {};
+    return parse_watch_state(*text).value_or(WatchState{});
+}
+
+void save_watch_state(const std::optional<std::string>& folder, const WatchState& state) {
+    if (!folder) return;
+    std::error_code ignored;  // a folder that cannot be made makes the write below fail
+    std::filesystem::create_directories(*folder, ignored);
+    (void)vusk_base::fs::write_atomic(*folder + "/watch.json", *folder + "/watch.json.tmp", json::encode(state));
+}
+
+void dismiss(WatchState& state, std::string_view what) {
+    if (what == "junk") {
+        state.junk_bytes.reset();
+        state.junk_announced.reset();
+    } else if (what == "startup") {
+        state.new_startup.clear();
+    } else if (what == "threats") {
+        state.threats.clear();
+    } else if (what == "updates") {
+        state.updates.clear();
+    }
+}
+
+std::mutex& state_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace vusk_desktop_lib::watch

@@ -1,0 +1,120 @@
+#include "watch_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace vusk_desktop_lib::watch;
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view EMPTY =
+    R"({"junkAt":null,"junkBytes":null,"junkAnnounced":null,"updatesAt":null,"updates":[],"updatesAnnounced":[],)"
+    R"("startupKnown":null,"newStartup":[],"threats":[],"downloadsSeen":[],"pending":null})";
+}
+
+TEST(WatchState, StrictReadingOfTheFile) {
+    struct Case {
+        std::string_view text;
+        bool readable;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"{}", true},
+             {R"({"junkAt":5,"other":[1,{"x":null}]})", true},
+             {R"({"junkAt":-1})", true},
+             {R"({"junkBytes":-1})", false},
+             {R"({"junkBytes":1.5})", false},
+             {R"({"junkAt":"5"})", false},
+             {R"({"junkAt":1,"junkAt":2})", false},
+             {R"({"updates":null})", false},
+             {R"({"startupKnown":null,"pending":null})", true},
+             {R"({"newStartup":[{"path":"/p","name":"n","system":true,"seenAt":1}]})", true},
+             {R"({"newStartup":[{"path":"/p","name":"n","seenAt":1}]})", false},
+             {R"({"newStartup":[{"path":"/p","path":"/q","name":"n","system":true,"seenAt":1}]})", false},
+             {R"({"threats":[{"path":"/p","name":"n"}]})", false},
+             {R"({"downloadsSeen":[["",0],["/d",-3]]})", true},
+             {R"({"downloadsSeen":[["/d"]]})", false},
+             {R"({"downloadsSeen":[["/d",1,2]]})", false},
+             {"{} \n\t\r ", true},
+             {"{} x", false},
+             {"[]", false},
+             {"{\"pending\":\"\xff\"}", false},
+         })
+        EXPECT_EQ(parse_watch_state(c.text).has_value(), c.readable) << c.text;
+}
+
+TEST(WatchState, MissingValuesTakeTheirDefaultsAndTheWriterAlwaysWritesElevenKeys) {
+    EXPECT_EQ(vusk_base::json::encode(parse_watch_state("{}").value()), EMPTY);
+    auto s = parse_watch_state(
+        R"({"junkAt":5,"newStartup":[{"path":"/p","name":"n","system":false,"seenAt":7,"x":1}],"downloadsSeen":[["/d",3]]})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->junk_at, 5);
+    ASSERT_EQ(s->new_startup.size(), 1u);
+    EXPECT_FALSE(s->new_startup[0].program.has_value());
+    EXPECT_EQ(vusk_base::json::encode(*s),
+              R"({"junkAt":5,"junkBytes":null,"junkAnnounced":null,"updatesAt":null,"updates":[],)"
+              R"("updatesAnnounced":[],"startupKnown":null,"newStartup":[{"path":"/p","name":"n","program":null,)"
+              R"("system":false,"seenAt":7}],"threats":[],"downloadsSeen":[["/d",3]],"pending":null})");
+}
+
+TEST(WatchState, DismissalsClearOnlyTheirNotice) {
+    const auto full = parse_watch_state(
+        R"({"junkAt":1,"junkBytes":2,"junkAnnounced":3,"updatesAt":4,"updates":["A"],"updatesAnnounced":["A"],)"
+        R"("startupKnown":["/k"],"newStartup":[{"path":"/p","name":"n","system":true,"seenAt":1}],)"
+        R"("threats":[{"path":"/t","name":"m","seenAt":2}],"downloadsSeen":[["/t",5]],"pending":"protection"})").value();
+    const auto text = vusk_base::json::encode(full);
+    struct Case {
+        std::string_view what, from, to;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"junk", R"("junkBytes":2,"junkAnnounced":3)", R"("junkBytes":null,"junkAnnounced":null)"},
+             {"startup", R"("newStartup":[{"path":"/p","name":"n","program":null,"system":true,"seenAt":1}])",
+              R"("newStartup":[])"},
+             {"threats", R"("threats":[{"path":"/t","name":"m","seenAt":2}])", R"("threats":[])"},
+             {"updates", R"("updates":["A"])", R"("updates":[])"},
+             {"Junk", "", ""},
+         }) {
+        auto s = full;
+        dismiss(s, c.what);
+        std::string expected = text;
+        if (!c.from.empty()) expected.replace(expected.find(c.from), c.from.size(), c.to);
+        EXPECT_EQ(vusk_base::json::encode(s), expected) << c.what;
+    }
+}
+
+TEST(WatchState, SaveReplacesTheFileAndLoadReadsItBack) {
+    char tmpl[] = "/tmp/watch_state_XXXXXX";
+    const fs::path dir = fs::path(mkdtemp(tmpl)) / "data";
+    EXPECT_EQ(vusk_base::json::encode(load_watch_state(dir.string())), EMPTY);  // no folder, no file
+    EXPECT_EQ(vusk_base::json::encode(load_watch_state(std::nullopt)), EMPTY);
+    WatchState s;
+    s.junk_at = 9;
+    s.pending = "cleanup";
+    save_watch_state(dir.string(), s);
+    EXPECT_FALSE(fs::exists(dir / "watch.json.tmp"));
+    EXPECT_EQ(load_watch_state(dir.string()).junk_at, 9);
+    std::ofstream(dir / "watch.json") << "{broken";
+    EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());
+    fs::remove_all(dir.parent_path());
+}
+
+TEST(WatchState, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
+    char tmpl[] = "/tmp/watch_state_XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    save_watch_state(dir, {});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&dir, t] {
+            for (int i = 0; i < 25; ++i) {
+                std::lock_guard lock(state_lock());
+                auto s = load_watch_state(dir);
+                s.updates.push_back(std::to_string(t) + ":" + std::to_string(i));
+                save_watch_state(dir, s);
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(load_watch_state(dir).updates.size(), 100u);
+    fs::remove_all(dir);
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Scan benchmark: builds a seeded fixture of about 1,040,000 files in 100,000 folders, checks the scanner's totals
+# against du and find, then times a whole scan warm and cold beside du, gdu and ncdu (black-box baselines only),
+# counts system calls per entry and reports memory per node.
+#   bench/scan.sh [BUILD] [--keep] [--fixture DIR] [--runs N]
+set -euo pipefail
+BUILD=build-release
+KEEP=0
+FIXTURE=""
+RUNS=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --keep) KEEP=1 ;;
+    --fixture) FIXTURE="$2"; shift ;;
+    --runs) RUNS="$2"; shift ;;
+    *) BUILD="$1" ;;
+  esac
+  shift
+done
+BIN="$BUILD/bin"
+SCAN="$BIN/quindle-scan-bench"
+[ -x "$SCAN" ] || { echo "scan bench: $SCAN is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+
+json() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$2"; }
+ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+made_here=0
+if [ -z "$FIXTURE" ]; then
+  base=/tmp
+  # The fixture takes about 5 GB; fall back to /work when /tmp is small.
+  [ "$(df -Pk /tmp | awk 'NR==2 {print $4}')" -gt 8000000 ] || base=/work
+  FIXTURE="$base/quindle-scan-fixture"
+fi
+cleanup() { if [ "$made_here" = 1 ] && [ "$KEEP" = 0 ]; then rm -rf "$FIXTURE"; fi; }
+trap cleanup EXIT
+if [ ! -d "$FIXTURE" ]; then
+  made_here=1
+  echo "scan bench: writing the fixture under $FIXTURE"
+  s=$(date +%s); "$BIN/quindle-scan-fixture" "$FIXTURE" 20240601; echo "scan bench: fixture written in $(( $(date +%s) - s )) s"
+fi
+
+echo "== correctness"
+out=$("$SCAN" "$FIXTURE")
+echo "$out"
+du_bytes=$(du -sB1 "$FIXTURE" | cut -f1)
+find_dirs=$(( $(find "$FIXTURE" -type d | wc -l) - 1 ))
+find_files=$(find "$FIXTURE" ! -type d | wc -l)
+ok=1
+[ "$(json duBytes "$out")" = "$du_bytes" ] || { echo "MISMATCH bytes: ours $(json duBytes "$out"), du -sB1 $du_bytes"; ok=0; }
+[ "$(json files "$out")" = "$find_files" ] || { echo "MISMATCH files: ours $(json files "$out"), find $find_files"; ok=0; }
+[ "$(json dirs "$out")" = "$find_dirs" ] || { echo "MISMATCH folders: ours $(json dirs "$out"), find $find_dirs"; ok=0; }
+[ "$ok" = 1 ] && echo "totals match: $du_bytes bytes (du -sB1), $find_files files and $find_dirs folders (find)"
+
+declare -A TOOL=(
+  [quindle]="$SCAN $FIXTURE"
+  [du]="du -s $FIXTURE"
+  [gdu]="gdu -npsc $FIXTURE"
+  [ncdu]="ncdu -0 -o /dev/null $FIXTURE"
+)
+ORDER=(quindle du gdu ncdu)
+
+echo "== warm (median of $RUNS, ms)"
+declare -A WARM
+for t in "${ORDER[@]}"; do
+  ${TOOL[$t]} >/dev/null 2>&1 || true  # warm the caches
+  WARM[$t]=$(for _ in $(seq "$RUNS"); do ms ${TOOL[$t]}; done | median)
+  printf '%-8s %8s\n' "$t" "${WARM[$t]}"
+done
+
+echo "== cold (ms)"
+declare -A COLD
+if sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+  for t in "${ORDER[@]}"; do
+    sync; echo 3 >/proc/sys/vm/drop_caches
+    COLD[$t]=$(ms ${TOOL[$t]})
+    printf '%-8s %8s\n' "$t" "${COLD[$t]}"
+  done
+else
+  echo "cold runs skipped: this machine does not allow dropping the page cache"
+fi
+
+echo "== system calls"
+entries=$(( $(json nodes "$out") - 1 ))
+if command -v strace >/dev/null; then
+  trace=$(mktemp)
+  strace -f -c -o "$trace" "$SCAN" "$FIXTURE" >/dev/null
+  calls=$(awk '$NF == "total" {print $(NF-2)}' "$trace")
+  awk 'NR<=2 || /statx|getdents|openat|close|futex|total/' "$trace"
+  rm -f "$trace"
+  echo "calls: $calls for $entries entries = $(awk -v c="$calls" -v n="$entries" 'BEGIN {printf "%.3f", c/n}') per entry"
+else
+  echo "strace is not installed: system calls not counted"
+fi
+
+echo "== summary"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "n/a"}'; }
+echo "warm: quindle ${WARM[quindle]} ms, du ${WARM[du]} ms, gdu ${WARM[gdu]} ms, ncdu ${WARM[ncdu]} ms"
+echo "warm ratios: quindle/du $(ratio "${WARM[quindle]}" "${WARM[du]}") (target <= 0.30), quindle/gdu $(ratio "${WARM[quindle]}" "${WARM[gdu]}") (target < 1)"
+if [ -n "${COLD[quindle]:-}" ]; then
+  echo "cold: quindle ${COLD[quindle]} ms, du ${COLD[du]} ms, gdu ${COLD[gdu]} ms, ncdu ${COLD[ncdu]} ms; quindle/gdu $(ratio "${COLD[quindle]}" "${COLD[gdu]}") (target < 1)"
+fi
+echo "memory: $(json bytesPerNode "$out") bytes per node plus $(json nameBytes "$out") name bytes; max RSS $(json maxRssKiB "$out") KiB"
+[ "$ok" = 1 ]

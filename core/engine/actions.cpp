@@ -1,0 +1,120 @@
+#include <vusk_core/engine/actions.hpp>
+
+#include <vusk_core/volume.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vusk_core::engine {
+namespace {
+
+using platform::SysResult;
+
+void fail(TxItem& item, std::string sentence) {
+    item.outcome = Outcome::failed;
+    item.error = std::move(sentence);
+}
+
+}  // namespace
+
+std::string sentence_for(const std::error_code& e) {
+    if (e == std::errc::no_such_file_or_directory) return std::string(ALREADY_GONE);
+    if (e == std::errc::operation_not_permitted || e == std::errc::permission_denied)
+        return "macOS did not allow this. Grant Quindle Full Disk Access, or quit the app that owns it.";
+    if (e == std::errc::device_or_resource_busy) return "It is in use. Quit the app using it and try again.";
+    if (e == std::errc::file_exists) return "Something else is already in that place, so nothing was replaced.";
+    if (e == std::errc::cross_device_link) return "It is on another disk than its Recovery folder, so it was left in place.";
+    if (e == std::errc::no_space_on_device) return "The disk is full, so this could not be done. Nothing was lost.";
+    std::string own = e.message();
+    if (e.category() == std::generic_category() || e.category() == std::system_category())
+        own += " (os error " + std::to_string(e.value()) + ")";
+    return "It could not be removed (" + own + ").";
+}
+
+SysResult<void> rename_no_replace(std::string_view from, std::string_view to) {
+    return platform::rename_noreplace(from, to);
+}
+
+std::uint64_t measure(std::string_view path) { return platform::measure_path(path); }
+
+bool gone(std::string_view path) {
+    const auto st = platform::lstat_path(path);
+    return !st && platform::is_absent(st.error());
+}
+
+std::optional<std::string> mount_of(std::string_view path) {
+    auto volume = volume::for_path(path);
+    if (!volume) return std::nullopt;
+    return std::move(volume->mount_point);
+}
+
+std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts) {
+    std::vector<VolumeFree> out;
+    for (const auto& mount : mounts)
+        if (auto volume = volume::for_path(mount)) out.push_back({mount, volume->free});
+    return out;
+}
+
+std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index) {
+    if (item.disposition == Disposition::skip) {
+        item.outcome = Outcome::skipped;
+        return std::nullopt;
+    }
+    // Examine and act relative to the same resolved parent: what was looked at is what moves or goes.
+    auto parent = platform::open_parent(item.path);
+    SysResult<struct stat> st = parent ? platform::stat_at(parent->dir.get(), parent->name)
+                                       : SysResult<struct stat>(std::unexpected(parent.error()));
+    if (!st) {
+        if (platform::is_absent(st.error())) {
+            item.outcome = Outcome::skipped;
+            item.error = std::string(ALREADY_GONE);
+        } else {
+            fail(item, sentence_for(st.error()));
+        }
+        return std::nullopt;
+    }
+    const bool folder = S_ISDIR(st->st_mode);
+    const std::uint64_t own_size = static_cast<std::uint64_t>(st->st_blocks) * 512;
+    const int dir = parent->dir.get();
+
+    if (item.disposition == Disposition::hold) {
+        const auto place = item.held_at ? held_place(recovery, *item.held_at, tx_id, index, item.path) : std::nullopt;
+        if (!place) {
+            item.held_at.reset();
+            fail(item, "Quindle could not find where to keep it.");
+            return std::nullopt;
+        }
+        auto item_folder = make_place(recovery, *place, true);
+        if (!item_folder) {
+            item.held_at.reset();
+            fail(item, "Recovery could not be made on this volume. " + sentence_for(item_folder.error()));
+            return std::nullopt;
+        }
+        const std::uint64_t size = folder ? platform::measure_at(dir, parent->name) : own_size;
+        if (auto moved = platform::rename_noreplace_at(dir, parent->name, item_folder->get(), place->name); !moved) {
+            (void)platform::remove_empty_dir(place->item_folder);
+            item.held_at.reset();
+            fail(item, sentence_for(moved.error()));
+            return std::nullopt;
+        }
+        item.outcome = Outcome::held;
+        item.bytes_done = size;
+        const auto held = platform::stat_at(item_folder->get(), place->name);
+        if (!held) return Identity{st->st_dev, st->st_ino};
+        return Identity{held->st_dev, held->st_ino};
+    }
+
+    const std::uint64_t before = folder ? platform::measure_at(dir, parent->name) : own_size;
+    if (auto removed = platform::remove_tree_at(dir, parent->name); !removed) {
+        const std::uint64_t left = platform::measure_at(dir, parent->name);
+        item.bytes_done = before > left ? before - left : 0;
+        fail(item, sentence_for(removed.error()));
+        return std::nullopt;
+    }
+    item.outcome = Outcome::removed;
+    item.bytes_done = before;
+    return std::nullopt;
+}
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,41 @@
+#include <vusk_core/engine/cleanup_log.hpp>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vusk_core/engine/transaction.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/protect.hpp>
+
+namespace vusk_core::engine {
+
+std::string logs_folder() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base;
+    if (state && *state == '/') base = state;
+    else if (home && *home == '/') base = std::string(home) + "/.local/state";
+    else return {};
+    return base + "/" + std::string(protect::BUNDLE_ID) + "/logs";
+}
+
+void log_line(std::string_view folder, std::string_view path, std::uint64_t bytes, std::string_view outcome) {
+    if (folder.empty()) return;
+    auto dir = platform::make_dirs(folder, 0777);
+    if (!dir) return;
+    const int fd = ::openat(dir->get(), "cleanup.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    std::string line = std::to_string(now_seconds());
+    line += '\t';
+    line += outcome;
+    line += '\t';
+    line += std::to_string(bytes);
+    line += '\t';
+    line += path;
+    line += '\n';
+    (void)!::write(fd, line.data(), line.size());  // one call, so concurrent runs never split a line
+    ::close(fd);
+}
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,91 @@
+#include <vusk_core/engine/manifests.hpp>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vusk_base/fs/atomic_write.hpp>
+
+namespace vusk_core::engine {
+namespace {
+
+// The transaction folders of the items whose held path has exactly our layout, in item order.
+std::vector<HeldPlace> places_of(const Transaction& tx, const Recovery& recovery) {
+    std::vector<HeldPlace> out;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        if (!item.held_at) continue;
+        if (auto place = held_place(recovery, *item.held_at, tx.id, i, item.path)) out.push_back(std::move(*place));
+    }
+    return out;
+}
+
+std::string in(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
+
+}  // namespace
+
+void write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
+    const std::string bytes = tx.to_manifest_json();
+    auto places = places_of(tx, recovery);
+    std::stable_sort(places.begin(), places.end(),
+                     [](const HeldPlace& a, const HeldPlace& b) { return a.tx_folder < b.tx_folder; });
+    places.erase(std::unique(places.begin(), places.end(),
+                             [](const HeldPlace& a, const HeldPlace& b) { return a.tx_folder == b.tx_folder; }),
+                 places.end());
+    for (const auto& place : places) {
+        if (create) {
+            if (!make_place(recovery, place, false)) continue;
+        } else if (!platform::open_dir(place.tx_folder)) {
+            continue;  // a folder that has gone (a disconnected volume) is never made again
+        }
+        (void)vusk_base::fs::write_atomic(in(place.tx_folder, MANIFEST), in(place.tx_folder, MANIFEST_TMP), bytes,
+                                          vusk_base::fs::Durability::flushed, 0600);
+    }
+}
+
+void settle_manifests(const Transaction& tx, const Recovery& recovery) {
+    if (tx.bytes_held != 0) {
+        write_manifests_in(tx, recovery, false);
+        return;
+    }
+    for (const auto& place : places_of(tx, recovery)) {
+        (void)platform::unlink_path(in(place.tx_folder, MANIFEST));
+        auto folder = platform::open_parent(place.tx_folder);
+        if (!folder) continue;
+        const int fd = ::openat(folder->dir.get(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (DIR* d = ::fdopendir(fd)) {
+                while (const dirent* e = ::readdir(d))
+                    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+                        ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);  // empty folders only
+                ::closedir(d);
+            } else {
+                ::close(fd);
+            }
+        }
+        ::unlinkat(folder->dir.get(), folder->name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+std::vector<Transaction> read_manifests(std::string_view base_v) {
+    std::vector<Transaction> out;
+    const std::string base(base_v);
+    DIR* d = ::opendir(base.c_str());
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
+        const int fd = ::openat(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::close(fd);
+        auto bytes = vusk_base::fs::read_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST));
+        if (!bytes) continue;
+        auto tx = read_transaction(*bytes);
+        if (tx && tx->id == name) out.push_back(std::move(*tx));
+    }
+    ::closedir(d);
+    return out;
+}
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,162 @@
+#include <vusk_core/engine/recovery.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vusk_base/try.hpp>
+#include <vusk_core/error.hpp>
+#include <vusk_core/protect.hpp>
+
+namespace vusk_core::engine {
+namespace {
+
+using platform::Fd;
+using platform::SysResult;
+
+std::error_code error_of(int err) { return {err, std::generic_category()}; }
+
+std::string_view parent_of(std::string_view p) {
+    const auto slash = p.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return slash == 0 ? std::string_view("/") : p.substr(0, slash);
+}
+std::string_view last_of(std::string_view p) {
+    const auto slash = p.rfind('/');
+    return slash == std::string_view::npos ? p : p.substr(slash + 1);
+}
+std::string join(std::string_view a, std::string_view b) {
+    std::string out(a);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += b;
+    return out;
+}
+
+bool is_tx_id(std::string_view id) {
+    if (id.size() < 4 || !id.starts_with("tx-")) return false;
+    for (const char c : id.substr(3))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool is_decimal(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+    for (const char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Opens (creating when missing) the folder `name` in `parent`, without following a link. A folder we create
+// gets `mode` exactly; an existing one must pass `trusted`.
+template <class Trust>
+SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Trust trusted) {
+    bool made = false;
+    if (::mkdirat(parent.get(), name.c_str(), mode) == 0) {
+        made = true;
+        ::fchmodat(parent.get(), name.c_str(), mode, 0);  // the umask must not widen or narrow it
+    } else if (errno != EEXIST) {
+        return std::unexpected(error_of(errno));
+    }
+    Fd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(error_of(errno));
+    struct stat st{};
+    if (::fstat(dir.get(), &st) != 0) return std::unexpected(error_of(errno));
+    if (!made && !trusted(st)) return std::unexpected(error_of(EPERM));
+    if (made) ::fsync(parent.get());
+    return dir;
+}
+
+bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+}  // namespace
+
+Recovery Recovery::for_data_folder(std::string_view data_folder) {
+    Recovery r;
+    r.home_folder = join(data_folder, HOME_RECOVERY);
+    if (const char* home = std::getenv("HOME")) {
+        struct stat st{};
+        if (::stat(home, &st) == 0) r.uid = st.st_uid;
+    }
+    return r;
+}
+
+SysResult<std::string> Recovery::base_for(std::string_view path) const {
+    const auto item = VUSK_TRY(platform::lstat_path(path));
+    // The home Recovery folder, or its nearest existing ancestor, decides for the home volume.
+    for (std::string_view probe = home_folder; !probe.empty(); probe = parent_of(probe)) {
+        struct stat st{};
+        if (::stat(std::string(probe).c_str(), &st) == 0) {
+            if (st.st_dev == item.st_dev) return home_folder;
+            break;
+        }
+        if (probe == "/") break;
+    }
+    std::string candidate(path);
+    for (std::string_view up = parent_of(path); !up.empty(); up = parent_of(up)) {
+        struct stat st{};
+        if (::stat(std::string(up).c_str(), &st) != 0 || st.st_dev != item.st_dev) break;
+        candidate = std::string(up);
+        if (up == "/") break;
+    }
+    return join(join(candidate, protect::VOLUME_RECOVERY), std::to_string(uid));
+}
+
+std::optional<std::string> held_path(const Recovery& recovery, std::string_view item_path, std::string_view tx_id,
+                                     std::size_t index) {
+    auto base = recovery.base_for(item_path);
+    if (!base) return std::nullopt;
+    const auto name = last_of(item_path);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return error::lossy_utf8(join(join(join(*base, tx_id), std::to_string(index)), name));
+}
+
+std::optional<HeldPlace> held_place_any(const Recovery& recovery, std::string_view held_at, std::string_view tx_id) {
+    const auto normal = protect::normalize(held_at);
+    if (!normal || *normal != held_at || !is_tx_id(tx_id)) return std::nullopt;
+    HeldPlace place;
+    place.name = std::string(last_of(held_at));
+    place.item_folder = std::string(parent_of(held_at));
+    place.tx_folder = std::string(parent_of(place.item_folder));
+    place.base = std::string(parent_of(place.tx_folder));
+    if (place.name.empty() || !is_decimal(last_of(place.item_folder)) || last_of(place.tx_folder) != tx_id)
+        return std::nullopt;
+    const auto home = protect::normalize(recovery.home_folder);
+    if (home && place.base == *home) {
+        place.home = true;
+        return place;
+    }
+    const std::string user_folder = "/" + std::string(protect::VOLUME_RECOVERY) + "/" + std::to_string(recovery.uid);
+    if (place.base.ends_with(user_folder)) return place;
+    return std::nullopt;
+}
+
+std::optional<HeldPlace> held_place(const Recovery& recovery, std::string_view held_at, std::string_view tx_id,
+                                    std::size_t index, std::string_view item_path) {
+    auto place = held_place_any(recovery, held_at, tx_id);
+    if (!place || last_of(place->item_folder) != std::to_string(index)) return std::nullopt;
+    if (place->name != error::lossy_utf8(last_of(item_path))) return std::nullopt;
+    return place;
+}
+
+SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool item) {
+    Fd base;
+    if (place.home) {
+        // The data folder and its Recovery folder are ours alone.
+        auto data = VUSK_TRY(platform::make_dirs(parent_of(place.base), 0700));
+        base = VUSK_TRY(sub_dir(data, std::string(HOME_RECOVERY), 0700, owned_by_us));
+    } else {
+        const auto shared_path = parent_of(place.base);
+        auto top = VUSK_TRY(platform::open_dir(parent_of(shared_path)));
+        // Shared by every user of the volume, like a volume's trash: sticky, so nobody renames another's folder.
+        auto shared = VUSK_TRY(sub_dir(top, std::string(protect::VOLUME_RECOVERY), 01777, [](const struct stat& st) {
+            return owned_by_us(st) || st.st_uid == 0 || (st.st_mode & S_ISVTX) != 0;
+        }));
+        base = VUSK_TRY(sub_dir(shared, std::to_string(recovery.uid), 0700, owned_by_us));
+    }
+    auto tx = VUSK_TRY(sub_dir(base, std::string(last_of(place.tx_folder)), 0700, owned_by_us));
+    if (!item) return tx;
+    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us);
+}
+
+}  // namespace vusk_core::engine

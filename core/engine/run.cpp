@@ -1,0 +1,135 @@
+#include <vusk_core/engine/run.hpp>
+
+#include <algorithm>
+
+#include <vusk_core/engine/actions.hpp>
+#include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+
+namespace vusk_core::engine {
+namespace json = vusk_base::json;
+
+std::string started_message(std::uint32_t total) {
+    return R"({"event":"started","data":{"total":)" + std::to_string(total) + "}}";
+}
+std::string item_message(std::uint32_t index, const TxItem& item) {
+    return R"({"event":"item","data":{"index":)" + std::to_string(index) + R"(,"item":)" + item.to_json() + "}}";
+}
+std::string verifying_message() { return R"({"event":"verifying"})"; }
+std::string done_message(const Transaction& tx) { return R"({"event":"done","data":)" + tx.to_json() + "}"; }
+
+namespace {
+
+std::string fresh_id(const RunHooks& hooks) {
+    std::string id = IdSource::now();
+    while (hooks.id_taken && hooks.id_taken(id)) id = IdSource::now();
+    return id;
+}
+
+// A held item is confirmed by its held copy alone: the object that moved is at heldAt. What is at the old path
+// afterwards (an application writing the file again) does not make the hold fail.
+bool hold_confirmed(const TxItem& item, const std::optional<Identity>& moved) {
+    if (!item.held_at) return false;
+    const auto held = platform::lstat_path(*item.held_at);
+    if (!held) return !platform::is_absent(held.error());
+    return !moved || (held->st_dev == moved->dev && held->st_ino == moved->ino);
+}
+
+}  // namespace
+
+Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
+                        const RunHooks& hooks) {
+    const auto send = [&](const std::string& m) {
+        if (hooks.send) hooks.send(m);
+    };
+    const auto save = [&](const Transaction& t) {
+        if (hooks.save) hooks.save(t);
+    };
+    Transaction tx;
+    tx.id = fresh_id(hooks);
+    tx.module = request.module;
+    tx.label = request.label;
+    auto items = plan(request.items, inputs);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].disposition == Disposition::hold) items[i].held_at = held_path(recovery, items[i].path, tx.id, i);
+
+    std::vector<std::string> mounts;
+    for (const auto& item : items)
+        if (auto m = mount_of(item.path)) mounts.push_back(std::move(*m));
+    std::sort(mounts.begin(), mounts.end());
+    mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
+
+    tx.started_at = now_seconds();
+    for (const auto& item : items) tx.bytes_planned += item.bytes_planned;
+    tx.free_before = free_of(mounts);
+    tx.status = TxStatus::cleaning;
+    send(started_message(static_cast<std::uint32_t>(items.size())));
+
+    // Every transaction folder exists with a manifest naming the whole plan before anything moves.
+    tx.items = items;
+    write_manifests_in(tx, recovery, true);
+    save(tx);
+
+    std::vector<std::optional<Identity>> moved(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (hooks.cancel && hooks.cancel->load()) {
+            tx.cancelled = true;
+            break;
+        }
+        moved[i] = act(items[i], recovery, tx.id, i);
+        send(item_message(static_cast<std::uint32_t>(i), items[i]));
+        if ((i + 1) % SAVE_EVERY == 0) {
+            tx.items = items;
+            save(tx);
+        }
+    }
+
+    tx.status = TxStatus::verifying;
+    tx.items = items;
+    save(tx);
+    send(verifying_message());
+
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto& item = items[i];
+        if (item.outcome == Outcome::removed) {
+            const auto st = platform::lstat_path(item.path);
+            if (!st && st.error() == std::errc::no_such_file_or_directory) continue;
+            const auto back = measure(item.path);
+            item.bytes_done = item.bytes_done > back ? item.bytes_done - back : 0;
+            item.outcome = Outcome::failed;
+            item.error = "It came back after it was removed — an app may be writing to it.";
+        } else if (item.outcome == Outcome::held && !hold_confirmed(item, moved[i])) {
+            item.outcome = Outcome::failed;
+            item.error = "Recovery could not confirm it moved.";
+        }
+    }
+
+    std::size_t done = 0;
+    bool unfinished = false;
+    for (const auto& item : items) {
+        switch (item.outcome) {
+            case Outcome::removed: tx.bytes_removed += item.bytes_done; ++done; break;
+            case Outcome::held: tx.bytes_held += item.bytes_done; ++done; break;
+            case Outcome::failed:
+                if (item.disposition == Disposition::remove) tx.bytes_removed += item.bytes_done;
+                tx.bytes_failed += measure(item.path);
+                unfinished = true;
+                break;
+            case Outcome::pending: tx.bytes_failed += item.bytes_planned; unfinished = true; break;
+            default: break;
+        }
+    }
+    if (unfinished) tx.status = done > 0 ? TxStatus::partial : TxStatus::failed;
+    else tx.status = tx.cancelled ? TxStatus::partial : TxStatus::completed;
+    for (auto& item : items)
+        if (item.outcome != Outcome::held) item.held_at.reset();
+    tx.items = std::move(items);
+    tx.free_after = free_of(mounts);
+    tx.completed_at = now_seconds();
+    write_manifests_in(tx, recovery, false);
+    save(tx);
+    send(done_message(tx));
+    return tx;
+}
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,115 @@
+#include <vusk_core/engine/undo.hpp>
+
+#include <fcntl.h>
+
+#include <vusk_core/engine/actions.hpp>
+#include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/engine/repair.hpp>
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+
+namespace vusk_core::engine {
+namespace {
+
+std::string third_ancestor(std::string_view p) {
+    for (int i = 0; i < 3; ++i) {
+        const auto slash = p.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) return {};
+        p = p.substr(0, slash);
+    }
+    return std::string(p);
+}
+
+std::string_view parent_of(std::string_view p) {
+    const auto slash = p.rfind('/');
+    return slash == 0 ? std::string_view("/") : p.substr(0, slash);
+}
+
+}  // namespace
+
+std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
+    std::string_view stem = name, ext;
+    if (!folder) {
+        const auto dot = name.rfind('.');
+        if (dot != std::string_view::npos && dot != 0) {
+            stem = name.substr(0, dot);
+            ext = name.substr(dot);
+        }
+    }
+    std::string out(stem);
+    out += k == 1 ? " (restored)" : " (restored " + std::to_string(k) + ")";
+    out += ext;
+    return out;
+}
+
+RestoreResult restore(Transaction& tx, const Recovery& recovery) {
+    RestoreResult result;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (item.outcome != Outcome::held || !item.held_at) continue;
+        const auto problem = [&](std::string_view sentence) {
+            result.problems.push_back(item.path + ": " + std::string(sentence));
+        };
+        const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
+        if (!place) {
+            problem(LEFT_RECOVERY);  // not a place of ours: never moved from
+            continue;
+        }
+        const auto held = platform::lstat_path(*item.held_at);
+        if (!held && held.error() == std::errc::no_such_file_or_directory) {
+            const auto base = third_ancestor(*item.held_at);
+            const bool away = !base.empty() && gone(base);
+            problem(away ? NOT_CONNECTED : LEFT_RECOVERY);
+            continue;
+        }
+        (void)platform::make_dirs(parent_of(item.path), 0777);
+        // The target: the item's own path, else the first free "(restored k)" name beside it. The search ends
+        // at the first error other than "not found" or "exists": nothing else can give a usable name.
+        std::string target = item.path;
+        auto at_path = platform::lstat_path(item.path);
+        std::optional<std::error_code> search_error;
+        if (at_path) {
+            const auto slash = item.path.rfind('/');
+            const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
+            const std::string name = error::lossy_utf8(item.path.substr(slash + 1));
+            const bool is_folder = S_ISDIR(at_path->st_mode);
+            target.clear();
+            for (std::uint32_t k = 1; k != 0; ++k) {
+                const std::string candidate = (folder == "/" ? "" : folder) + "/" + restored_name(name, is_folder, k);
+                const auto seen = platform::lstat_path(candidate);
+                if (!seen && seen.error() == std::errc::no_such_file_or_directory) {
+                    target = candidate;
+                    break;
+                }
+                if (!seen) {
+                    search_error = seen.error();
+                    break;
+                }
+            }
+        } else if (at_path.error() != std::errc::no_such_file_or_directory) {
+            search_error = at_path.error();
+        }
+        if (search_error || target.empty()) {
+            problem(sentence_for(search_error.value_or(std::make_error_code(std::errc::file_exists))));
+            continue;
+        }
+        if (auto moved = rename_no_replace(*item.held_at, target); !moved) {
+            problem(sentence_for(moved.error()));
+            continue;
+        }
+        item.outcome = Outcome::restored;
+        if (target != item.path)
+            item.error = "Its place was taken, so it was put back as " +
+                         error::lossy_utf8(target.substr(target.rfind('/') + 1)) + ".";
+        (void)platform::remove_empty_dir(place->item_folder);
+        ++result.restored;
+    }
+    if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
+    tx.bytes_held = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    settle_manifests(tx, recovery);
+    return result;
+}
+
+}  // namespace vusk_core::engine

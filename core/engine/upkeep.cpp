@@ -1,0 +1,80 @@
+#include <vusk_core/engine/upkeep.hpp>
+
+#include <algorithm>
+
+#include <vusk_core/engine/actions.hpp>
+#include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+
+namespace vusk_core::engine {
+
+RecoveryStatus status_of(const std::vector<Transaction>& txs) {
+    RecoveryStatus s;
+    for (const auto& tx : txs) {
+        if (tx.bytes_held == 0) continue;
+        s.bytes += tx.bytes_held;
+        ++s.transactions;
+        for (const auto& item : tx.items)
+            if (item.outcome == Outcome::held) ++s.items;
+        if (!s.oldest || tx.started_at < *s.oldest) s.oldest = tx.started_at;
+    }
+    return s;
+}
+
+std::uint64_t purge(Transaction& tx, const Recovery& recovery) {
+    std::uint64_t purged = 0;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (item.outcome != Outcome::held || !item.held_at) continue;
+        // Only a held copy in our own layout for this transaction and item is ever deleted.
+        const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
+        if (!place) continue;
+        auto parent = platform::open_parent(*item.held_at);
+        const auto st = parent ? platform::stat_at(parent->dir.get(), parent->name)
+                               : platform::SysResult<struct stat>(std::unexpected(parent.error()));
+        if (!st && st.error() == std::errc::no_such_file_or_directory) {
+            if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
+            item.outcome = Outcome::purged;
+            item.error = std::string(ALREADY_LEFT);
+            continue;
+        }
+        if (!parent || !platform::remove_tree_at(parent->dir.get(), parent->name)) continue;
+        if (!gone(*item.held_at)) continue;
+        item.outcome = Outcome::purged;
+        purged += item.bytes_done;
+        (void)platform::remove_empty_dir(place->item_folder);
+        (void)platform::remove_empty_dir(place->tx_folder);
+    }
+    tx.bytes_held = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    settle_manifests(tx, recovery);
+    return purged;
+}
+
+std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,
+                                    const std::optional<std::string>& keep) {
+    std::vector<const Transaction*> holding;
+    for (const auto& tx : txs)
+        if (tx.bytes_held != 0) holding.push_back(&tx);
+    std::stable_sort(holding.begin(), holding.end(),
+                     [](const Transaction* a, const Transaction* b) { return a->started_at < b->started_at; });
+    std::uint64_t total = 0;
+    for (const auto* tx : holding) total += tx->bytes_held;
+    std::vector<std::string> ids;
+    if (total <= limit) return ids;
+    for (const auto* tx : holding) {
+        if (keep && tx->id == *keep) continue;
+        ids.push_back(tx->id);
+        total = total > tx->bytes_held ? total - tx->bytes_held : 0;
+        if (total <= limit) break;
+    }
+    return ids;
+}
+
+std::uint64_t cutoff_for(std::uint64_t now, std::uint32_t days) {
+    const std::uint64_t span = static_cast<std::uint64_t>(days) * 86400;
+    return now > span ? now - span : 0;
+}
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,41 @@
+// The engine's primitive operations on one item: hold it in Recovery, remove it, or skip it, each reported in
+// the item itself; plus measuring, absence, free space and the one table from system errors to sentences.
+// Every file action goes through the descriptor-relative layer (vusk_core/platform/file_actions.hpp).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/transaction.hpp>
+
+namespace vusk_core::engine {
+
+// Which object a hold moved, so verification can tell the held copy from anything made later.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+// Carries out the item's disposition. `tx_id` and `index` name the only Recovery place a hold may use.
+std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index);
+
+// Allocated bytes; 0 when the path cannot be examined. Never follows a link or leaves the file system.
+[[nodiscard]] std::uint64_t measure(std::string_view path);
+// True only when examining the path fails with "not found".
+[[nodiscard]] bool gone(std::string_view path);
+// The free bytes of the volume holding each mount point, in order; unreadable ones are left out.
+[[nodiscard]] std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts);
+// The mount point of the volume holding `path` (the top-most folder on its device), links followed.
+[[nodiscard]] std::optional<std::string> mount_of(std::string_view path);
+[[nodiscard]] std::string sentence_for(const std::error_code& error);
+[[nodiscard]] platform::SysResult<void> rename_no_replace(std::string_view from, std::string_view to);
+
+inline constexpr std::string_view ALREADY_GONE = "It was already gone.";
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,47 @@
+// Where held items go: the home Recovery folder inside the program's data folder, and one private folder per
+// user at the top of every other volume. Computes and checks paths; creates folders only on request, private.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vusk_core/platform/file_actions.hpp>
+
+namespace vusk_core::engine {
+
+inline constexpr std::string_view HOME_RECOVERY = "Recovery.noindex";
+
+struct Recovery {
+    std::string home_folder;  // <data folder>/Recovery.noindex
+    std::uint32_t uid = 501;  // owner of HOME; names the user's folder on other volumes
+
+    // The record for a data folder: uid from HOME (links followed), 501 when HOME is unset or unreadable.
+    [[nodiscard]] static Recovery for_data_folder(std::string_view data_folder);
+
+    // The item's Recovery base, or the error met examining the item itself.
+    [[nodiscard]] platform::SysResult<std::string> base_for(std::string_view path) const;
+};
+
+// base / tx id / index / last component of the item's path (lossy UTF-8); none without a base or a plain name.
+[[nodiscard]] std::optional<std::string> held_path(const Recovery&, std::string_view item_path, std::string_view tx_id,
+                                                   std::size_t index);
+
+// The folders of a trusted held path: one with exactly our layout for this transaction and item.
+struct HeldPlace {
+    std::string base;
+    std::string tx_folder;
+    std::string item_folder;
+    std::string name;
+    bool home = false;  // the base is the home Recovery folder
+};
+[[nodiscard]] std::optional<HeldPlace> held_place(const Recovery&, std::string_view held_at, std::string_view tx_id,
+                                                  std::size_t index, std::string_view item_path);
+// The same check when the index is not known (manifest folders): any decimal item number.
+[[nodiscard]] std::optional<HeldPlace> held_place_any(const Recovery&, std::string_view held_at, std::string_view tx_id);
+
+// Creates the transaction folder (and with `item` the item folder) of `place`: the base chain private (0700;
+// a volume's shared folder sticky 01777) and used only when owned by us. Returns the deepest folder made.
+[[nodiscard]] platform::SysResult<platform::Fd> make_place(const Recovery&, const HeldPlace& place, bool item);
+
+}  // namespace vusk_core::engine

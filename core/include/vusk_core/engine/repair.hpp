@@ -1,0 +1,18 @@
+// Settling a transaction that a stop of the program interrupted, from what is on disk. Unreadable paths and
+// volumes that are not connected never lead to a destructive conclusion.
+#pragma once
+#include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/transaction.hpp>
+
+namespace vusk_core::engine {
+
+inline constexpr std::string_view NOT_REACHED = "Not reached: the clean was interrupted.";
+inline constexpr std::string_view REMOVED_UNMEASURED =
+    "Removed, but Quindle stopped before it was measured, so its size is not counted.";
+inline constexpr std::string_view NOWHERE = "It is neither in its place nor in Recovery.";
+inline constexpr std::string_view NOT_CONNECTED = "The disk it was held on is not connected. Connect it and choose Undo again.";
+
+// Repairs the record in place (status "partial", interrupted) and rewrites its existing manifests.
+void reconcile(Transaction& tx, const Recovery& recovery);
+
+}  // namespace vusk_core::engine

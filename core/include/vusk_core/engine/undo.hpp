@@ -1,0 +1,26 @@
+// Putting held items back: each held copy is moved by one rename, never replacing anything, to its own path or
+// to a free name beside it. Only held paths with exactly our Recovery layout are touched.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/transaction.hpp>
+
+namespace vusk_core::engine {
+
+struct RestoreResult {
+    std::uint32_t restored = 0;
+    std::vector<std::string> problems;  // "<path>: <sentence>", one per held item that did not come back
+};
+
+inline constexpr std::string_view LEFT_RECOVERY = "It is no longer in Recovery, so it cannot be put back.";
+
+// Changes outcomes, status and bytesHeld, and settles the manifests; does not save.
+[[nodiscard]] RestoreResult restore(Transaction& tx, const Recovery& recovery);
+
+// The free-name candidate k (1, 2, ...) for a taken place: "report (restored).pdf", "report (restored 2).pdf".
+[[nodiscard]] std::string restored_name(std::string_view name, bool folder, std::uint32_t k);
+
+}  // namespace vusk_core::engine

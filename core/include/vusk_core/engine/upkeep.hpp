@@ -1,0 +1,48 @@
+// Looking after Recovery: what it holds, which transactions to purge to fit a limit, and purging one
+// transaction's held copies for good (only inside our own Recovery layout, by descriptors).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <vusk_base/json/codec.hpp>
+#include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/transaction.hpp>
+
+namespace vusk_core::engine {
+
+struct RecoveryStatus {
+    std::uint64_t bytes = 0;
+    std::uint32_t items = 0;
+    std::uint32_t transactions = 0;
+    std::optional<std::uint64_t> oldest;
+};
+struct Reclaimed {
+    std::uint64_t bytes = 0;
+    std::int64_t free_change = 0;
+};
+constexpr auto json_fields(std::type_identity<RecoveryStatus>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("bytes", &RecoveryStatus::bytes), json::field("items", &RecoveryStatus::items),
+                      json::field("transactions", &RecoveryStatus::transactions),
+                      json::field("oldest", &RecoveryStatus::oldest)};
+}
+constexpr auto json_fields(std::type_identity<Reclaimed>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("bytes", &Reclaimed::bytes), json::field("freeChange", &Reclaimed::free_change)};
+}
+
+inline constexpr std::string_view ALREADY_LEFT = "It had already left Recovery.";
+
+[[nodiscard]] RecoveryStatus status_of(const std::vector<Transaction>& txs);
+// Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save.
+[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery);
+// Ids to purge, oldest first, until what is held fits `limit`; `keep` is spared.
+[[nodiscard]] std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,
+                                                  const std::optional<std::string>& keep);
+// The cutoff of recovery_empty: now minus the days, 0 when that would be before 1970.
+[[nodiscard]] std::uint64_t cutoff_for(std::uint64_t now, std::uint32_t days);
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,57 @@
+// What a path is to the applications that use it: the running applications, a fixed table of well-known
+// places under the home folder, browser cache folders and their lock files. Reads the file system and probes
+// processes with signal 0; writes nothing. The process list is read through a root tests can point elsewhere.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vusk_core::knowledge {
+
+enum class Safety : std::uint8_t { safe, review, protected_ };
+
+// The applications running at one moment, found by bundle identifier or lower-cased name.
+class RunningApps {
+public:
+    // Each bundle known by its file stem and the identifier and names of its Contents/Info.plist.
+    [[nodiscard]] static RunningApps from_bundles(const std::vector<std::string>& bundles);
+    void add(const std::optional<std::string>& id, const std::vector<std::optional<std::string>>& names,
+             const std::string& display);
+    // The display name of the running application that `key` names.
+    [[nodiscard]] std::optional<std::string> open(std::string_view key) const;
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;
+    std::set<std::string, std::less<>> ids_;
+    std::set<std::string, std::less<>> names_;
+};
+
+struct KnowledgeRule {
+    std::string_view path;  // relative to the home folder
+    std::string_view label;
+    std::string_view why;
+    std::vector<std::string_view> apps;
+    Safety safety;
+};
+
+struct Judgement {
+    std::string label;
+    std::string why;
+    std::optional<std::string> open;  // the running application that uses the item
+    Safety safety;
+};
+
+// The most specific well-known place under `home` that holds `path`.
+[[nodiscard]] const KnowledgeRule* rule_for(std::string_view path, std::string_view home);
+[[nodiscard]] std::optional<Judgement> judge(std::string_view path, std::string_view home, const RunningApps& running);
+
+// The application bundles of running processes: for each /proc/<pid>/exe whose first ".app/" is followed by
+// "Contents/MacOS/" (and that is not a simulator runtime), the path through ".app"; sorted, without duplicates.
+[[nodiscard]] std::vector<std::string> running_bundles(std::string_view proc_root = "/proc");
+
+}  // namespace vusk_core::knowledge

@@ -1,0 +1,90 @@
+// The one file-action layer: every move, removal, measurement and folder creation that changes or sizes user
+// data goes through here. Paths are resolved component by component without following any symbolic link, and
+// every action works relative to the resolved parent's descriptor, so what was judged is what is acted on.
+// Walks (measure, remove_tree) use an explicit stack of open folders and never cross into another file system.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace vusk_core::platform {
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+// An owned file descriptor: move-only, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The components of an absolute path ("." and empty pieces dropped). Fails with EINVAL for a relative path, a
+// NUL byte or a ".." component: callers normalize before judging, so a ".." here means text and object differ.
+[[nodiscard]] SysResult<std::vector<std::string_view>> components(std::string_view absolute);
+
+// Opens the folder at `absolute` (O_PATH), each component opened without following a link. A link anywhere
+// on the way fails with ELOOP or ENOTDIR.
+[[nodiscard]] SysResult<Fd> open_dir(std::string_view absolute);
+
+// The resolved parent folder of `absolute` and the final name (a plain name, never "" or "..").
+struct Parent {
+    Fd dir;
+    std::string name;
+};
+[[nodiscard]] SysResult<Parent> open_parent(std::string_view absolute);
+
+// fstatat without following the final link.
+[[nodiscard]] SysResult<struct stat> stat_at(int dir, const std::string& name);
+// The path's own metadata, its parent resolved without links. A link on the way fails (ELOOP/ENOTDIR).
+[[nodiscard]] SysResult<struct stat> lstat_path(std::string_view absolute);
+
+// True when the error means "there is nothing at that path" (ENOENT, or ENOTDIR from a missing folder).
+[[nodiscard]] bool is_absent(const std::error_code& error);
+
+// renameat2 with RENAME_NOREPLACE: never replaces; EEXIST when the target exists, EXDEV across volumes.
+[[nodiscard]] SysResult<void> rename_noreplace_at(int from_dir, const std::string& from_name, int to_dir,
+                                                  const std::string& to_name);
+// The same for two absolute paths, both parents resolved without links.
+[[nodiscard]] SysResult<void> rename_noreplace(std::string_view from, std::string_view to);
+
+// Creates `absolute` and every missing ancestor with `mode` (reduced by the umask); existing folders are kept.
+// No link is followed on the way; returns the final folder opened.
+[[nodiscard]] SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode);
+
+// Allocated bytes (blocks x 512) of the entry `name` in `dir` and, for a folder, of everything below it on the
+// same file system. Links count their own blocks; unreadable entries count 0. Hard links count once per link.
+[[nodiscard]] std::uint64_t measure_at(int dir, const std::string& name);
+[[nodiscard]] std::uint64_t measure_path(std::string_view absolute);
+
+// Removes the entry `name` in `dir`; a folder with everything in it, depth first, by descriptors, never
+// following a link and never entering another file system (a mount point below is left with EBUSY). Goes on
+// after a failure and returns the first one.
+[[nodiscard]] SysResult<void> remove_tree_at(int dir, const std::string& name);
+
+// unlinkat / unlinkat(AT_REMOVEDIR) of the final name, the parent resolved without links.
+[[nodiscard]] SysResult<void> unlink_path(std::string_view absolute);
+[[nodiscard]] SysResult<void> remove_empty_dir(std::string_view absolute);
+
+}  // namespace vusk_core::platform

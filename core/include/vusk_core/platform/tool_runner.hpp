@@ -1,0 +1,40 @@
+// The one way to run an external tool: by its absolute path from one tool table, with argv and no shell.
+// Tests point a tool's entry at a fake script. Waiting runs block the calling thread until the tool exits.
+#pragma once
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <vusk_core/platform/call_error.hpp>
+
+namespace vusk_core::platform {
+
+// The absolute path the table holds for `tool` ("xdg-open", "gdbus", "xcrun", "system_profiler", ...); the tool's
+// own name under /usr/bin when the table has no entry.
+[[nodiscard]] std::string tool_path(std::string_view tool);
+// Points `tool` at another program (tests: a fake script). Safe from any thread.
+void set_tool_path(std::string_view tool, std::string path);
+
+enum class Output : unsigned char {
+    inherit,  // the child writes where this process writes
+    discard,  // to /dev/null
+    capture,  // collected (waiting runs only)
+};
+
+struct ToolResult {
+    int status = 0;  // exit status; 128 + signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Starts the tool with `args` (argv[0] is the tool's path) and waits for it; stdin is /dev/null.
+// The error is the failure to start it ("posix_spawn: No such file or directory").
+[[nodiscard]] CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::string> args,
+                                              Output stdout_mode = Output::capture,
+                                              Output stderr_mode = Output::capture);
+// Starts the tool and returns at once; its exit is reaped by a detached waiter, its status never examined.
+// `capture` counts as discard here.
+[[nodiscard]] CallResult<void> spawn_tool(std::string_view tool, std::span<const std::string> args,
+                                          Output output = Output::inherit);
+
+}  // namespace vusk_core::platform

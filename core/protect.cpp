@@ -1,0 +1,315 @@
+#include <vusk_core/protect.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/mountinfo.hpp>
+
+namespace vusk_core::protect {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr auto NOT_READ = "Quindle could not read that path."sv;
+constexpr auto VOLUME_ITSELF = "This is the volume itself. Pick something inside it."sv;
+constexpr auto OWN_APP = "Quindle can't remove its own app."sv;
+constexpr auto OWN_DATA = "Quindle can't remove its own data."sv;
+constexpr auto HOME_FOLDER = "This is your home folder. Pick something inside it."sv;
+constexpr auto MOUNT_POINTS = "Mount points. Eject the volume in Finder instead."sv;
+constexpr auto PART_OF_OS = "Part of macOS. Quindle won't remove it."sv;
+constexpr auto SHARED = "Shared by every account on this Mac."sv;
+constexpr auto OTHER_USER = "This belongs to another user account."sv;
+constexpr auto SYSTEM_DATA = "System data. Quindle won't remove it."sv;
+constexpr auto KEYCHAINS = "Keychains hold your passwords. Quindle won't remove them."sv;
+constexpr auto DEVICE = "A system device. Quindle won't remove it."sv;
+constexpr auto TEMP_SYSTEM = "Temporary system data. macOS manages this space."sv;
+constexpr auto RUNNING = "This app is running. Quit it first."sv;
+constexpr auto DAEMONS = "A background service may stop working."sv;
+constexpr auto BUILT_IN = "This is data for a built-in app."sv;
+
+struct Root {
+    std::string_view path;
+    std::string_view reason;
+};
+
+constexpr Root SYSTEM_ROOTS[] = {
+    {"/System", PART_OF_OS},
+    {"/bin", PART_OF_OS},
+    {"/sbin", PART_OF_OS},
+    {"/usr", PART_OF_OS},
+    {"/Library/Apple", PART_OF_OS},
+    {"/private/var/db", SYSTEM_DATA},
+    {"/private/var/vm", "Virtual memory. macOS manages this space."},
+    {"/private/var/folders", TEMP_SYSTEM},
+    {"/dev", DEVICE},
+    {"/cores", SYSTEM_DATA},
+    {"/.vol", PART_OF_OS},
+    // The same kinds of place on Linux.
+    {"/etc", PART_OF_OS},
+    {"/boot", PART_OF_OS},
+    {"/lib", PART_OF_OS},
+    {"/lib32", PART_OF_OS},
+    {"/lib64", PART_OF_OS},
+    {"/libx32", PART_OF_OS},
+    {"/var/lib", SYSTEM_DATA},
+    {"/proc", DEVICE},
+    {"/sys", DEVICE},
+    {"/run", TEMP_SYSTEM},
+};
+
+constexpr Root PERSONAL[] = {
+    {"Library/Mobile Documents", "This is iCloud Drive. Removing it here removes it everywhere."},
+    {"Library/Mail", "Your mail lives here."},
+    {"Library/Messages", "Your message history lives here."},
+    {"Documents", "These are your documents."},
+    {"Desktop", "These are the files on your desktop."},
+};
+
+constexpr Root MEDIA_LIBRARIES[] = {
+    {"photoslibrary", "This is a photo library. Check it is backed up first."},
+    {"aplibrary", "This is a photo library. Check it is backed up first."},
+    {"imovielibrary", "This is an iMovie library. Check it is backed up first."},
+    {"musiclibrary", "This is a music library. Check it is backed up first."},
+    {"fcpbundle", "This is a Final Cut library. Check it is backed up first."},
+};
+
+// Folders whose direct entries are mount points on Linux, like /Volumes.
+constexpr std::string_view MOUNT_PARENTS[] = {"/Volumes", "/media", "/mnt", "/run/media"};
+
+std::string_view trim_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return s;
+}
+
+// True when `ancestor` is a strict ancestor of `path` (both normalized).
+bool strictly_above(std::string_view ancestor, std::string_view path) {
+    return ancestor != path && lies_within(path, ancestor) && !trim_slashes(ancestor).empty();
+}
+
+// Number of components after `parent` when `path` lies strictly below it, else 0.
+std::size_t depth_below(std::string_view path, std::string_view parent) {
+    if (path.size() <= parent.size() || !path.starts_with(parent) || path[parent.size()] != '/') return 0;
+    const auto rest = path.substr(parent.size() + 1);
+    return static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1;
+}
+
+std::string join(std::string_view home, std::string_view rel) {
+    std::string out(home);
+    out += '/';
+    out += rel;
+    return out;
+}
+
+std::string env_or(const char* name, std::string fallback) {
+    const char* v = std::getenv(name);
+    if (v && *v == '/') return v;
+    return fallback;
+}
+
+// The program's own location: the bundle three levels above the executable, or, outside a bundle, the install
+// prefix (the folder above the executable's folder). Never "/" or empty: that would contain every path.
+std::string own_app_location() {
+    char buf[4096];
+    const auto n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string fallback = "/Applications/" + std::string(PRODUCT) + ".app";
+    if (n <= 0) return fallback;
+    const std::string exe = error::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+    const auto parent = [](std::string_view p) {
+        const auto slash = p.rfind('/');
+        return slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
+    };
+    const auto macos = parent(exe);
+    const auto contents = parent(macos);
+    if (macos.ends_with("/Contents/MacOS") && contents.ends_with(".app/Contents")) return std::string(parent(contents));
+    const auto prefix = parent(macos);
+    if (!trim_slashes(prefix).empty()) return std::string(prefix);
+    if (!trim_slashes(macos).empty()) return std::string(macos);
+    return exe;
+}
+
+}  // namespace
+
+std::string_view word_of(Kind k) {
+    switch (k) {
+        case Kind::allow: return "allow";
+        case Kind::warn: return "warn";
+        case Kind::block: return "block";
+    }
+    return "block";
+}
+
+std::vector<std::string> own_data_paths(std::string_view home) {
+    const std::string id(BUNDLE_ID);
+    return {join(home, "Library/Application Support/" + id), join(home, "Library/Caches/" + id),
+            join(home, "Library/WebKit/" + id),              join(home, "Library/Logs/" + id),
+            join(home, "Library/Logs/" + std::string(PRODUCT)), join(home, "Library/Preferences/" + id + ".plist")};
+}
+
+Context Context::for_current_user() {
+    Context ctx;
+    const char* raw = std::getenv("HOME");
+    std::string home = raw && error::lossy_utf8(raw) == raw ? raw : "/Users/unknown";
+    ctx.home = std::string(trim_slashes(home));
+    ctx.own_data = own_data_paths(ctx.home);
+    // Where the program keeps its data on Linux (the XDG folders).
+    const std::string id(BUNDLE_ID);
+    ctx.own_data.push_back(env_or("XDG_DATA_HOME", ctx.home + "/.local/share") + "/" + id);
+    ctx.own_data.push_back(env_or("XDG_STATE_HOME", ctx.home + "/.local/state") + "/" + id);
+    ctx.own_data.push_back(env_or("XDG_CACHE_HOME", ctx.home + "/.cache") + "/" + id);
+    ctx.own_data.push_back(env_or("XDG_CONFIG_HOME", ctx.home + "/.config") + "/" + id);
+    ctx.app = own_app_location();
+    ctx.volume_roots = {"/"};
+    if (auto mounts = platform::read_mount_table())
+        for (auto& m : *mounts)
+            if (m.mount_point != "/" && error::lossy_utf8(m.mount_point) == m.mount_point)
+                ctx.volume_roots.push_back(std::move(m.mount_point));
+    return ctx;
+}
+
+std::optional<std::string> normalize(std::string_view path) {
+    if (path.empty() || path.front() != '/') return std::nullopt;
+    std::vector<std::string_view> kept;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        const auto next = path.find('/', pos);
+        const auto end = next == std::string_view::npos ? path.size() : next;
+        const auto piece = path.substr(pos, end - pos);
+        if (piece == "..") {
+            if (kept.empty()) return std::nullopt;
+            kept.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            kept.push_back(piece);
+        }
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    if (kept.empty()) return "/";
+    std::string out;
+    for (const auto piece : kept) {
+        out += '/';
+        out += piece;
+    }
+    return out;
+}
+
+bool lies_within(std::string_view path, std::string_view root) {
+    root = trim_slashes(root);
+    if (root.empty() || path == root) return true;
+    return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+std::optional<std::string_view> extension_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == last.size()) return std::nullopt;
+    return last.substr(dot + 1);
+}
+
+Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
+    const auto block = [](std::string_view r) { return Verdict{Kind::block, r}; };
+    const auto warn = [](std::string_view r) { return Verdict{Kind::warn, r}; };
+    const auto normalized = normalize(raw);
+    if (!normalized) return block(NOT_READ);
+    const std::string_view p = *normalized;
+    const std::string_view home = trim_slashes(ctx.home);
+    const bool has_home = !home.empty();
+    const std::string_view app = trim_slashes(ctx.app);
+
+    if (p == "/") return block(VOLUME_ITSELF);
+    for (const auto& root : ctx.volume_roots)
+        if (auto n = normalize(root); n && *n == p) return block(VOLUME_ITSELF);
+    if (!app.empty() && lies_within(p, app)) return block(OWN_APP);
+    for (const auto& data : ctx.own_data)
+        if (!trim_slashes(data).empty() && lies_within(p, data)) return block(OWN_DATA);
+    // Anything inside a volume's Recovery folder is the program's own data too.
+    if (p.find("/" + std::string(VOLUME_RECOVERY)) != std::string_view::npos) {
+        const auto at = p.find("/" + std::string(VOLUME_RECOVERY));
+        const auto after = at + 1 + VOLUME_RECOVERY.size();
+        if (after == p.size() || p[after] == '/') return block(OWN_DATA);
+    }
+    if (has_home && p == home) return block(HOME_FOLDER);
+    for (const auto parent : MOUNT_PARENTS) {
+        if (p == parent) return block(MOUNT_POINTS);
+        if (depth_below(p, parent) == 1) return block(parent == "/Volumes" ? VOLUME_ITSELF : MOUNT_POINTS);
+    }
+    if (p == "/Users" || p == "/home") return block(PART_OF_OS);
+    if (p == "/Users/Shared") return block(SHARED);
+    if (depth_below(p, "/Users") == 1 || depth_below(p, "/home") == 1) return block(OTHER_USER);
+    if (!lies_within(p, "/usr/local"))
+        for (const auto& root : SYSTEM_ROOTS)
+            if (lies_within(p, root.path)) return block(root.reason);
+    const std::string keychains = join(home, "Library/Keychains"), follow_up = join(home, "Library/CoreFollowUp");
+    if (has_home && lies_within(p, keychains)) return block(KEYCHAINS);
+    if (has_home && lies_within(p, follow_up)) return block(SYSTEM_DATA);
+    if (facts.system) return block(PART_OF_OS);
+
+    // A folder that holds something protected is protected with it: removing it would remove that too.
+    if (!app.empty() && strictly_above(p, app)) return block(OWN_APP);
+    for (const auto& data : ctx.own_data)
+        if (strictly_above(p, data)) return block(OWN_DATA);
+    for (const auto& root : SYSTEM_ROOTS)
+        if (strictly_above(p, root.path)) return block(root.reason);
+    if (has_home && strictly_above(p, keychains)) return block(KEYCHAINS);
+    if (has_home && strictly_above(p, follow_up)) return block(SYSTEM_DATA);
+
+    if (facts.running) return warn(RUNNING);
+    if (lies_within(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
+    if (has_home)
+        for (const auto& folder : PERSONAL)
+            if (lies_within(p, join(home, folder.path))) return warn(folder.reason);
+    if (has_home) {
+        const std::string containers = join(home, "Library/Containers");
+        if (depth_below(p, containers) >= 1) {
+            const auto rest = p.substr(containers.size() + 1);
+            const auto first = rest.substr(0, rest.find('/'));
+            if (first.starts_with("com.apple.") &&
+                !lies_within(p, containers + "/com.apple.mail/Data/Library/Mail Downloads"))
+                return warn(BUILT_IN);
+        }
+    }
+    if (auto ext = extension_of(p)) {
+        std::string lower(*ext);
+        for (auto& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (const auto& lib : MEDIA_LIBRARIES)
+            if (lower == lib.path) return warn(lib.reason);
+    }
+    // A folder that holds warned data is at least warned, so it is held, never deleted outright.
+    if (strictly_above(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
+    if (has_home)
+        for (const auto& folder : PERSONAL)
+            if (strictly_above(p, join(home, folder.path))) return warn(folder.reason);
+    return {};
+}
+
+bool is_in_trash(std::string_view path, std::string_view home) {
+    const auto normalized = normalize(path);
+    if (!normalized) return false;
+    const std::string_view p = *normalized;
+    home = trim_slashes(home);
+    if (!home.empty()) {
+        for (const auto& trash : {join(home, ".Trash"), join(home, ".local/share/Trash/files")})
+            if (p.size() > trash.size() && lies_within(p, trash)) return true;
+    }
+    std::vector<std::string_view> parts;
+    for (std::size_t pos = 1; pos <= p.size();) {
+        const auto next = p.find('/', pos);
+        const auto end = next == std::string_view::npos ? p.size() : next;
+        if (end > pos) parts.push_back(p.substr(pos, end - pos));
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (parts.size() >= 5 && parts[0] == "Volumes" && parts[2] == ".Trashes" && digits(parts[3])) return true;
+    // A freedesktop Trash at the top of another volume: <top>/.Trash-<uid>/files/<item>.
+    for (std::size_t i = 0; i + 2 < parts.size(); ++i)
+        if (parts[i].starts_with(".Trash-") && digits(parts[i].substr(7)) && parts[i + 1] == "files") return true;
+    return false;
+}
+
+}  // namespace vusk_core::protect

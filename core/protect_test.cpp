@@ -1,0 +1,134 @@
+#include <vusk_core/protect.hpp>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace vusk_core::protect;
+
+namespace {
+
+Context ann() {
+    Context c;
+    c.home = "/Users/ann";
+    c.app = "/Applications/Quindle.app";
+    c.own_data = own_data_paths(c.home);
+    c.own_data.push_back("/Users/ann/.local/share/com.quenmarrow.quindle");
+    c.volume_roots = {"/", "/media/ann/usb"};
+    return c;
+}
+
+}  // namespace
+
+TEST(Protect, RefusalTexts) {
+    struct Case {
+        std::string_view path;
+        Kind kind;
+        std::string_view reason;
+    };
+    const Context ctx = ann();
+    for (const auto& c : std::initializer_list<Case>{
+             {"", Kind::block, "Quindle could not read that path."},
+             {"tmp/x", Kind::block, "Quindle could not read that path."},
+             {"/a/../..", Kind::block, "Quindle could not read that path."},
+             {"//", Kind::block, "This is the volume itself. Pick something inside it."},
+             {"/./", Kind::block, "This is the volume itself. Pick something inside it."},
+             {"/media/ann/usb/", Kind::block, "This is the volume itself. Pick something inside it."},
+             {"/Volumes", Kind::block, "Mount points. Eject the volume in Finder instead."},
+             {"/Volumes/Backup/", Kind::block, "This is the volume itself. Pick something inside it."},
+             {"/Users", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/Users/Shared", Kind::block, "Shared by every account on this Mac."},
+             {"/Users/bob", Kind::block, "This belongs to another user account."},
+             {"/Users/ann/", Kind::block, "This is your home folder. Pick something inside it."},
+             {"/Applications/Quindle.app/Contents", Kind::block, "Quindle can't remove its own app."},
+             {"/Users/ann/Library/Logs/Quindle/cleanup.log", Kind::block, "Quindle can't remove its own data."},
+             {"/Users/ann/.local/share/com.quenmarrow.quindle/Recovery.noindex/tx-1/0/a", Kind::block,
+              "Quindle can't remove its own data."},
+             {"/media/ann/usb/.Quindle Recovery.noindex/1000/tx-5/0/x", Kind::block, "Quindle can't remove its own data."},
+             {"/usr/bin/tool", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/usr/localx", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/private/var/vm/swapfile0", Kind::block, "Virtual memory. macOS manages this space."},
+             {"/Users/ann/Library/Keychains/login.keychain-db", Kind::block,
+              "Keychains hold your passwords. Quindle won't remove them."},
+             {"/etc/passwd", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/proc/1", Kind::block, "A system device. Quindle won't remove it."},
+             // Folders that hold something protected are refused with it.
+             {"/Applications", Kind::block, "Quindle can't remove its own app."},
+             {"/Users/ann/Library", Kind::block, "Quindle can't remove its own data."},
+             {"/Users/ann/.local", Kind::block, "Quindle can't remove its own data."},
+             {"/Library", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/private/var", Kind::block, "System data. Quindle won't remove it."},
+             {"/Library/LaunchDaemons/com.example.plist", Kind::warn, "A background service may stop working."},
+             {"/Users/ann/Documents/a.txt", Kind::warn, "These are your documents."},
+             {"/Users/ann/Library/Containers/com.apple.Safari/Data", Kind::warn, "This is data for a built-in app."},
+             {"/Users/ann/Pictures/P.PhotosLibrary", Kind::warn, "This is a photo library. Check it is backed up first."},
+             {"/usr/local/bin/tool", Kind::allow, ""},
+             {"/var/db/x", Kind::allow, ""},
+             {"/Volumes/Backup/Photos", Kind::allow, ""},
+             {"/Users/Shared/Downloads", Kind::allow, ""},
+             {"/Users/ann/DocumentsOld", Kind::allow, ""},
+             {"/Users/ann/Library/Containers/com.apple.mail/Data/Library/Mail Downloads/a.pdf", Kind::allow, ""},
+             {"/Users/ann/Library/Containers", Kind::allow, ""},
+             {"/Users/ann/Pictures/P.photoslibrary/resources", Kind::allow, ""},
+             {"/Users/ann/.photoslibrary", Kind::allow, ""},
+             {"/Library/LaunchAgents/x.plist", Kind::allow, ""},
+         }) {
+        const auto v = check(c.path, ctx, {});
+        EXPECT_EQ(v.kind, c.kind) << c.path;
+        EXPECT_EQ(v.reason.value_or(""), c.reason) << c.path;
+    }
+}
+
+TEST(Protect, FactsAndTheirOrder) {
+    const Context ctx = ann();
+    EXPECT_EQ(check("/Applications/Safari.app", ctx, {.system = true}).reason.value_or(""),
+              "Part of macOS. Quindle won't remove it.");
+    EXPECT_EQ(check("/Users/ann/Documents/Tool.app", ctx, {.running = true}).reason.value_or(""),
+              "This app is running. Quit it first.");
+}
+
+TEST(Protect, EmptyHomeSkipsHomeRules) {
+    Context ctx = ann();
+    ctx.home = "";
+    ctx.own_data = own_data_paths("");
+    EXPECT_EQ(ctx.own_data[0], "/Library/Application Support/com.quenmarrow.quindle");
+    EXPECT_EQ(check("/Documents/a", ctx, {}).kind, Kind::allow);
+}
+
+TEST(Protect, PathFunctions) {
+    EXPECT_EQ(normalize("/a//b/./c/").value_or("?"), "/a/b/c");
+    EXPECT_EQ(normalize("/a/..").value_or("?"), "/");
+    EXPECT_FALSE(normalize("/../a"));
+    EXPECT_TRUE(lies_within("/a/b", "/a/"));
+    EXPECT_FALSE(lies_within("/ab", "/a"));
+    EXPECT_TRUE(lies_within("/x", ""));
+    EXPECT_EQ(extension_of("/a/b.tar.gz").value_or(""), "gz");
+    EXPECT_FALSE(extension_of("/a/.profile"));
+    EXPECT_FALSE(extension_of("/a/b."));
+}
+
+TEST(Protect, TrashTest) {
+    struct Case {
+        std::string_view path;
+        bool in;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"/Users/ann/.Trash", false},
+                                                     {"/Users/ann/.Trash/a", true},
+                                                     {"/Volumes/Backup/.Trashes/501/a", true},
+                                                     {"/Volumes/Backup/.Trashes/501", false},
+                                                     {"/Volumes/Backup/.Trashes/ann/a", false},
+                                                     {"/Users/ann/.local/share/Trash/files/a", true},
+                                                     {"/media/ann/usb/.Trash-1000/files/a", true}})
+        EXPECT_EQ(is_in_trash(c.path, "/Users/ann"), c.in) << c.path;
+}
+
+TEST(Protect, OwnLocationIsNeverTheRoot) {
+    // Outside an app bundle the install prefix (the folder above the executable's folder) is the program's own.
+    const auto ctx = Context::for_current_user();
+    char exe[4096];
+    const auto n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    const std::string self(exe, static_cast<std::size_t>(n));
+    EXPECT_NE(normalize(ctx.app).value_or("/"), "/");
+    EXPECT_TRUE(lies_within(self, ctx.app)) << ctx.app;
+    EXPECT_EQ(check("/", ctx, {}).reason.value_or(""), "This is the volume itself. Pick something inside it.");
+}

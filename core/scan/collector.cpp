@@ -1,0 +1,147 @@
+#include <vusk_core/scan/collector.hpp>
+
+#include <chrono>
+
+#include <vusk_core/error.hpp>
+
+namespace vusk_core::scan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tree::NodeFlag;
+using tree::NodeKind;
+
+constexpr auto PUBLISH_EVERY = std::chrono::milliseconds(200);
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
+
+struct TopLevel {
+    std::string name;
+    std::uint64_t bytes = 0;
+};
+
+class Collector {
+public:
+    Collector(tree::Tree& tree, Channel<DirJob>& jobs, Counters& counters, PartialList& partial,
+              const CollectOptions& options, const std::atomic<bool>& cancel)
+        : tree_(tree), jobs_(jobs), counters_(counters), partial_(partial), options_(options), cancel_(cancel) {}
+
+    // True when the walk is complete.
+    bool process(DirBatch& batch);
+
+private:
+    void publish();
+
+    tree::Tree& tree_;
+    Channel<DirJob>& jobs_;
+    Counters& counters_;
+    PartialList& partial_;
+    const CollectOptions& options_;
+    const std::atomic<bool>& cancel_;
+
+    classify::SeenLinks seen_;
+    std::uint64_t outstanding_ = 1;  // the root job
+    std::vector<TopLevel> top_;
+    std::vector<std::uint32_t> pushed_;  // node id per listing position (no_node: not pushed), reused
+    Clock::time_point last_publish_ = Clock::now();
+};
+
+bool Collector::process(DirBatch& batch) {
+    const auto parent = batch.node;
+    const bool at_root = parent == tree_.root();
+    if (batch.listing.unreadable) tree_.mark(parent, NodeFlag::Unreadable);
+    --outstanding_;
+
+    const std::uint32_t first = tree_.node_count();
+    const std::uint32_t first_slot = static_cast<std::uint32_t>(top_.size());
+    std::uint64_t files = 0, dirs = 0, bytes = 0;
+    const auto& entries = batch.listing.entries;
+    pushed_.assign(entries.size(), tree::no_node);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (!classify::admits(options_.devices, e.dev)) continue;
+        const auto name = batch.listing.name(e);
+        auto cls = classify::classify_entry(name, e.kind, e.bsd_flags, e.alloc, e.logical);
+        const bool dup = classify::is_hardlink_dup(seen_, options_.count_hardlinks_once, cls.kind, e.nlink, e.dev,
+                                                   e.file_id);
+        if (dup) cls.flags |= tree::bit(NodeFlag::HardlinkDup);
+        const auto id = tree_.push(parent, name, cls.kind, cls.category, e.alloc, e.logical, cls.compressed, e.mtime,
+                                   e.ctime, cls.flags);
+        pushed_[i] = id;
+        std::uint32_t slot = batch.top_slot;
+        if (at_root) {
+            slot = static_cast<std::uint32_t>(top_.size());
+            top_.push_back({error::lossy_utf8(name), 0});
+        }
+        if (!dup) {
+            if (slot != no_slot) top_[slot].bytes += e.alloc;
+            bytes += e.alloc;
+        }
+        if (cls.kind == NodeKind::Dir || cls.kind == NodeKind::Package) ++dirs;
+        else ++files;
+    }
+    const std::uint32_t count = tree_.node_count() - first;
+    if (count > 0) tree_.set_children(parent, first, count);
+    counters_.files.fetch_add(files, std::memory_order_relaxed);
+    counters_.dirs.fetch_add(dirs, std::memory_order_relaxed);
+    counters_.bytes.fetch_add(bytes, std::memory_order_relaxed);
+
+    if (!cancel_.load(std::memory_order_relaxed)) {
+        for (auto& item : batch.descend) {
+            if (item.position >= pushed_.size() || pushed_[item.position] == tree::no_node) continue;
+            const auto id = pushed_[item.position];
+            const auto slot = at_root ? first_slot + (id - first) : batch.top_slot;
+            if (jobs_.send(DirJob{std::move(item.path), id, slot})) ++outstanding_;
+        }
+    }
+
+    if (Clock::now() - last_publish_ >= PUBLISH_EVERY) publish();
+    return outstanding_ == 0;
+}
+
+void Collector::publish() {
+    last_publish_ = Clock::now();
+    std::lock_guard lock(partial_.mutex);
+    // The top-level list only grows, so earlier names stand; only the sums change.
+    const std::size_t known = partial_.slices.size();
+    partial_.slices.resize(top_.size());
+    for (std::size_t i = 0; i < top_.size(); ++i) {
+        if (i >= known) partial_.slices[i].name = top_[i].name;
+        partial_.slices[i].bytes = top_[i].bytes;
+    }
+}
+
+}  // namespace
+
+void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, Counters& counters,
+             PartialList& partial, const CollectOptions& options, const std::atomic<bool>& cancel,
+             std::atomic<bool>& stop) {
+    struct CloseJobs {
+        Channel<DirJob>& jobs;
+        ~CloseJobs() { jobs.close_sender(); }
+    } close_jobs{jobs};
+
+    if (cancel.load()) {
+        stop.store(true);
+        return;
+    }
+    Collector collector(tree, jobs, counters, partial, options, cancel);
+    std::optional<DirBatch> batch;
+    for (;;) {
+        const auto got = batches.receive_for(CANCEL_POLL, batch);
+        if (got == Channel<DirBatch>::Wait::closed) return;
+        if (got == Channel<DirBatch>::Wait::timeout) {
+            if (cancel.load()) {
+                stop.store(true);
+                return;
+            }
+            continue;
+        }
+        if (collector.process(*batch)) return;
+        if (cancel.load()) {
+            stop.store(true);
+            return;
+        }
+    }
+}
+
+}  // namespace vusk_core::scan

@@ -1,0 +1,271 @@
+#include <vusk_core/scan/driver.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <vusk_core/scan/reader.hpp>
+#include <vusk_core/scan/skip.hpp>
+#include <vusk_core/volume.hpp>
+
+#include "thread.hpp"
+
+namespace vusk_core::scan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t THREAD_STACK = 2 * 1024 * 1024;
+constexpr std::size_t RESERVED_NODES = 65536;
+constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
+constexpr auto PARTIAL_EVERY = std::chrono::milliseconds(250);
+constexpr unsigned PUBLISH_PATH_EVERY = 64;  // folders per reader
+constexpr std::size_t MAX_PARTIAL = 32;
+
+std::uint64_t elapsed_ms(Clock::time_point started) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+std::uint32_t now_seconds() {
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return entry::clamp_seconds(s.count());
+}
+
+// What one run shares between its threads.
+struct Shared {
+    Counters counters;
+    PartialList partial;
+    std::mutex current_mutex;
+    std::string current;
+    std::atomic<bool> stop{false};
+    std::mutex done_mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    Channel<DirJob> jobs{1};  // the collector
+    Channel<DirBatch> batches;
+
+    explicit Shared(std::size_t readers) : batches(readers) {}
+};
+
+struct ReaderSetup {
+    const ScanOptions& options;
+    const classify::DeviceRule& devices;
+    bool whole_volume;
+};
+
+void reader_loop(Shared& shared, const ReaderSetup& setup) {
+    std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
+    bool bulk_on = setup.options.use_bulk;
+    unsigned folders = 0;
+    const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
+    while (auto job = shared.jobs.receive()) {
+        if (shared.stop.load(std::memory_order_relaxed)) break;
+        DirBatch batch;
+        batch.node = job->node;
+        batch.top_slot = job->top_slot;
+        if (!bulk_on || !bulk::read_dir(job->path, batch.listing, buffer)) {
+            posix::read_dir(job->path, batch.listing);
+            bulk_on = false;  // this file system refused once: no more bulk tries on this thread
+        }
+        if (folders < PUBLISH_PATH_EVERY - 1) {
+            ++folders;
+        } else {
+            folders = 0;
+            auto text = error::lossy_utf8(job->path);
+            std::lock_guard lock(shared.current_mutex);
+            shared.current = std::move(text);
+        }
+        const auto errors = std::uint64_t{batch.listing.errors} + (batch.listing.unreadable ? 1 : 0);
+        if (errors) shared.counters.errors.fetch_add(errors, std::memory_order_relaxed);
+
+        const auto& entries = batch.listing.entries;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;
+            auto path = join_path(job->path, batch.listing.name(e));
+            if (test_skips &&
+                skip::should_skip(error::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
+                continue;
+            batch.descend.push_back({static_cast<std::uint32_t>(i), std::move(path)});
+        }
+        if (!shared.batches.send(std::move(batch))) break;  // the collector has gone
+    }
+    shared.batches.close_sender();
+}
+
+void reporter_loop(Shared& shared, const ProgressCallback& on_event, Clock::time_point started) {
+    auto last_partial = Clock::now();
+    for (;;) {
+        {
+            // Sleeps 100 ms, but wakes at once when the walk ends so a cancelled scan returns promptly.
+            std::unique_lock lock(shared.done_mutex);
+            if (shared.done_signal.wait_for(lock, REPORT_EVERY, [&] { return shared.done; })) return;
+        }
+        ScanProgress progress;
+        progress.files = shared.counters.files.load(std::memory_order_relaxed);
+        progress.dirs = shared.counters.dirs.load(std::memory_order_relaxed);
+        progress.bytes = shared.counters.bytes.load(std::memory_order_relaxed);
+        progress.errors = shared.counters.errors.load(std::memory_order_relaxed);
+        {
+            std::lock_guard lock(shared.current_mutex);
+            progress.current = shared.current;
+        }
+        progress.elapsed_ms = elapsed_ms(started);
+        const auto now = Clock::now();
+        if (!on_event) continue;
+        if (now - last_partial < PARTIAL_EVERY) {
+            on_event(ScanEvent{std::move(progress)});
+            continue;
+        }
+        last_partial = now;
+        std::vector<PartialSlice> copy;
+        {
+            std::lock_guard lock(shared.partial.mutex);
+            copy = shared.partial.slices;
+        }
+        on_event(ScanEvent{PartialEvent{largest_slices(std::move(copy)), std::move(progress)}});
+    }
+}
+
+}  // namespace
+
+Result<std::string> ScanTarget::resolve() const {
+    std::string root;
+    switch (kind_) {
+        case Kind::EntireMac: root = "/"; break;
+        case Kind::Home: {
+            const char* home = std::getenv("HOME");
+            if (home == nullptr || error::lossy_utf8(home) != home) return std::unexpected(Error::refused("no home directory"));
+            root = home;
+            break;
+        }
+        case Kind::Folder: root = path_; break;
+    }
+    const auto shown = error::lossy_utf8(root);
+    struct stat st;
+    if (root.find('\0') != std::string::npos) return std::unexpected(Error::not_found(shown));
+    if (::lstat(root.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return std::unexpected(Error::not_found(shown));
+        if (err == EACCES || err == EPERM) return std::unexpected(Error::permission_denied(shown));
+        return std::unexpected(Error::from_errno(err));
+    }
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(Error::not_a_directory(shown));
+    return root;
+}
+
+std::size_t reader_count(std::optional<std::size_t> threads, bool network, unsigned processors) {
+    if (threads) return std::max<std::size_t>(*threads, 1);  // no readers would never end the walk
+    if (network) return 4;
+    if (processors == 0) return 4;
+    return std::clamp<std::size_t>(processors, 2, 16);
+}
+
+classify::DeviceRule device_rule(bool cross_volumes, std::uint32_t root_dev, std::optional<std::int32_t> slash_dev,
+                                 std::optional<std::int32_t> data_dev) {
+    classify::DeviceRule rule{.cross_volumes = cross_volumes, .root_dev = root_dev};
+    if (slash_dev && static_cast<std::uint32_t>(*slash_dev) == root_dev && data_dev &&
+        static_cast<std::uint32_t>(*data_dev) != root_dev) {
+        rule.data_volume = true;
+        rule.data_dev = static_cast<std::uint32_t>(*data_dev);
+    }
+    return rule;
+}
+
+std::optional<std::uint64_t> unaccounted_bytes(std::uint64_t used, std::uint64_t root_alloc) {
+    if (used == 0) return std::nullopt;
+    const auto missing = used > root_alloc ? used - root_alloc : 0;
+    if (missing > used / 200) return missing;
+    return std::nullopt;
+}
+
+std::string root_name(std::string_view root_text) {
+    auto trimmed = root_text;
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+    const auto slash = trimmed.rfind('/');
+    const auto last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::string(root_text);
+    return std::string(last);
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out;
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::vector<PartialSlice> largest_slices(std::vector<PartialSlice> slices) {
+    std::stable_sort(slices.begin(), slices.end(),
+                     [](const PartialSlice& a, const PartialSlice& b) { return a.bytes > b.bytes; });
+    if (slices.size() > MAX_PARTIAL) slices.resize(MAX_PARTIAL);
+    return slices;
+}
+
+tree::Tree run(std::string_view root, const ScanOptions& options, const ProgressCallback& on_event,
+               const std::atomic<bool>& cancel, Clock::time_point started) {
+    const std::string root_path(root);
+    const auto root_text = error::lossy_utf8(root_path);
+    const bool whole_volume = root_text == "/";
+
+    const auto volume = volume::for_path(root_path);
+    const auto own_dev = volume::dev_of(root_path);
+    const std::uint32_t root_dev = own_dev ? static_cast<std::uint32_t>(*own_dev)
+                                   : volume ? static_cast<std::uint32_t>(volume->dev)
+                                            : 0;
+    const auto slash_dev = volume::dev_of("/");
+    const auto devices = device_rule(options.cross_volumes, root_dev, slash_dev,
+                                     slash_dev && static_cast<std::uint32_t>(*slash_dev) == root_dev
+                                         ? volume::dev_of("/System/Volumes/Data")
+                                         : std::nullopt);
+    const auto readers = reader_count(options.threads, volume && volume->is_network, std::thread::hardware_concurrency());
+
+    const auto scanned_at = now_seconds();
+    tree::Tree tree(root_text, volume.value_or(tree::VolumeInfo{}), scanned_at);
+    tree.reserve(RESERVED_NODES);
+    const auto root_id = tree.push(tree::no_node, root_name(root_text), tree::NodeKind::Dir, tree::Category::Other, 0,
+                                   0, 0, scanned_at, scanned_at, 0);
+
+    Shared shared(readers);
+    shared.jobs.send(DirJob{root_path, root_id, no_slot});
+
+    const ReaderSetup setup{options, devices, whole_volume};
+    std::vector<detail::StackThread> threads(readers);
+    for (auto& thread : threads)
+        if (!thread.start(THREAD_STACK, [&] { reader_loop(shared, setup); }))
+            shared.batches.close_sender();  // a reader the system refused never sends
+    detail::StackThread reporter;
+    const bool reporting = reporter.start(THREAD_STACK, [&] { reporter_loop(shared, on_event, started); });
+
+    collect(tree, shared.batches, shared.jobs, shared.counters, shared.partial,
+            CollectOptions{options.count_hardlinks_once, devices}, cancel, shared.stop);
+    shared.batches.close_receiver();  // readers still holding a batch end quietly
+    {
+        std::lock_guard lock(shared.done_mutex);
+        shared.done = true;
+    }
+    shared.done_signal.notify_all();
+    for (auto& thread : threads) thread.join();
+    if (reporting) reporter.join();
+
+    tree.set_partial(cancel.load());
+    tree.set_errors(shared.counters.errors.load());
+    tree.finalize();
+    if (whole_volume && volume) {
+        if (const auto missing = unaccounted_bytes(volume->used, tree.alloc(root_id)))
+            tree.add_synthetic_child(root_id, "System & unaccounted", *missing);
+    }
+    tree.set_elapsed_ms(elapsed_ms(started));
+    if (tree.partial()) tree.mark(root_id, tree::NodeFlag::Partial);
+    return tree;
+}
+
+}  // namespace vusk_core::scan

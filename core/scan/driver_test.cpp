@@ -1,0 +1,429 @@
+#include <vusk_core/scan/driver.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include <vusk_core/platform/dir_lister.hpp>
+
+using namespace vusk_core::scan;
+using vusk_core::error::Kind;
+using vusk_core::platform::CallError;
+using vusk_core::platform::CallResult;
+using vusk_core::platform::DirCalls;
+using vusk_core::platform::ScopedDirCalls;
+using vusk_core::tree::Category;
+using vusk_core::tree::NodeFlag;
+using vusk_core::tree::NodeKind;
+using vusk_core::tree::Tree;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::uint64_t alloc_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+void write_file(const fs::path& p, std::size_t bytes) { std::ofstream(p) << std::string(bytes, 'q'); }
+
+fs::path fresh_dir(std::string_view name) {
+    const auto p = fs::path(testing::TempDir()) / (std::string(name) + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+// Faults the test system cannot make by itself (we may run as root): a folder that cannot be opened, an entry
+// on another device, a file system that refuses bulk listing, a slow disk.
+struct Faults {
+    std::string locked;           // open_dir of a path ending so fails with EACCES
+    std::string other_device;     // statx/fstatat of this name reports another device
+    bool refuse_bulk = false;
+    std::chrono::milliseconds slow_open{0};
+    std::atomic<int> getdents_calls{0};
+};
+Faults faults;
+
+DirCalls faulty_calls() {
+    DirCalls calls = vusk_core::platform::system_dir_calls();
+    calls.open_dir = [](const char* path) -> CallResult<int> {
+        if (faults.slow_open.count()) std::this_thread::sleep_for(faults.slow_open);
+        if (!faults.locked.empty() && std::string_view(path).ends_with(faults.locked))
+            return std::unexpected(CallError{"open", EACCES});
+        return vusk_core::platform::system_dir_calls().open_dir(path);
+    };
+    calls.getdents64 = [](int fd, std::span<std::byte> buffer) -> CallResult<std::size_t> {
+        ++faults.getdents_calls;
+        if (faults.refuse_bulk) return std::unexpected(CallError{"getdents64", ENOTSUP});
+        return vusk_core::platform::system_dir_calls().getdents64(fd, buffer);
+    };
+    calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
+        auto got = vusk_core::platform::system_dir_calls().statx(dir_fd, name, out);
+        if (got && name == faults.other_device) out->stx_dev_major += 1;
+        return got;
+    };
+    calls.fstatat = [](int dir_fd, const char* name, struct stat* out) -> CallResult<void> {
+        auto got = vusk_core::platform::system_dir_calls().fstatat(dir_fd, name, out);
+        if (got && name == faults.other_device) out->st_dev += 1 << 8;
+        return got;
+    };
+    return calls;
+}
+
+// The folder every scan test walks, with what it should sum to.
+class ScanFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        faults.locked = "/locked";
+        faults.other_device = "othervol";
+        faults.refuse_bulk = false;
+        faults.slow_open = 0ms;
+        faults.getdents_calls = 0;
+        root_ = fresh_dir("quindle-scan");
+        write_file(root_ / "a.jpg", 10000);
+        fs::create_directories(root_ / "docs");
+        write_file(root_ / "docs/report.pdf", 40000);
+        write_file(root_ / "docs/notes.txt", 100);
+        fs::create_symlink("report.pdf", root_ / "docs/link.pdf");
+        fs::create_directories(root_ / "hard");
+        fs::create_directories(root_ / "other");
+        write_file(root_ / "hard/h1", 8192);
+        fs::create_hard_link(root_ / "hard/h1", root_ / "other/h2");
+        {
+            const int fd = ::open((root_ / "sparse.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "x", 1, 0), 1);
+            ASSERT_EQ(::ftruncate(fd, 1 << 30), 0);
+            ::close(fd);
+        }
+        fs::create_directories(root_ / "node_modules");
+        write_file(root_ / "node_modules/x.js", 3000);
+        fs::create_directories(root_ / "skipme");
+        write_file(root_ / "skipme/big.bin", 100000);
+        fs::create_directories(root_ / "junk.excl");
+        write_file(root_ / "junk.excl/y", 50000);
+        fs::create_directories(root_ / "locked");
+        write_file(root_ / "locked/z", 70000);
+        write_file(root_ / "bad\xFF.txt", 10);
+        fs::create_directories(root_ / "Foo.APP");
+        write_file(root_ / "Foo.APP/bin", 20000);
+        fs::create_directories(root_ / "empty");
+        fs::create_directories(root_ / "othervol");
+        write_file(root_ / "othervol/w", 90000);
+
+        // What the walk reaches: everything but the contents of the three folders it may not enter and the other
+        // device; the second hard link adds nothing.
+        for (const auto& e : fs::recursive_directory_iterator(root_)) {
+            const auto rel = fs::relative(e.path(), root_).string();
+            if (rel.starts_with("othervol") || rel == "other/h2") continue;
+            if (rel.starts_with("skipme/") || rel.starts_with("junk.excl/") || rel.starts_with("locked/")) continue;
+            expected_alloc_ += alloc_of(e.path());
+            struct stat st;
+            ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+            expected_logical_ += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    ScanOptions options() const {
+        ScanOptions o;
+        o.exclusions = {(root_ / "skipme").string(), "*.excl"};
+        return o;
+    }
+    Tree scan(const std::string& root, const ScanOptions& o) {
+        const std::atomic<bool> cancel{false};
+        return run(root, o, nullptr, cancel, std::chrono::steady_clock::now());
+    }
+    std::uint32_t id(const Tree& tree, std::string_view rel) {
+        const auto found = tree.id_of(tree.root_path() + "/" + std::string(rel));
+        EXPECT_TRUE(found) << rel;
+        return found.value_or(0);
+    }
+
+    const DirCalls calls_ = faulty_calls();
+    ScopedDirCalls scoped_{calls_};
+    fs::path root_;
+    std::uint64_t expected_alloc_ = 0;
+    std::uint64_t expected_logical_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ScanFixture, BuildsAFinalisedTreeOfTheFolder) {
+    const auto tree = scan(root_.string(), options());
+    ASSERT_TRUE(tree.finalized());
+    const auto root = tree.root();
+    EXPECT_EQ(tree.name(root), root_.filename().string());
+    EXPECT_EQ(tree.alloc(root), expected_alloc_);
+    EXPECT_EQ(tree.logical(root), expected_logical_);  // folders' own lengths included
+    // a.jpg, report.pdf, notes.txt, link.pdf, h1, h2, sparse.bin, x.js, bad.txt, bin; and the nine folders.
+    EXPECT_EQ(tree.total_files(), 10u);
+    EXPECT_EQ(tree.total_dirs(), 9u);
+    EXPECT_EQ(tree.errors(), 1u);  // the locked folder
+    EXPECT_FALSE(tree.partial());
+    EXPECT_FALSE(tree.has(root, NodeFlag::Partial));
+
+    EXPECT_EQ(tree.category(id(tree, "a.jpg")), Category::Image);
+    EXPECT_EQ(tree.category(id(tree, "docs")), Category::Document);
+    EXPECT_EQ(tree.kind(id(tree, "docs/link.pdf")), NodeKind::Symlink);
+    EXPECT_EQ(tree.category(id(tree, "docs/link.pdf")), Category::Document);
+    EXPECT_EQ(tree.category(id(tree, "node_modules")), Category::Developer);
+    EXPECT_EQ(tree.kind(id(tree, "Foo.APP")), NodeKind::Package);
+    EXPECT_EQ(tree.logical(id(tree, "sparse.bin")), 1u << 30);
+    EXPECT_LT(tree.alloc(id(tree, "sparse.bin")), 1u << 20);
+
+    // Excluded and unreadable folders stand with their own allocation and no children.
+    for (const auto* rel : {"skipme", "junk.excl", "locked", "empty"}) {
+        EXPECT_EQ(tree.child_count(id(tree, rel)), 0u) << rel;
+        EXPECT_EQ(tree.alloc(id(tree, rel)), alloc_of(root_ / rel)) << rel;
+    }
+    EXPECT_TRUE(tree.has(id(tree, "locked"), NodeFlag::Unreadable));
+    EXPECT_FALSE(tree.id_of(tree.root_path() + "/othervol"));  // another device: neither node nor walked
+
+    // One of the two links counts.
+    const auto h1 = id(tree, "hard/h1"), h2 = id(tree, "other/h2");
+    EXPECT_NE(tree.has(h1, NodeFlag::HardlinkDup), tree.has(h2, NodeFlag::HardlinkDup));
+    EXPECT_EQ(tree.alloc(h1), tree.alloc(h2));
+    EXPECT_EQ(tree.alloc(id(tree, "hard")) + tree.alloc(id(tree, "other")),
+              alloc_of(root_ / "hard") + alloc_of(root_ / "other") + alloc_of(root_ / "hard/h1"));
+
+    // The invalid name keeps its bytes.
+    const auto children = tree.children(root);
+    const auto bad = std::find_if(children.begin(), children.end(),
+                                  [&](std::uint32_t c) { return tree.raw_name(c) == "bad\xFF.txt"; });
+    ASSERT_NE(bad, children.end());
+    EXPECT_EQ(tree.name(*bad), "?");
+    EXPECT_EQ(tree.raw_path(*bad), (root_ / "bad\xFF.txt").string());
+
+    // Children largest first, ties by id; the type table sums the leaves.
+    for (std::uint32_t n = 0; n < tree.node_count(); ++n) {
+        const auto kids = tree.children(n);
+        for (std::size_t i = 1; i < kids.size(); ++i)
+            EXPECT_TRUE(tree.alloc(kids[i - 1]) > tree.alloc(kids[i]) ||
+                        (tree.alloc(kids[i - 1]) == tree.alloc(kids[i]) && kids[i - 1] < kids[i]));
+    }
+    const auto& types = tree.type_bytes();
+    const auto& ages = tree.age_bytes();
+    const auto leaf_alloc = tree.alloc(root) - alloc_of(root_ / "docs") - alloc_of(root_ / "hard") -
+                            alloc_of(root_ / "other") - alloc_of(root_ / "node_modules") - alloc_of(root_ / "Foo.APP");
+    EXPECT_EQ(std::accumulate(types.begin(), types.end(), std::uint64_t{0}), leaf_alloc);
+    EXPECT_EQ(ages[0], leaf_alloc);  // all written just now
+    EXPECT_EQ(types[static_cast<int>(Category::Image)], alloc_of(root_ / "a.jpg"));
+}
+
+TEST_F(ScanFixture, ARootEndingInSlashGivesTheSameTreeAndExclusionsStillMatch) {
+    const auto plain = scan(root_.string(), options());
+    const auto slashed = scan(root_.string() + "/", options());
+    EXPECT_EQ(slashed.alloc(slashed.root()), plain.alloc(plain.root()));
+    EXPECT_EQ(slashed.total_files(), plain.total_files());
+    EXPECT_EQ(slashed.name(slashed.root()), root_.filename().string());
+    EXPECT_EQ(slashed.child_count(*slashed.id_of(root_.string() + "/skipme")), 0u);
+    EXPECT_EQ(join_path("/", "home"), "/home");
+    EXPECT_EQ(join_path("/a/", "b"), "/a/b");
+    EXPECT_EQ(join_path("/a", "b"), "/a/b");
+}
+
+TEST_F(ScanFixture, RefusedBulkListingSwitchesEachReaderToThePlainReaderOnce) {
+    auto o = options();
+    o.threads = 2;
+    const auto bulk = scan(root_.string(), o);
+    faults.refuse_bulk = true;
+    faults.getdents_calls = 0;
+    const auto plain = scan(root_.string(), o);
+    EXPECT_LE(faults.getdents_calls.load(), 2);  // one refused call per reader thread, not one per folder
+    EXPECT_EQ(plain.alloc(plain.root()), bulk.alloc(bulk.root()));
+    EXPECT_EQ(plain.total_files(), bulk.total_files());
+    EXPECT_EQ(plain.total_dirs(), bulk.total_dirs());
+    EXPECT_EQ(plain.errors(), 1u);
+}
+
+TEST_F(ScanFixture, CrossingVolumesWalksTheOtherDeviceAndHardLinksCanCountTwice) {
+    auto o = options();
+    o.cross_volumes = true;
+    o.count_hardlinks_once = false;
+    o.threads = 0;  // taken as one reader
+    const auto tree = scan(root_.string(), o);
+    EXPECT_EQ(tree.alloc(tree.root()),
+              expected_alloc_ + alloc_of(root_ / "othervol") + alloc_of(root_ / "othervol/w") + alloc_of(root_ / "other/h2"));
+    EXPECT_EQ(tree.total_files(), 11u);
+}
+
+TEST_F(ScanFixture, ATemporaryHomeIsScannedAsTheHomeTarget) {
+    const auto home = fresh_dir("quindle-home");
+    fs::create_directories(home / "Documents");
+    write_file(home / "Documents/cv.pdf", 30000);
+    write_file(home / ".bashrc", 100);
+    const char* saved = std::getenv("HOME");
+    const std::string saved_home = saved ? saved : "";
+    ::setenv("HOME", home.c_str(), 1);
+    const auto resolved = ScanTarget::home().resolve();
+    ::unsetenv("HOME");
+    const auto missing = ScanTarget::home().resolve();
+    if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, home.string());
+    const auto tree = scan(*resolved, {});
+    EXPECT_EQ(tree.total_files(), 2u);
+    EXPECT_EQ(tree.total_dirs(), 1u);
+    EXPECT_EQ(tree.alloc(tree.root()), alloc_of(home / "Documents") + alloc_of(home / "Documents/cv.pdf") +
+                                           alloc_of(home / ".bashrc"));
+    EXPECT_TRUE(tree.has(*tree.id_of(home.string() + "/.bashrc"), NodeFlag::Hidden));
+    EXPECT_EQ(tree.category(*tree.id_of(home.string() + "/Documents")), Category::Document);
+    EXPECT_EQ(tree.child_count(tree.root()), 2u);  // a folder scan gets no synthetic child
+    EXPECT_EQ(tree.volume().mount_point, "/");
+
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "refused: no home directory");
+    fs::remove_all(home);
+}
+
+TEST_F(ScanFixture, CancelStopsPromptlyWithAPartialTree) {
+    faults.slow_open = 20ms;  // ~1 s for the whole fixture on two readers
+    for (int i = 0; i < 80; ++i) {
+        fs::create_directories(root_ / "many" / std::to_string(i));
+        write_file(root_ / "many" / std::to_string(i) / "f", 1);
+    }
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::vector<ScanEvent> events;
+    auto o = options();
+    o.threads = 2;
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point cancelled_at;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(400ms);
+        cancelled_at = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    const auto tree = run(root_.string(), o, [&](const ScanEvent& e) {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }, cancel, started);
+    const auto returned = std::chrono::steady_clock::now();
+    canceller.join();
+
+    EXPECT_LT(returned - cancelled_at, 150ms);
+    EXPECT_TRUE(tree.partial());
+    EXPECT_TRUE(tree.has(tree.root(), NodeFlag::Partial));
+    EXPECT_TRUE(tree.finalized());
+    EXPECT_LT(tree.total_files(), 90u);  // not every folder was read
+    // Two progress messages, then a partial one, every 100 ms.
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<ScanProgress>(events[0]));
+    EXPECT_TRUE(std::holds_alternative<ScanProgress>(events[1]));
+    ASSERT_TRUE(std::holds_alternative<PartialEvent>(events[2]));
+    const auto& partial = std::get<PartialEvent>(events[2]);
+    EXPECT_FALSE(partial.top.empty());
+    EXPECT_GE(partial.progress.elapsed_ms, 250u);
+    EXPECT_GE(std::get<ScanProgress>(events[0]).elapsed_ms, 100u);
+}
+
+TEST_F(ScanFixture, ACancelAlreadySetGivesTheRootAlone) {
+    const std::atomic<bool> cancel{true};
+    const auto tree = run(root_.string(), options(), nullptr, cancel, std::chrono::steady_clock::now());
+    EXPECT_EQ(tree.node_count(), 1u);
+    EXPECT_TRUE(tree.partial());
+    EXPECT_TRUE(tree.has(tree.root(), NodeFlag::Partial));
+}
+
+TEST_F(ScanFixture, AnUnreadableRootGivesTheRootAloneWithOneError) {
+    faults.locked = root_.filename().string();
+    const auto tree = scan(root_.string(), options());
+    EXPECT_EQ(tree.node_count(), 1u);
+    EXPECT_TRUE(tree.has(tree.root(), NodeFlag::Unreadable));
+    EXPECT_EQ(tree.errors(), 1u);
+    EXPECT_FALSE(tree.partial());
+}
+
+TEST_F(ScanFixture, ResolveNamesWhatIsWrongWithTheTarget) {
+    fs::create_directory_symlink(root_ / "docs", root_ / "docs-link");
+    struct Case {
+        std::string path;
+        Kind kind;
+        std::string display;
+    };
+    for (const auto& c : std::vector<Case>{
+             {(root_ / "nope").string(), Kind::NotFound, "path does not exist: " + (root_ / "nope").string()},
+             {(root_ / "a.jpg").string(), Kind::NotADirectory, "not a directory: " + (root_ / "a.jpg").string()},
+             {(root_ / "docs-link").string(), Kind::NotADirectory,
+              "not a directory: " + (root_ / "docs-link").string()},
+         }) {
+        const auto got = ScanTarget::folder(c.path).resolve();
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_EQ(got.error().kind(), c.kind);
+        EXPECT_EQ(got.error().display(), c.display);
+    }
+    EXPECT_EQ(*ScanTarget::folder(root_.string() + "/").resolve(), root_.string() + "/");
+    EXPECT_EQ(*ScanTarget::entire_mac().resolve(), "/");
+}
+
+TEST(DriverDecisions, ReaderCount) {
+    struct Case {
+        std::optional<std::size_t> threads;
+        bool network;
+        unsigned processors;
+        std::size_t readers;
+    };
+    for (const auto& c : std::initializer_list<Case>{{{}, false, 1, 2},  {{}, false, 2, 2},  {{}, false, 3, 3},
+                                                     {{}, false, 64, 16}, {{}, true, 64, 4},  {{}, true, 1, 4},
+                                                     {{}, false, 0, 4},  {7, true, 64, 7},   {0, false, 8, 1}})
+        EXPECT_EQ(reader_count(c.threads, c.network, c.processors), c.readers)
+            << c.threads.value_or(99) << " " << c.network << " " << c.processors;
+}
+
+TEST(DriverDecisions, DeviceRuleAndDataVolume) {
+    auto rule = device_rule(false, 5, 5, 7);  // a system volume with its data volume
+    EXPECT_TRUE(rule.data_volume);
+    EXPECT_EQ(rule.data_dev, 7u);
+    EXPECT_FALSE(device_rule(false, 5, 5, std::nullopt).data_volume);  // no data volume (Linux)
+    EXPECT_FALSE(device_rule(false, 5, 5, 5).data_volume);
+    EXPECT_FALSE(device_rule(false, 9, 5, 7).data_volume);  // the root is elsewhere
+    EXPECT_TRUE(device_rule(true, 9, 5, 7).cross_volumes);
+}
+
+TEST(DriverDecisions, UnaccountedSpace) {
+    EXPECT_EQ(unaccounted_bytes(500'000'000'000, 480'000'000'000), 20'000'000'000u);
+    EXPECT_EQ(unaccounted_bytes(500'000'000'000, 498'000'000'000), std::nullopt);
+    EXPECT_EQ(unaccounted_bytes(500'000'000'000, 600'000'000'000), std::nullopt);
+    EXPECT_EQ(unaccounted_bytes(0, 0), std::nullopt);
+}
+
+TEST(DriverDecisions, RootNamesAndLargestSlices) {
+    EXPECT_EQ(root_name("/Users/me/Documents/"), "Documents");
+    EXPECT_EQ(root_name("/Users/me/Documents"), "Documents");
+    EXPECT_EQ(root_name("/"), "/");
+    EXPECT_EQ(root_name("rel"), "rel");
+    EXPECT_EQ(root_name("/a/.."), "/a/..");
+
+    std::vector<PartialSlice> slices;
+    for (int i = 0; i < 40; ++i) slices.push_back({"n" + std::to_string(i), static_cast<std::uint64_t>(i % 20)});
+    const auto top = largest_slices(slices);
+    ASSERT_EQ(top.size(), 32u);
+    EXPECT_EQ(top[0].name, "n19");  // equal bytes keep list order
+    EXPECT_EQ(top[1].name, "n39");
+    EXPECT_EQ(top[31].bytes, 4u);
+}
+
+TEST(WholeVolume, ScanOfSlashWithATinyBudgetCancelsCleanly) {
+    // "/" is whole-volume mode; cancelled at once, it is the root alone, with no synthetic child.
+    const std::atomic<bool> cancel{true};
+    const auto tree = run("/", {}, nullptr, cancel, std::chrono::steady_clock::now());
+    EXPECT_EQ(tree.name(tree.root()), "/");
+    EXPECT_EQ(tree.root_path(), "/");
+    EXPECT_EQ(tree.volume().name, "Macintosh HD");
+    EXPECT_TRUE(tree.partial());
+}

@@ -1,0 +1,160 @@
+#include <vusk_core/scan/reader.hpp>
+
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#include <vusk_core/platform/dir_lister.hpp>
+
+namespace vusk_core::scan {
+namespace {
+
+using entry::DirListing;
+using entry::RawEntry;
+using platform::dir_calls;
+
+std::uint64_t blocks_to_bytes(std::uint64_t blocks) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    return blocks > max / 512 ? max : blocks * 512;
+}
+
+std::uint8_t kind_of_mode(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return entry::regular;
+        case S_IFDIR: return entry::directory;
+        case S_IFLNK: return entry::symlink;
+        default: return entry::other;
+    }
+}
+
+bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == ".."; }
+
+// The errors with which a file system says it cannot answer the bulk road at all.
+bool refuses_bulk(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
+
+void append(DirListing& listing, RawEntry e, std::string_view name) {
+    if (name.size() > 65535) name = name.substr(0, 65535);
+    e.name_offset = static_cast<std::uint32_t>(listing.name_blob.size());
+    e.name_len = static_cast<std::uint16_t>(name.size());
+    listing.name_blob.append(name);
+    listing.entries.push_back(e);
+}
+
+}  // namespace
+
+RawEntry entry_from_statx(const struct statx& st) {
+    RawEntry e;
+    const unsigned mask = st.stx_mask;
+    if (mask & STATX_BLOCKS) e.alloc = blocks_to_bytes(st.stx_blocks);
+    if (mask & STATX_SIZE) e.logical = st.stx_size;
+    if (mask & STATX_INO) e.file_id = st.stx_ino;
+    if (mask & STATX_MTIME) e.mtime = entry::clamp_seconds(st.stx_mtime.tv_sec);
+    if (mask & STATX_BTIME) e.ctime = entry::clamp_seconds(st.stx_btime.tv_sec);
+    if ((st.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (st.stx_attributes & STATX_ATTR_COMPRESSED))
+        e.bsd_flags |= entry::UF_COMPRESSED;
+    e.dev = static_cast<std::uint32_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    e.kind = (mask & STATX_TYPE) ? kind_of_mode(st.stx_mode) : std::uint8_t{entry::other};
+    // Like a bulk listing elsewhere, the link count is reported for non-folders only.
+    e.nlink = (mask & STATX_NLINK) && e.kind != entry::directory ? st.stx_nlink : 1;
+    return e;
+}
+
+RawEntry entry_from_stat(const struct stat& st) {
+    RawEntry e;
+    e.alloc = st.st_blocks > 0 ? blocks_to_bytes(static_cast<std::uint64_t>(st.st_blocks)) : 0;
+    e.logical = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    e.file_id = st.st_ino;
+    e.mtime = entry::clamp_seconds(st.st_mtim.tv_sec);
+    e.ctime = 0;  // stat carries no birth time
+    e.dev = static_cast<std::uint32_t>(st.st_dev);
+    e.nlink = static_cast<std::uint32_t>(st.st_nlink);
+    e.kind = kind_of_mode(st.st_mode);
+    return e;
+}
+
+namespace bulk {
+
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer) {
+    listing.clear();
+    if (path.find('\0') != std::string::npos) {
+        listing.unreadable = true;
+        return true;
+    }
+    const auto& calls = dir_calls();
+    const auto fd = calls.open_dir(path.c_str());
+    if (!fd) {
+        listing.unreadable = true;
+        return true;
+    }
+    bool refused = false;
+    for (;;) {
+        const auto got = calls.getdents64(*fd, buffer);
+        if (!got) {
+            if (refuses_bulk(got.error().code)) refused = true;
+            else ++listing.errors;
+            break;
+        }
+        if (*got == 0) break;
+        const bool whole = platform::for_each_dirent(buffer.first(*got), [&](const platform::Dirent& d) {
+            if (refused || is_dot_or_dotdot(d.name)) return;
+            struct statx st;
+            const auto stated = calls.statx(*fd, d.c_name, &st);
+            if (!stated) {
+                if (refuses_bulk(stated.error().code)) refused = true;
+                else ++listing.errors;  // vanished meanwhile, no permission, ...
+                return;
+            }
+            append(listing, entry_from_statx(st), d.name);
+        });
+        if (refused) break;
+        if (!whole) ++listing.errors;
+    }
+    calls.close(*fd);
+    return !refused;
+}
+
+}  // namespace bulk
+
+namespace posix {
+
+void read_dir(const std::string& path, DirListing& listing) {
+    listing.clear();
+    if (path.find('\0') != std::string::npos) {
+        listing.unreadable = true;
+        return;
+    }
+    const auto& calls = dir_calls();
+    const auto fd = calls.open_dir(path.c_str());
+    if (!fd) {
+        listing.unreadable = true;
+        return;
+    }
+    const auto dir = calls.fdopendir(*fd);
+    if (!dir) {
+        calls.close(*fd);
+        listing.unreadable = true;
+        return;
+    }
+    for (;;) {
+        const auto next = calls.readdir(*dir);
+        if (!next) {
+            ++listing.errors;  // the stream failed rather than ended
+            break;
+        }
+        if (*next == nullptr) break;
+        const std::string_view name((*next)->d_name);
+        if (is_dot_or_dotdot(name)) continue;
+        struct stat st;
+        if (!calls.fstatat(*fd, (*next)->d_name, &st)) {
+            ++listing.errors;
+            continue;
+        }
+        append(listing, entry_from_stat(st), name);
+    }
+    calls.closedir(*dir);
+}
+
+}  // namespace posix
+}  // namespace vusk_core::scan

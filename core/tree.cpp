@@ -1,0 +1,430 @@
+#include <vusk_core/tree.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+#include <sys/mman.h>
+
+#include <vusk_core/error.hpp>
+
+namespace vusk_core::tree {
+
+namespace {
+constexpr std::size_t page = 4096;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+// Blocks from this size on get their own mapping; smaller ones come from malloc.
+constexpr std::size_t mapped_from = std::size_t{1} << 20;
+
+std::size_t mapped_size(std::size_t bytes) { return (bytes + page - 1) & ~(page - 1); }
+
+void* map_block(std::size_t bytes) {
+    void* p = ::mmap(nullptr, mapped_size(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+// A hint: a scan faults in every page of its columns once, and far fewer, larger faults are much cheaper. It covers
+// the whole mapping so that the mapping stays one area (mremap refuses a range over areas of different kinds).
+void advise_huge(void* data, std::size_t bytes) {
+    if (bytes >= 2 * huge_page) ::madvise(data, mapped_size(bytes), MADV_HUGEPAGE);
+}
+}  // namespace
+
+void* detail::resize_block(void* data, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes) {
+    const bool was_mapped = old_bytes >= mapped_from;
+    const bool mapped = new_bytes >= mapped_from;
+    if (new_bytes == 0) {
+        release_block(data, old_bytes);
+        return nullptr;
+    }
+    if (!was_mapped && !mapped) return std::realloc(data, new_bytes);
+    void* p = MAP_FAILED;
+    if (was_mapped && mapped) p = ::mremap(data, mapped_size(old_bytes), mapped_size(new_bytes), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) {
+        // A move between malloc and a mapping, or a remap the kernel refused: copy.
+        p = mapped ? map_block(new_bytes) : std::malloc(new_bytes);
+        if (!p) return nullptr;
+        if (used_bytes) std::memcpy(p, data, std::min(used_bytes, new_bytes));
+        release_block(data, old_bytes);
+    }
+    if (mapped) advise_huge(p, mapped_size(new_bytes));
+    return p;
+}
+
+void detail::release_block(void* data, std::size_t bytes) {
+    if (!data) return;
+    if (bytes >= mapped_from)
+        ::munmap(data, mapped_size(bytes));
+    else
+        std::free(data);
+}
+
+namespace {
+
+template <class T>
+void add_sat(T& into, T value) {
+    into = value > std::numeric_limits<T>::max() - into ? std::numeric_limits<T>::max() : into + value;
+}
+
+template <class T>
+void sub_floor(T& from, T value) {
+    from = value > from ? T{0} : from - value;
+}
+
+bool is_utf8(std::string_view bytes) {
+    // Nearly every name is ASCII; only the rest goes through the one UTF-8 decoder.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    return error::lossy_utf8(bytes) == bytes;
+}
+
+std::string_view trim_trailing_slashes(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+template <class C>
+std::size_t held(const C& v) {
+    return v.capacity() * sizeof(*v.data());
+}
+
+}  // namespace
+
+std::string_view category_label(Category category) {
+    switch (category) {
+        case Category::Video: return "Video";
+        case Category::Image: return "Images";
+        case Category::Developer: return "Developer";
+        case Category::Audio: return "Audio";
+        case Category::Document: return "Documents";
+        case Category::Apps: return "Apps";
+        case Category::Archive: return "Archives";
+        case Category::System: return "System";
+        case Category::Other: break;
+    }
+    return "Other";
+}
+
+std::size_t age_bucket(std::uint32_t mtime, std::uint32_t now) {
+    const std::uint32_t age = now > mtime ? now - mtime : 0;
+    for (std::size_t i = 0; i < age_bucket_bounds.size(); ++i)
+        if (age <= age_bucket_bounds[i]) return i;
+    return age_bucket_count - 1;
+}
+
+namespace {
+std::uint64_t next_instance() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+}  // namespace
+
+Tree::Tree(std::string root_path, VolumeInfo volume, std::uint32_t scanned_at)
+    : name_offset_{0},
+      instance_(next_instance()),
+      root_path_(std::move(root_path)),
+      volume_(std::move(volume)),
+      scanned_at_(scanned_at) {}
+
+Tree Tree::clone() const {
+    Tree copy(*this);
+    copy.instance_ = next_instance();
+    return copy;
+}
+
+void Tree::reserve(std::size_t n) {
+    const std::size_t want = parent_.size() + n;
+    parent_.reserve(want);
+    first_child_.reserve(want);
+    child_count_.reserve(want);
+    name_offset_.reserve(want + 1);
+    alloc_.reserve(want);
+    logical_.reserve(want);
+    compressed_.reserve(want);
+    mtime_.reserve(want);
+    ctime_.reserve(want);
+    files_.reserve(want);
+    dirs_.reserve(want);
+    kind_.reserve(want);
+    category_.reserve(want);
+    flags_.reserve(want);
+    children_.reserve(want);
+    names_.reserve(names_.size() + 16 * n);
+}
+
+void Tree::append_name(std::string_view name) {
+    if (name.size() > max_name_len) name = name.substr(0, max_name_len);
+    if (!is_utf8(name)) bad_names_.push_back(node_count());
+    names_.append(name.data(), name.size());
+    name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
+}
+
+std::uint32_t Tree::push(std::uint32_t parent, std::string_view name, NodeKind kind, Category category,
+                         std::uint64_t alloc, std::uint64_t logical, std::uint64_t compressed, std::uint32_t mtime,
+                         std::uint32_t ctime, std::uint8_t flags) {
+    const std::uint32_t id = node_count();
+    append_name(name);  // before the columns grow: it records the id for a name that is not UTF-8
+    parent_.push_back(parent);
+    first_child_.push_back(no_node);
+    child_count_.push_back(0);
+    alloc_.push_back(alloc);
+    logical_.push_back(logical);
+    compressed_.push_back(compressed);
+    mtime_.push_back(mtime);
+    ctime_.push_back(ctime);
+    files_.push_back(0);
+    dirs_.push_back(0);
+    kind_.push_back(static_cast<std::uint8_t>(kind));
+    category_.push_back(static_cast<std::uint8_t>(category));
+    flags_.push_back(flags);
+    if (!finalized_) children_.push_back(id);
+    return id;
+}
+
+void Tree::set_children(std::uint32_t id, std::uint32_t first, std::uint32_t count) {
+    first_child_[id] = first;
+    child_count_[id] = count;
+}
+
+void Tree::mark(std::uint32_t id, NodeFlag flag) { flags_[id] |= bit(flag); }
+
+void Tree::finalize() {
+    if (finalized_) return;
+    finalized_ = true;
+    const std::uint32_t n = node_count();
+    if (n == 0) return;
+
+    const auto contribution_alloc = [&](std::uint32_t id) {
+        return has(id, NodeFlag::HardlinkDup) ? std::uint64_t{0} : alloc_[id];
+    };
+
+    top_categories_.clear();
+    for (std::uint32_t id = n; id-- > 0;) {
+        const bool folder = is_folder(id);
+
+        // Every child has a higher id, so its sums and its own resolved category are final here. The category
+        // sums come from the children run, which holds exactly the nodes whose parent this is.
+        if (folder && child_count_[id] > 0 && first_child_[id] < n && child_count_[id] <= n - first_child_[id]) {
+            std::array<std::uint64_t, category_count> sums{};
+            bool any = false;
+            const std::uint32_t first = first_child_[id];
+            for (std::uint32_t c = first; c < first + child_count_[id]; ++c) {
+                const std::uint64_t a = contribution_alloc(c);
+                if (a == 0) continue;
+                add_sat(sums[static_cast<std::size_t>(category(c))], a);
+                any = true;
+            }
+            if (any) {
+                if (category(id) == Category::Other) {
+                    std::size_t best = 0;
+                    for (std::size_t k = 1; k < category_count; ++k)
+                        if (sums[k] >= sums[best]) best = k;  // equal sums: the higher category wins
+                    category_[id] = static_cast<std::uint8_t>(best);
+                }
+                std::array<std::uint8_t, category_count> order{};
+                std::iota(order.begin(), order.end(), std::uint8_t{0});
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](std::uint8_t a, std::uint8_t b) { return sums[a] > sums[b]; });
+                std::array<Category, 3> top{Category::Other, Category::Other, Category::Other};
+                for (std::size_t k = 0; k < 3; ++k)
+                    if (sums[order[k]] != 0) top[k] = static_cast<Category>(order[k]);
+                top_categories_.emplace_back(id, top);
+            }
+        }
+
+        const std::uint32_t p = parent_[id];
+        if (p == no_node || p >= n) continue;
+        if (!has(id, NodeFlag::HardlinkDup)) {
+            add_sat(alloc_[p], alloc_[id]);
+            add_sat(logical_[p], logical_[id]);
+            add_sat(compressed_[p], compressed_[id]);
+        }
+        switch (kind(id)) {
+            case NodeKind::Dir:
+            case NodeKind::Package:
+                add_sat(dirs_[p], std::uint32_t{1});
+                add_sat(dirs_[p], dirs_[id]);
+                add_sat(files_[p], files_[id]);
+                break;
+            case NodeKind::File:
+            case NodeKind::Symlink: add_sat(files_[p], std::uint32_t{1}); break;
+            case NodeKind::Synthetic: break;
+        }
+    }
+    std::reverse(top_categories_.begin(), top_categories_.end());
+
+    children_.resize(n);
+    std::iota(children_.begin(), children_.end(), std::uint32_t{0});
+    for (std::uint32_t id = 0; id < n; ++id) {
+        if (child_count_[id] < 2 || first_child_[id] >= n || child_count_[id] > n - first_child_[id]) continue;
+        sort_by_size(first_child_[id], child_count_[id]);
+    }
+
+    type_bytes_.fill(0);
+    age_bytes_.fill(0);
+    for (std::uint32_t id = 0; id < n; ++id) {
+        if (has(id, NodeFlag::HardlinkDup) || alloc_[id] == 0) continue;
+        if (is_folder(id) && child_count_[id] > 0) continue;
+        add_sat(type_bytes_[static_cast<std::size_t>(category(id))], alloc_[id]);
+        add_sat(age_bytes_[age_bucket(mtime_[id], scanned_at_)], alloc_[id]);
+    }
+
+    total_files_ = files_[root_];
+    total_dirs_ = dirs_[root_];
+
+    // The walk grew the columns by doubling; give the spare room back, keeping space for the synthetic child.
+    parent_.fit(1);
+    first_child_.fit(1);
+    child_count_.fit(1);
+    name_offset_.fit(1);
+    alloc_.fit(1);
+    logical_.fit(1);
+    compressed_.fit(1);
+    mtime_.fit(1);
+    ctime_.fit(1);
+    files_.fit(1);
+    dirs_.fit(1);
+    kind_.fit(1);
+    category_.fit(1);
+    flags_.fit(1);
+    names_.fit(64);
+    children_.fit(0);
+    top_categories_.shrink_to_fit();
+}
+
+void Tree::sort_by_size(std::uint32_t start, std::uint32_t count) {
+    // A total key (alloc descending, then id), so the order never depends on the sort.
+    std::sort(children_.begin() + start, children_.begin() + start + count, [&](std::uint32_t a, std::uint32_t b) {
+        return alloc_[a] != alloc_[b] ? alloc_[a] > alloc_[b] : a < b;
+    });
+}
+
+std::uint32_t Tree::add_synthetic_child(std::uint32_t parent, std::string_view name, std::uint64_t bytes) {
+    if (!contains(parent)) return no_node;
+    if (!finalized_) finalize();  // the children index must exist before a range is moved in it
+    const std::uint32_t id =
+        push(parent, name, NodeKind::Synthetic, Category::System, bytes, bytes, 0, scanned_at_, scanned_at_, 0);
+
+    const std::uint32_t first = first_child_[parent];
+    const std::uint32_t count = child_count_[parent];
+    const auto start = static_cast<std::uint32_t>(children_.size());
+    children_.reserve(children_.size() + count + 1);
+    for (std::uint32_t k = 0; k < count; ++k) children_.push_back(children_[first + k]);
+    children_.push_back(id);
+    first_child_[parent] = start;
+    child_count_[parent] = count + 1;
+    sort_by_size(start, count + 1);
+
+    for (std::uint32_t up = parent; up != no_node && up < node_count(); up = parent_[up]) add_sat(alloc_[up], bytes);
+    return id;
+}
+
+bool Tree::removed(std::uint32_t id) const {
+    if (removed_.empty()) return false;
+    for (std::uint32_t up = id; up != no_node && up < node_count(); up = parent_[up])
+        if (removed_.contains(up)) return true;
+    return false;
+}
+
+std::uint64_t Tree::remove_subtree(std::uint32_t id) {
+    if (!contains(id) || id == root_) return 0;
+    // Its sums already left the ancestors once; taking them again would lower unrelated counts.
+    if (removed(id)) return 0;
+
+    const bool dup = has(id, NodeFlag::HardlinkDup);
+    const std::uint64_t a = dup ? 0 : alloc_[id];
+    const std::uint64_t l = dup ? 0 : logical_[id];
+    const std::uint64_t c = dup ? 0 : compressed_[id];
+    std::uint32_t f = files_[id];
+    std::uint32_t d = dirs_[id];
+    switch (kind(id)) {
+        case NodeKind::File:
+        case NodeKind::Symlink: add_sat(f, std::uint32_t{1}); break;
+        case NodeKind::Dir:
+        case NodeKind::Package: add_sat(d, std::uint32_t{1}); break;
+        case NodeKind::Synthetic: break;
+    }
+    for (std::uint32_t up = parent_[id]; up != no_node && up < node_count(); up = parent_[up]) {
+        sub_floor(alloc_[up], a);
+        sub_floor(logical_[up], l);
+        sub_floor(compressed_[up], c);
+        sub_floor(files_[up], f);
+        sub_floor(dirs_[up], d);
+    }
+    alloc_[id] = 0;
+    logical_[id] = 0;
+    compressed_[id] = 0;
+    files_[id] = 0;
+    dirs_[id] = 0;
+    child_count_[id] = 0;
+    first_child_[id] = no_node;
+    removed_.insert(id);
+    return a;
+}
+
+bool Tree::name_is_utf8(std::uint32_t id) const {
+    return bad_names_.empty() || !std::binary_search(bad_names_.begin(), bad_names_.end(), id);
+}
+
+std::string_view Tree::name(std::uint32_t id) const { return name_is_utf8(id) ? raw_name(id) : "?"; }
+
+std::array<Category, 3> Tree::top_categories(std::uint32_t id) const {
+    const auto it = std::lower_bound(top_categories_.begin(), top_categories_.end(), id,
+                                     [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+    if (it == top_categories_.end() || it->first != id) return {Category::Other, Category::Other, Category::Other};
+    return it->second;
+}
+
+std::string Tree::join_path(std::uint32_t id, bool raw) const {
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t up = id; up != root_ && up != no_node && up < node_count(); up = parent_[up])
+        chain.push_back(up);
+    std::string path(trim_trailing_slashes(root_path_));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        path += '/';
+        path += raw ? raw_name(*it) : name(*it);
+    }
+    if (path.empty()) path = "/";
+    return path;
+}
+
+std::string Tree::path_of(std::uint32_t id) const { return join_path(id, false); }
+
+std::string Tree::raw_path(std::uint32_t id) const { return join_path(id, true); }
+
+std::optional<std::uint32_t> Tree::id_of(std::string_view path) const {
+    if (parent_.empty()) return std::nullopt;
+    const std::string_view root = trim_trailing_slashes(root_path_);
+    if (!path.starts_with(root)) return std::nullopt;
+    std::string_view rest = path.substr(root.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+
+    std::uint32_t at = root_;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view piece = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+        if (piece.empty()) continue;
+        const auto kids = children(at);
+        const auto hit = std::find_if(kids.begin(), kids.end(), [&](std::uint32_t c) {
+            return raw_name(c) == piece || (piece == "?" && !name_is_utf8(c));
+        });
+        if (hit == kids.end()) return std::nullopt;
+        at = *hit;
+    }
+    return at;
+}
+
+std::size_t Tree::memory_bytes() const {
+    std::size_t total = held(parent_) + held(first_child_) + held(child_count_) + held(name_offset_) +
+                        held(alloc_) + held(logical_) + held(compressed_) + held(mtime_) + held(ctime_) +
+                        held(files_) + held(dirs_) + held(kind_) + held(category_) + held(flags_) + held(names_) +
+                        held(children_) + held(bad_names_) + held(top_categories_);
+    total += removed_.size() * (sizeof(std::uint32_t) + 2 * sizeof(void*));
+    return total;
+}
+
+}  // namespace vusk_core::tree

@@ -1,0 +1,132 @@
+#include <vusk_core/volume.hpp>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/scan/skip.hpp>
+
+namespace vusk_core::volume {
+namespace {
+
+// Pseudo file systems that are no place to keep files. The first four are the mount table's own; devtmpfs is the
+// Linux devfs, and tmpfs and ramfs hold memory, not disk space (on Linux they carry a size, so the 0-byte rule
+// alone would show /dev, /dev/shm and /run).
+constexpr std::array<std::string_view, 7> DROPPED_TYPES{"map", "devfs", "autofs", "nullfs", "devtmpfs", "tmpfs", "ramfs"};
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out;
+    return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+std::optional<std::string> c_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(path);
+}
+
+}  // namespace
+
+VolumeInfo from_statfs(const StatfsRecord& r) {
+    VolumeInfo v;
+    v.mount_point = error::lossy_utf8(r.mount_point);
+    v.fs_type = error::lossy_utf8(r.fs_type);
+    if (r.mount_point == "/") {
+        v.name = "Macintosh HD";
+    } else {
+        const auto slash = r.mount_point.rfind('/');
+        v.name = error::lossy_utf8(slash == std::string_view::npos ? r.mount_point : r.mount_point.substr(slash + 1));
+    }
+    const std::uint64_t bsize = r.bsize;
+    v.total = saturating_mul(r.blocks, bsize);
+    v.free = saturating_mul(r.bavail, bsize);
+    v.used = v.total > v.free ? v.total - v.free : 0;
+    const std::uint64_t bfree = saturating_mul(r.bfree, bsize);
+    v.purgeable = bfree > v.free ? bfree - v.free : 0;
+    v.dev = r.dev;
+    v.is_network = (r.flags & MNT_LOCAL) == 0;
+    v.is_removable = r.mounted_from.size() >= 9 && r.mounted_from.substr(0, 9) == "/dev/disk" &&
+                     r.mount_point.size() >= 9 && r.mount_point.substr(0, 9) == "/Volumes/";
+    return v;
+}
+
+VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigures& figures, std::int32_t dev,
+                      bool removable_disk) {
+    auto v = from_statfs({.mount_point = mount.mount_point,
+                          .fs_type = mount.fs_type,
+                          .mounted_from = mount.source,
+                          .blocks = figures.blocks,
+                          .bfree = figures.bfree,
+                          .bavail = figures.bavail,
+                          .bsize = figures.block_size,
+                          .flags = platform::is_network_fs_type(mount.fs_type) ? 0 : MNT_LOCAL,
+                          .dev = dev});
+    v.is_removable = v.is_removable || (removable_disk && !v.is_network);
+    return v;
+}
+
+bool worth_listing(const VolumeInfo& volume) {
+    if (volume.total == 0) return false;
+    return std::find(DROPPED_TYPES.begin(), DROPPED_TYPES.end(), volume.fs_type) == DROPPED_TYPES.end();
+}
+
+void sort_for_display(std::vector<VolumeInfo>& volumes) {
+    std::stable_sort(volumes.begin(), volumes.end(), [](const VolumeInfo& a, const VolumeInfo& b) {
+        const bool a_other = a.mount_point != "/", b_other = b.mount_point != "/";
+        if (a_other != b_other) return a_other < b_other;
+        return a.name < b.name;  // std::string compares bytes as unsigned char
+    });
+}
+
+namespace {
+
+VolumeInfo describe(const platform::MountEntry& mount, const platform::FsFigures& figures) {
+    const auto dev = platform::device_of(mount.mount_point.c_str());
+    return from_mount(mount, figures, dev ? *dev : 0, platform::is_removable_block(mount.major, mount.minor));
+}
+
+}  // namespace
+
+std::vector<VolumeInfo> list() {
+    const auto table = platform::read_mount_table();
+    if (!table) return {};
+    std::vector<VolumeInfo> out;
+    for (const auto& mount : *table) {
+        if (std::find(DROPPED_TYPES.begin(), DROPPED_TYPES.end(), mount.fs_type) != DROPPED_TYPES.end()) continue;
+        if (mount.mount_point.find('\0') != std::string::npos) continue;
+        const auto figures = platform::fs_figures(mount.mount_point.c_str());
+        if (!figures || figures->blocks == 0) continue;
+        auto v = describe(mount, *figures);
+        if (worth_listing(v)) out.push_back(std::move(v));
+    }
+    sort_for_display(out);
+    return out;
+}
+
+std::optional<VolumeInfo> for_path(std::string_view path) {
+    const auto c = c_path(path);
+    if (!c) return std::nullopt;
+    const auto figures = platform::fs_figures(c->c_str());
+    if (!figures) return std::nullopt;
+    const auto resolved = platform::canonical_path(c->c_str());
+    const auto table = platform::read_mount_table();
+    if (!resolved || !table) return std::nullopt;
+    // The mount that holds the path is the deepest mount point above it; of equal ones, the last mounted.
+    const platform::MountEntry* holder = nullptr;
+    for (const auto& mount : *table)
+        if (scan::skip::is_under(*resolved, mount.mount_point) &&
+            (holder == nullptr || mount.mount_point.size() >= holder->mount_point.size()))
+            holder = &mount;
+    if (holder == nullptr) return std::nullopt;
+    return describe(*holder, *figures);
+}
+
+std::optional<std::int32_t> dev_of(std::string_view path) {
+    const auto c = c_path(path);
+    if (!c) return std::nullopt;
+    const auto dev = platform::device_of(c->c_str());
+    if (!dev) return std::nullopt;
+    return *dev;
+}
+
+}  // namespace vusk_core::volume

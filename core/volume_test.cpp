@@ -1,0 +1,131 @@
+#include <vusk_core/volume.hpp>
+
+#include <gtest/gtest.h>
+
+#include <vusk_base/json/codec.hpp>
+
+using namespace vusk_core::volume;
+namespace json = vusk_base::json;
+
+namespace {
+
+StatfsRecord record(std::string_view on, std::string_view from = "/dev/disk3s1", std::string_view type = "apfs") {
+    return {.mount_point = on, .fs_type = type, .mounted_from = from, .blocks = 1000, .bfree = 300, .bavail = 200,
+            .bsize = 4096, .flags = MNT_LOCAL, .dev = 16777230};
+}
+
+}  // namespace
+
+TEST(FromStatfs, NamesTheVolume) {
+    struct Case {
+        std::string_view mount_point, name;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"/", "Macintosh HD"},
+                                                     {"/Volumes/My Disk", "My Disk"},
+                                                     {"/System/Volumes/Data", "Data"},
+                                                     {"/Volumes/Trailing/", ""},
+                                                     {"nothing", "nothing"},
+                                                     {"/media/bad\xFFname", "bad\xEF\xBF\xBDname"}})
+        EXPECT_EQ(from_statfs(record(c.mount_point)).name, c.name) << c.mount_point;
+    EXPECT_EQ(from_statfs(record("/media/bad\xFFname")).mount_point, "/media/bad\xEF\xBF\xBDname");
+}
+
+TEST(FromStatfs, SizesNeverWrap) {
+    auto r = record("/");
+    auto v = from_statfs(r);
+    EXPECT_EQ(v.total, 4096000u);
+    EXPECT_EQ(v.free, 819200u);
+    EXPECT_EQ(v.used, 4096000u - 819200u);
+    EXPECT_EQ(v.purgeable, 409600u);
+    EXPECT_EQ(v.dev, 16777230);
+    EXPECT_EQ(v.fs_type, "apfs");
+
+    r.bavail = 2000;  // more available than there are blocks
+    v = from_statfs(r);
+    EXPECT_EQ(v.used, 0u);
+    EXPECT_EQ(v.purgeable, 0u);  // bfree below bavail
+
+    r.blocks = 0;
+    EXPECT_EQ(from_statfs(r).total, 0u);
+    EXPECT_FALSE(worth_listing(from_statfs(r)));
+}
+
+TEST(FromStatfs, JudgesNetworkAndRemovable) {
+    struct Case {
+        std::string_view on, from;
+        std::uint32_t flags;
+        bool network, removable;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/Volumes/Card", "/dev/disk4s1", MNT_LOCAL, false, true},
+             {"/Volumes/Image", "/dev/disk9", MNT_LOCAL, false, true},
+             {"/mnt/Card", "/dev/disk4s1", MNT_LOCAL, false, false},
+             {"/Volumes/Share", "//me@server/share", 0, true, false},
+             {"/Volumes/", "/dev/disk4s1", MNT_LOCAL, false, true},
+             {"/Volumes", "/dev/disk4s1", MNT_LOCAL, false, false},  // shorter than nine bytes
+             {"/", "/dev/disk3s1s1", MNT_LOCAL, false, false},
+         }) {
+        auto r = record(c.on, c.from);
+        r.flags = c.flags;
+        const auto v = from_statfs(r);
+        EXPECT_EQ(v.is_network, c.network) << c.on;
+        EXPECT_EQ(v.is_removable, c.removable) << c.on << " from " << c.from;
+    }
+}
+
+TEST(FromMount, LinuxAnswersNetworkByTypeAndRemovableFromTheDisk) {
+    const vusk_core::platform::FsFigures figures{100, 50, 40, 4096};
+    const auto usb = from_mount({8, 17, "/media/me/USB", "vfat", "/dev/sdb1"}, figures, 2065, true);
+    EXPECT_TRUE(usb.is_removable);
+    EXPECT_FALSE(usb.is_network);
+    EXPECT_EQ(usb.name, "USB");
+    const auto share = from_mount({0, 50, "/mnt/share", "nfs4", "server:/x"}, figures, 50, false);
+    EXPECT_TRUE(share.is_network);
+    EXPECT_FALSE(share.is_removable);
+    const auto root = from_mount({254, 0, "/", "ext4", "/dev/vda"}, figures, 65024, false);
+    EXPECT_EQ(root.name, "Macintosh HD");
+    EXPECT_FALSE(root.is_network);
+}
+
+TEST(VolumeList, DropsPseudoAndEmptyAndPutsRootFirst) {
+    std::vector<VolumeInfo> volumes;
+    for (const auto& [on, type] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"/Volumes/b", "apfs"}, {"/dev", "devfs"}, {"/", "apfs"}, {"/home", "autofs"},
+             {"/Volumes/a", "apfs"}, {"/Volumes/ab", "apfs"}, {"/other/a", "ext4"}, {"/dev/shm", "tmpfs"},
+             {"/run", "devtmpfs"}, {"/m", "map"}, {"/n", "nullfs"}}) {
+        auto v = from_statfs(record(on, "/dev/x", type));
+        if (worth_listing(v)) volumes.push_back(v);
+    }
+    sort_for_display(volumes);
+    std::vector<std::string> order;
+    for (const auto& v : volumes) order.push_back(v.mount_point);
+    EXPECT_EQ(order, (std::vector<std::string>{"/", "/Volumes/a", "/other/a", "/Volumes/ab", "/Volumes/b"}));
+}
+
+TEST(VolumeList, ThisMachineHasItsRootFirst) {
+    const auto volumes = list();
+    ASSERT_FALSE(volumes.empty());
+    EXPECT_EQ(volumes.front().mount_point, "/");
+    EXPECT_EQ(volumes.front().name, "Macintosh HD");
+    EXPECT_GT(volumes.front().total, 0u);
+    EXPECT_NE(volumes.front().dev, 0);
+    for (const auto& v : volumes) EXPECT_TRUE(worth_listing(v)) << v.mount_point;
+    const auto text = json::encode(volumes);
+    EXPECT_TRUE(text.starts_with("[{\"name\":\"Macintosh HD\""));
+}
+
+TEST(ForPath, FindsTheHoldingVolumeAndRefusesBadPaths) {
+    const auto root = for_path("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->mount_point, "/");
+    EXPECT_EQ(root->dev, *dev_of("/"));
+    const auto proc = for_path("/proc/self");  // 0 blocks: not listed, still found
+    ASSERT_TRUE(proc);
+    EXPECT_EQ(proc->mount_point, "/proc");
+    EXPECT_EQ(proc->total, 0u);
+    EXPECT_FALSE(for_path(std::string_view("/tm\0p", 5)));
+    EXPECT_FALSE(for_path("/nonexistent/quindle"));
+    EXPECT_FALSE(dev_of(std::string_view("/\0", 2)));
+    EXPECT_FALSE(dev_of("/nonexistent/quindle"));
+    EXPECT_TRUE(dev_of("/tmp"));
+}

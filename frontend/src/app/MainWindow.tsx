@@ -1,0 +1,75 @@
+// The main window: backdrop, sidebar, the current tab's screen and the overlays.
+import { useEffect } from 'react';
+import { useSettings } from '../settings';
+import { AreaBoundary } from './AreaBoundary';
+import { CommandPalette } from './CommandPalette';
+import { useKeyboardShortcuts, useMenuEvents } from './input';
+import { moduleOfTab } from './modules';
+import { NoticeStack } from './NoticeStack';
+import { Onboarding } from './onboarding/Onboarding';
+import { client, useScan, useUpdater } from './page';
+import { Room } from './Room';
+import { ShortcutsDialog } from './ShortcutsDialog';
+import { Sidebar } from './Sidebar';
+import { TabScreen } from './TabScreen';
+import { useAutoUpdateCheck } from './updater';
+import { useView } from './view';
+
+let upkeepDone = false;
+
+// Empties old Recovery, then trims it to the user's limit; failures are left for the next start.
+export async function recoveryUpkeep(
+  api: Pick<typeof client, 'recoveryEmpty' | 'recoveryTrim'>,
+  settings: { recoveryDays: number; recoveryLimitGB: number },
+): Promise<void> {
+  try {
+    await api.recoveryEmpty(settings.recoveryDays);
+  } catch {
+    // ignored
+  }
+  if (settings.recoveryLimitGB > 0) {
+    try {
+      await api.recoveryTrim(Math.round(settings.recoveryLimitGB * 1_000_000_000));
+    } catch {
+      // ignored
+    }
+  }
+}
+
+export function MainWindow() {
+  const tab = useView((s) => s.tab);
+  const status = useScan((s) => s.status);
+  const autoUpdate = useSettings((s) => s.autoUpdate);
+  const module = moduleOfTab(tab);
+  useKeyboardShortcuts();
+  useMenuEvents();
+  useAutoUpdateCheck(autoUpdate, useUpdater.getState().check);
+
+  useEffect(() => {
+    void useScan.getState().checkFda();
+    void useScan.getState().refreshSummary();
+    if (upkeepDone) return;
+    upkeepDone = true;
+    void recoveryUpkeep(client, useSettings.getState());
+  }, []);
+
+  useEffect(() => {
+    document.documentElement.setAttribute('data-module', module);
+  }, [module]);
+
+  return (
+    <div className="main-window">
+      <Room />
+      <Sidebar />
+      <main className="main-area">
+        <AreaBoundary key={module} area={module}>
+          <TabScreen tab={tab} />
+        </AreaBoundary>
+      </main>
+      <CommandPalette />
+      <ShortcutsDialog />
+      <NoticeStack />
+      {status === 'idle' && <Onboarding />}
+    </div>
+  );
+}

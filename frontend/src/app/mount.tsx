@@ -1,0 +1,56 @@
+// Start-up of the page, once per window: engine, settings, watcher, query cache, then the window's root.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
+import { inShell } from '../ipc';
+import { initSettings } from '../settings';
+import { MenuBarPopover } from '../features/menubar/MenuBarPopover';
+import { followHistoryAcrossWindows } from './history';
+import { MainWindow } from './MainWindow';
+import { startWatch, useScan } from './page';
+import { SettingsWindow } from './settings_window/SettingsWindow';
+import { moduleEntry } from './entries';
+
+export type WindowKind = 'settings' | 'menubar' | 'main';
+
+export const windowKindOf = (hash: string): WindowKind =>
+  hash === '#settings' ? 'settings' : hash === '#menubar' ? 'menubar' : 'main';
+
+export const isDemoPath = (path: string): boolean => path.replace(/index\.html$/, '').replace(/\/$/, '').endsWith('/demo');
+
+function startDemo(): void {
+  const stop = useScan.subscribe((state, before) => {
+    if (before.status === 'scanning' && state.status !== 'scanning') {
+      stop();
+      void moduleEntry('smartcare')?.scan?.();
+    }
+  });
+  void useScan.getState().start({ kind: 'entireMac' }, undefined, { stay: true });
+}
+
+export async function mountApp(): Promise<void> {
+  const kind = windowKindOf(location.hash);
+  if (!inShell) {
+    const { installMockEngine } = await import('../mock');
+    installMockEngine();
+    if (isDemoPath(location.pathname)) startDemo();
+  }
+  await initSettings();
+  void startWatch();
+  followHistoryAcrossWindows();
+  const queries = new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: Infinity, gcTime: Infinity, retry: false, refetchOnWindowFocus: false },
+    },
+  });
+  if (kind === 'menubar') document.documentElement.setAttribute('data-surface', 'menubar');
+  document.documentElement.setAttribute('data-window-kind', kind);
+  const element = document.getElementById('root');
+  if (!element) throw new Error('missing #root');
+  const root = kind === 'settings' ? <SettingsWindow /> : kind === 'menubar' ? <MenuBarPopover /> : <MainWindow />;
+  createRoot(element).render(
+    <StrictMode>
+      <QueryClientProvider client={queries}>{root}</QueryClientProvider>
+    </StrictMode>,
+  );
+}

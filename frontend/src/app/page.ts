@@ -1,0 +1,61 @@
+// The page's stores, made once per window and bound to the one client.
+import { chooseFolder, client, inShell, listenEvent, notify, relaunch, updater } from '../ipc';
+import { useSettings } from '../settings';
+import { createScanStore } from '../features/scan/store';
+import { createWatchStore } from './watch';
+import { createUpdaterStore, type UpdateService } from './updater';
+import { useView } from './view';
+
+const storage = ((): Storage | null => {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+})();
+
+export const useScan = createScanStore({
+  client,
+  settings: () => useSettings.getState(),
+  setTab: (tab) => useView.getState().setTab(tab),
+  resetView: (root) => useView.getState().reset(root),
+  storage,
+  inShell,
+  async homeDir() {
+    if (!inShell) return null;
+    try {
+      return await client.homeDir();
+    } catch {
+      return null;
+    }
+  },
+  notify,
+  hasFocus: () => typeof document !== 'undefined' && document.hasFocus(),
+  now: () => Date.now(),
+});
+
+export const { useWatch, startWatch } = createWatchStore({ client, listenEvent });
+
+export const useUpdater = createUpdaterStore({
+  async service(): Promise<UpdateService | null> {
+    const plugin = await updater();
+    if (!plugin) return null;
+    return {
+      async check() {
+        const found = await plugin.check();
+        return found ? { version: found.version, body: found.body } : null;
+      },
+      // The service downloads in one step and reports no chunks; the bar then runs without a figure.
+      async download() {
+        await plugin.download();
+      },
+      async install() {
+        await plugin.install();
+      },
+    };
+  },
+  relaunch,
+  now: () => Date.now(),
+});
+
+export { chooseFolder, client, inShell };

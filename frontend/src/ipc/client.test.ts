@@ -1,0 +1,103 @@
+import { describe, expect, it } from "vitest";
+import { COMMAND_NAMES, createClient } from "./client";
+import { createTransport } from "./transport";
+import type { Transaction } from "./types";
+
+type Call = { name: string; args: Record<string, unknown> | undefined };
+
+function fakeClient(answers: Record<string, (args: any) => unknown> = {}, limitGB = 25) {
+  const calls: Call[] = [];
+  const transport = createTransport({});
+  transport.installMock(async (name, args) => {
+    calls.push({ name, args });
+    const answer = answers[name];
+    return answer ? answer(args) : null;
+  });
+  return { calls, client: createClient(transport, { recoveryLimitGB: () => limitGB }) };
+}
+
+const tx = (bytesHeld: number): Transaction => ({
+  id: "tx-1a2b",
+  module: "cleanup",
+  label: "Junk Cleanup",
+  startedAt: 1,
+  completedAt: 2,
+  status: "completed",
+  items: [],
+  bytesPlanned: 10,
+  bytesRemoved: 10 - bytesHeld,
+  bytesHeld,
+  bytesFailed: 0,
+  freeBefore: [],
+  freeAfter: [],
+  cancelled: false,
+  interrupted: false,
+});
+
+const camel = (name: string) => name.replace(/_([a-z])/g, (_m, c: string) => c.toUpperCase());
+
+describe("command client", () => {
+  it("offers one function for each of the 94 native commands", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(94);
+    const { client } = fakeClient();
+    for (const name of COMMAND_NAMES) expect(typeof (client as Record<string, unknown>)[camel(name)], name).toBe("function");
+  });
+
+  it.each([
+    ["a clean that held bytes trims with the new run kept", 5_000, 25, [{ name: "recovery_trim", args: { limitBytes: 25_000_000_000, keep: "tx-1a2b" } }]],
+    ["a clean that held nothing does not trim", 0, 25, []],
+    ["a Recovery without a limit is not trimmed", 5_000, 0, []],
+  ])("%s", async (_what, held, limit, trims) => {
+    const { client, calls } = fakeClient({ cleanup_run: () => tx(held) }, limit);
+    const result = await client.cleanupRun("cleanup", "Junk Cleanup", [{ path: "/tmp/a", bytes: 10, category: "Logs" }]);
+    expect(result.id).toBe("tx-1a2b");
+    expect(calls[0].name).toBe("cleanup_run");
+    expect(calls[0].args).toMatchObject({ module: "cleanup", label: "Junk Cleanup" });
+    expect(calls[0].args).not.toHaveProperty("options");
+    expect(calls.slice(1)).toEqual(trims);
+  });
+
+  it("returns the transaction even when the trim fails", async () => {
+    const { client } = fakeClient({
+      cleanup_run: () => tx(1),
+      recovery_trim: () => Promise.reject({ code: "engine", message: "History is not available." }),
+    });
+    await expect(client.cleanupRun("cleanup", "x", [])).resolves.toMatchObject({ bytesHeld: 1 });
+  });
+
+  it("passes a rejection through unchanged", async () => {
+    const error = { code: "no_tree", message: "Nothing has been scanned yet." };
+    const { client } = fakeClient({ tree_summary: () => Promise.reject(error) });
+    await expect(client.treeSummary()).rejects.toBe(error);
+  });
+
+  it("maps positional parameters to the command's keys and leaves out what is not given", async () => {
+    const { client, calls } = fakeClient();
+    await client.similarStart(() => {});
+    await client.securityScanStart(() => {});
+    await client.activityNow();
+    await client.recoveryEmpty();
+    await client.dupesStart(() => {}, 7);
+    await client.topItems({ root: 3, mode: "files", limit: 500 });
+    const args = Object.fromEntries(calls.map((c) => [c.name, c.args]));
+    expect(Object.keys(args.similar_start!)).toEqual(["onEvent"]);
+    expect(args.security_scan_start).toMatchObject({ extra: [] });
+    expect(args.activity_now).toEqual({ processes: false });
+    expect(args.recovery_empty).toEqual({});
+    expect(Object.keys(args.dupes_start!)).toEqual(["root", "onEvent"]);
+    expect(args.top_items).toEqual({ root: 3, mode: "files", limit: 500 });
+  });
+
+  it("hands streamed messages to the caller's handler, and ignores them when none is given", async () => {
+    const { client } = fakeClient({
+      quick_scan: (args) => {
+        args.onEvent.onmessage({ label: "Caches", done: 1, total: 2, bytes: 5 });
+        return { groups: [], bytes: 0, items: 0, tookMs: 1, cancelled: false, dev: [] };
+      },
+    });
+    const seen: unknown[] = [];
+    await client.quickScan((m) => seen.push(m));
+    await client.quickScan();
+    expect(seen).toEqual([{ label: "Caches", done: 1, total: 2, bytes: 5 }]);
+  });
+});

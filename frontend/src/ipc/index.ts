@@ -1,0 +1,62 @@
+// The page's one way to the native side. Features import from here and never call `fetch`.
+import { createClient } from "./client";
+import { transport } from "./transport";
+
+let recoveryLimitReader: () => number = () => 25;
+
+/** The settings store registers where the client reads `recoveryLimitGB` from. */
+export function setRecoveryLimitReader(read: () => number): void {
+  recoveryLimitReader = read;
+}
+
+export const client = createClient(transport, { recoveryLimitGB: () => recoveryLimitReader() });
+
+export { createClient, COMMAND_NAMES, type Client, type CommandName } from "./client";
+export {
+  transport,
+  inShell,
+  invoke,
+  invokeBinary,
+  createChannel,
+  listenEvent,
+  emitEvent,
+  installMock,
+  createTransport,
+  toArrayBuffer,
+  NO_ENGINE_MESSAGE,
+  type Transport,
+  type MockHandler,
+  type Args,
+} from "./transport";
+export { Channel, CHANNEL_PREFIX, type MessageHandler, type EventHandler } from "./channel";
+export {
+  openExternal,
+  openSite,
+  openSettingsPane,
+  revealPath,
+  mailSupport,
+  notify,
+  chooseFolder,
+  setWindowBackground,
+  startWindowDrag,
+  relaunch,
+  updater,
+  SITE_ORIGIN,
+  SUPPORT_ADDRESS,
+} from "./services";
+export * from "./types";
+
+/** A menu or tray action, payload one text ("go-cleanup", "scan-mac", ...). */
+export const MENU_EVENT = "vusk://menu";
+/** The watcher's whole state record, after every change. */
+export const WATCH_EVENT = "watch://changed";
+
+/**
+ * Outside the shell, loads the mock engine (its own chunk) and installs it; inside, does nothing.
+ * Call once at start, before the first command.
+ */
+export async function startEngine(): Promise<void> {
+  if (transport.inShell) return;
+  const { installMockEngine } = await import("../mock");
+  installMockEngine();
+}

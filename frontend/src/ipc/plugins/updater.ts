@@ -1,0 +1,14 @@
+// Self-update service for the program itself.
+import { transport } from "../transport";
+
+export interface UpdateInfo {
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+/** Null when the program is up to date. */
+export const check = () => transport.plugin<UpdateInfo | null>("updater", "check");
+export const download = () => transport.plugin<null>("updater", "download");
+export const install = () => transport.plugin<null>("updater", "install");
+export const downloadAndInstall = () => transport.plugin<null>("updater", "download_and_install");

@@ -1,0 +1,86 @@
+// The platform services the page uses directly. Each wrapper is its own chunk, loaded on first use,
+// and every call is guarded: a refusal or failure leaves the page as it was.
+import { transport } from "./transport";
+
+export const SITE_ORIGIN: string = import.meta.env?.VITE_QUINDLE_SITE ?? "https://quenmarrow.com";
+export const SUPPORT_ADDRESS: string = import.meta.env?.VITE_QUINDLE_SUPPORT ?? "support@quenmarrow.com";
+
+/** Runs one service call; a failure is swallowed and gives `fallback`. */
+export async function guarded<R>(run: () => Promise<R>, fallback: R): Promise<R> {
+  try {
+    return await run();
+  } catch {
+    return fallback;
+  }
+}
+
+export async function openExternal(address: string): Promise<void> {
+  if (transport.inShell) {
+    await guarded(async () => (await import("./plugins/opener")).openUrl(address), null);
+    return;
+  }
+  if (typeof window !== "undefined") window.open(address, "_blank", "noopener,noreferrer");
+}
+
+/** The maker's product pages for Quindle, followed by `path` (for example "/help"). */
+export const openSite = (path = "") => openExternal(`${SITE_ORIGIN}/products/quindle${path}`);
+
+export const mailSupport = (subject = "Quindle") =>
+  openExternal(`mailto:${SUPPORT_ADDRESS}?subject=${encodeURIComponent(subject)}`);
+
+/** A System Settings address; only inside the shell. */
+export async function openSettingsPane(address: string): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => (await import("./plugins/opener")).openUrl(address), null);
+}
+
+/** Shows the path in the file manager; only inside the shell. */
+export async function revealPath(path: string): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => (await import("./plugins/opener")).revealItem(path), null);
+}
+
+export async function setWindowBackground(color: string): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => (await import("./plugins/window")).setBackgroundColor(color), null);
+}
+
+export async function startWindowDrag(): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => (await import("./plugins/window")).startDragging(), null);
+}
+
+/** Posts a system notification, asking for permission the first time. */
+export async function notify(title: string, body?: string): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => {
+    const service = await import("./plugins/notification");
+    let granted = await service.isPermissionGranted();
+    if (!granted) granted = (await service.requestPermission()) === "granted";
+    if (granted) await service.notify(title, body);
+  }, undefined);
+}
+
+/** The folder picker; null when cancelled or outside the shell. */
+export async function chooseFolder(title: string): Promise<string | null> {
+  if (!transport.inShell) return null;
+  return guarded(async () => {
+    const picked = await (await import("./plugins/dialog")).open({ title, directory: true, multiple: false });
+    return typeof picked === "string" ? picked : null;
+  }, null);
+}
+
+export async function relaunch(): Promise<void> {
+  if (!transport.inShell) return;
+  await guarded(async () => (await import("./plugins/process")).relaunch(), null);
+}
+
+/** The self-update service, loaded on demand; null outside the shell. */
+export async function updater() {
+  return transport.inShell ? import("./plugins/updater") : null;
+}
+
+/** The key-value store service, loaded on demand; null outside the shell. */
+export async function keyValueStore() {
+  return transport.inShell ? import("./plugins/store") : null;
+}

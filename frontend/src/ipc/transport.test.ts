@@ -1,0 +1,146 @@
+import { describe, expect, it, vi } from "vitest";
+import { NO_ENGINE_MESSAGE, createTransport, toArrayBuffer } from "./transport";
+import type { QuindleHost } from "./wire";
+
+function makeHost(extra: Partial<QuindleHost> = {}): QuindleHost {
+  const host: QuindleHost = {
+    v: 1,
+    window: "main",
+    base: "http://127.0.0.1:9",
+    key: "k&1",
+    queue: [],
+    push(frames) {
+      host.queue.push(...frames);
+    },
+    ...extra,
+  };
+  return host;
+}
+
+const answer = (status: number, body: BodyInit | null, type = "application/json") =>
+  new Response(body, { status, headers: { "content-type": type } });
+
+describe("transport inside the shell", () => {
+  it("posts the command with the window, the key and the JSON body, channels as their text", async () => {
+    const fetchImpl = vi.fn(async () => answer(200, "42"));
+    const transport = createTransport({ host: makeHost(), fetchImpl });
+    const channel = transport.createChannel(() => {});
+    await expect(transport.invoke("scan_start", { target: { kind: "home" }, onEvent: channel })).resolves.toBe(42);
+    const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
+    expect(url).toBe("http://127.0.0.1:9/scan_start?w=main&k=k%261");
+    expect(init.method).toBe("POST");
+    expect((init.headers as Record<string, string>)["Content-Type"]).toBe("text/plain;charset=UTF-8");
+    expect(JSON.parse(init.body as string)).toEqual({ target: { kind: "home" }, onEvent: `__CHANNEL__:${channel.id}` });
+
+    await transport.invoke("scan_cancel");
+    expect((fetchImpl.mock.calls[1] as unknown as [string, RequestInit])[1].body).toBe("");
+  });
+
+  it.each([
+    ["an AppError object", answer(500, JSON.stringify({ code: "no_tree", message: "Nothing has been scanned yet." })), { code: "no_tree", message: "Nothing has been scanned yet." }],
+    ["a plain-text refusal", answer(400, JSON.stringify("command find missing required key queryText")), "command find missing required key queryText"],
+    ["a wrong key", answer(403, "refused", "text/plain"), "refused"],
+  ])("rejects with %s unchanged", async (_what, response, expected) => {
+    const transport = createTransport({ host: makeHost(), fetchImpl: async () => response });
+    await expect(transport.invoke("find", {})).rejects.toEqual(expected);
+  });
+
+  it("resolves null for an empty answer and bytes for an octet-stream answer", async () => {
+    const bytes = new Uint8Array([86, 83, 75, 49]);
+    const fetchImpl = vi.fn(async (url: string) =>
+      url.includes("view_slice") ? answer(200, bytes, "application/octet-stream") : answer(200, "null"),
+    );
+    const transport = createTransport({ host: makeHost(), fetchImpl: fetchImpl as unknown as typeof fetch });
+    await expect(transport.invoke("scan_cancel")).resolves.toBeNull();
+    const buffer = await transport.invokeBinary("view_slice", { root: 0, depth: 3 });
+    expect([...new Uint8Array(buffer)]).toEqual([86, 83, 75, 49]);
+  });
+
+  it("takes over push, delivering what the host queued before the page started", () => {
+    const host = makeHost();
+    host.push([{ t: "v", n: "vusk://menu", p: "early" }]);
+    const transport = createTransport({ host, fetchImpl: async () => answer(200, "null") });
+    const seen: unknown[] = [];
+    void transport.listenEvent("vusk://menu", (p) => seen.push(p));
+    // The queued frame arrived before anyone listened; later pushes reach the listener.
+    host.push([{ t: "v", n: "vusk://menu", p: "later" }]);
+    expect(seen).toEqual(["later"]);
+    expect(host.queue).toEqual([]);
+  });
+
+  it("long-polls in pull mode, asking for frames after the last sequence number seen", async () => {
+    const host = makeHost({ pull: true });
+    const polls: string[] = [];
+    let release: () => void = () => {};
+    const hang = new Promise<Response>((resolve) => (release = () => resolve(answer(403, "refused", "text/plain"))));
+    const batches = [
+      [{ s: 2, t: "c", c: 1, i: 1, m: "b" }, { s: 1, t: "c", c: 1, i: 0, m: "a" }],
+      [{ s: 3, t: "e", c: 1, i: 2 }],
+    ];
+    const fetchImpl = vi.fn(async (url: string) => {
+      polls.push(url);
+      const batch = batches.shift();
+      return batch ? answer(200, JSON.stringify(batch)) : hang;
+    });
+    const transport = createTransport({ host, fetchImpl: fetchImpl as unknown as typeof fetch });
+    const seen: unknown[] = [];
+    transport.createChannel((m) => seen.push(m));
+    await vi.waitFor(() => expect(polls.length).toBe(3));
+    expect(seen).toEqual(["a", "b"]);
+    expect(polls.map((u) => new URL(u).searchParams.get("after"))).toEqual(["0", "2", "3"]);
+    expect(polls[0]).toContain("/__pull?w=main&k=k%261");
+    release();
+  });
+
+  it("sends plug-in operations under plugin/{service}/{op}", async () => {
+    const fetchImpl = vi.fn(async () => answer(200, "null"));
+    const transport = createTransport({ host: makeHost(), fetchImpl });
+    await transport.plugin("opener", "open_url", { url: "x-apple.systempreferences:x" });
+    expect((fetchImpl.mock.calls[0] as unknown as [string])[0]).toBe("http://127.0.0.1:9/plugin/opener/open_url?w=main&k=k%261");
+  });
+});
+
+describe("transport outside the shell", () => {
+  it("fails every call with the engine error until a mock is installed, then asks the mock", async () => {
+    const transport = createTransport({});
+    expect(transport.inShell).toBe(false);
+    await expect(transport.invoke("tree_summary")).rejects.toEqual({ code: "engine", message: NO_ENGINE_MESSAGE });
+    await expect(transport.plugin("opener", "open_url")).rejects.toMatchObject({ code: "engine" });
+    const mock = vi.fn(async (name: string) => (name === "home_dir" ? "/Users/ann" : null));
+    transport.installMock(mock);
+    await expect(transport.invoke("home_dir")).resolves.toBe("/Users/ann");
+    expect(mock).toHaveBeenCalledWith("home_dir", undefined);
+  });
+
+  it("gives a channel that is its own handle, for the mock to call", async () => {
+    const transport = createTransport({});
+    const seen: unknown[] = [];
+    const channel = transport.createChannel((m) => seen.push(m));
+    channel.handle.onmessage("hello");
+    expect(seen).toEqual(["hello"]);
+    const unlisten = await transport.listenEvent("watch://changed", () => {});
+    expect(unlisten()).toBeUndefined();
+  });
+
+  it("turns a byte view inside a larger buffer into exactly its bytes", async () => {
+    const backing = new Uint8Array([9, 9, 1, 2, 3, 9]);
+    const transport = createTransport({});
+    transport.installMock(() => backing.subarray(2, 5));
+    const buffer = await transport.invokeBinary("view_slice", { root: 0, depth: 2 });
+    expect(buffer.byteLength).toBe(3);
+    expect([...new Uint8Array(buffer)]).toEqual([1, 2, 3]);
+  });
+});
+
+describe("toArrayBuffer", () => {
+  it("keeps a buffer, copies a view and builds bytes from a number array", () => {
+    const buffer = new ArrayBuffer(2);
+    expect(toArrayBuffer(buffer)).toBe(buffer);
+    const view = new Uint16Array([1, 2]);
+    const copy = toArrayBuffer(view);
+    expect(copy).not.toBe(view.buffer);
+    expect(copy.byteLength).toBe(4);
+    expect([...new Uint8Array(toArrayBuffer([1, 255]))]).toEqual([1, 255]);
+    expect(() => toArrayBuffer("text")).toThrow();
+  });
+});

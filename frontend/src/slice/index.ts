@@ -1,0 +1,10 @@
+export {
+  Flags,
+  Kind,
+  REMAINDER_ID,
+  SliceError,
+  isRemainderRow,
+  parseSlice,
+  sliceName,
+  type ViewSlice,
+} from "./reader";

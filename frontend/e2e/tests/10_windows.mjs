@@ -21,7 +21,7 @@ export const tests = [
         await page.getByRole('navigation', { name: 'Sections' }).waitFor();
         await eventually(async () => (await page.getByRole('group', { name: /free$/ }).count()) === 1,
           { message: 'the disk meter' });
-        assert.equal(await page.getByRole('button', { name: 'Rired Iroz' }).getAttribute('aria-current'), 'page');
+        assert.equal(await page.locator('.sidebar__item', { hasText: 'Rired Iroz' }).getAttribute('aria-current'), 'page');
       });
     },
   },
@@ -30,7 +30,7 @@ export const tests = [
     async run({ context, origin }) {
       await opens(context, origin, '#settings', null, async (page) => {
         await page.getByRole('navigation', { name: 'Settings sections' }).waitFor();
-        assert.equal(await page.getByRole('navigation', { name: 'Sections' }).count(), 0);
+        assert.equal(await page.getByRole('navigation', { name: 'Sections', exact: true }).count(), 0);
         // The main window's shortcuts are not installed here.
         await page.keyboard.press('Control+k');
         assert.equal(await page.getByRole('dialog', { name: 'Go to anything' }).count(), 0);

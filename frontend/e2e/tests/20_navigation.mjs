@@ -9,7 +9,7 @@ const title = (page) => page.locator('.module-screen__title').first().textConten
 async function mainPage(context, origin) {
   const watched = await watchedPage(context, origin, { init: onboarded });
   await watched.page.goto(`${origin}/`);
-  await watched.page.getByRole('navigation', { name: 'Sections' }).waitFor();
+  await watched.page.getByRole('navigation', { name: 'Sections', exact: true }).waitFor();
   return watched;
 }
 
@@ -49,7 +49,8 @@ export const tests = [
       assert.deepEqual(await page.getByRole('option').allTextContents(), ['Go to My ToolsCtrl+9']);
       await page.keyboard.press('Enter');
       await eventually(async () => (await current(page)) === 'My Tools', { message: 'My Tools' });
-      assert.equal(await page.getByRole('dialog', { name: 'Go to anything' }).count(), 0);
+      await eventually(async () => (await page.getByRole('dialog', { name: 'Go to anything' }).count()) === 0,
+        { message: 'the palette to close after running' });
       await page.keyboard.press('Control+k');
       await input.waitFor();
       await input.fill('zzzz');

@@ -18,7 +18,7 @@ export const tests = [
       await welcome.getByText('See where your disk space went.').waitFor();
       await welcome.getByRole('button', { name: 'Continue' }).click();
       await welcome.getByText('Some folders are private to macOS.').waitFor();
-      await welcome.getByText('Full Disk Access').waitFor();
+      await welcome.getByText('Full Disk Access', { exact: true }).waitFor();
       const next = welcome.getByRole('button', { name: /^(Continue|Skip for now)$/ });
       await next.click();
       await welcome.getByText('Ready when you are.').waitFor();
@@ -27,7 +27,7 @@ export const tests = [
       await eventually(async () => (await welcome.count()) === 0, { message: 'the welcome to close' });
       assert.equal(await page.evaluate(() => localStorage.getItem('vusk.onboarded')), '1');
       await page.reload();
-      await page.getByRole('navigation', { name: 'Sections' }).waitFor();
+      await page.getByRole('navigation', { name: 'Sections', exact: true }).waitFor();
       await page.waitForTimeout(400);
       assert.equal(await welcome.count(), 0);
       await assertClean(watched);

@@ -82,15 +82,26 @@ fi
 
 echo "== system calls"
 entries=$(( $(json nodes "$out") - 1 ))
+calls=""
+# perf counts without slowing the scan (strace's stops make threads sleep more, which inflates futex calls).
+if command -v perf >/dev/null && perf stat -x, -e raw_syscalls:sys_enter -o /dev/null true 2>/dev/null; then
+  stat=$(mktemp)
+  perf stat -x, -e raw_syscalls:sys_enter -e syscalls:sys_enter_futex -o "$stat" "$SCAN" "$FIXTURE" >/dev/null
+  calls=$(awk -F, '$3 == "raw_syscalls:sys_enter" {print $1}' "$stat")
+  echo "perf: $calls system calls, $(awk -F, '$3 == "syscalls:sys_enter_futex" {print $1}' "$stat") of them futex"
+  rm -f "$stat"
+fi
 if command -v strace >/dev/null; then
   trace=$(mktemp)
   strace -f -c -o "$trace" "$SCAN" "$FIXTURE" >/dev/null
-  calls=$(awk '$NF == "total" {print $(NF-2)}' "$trace")
   awk 'NR<=2 || /statx|getdents|openat|close|futex|total/' "$trace"
+  [ -n "$calls" ] || calls=$(awk '$NF == "total" {print $(NF-2)}' "$trace")
   rm -f "$trace"
-  echo "calls: $calls for $entries entries = $(awk -v c="$calls" -v n="$entries" 'BEGIN {printf "%.3f", c/n}') per entry"
+fi
+if [ -n "$calls" ]; then
+  echo "calls: $calls for $entries entries = $(awk -v c="$calls" -v n="$entries" 'BEGIN {printf "%.3f", c/n}') per entry (target about 1.4)"
 else
-  echo "strace is not installed: system calls not counted"
+  echo "neither perf nor strace can count here: system calls not counted"
 fi
 
 echo "== summary"

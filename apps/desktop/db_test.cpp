@@ -46,10 +46,10 @@ void raw_exec(const fs::path& file, const char* sql) {
 }
 
 constexpr const char* ALL_OBJECTS =
-    "table agent_transcript;table dupe_hashes;table free_space;table last_scan;index "
-    "sqlite_autoindex_agent_transcript_1;index sqlite_autoindex_dupe_hashes_1;index sqlite_autoindex_free_space_1;"
-    "index sqlite_autoindex_last_scan_1;index sqlite_autoindex_transactions_1;table snapshots;index "
-    "snapshots_by_root;table sqlite_sequence;table transactions;index transactions_started;";
+    "table agent_transcript;table dupe_hashes;table free_space;table last_scan;table snapshots;index "
+    "snapshots_by_root;index sqlite_autoindex_agent_transcript_1;index sqlite_autoindex_dupe_hashes_1;index "
+    "sqlite_autoindex_free_space_1;index sqlite_autoindex_last_scan_1;index sqlite_autoindex_transactions_1;table "
+    "sqlite_sequence;table transactions;index transactions_started;";
 
 }  // namespace
 

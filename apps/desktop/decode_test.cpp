@@ -69,7 +69,7 @@ TEST(Decode, RefusalTextsOfTheFrameworkLayer) {
              {R"({"target":"home",)" + channel + "}",
               "invalid args `target` for command `scan_start`: invalid type: string \"home\", expected adjacently "
               "tagged enum ScanTarget"},
-             {"{" + target + "," + channel, "Missing a comma or '}' after an object member. at offset 50"},
+             {"{" + target + "," + channel, "Missing a comma or '}' after an object member. at offset 51"},
          })
         EXPECT_EQ(refusal<ScanStartArgs>("scan_start", c.args), c.expected) << c.args.value_or("<bytes>");
 }

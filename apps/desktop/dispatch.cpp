@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/query.hpp"
 #include "commands/scan.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
@@ -11,6 +12,7 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace query = commands::query;
 namespace scan = commands::scan;
 namespace system = commands::system;
 namespace watch = commands::watch;
@@ -112,7 +114,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"transactions_list", Mode::task, &unavailable},
     {"transactions_purge", Mode::task, &unavailable},
     {"tree_summary", Mode::task, &invoke<&scan::tree_summary>},
-    {"view_slice", Mode::task, &unavailable},
+    {"view_slice", Mode::task, &invoke<&query::view_slice>},
     {"volumes_list", Mode::task, &invoke<&scan::volumes_list>},
     {"watch_dismiss", Mode::inline_, &invoke<&watch::watch_dismiss>},
     {"watch_status", Mode::inline_, &invoke<&watch::watch_status>},

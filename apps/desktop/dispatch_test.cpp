@@ -86,3 +86,21 @@ TEST(Dispatcher, RunsTheWatcherCommandsInline) {
     EXPECT_TRUE(sink->done);  // answered before the dispatcher returned
     EXPECT_EQ(sink->response.body.rfind(R"({"junkAt":null,)", 0), 0u);
 }
+
+TEST(Dispatcher, AnswersViewSliceWithBytes) {
+    TestApp t;
+    vusk_core::tree::Tree tree("/r", {}, 100);
+    tree.push(vusk_core::tree::no_node, "r", vusk_core::tree::NodeKind::Dir, vusk_core::tree::Category::Other, 0, 0,
+              0, 100, 100, 0);
+    tree.finalize();
+    t.state.tree->store(1, std::move(tree));
+    auto dispatcher = dispatch::make_dispatcher(t.app);
+    auto sink = std::make_shared<Answered>();
+    auto call = make_call("view_slice", R"({"root":7,"depth":0,"minFraction":null})", sink);
+    ASSERT_TRUE(dispatcher(call));
+    const auto r = sink->wait();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "application/octet-stream");
+    EXPECT_EQ(r.body.size(), 32u);  // a root outside the tree: the empty slice
+    EXPECT_EQ(r.body.substr(0, 4), "VSK1");
+}

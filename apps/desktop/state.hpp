@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include <vusk_core/protect.hpp>
 #include <vusk_core/tree.hpp>
 
 #include "error.hpp"
@@ -71,7 +72,7 @@ private:
 
 class AppState {
 public:
-    AppState() : tree(std::make_shared<TreeSlot>()) {}
+    AppState() : tree(std::make_shared<TreeSlot>()), protect_(vusk_core::protect::Context::for_current_user()) {}
 
     // Shared with the scan jobs, which store into the slot itself later.
     std::shared_ptr<TreeSlot> tree;
@@ -85,6 +86,12 @@ public:
     [[nodiscard]] CancelFlag begin_quick() { return quick_flag.begin(); }
     [[nodiscard]] CancelFlag begin_cleanup() { return cleanup_flag.begin(); }
 
+    // A copy of the protection context, the caller's to change.
+    [[nodiscard]] vusk_core::protect::Context protect_context() const {
+        std::shared_lock lock(protect_lock_);
+        return protect_;
+    }
+
     CancelSlot scan_flag;
     CancelSlot dupes_flag;
     CancelSlot monitor_flag;
@@ -92,6 +99,10 @@ public:
     CancelSlot security_flag;
     CancelSlot quick_flag;
     CancelSlot cleanup_flag;
+
+private:
+    mutable std::shared_mutex protect_lock_;
+    vusk_core::protect::Context protect_;
 };
 
 }  // namespace vusk_desktop_lib::state

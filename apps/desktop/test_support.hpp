@@ -59,10 +59,11 @@ inline quindle_fw::Call make_call(std::string name, std::optional<std::string> a
                             })};
 }
 
+// The runtime is declared last so it is joined before the state and host its tasks use go away.
 struct TestApp {
     MemoryHost host;
-    quindle_fw::Runtime runtime;
     AppState state;
+    quindle_fw::Runtime runtime;
     App app{host, runtime, state, nullptr, std::nullopt};
 };
 

@@ -12,11 +12,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <vusk_base/json/reader.hpp>
 
@@ -160,7 +164,8 @@ protected:
     std::uint64_t seq_ = 0;
 };
 
-// A fixture folder large enough that the walk outlasts the reporter's first partial message (250 ms).
+// A small fixture folder; what makes its walk outlast the reporter's first partial message (250 ms) is a long
+// exclusion list that every folder is tested against (see the test).
 void make_fixture(const fs::path& at, int top, int sub, int files) {
     for (int i = 0; i < top; ++i)
         for (int j = 0; j < sub; ++j) {
@@ -174,7 +179,9 @@ void make_fixture(const fs::path& at, int top, int sub, int files) {
 
 TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) {
     const auto fixture = root_ / "fixture";
-    make_fixture(fixture, 120, 120, 4);
+    make_fixture(fixture, 30, 30, 4);
+    std::string exclusions;
+    for (int i = 0; i < 2500; ++i) exclusions += (i ? ",\"*/never-" : "\"*/never-") + std::to_string(i) + "*\"";
 
     // Refused before the command runs: no id is used up.
     auto refused = call("scan_start", R"({"target":{"kind":"Home"},"onEvent":"__CHANNEL__:3"})");
@@ -188,7 +195,8 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(call("last_scan").body, "null");
 
     auto started = call("scan_start", R"({"target":{"path":")" + fixture.string() +
-                                          R"(","kind":"folder"},"options":null,"onEvent":"__CHANNEL__:3"})");
+                                          R"(","kind":"folder"},"options":{"exclusions":[)" + exclusions +
+                                          R"(]},"onEvent":"__CHANNEL__:3"})");
     ASSERT_EQ(started.status, 200);
     EXPECT_EQ(started.body, "1");
 
@@ -225,8 +233,8 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(std::string(s.MemberBegin()->name.GetString()), "scanId");
     EXPECT_EQ(s["scanId"].GetUint64(), 1u);
     EXPECT_EQ(std::string(json::text_of(s["rootName"])), "fixture");
-    EXPECT_EQ(s["files"].GetUint64(), 120u * 120u * 4u);
-    EXPECT_EQ(s["dirs"].GetUint64(), 120u + 120u * 120u);
+    EXPECT_EQ(s["files"].GetUint64(), 30u * 30u * 4u);
+    EXPECT_EQ(s["dirs"].GetUint64(), 30u + 30u * 30u);
     EXPECT_FALSE(s["partial"].GetBool());
     EXPECT_EQ(s["typeBytes"].Size(), 9u);
     EXPECT_EQ(s["ageBytes"].Size(), 6u);

@@ -1,1 +1,58 @@
+#include <vusk_core/engine/classify.hpp>
+
 #include <gtest/gtest.h>
+
+using namespace vusk_core::engine;
+
+TEST(Classify, Dispositions) {
+    vusk_core::protect::Context ctx;
+    ctx.home = "/Users/ann";
+    ctx.app = "/Applications/Quindle.app";
+    ctx.own_data = vusk_core::protect::own_data_paths(ctx.home);
+    ctx.volume_roots = {"/"};
+    struct Case {
+        std::string_view path;
+        PlanOptions options;
+        Disposition disposition;
+        std::string_view reason;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/System/Library", {}, Disposition::skip, "Part of macOS. Quindle won't remove it."},
+             {"/Users/ann/.Trash/old.zip", {.hold_everything = true}, Disposition::remove,
+              "Already in the Trash. Emptying it is permanent."},
+             {"/Users/ann/Documents/report.pdf", {.permanent = true}, Disposition::hold,
+              "These are your documents. Held in Recovery so it can be put back."},
+             {"/Users/ann/Library/Caches/com.example.app/data", {}, Disposition::remove, "Apps rebuild caches as they need them."},
+             {"/Users/ann/.gradle/caches", {}, Disposition::remove, "Gradle downloads dependencies again on demand."},
+             {"/Users/ann/code/web/node_modules", {}, Disposition::remove,
+              "Generated output. Your build tool recreates it from the project."},
+             {"/Users/ann/code/web/node_modules/pkg", {}, Disposition::hold, "Held in Recovery so it can be put back."},
+             {"/Users/ann/Downloads/a.dmg", {.permanent = true}, Disposition::remove, "Deleted permanently, as you chose."},
+             {"/Users/ann/Downloads/a.dmg", {.hold_everything = true, .permanent = true}, Disposition::hold,
+              "Held in Recovery, as you asked."},
+             {"/Users/ann/Library/Caches/com.apple.nsurlsessiond/x", {}, Disposition::skip,
+              "Quindle leaves this alone. Downloads macOS is in the middle of, including system and app updates."},
+             {"/Users/ann/Library/Caches/com.apple.Safari", {}, Disposition::remove, "Pages and images Safari downloads again."},
+         }) {
+        const auto d = classify(c.path, ctx, {}, c.options);
+        EXPECT_EQ(d.disposition, c.disposition) << c.path;
+        EXPECT_EQ(d.reason, c.reason) << c.path;
+    }
+    EXPECT_EQ(classify("/Users/ann/x", ctx, {.owner_open = true}, {}).reason,
+              "The app this belongs to is open. Quit it, then clean again.");
+}
+
+TEST(Classify, PlanArgumentsInBothForms) {
+    namespace json = vusk_base::json;
+    auto items = json::decode_text<std::vector<PlanItem>>(R"([{"path":"/a","bytes":1,"category":"c","key":1},["/b",2,"d"]])");
+    ASSERT_TRUE(items);
+    EXPECT_EQ((*items)[1].path, "/b");
+    EXPECT_FALSE(json::decode_text<std::vector<PlanItem>>(R"([{"path":"/a","bytes":1.5,"category":"c"}])"));
+    EXPECT_FALSE(json::decode_text<std::vector<PlanItem>>(R"([{"path":"/a","bytes":-1,"category":"c"}])"));
+    auto options = json::decode_text<PlanOptions>("[true]");
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->hold_everything);
+    EXPECT_FALSE(options->permanent);
+    EXPECT_TRUE(json::decode_text<PlanOptions>("null"));
+    EXPECT_FALSE(json::decode_text<PlanOptions>("[true,true,true]"));
+}

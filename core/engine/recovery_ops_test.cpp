@@ -1,1 +1,91 @@
+#include <vusk_core/engine.hpp>
+
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+using namespace vusk_core::engine;
+using vusk_test::TempDir;
+
+TEST(RecoveryUpkeep, AForgedHeldPathIsNeverMovedOrDeleted) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    vusk_test::write_file(t / "home/Documents/precious.txt", "mine");
+    Transaction tx;
+    tx.id = "tx-10";
+    tx.status = TxStatus::completed;
+    tx.items = {{t / "home/Downloads/precious.txt", "x", 4, Disposition::hold, Outcome::held, 4096,
+                 t / "home/Documents/precious.txt", std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    auto purged = tx;
+    EXPECT_EQ(purge(purged, recovery), 0u);
+    auto undone = tx;
+    const auto result = restore(undone, recovery);
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_EQ(vusk_test::read(t / "home/Documents/precious.txt"), "mine");
+    EXPECT_FALSE(vusk_test::exists(t / "home/Downloads/precious.txt"));
+}
+
+TEST(RecoveryUpkeep, PurgeDeletesHeldCopiesAndSettles) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    Transaction tx;
+    tx.id = "tx-20";
+    const std::string held = recovery.home_folder + "/tx-20/0/a";
+    vusk_test::write_file(held + "/inner", "x");
+    tx.items = {{t / "home/a", "x", 1, Disposition::hold, Outcome::held, 4096, held, std::nullopt, "r"},
+                {t / "home/b", "x", 1, Disposition::hold, Outcome::held, 10, recovery.home_folder + "/tx-20/1/b",
+                 std::nullopt, "r"}};
+    tx.bytes_held = 4106;
+    EXPECT_EQ(purge(tx, recovery), 4096u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::purged);
+    EXPECT_EQ(tx.items[1].outcome, Outcome::purged);
+    EXPECT_EQ(tx.items[1].error.value_or(""), "It had already left Recovery.");
+    EXPECT_EQ(tx.bytes_held, 0u);
+    EXPECT_FALSE(vusk_test::exists(recovery.home_folder + "/tx-20"));
+}
+
+TEST(RecoveryUpkeep, TrimChoosesTheOldestAndSparesTheKept) {
+    const auto tx = [](std::string id, std::uint64_t at, std::uint64_t held) {
+        Transaction t;
+        t.id = std::move(id);
+        t.started_at = at;
+        t.bytes_held = held;
+        return t;
+    };
+    const std::uint64_t gb = 1'000'000'000;
+    const std::vector<Transaction> all = {tx("c", 300, 4 * gb), tx("a", 100, 5 * gb), tx("b", 200, 3 * gb)};
+    EXPECT_EQ(over_limit(all, 8 * gb, std::nullopt), std::vector<std::string>{"a"});
+    EXPECT_EQ(over_limit(all, 8 * gb, std::string("a")), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(over_limit(all, 12 * gb, std::nullopt), std::vector<std::string>{});
+    EXPECT_EQ(over_limit(all, 0, std::string("b")), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(cutoff_for(100, 1), 0u);
+    const auto s = status_of(all);
+    EXPECT_EQ(s.bytes, 12 * gb);
+    EXPECT_EQ(s.oldest.value_or(0), 100u);
+}
+
+TEST(Undo, FreeNamesBesideATakenPlace) {
+    EXPECT_EQ(restored_name("report.pdf", false, 1), "report (restored).pdf");
+    EXPECT_EQ(restored_name("report.pdf", false, 2), "report (restored 2).pdf");
+    EXPECT_EQ(restored_name("archive.tar.gz", false, 1), "archive.tar (restored).gz");
+    EXPECT_EQ(restored_name(".profile", false, 1), ".profile (restored)");
+    EXPECT_EQ(restored_name("Photos.v2", true, 1), "Photos.v2 (restored)");
+}
+
+TEST(Undo, ATakenPlaceGetsAFreeName) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const std::string held = recovery.home_folder + "/tx-30/0/report.pdf";
+    vusk_test::write_file(held, "held");
+    vusk_test::write_file(t / "home/report.pdf", "new");
+    vusk_test::write_file(t / "home/report (restored).pdf", "older");
+    Transaction tx;
+    tx.id = "tx-30";
+    tx.items = {{t / "home/report.pdf", "x", 1, Disposition::hold, Outcome::held, 4096, held, std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    EXPECT_EQ(restore(tx, recovery).restored, 1u);
+    EXPECT_EQ(tx.items[0].error.value_or(""), "Its place was taken, so it was put back as report (restored 2).pdf.");
+    EXPECT_EQ(vusk_test::read(t / "home/report (restored 2).pdf"), "held");
+    EXPECT_EQ(vusk_test::read(t / "home/report.pdf"), "new");
+}

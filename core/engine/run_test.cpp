@@ -1,1 +1,254 @@
+#include <vusk_core/engine.hpp>
+
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include "test_support.hpp"
+
+using namespace vusk_core::engine;
+using vusk_test::TempDir;
+
+namespace {
+
+// A user's home and the program's data folder inside one temporary folder.
+struct World {
+    TempDir t;
+    vusk_core::protect::Context ctx;
+    Recovery recovery;
+    std::vector<std::string> bundles;
+    vusk_core::knowledge::RunningApps running;
+
+    World() {
+        ctx.home = t / "home";
+        ctx.app = "/nonexistent/Quindle.app";
+        ctx.own_data = {t / "data"};
+        ctx.volume_roots = {"/"};
+        std::filesystem::create_directories(t / "data");
+        recovery = Recovery::for_data_folder(t / "data");
+    }
+    PlanInputs inputs(PlanOptions options = {}) const { return {ctx, options, bundles, running, ctx.home}; }
+    Transaction run(std::vector<PlanItem> items, RunHooks hooks = {}, PlanOptions options = {}) const {
+        return run_cleanup({"cleanup", "Test", std::move(items), options}, inputs(options), recovery, hooks);
+    }
+};
+
+}  // namespace
+
+TEST(CleanupRun, HoldAndUndoGiveBackEveryByteAndMode) {
+    World w;
+    vusk_test::write_file(w.t / "home/Downloads/a.dmg", "disk image", 0640);
+    vusk_test::write_file(w.t / "home/Downloads/tool.sh", "#!/bin/sh\n", 0755);
+    vusk_test::write_file(w.t / "home/Downloads/pics/one.jpg", std::string(9000, 'j'), 0600);
+    std::filesystem::create_symlink("one.jpg", w.t / "home/Downloads/pics/link");
+    std::vector<std::string> messages;
+    const auto tx = w.run({{w.t / "home/Downloads/a.dmg", 10, "Downloads"},
+                           {w.t / "home/Downloads/tool.sh", 10, "Downloads"},
+                           {w.t / "home/Downloads/pics", 9000, "Downloads"}},
+                          {.send = [&](const std::string& m) { messages.push_back(m); }});
+    ASSERT_EQ(tx.status, TxStatus::completed) << tx.to_json();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[0], R"({"event":"started","data":{"total":3}})");
+    EXPECT_TRUE(messages[1].starts_with(R"({"event":"item","data":{"index":0,"item":{"path":)"));
+    EXPECT_EQ(messages[4], R"({"event":"verifying"})");
+    EXPECT_EQ(messages[5], done_message(tx));
+    for (const auto& item : tx.items) {
+        EXPECT_EQ(item.outcome, Outcome::held);
+        EXPECT_EQ(item.reason, "Held in Recovery so it can be put back.");
+        ASSERT_TRUE(item.held_at);
+        EXPECT_TRUE(item.held_at->starts_with(w.recovery.home_folder + "/" + tx.id + "/"));
+        EXPECT_FALSE(vusk_test::exists(item.path));
+    }
+    EXPECT_GT(tx.bytes_held, 9000u);
+    EXPECT_EQ(vusk_test::mode_of(w.recovery.home_folder), 0700u);
+    EXPECT_EQ(vusk_test::mode_of(w.recovery.home_folder + "/" + tx.id), 0700u);
+    const auto manifest = read_manifests(w.recovery.home_folder);
+    ASSERT_EQ(manifest.size(), 1u);
+    EXPECT_EQ(manifest[0], tx);
+
+    auto undone = tx;
+    const auto result = restore(undone, w.recovery);
+    EXPECT_EQ(result.restored, 3u);
+    EXPECT_TRUE(result.problems.empty());
+    EXPECT_EQ(undone.status, TxStatus::restored);
+    EXPECT_EQ(undone.bytes_held, 0u);
+    EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/a.dmg"), "disk image");
+    EXPECT_EQ(vusk_test::mode_of(w.t / "home/Downloads/a.dmg"), 0640u);
+    EXPECT_EQ(vusk_test::mode_of(w.t / "home/Downloads/tool.sh"), 0755u);
+    EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/pics/one.jpg"), std::string(9000, 'j'));
+    EXPECT_EQ(vusk_test::mode_of(w.t / "home/Downloads/pics/one.jpg"), 0600u);
+    EXPECT_EQ(std::filesystem::read_symlink(w.t / "home/Downloads/pics/link"), "one.jpg");
+    EXPECT_FALSE(vusk_test::exists(w.recovery.home_folder + "/" + tx.id)) << "settled: no manifest, no empty folders";
+    EXPECT_TRUE(vusk_test::exists(w.recovery.home_folder));
+}
+
+TEST(CleanupRun, AHoldStaysHeldWhenAnAppWritesTheFileAgain) {
+    World w;
+    const std::string path = w.t / "home/Downloads/state.db";
+    vusk_test::write_file(path, "old");
+    const auto tx = w.run({{path, 3, "Downloads"}}, {.send = [&](const std::string& m) {
+                              if (m.starts_with(R"({"event":"item")")) vusk_test::write_file(path, "new");
+                          }});
+    ASSERT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
+    EXPECT_TRUE(tx.items[0].held_at);
+    EXPECT_EQ(vusk_test::read(*tx.items[0].held_at), "old");
+    EXPECT_EQ(tx.status, TxStatus::completed);
+}
+
+TEST(CleanupRun, OnlyAMissingItemWasAlreadyGone) {
+    World w;
+    vusk_test::write_file(w.t / "home/real/f.txt", "x");
+    std::filesystem::create_directory_symlink(w.t / "home/real", w.t / "home/link");
+    vusk_test::write_file(w.t / "home/plain", "p");
+    const auto tx = w.run({{w.t / "home/missing.txt", 1, "x"},
+                           {w.t / "home/plain/below", 1, "x"},
+                           {w.t / "home/link/f.txt", 1, "x"}},
+                          {}, {.permanent = true});
+    EXPECT_EQ(tx.items[0].outcome, Outcome::skipped);
+    EXPECT_EQ(tx.items[0].error.value_or(""), "It was already gone.");
+    EXPECT_EQ(tx.items[1].outcome, Outcome::skipped) << "not a directory: nothing can be there";
+    EXPECT_EQ(tx.items[2].outcome, Outcome::failed) << "a link on the way is refused, never followed";
+    EXPECT_EQ(tx.items[2].error.value_or(""), "It could not be removed (Too many levels of symbolic links (os error 40)).");
+    EXPECT_TRUE(vusk_test::exists(w.t / "home/real/f.txt"));
+}
+
+TEST(CleanupRun, VerificationFindsWhatCameBackAndCancelStops) {
+    World w;
+    const std::string path = w.t / "home/Downloads/log.txt";
+    vusk_test::write_file(path, "x");
+    vusk_test::write_file(w.t / "home/Downloads/b.txt", "b");
+    std::atomic<bool> cancel{false};
+    const auto tx = w.run({{path, 1, "x"}, {w.t / "home/Downloads/b.txt", 7, "x"}},
+                          {.send = [&](const std::string& m) {
+                               if (m.starts_with(R"({"event":"item")")) {
+                                   vusk_test::write_file(path, std::string(5000, 'y'));
+                                   cancel = true;
+                               }
+                           },
+                           .cancel = &cancel},
+                          {.permanent = true});
+    EXPECT_EQ(tx.items[0].outcome, Outcome::failed);
+    EXPECT_EQ(tx.items[0].error.value_or(""), "It came back after it was removed — an app may be writing to it.");
+    EXPECT_EQ(tx.items[1].outcome, Outcome::pending);
+    EXPECT_TRUE(tx.cancelled);
+    EXPECT_EQ(tx.status, TxStatus::failed);
+    EXPECT_EQ(tx.bytes_failed, measure(path) + 7);
+}
+
+TEST(CleanupRun, SavesAtStartEveryTwentyFifthItemBeforeVerifyingAndAtTheEnd) {
+    World w;
+    std::vector<PlanItem> items;
+    for (int i = 0; i < 60; ++i) items.push_back({w.t / ("home/gone" + std::to_string(i)), 1, "x"});
+    std::vector<std::pair<TxStatus, std::size_t>> saves;
+    const auto tx = w.run(items, {.save = [&](const Transaction& t) {
+                                      std::size_t acted = 0;
+                                      for (const auto& item : t.items) acted += item.outcome != Outcome::pending;
+                                      saves.emplace_back(t.status, acted);
+                                  }});
+    const std::vector<std::pair<TxStatus, std::size_t>> want = {
+        {TxStatus::cleaning, 0}, {TxStatus::cleaning, 25}, {TxStatus::cleaning, 50}, {TxStatus::verifying, 60},
+        {TxStatus::completed, 60}};
+    EXPECT_EQ(saves, want);
+}
+
+TEST(CleanupRun, HoldsOnASecondFileSystemStayOnIt) {
+    World w;
+    const std::string vol = w.t / "vol";
+    if (!vusk_test::mount_tmpfs(vol)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{vol};
+    vusk_test::write_file(vol + "/photos/p.raw", std::string(20000, 'r'), 0604);
+    vusk_test::write_file(w.t / "home/Downloads/h.txt", "home", 0644);
+    const auto tx = w.run({{vol + "/photos", 20000, "Photos"}, {w.t / "home/Downloads/h.txt", 4, "x"}});
+    ASSERT_EQ(tx.status, TxStatus::completed) << tx.to_json();
+    const std::string base = vol + "/.Quindle Recovery.noindex/" + std::to_string(w.recovery.uid);
+    EXPECT_EQ(tx.items[0].held_at.value_or(""), base + "/" + tx.id + "/0/photos");
+    EXPECT_EQ(vusk_test::mode_of(vol + "/.Quindle Recovery.noindex"), 01777u);
+    EXPECT_EQ(vusk_test::mode_of(base), 0700u);
+    EXPECT_TRUE(vusk_test::exists(base + "/" + tx.id + "/manifest.json"));
+    EXPECT_TRUE(vusk_test::exists(w.recovery.home_folder + "/" + tx.id + "/manifest.json"));
+    EXPECT_EQ(tx.free_before.size(), 2u);
+    auto undone = tx;
+    EXPECT_EQ(restore(undone, w.recovery).restored, 2u);
+    EXPECT_EQ(vusk_test::read(vol + "/photos/p.raw"), std::string(20000, 'r'));
+    EXPECT_EQ(vusk_test::mode_of(vol + "/photos/p.raw"), 0604u);
+    EXPECT_FALSE(vusk_test::exists(base + "/" + tx.id));
+}
+
+// The run is killed at a moment chosen by `when` (the save number, or the item message number); the stored
+// record and the manifests are then all the next start has.
+namespace {
+Transaction crash_and_repair(World& w, const std::vector<PlanItem>& items, int kill_at_save, int kill_at_item) {
+    const std::string store = w.t / "store.json";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int saves = 0, sent = 0;
+        RunHooks hooks;
+        hooks.save = [&](const Transaction& t) {
+            (void)vusk_base::fs::write_atomic(store, store + ".tmp", t.to_json());
+            if (++saves == kill_at_save) ::raise(SIGKILL);
+        };
+        hooks.send = [&](const std::string& m) {
+            if (m.starts_with(R"({"event":"item")") && ++sent == kill_at_item) ::raise(SIGKILL);
+        };
+        (void)w.run(items, hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    auto stored = read_transaction(vusk_test::read(store));
+    EXPECT_TRUE(stored);
+    if (!stored) return {};
+    EXPECT_TRUE(is_unfinished(stored->status));
+    reconcile(*stored, w.recovery);
+    return *stored;
+}
+}  // namespace
+
+TEST(CleanupRun, ACrashMidRunIsRepairedFromDiskWithNothingLost) {
+    for (const auto& [at_save, at_item] : {std::pair{1, 0}, std::pair{0, 3}}) {
+        World w;
+        std::vector<PlanItem> items;
+        for (int i = 0; i < 6; ++i) {
+            const std::string p = w.t / ("home/Downloads/f" + std::to_string(i));
+            vusk_test::write_file(p, "content " + std::to_string(i), 0600 + i);
+            items.push_back({p, 10, "x"});
+        }
+        const auto repaired = crash_and_repair(w, items, at_save, at_item);
+        ASSERT_EQ(repaired.items.size(), 6u);
+        EXPECT_EQ(repaired.status, TxStatus::partial);
+        EXPECT_TRUE(repaired.interrupted);
+        std::size_t held = 0;
+        for (const auto& item : repaired.items) {
+            if (item.outcome == Outcome::held) {
+                ++held;
+                EXPECT_TRUE(vusk_test::exists(*item.held_at));
+            } else {
+                EXPECT_EQ(item.outcome, Outcome::pending);
+                EXPECT_EQ(item.error.value_or(""), "Not reached: the clean was interrupted.");
+                EXPECT_TRUE(vusk_test::exists(item.path));
+            }
+        }
+        EXPECT_EQ(held, at_item == 0 ? 0u : 3u);
+        // The manifest in the home Recovery folder carries the repaired record too.
+        const auto manifests = read_manifests(w.recovery.home_folder);
+        ASSERT_EQ(manifests.size(), 1u);
+        if (held > 0) {
+            EXPECT_EQ(manifests[0], repaired);
+        }
+        auto twice = repaired;
+        reconcile(twice, w.recovery);
+        EXPECT_TRUE(twice.items == repaired.items) << "reconciling again changes nothing";
+        auto undone = repaired;
+        EXPECT_EQ(restore(undone, w.recovery).restored, held);
+        for (int i = 0; i < 6; ++i) {
+            const std::string p = w.t / ("home/Downloads/f" + std::to_string(i));
+            EXPECT_EQ(vusk_test::read(p), "content " + std::to_string(i));
+            EXPECT_EQ(vusk_test::mode_of(p), static_cast<mode_t>(0600 + i));
+        }
+    }
+}

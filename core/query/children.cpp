@@ -17,12 +17,31 @@ namespace {
 
 void sort_by_name(const tree::Tree& tree, std::vector<std::uint32_t>& ids) {
     const auto folded = detail::FoldedNames::of(tree);
-    std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
-    keyed.reserve(ids.size());
-    for (const std::uint32_t id : ids) keyed.emplace_back(folded->full(tree, id), id);
+    // The first eight bytes as a big-endian number decide most comparisons without touching the names; the
+    // position in the size order breaks ties, which makes the sort stable.
+    struct Key {
+        std::uint64_t prefix;
+        std::string_view name;
+        std::uint32_t position;
+    };
+    std::vector<Key> keys;
+    keys.reserve(ids.size());
+    for (std::uint32_t i = 0; i < ids.size(); ++i) {
+        const std::string_view name = folded->full(tree, ids[i]);
+        std::uint64_t prefix = 0;
+        for (std::size_t k = 0; k < 8; ++k)
+            prefix = prefix << 8 | (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0);
+        keys.push_back({prefix, name, i});
+    }
     // string_view compares bytes as unsigned chars, which for UTF-8 is code-point order; a prefix comes first.
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+        return a.position < b.position;
+    });
+    std::vector<std::uint32_t> sorted(ids.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = ids[keys[i].position];
+    ids = std::move(sorted);
 }
 
 }  // namespace

@@ -95,6 +95,8 @@ Matcher::Matcher(std::string_view query_text)
     // order, so one fuzzy walk rules most names out before the substring search.
     same_folds_ = needle_ == by_char;
     append_scalars(is_pattern_ ? std::string_view(needle_) : std::string_view(by_char), pat_);
+    // Every character of the text must appear in a matching name; a wildcard has no bit.
+    for (const char32_t c : pat_) required_bits_ |= char_bit(c);
 }
 
 std::optional<std::int32_t> Matcher::score(std::string_view full, std::string_view by_char,
@@ -128,7 +130,9 @@ std::vector<std::uint32_t> ranked(const tree::Tree& tree, std::string_view query
     const auto folded = detail::FoldedNames::of(tree);
     std::vector<Candidate> candidates;
     const std::uint32_t n = tree.node_count();
+    const std::uint32_t required = matcher.required_bits();
     for (std::uint32_t id = 0; id < n; ++id) {
+        if ((folded->char_bits(id) & required) != required) continue;
         const std::uint64_t alloc = tree.alloc(id);
         if (alloc == 0 && tree.child_count(id) == 0) continue;
         const std::string_view full = folded->full(tree, id);

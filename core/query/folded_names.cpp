@@ -124,17 +124,27 @@ std::string_view trim_white_space(std::string_view utf8) {
 }
 
 FoldedNames::FoldedNames(const tree::Tree& tree)
-    : bytes_(tree.names().size()), special_bits_((tree.node_count() + 63) / 64), node_count_(tree.node_count()) {
+    : bytes_(tree.names().size()),
+      special_bits_((tree.node_count() + 63) / 64),
+      char_bits_(tree.node_count(), 0),
+      node_count_(tree.node_count()) {
     std::string full;
+    const auto bits_of = [](std::string_view folded) {
+        std::uint32_t bits = 0;
+        for (const char c : folded) bits |= char_bit(static_cast<std::uint8_t>(c));
+        return bits;
+    };
     for (std::uint32_t id = 0; id < node_count_; ++id) {
         const std::string_view raw = tree.raw_name(id);
         char* in_place = bytes_.data() + tree.name_offset(id);
         if (tree.name_is_utf8(id) && is_ascii(raw)) {
             ascii_lower(raw, in_place);
+            char_bits_[id] = bits_of({in_place, raw.size()});
             continue;
         }
         const std::string_view name = tree.name(id);
         lower_caser().lower(name, full);
+        char_bits_[id] = bits_of(full);
         const bool chars_differ = holds_capital_sigma(name);
         if (full.size() == raw.size() && !chars_differ) {
             std::copy(full.begin(), full.end(), in_place);

@@ -1,6 +1,6 @@
 // Lower-cased names of a whole tree, built once per tree and shared by the queries that compare names without
 // case (search, the name order). Building walks every name once (ICU only for names that are not ASCII); the
-// result costs about one byte per name byte plus one bit per node, and is kept until a query asks about another
+// result costs about one byte per name byte plus four bytes per node, and is kept until a query asks about another
 // tree.
 #pragma once
 #include <cstdint>
@@ -20,6 +20,20 @@ namespace vusk_core::query::detail {
 [[nodiscard]] std::string fold_chars(std::string_view utf8);
 // `utf8` without leading and trailing Unicode white space.
 [[nodiscard]] std::string_view trim_white_space(std::string_view utf8);
+
+// One bit per class of character a folded name holds (letters a to z, digits 0-4 and 5-9, '.', '_' or '-',
+// space or '/', any non-ASCII character); other ASCII characters set none. A name can only match a search whose
+// characters' bits it all has, which rules out most names without reading them.
+[[nodiscard]] constexpr std::uint32_t char_bit(char32_t c) {
+    if (c >= U'a' && c <= U'z') return std::uint32_t{1} << (c - U'a');
+    if (c >= U'0' && c <= U'4') return std::uint32_t{1} << 26;
+    if (c >= U'5' && c <= U'9') return std::uint32_t{1} << 27;
+    if (c == U'.') return std::uint32_t{1} << 28;
+    if (c == U'_' || c == U'-') return std::uint32_t{1} << 29;
+    if (c == U' ' || c == U'/') return std::uint32_t{1} << 30;
+    if (c >= 0x80) return std::uint32_t{1} << 31;
+    return 0;
+}
 
 class FoldedNames {
 public:
@@ -41,6 +55,8 @@ public:
         }
         return {bytes_.data() + tree.name_offset(id), tree.name_len(id)};
     }
+    // The char_bit of every character of the folded name (both foldings give the same bits).
+    [[nodiscard]] std::uint32_t char_bits(std::uint32_t id) const { return char_bits_[id]; }
     [[nodiscard]] bool chars_differ(std::uint32_t id) const { return is_special(id) && special(id).chars_differ; }
     [[nodiscard]] std::uint32_t node_count() const { return node_count_; }
 
@@ -59,6 +75,7 @@ private:
     // Parallel to the tree's name bytes: a node's folded name sits at its own name offset unless it is special.
     std::vector<char> bytes_;
     std::vector<std::uint64_t> special_bits_;
+    std::vector<std::uint32_t> char_bits_;
     std::vector<Special> specials_;  // ascending by id
     std::uint32_t node_count_ = 0;
 };

@@ -19,11 +19,15 @@ public:
     [[nodiscard]] std::optional<std::int32_t> score(std::string_view full, std::string_view by_char,
                                                     std::size_t name_bytes) const;
 
+    // The char_bit of every character a matching name must hold.
+    [[nodiscard]] std::uint32_t required_bits() const { return required_bits_; }
+
 private:
     bool is_pattern_;
     bool same_folds_;
     std::string needle_;  // the text's full fold
     std::u32string pat_;  // the pattern's characters, or those of the per-character fold
+    std::uint32_t required_bits_ = 0;
     mutable std::u32string scratch_;
 };
 

@@ -57,6 +57,7 @@ struct ReaderSetup {
     const ScanOptions& options;
     const classify::DeviceRule& devices;
     bool whole_volume;
+    bool short_answer_ends;  // the root's file system ends a listing with a short answer
 };
 
 void reader_loop(Shared& shared, const ReaderSetup& setup) {
@@ -69,7 +70,7 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
         DirBatch batch;
         batch.node = job->node;
         batch.top_slot = job->top_slot;
-        if (!bulk_on || !bulk::read_dir(job->path, batch.listing, buffer)) {
+        if (!bulk_on || !bulk::read_dir(job->path, batch.listing, buffer, setup.short_answer_ends)) {
             posix::read_dir(job->path, batch.listing);
             bulk_on = false;  // this file system refused once: no more bulk tries on this thread
         }
@@ -237,7 +238,9 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     Shared shared(readers);
     shared.jobs.send(DirJob{root_path, root_id, no_slot});
 
-    const ReaderSetup setup{options, devices, whole_volume};
+    // Only while the walk stays on the root's file system is its listing behaviour known.
+    const bool short_ends = !options.cross_volumes && volume && bulk::short_answer_ends(volume->fs_type);
+    const ReaderSetup setup{options, devices, whole_volume, short_ends};
     std::vector<detail::StackThread> threads(readers);
     for (auto& thread : threads)
         if (!thread.start(THREAD_STACK, [&] { reader_loop(shared, setup); }))

@@ -2,6 +2,7 @@
 
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,32 @@ bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == "..
 
 // The errors with which a file system says it cannot answer the bulk road at all.
 bool refuses_bulk(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
+
+// The longest getdents64 record: header, a 255-byte name and its NUL, aligned to 8.
+constexpr std::size_t MAX_DIRENT_RECORD = 280;
+
+// Marks an entry whose statx failed until the listing is compacted.
+constexpr std::uint8_t DROPPED = 0xFF;
+
+struct Pending {
+    std::uint64_t ino;
+    std::uint32_t index;  // in the listing
+    const char* c_name;   // inside the getdents64 buffer
+};
+// Scratch space of the reader thread, reused from folder to folder.
+thread_local std::vector<Pending> pending;
+
+void append(DirListing& listing, RawEntry e, std::string_view name);
+
+// Removes the marked entries and their names, keeping the order of the rest.
+void drop_marked(DirListing& listing) {
+    DirListing kept;
+    kept.errors = listing.errors;
+    for (const auto& e : listing.entries)
+        if (e.kind != DROPPED) append(kept, e, listing.name(e));
+    listing.entries.swap(kept.entries);
+    listing.name_blob.swap(kept.name_blob);
+}
 
 void append(DirListing& listing, RawEntry e, std::string_view name) {
     if (name.size() > 65535) name = name.substr(0, 65535);
@@ -76,7 +103,11 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer) {
+bool short_answer_ends(std::string_view fs_type) {
+    return fs_type == "ext4" || fs_type == "ext3" || fs_type == "ext2" || fs_type == "tmpfs";
+}
+
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool short_ends) {
     listing.clear();
     if (path.find('\0') != std::string::npos) {
         listing.unreadable = true;
@@ -97,19 +128,40 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
             break;
         }
         if (*got == 0) break;
+        // Names first, in the order listed; then one statx each in inode order, which on a cold cache walks the
+        // inode table forwards instead of seeking back and forth. The listing keeps the listed order.
+        pending.clear();
         const bool whole = platform::for_each_dirent(buffer.first(*got), [&](const platform::Dirent& d) {
-            if (refused || is_dot_or_dotdot(d.name)) return;
-            struct statx st;
-            const auto stated = calls.statx(*fd, d.c_name, &st);
-            if (!stated) {
-                if (refuses_bulk(stated.error().code)) refused = true;
-                else ++listing.errors;  // vanished meanwhile, no permission, ...
-                return;
-            }
-            append(listing, entry_from_statx(st), d.name);
+            if (is_dot_or_dotdot(d.name)) return;
+            pending.push_back({d.ino, static_cast<std::uint32_t>(listing.entries.size()), d.c_name});
+            append(listing, RawEntry{}, d.name);
         });
+        std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.ino < b.ino; });
+        bool dropped = false;
+        for (const auto& p : pending) {
+            auto& slot = listing.entries[p.index];
+            struct statx st;
+            const auto stated = calls.statx(*fd, p.c_name, &st);
+            if (!stated) {
+                if (refuses_bulk(stated.error().code)) {
+                    refused = true;
+                    break;
+                }
+                ++listing.errors;  // vanished meanwhile, no permission, ...
+                slot.kind = DROPPED;
+                dropped = true;
+                continue;
+            }
+            const auto offset = slot.name_offset;
+            const auto len = slot.name_len;
+            slot = entry_from_statx(st);
+            slot.name_offset = offset;
+            slot.name_len = len;
+        }
+        if (dropped && !refused) drop_marked(listing);
         if (refused) break;
         if (!whole) ++listing.errors;
+        if (short_ends && *got + MAX_DIRENT_RECORD <= buffer.size()) break;
     }
     calls.close(*fd);
     return !refused;

@@ -62,10 +62,12 @@ int fail_open = 0;
 int fail_fstatat = 0;
 int fail_readdir = 0;
 int statx_calls = 0;
+int getdents_calls = 0;
 
 DirCalls injecting() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
     calls.getdents64 = [](int fd, std::span<std::byte> buffer) -> CallResult<std::size_t> {
+        ++getdents_calls;
         if (fail_getdents) return std::unexpected(CallError{"getdents64", fail_getdents});
         return vusk_core::platform::system_dir_calls().getdents64(fd, buffer);
     };
@@ -92,7 +94,7 @@ DirCalls injecting() {
 
 class Injected : public testing::Test {
 protected:
-    void SetUp() override { fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = 0; }
+    void SetUp() override { fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
     const DirCalls calls_ = injecting();
     ScopedDirCalls scoped_{calls_};
     Fixture fixture_;
@@ -276,4 +278,29 @@ TEST(Conversions, ClampTimesSaturateSizesAndReadCompression) {
     EXPECT_EQ(p.logical, 0u);
     EXPECT_EQ(p.alloc, 8192u);
     EXPECT_EQ(p.nlink, 4u);
+}
+
+TEST_F(Injected, AShortAnswerEndsTheListingOnlyWhereTheFileSystemSaysSo) {
+    EXPECT_TRUE(bulk::short_answer_ends("ext4"));
+    EXPECT_TRUE(bulk::short_answer_ends("tmpfs"));
+    EXPECT_FALSE(bulk::short_answer_ends("fuse.sshfs"));
+    EXPECT_FALSE(bulk::short_answer_ends("nfs4"));
+
+    ASSERT_TRUE(bulk::read_dir(fixture_.path(), listing_, buffer_, true));
+    EXPECT_EQ(getdents_calls, 1);
+    EXPECT_EQ(listing_.entries.size(), 7u);
+
+    // A folder that takes several full answers is still read to its end.
+    const auto many = fixture_.path() + "/sub/deeper";
+    const std::string stem(80, 'n');
+    for (int i = 0; i < 3000; ++i) std::ofstream(many + "/" + stem + std::to_string(i));
+    getdents_calls = 0;
+    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_, true));
+    EXPECT_EQ(listing_.entries.size(), 3000u);
+    EXPECT_GE(getdents_calls, 3);
+    const auto calls_with_hint = getdents_calls;
+    getdents_calls = 0;
+    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_));
+    EXPECT_EQ(listing_.entries.size(), 3000u);
+    EXPECT_EQ(getdents_calls, calls_with_hint + 1);  // without the hint: one more call that answers 0
 }

@@ -70,7 +70,8 @@ std::optional<std::string> parse_hardware_report(std::string_view output) {
 std::optional<std::string> read_dmi_model(const std::string& dmi_root) {
     auto text = vusk_base::fs::read_file(dmi_root + "/product_name");
     if (!text) return std::nullopt;
-    const auto name = trim(vusk_core::error::lossy_utf8(*text));
+    const std::string whole = vusk_core::error::lossy_utf8(*text);
+    const auto name = trim(whole);
     if (name.empty()) return std::nullopt;
     return std::string(name);
 }
@@ -173,7 +174,8 @@ Reply remove_unavailable_simulators(App&) {
     if (!r) return std::unexpected(AppError::io("Quindle could not run Xcode's tools. " + cause_of(r.error())));
     if (r->status != 0)
         return std::unexpected(AppError::io(std::string(trim(vusk_core::error::lossy_utf8(r->err)))));
-    const auto out = trim(vusk_core::error::lossy_utf8(r->out));
+    const std::string whole = vusk_core::error::lossy_utf8(r->out);
+    const auto out = trim(whole);
     return dispatch::reply(out.empty() ? std::string("No unavailable simulators were found.") : std::string(out));
 }
 

@@ -1,7 +1,9 @@
 // An unbounded first-in-first-out channel between threads, with counted senders and one receiving side that can
 // go away. Used for the scan's job queue (one sender, many receivers) and batch channel (many senders, one
-// receiver). A mutex and a condition variable; sending never waits.
+// receiver). A mutex and a condition variable; sending never waits. A receiver spins briefly before it sleeps:
+// during a walk the next item is usually microseconds away, and sleeping costs two system calls per item.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,7 +16,7 @@ namespace vusk_core::scan {
 template <class T>
 class Channel {
 public:
-    explicit Channel(std::size_t senders) : senders_(senders) {}
+    explicit Channel(std::size_t senders) : senders_(senders), open_(senders > 0) {}
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -24,6 +26,7 @@ public:
             std::lock_guard lock(mutex_);
             if (!receiving_) return false;
             items_.push_back(std::move(value));
+            queued_.store(items_.size(), std::memory_order_release);
         }
         ready_.notify_one();
         return true;
@@ -34,6 +37,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (senders_ > 0) --senders_;
+            if (senders_ == 0) open_.store(false, std::memory_order_release);
         }
         ready_.notify_all();
     }
@@ -43,10 +47,12 @@ public:
         std::lock_guard lock(mutex_);
         receiving_ = false;
         items_.clear();
+        queued_.store(0, std::memory_order_release);
     }
 
     // The next item, waiting while the channel is empty and open; none once it is closed and empty.
     std::optional<T> receive() {
+        spin();
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !items_.empty() || senders_ == 0; });
         return take(lock);
@@ -55,6 +61,7 @@ public:
     enum class Wait { item, timeout, closed };
     // Like receive, but waits at most `timeout`; `out` holds the item when the answer is Wait::item.
     Wait receive_for(std::chrono::milliseconds timeout, std::optional<T>& out) {
+        spin();
         std::unique_lock lock(mutex_);
         if (!ready_.wait_for(lock, timeout, [&] { return !items_.empty() || senders_ == 0; })) return Wait::timeout;
         out = take(lock);
@@ -62,10 +69,23 @@ public:
     }
 
 private:
+    // Up to some tens of microseconds, without a system call.
+    void spin() const {
+        for (int i = 0; i < 4096; ++i) {
+            if (queued_.load(std::memory_order_acquire) > 0 || !open_.load(std::memory_order_acquire)) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#elif defined(__aarch64__)
+            asm volatile("yield");
+#endif
+        }
+    }
+
     std::optional<T> take(std::unique_lock<std::mutex>&) {
         if (items_.empty()) return std::nullopt;
         std::optional<T> out(std::move(items_.front()));
         items_.pop_front();
+        queued_.store(items_.size(), std::memory_order_release);
         return out;
     }
 
@@ -74,6 +94,8 @@ private:
     std::deque<T> items_;
     std::size_t senders_;
     bool receiving_ = true;
+    std::atomic<std::size_t> queued_{0};  // items_.size(), readable without the lock
+    std::atomic<bool> open_{true};        // some sender is left
 };
 
 }  // namespace vusk_core::scan

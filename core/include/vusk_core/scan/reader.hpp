@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <vusk_core/scan/entry.hpp>
 
@@ -18,7 +19,14 @@ inline constexpr std::size_t BULK_BUFFER_SIZE = 131072;
 namespace bulk {
 // Lists `path` into `listing` (emptied first). True: the listing is final, its failures counted in `errors` or
 // marked by `unreadable`. False: the file system refuses bulk listing here; read the folder with posix::read_dir.
-[[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer);
+// With `short_answer_ends` (only for file systems where short_answer_ends(type) holds) an answer that leaves room
+// for another record is taken as the last, saving the call that would return 0.
+[[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer,
+                            bool short_answer_ends = false);
+
+// True for file systems whose getdents64 fills the buffer until the folder ends (ext2/3/4, tmpfs), so a short
+// answer means the end. Not true in general: FUSE, for one, answers a page at a time.
+[[nodiscard]] bool short_answer_ends(std::string_view fs_type);
 }  // namespace bulk
 
 namespace posix {

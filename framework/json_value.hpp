@@ -1,14 +1,8 @@
-// Writes a parsed JSON value back out through the one writer, for payloads the framework passes on unread
-// (events from the page and from the test host). Keys keep their order; numbers keep their integer form.
+// The framework passes page and test-host payloads on through the shared value writer.
 #pragma once
-#include <string>
-
-#include <vusk_base/json/reader.hpp>
-#include <vusk_base/json/writer.hpp>
+#include <vusk_base/json/value.hpp>
 
 namespace quindle_fw::detail {
-
-void write_value(vusk_base::json::Writer& writer, const vusk_base::json::Value& value);
-[[nodiscard]] std::string encode_value(const vusk_base::json::Value& value);
-
+using vusk_base::json::encode_value;
+using vusk_base::json::write_value;
 }  // namespace quindle_fw::detail

@@ -1,5 +1,7 @@
 #include "decode.hpp"
 
+#include <vusk_base/json/value.hpp>
+
 namespace vusk_desktop_lib::decode {
 
 std::expected<void, std::string> read_json(const json::Value& v, EventChannel& out) {
@@ -13,39 +15,10 @@ std::expected<void, std::string> read_json(const json::Value& v, EventChannel& o
     return {};
 }
 
-void write_value(json::Writer& w, const json::Value& v) {
-    if (v.IsNull()) {
-        w.null();
-    } else if (v.IsBool()) {
-        w.boolean(v.GetBool());
-    } else if (v.IsUint64()) {
-        w.uint64(v.GetUint64());
-    } else if (v.IsInt64()) {
-        w.int64(v.GetInt64());
-    } else if (v.IsNumber()) {
-        w.number(v.GetDouble());
-    } else if (v.IsString()) {
-        w.string(json::text_of(v));
-    } else if (v.IsArray()) {
-        w.begin_array();
-        for (const auto& e : v.GetArray()) write_value(w, e);
-        w.end_array();
-    } else {
-        w.begin_object();
-        for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-            w.key(json::text_of(m->name));
-            write_value(w, m->value);
-        }
-        w.end_object();
-    }
-}
-
 void write_json(json::Writer& w, const RawJson& raw) { w.raw(raw.text); }
 
 std::expected<void, std::string> read_json(const json::Value& v, RawJson& out) {
-    json::Writer w;
-    write_value(w, v);
-    out.text = w.take();
+    out.text = json::encode_value(v);
     return {};
 }
 

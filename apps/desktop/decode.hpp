@@ -38,8 +38,6 @@ struct RawJson {
 };
 void write_json(json::Writer& w, const RawJson& raw);
 [[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, RawJson& out);
-// Writes a parsed value through the one writer.
-void write_value(json::Writer& w, const json::Value& v);
 
 // For commands without arguments.
 struct NoArgs {};

@@ -1,5 +1,7 @@
 #include "scan.hpp"
 
+#include <vusk_base/json/value.hpp>
+
 #include <chrono>
 #include <ctime>
 
@@ -218,7 +220,7 @@ Reply last_scan(App&, db::Db& db) {
     if (findings)
         if (auto doc = json::parse(*findings)) {
             json::Writer w;
-            decode::write_value(w, doc->root());
+            json::write_value(w, doc->root());
             answer.findings.text = w.take();
         }
     auto summary = json::decode_text<TreeSummary>(summary_text);

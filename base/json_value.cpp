@@ -1,10 +1,9 @@
-#include "json_value.hpp"
+#include <vusk_base/json/value.hpp>
 
-namespace quindle_fw::detail {
+namespace vusk_base::json {
 
-namespace json = vusk_base::json;
 
-void write_value(json::Writer& w, const json::Value& v) {
+void write_value(Writer& w, const Value& v) {
     if (v.IsNull())
         w.null();
     else if (v.IsBool())
@@ -16,7 +15,7 @@ void write_value(json::Writer& w, const json::Value& v) {
     else if (v.IsNumber())
         w.number(v.GetDouble());
     else if (v.IsString())
-        w.string(json::text_of(v));
+        w.string(text_of(v));
     else if (v.IsArray()) {
         w.begin_array();
         for (const auto& item : v.GetArray())
@@ -25,17 +24,17 @@ void write_value(json::Writer& w, const json::Value& v) {
     } else {
         w.begin_object();
         for (const auto& member : v.GetObject()) {
-            w.key(json::text_of(member.name));
+            w.key(text_of(member.name));
             write_value(w, member.value);
         }
         w.end_object();
     }
 }
 
-std::string encode_value(const json::Value& v) {
-    json::Writer w;
+std::string encode_value(const Value& v) {
+    Writer w;
     write_value(w, v);
     return w.take();
 }
 
-}  // namespace quindle_fw::detail
+}  // namespace vusk_base::json

@@ -41,12 +41,15 @@ using tree::NodeKind;
 constexpr std::uint32_t SCANNED_AT = 1'700'000'000;
 constexpr std::uint32_t BIG_FOLDER_ENTRIES = 100'000;
 
-const char* const WORDS[] = {"report", "IMG", "photo", "Backup", "cache", "node", "index", "data", "Movie", "song",
-                             "draft", "invoice", "build", "lib", "test", "Notes", "archive", "log", "tmp", "src"};
-const char* const EXTENSIONS[] = {".txt", ".jpg", ".JPG", ".mov", ".pdf", ".js", ".o", ".log", ".zip", ".mp3",
-                                  ".json", ".h", ".cpp", ".png", ".MOV", ""};
-const char* const ACCENTED[] = {"\xC3\x9C" "bersicht", "caf\xC3\xA9", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1",
-                                "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"};
+const char* const WORDS[] = {"report", "IMG",   "photo",   "Backup", "cache",   "node",  "index",
+                             "data",   "Movie", "song",    "draft",  "invoice", "build", "lib",
+                             "test",   "Notes", "archive", "log",    "tmp",     "src"};
+const char* const EXTENSIONS[] = {".txt", ".jpg", ".JPG",  ".mov", ".pdf", ".js",  ".o",   ".log",
+                                  ".zip", ".mp3", ".json", ".h",   ".cpp", ".png", ".MOV", ""};
+const char* const ACCENTED[] = {
+    "\xC3\x9C"
+    "bersicht",
+    "caf\xC3\xA9", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1", "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"};
 
 std::string make_name(std::mt19937_64& rng, bool folder, std::uint64_t serial) {
     std::string name = rng() % 100 == 0 ? ACCENTED[rng() % 4] : WORDS[rng() % 20];
@@ -63,14 +66,15 @@ tree::Tree generate(std::uint32_t nodes, std::uint64_t seed) {
     tree::Tree t("/Users/bench", {}, SCANNED_AT);
     t.reserve(nodes);
     std::deque<std::uint32_t> folders;
-    const std::uint32_t root = t.push(tree::no_node, "bench", NodeKind::Dir, Category::Other, 0, 0, 0, SCANNED_AT,
-                                      SCANNED_AT, 0);
+    const std::uint32_t root =
+        t.push(tree::no_node, "bench", NodeKind::Dir, Category::Other, 0, 0, 0, SCANNED_AT, SCANNED_AT, 0);
     std::uint64_t serial = 0;
     const auto push_file = [&](std::uint32_t parent) {
-        const std::uint64_t size = static_cast<std::uint64_t>(std::exp2(std::uniform_real_distribution<double>(0, 33)(rng)));
+        const std::uint64_t size =
+            static_cast<std::uint64_t>(std::exp2(std::uniform_real_distribution<double>(0, 33)(rng)));
         const auto mtime = static_cast<std::uint32_t>(SCANNED_AT - rng() % (5u * 365 * 86'400));
-        t.push(parent, make_name(rng, false, serial++), NodeKind::File, static_cast<Category>(rng() % 9), size, size,
-               0, mtime, mtime, rng() % 50 == 0 ? tree::bit(tree::NodeFlag::Hidden) : 0);
+        t.push(parent, make_name(rng, false, serial++), NodeKind::File, static_cast<Category>(rng() % 9), size, size, 0,
+               mtime, mtime, rng() % 50 == 0 ? tree::bit(tree::NodeFlag::Hidden) : 0);
     };
     // The root: the big folder first, then a few top folders.
     const std::uint32_t first = t.node_count();
@@ -91,8 +95,9 @@ tree::Tree generate(std::uint32_t nodes, std::uint64_t seed) {
         const std::uint32_t run = t.node_count();
         for (std::uint32_t i = 0; i < count; ++i) {
             if (rng() % 6 == 0)
-                folders.push_back(t.push(parent, make_name(rng, true, serial++), rng() % 40 ? NodeKind::Dir : NodeKind::Package,
-                                         Category::Other, 4096, 4096, 0, SCANNED_AT, SCANNED_AT, 0));
+                folders.push_back(t.push(parent, make_name(rng, true, serial++),
+                                         rng() % 40 ? NodeKind::Dir : NodeKind::Package, Category::Other, 4096, 4096, 0,
+                                         SCANNED_AT, SCANNED_AT, 0));
             else
                 push_file(parent);
         }
@@ -130,6 +135,13 @@ void BM_ViewSlice(benchmark::State& state) {
         return slice.encode();
     });
 }
+// No size threshold: the whole budget of 6,000 rows is spent.
+void BM_ViewSliceFullBudget(benchmark::State& state) {
+    run(state, [](const tree::Tree& t) {
+        auto slice = query::view_slice(t, t.root(), query::MAX_DEPTH, 0.0, query::DEFAULT_MAX_NODES);
+        return slice.encode();
+    });
+}
 void BM_FindSubstring(benchmark::State& state) {
     run(state, [](const tree::Tree& t) { return query::find(t, "invoice_4", query::DEFAULT_FIND_LIMIT); });
 }
@@ -146,10 +158,14 @@ void BM_ChildrenByName(benchmark::State& state) {
     });
 }
 void BM_TopItemsFiles(benchmark::State& state) {
-    run(state, [](const tree::Tree& t) { return query::top_items(t, t.root(), query::TopMode::files, query::DEFAULT_TOP_LIMIT); });
+    run(state, [](const tree::Tree& t) {
+        return query::top_items(t, t.root(), query::TopMode::files, query::DEFAULT_TOP_LIMIT);
+    });
 }
 void BM_TopItemsFolders(benchmark::State& state) {
-    run(state, [](const tree::Tree& t) { return query::top_items(t, t.root(), query::TopMode::folders, query::DEFAULT_TOP_LIMIT); });
+    run(state, [](const tree::Tree& t) {
+        return query::top_items(t, t.root(), query::TopMode::folders, query::DEFAULT_TOP_LIMIT);
+    });
 }
 void BM_AgeSummary(benchmark::State& state) {
     run(state, [](const tree::Tree& t) { return query::age_summary(t, t.root()).value(); });
@@ -174,6 +190,7 @@ void BM_FindFirstOnNewTree(benchmark::State& state) {
 
 #define QUERY_BENCH(fn) BENCHMARK(fn)->Arg(1'000'000)->Arg(5'000'000)->Unit(benchmark::kMillisecond)
 QUERY_BENCH(BM_ViewSlice);
+QUERY_BENCH(BM_ViewSliceFullBudget);
 QUERY_BENCH(BM_FindSubstring);
 QUERY_BENCH(BM_FindPattern);
 QUERY_BENCH(BM_FindIds);

@@ -9,7 +9,7 @@ PACKAGES=(
   rapidjson-dev libsqlite3-dev libzstd-dev libyara-dev libicu-dev libcurl4-openssl-dev libsodium-dev
   libpugixml-dev libplist-dev libbrotli-dev librust-blake3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
   nodejs npm
   gdu ncdu
 )

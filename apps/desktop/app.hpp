@@ -12,12 +12,15 @@
 
 namespace vusk_desktop_lib {
 
+class Shell;
+
 struct App {
     quindle_fw::Host& host;
     quindle_fw::Runtime& runtime;
     AppState& state;
     db::Db* db = nullptr;                    // none when quindle.db could not be opened at start
     std::optional<std::string> data_folder;  // none when no home folder could be found
+    Shell* shell = nullptr;                  // the windows and the menu-bar item; none in the test host
 };
 
 }  // namespace vusk_desktop_lib

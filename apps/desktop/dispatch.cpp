@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/cleanup.hpp"
+#include "commands/engine.hpp"
 #include "commands/query.hpp"
 #include "commands/scan.hpp"
+#include "commands/settings_window.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
 
@@ -12,8 +15,11 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace cleanup = commands::cleanup;
+namespace engine = commands::engine;
 namespace query = commands::query;
 namespace scan = commands::scan;
+namespace settings_window = commands::settings_window;
 namespace system = commands::system;
 namespace watch = commands::watch;
 
@@ -27,10 +33,10 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"activity_now", Mode::task, &unavailable},
     {"activity_start", Mode::task, &unavailable},
     {"activity_stop", Mode::task, &unavailable},
-    {"age_summary", Mode::task, &unavailable},
+    {"age_summary", Mode::task, &invoke<&query::age_summary>},
     {"agents_forget_missing", Mode::task, &unavailable},
     {"agents_scan", Mode::task, &unavailable},
-    {"ancestors", Mode::task, &unavailable},
+    {"ancestors", Mode::task, &invoke<&query::ancestors>},
     {"app_footprint", Mode::task, &unavailable},
     {"app_icon", Mode::task, &unavailable},
     {"app_is_running", Mode::task, &unavailable},
@@ -42,10 +48,10 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"apps_remove_system_leftovers", Mode::task, &unavailable},
     {"apps_update_install", Mode::task, &unavailable},
     {"apps_updates", Mode::task, &unavailable},
-    {"children", Mode::task, &unavailable},
-    {"cleanup_cancel", Mode::task, &unavailable},
-    {"cleanup_plan", Mode::task, &unavailable},
-    {"cleanup_run", Mode::task, &unavailable},
+    {"children", Mode::task, &invoke<&query::children>},
+    {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
+    {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},
+    {"cleanup_run", Mode::task, &invoke<&cleanup::cleanup_run>},
     {"cloud_evict", Mode::task, &unavailable},
     {"cloud_list", Mode::task, &unavailable},
     {"drive_eject", Mode::task, &unavailable},
@@ -56,11 +62,11 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
     {"files_last_used", Mode::task, &unavailable},
-    {"find", Mode::task, &unavailable},
-    {"find_ids", Mode::task, &unavailable},
+    {"find", Mode::task, &invoke<&query::find>},
+    {"find_ids", Mode::task, &invoke<&query::find_ids>},
     {"free_space_history", Mode::task, &unavailable},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
-    {"id_of_path", Mode::task, &unavailable},
+    {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
     {"image_thumb", Mode::task, &unavailable},
     {"last_scan", Mode::task, &invoke<&scan::last_scan>},
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
@@ -69,22 +75,22 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"mac_model", Mode::task, &invoke<&system::mac_model>},
     {"maintenance_list", Mode::task, &unavailable},
     {"maintenance_run", Mode::task, &unavailable},
-    {"menu_bar_action", Mode::task, &unavailable},
-    {"menu_bar_set", Mode::task, &unavailable},
+    {"menu_bar_action", Mode::task, &invoke<&settings_window::menu_bar_action>},
+    {"menu_bar_set", Mode::task, &invoke<&settings_window::menu_bar_set>},
     {"monitor_start", Mode::task, &unavailable},
     {"monitor_stop", Mode::task, &unavailable},
-    {"node_details", Mode::task, &unavailable},
-    {"open_settings_window", Mode::task, &unavailable},
-    {"path_of", Mode::task, &unavailable},
+    {"node_details", Mode::task, &invoke<&query::node_details>},
+    {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
+    {"path_of", Mode::task, &invoke<&query::path_of>},
     {"permission_reset", Mode::task, &unavailable},
     {"privacy_traces", Mode::task, &unavailable},
-    {"protect_check", Mode::task, &unavailable},
+    {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
     {"quick_scan", Mode::task, &unavailable},
     {"quick_scan_cancel", Mode::task, &unavailable},
-    {"recovery_empty", Mode::task, &unavailable},
-    {"recovery_status", Mode::task, &unavailable},
-    {"recovery_trim", Mode::task, &unavailable},
+    {"recovery_empty", Mode::task, &invoke<&engine::recovery_empty>},
+    {"recovery_status", Mode::task, &invoke<&engine::recovery_status>},
+    {"recovery_trim", Mode::task, &invoke<&engine::recovery_trim>},
     {"remove_unavailable_simulators", Mode::task, &invoke<&system::remove_unavailable_simulators>},
     {"reveal_in_finder", Mode::task, &invoke<&system::reveal_in_finder>},
     {"save_findings", Mode::task, &invoke<&scan::save_findings>},
@@ -98,7 +104,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"security_startup", Mode::task, &unavailable},
     {"similar_cancel", Mode::task, &unavailable},
     {"similar_start", Mode::task, &unavailable},
-    {"size_histogram", Mode::task, &unavailable},
+    {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
     {"smart_care", Mode::task, &unavailable},
     {"snapshot_delete", Mode::task, &unavailable},
     {"snapshot_diff", Mode::task, &unavailable},
@@ -109,10 +115,10 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"system_data_explain", Mode::task, &unavailable},
     {"tm_delete", Mode::task, &unavailable},
     {"tm_snapshots", Mode::task, &unavailable},
-    {"top_items", Mode::task, &unavailable},
-    {"transaction_undo", Mode::task, &unavailable},
-    {"transactions_list", Mode::task, &unavailable},
-    {"transactions_purge", Mode::task, &unavailable},
+    {"top_items", Mode::task, &invoke<&query::top_items>},
+    {"transaction_undo", Mode::task, &invoke<&engine::transaction_undo>},
+    {"transactions_list", Mode::task, &invoke<&engine::transactions_list>},
+    {"transactions_purge", Mode::task, &invoke<&engine::transactions_purge>},
     {"tree_summary", Mode::task, &invoke<&scan::tree_summary>},
     {"view_slice", Mode::task, &invoke<&query::view_slice>},
     {"volumes_list", Mode::task, &invoke<&scan::volumes_list>},

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 
@@ -63,6 +64,15 @@ public:
     // winds down late must not replace the newer result). The old tree is destroyed outside the lock.
     // Returns whether the tree was stored.
     bool store(std::uint64_t scan_id, vusk_core::tree::Tree tree);
+    // Runs `change` on the current tree under the write lock (the cleanup run, one item at a time); false when
+    // the slot is empty.
+    template <class F>
+    bool update(F&& change) {
+        std::unique_lock lock(lock_);
+        if (!current_) return false;
+        change(current_->tree);
+        return true;
+    }
 
 private:
     std::shared_mutex lock_;

@@ -2,12 +2,14 @@
 // tests and probes. Uses HOME and the XDG folders of its environment; built with the tests only.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
 
 #include "app.hpp"
+#include "commands/engine.hpp"
 #include "db.hpp"
 #include "dispatch.hpp"
 #include "log.hpp"
@@ -33,11 +35,24 @@ int main(int argc, char** argv) {
     }
     vusk_desktop_lib::AppState state;
     const auto folder = vusk_desktop_lib::paths::data_folder();
+    namespace engine = vusk_desktop_lib::commands::engine;
+    // One instance per data folder, held until exit, taken before the repair touches anything.
+    std::optional<engine::InstanceLock> instance;
+    if (folder) {
+        auto lock = engine::acquire_instance_lock(*folder);
+        if (!lock) {
+            std::fprintf(stderr, "quindle-testhost: %s\n", lock.error().c_str());
+            return 1;
+        }
+        instance.emplace(std::move(*lock));
+    }
     std::unique_ptr<vusk_desktop_lib::db::Db> db;
     if (!folder) {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
     } else if (auto opened = vusk_desktop_lib::db::Db::open(*folder + "/quindle.db")) {
         db = std::move(*opened);
+        // Before any command can reach the database.
+        engine::repair_at_start(*db, folder);
     } else {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
     }

@@ -260,7 +260,8 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(list->root()[0].MemberCount(), 10u);
 
     EXPECT_EQ(call("Find").body, R"("Command Find not found")");
-    EXPECT_EQ(call("find").status, 500);
+    EXPECT_EQ(call("find").body,  // dispatched: refused by its decoder, not by the table
+              R"("invalid args `queryText` for command `find`: command find missing required key queryText")");
 }
 
 TEST_F(TestHost, WatchStatusAndDismissFollowTheStateFile) {

@@ -15,9 +15,7 @@ constexpr std::int32_t FIRST_YEAR = 1970;
 // Months from January 1970 to February 2106, where u32 seconds end.
 constexpr std::size_t MONTH_SLOTS = (2106 - FIRST_YEAR + 1) * 12;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -67,9 +65,8 @@ Result<AgeSummary> age_summary(const tree::Tree& tree, std::uint32_t root, std::
     AgeSummary summary;
     summary.buckets.reserve(buckets.size());
     for (std::size_t i = 0; i < buckets.size(); ++i)
-        summary.buckets.push_back(
-            {AGE_BUCKET_LABELS[i], buckets[i],
-             total == 0 ? 0.0 : static_cast<double>(buckets[i]) / static_cast<double>(total)});
+        summary.buckets.push_back({AGE_BUCKET_LABELS[i], buckets[i],
+                                   total == 0 ? 0.0 : static_cast<double>(buckets[i]) / static_cast<double>(total)});
     for (std::size_t slot = MONTH_SLOTS; slot-- > 0;) {
         if (months[slot] == 0) continue;
         summary.months.push_back({static_cast<std::int32_t>(FIRST_YEAR + slot / 12),

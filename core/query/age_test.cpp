@@ -32,7 +32,9 @@ TEST(AgeSummary, EmptySubtreeHasSixZeroBucketsAndNoMonths) {
                   R"("busiestMonth":null,"total":0})");
     }
     EXPECT_EQ(age_summary(t, t.node_count()).error().kind(), error::Kind::UnknownNode);
-    EXPECT_EQ(AGE_BUCKET_LABELS[1], "8\xE2\x80\x93" "30 days");  // EN DASH
+    EXPECT_EQ(AGE_BUCKET_LABELS[1],
+              "8\xE2\x80\x93"
+              "30 days");  // EN DASH
 }
 
 TEST(AgeSummary, BucketBoundsAreInclusive) {
@@ -117,9 +119,9 @@ TEST(UtcMonth, ConvertsOnTheGregorianCalendar) {
         std::uint32_t month;
     };
     for (const auto& c : std::initializer_list<Case>{{0, 1970, 1},
-                                                     {951'782'400, 2000, 2},   // 2000-02-29
-                                                     {951'868'800, 2000, 3},   // 2000-03-01
-                                                     {1'709'251'199, 2024, 2}, // 2024-02-29 23:59:59
+                                                     {951'782'400, 2000, 2},    // 2000-02-29
+                                                     {951'868'800, 2000, 3},    // 2000-03-01
+                                                     {1'709'251'199, 2024, 2},  // 2024-02-29 23:59:59
                                                      {4'294'967'295, 2106, 2}})
         EXPECT_EQ(utc_month(c.seconds), std::make_pair(c.year, c.month)) << c.seconds;
 }

@@ -15,34 +15,46 @@ using tree::NodeKind;
 
 namespace {
 
-void sort_by_name(const tree::Tree& tree, std::vector<std::uint32_t>& ids) {
-    const auto folded = detail::FoldedNames::of(tree);
-    // The first eight bytes as a big-endian number decide most comparisons without touching the names; the
-    // position in the size order breaks ties, which makes the sort stable.
-    struct Key {
-        std::uint64_t prefix;
-        std::string_view name;
+// Orders `ids` (in size order) by `before` up to position `upto`, the rest left unordered. The key of each
+// comparison ends with the position in the size order, so the result is the stable order and a partial sort
+// gives the same page as a full one.
+template <class Key, class KeyOf>
+void order(std::vector<std::uint32_t>& ids, std::size_t upto, KeyOf key_of) {
+    struct Entry {
+        Key key;
         std::uint32_t position;
     };
-    std::vector<Key> keys;
-    keys.reserve(ids.size());
-    for (std::uint32_t i = 0; i < ids.size(); ++i) {
-        const std::string_view name = folded->full(tree, ids[i]);
-        std::uint64_t prefix = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            prefix = prefix << 8 | (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0);
-        keys.push_back({prefix, name, i});
-    }
-    // string_view compares bytes as unsigned chars, which for UTF-8 is code-point order; a prefix comes first.
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (const int c = a.name.compare(b.name); c != 0) return c < 0;
+    std::vector<Entry> entries;
+    entries.reserve(ids.size());
+    for (std::uint32_t i = 0; i < ids.size(); ++i) entries.push_back({key_of(ids[i]), i});
+    const auto before = [](const Entry& a, const Entry& b) {
+        if (a.key < b.key) return true;
+        if (b.key < a.key) return false;
         return a.position < b.position;
-    });
+    };
+    if (upto >= entries.size())
+        std::sort(entries.begin(), entries.end(), before);
+    else
+        std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(upto), entries.end(), before);
     std::vector<std::uint32_t> sorted(ids.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) sorted[i] = ids[keys[i].position];
+    for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = ids[entries[i].position];
     ids = std::move(sorted);
 }
+
+// A lower-cased name, compared as UTF-8 bytes (code-point order; a prefix first). Its first eight bytes as a
+// big-endian number decide most comparisons without reading the names.
+struct NameKey {
+    std::uint64_t prefix;
+    std::string_view name;
+
+    explicit NameKey(std::string_view folded) : prefix(0), name(folded) {
+        for (std::size_t k = 0; k < 8; ++k)
+            prefix = prefix << 8 | (k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0u);
+    }
+    friend bool operator<(const NameKey& a, const NameKey& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.name < b.name;
+    }
+};
 
 }  // namespace
 
@@ -52,21 +64,23 @@ std::vector<NodeRow> children(const tree::Tree& tree, std::uint32_t id, std::uin
     const auto range = tree.children(id);
     if (offset >= range.size()) return {};
     std::vector<std::uint32_t> ids(range.begin(), range.end());
+    const std::size_t end = offset + std::min<std::uint64_t>(limit, ids.size() - offset);
     if (ids.size() >= 2) {
         switch (sort) {
             case ChildSort::size: break;
-            case ChildSort::name: sort_by_name(tree, ids); break;
-            case ChildSort::modified:
-                std::stable_sort(ids.begin(), ids.end(),
-                                 [&](std::uint32_t a, std::uint32_t b) { return tree.mtime(a) > tree.mtime(b); });
+            case ChildSort::name: {
+                const auto folded = detail::FoldedNames::of(tree);
+                order<NameKey>(ids, end, [&](std::uint32_t c) { return NameKey(folded->full(tree, c)); });
+                break;
+            }
+            case ChildSort::modified:  // newest first: the complement orders descending
+                order<std::uint32_t>(ids, end, [&](std::uint32_t c) { return ~tree.mtime(c); });
                 break;
             case ChildSort::files:
-                std::stable_sort(ids.begin(), ids.end(),
-                                 [&](std::uint32_t a, std::uint32_t b) { return tree.files(a) > tree.files(b); });
+                order<std::uint32_t>(ids, end, [&](std::uint32_t c) { return ~tree.files(c); });
                 break;
         }
     }
-    const std::size_t end = offset + std::min<std::uint64_t>(limit, ids.size() - offset);
     std::vector<NodeRow> rows;
     rows.reserve(end - offset);
     for (std::size_t i = offset; i < end; ++i) rows.push_back(node_row(tree, ids[i]));

@@ -16,12 +16,6 @@ namespace {
 using namespace fixture;
 namespace json = vusk_base::json;
 
-std::vector<std::string> names(const std::vector<NodeRow>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.name);
-    return out;
-}
-
 TEST(Children, OrdersStablyOverTheSizeOrder) {
     struct Case {
         std::vector<Node> kids;
@@ -37,7 +31,9 @@ TEST(Children, OrdersStablyOverTheSizeOrder) {
         {{file("ab", 1), file("a", 1)}, ChildSort::name, {"a", "ab"}},
         // A capital sigma ending a word folds to the final sigma (U+03C2), which sorts before U+03C3.
         {{file("a\xCF\x83", 2), file("A\xCE\xA3", 1)}, ChildSort::name, {"A\xCE\xA3", "a\xCF\x83"}},
-        {{file("old", 9, 100), file("small", 1, 300), file("big", 5, 300)}, ChildSort::modified, {"big", "small", "old"}},
+        {{file("old", 9, 100), file("small", 1, 300), file("big", 5, 300)},
+         ChildSort::modified,
+         {"big", "small", "old"}},
         {{file("s", 3), dir("one", {file("x", 1)}), dir("two", {file("x", 1), file("y", 1)})},
          ChildSort::files,
          {"two", "one", "s"}},
@@ -47,6 +43,27 @@ TEST(Children, OrdersStablyOverTheSizeOrder) {
         const auto t = build("/r", c.kids);
         EXPECT_EQ(names(children(t, t.root(), 0, DEFAULT_CHILDREN_LIMIT, c.sort)), c.expected)
             << json::encode(c.sort) << " " << c.expected.front();
+    }
+}
+
+TEST(Children, PagesJoinIntoTheFullOrder) {
+    // Many ties in every key: a page must be the slice of the full stable order, however it was sorted.
+    std::vector<Node> kids;
+    for (int i = 0; i < 300; ++i) {
+        Node f = file(std::string(i % 3 ? "Same" : "same") + std::to_string(i % 7), 1 + i % 5, i % 4);
+        if (i % 10 == 0) f = dir(f.name, {file("x", 1 + i % 5)});
+        kids.push_back(f);
+    }
+    const auto t = build("/r", kids);
+    for (const auto sort : {ChildSort::size, ChildSort::name, ChildSort::modified, ChildSort::files}) {
+        const auto full = children(t, t.root(), 0, 1000, sort);
+        ASSERT_EQ(full.size(), 300u);
+        std::vector<std::uint32_t> joined;
+        for (std::uint64_t offset = 0; offset < 300; offset += 7)
+            for (const auto& row : children(t, t.root(), offset, 7, sort)) joined.push_back(row.id);
+        std::vector<std::uint32_t> expected;
+        for (const auto& row : full) expected.push_back(row.id);
+        EXPECT_EQ(joined, expected) << json::encode(sort);
     }
 }
 
@@ -88,11 +105,9 @@ TEST(Children, SortWordsReadInBothForms) {
 tree::Tree top_sample() {
     constexpr auto dup = static_cast<std::uint8_t>(tree::NodeFlag::HardlinkDup);
     return build("/r", {dir("a", {dir("b", {file("deep", 900)}), file("a1", 50)}),
-                        dir("App.app", {file("bin", 70)}, NodeKind::Package),
-                        node("link", NodeKind::Symlink, 60),
+                        dir("App.app", {file("bin", 70)}, NodeKind::Package), node("link", NodeKind::Symlink, 60),
                         file("second-link", 950, 0, Category::Other, dup),
-                        node("System & unaccounted", NodeKind::Synthetic, 5000),
-                        file("tiny", 1)});
+                        node("System & unaccounted", NodeKind::Synthetic, 5000), file("tiny", 1)});
 }
 
 TEST(TopItems, ModesFindTheirKindsAnywhereBelow) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace vusk_core::query::detail {
@@ -66,7 +66,7 @@ private:
 };
 
 const LowerCaser& lower_caser() {
-    static const LowerCaser caser;  // read-only after construction; ICU case maps may be shared for reading
+    thread_local const LowerCaser caser;  // one per thread: searches fold their texts at the same time
     return caser;
 }
 

@@ -58,9 +58,9 @@ TEST(SizeHistogram, PlacesFilesByTheEdgesBelowOrAtTheirSize) {
 
 TEST(SizeHistogram, CountsOnlyFilesOnceEach) {
     constexpr auto dup = static_cast<std::uint8_t>(tree::NodeFlag::HardlinkDup);
-    const auto t = build("/r", {dir("d", {file("a", 1500)}, NodeKind::Package), node("link", NodeKind::Symlink, 5000),
-                                node("syn", NodeKind::Synthetic, 5000), file("dup", 1500, 0, Category::Other, dup),
-                                file("zero", 0)});
+    const auto t = build(
+        "/r", {dir("d", {file("a", 1500)}, NodeKind::Package), node("link", NodeKind::Symlink, 5000),
+               node("syn", NodeKind::Synthetic, 5000), file("dup", 1500, 0, Category::Other, dup), file("zero", 0)});
     const auto h = size_histogram(t, t.root()).value();
     EXPECT_EQ(h.files, 2u);
     EXPECT_EQ(h.bytes, 1500u);

@@ -35,8 +35,9 @@ public:
             kept.push_back(heap_.top());
             heap_.pop();
         }
-        std::sort(kept.begin(), kept.end(),
-                  [](const Entry& a, const Entry& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+        std::sort(kept.begin(), kept.end(), [](const Entry& a, const Entry& b) {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        });
         std::vector<std::uint32_t> ids(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) ids[i] = kept[i].second;
         return ids;

@@ -8,8 +8,7 @@ using tree::NodeKind;
 
 TopCats top_cats(const tree::Tree& tree, std::uint32_t id) {
     const auto cats = tree.top_categories(id);
-    return {static_cast<std::uint8_t>(cats[0]), static_cast<std::uint8_t>(cats[1]),
-            static_cast<std::uint8_t>(cats[2])};
+    return {static_cast<std::uint8_t>(cats[0]), static_cast<std::uint8_t>(cats[1]), static_cast<std::uint8_t>(cats[2])};
 }
 
 std::string_view kind_label(tree::NodeKind kind, tree::Category category) {
@@ -78,8 +77,8 @@ Result<std::vector<NodeRow>> ancestors(const tree::Tree& tree, std::uint32_t id)
     if (!tree.contains(id)) return std::unexpected(Error::unknown_node(id));
     std::vector<std::uint32_t> chain{id};
     // A parent always has a smaller id, so the climb ends; the bound also stops a parent column that lies.
-    for (std::uint32_t up = tree.parent(id); up != tree::no_node && tree.contains(up) && chain.size() <= tree.node_count();
-         up = tree.parent(up))
+    for (std::uint32_t up = tree.parent(id);
+         up != tree::no_node && tree.contains(up) && chain.size() <= tree.node_count(); up = tree.parent(up))
         chain.push_back(up);
     std::reverse(chain.begin(), chain.end());
     return ancestors_rows(tree, chain);

@@ -15,10 +15,9 @@ using namespace fixture;
 namespace json = vusk_base::json;
 
 tree::Tree sample() {
-    return build("/Users/a/", {dir("docs", {file("x.pdf", 600, 50, Category::Document), file("y.jpg", 200, 60, Category::Image)}),
-                               file("pic.jpg", 200, 70, Category::Image),
-                               node("link", NodeKind::Symlink, 0, 80),
-                               dir("empty", {})});
+    return build("/Users/a/",
+                 {dir("docs", {file("x.pdf", 600, 50, Category::Document), file("y.jpg", 200, 60, Category::Image)}),
+                  file("pic.jpg", 200, 70, Category::Image), node("link", NodeKind::Symlink, 0, 80), dir("empty", {})});
 }
 
 TEST(NodeRow, WritesEveryKeyInOrder) {

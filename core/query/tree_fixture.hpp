@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vusk_core/query/rows.hpp>
 #include <vusk_core/tree.hpp>
 
 namespace vusk_core::query::fixture {
@@ -53,7 +54,8 @@ inline tree::Tree build(std::string root_path, std::vector<Node> children, std::
         if (n->children.empty()) continue;
         const std::uint32_t first = t.node_count();
         for (const Node& c : n->children)
-            queue.emplace_back(&c, t.push(id, c.name, c.kind, c.category, c.alloc, c.alloc, 0, c.mtime, c.mtime, c.flags));
+            queue.emplace_back(&c,
+                               t.push(id, c.name, c.kind, c.category, c.alloc, c.alloc, 0, c.mtime, c.mtime, c.flags));
         t.set_children(id, first, static_cast<std::uint32_t>(n->children.size()));
     }
     t.finalize();
@@ -65,6 +67,13 @@ inline std::uint32_t id(const tree::Tree& t, std::string_view path) {
     const auto found = t.id_of(path);
     EXPECT_TRUE(found.has_value()) << path;
     return found.value_or(tree::no_node);
+}
+
+// The names of rows, in their order.
+inline std::vector<std::string> names(const std::vector<NodeRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
 }
 
 }  // namespace vusk_core::query::fixture

@@ -144,8 +144,9 @@ ViewSlice view_slice(const tree::Tree& tree, std::uint32_t root, std::uint8_t de
     const std::uint32_t scan_time = tree.contains(top) ? tree.mtime(top) : tree.scanned_at();
     for (const Cut& cut : cuts) {
         if (cut.bytes == 0) continue;
-        slice.push_row(SMALLER_ITEMS, cut.row, cut.bytes, cut.count, scan_time, static_cast<std::uint8_t>(NodeKind::Synthetic),
-                       static_cast<std::uint8_t>(tree::Category::Other), static_cast<std::uint8_t>(slice.depth[static_cast<std::size_t>(cut.row)] + 1), 0,
+        slice.push_row(SMALLER_ITEMS, cut.row, cut.bytes, cut.count, scan_time,
+                       static_cast<std::uint8_t>(NodeKind::Synthetic), static_cast<std::uint8_t>(tree::Category::Other),
+                       static_cast<std::uint8_t>(slice.depth[static_cast<std::size_t>(cut.row)] + 1), 0,
                        smaller_items_name(cut.count));
     }
     return slice;

@@ -68,7 +68,7 @@ TEST(ViewSlice, EncodesColumnsAtEightByteBoundariesWithTheirValues) {
         std::size_t offset, width;
     };
     // ids, parents, alloc, files, mtime, kind, category, depth, flags, nameOffset, nameLength
-    const Column cols[] = {{32, 4}, {48, 4}, {64, 8}, {88, 4}, {104, 4}, {120, 1},
+    const Column cols[] = {{32, 4},  {48, 4},  {64, 8},  {88, 4},  {104, 4}, {120, 1},
                            {128, 1}, {136, 1}, {144, 1}, {152, 4}, {168, 2}};
     const std::uint32_t big = id(t, "/t/abcd/big"), sml = id(t, "/t/abcd/sml");
     EXPECT_EQ(read_at<std::uint32_t>(buf, cols[0].offset + 4), big);
@@ -160,8 +160,7 @@ TEST(ViewSlice, OpensTheLargestPendingFolderFirstAndTheHigherIdOnTies) {
 TEST(ViewSlice, OverBudgetFoldersEachGetOneSmallerRowAndZeroByteCutsNone) {
     // Budget 16: the root's 15 largest children fill it; every folder opened after that is folded whole.
     std::vector<Node> kids;
-    for (int i = 0; i < 15; ++i)
-        kids.push_back(dir("d" + std::to_string(i), {file("x", 10), file("y", 10)}));
+    for (int i = 0; i < 15; ++i) kids.push_back(dir("d" + std::to_string(i), {file("x", 10), file("y", 10)}));
     kids.push_back(dir("zeros", {file("z1", 0), file("z2", 0)}));
     const auto t = build("/r", kids);
     const auto slice = view_slice(t, t.root(), 2, 0.0, 16);
@@ -172,8 +171,8 @@ TEST(ViewSlice, OverBudgetFoldersEachGetOneSmallerRowAndZeroByteCutsNone) {
             EXPECT_EQ(slice.name(i), "2 smaller items");
             EXPECT_EQ(slice.depth[i], 2);
         }
-    EXPECT_EQ(smaller, 15u);                 // one per opened folder with bytes
-    EXPECT_EQ(slice.size(), 1u + 15 + 15);   // "zeros" was cut from the root with 0 bytes: no row either
+    EXPECT_EQ(smaller, 15u);                // one per opened folder with bytes
+    EXPECT_EQ(slice.size(), 1u + 15 + 15);  // "zeros" was cut from the root with 0 bytes: no row either
 }
 
 TEST(ViewSlice, NamesThatAreNotUtf8ReadAsAQuestionMark) {

@@ -31,7 +31,8 @@ std::vector<char32_t> scalars(std::string_view text) {
 bool glob_match(std::string_view pattern_text, std::string_view text_bytes) {
     const auto pattern = scalars(pattern_text);
     const auto text = scalars(text_bytes);
-    return glob_match(std::u32string_view(pattern.data(), pattern.size()), std::u32string_view(text.data(), text.size()));
+    return glob_match(std::u32string_view(pattern.data(), pattern.size()),
+                      std::u32string_view(text.data(), text.size()));
 }
 
 bool glob_match(std::u32string_view pattern, std::u32string_view text) {

@@ -57,7 +57,7 @@ TEST(ShouldSkip, SystemPathsOnlyForWholeVolumeAndExclusionsByPathOrName) {
     EXPECT_TRUE(skip::should_skip("/System/Volumes/Data", true, none));
     EXPECT_FALSE(skip::should_skip("/System/VolumesX", true, none));
     EXPECT_FALSE(skip::should_skip("/Volumes", false, none));
-    EXPECT_TRUE(skip::should_skip("/home", true, none));
+    EXPECT_FALSE(skip::should_skip("/home", true, none));  // the users' folders on this system
     EXPECT_TRUE(skip::should_skip("/dev/pts", true, none));
 
     struct Case {

@@ -110,9 +110,6 @@ struct WindowRec {
     GRef<GtkCssProvider> css;
     bool page_ready = false;
     std::vector<std::string> held;  // frames waiting for the page to finish loading
-    // The bare key sent on to the page, to know it again when WebKit hands it back unhandled.
-    guint32 sent_time = 0;
-    guint sent_keyval = 0;
 };
 
 struct GtkState {
@@ -138,7 +135,7 @@ struct GtkState {
     std::map<std::string, std::vector<std::string>> outbox;
     bool scheduled = false;
 
-    std::string probe_label, probe_body;
+    std::vector<std::pair<std::string, std::string>> probes;  // (label, script), each run once
 
     GtkState(GtkHost& h, GtkHostOptions o) : host(h), options(std::move(o)), assets(options.assets) {}
 
@@ -316,26 +313,33 @@ struct GtkState {
 
     void run_probe(WindowRec& rec) {
 #ifdef QUINDLE_TEST_HOOKS
-        if (probe_label.empty() || probe_label != rec.label)
-            return;
-        probe_label.clear();
-        webkit_web_view_call_async_javascript_function(
-            WEBKIT_WEB_VIEW(rec.view), probe_body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* object, GAsyncResult* result, gpointer) {
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object),
-                                                                                      result, &error);
-                if (!value) {
-                    std::printf("probe: error %s\n", error ? error->message : "?");
-                    g_clear_error(&error);
-                } else {
-                    GFree<char> text(jsc_value_to_string(value));
-                    std::printf("probe: %s\n", text ? text.get() : "");
-                    g_object_unref(value);
-                }
-                std::fflush(stdout);
-            },
-            nullptr);
+        std::vector<std::string> bodies;
+        for (auto it = probes.begin(); it != probes.end();)
+            if (it->first == rec.label) {
+                bodies.push_back(std::move(it->second));
+                it = probes.erase(it);
+            } else {
+                ++it;
+            }
+        for (const auto& body : bodies) {
+            webkit_web_view_call_async_javascript_function(
+                WEBKIT_WEB_VIEW(rec.view), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                [](GObject* object, GAsyncResult* result, gpointer) {
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object),
+                                                                                          result, &error);
+                    if (!value) {
+                        std::printf("probe: error %s\n", error ? error->message : "?");
+                        g_clear_error(&error);
+                    } else {
+                        GFree<char> text(jsc_value_to_string(value));
+                        std::printf("probe: %s\n", text ? text.get() : "");
+                        g_object_unref(value);
+                    }
+                    std::fflush(stdout);
+                },
+                nullptr);
+        }
 #else
         (void)rec;
 #endif
@@ -374,24 +378,15 @@ struct GtkState {
         self->windows.erase(label);
     }
 
-    // Bare keys (no Control, Alt or Super) go to the page first; only when WebKit hands one back unhandled (the
-    // same event again) is it offered to the menus, so typing in the page's fields never triggers a menu item.
-    static gboolean on_key_press(GtkWidget* w, GdkEventKey* event, gpointer data) {
+    // Bare keys (no Control, Alt or Super) go to the page first. WebKit hands a key the page did not take (no
+    // field focused, no handler stopped it) back through the web view's own signal, where this handler runs
+    // after WebKit's; so typing in the page's fields never triggers a menu item.
+    static gboolean on_unhandled_key(GtkWidget* view, GdkEventKey* event, gpointer data) {
         auto* self = static_cast<GtkState*>(data);
-        WindowRec* rec = self->by_window(w);
-        if (!rec || !self->key_hook)
-            return FALSE;
+        WindowRec* rec = self->by_view(WEBKIT_WEB_VIEW(view));
         constexpr guint modifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
-        if (event->state & modifiers)
+        if (!rec || !self->key_hook || (event->state & modifiers))
             return FALSE;
-        const bool to_page = gtk_window_get_focus(GTK_WINDOW(w)) == rec->view;
-        if (to_page && !(rec->sent_time == event->time && rec->sent_keyval == event->keyval)) {
-            rec->sent_time = event->time;
-            rec->sent_keyval = event->keyval;
-            return FALSE;
-        }
-        rec->sent_time = 0;
-        rec->sent_keyval = 0;
         const std::string label = rec->label;
         return self->key_hook(label, event->keyval, event->state) ? TRUE : FALSE;
     }
@@ -467,9 +462,8 @@ void GtkHost::on_reopen(ReopenHook hook) { state_->reopen = std::move(hook); }
 void GtkHost::on_window_event(WindowHook hook) { state_->window_hook = std::move(hook); }
 void GtkHost::on_unhandled_key(UnhandledKeyHook hook) { state_->key_hook = std::move(hook); }
 void GtkHost::on_external_link(LinkHook hook) { state_->link_hook = std::move(hook); }
-void GtkHost::set_probe(std::string label, std::string body) {
-    state_->probe_label = std::move(label);
-    state_->probe_body = std::move(body);
+void GtkHost::add_probe(std::string label, std::string body) {
+    state_->probes.emplace_back(std::move(label), std::move(body));
 }
 void GtkHost::set_arguments(std::vector<std::string> argv) { state_->argv = std::move(argv); }
 
@@ -552,7 +546,7 @@ std::expected<void, std::string> GtkHost::create_window(const WindowSpec& spec) 
     g_signal_connect(window, "focus-out-event", G_CALLBACK(detail::GtkState::on_focus_out), data);
     g_signal_connect(window, "delete-event", G_CALLBACK(detail::GtkState::on_delete), data);
     g_signal_connect(window, "destroy", G_CALLBACK(detail::GtkState::on_destroy), data);
-    g_signal_connect(window, "key-press-event", G_CALLBACK(detail::GtkState::on_key_press), data);
+    g_signal_connect_after(view, "key-press-event", G_CALLBACK(detail::GtkState::on_unhandled_key), data);
 
     add_window(spec.label);
     gtk_widget_show_all(raw->box);

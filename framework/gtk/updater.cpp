@@ -16,6 +16,8 @@ namespace {
 std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.remove_suffix(1);
+    if (text.empty())
+        return std::nullopt;
     std::vector<std::uint8_t> out(text.size());
     std::size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), "\r\n ", &len, nullptr,

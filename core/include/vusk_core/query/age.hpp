@@ -60,9 +60,12 @@ struct AgeSummary {
 
 constexpr auto json_fields(std::type_identity<AgeSummary>) {
     namespace json = vusk_base::json;
-    return std::tuple{json::field("buckets", &AgeSummary::buckets),         json::field("months", &AgeSummary::months),
-                      json::field("stale", &AgeSummary::stale),             json::field("staleBytes", &AgeSummary::stale_bytes),
-                      json::field("busiestMonth", &AgeSummary::busiest_month), json::field("total", &AgeSummary::total)};
+    return std::tuple{json::field("buckets", &AgeSummary::buckets),
+                      json::field("months", &AgeSummary::months),
+                      json::field("stale", &AgeSummary::stale),
+                      json::field("staleBytes", &AgeSummary::stale_bytes),
+                      json::field("busiestMonth", &AgeSummary::busiest_month),
+                      json::field("total", &AgeSummary::total)};
 }
 
 // The labels of the six buckets, youngest first.

@@ -41,7 +41,8 @@ struct SizeHistogram {
 constexpr auto json_fields(std::type_identity<SizeHistogram>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("bins", &SizeHistogram::bins), json::field("files", &SizeHistogram::files),
-                      json::field("bytes", &SizeHistogram::bytes), json::field("medianFile", &SizeHistogram::median_file),
+                      json::field("bytes", &SizeHistogram::bytes),
+                      json::field("medianFile", &SizeHistogram::median_file),
                       json::field("medianByte", &SizeHistogram::median_byte)};
 }
 

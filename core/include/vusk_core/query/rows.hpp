@@ -39,12 +39,18 @@ struct NodeRow {
 
 constexpr auto json_fields(std::type_identity<NodeRow>) {
     namespace json = vusk_base::json;
-    return std::tuple{json::field("id", &NodeRow::id),           json::field("name", &NodeRow::name),
-                      json::field("path", &NodeRow::path),       json::field("kind", &NodeRow::kind),
-                      json::field("category", &NodeRow::category), json::field("alloc", &NodeRow::alloc),
-                      json::field("files", &NodeRow::files),     json::field("dirs", &NodeRow::dirs),
-                      json::field("mtime", &NodeRow::mtime),     json::field("flags", &NodeRow::flags),
-                      json::field("share", &NodeRow::share),     json::field("topCats", &NodeRow::top_cats),
+    return std::tuple{json::field("id", &NodeRow::id),
+                      json::field("name", &NodeRow::name),
+                      json::field("path", &NodeRow::path),
+                      json::field("kind", &NodeRow::kind),
+                      json::field("category", &NodeRow::category),
+                      json::field("alloc", &NodeRow::alloc),
+                      json::field("files", &NodeRow::files),
+                      json::field("dirs", &NodeRow::dirs),
+                      json::field("mtime", &NodeRow::mtime),
+                      json::field("flags", &NodeRow::flags),
+                      json::field("share", &NodeRow::share),
+                      json::field("topCats", &NodeRow::top_cats),
                       json::field("hasChildren", &NodeRow::has_children)};
 }
 

@@ -38,7 +38,9 @@ struct ViewSlice {
     std::uint32_t root_index = 0;
 
     [[nodiscard]] std::size_t size() const { return ids.size(); }
-    [[nodiscard]] std::string_view name(std::size_t row) const { return {names.data() + name_offset[row], name_length[row]}; }
+    [[nodiscard]] std::string_view name(std::size_t row) const {
+        return {names.data() + name_offset[row], name_length[row]};
+    }
 
     // Appends one row (the name cut to 65,535 bytes) and returns its index.
     std::int32_t push_row(std::uint32_t id, std::int32_t parent, std::uint64_t alloc, std::uint32_t files,

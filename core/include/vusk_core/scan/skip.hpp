@@ -9,10 +9,12 @@
 namespace vusk_core::scan::skip {
 
 // Left out of a scan of "/" only, tested in this order.
-inline constexpr std::array<std::string_view, 12> SYSTEM_SKIPS{
+// "/home" is left out: where macOS mounts its automounter there, Linux keeps the users' own folders, and a
+// whole-volume scan must count them.
+inline constexpr std::array<std::string_view, 11> SYSTEM_SKIPS{
     "/System/Volumes", "/Volumes",         "/dev",          "/.vol",
     "/private/var/vm", "/private/var/folders", "/.DocumentRevisions-V100", "/.Spotlight-V100",
-    "/.fseventsd",     "/.TemporaryItems", "/net",          "/home",
+    "/.fseventsd",     "/.TemporaryItems", "/net",
 };
 
 // Whole-text match, case-sensitive: '*' any run of characters ('/' and the empty run included), '?' exactly one

@@ -104,8 +104,9 @@ public:
     // Ends the loop, then starts the program again with the same arguments (minus "--at-login").
     void restart();
 
-    // The script a test build may run in a window once its page has loaded; its awaited result is printed.
-    void set_probe(std::string label, std::string async_body);
+    // A script a test build runs in a window once its page has first loaded; its awaited result is printed as
+    // "probe: {result}". Release builds ignore it.
+    void add_probe(std::string label, std::string async_body);
 
     // The original process arguments, for restart().
     void set_arguments(std::vector<std::string> argv);

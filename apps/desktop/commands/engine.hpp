@@ -1,0 +1,122 @@
+// The cleanup history and Recovery commands: the transactions table (save, all, load), the Recovery record,
+// the start-up repair of interrupted runs with the one-instance lock that guards it, undo and Recovery upkeep.
+// The engine's logic is the core's (vusk_core/engine.hpp); this file stores, locks and answers.
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vusk_core/engine.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+
+#include "../app.hpp"
+#include "../db.hpp"
+#include "../dispatch.hpp"
+
+namespace vusk_desktop_lib::commands::engine {
+
+namespace json = vusk_base::json;
+namespace core = vusk_core::engine;
+
+inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::engine";
+inline constexpr std::string_view NO_HISTORY = "History is not available.";
+inline constexpr std::string_view NOT_IN_HISTORY = "That clean is not in the history.";
+inline constexpr std::string_view ALREADY_RUNNING = "Quindle is already running.";
+// Rows the repair and Recovery upkeep look at, newest first.
+inline constexpr std::uint32_t NEWEST_ROWS = 10000;
+
+// ---- the transactions table: each call locks the database for its one statement; failures are dropped ----
+
+// Replaces the row of the transaction's id.
+void save(db::Db& db, const core::Transaction& tx);
+// At most `limit` records, newest startedAt first; rows that do not parse are skipped.
+[[nodiscard]] std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit);
+// The stored record, or none (no row, a database error, a body that does not parse).
+[[nodiscard]] std::optional<core::Transaction> load(db::Db& db, std::string_view id);
+
+// The Recovery record for a data folder; without one, HOME's default data folder (empty HOME: a relative
+// folder nothing is ever held in). Never fails.
+[[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
+[[nodiscard]] core::Recovery recovery(const App& app);
+
+// ---- start-up ----
+
+// Held for the life of the process: an exclusive lock on "quindle.lock" in the data folder, so no second
+// instance repairs or runs cleanups at the same time. Released when the handle goes.
+class InstanceLock {
+public:
+    InstanceLock(InstanceLock&&) = default;
+    InstanceLock& operator=(InstanceLock&&) = default;
+
+private:
+    friend std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
+    explicit InstanceLock(vusk_core::platform::Fd fd) : fd_(std::move(fd)) {}
+    vusk_core::platform::Fd fd_;
+};
+// Creates the data folder (private) when missing. The error is ALREADY_RUNNING when another process holds the
+// lock, else a sentence naming what failed.
+[[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
+
+// The start-up repair, before the database is registered for commands: the newest rows first (every
+// unfinished one reconciled and saved), then the manifests of the home Recovery folder the table lacks.
+// Reports nothing; logs one warning per repaired or recovered record.
+void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
+
+// ---- commands ----
+
+struct ListArgs {
+    std::optional<std::uint32_t> limit;
+};
+constexpr auto json_fields(std::type_identity<ListArgs>) { return std::tuple{json::field("limit", &ListArgs::limit)}; }
+
+struct UndoArgs {
+    std::string id;
+};
+constexpr auto json_fields(std::type_identity<UndoArgs>) { return std::tuple{json::field("id", &UndoArgs::id)}; }
+
+struct PurgeArgs {
+    std::vector<std::string> ids;
+};
+constexpr auto json_fields(std::type_identity<PurgeArgs>) { return std::tuple{json::field("ids", &PurgeArgs::ids)}; }
+
+struct TrimArgs {
+    std::uint64_t limit_bytes = 0;
+    std::optional<std::string> keep;
+};
+constexpr auto json_fields(std::type_identity<TrimArgs>) {
+    return std::tuple{json::field("limitBytes", &TrimArgs::limit_bytes), json::field("keep", &TrimArgs::keep)};
+}
+
+// Without `olderThanDays` only an explicit `everything: true` empties all of Recovery; with neither the call
+// purges nothing (the page's start-up upkeep with no age set must not empty Recovery).
+struct EmptyArgs {
+    std::optional<std::uint32_t> older_than_days;
+    std::optional<bool> everything;
+};
+constexpr auto json_fields(std::type_identity<EmptyArgs>) {
+    return std::tuple{json::field("olderThanDays", &EmptyArgs::older_than_days),
+                      json::field("everything", &EmptyArgs::everything)};
+}
+
+[[nodiscard]] dispatch::Reply transactions_list(App& app, const ListArgs& args);
+[[nodiscard]] dispatch::Reply transaction_undo(App& app, const UndoArgs& args);
+[[nodiscard]] dispatch::Reply transactions_purge(App& app, const PurgeArgs& args);
+[[nodiscard]] dispatch::Reply recovery_status(App& app);
+[[nodiscard]] dispatch::Reply recovery_trim(App& app, const TrimArgs& args);
+[[nodiscard]] dispatch::Reply recovery_empty(App& app, const EmptyArgs& args);
+
+// ---- the blocking bodies, callable without a runtime (tests, benchmarks) ----
+
+// Undo of one stored transaction: the saved record, or the engine error of the command.
+[[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id);
+// Upkeep; each returns what it purged and how the free space of "/" changed.
+[[nodiscard]] core::Reclaimed trim_stored(db::Db& db, const core::Recovery& recovery, std::uint64_t limit,
+                                          const std::optional<std::string>& keep);
+[[nodiscard]] core::Reclaimed empty_stored(db::Db& db, const core::Recovery& recovery, const EmptyArgs& args);
+[[nodiscard]] core::Reclaimed purge_stored(db::Db& db, const core::Recovery& recovery,
+                                           const std::vector<std::string>& ids);
+
+}  // namespace vusk_desktop_lib::commands::engine

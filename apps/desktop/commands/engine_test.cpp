@@ -1,0 +1,269 @@
+#include "engine.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <vusk_core/platform/tool_runner.hpp>
+
+#include "../test_support.hpp"
+#include "leftovers.hpp"
+
+namespace fs = std::filesystem;
+namespace core = vusk_core::engine;
+namespace engine = vusk_desktop_lib::commands::engine;
+namespace leftovers = vusk_desktop_lib::commands::leftovers;
+using vusk_desktop_lib::db::Db;
+
+namespace {
+
+class EngineStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/quindle_engine_XXXXXX";
+        root_ = mkdtemp(tmpl);
+        data_ = root_ / "data";
+        reopen();
+    }
+    void TearDown() override {
+        db_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void reopen() {
+        db_.reset();
+        auto opened = Db::open((data_ / "quindle.db").string());
+        ASSERT_TRUE(opened) << opened.error().message;
+        db_ = std::move(*opened);
+    }
+    void put_raw(const std::string& id, std::int64_t started, const std::string& body) {
+        auto session = db_->lock();
+        auto stmt = session.prepare("INSERT OR REPLACE INTO transactions VALUES (?1, ?2, 'm', 'completed', 0, 0, ?3)");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind(1, std::string_view(id)));
+        ASSERT_TRUE(stmt->bind(2, started));
+        ASSERT_TRUE(stmt->bind(3, std::string_view(body)));
+        ASSERT_TRUE(stmt->step());
+    }
+    static core::Transaction tx(std::string id, std::uint64_t started, core::TxStatus status = core::TxStatus::completed) {
+        core::Transaction t;
+        t.id = std::move(id);
+        t.module = "cleanup";
+        t.label = "Test";
+        t.started_at = started;
+        t.status = status;
+        return t;
+    }
+    static void write(const fs::path& p, const std::string& content) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << content;
+    }
+    // An item held by hand in the layout of a Recovery base.
+    static core::TxItem held_item(const fs::path& path, const fs::path& base, const std::string& id, std::size_t index,
+                                  bool move) {
+        core::TxItem item;
+        item.path = path.string();
+        item.disposition = core::Disposition::hold;
+        item.outcome = core::Outcome::held;
+        item.bytes_planned = item.bytes_done = 4096;
+        item.held_at = (base / id / std::to_string(index) / path.filename()).string();
+        if (move) {
+            fs::create_directories(fs::path(*item.held_at).parent_path());
+            fs::rename(path, *item.held_at);
+        }
+        return item;
+    }
+
+    fs::path root_, data_;
+    std::unique_ptr<Db> db_;
+};
+
+}  // namespace
+
+TEST_F(EngineStore, SavesReplaceTheRowAndListingSkipsWhatDoesNotParse) {
+    auto first = tx("tx-a", 100);
+    engine::save(*db_, first);
+    first.label = "Second version";
+    first.status = core::TxStatus::partial;
+    engine::save(*db_, first);
+    engine::save(*db_, tx("tx-b", 100));  // same start time: both listed
+    put_raw("tx-c", 300, "{not json");
+    engine::save(*db_, tx("tx-d", 200));
+    reopen();
+
+    const auto listed = engine::all(*db_, 200);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].id, "tx-d");
+    EXPECT_EQ(listed[1].started_at, 100u);
+    EXPECT_EQ(listed[2].started_at, 100u);
+    EXPECT_EQ(engine::load(*db_, "tx-a"), first);
+    EXPECT_FALSE(engine::load(*db_, "tx-c"));
+    EXPECT_FALSE(engine::load(*db_, "tx-never"));
+    EXPECT_TRUE(engine::all(*db_, 0).empty());
+    EXPECT_TRUE(engine::all(*db_, 1).empty());  // the limit counts rows: the newest does not parse
+    EXPECT_EQ(engine::all(*db_, 2).size(), 1u);
+    {
+        auto session = db_->lock();
+        auto stmt = session.prepare("SELECT status, module FROM transactions WHERE id = 'tx-a'");
+        ASSERT_TRUE(stmt && *stmt->step());
+        EXPECT_EQ(*stmt->text(0), "partial");
+    }
+}
+
+TEST_F(EngineStore, CommandsWithoutADatabaseAnswerThatHistoryIsNotAvailable) {
+    vusk_desktop_lib::test_support::TestApp t;
+    const std::string expected = R"({"code":"engine","message":"History is not available."})";
+    EXPECT_EQ(engine::transactions_list(t.app, {}).error().message(), engine::NO_HISTORY);
+    EXPECT_EQ(engine::transaction_undo(t.app, {"tx-1"}).error().message(), engine::NO_HISTORY);
+    EXPECT_EQ(engine::transactions_purge(t.app, {}).error().message(), engine::NO_HISTORY);
+    EXPECT_EQ(engine::recovery_status(t.app).error().message(), engine::NO_HISTORY);
+    EXPECT_EQ(engine::recovery_trim(t.app, {}).error().message(), engine::NO_HISTORY);
+    EXPECT_EQ(vusk_base::json::encode(engine::recovery_empty(t.app, {}).error()), expected);
+}
+
+TEST_F(EngineStore, RepairAtStartFixesTheTableThenRecoversManifestsTheTableLacks) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    // In the table: a run stopped after its first item moved.
+    auto stopped = tx("tx-10", 10, core::TxStatus::cleaning);
+    write(root_ / "files/a", "a");
+    write(root_ / "files/b", "b");
+    stopped.items.push_back(held_item(root_ / "files/a", base, stopped.id, 0, true));
+    stopped.items.back().outcome = core::Outcome::pending;
+    stopped.items.push_back(held_item(root_ / "files/b", base, stopped.id, 1, false));
+    stopped.items.back().outcome = core::Outcome::pending;
+    engine::save(*db_, stopped);
+    auto finished = tx("tx-20", 20, core::TxStatus::completed);
+    engine::save(*db_, finished);
+    // Only a manifest: its row was lost.
+    auto orphan = tx("tx-30", 30, core::TxStatus::verifying);
+    write(root_ / "files/c", "c");
+    orphan.items.push_back(held_item(root_ / "files/c", base, orphan.id, 0, true));
+    core::write_manifests_in(orphan, rec, true);
+    // A manifest whose row exists is not read over it.
+    auto known = tx("tx-20", 20, core::TxStatus::cleaning);
+    write(root_ / "files/d", "d");
+    known.items.push_back(held_item(root_ / "files/d", base, known.id, 0, true));
+    core::write_manifests_in(known, rec, true);
+
+    engine::repair_at_start(*db_, data_.string());
+
+    const auto repaired = engine::load(*db_, "tx-10");
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->status, core::TxStatus::partial);
+    EXPECT_TRUE(repaired->interrupted);
+    EXPECT_EQ(repaired->items[0].outcome, core::Outcome::held);
+    EXPECT_GT(repaired->bytes_held, 0u);
+    EXPECT_EQ(repaired->items[1].outcome, core::Outcome::pending);
+    EXPECT_EQ(repaired->items[1].error, core::NOT_REACHED);
+    const auto recovered = engine::load(*db_, "tx-30");
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->status, core::TxStatus::partial);
+    EXPECT_EQ(recovered->items[0].outcome, core::Outcome::held);
+    EXPECT_EQ(engine::load(*db_, "tx-20"), finished);
+
+    // A second start changes nothing.
+    engine::repair_at_start(*db_, data_.string());
+    EXPECT_EQ(engine::load(*db_, "tx-10"), repaired);
+}
+
+TEST_F(EngineStore, RepairDrawsNoConclusionWhileAHeldCopysDriveIsAwayAndUndoWorksWhenItIsBack) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto drive = root_ / "drive";
+    const auto base = drive / ".Quindle Recovery.noindex" / std::to_string(rec.uid);
+    auto stopped = tx("tx-40", 40, core::TxStatus::cleaning);
+    write(drive / "film.mov", "film");
+    write(drive / "clip.mov", "clip");
+    stopped.items.push_back(held_item(drive / "film.mov", base, stopped.id, 0, true));
+    stopped.items.push_back(held_item(drive / "clip.mov", base, stopped.id, 1, true));
+    stopped.items.back().outcome = core::Outcome::pending;
+    engine::save(*db_, stopped);
+    fs::rename(drive / ".Quindle Recovery.noindex", root_ / "parked");  // the drive is disconnected
+
+    engine::repair_at_start(*db_, data_.string());
+    auto repaired = engine::load(*db_, "tx-40");
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->items[0].outcome, core::Outcome::held);
+    EXPECT_EQ(repaired->items[1].outcome, core::Outcome::held);  // reachable by undo and purge later
+    EXPECT_EQ(engine::purge_stored(*db_, rec, {"tx-40"}).bytes, 0u);
+    auto away = engine::undo_stored(*db_, rec, "tx-40");
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error().message(), (drive / "film.mov").string() + ": " + std::string(core::NOT_CONNECTED) + " " +
+                                          (drive / "clip.mov").string() + ": " + std::string(core::NOT_CONNECTED));
+
+    fs::rename(root_ / "parked", drive / ".Quindle Recovery.noindex");
+    auto back = engine::undo_stored(*db_, rec, "tx-40");
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->status, core::TxStatus::restored);
+    EXPECT_TRUE(fs::exists(drive / "film.mov"));
+    EXPECT_TRUE(fs::exists(drive / "clip.mov"));
+}
+
+TEST_F(EngineStore, EmptyWithoutAnAgePurgesNothingAndTrimSparesTheKeptRun) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    for (int i = 1; i <= 3; ++i) {
+        auto t = tx("tx-" + std::to_string(i), 100u * i);
+        write(root_ / "files" / std::to_string(i), std::string(10000, 'x'));
+        t.items.push_back(held_item(root_ / "files" / std::to_string(i), base, t.id, 0, true));
+        t.bytes_held = 4096;
+        engine::save(*db_, t);
+    }
+    EXPECT_EQ(engine::empty_stored(*db_, rec, {}).bytes, 0u);
+    EXPECT_EQ(core::status_of(engine::all(*db_, 10)).transactions, 3u);
+    EXPECT_EQ(engine::trim_stored(*db_, rec, 4096, std::string("tx-1")).bytes, 8192u);
+    EXPECT_TRUE(engine::load(*db_, "tx-1")->bytes_held);
+    EXPECT_FALSE(engine::load(*db_, "tx-2")->bytes_held);
+    EXPECT_EQ(engine::empty_stored(*db_, rec, {std::nullopt, true}).bytes, 4096u);
+    EXPECT_EQ(core::status_of(engine::all(*db_, 10)).transactions, 0u);
+}
+
+TEST_F(EngineStore, OneInstanceHoldsTheDataFolderLockUntilItsHandleGoes) {
+    auto first = engine::acquire_instance_lock(data_.string());
+    ASSERT_TRUE(first) << first.error();
+    auto second = engine::acquire_instance_lock(data_.string());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), engine::ALREADY_RUNNING);
+    first = std::unexpected(std::string("released"));
+    EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));
+}
+
+TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArguments) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto fake = root_ / "pkexec";
+    write(fake, "#!/bin/sh\nexec \"$@\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    vusk_core::platform::set_tool_path("pkexec", fake.string());
+    // A name that would run a command if it were ever part of the script text.
+    const auto odd = root_ / "lib" / "it's $(touch pwned) here";
+    write(odd, "data");
+    auto t = tx("tx-50", 50);
+    t.items.push_back(held_item(odd, fs::path(rec.home_folder), t.id, 0, true));
+    t.bytes_held = 4096;
+    auto put_back = leftovers::undo(t, rec);
+    EXPECT_EQ(put_back.restored, 1u);
+    EXPECT_TRUE(put_back.problems.empty());
+    EXPECT_EQ(t.status, core::TxStatus::restored);
+    EXPECT_TRUE(fs::exists(odd));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+    EXPECT_EQ(leftovers::undo(t, rec).problems, std::vector<std::string>{std::string(leftovers::NOTHING_WAITING)});
+
+    // A dismissed prompt is the user's cancel: the item stays held.
+    write(fake, "#!/bin/sh\nexit 126\n");
+    auto again = tx("tx-51", 51);
+    again.items.push_back(held_item(odd, fs::path(rec.home_folder), again.id, 0, true));
+    again.bytes_held = 4096;
+    auto cancelled = leftovers::undo(again, rec);
+    EXPECT_EQ(cancelled.restored, 0u);
+    EXPECT_EQ(cancelled.problems, std::vector<std::string>{odd.string() + ": " + std::string(leftovers::NOT_GIVEN)});
+    EXPECT_EQ(again.items[0].outcome, core::Outcome::held);
+    vusk_core::platform::set_tool_path("pkexec", "/usr/bin/pkexec");
+
+    EXPECT_TRUE(leftovers::is_system_leftover("/Library/Caches/com.x"));
+    EXPECT_FALSE(leftovers::is_system_leftover("/Library/Caches/"));
+    EXPECT_FALSE(leftovers::is_system_leftover("/Library/Fonts/x"));
+    EXPECT_FALSE(leftovers::is_system_leftover("/Library/Caches/../Fonts"));
+}

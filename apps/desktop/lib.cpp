@@ -1,0 +1,389 @@
+#include "lib.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+
+#include <quindle_fw/authority.hpp>
+#include <quindle_fw/gtk/log_file.hpp>
+#include <quindle_fw/gtk/services.hpp>
+#include <quindle_fw/log.hpp>
+#include <vusk_base/json/writer.hpp>
+
+#include "app_config.hpp"
+#include "commands/engine.hpp"
+#include "assets_table.hpp"
+#include "capability.hpp"
+#include "db.hpp"
+#include "dispatch.hpp"
+#include "log.hpp"
+#include "menu.hpp"
+#include "paths.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+#include "watch_state.hpp"
+
+namespace vusk_desktop_lib {
+
+namespace {
+
+namespace fw = quindle_fw;
+namespace gtk = quindle_fw::gtk;
+
+constexpr std::string_view ENGINE_TARGET = "vusk_desktop_lib::commands::engine";
+constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
+
+// While false, nothing posted to the main thread will run any more: waiters give up instead of hanging.
+std::atomic<bool> g_loop_running{false};
+
+// ---- the configuration, produced on a thread of its own ----
+
+struct Generated {
+    config::AppConfig config;
+    fw::Capability capability;
+    fw::AssetTable assets;
+};
+
+Generated generate_configuration() {
+    struct Job {
+        Generated out;
+        bool done = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONFIG_STACK);
+    pthread_t thread;
+    const int created = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* j = static_cast<Job*>(data);
+            j->out = Generated{config::app_config(), config::main_capability(), config::embedded_assets()};
+            j->done = true;
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.done) {
+        std::fprintf(stderr, "the generated configuration failed during its creation\n");
+        std::exit(101);
+    }
+    return std::move(job.out);
+}
+
+// ---- the log service ----
+
+gtk::LogFile* g_log = nullptr;  // lives as long as the process once set
+
+gtk::Level level_of(std::string_view word) {
+    if (word == "ERROR") return gtk::Level::error;
+    if (word == "WARN") return gtk::Level::warn;
+    if (word == "DEBUG") return gtk::Level::debug;
+    return gtk::Level::info;
+}
+
+std::string log_folder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/" + std::string(paths::IDENTIFIER) + "/logs";
+    const auto home = paths::home_folder().value_or("/tmp");
+    return home + "/.local/state/" + std::string(paths::IDENTIFIER) + "/logs";
+}
+
+gtk::WindowSpec spec_of(const config::WindowConfig& w) {
+    gtk::WindowSpec s;
+    s.label = w.label;
+    s.page = w.page;
+    s.title = w.title;
+    s.width = w.width;
+    s.height = w.height;
+    s.min_width = w.min_width;
+    s.min_height = w.min_height;
+    s.visible = w.visible;
+    s.resizable = w.resizable;
+    s.background = {w.background.r, w.background.g, w.background.b, w.background.a};
+    return s;
+}
+
+// ---- what commands ask of the windows, carried to the main thread ----
+
+// Runs `f` on the main thread and waits for it on the blocking pool. A task dropped before it ran (the loop
+// ended) answers "receiving on a closed channel".
+template <class F>
+std::expected<void, std::string> on_main_and_wait(Desktop& d, F f) {
+    auto promise = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto future = promise->get_future();
+    d.host.post_to_main([promise, f = std::move(f)]() mutable { promise->set_value(f()); });
+    return d.runtime.block_on_pool([&]() -> std::expected<void, std::string> {
+        using namespace std::chrono_literals;
+        while (future.wait_for(100ms) != std::future_status::ready)
+            if (!g_loop_running.load())
+                return std::unexpected("receiving on a closed channel");
+        try {
+            return future.get();
+        } catch (...) {
+            return std::unexpected("receiving on a closed channel");
+        }
+    });
+}
+
+class DesktopShell final : public Shell {
+public:
+    Desktop* desktop = nullptr;
+
+    std::expected<void, std::string> show_settings_window() override {
+        return on_main_and_wait(*desktop, [d = desktop] { return vusk_desktop_lib::show_settings_window(*d); });
+    }
+    std::expected<void, std::string> set_menu_bar(bool enabled) override {
+        return on_main_and_wait(*desktop, [d = desktop, enabled] { return tray::set_enabled(*d, enabled); });
+    }
+    void tray_act(std::string word) override {
+        desktop->host.post_to_main([d = desktop, word = std::move(word)] { tray::act(*d, word); });
+    }
+    void hide_popover() override {
+        desktop->host.post_to_main([d = desktop] { tray::hide_popover(*d); });
+    }
+};
+
+// ---- the setup hook ----
+
+std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db) {
+    // 1. The application menu, in the main window.
+    auto bar = menu::build_app_menu(d);
+    if (!bar)
+        return std::unexpected(bar.error());
+    if (auto installed = d.host.set_menu_bar("main", *bar); !installed)
+        return std::unexpected(installed.error());
+    if (auto* accels = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(*bar), "quindle-accels")))
+        gtk_window_add_accel_group(d.host.native_window("main"), accels);
+
+    // 2. The data folder.
+    const auto& folder = d.app.data_folder;
+    if (!folder) {
+        log::error(LOG_TARGET, "no app data directory: no home folder could be found");
+    } else if (auto opened = db::Db::open(*folder + "/quindle.db"); !opened) {
+        // 3. The database.
+        log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+    } else {
+        db = std::move(*opened);
+        // 4. Snapshot retention: snapshots are not part of this build yet; the call goes here once they are.
+        log::info(LOG_TARGET, "snapshot retention did not run: snapshots are not part of this build yet");
+        // 5. The repair of interrupted cleanups, under the lock that keeps a second process from cleaning too.
+        static std::optional<commands::engine::InstanceLock> instance;
+        if (auto lock = commands::engine::acquire_instance_lock(*folder); lock) {
+            instance.emplace(std::move(*lock));
+            commands::engine::repair_at_start(*db, folder);
+        } else {
+            log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + lock.error());
+        }
+        // 6. Registered before the background threads start.
+        d.app.db = db.get();
+    }
+    // 7. and 8. The free-space sampler and the background watcher.
+    log::info(LOG_TARGET, "the free-space sampler did not start: it is not part of this build yet");
+    log::info(LOG_TARGET, "the background watcher did not start: it is not part of this build yet");
+
+    // 9. The menu-bar item and "--at-login".
+    if (tray::setting_flag(folder, "menuBarHelper", false)) {
+        if (auto added = tray::set_enabled(d, true); !added)
+            log::warn(LOG_TARGET, "the menu bar item could not be added: " + added.error());
+        if (d.at_login)
+            tray::hide_main(d);
+        else
+            tray::show_main(d);
+    } else {
+        tray::show_main(d);
+    }
+    return {};
+}
+
+#ifdef QUINDLE_TEST_HOOKS
+// Window tests: commands and a plug-in call made from inside the page, and one with a wrong key.
+constexpr const char* CALLS_PROBE = R"JS(
+const h = window.__QUINDLE_HOST__;
+const call = async (path, key, body) => {
+  const r = await fetch(h.base + path + '?w=' + encodeURIComponent(h.window) + '&k=' + encodeURIComponent(key),
+                        {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: body || ''});
+  return r.status + ' ' + await r.text();
+};
+return JSON.stringify({command: await call('/home_dir', h.key), plugin: await call('/plugin/store/entries', h.key),
+                       wrongKey: await call('/home_dir', 'x' + h.key),
+                       menuBar: await call('/menu_bar_set', h.key, '{"enabled":true}'),
+                       menuBarOff: await call('/menu_bar_set', h.key, '{"enabled":false}'),
+                       settings: await call('/open_settings_window', h.key)});
+)JS";
+// Window tests: a field of the page takes the bare keys typed into it; the menus get them only outside it.
+constexpr const char* KEYS_PROBE = R"JS(
+const h = window.__QUINDLE_HOST__;
+const menus = [];
+const original = h.push.bind(h);
+h.push = (frames) => {
+  for (const f of frames) if (f.t === 'v' && f.n === 'vusk://menu') menus.push(f.p);
+  return original(frames);
+};
+const input = document.createElement('input');
+input.type = 'text';
+let typed = false;
+input.addEventListener('input', () => { typed = true; input.blur(); });
+document.body.appendChild(input);
+input.focus();
+// The page moves its focus as it starts; the field takes it back until something was typed.
+const keep = setInterval(() => { if (!typed && document.activeElement !== input) input.focus(); }, 50);
+const start = Date.now();
+await new Promise((resolve) => {
+  const tick = () => (menus.length >= 2 || Date.now() - start > 90000) ? resolve() : setTimeout(tick, 50);
+  tick();
+});
+clearInterval(keep);
+return JSON.stringify({typed: input.value, menus});
+)JS";
+#endif
+
+}  // namespace
+
+bool launched_at_login(std::span<const std::string> args) {
+    for (const auto& a : args)
+        if (a == AT_LOGIN)
+            return true;
+    return false;
+}
+
+std::expected<void, std::string> show_settings_window(Desktop& d) {
+    constexpr std::string_view LABEL = "settings";
+    if (d.host.window_exists(LABEL)) {
+        d.host.show(LABEL);
+        d.host.unminimize(LABEL);
+        d.host.focus(LABEL);
+        return {};
+    }
+    auto spec = spec_of(config::settings_window());
+    spec.background = {21, 18, 43, 255};
+    spec.visible = true;
+    return d.host.create_window(spec);
+}
+
+bool on_window_event(Desktop& d, const std::string& label, gtk::WindowEvent event) {
+    if (label != "main")
+        return false;
+    if (event == gtk::WindowEvent::focused) {
+        std::string route;
+        {
+            std::scoped_lock lock(watch::state_lock());
+            auto state = watch::load_watch_state(d.app.data_folder);
+            if (!state.pending)
+                return false;
+            route = *state.pending;
+            state.pending.reset();
+            watch::save_watch_state(d.app.data_folder, state);
+        }
+        (void)tray::emit_menu_to_main(d, "go-" + route);
+        return false;
+    }
+    if (event == gtk::WindowEvent::close_requested && tray::enabled()) {
+        tray::hide_main(d);
+        return true;
+    }
+    return false;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const bool at_login = launched_at_login(args);
+    Generated generated = generate_configuration();
+
+    gtk::GtkHostOptions options;
+    options.app_id = generated.config.identifier;
+    options.assets = generated.assets;
+    options.csp = generated.config.csp;
+#if !defined(NDEBUG)
+    // Debug builds only: the inspector and console lines for whoever runs them with QUINDLE_DEVTOOLS=1.
+    options.developer_extras = std::getenv("QUINDLE_DEVTOOLS") != nullptr;
+    options.console_to_stdout = options.developer_extras;
+#endif
+    auto host = gtk::GtkHost::create(std::move(options));
+    if (!host) {
+        std::fprintf(stderr, "Quindle failed to start: the session key could not be drawn\n");
+        return 1;
+    }
+    host->set_arguments(args);
+    auto authority = std::make_shared<const fw::Authority>(std::move(generated.capability));
+    host->set_capability_check(gtk::authority_check(authority));
+
+    AppState state;
+    std::unique_ptr<db::Db> db;
+    const auto folder = paths::data_folder();
+    DesktopShell shell;
+    int code = 0;
+    {
+        // Joined before the state, the database and the host it serves go away.
+        fw::Runtime runtime;
+
+        // The plug-in services, in their order.
+        gtk::install_dialogs(*host);
+        gtk::install_opener(*host, authority);
+        gtk::install_clipboard(*host);
+        gtk::install_notifications(*host, generated.config.product_name);
+        gtk::install_store(*host, folder);
+        gtk::install_process(*host);
+        auto& window_state = gtk::install_window_state(
+            *host, folder.value_or(log_folder()) + "/" + ".window-state.json", {"menubar"});
+        gtk::install_updater(*host,
+                             {generated.config.updater.endpoints, generated.config.updater.public_key,
+                              generated.config.version},
+                             runtime);
+        // Launch at login is the XDG autostart entry with "--at-login" that login_item_set writes; the page is
+        // granted nothing of it.
+        static gtk::LogFile log_file(log_folder(), "Quindle.log");
+        g_log = &log_file;
+        gtk::install_log(*host, log_file);
+        log::set_sink([](std::string_view level, std::string_view target, std::string_view text) {
+            g_log->write(level_of(level), target, text);
+        });
+        fw::set_log_sink([](std::string_view line) { g_log->write(gtk::Level::error, "quindle_fw", line); });
+        gtk::install_window_ops(*host);
+
+        App app{*host, runtime, state, nullptr, folder, &shell};
+        Desktop desktop{*host, app, runtime, &shell, at_login};
+        shell.desktop = &desktop;
+
+        host->set_dispatcher(dispatch::make_dispatcher(app));
+        host->on_window_event(
+            [&desktop](const std::string& label, gtk::WindowEvent e) { return on_window_event(desktop, label, e); });
+        host->on_reopen([&desktop] { tray::show_main(desktop); });
+        host->on_unhandled_key([&desktop](const std::string& label, unsigned keyval, unsigned) {
+            return label == "main" && menu::on_bare_key(desktop, keyval);
+        });
+        host->on_ready([&]() -> std::expected<void, std::string> {
+            for (const auto& w : generated.config.windows) {
+                if (auto made = host->create_window(spec_of(w)); !made)
+                    return made;
+                window_state.track(*host, w.label);
+            }
+            return on_setup(desktop, db);
+        });
+#ifdef QUINDLE_TEST_HOOKS
+        if (std::getenv("QUINDLE_TEST_PROBE")) {
+            host->add_probe("main", KEYS_PROBE);
+            host->add_probe("main", CALLS_PROBE);
+        }
+#endif
+        g_loop_running.store(true);
+        code = host->run();
+        g_loop_running.store(false);
+        window_state.save();
+        host->set_dispatcher({});
+        app.db = nullptr;
+    }
+    return code;
+}
+
+}  // namespace vusk_desktop_lib

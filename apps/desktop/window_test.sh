@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Window test of the real program: under Xvfb and a private session bus, with temporary HOMEs. Checks that the
+# main window is mapped at its configured size and the page drew, that a command and a plug-in call made from
+# inside the page are answered over ipc (and a wrong key refused), that a second launch shows the first
+# instance's window, and that "--at-login" with menuBarHelper on keeps the main window hidden.
+# Usage: window_test.sh path/to/Quindle
+set -euo pipefail
+QUINDLE=$(readlink -f "$1")
+
+if [ -z "${QUINDLE_WINDOW_TEST_INNER:-}" ]; then
+  export QUINDLE_WINDOW_TEST_INNER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$QUINDLE"
+fi
+
+WORK=$(mktemp -d /tmp/quindle-window-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$WORK"/*.out "$WORK"/*.err; do [ -f "$f" ] && { echo "== $f"; tail -20 "$f"; }; done >&2; exit 1; }
+
+# start NAME HOME ARGS...: starts the program in the background; its pid in $STARTED.
+start() {
+  local name=$1 home=$2; shift 2
+  mkdir -p "$home"
+  (cd "$home" && HOME="$home" XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= exec "$QUINDLE" "$@" \
+     >"$WORK/$name.out" 2>"$WORK/$name.err") &
+  STARTED=$!
+  PIDS+=("$STARTED")
+}
+
+# wait_for FILE TEXT SECONDS
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# The ids of our windows ("Quindle" titles) and whether one of them is mapped.
+titled() { xwininfo -root -tree | awk -v t="\"$1\":" '$2 == t {print $1}'; }
+quindle_windows() { titled Quindle; }
+viewable_window() {
+  local id
+  for id in $(quindle_windows); do
+    if xwininfo -id "$id" | grep -q "Map State: IsViewable"; then echo "$id"; return 0; fi
+  done
+  return 1
+}
+wait_viewable() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do viewable_window >/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+# ---- 1. an ordinary start ----
+HOME1=$WORK/home1
+QUINDLE_TEST_PROBE=1 start first "$HOME1"
+FIRST=$STARTED
+wait_for "$WORK/first.out" 'probe: {"command"' 90 || fail "the page never answered the probe"
+probe=$(grep -F 'probe: {"command"' "$WORK/first.out")
+case "$probe" in *"\"command\":\"200 \\\"$HOME1\\\"\""*) ;; *) fail "home_dir from the page: $probe" ;; esac
+case "$probe" in *'"plugin":"200 {}"'*) ;; *) fail "store/entries from the page: $probe" ;; esac
+case "$probe" in *'"wrongKey":"403 refused"'*) ;; *) fail "a wrong key was not refused: $probe" ;; esac
+case "$probe" in *'"menuBar":"200 null","menuBarOff":"200 null"'*) ;; *) fail "menu_bar_set: $probe" ;; esac
+case "$probe" in *'"settings":"200 null"'*) ;; *) fail "open_settings_window: $probe" ;; esac
+
+wait_viewable 20 || fail "the main window was not mapped"
+id=$(viewable_window)
+info=$(xwininfo -id "$id")
+width=$(awk '/  Width:/ {print $2}' <<<"$info")
+height=$(awk '/  Height:/ {print $2}' <<<"$info")
+x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+[ "$width" = 1440 ] && [ "$height" = 900 ] || fail "the main window is ${width}x${height}, not 1440x900"
+
+sleep 2  # let the page paint
+import -window root "$WORK/screen.png"
+colours=$(convert "$WORK/screen.png" -crop "${width}x${height}+${x}+${y}" +repage -format %k info:)
+[ "$colours" -gt 20 ] || fail "the page did not draw: $colours colours in the window"
+echo "main window ${width}x${height} at $x,$y, $colours colours; $probe"
+
+# The Settings window that open_settings_window built.
+settings=""
+for sid in $(titled Settings); do xwininfo -id "$sid" | grep -q IsViewable && settings=$sid; done
+[ -n "$settings" ] || fail "open_settings_window showed no Settings window"
+sinfo=$(xwininfo -id "$settings")
+[ "$(awk '/  Width:/ {print $2}' <<<"$sinfo")x$(awk '/  Height:/ {print $2}' <<<"$sinfo")" = 720x620 ] ||
+  fail "the Settings window is not 720x620"
+
+# Bare keys: "2" typed into the page's field stays there; "3" outside it and Control+F reach the menus.
+xdotool windowfocus --sync "$id"
+sleep 0.5
+xdotool key 2
+sleep 0.5
+xdotool key 3
+sleep 0.5
+xdotool key ctrl+f
+wait_for "$WORK/first.out" 'probe: {"typed"' 30 || fail "the key probe did not finish"
+keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
+[ "$keys" = 'probe: {"typed":"2","menus":["view-sunburst","find"]}' ] || fail "bare keys: $keys"
+
+# A second launch hands over to the first and ends.
+start second "$HOME1"
+SECOND=$STARTED
+for ((i = 0; i < 300; i++)); do kill -0 "$SECOND" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$SECOND" 2>/dev/null && fail "the second launch kept running"
+wait "$SECOND" || fail "the second launch failed"
+kill -0 "$FIRST" 2>/dev/null || fail "the first instance ended on the second launch"
+kill "$FIRST"; wait "$FIRST" 2>/dev/null || true
+for ((i = 0; i < 50; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
+
+# ---- 2. "--at-login" with menuBarHelper on: hidden, and a second launch shows it ----
+HOME2=$WORK/home2
+mkdir -p "$HOME2/.local/share/com.quenmarrow.quindle"
+echo '{"menuBarHelper":true}' >"$HOME2/.local/share/com.quenmarrow.quindle/settings.json"
+start login "$HOME2" --at-login
+LOGIN=$STARTED
+wait_for "$WORK/login.out" "the background watcher did not start" 90 || fail "the at-login start did not finish setup"
+sleep 3
+viewable_window >/dev/null && fail "the main window was shown after --at-login with menuBarHelper on"
+kill -0 "$LOGIN" 2>/dev/null || fail "the at-login start ended"
+start reopen "$HOME2"
+wait_viewable 30 || fail "a second launch did not show the hidden main window"
+kill "$LOGIN"; wait "$LOGIN" 2>/dev/null || true
+for ((i = 0; i < 50; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
+
+# ---- 3. "--at-login" with menuBarHelper off still shows the window ----
+start plain "$WORK/home3" --at-login
+wait_viewable 90 || fail "--at-login without menuBarHelper did not show the main window"
+echo "PASS"

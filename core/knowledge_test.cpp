@@ -1,0 +1,120 @@
+#include <vusk_core/knowledge.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+namespace knowledge = vusk_core::knowledge;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/quindle_knowledge_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void write(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+}
+
+std::string plist(const std::string& id, const std::string& name) {
+    return "<plist><dict><key>CFBundleIdentifier</key>\n  <string>" + id + "</string><key>CFBundleName</key><string>" +
+           name + "</string></dict></plist>";
+}
+
+}  // namespace
+
+TEST(RunningBundles, TakesAppBundlesOfProcessExecutablesSortedOnce) {
+    TempDir proc;
+    const std::vector<std::pair<std::string, std::string>> exes{
+        {"10", "/Applications/Tool.app/Contents/MacOS/Tool"},
+        {"11", "/Applications/Tool.app/Contents/MacOS/Helper"},  // the same bundle once
+        {"12", "/opt/Editor.app/Contents/MacOS/Editor"},
+        {"13", "/sim/iOS.simruntime/x/Sim.app/Contents/MacOS/Sim"},  // simulator runtimes are not applications
+        {"14", "/usr/bin/bash"},
+        {"15", "/Applications/Odd.app/Resources/run"},  // not Contents/MacOS/ after the first ".app/"
+        {"self", "/Applications/Tool.app/Contents/MacOS/Tool"},  // not a process number
+    };
+    for (const auto& [pid, exe] : exes) {
+        fs::create_directories(proc.path / pid);
+        fs::create_symlink(exe, proc.path / pid / "exe");
+    }
+    EXPECT_EQ(knowledge::running_bundles(proc.path.string()),
+              (std::vector<std::string>{"/Applications/Tool.app", "/opt/Editor.app"}));
+    EXPECT_TRUE(knowledge::running_bundles((proc.path / "missing").string()).empty());
+}
+
+TEST(Judge, NamesTheOpenOwnerAndProtectsItsData) {
+    TempDir t;
+    const auto home = (t.path / "home").string();
+    write(t.path / "Apps/Slack.app/Contents/Info.plist", plist("com.tinyspeck.slackmacgap", "Slack"));
+    write(t.path / "Apps/Other.app/Contents/Info.plist", plist("com.example.other", "Other"));
+    const auto none = knowledge::RunningApps::from_bundles({});
+    const auto running = knowledge::RunningApps::from_bundles(
+        {(t.path / "Apps/Slack.app").string(), (t.path / "Apps/Other.app").string()});
+    EXPECT_EQ(running.open("com.example.other"), "Other");
+    EXPECT_EQ(running.open("slack"), "Slack");  // names case-insensitively
+    EXPECT_FALSE(running.open("com.example.nothing"));
+
+    const auto slack_cache = home + "/Library/Caches/com.tinyspeck.slackmacgap/Cache.db";
+    auto closed = knowledge::judge(slack_cache, home, none);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->safety, knowledge::Safety::safe);
+    EXPECT_FALSE(closed->open);
+    auto open = knowledge::judge(slack_cache, home, running);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->safety, knowledge::Safety::protected_);
+    EXPECT_EQ(open->why, "Slack is open. Quit it, then clean this.");
+    EXPECT_EQ(open->open, "Slack");
+
+    // A cache named by bundle identifier, of an application that is open, though no rule knows it.
+    auto by_id = knowledge::judge(home + "/Library/Caches/com.example.other", home, running);
+    ASSERT_TRUE(by_id);
+    EXPECT_EQ(by_id->open, "Other");
+    EXPECT_FALSE(knowledge::judge(home + "/Library/Caches/com.example.other", home, none));
+    // Always protected, whatever runs; outside the home folder nothing is known.
+    auto update = knowledge::judge(home + "/Library/Caches/com.apple.SoftwareUpdate", home, none);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->safety, knowledge::Safety::protected_);
+    EXPECT_FALSE(knowledge::judge("/elsewhere/Library/Caches/com.apple.SoftwareUpdate", home, none));
+    // The most specific rule wins.
+    EXPECT_EQ(knowledge::rule_for(home + "/Library/Caches/com.apple.Safari.SafeBrowsing/x", home)->label,
+              "Safe Browsing list");
+}
+
+TEST(Judge, BrowserCacheFoldersAreOpenWhileTheirLockNamesALiveProcess) {
+    TempDir t;
+    const auto home = (t.path / "home").string();
+    const auto profile = fs::path(home) / "Library/Application Support/Vendor/Browser";
+    write(profile / "Local State", "{}");
+    write(profile / "Default/Preferences", "{}");
+    fs::create_directories(profile / "Default/Code Cache");
+    const auto cache = (profile / "Default/Code Cache").string();
+    const auto none = knowledge::RunningApps::from_bundles({});
+    auto closed = knowledge::judge(cache, home, none);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->safety, knowledge::Safety::safe);
+    EXPECT_EQ(closed->label, "Browser's cache");
+
+    fs::create_symlink("host-" + std::to_string(::getpid()), profile / "SingletonLock");
+    auto open = knowledge::judge(cache, home, none);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->safety, knowledge::Safety::protected_);
+    EXPECT_EQ(open->open, "Browser");
+
+    fs::remove(profile / "SingletonLock");
+    fs::create_symlink("host-999999999", profile / "SingletonLock");  // no such process
+    EXPECT_EQ(knowledge::judge(cache, home, none)->safety, knowledge::Safety::safe);
+}

@@ -10,7 +10,7 @@ PACKAGES=(
   libpugixml-dev libplist-dev libbrotli-dev librust-blake3-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
-  nodejs npm
+  nodejs
   gdu ncdu
 )
 
@@ -19,6 +19,9 @@ missing() {
   for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
+  # Debian's nodejs comes without npm; a nodejs built elsewhere may carry its own, and then Debian's npm
+  # package cannot be installed beside it.
+  command -v npm >/dev/null 2>&1 || echo npm
 }
 
 need=$(missing)

@@ -219,7 +219,14 @@ return JSON.stringify({command: await call('/home_dir', h.key), plugin: await ca
                        wrongKey: await call('/home_dir', 'x' + h.key),
                        menuBar: await call('/menu_bar_set', h.key, '{"enabled":true}'),
                        menuBarOff: await call('/menu_bar_set', h.key, '{"enabled":false}'),
-                       settings: await call('/open_settings_window', h.key)});
+                       settings: await call('/open_settings_window', h.key),
+                       refused: await call('/plugin/path/home_dir', h.key),
+                       updater: await call('/plugin/updater/check', h.key),
+                       popup: String(window.open('https://example.com/')),
+                       stayed: await new Promise((resolve) => {
+                         window.location.href = 'https://example.com/';
+                         setTimeout(() => resolve(window.location.href), 1500);
+                       })});
 )JS";
 // Window tests: a field of the page takes the bare keys typed into it; the menus get them only outside it.
 constexpr const char* KEYS_PROBE = R"JS(

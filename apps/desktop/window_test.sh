@@ -67,6 +67,12 @@ case "$probe" in *'"plugin":"200 {}"'*) ;; *) fail "store/entries from the page:
 case "$probe" in *'"wrongKey":"403 refused"'*) ;; *) fail "a wrong key was not refused: $probe" ;; esac
 case "$probe" in *'"menuBar":"200 null","menuBarOff":"200 null"'*) ;; *) fail "menu_bar_set: $probe" ;; esac
 case "$probe" in *'"settings":"200 null"'*) ;; *) fail "open_settings_window: $probe" ;; esac
+case "$probe" in *'"refused":"400 \"Command plugin:path|home_dir not allowed by ACL\""'*) ;; *) fail "an ungranted plug-in call: $probe" ;; esac
+# Without update settings (the default build) or without a reachable endpoint, the check says so plainly.
+case "$probe" in *'"updater":"400 \"No update key or endpoint is configured for this build of Quindle.\""'*) ;;
+  *'"updater":"400 \"The update server could not be reached: '*) ;;
+  *) fail "the updater check: $probe" ;; esac
+case "$probe" in *'"popup":"null","stayed":"quindle://localhost/index.html"'*) ;; *) fail "the page left its scheme: $probe" ;; esac
 
 wait_viewable 20 || fail "the main window was not mapped"
 id=$(viewable_window)
@@ -110,7 +116,11 @@ for ((i = 0; i < 300; i++)); do kill -0 "$SECOND" 2>/dev/null || break; sleep 0.
 kill -0 "$SECOND" 2>/dev/null && fail "the second launch kept running"
 wait "$SECOND" || fail "the second launch failed"
 kill -0 "$FIRST" 2>/dev/null || fail "the first instance ended on the second launch"
-kill "$FIRST"; wait "$FIRST" 2>/dev/null || true
+kill "$FIRST"
+wait "$FIRST" || fail "the first instance did not end cleanly on SIGTERM"
+state=$HOME1/.local/share/com.quenmarrow.quindle/.window-state.json
+grep -q '"main"' "$state" || fail "no window state was kept for the main window"
+grep -q '"menubar"' "$state" && fail "the popover's window state was kept"
 for ((i = 0; i < 50; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
 
 # ---- 2. "--at-login" with menuBarHelper on: hidden, and a second launch shows it ----
@@ -128,7 +138,13 @@ wait_viewable 30 || fail "a second launch did not show the hidden main window"
 kill "$LOGIN"; wait "$LOGIN" 2>/dev/null || true
 for ((i = 0; i < 50; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
 
-# ---- 3. "--at-login" with menuBarHelper off still shows the window ----
+# ---- 3. "--at-login" with menuBarHelper off still shows the window; its focus takes the pending route ----
+DATA3=$WORK/home3/.local/share/com.quenmarrow.quindle
+mkdir -p "$DATA3"
+echo '{"pending":"cleanup"}' >"$DATA3/watch.json"
 start plain "$WORK/home3" --at-login
 wait_viewable 90 || fail "--at-login without menuBarHelper did not show the main window"
+xdotool windowfocus --sync "$(viewable_window)"
+for ((i = 0; i < 100; i++)); do grep -q '"pending":null' "$DATA3/watch.json" && break; sleep 0.1; done
+grep -q '"pending":null' "$DATA3/watch.json" || fail "focusing the main window left the route pending: $(cat "$DATA3/watch.json")"
 echo "PASS"

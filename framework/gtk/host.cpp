@@ -1,5 +1,6 @@
 #include <quindle_fw/gtk/host.hpp>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
@@ -82,7 +83,10 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
+
+// The request's body; nothing when it is larger than MAX_BODY.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     std::string body;
     detail::GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
@@ -93,6 +97,8 @@ std::string read_body(WebKitURISchemeRequest* request) {
         if (n <= 0)
             break;
         body.append(buf, static_cast<std::size_t>(n));
+        if (body.size() > MAX_BODY)
+            return std::nullopt;
     }
     return body;
 }
@@ -237,8 +243,7 @@ struct GtkState {
         if (!uri)
             return refuse();
         Request call;
-        GFree<char> path(g_uri_unescape_string(g_uri_get_path(uri), nullptr));
-        call.path = path ? path.get() : "";
+        call.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";  // GUri has decoded it
         if (const char* query = g_uri_get_query(uri)) {
             if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
                 if (auto* w = static_cast<const char*>(g_hash_table_lookup(params, "w")))
@@ -259,7 +264,10 @@ struct GtkState {
         call.origin = origin ? std::string(origin) : std::string(PAGE_ORIGIN);
         const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
         call.content_type = type ? type : "";
-        call.body = read_body(request);
+        auto body = read_body(request);
+        if (!body)
+            return finish(request, 413, "text/plain;charset=utf-8", "Payload Too Large", cors);
+        call.body = std::move(*body);
 
         g_object_ref(request);
         self->host.handle(std::move(call), [request, cors](Response response) mutable {
@@ -294,6 +302,11 @@ struct GtkState {
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // A crashed or killed web process leaves a blank window: the page starts again.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+        webkit_web_view_reload(view);
+    }
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkState*>(data);
@@ -542,6 +555,7 @@ std::expected<void, std::string> GtkHost::create_window(const WindowSpec& spec) 
     g_signal_connect(view, "decide-policy", G_CALLBACK(detail::GtkState::on_decide_policy), data);
     g_signal_connect(view, "create", G_CALLBACK(detail::GtkState::on_create), data);
     g_signal_connect(view, "load-changed", G_CALLBACK(detail::GtkState::on_load_changed), data);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(detail::GtkState::on_web_process_terminated), data);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(detail::GtkState::on_focus_in), data);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(detail::GtkState::on_focus_out), data);
     g_signal_connect(window, "delete-event", G_CALLBACK(detail::GtkState::on_delete), data);
@@ -693,10 +707,19 @@ int GtkHost::run_impl() {
                          }
                      }),
                      s);
+    // SIGTERM and SIGINT end the loop like a quit, so what is kept at exit (window state) is written.
+    auto stop = +[](gpointer data) -> gboolean {
+        static_cast<GtkHost*>(data)->quit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    const guint term = g_unix_signal_add(SIGTERM, stop, this);
+    const guint interrupt = g_unix_signal_add(SIGINT, stop, this);
     // Our own arguments ("--at-login") are read by the program, not by GApplication.
     std::string program = s->argv.empty() ? std::string("Quindle") : s->argv.front();
     char* argv[] = {program.data(), nullptr};
     const int status = g_application_run(G_APPLICATION(s->app), 1, argv);
+    g_source_remove(term);
+    g_source_remove(interrupt);
     // The windows go with the loop: their signals point at this state.
     for (auto& [label, rec] : s->windows)
         if (rec->window) {

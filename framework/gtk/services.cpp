@@ -52,7 +52,7 @@ struct Args {
     }
 };
 
-std::string quoted(std::string_view text) {
+std::string json_text(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
     return out;
@@ -616,10 +616,30 @@ void install_window_ops(GtkHost& host) {
         return true;
     });
     host.set_plugin_handler("path", [](PluginCall& call) {
-        if (call.op != "home_dir")
+        const char* env = std::getenv("HOME");
+        const std::string home = env && *env ? env : g_get_home_dir();
+        if (call.op == "home_dir") {
+            call.answer.resolve_json(json_text(home));
+            return true;
+        }
+        if (call.op != "resolve_directory")
             return false;
-        const char* home = std::getenv("HOME");
-        call.answer.resolve_json(quoted(home && *home ? home : g_get_home_dir()));
+        // The standard folders by the page's directory numbers (2 cache, 3 config, 4 data, 12 temp, 21 home).
+        const auto* dir = Args(call.args).get("directory");
+        const int which = dir && dir->IsInt() ? dir->GetInt() : 0;
+        std::string path;
+        switch (which) {
+            case 2: path = g_get_user_cache_dir(); break;
+            case 3: path = g_get_user_config_dir(); break;
+            case 4: path = g_get_user_data_dir(); break;
+            case 12: path = g_get_tmp_dir(); break;
+            case 21: path = home; break;
+            default: break;
+        }
+        if (path.empty())
+            call.answer.reject_text("This folder is not known on this system.");
+        else
+            call.answer.resolve_json(json_text(path));
         return true;
     });
 }

@@ -79,7 +79,7 @@ WindowConfig menubar_window() {
     w.page = "index.html#menubar";
     w.title = std::string(PRODUCT_NAME);
     w.width = 380;
-    w.height = 560;
+    w.height = 720;
     w.visible = false;
     w.resizable = false;
     w.background = {8, 9, 27, 255};

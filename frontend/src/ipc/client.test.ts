@@ -76,14 +76,14 @@ describe("command client", () => {
     await client.similarStart(() => {});
     await client.securityScanStart(() => {});
     await client.activityNow();
-    await client.recoveryEmpty();
+    await client.recoveryEmpty(undefined, true);
     await client.dupesStart(() => {}, 7);
     await client.topItems({ root: 3, mode: "files", limit: 500 });
     const args = Object.fromEntries(calls.map((c) => [c.name, c.args]));
     expect(Object.keys(args.similar_start!)).toEqual(["onEvent"]);
     expect(args.security_scan_start).toMatchObject({ extra: [] });
     expect(args.activity_now).toEqual({ processes: false });
-    expect(args.recovery_empty).toEqual({});
+    expect(args.recovery_empty).toEqual({ everything: true });
     expect(Object.keys(args.dupes_start!)).toEqual(["root", "onEvent"]);
     expect(args.top_items).toEqual({ root: 3, mode: "files", limit: 500 });
   });

@@ -90,7 +90,9 @@ export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary
     transactionsPurge: (ids: string[]) => call<T.Reclaimed>("transactions_purge", { ids }),
     recoveryStatus: () => call<T.RecoveryStatus>("recovery_status"),
     recoveryTrim: (limitBytes: number, keep?: string) => call<T.Reclaimed>("recovery_trim", withOptional({ limitBytes }, { keep })),
-    recoveryEmpty: (olderThanDays?: number) => call<T.Reclaimed>("recovery_empty", withOptional({}, { olderThanDays })),
+    // With no age the native side empties nothing; emptying Recovery for good takes `everything`.
+    recoveryEmpty: (olderThanDays?: number, everything?: boolean) =>
+      call<T.Reclaimed>("recovery_empty", withOptional({}, { olderThanDays, everything })),
 
     // Junk
     quickScan: (onMessage?: MessageHandler<T.QuickScanMessage>) => call<T.QuickScanResult>("quick_scan", { onEvent: channel(onMessage) }),

@@ -461,8 +461,10 @@ export class MockEngine {
         return this.purge(purge);
       },
       recovery_empty: (a) => {
-        const cutoff = a.olderThanDays == null ? Infinity : nowSeconds() - Number(a.olderThanDays) * DAY;
-        return this.purge(this.holding().filter((t) => a.olderThanDays == null || t.startedAt <= cutoff));
+        if (a.everything === true) return this.purge(this.holding());
+        if (a.olderThanDays == null) return this.purge([]);
+        const cutoff = nowSeconds() - Number(a.olderThanDays) * DAY;
+        return this.purge(this.holding().filter((t) => t.startedAt <= cutoff));
       },
 
       // Junk

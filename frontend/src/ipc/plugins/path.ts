@@ -1,4 +1,6 @@
-// Paths service: the standard folders.
+// Paths service: the standard folders, by the directory numbers the native side answers (21 is the home folder).
 import { transport } from "../transport";
 
-export const homeDir = () => transport.plugin<string>("path", "home_dir");
+const HOME_DIRECTORY = 21;
+
+export const homeDir = () => transport.plugin<string>("path", "resolve_directory", { directory: HOME_DIRECTORY });

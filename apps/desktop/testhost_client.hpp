@@ -1,5 +1,6 @@
 // Test helper: a quindle-testhost child process on a given HOME, spoken to over the page's wire (commands as
-// POSTs, frames by long poll). One request per connection; enough for tests.
+// POSTs, frames by long poll), and a fixture that runs one on a temporary HOME. One request per connection;
+// enough for tests.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,11 +12,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <memory>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -137,6 +142,9 @@ public:
         return status_;
     }
 
+    // The session key of the running host.
+    const std::string& key() const { return key_; }
+
     HttpReply call(const std::string& name, const std::string& body = "") {
         return http_post(port_, "/" + name + "?w=main&k=" + key_, origin_, body);
     }
@@ -178,6 +186,39 @@ private:
     std::uint16_t port_ = 0;
     std::string key_, origin_;
     std::uint64_t seq_ = 0;
+};
+
+// A test host on a fresh HOME under /tmp (`tmpl` is the mkdtemp pattern of its root); the root goes at TearDown.
+class HostTest : public ::testing::Test {
+protected:
+    explicit HostTest(const char* tmpl) : tmpl_(tmpl) {}
+
+    void SetUp() override {
+        std::string tmpl = tmpl_;
+        root_ = ::mkdtemp(tmpl.data());
+        home_ = root_ / "home";
+        data_ = home_ / ".local/share/com.quenmarrow.quindle";
+        std::filesystem::create_directories(home_);
+        host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
+        ASSERT_TRUE(host_->start());
+    }
+    void TearDown() override {
+        host_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+    vusk_base::json::Document parse(const std::string& body) {
+        auto doc = vusk_base::json::parse(body);
+        EXPECT_TRUE(doc) << body;
+        return doc ? std::move(*doc) : *vusk_base::json::parse("null");
+    }
+
+    std::filesystem::path root_, home_, data_;
+    std::unique_ptr<HostProcess> host_;
+
+private:
+    const char* tmpl_;
 };
 
 }  // namespace vusk_desktop_lib::test_support

@@ -69,28 +69,14 @@ struct Snapshot {
     }
 };
 
-class EngineHost : public ::testing::Test {
+class EngineHost : public vusk_desktop_lib::test_support::HostTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quindle_engine_host_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        home_ = root_ / "home";
-        data_ = home_ / ".local/share/com.quenmarrow.quindle";
-        fs::create_directories(home_);
-        host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
-        ASSERT_TRUE(host_->start());
-    }
+    EngineHost() : HostTest("/tmp/quindle_engine_host_XXXXXX") {}
+
     void TearDown() override {
         host_.reset();
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    json::Document parse(const std::string& body) {
-        auto doc = json::parse(body);
-        EXPECT_TRUE(doc) << body;
-        return doc ? std::move(*doc) : *json::parse("null");
+        HostTest::TearDown();
     }
 
     // Runs a clean through the host and returns the answer; `events` gets the channel's event words in order.
@@ -122,8 +108,6 @@ protected:
         (void)host_->pull_channel(channel);
     }
 
-    fs::path root_, home_, data_;
-    std::unique_ptr<HostProcess> host_;
     std::vector<std::string> mounts_;
     std::uint64_t channel_ = 0;
 };

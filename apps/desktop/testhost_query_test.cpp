@@ -15,7 +15,6 @@
 
 namespace fs = std::filesystem;
 namespace json = vusk_base::json;
-using vusk_desktop_lib::test_support::HostProcess;
 
 namespace {
 
@@ -46,27 +45,9 @@ std::vector<std::string> keys_of(const json::Value& object) {
     return out;
 }
 
-class QueryHost : public ::testing::Test {
+class QueryHost : public vusk_desktop_lib::test_support::HostTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/quindle_query_host_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        home_ = root_ / "home";
-        fs::create_directories(home_);
-        host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
-        ASSERT_TRUE(host_->start());
-    }
-    void TearDown() override {
-        host_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    json::Document parse(const std::string& body) {
-        auto doc = json::parse(body);
-        EXPECT_TRUE(doc) << body;
-        return doc ? std::move(*doc) : *json::parse("null");
-    }
+    QueryHost() : HostTest("/tmp/quindle_query_host_XXXXXX") {}
 
     // The parsed answer of a call that must succeed.
     json::Document ok(const std::string& name, const std::string& args) {
@@ -74,9 +55,6 @@ protected:
         EXPECT_EQ(r.status, 200) << name << " " << args << ": " << r.body;
         return parse(r.body);
     }
-
-    fs::path root_, home_;
-    std::unique_ptr<HostProcess> host_;
 };
 
 // Every tree query with arguments it would accept.

@@ -1,15 +1,5 @@
 // End to end through HTTP: starts quindle-testhost on a temporary HOME, speaks the page's wire protocol (commands
 // as POSTs, frames by long poll) and checks a scan's channel, the scan commands and the watcher commands.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,149 +9,32 @@
 
 #include <gtest/gtest.h>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <vusk_base/json/reader.hpp>
+
+#include "testhost_client.hpp"
 
 namespace json = vusk_base::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct HttpReply {
-    int status = 0;
-    std::string body;
-};
+using vusk_desktop_lib::test_support::compact_json;
+using vusk_desktop_lib::test_support::HttpReply;
 
-// One request per connection ("Connection: close"); enough for a test client.
-HttpReply post(std::uint16_t port, const std::string& target, const std::string& origin, const std::string& body) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
-    std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nOrigin: " + origin + "\r\nContent-Type: text/plain;charset=UTF-8\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < req.size();) {
-        const auto n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string raw;
-    char buf[65536];
-    for (;;) {
-        const auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        raw.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    HttpReply reply;
-    const auto head_end = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || head_end == std::string::npos) return reply;
-    reply.status = std::stoi(raw.substr(9, 3));
-    reply.body = raw.substr(head_end + 4);
-    return reply;
-}
-
-std::string field_text(const std::string& json_line, const char* key) {
-    auto doc = json::parse(json_line);
-    if (!doc || !doc->root().IsObject() || !doc->root().HasMember(key)) return {};
-    return std::string(json::text_of(doc->root()[key]));
-}
-
-std::uint16_t port_of(const std::string& url) {
-    const auto colon = url.rfind(':');
-    return static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
-}
-
-// The JSON text of a parsed value, for comparing records received in different answers.
-std::string compact(const json::Value& v) {
-    rapidjson::StringBuffer sb;
-    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
-    v.Accept(w);
-    return sb.GetString();
-}
-
-class TestHost : public ::testing::Test {
+class TestHost : public vusk_desktop_lib::test_support::HostTest {
 protected:
+    TestHost() : HostTest("/tmp/quindle_testhost_XXXXXX") {}
+
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_testhost_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        home_ = root_ / "home";
-        data_ = home_ / ".local/share/com.quenmarrow.quindle";
-        fs::create_directories(home_);
-        int in[2], out[2];
-        ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> env{"HOME=" + home_.string(), "XDG_DATA_HOME=" + (home_ / ".local/share").string(),
-                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                     "XDG_STATE_HOME=" + (home_ / ".local/state").string(), "PATH=/usr/bin:/bin"};
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(TESTHOST_PATH), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, TESTHOST_PATH, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        ipc_port_ = port_of(field_text(line, "ipc"));
-        key_ = field_text(line, "key");
-        const auto page = field_text(line, "page");
-        origin_ = page.substr(0, page.find('/', 7));
-        ASSERT_EQ(key_.size(), 32u) << line;
+        HostTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(host_->key().size(), 32u) << host_->key();
     }
 
-    void TearDown() override {
-        if (stdin_ >= 0) ::close(stdin_);  // end of standard input stops the host
-        int status = 0;
-        if (pid_ > 0) ::waitpid(pid_, &status, 0);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    HttpReply call(const std::string& name, const std::string& body = "") {
-        return post(ipc_port_, "/" + name + "?w=main&k=" + key_, origin_, body);
-    }
-
-    // Long-polls until `done` says the collected frames suffice; frames come in seq order.
+    HttpReply call(const std::string& name, const std::string& body = "") { return host_->call(name, body); }
     std::vector<std::string> pull_until(const std::function<bool(const std::vector<std::string>&)>& done) {
-        std::vector<std::string> frames;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done(frames) && std::chrono::steady_clock::now() < deadline) {
-            auto r = post(ipc_port_, "/__pull?w=main&k=" + key_ + "&after=" + std::to_string(seq_), origin_, "");
-            if (r.status != 200) break;
-            auto doc = json::parse(r.body);
-            if (!doc || !doc->root().IsArray()) break;
-            for (const auto& f : doc->root().GetArray()) {
-                seq_ = f["s"].GetUint64();
-                frames.push_back(compact(f));
-            }
-        }
-        return frames;
+        return host_->pull_until(done);
     }
-
-    fs::path root_, home_, data_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::uint16_t ipc_port_ = 0;
-    std::string key_, origin_;
-    std::uint64_t seq_ = 0;
 };
 
 // A small fixture folder; what makes its walk outlast the reporter's first partial message (250 ms) is a long
@@ -215,7 +88,7 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
         EXPECT_FALSE(after_done) << "a message after done: " << event;
         ++counts[event];
         if (event == "done") {
-            done = compact(f->root()["m"]["data"]);
+            done = compact_json(f->root()["m"]["data"]);
             after_done = true;
         }
     }

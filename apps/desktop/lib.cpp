@@ -273,7 +273,6 @@ std::expected<void, std::string> show_settings_window(Desktop& d) {
         return {};
     }
     auto spec = spec_of(config::settings_window());
-    spec.background = {21, 18, 43, 255};
     spec.visible = true;
     return d.host.create_window(spec);
 }

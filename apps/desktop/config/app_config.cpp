@@ -69,7 +69,7 @@ WindowConfig settings_window() {
     w.height = 620;
     w.min_width = 640;
     w.min_height = 520;
-    w.background = {14, 10, 54, 255};
+    w.background = {21, 18, 43, 255};  // 15122B, the Settings window's own surface
     return w;
 }
 

@@ -111,7 +111,7 @@ describe('staging tray', () => {
   it('runs once, tracks progress, and keeps what was not removed or held', async () => {
     let send: (m: CleanupMessage) => void = () => {};
     let finish: (t: Transaction) => void = () => {};
-    const cleanupRun = vi.fn((_m, _l, _i, onMessage: (m: CleanupMessage) => void) => {
+    const cleanupRun = vi.fn((_m: string, _l: string, _i: unknown, onMessage: (m: CleanupMessage) => void, _o?: unknown) => {
       send = onMessage;
       return new Promise<Transaction>((resolve) => { finish = resolve; });
     });

@@ -161,10 +161,7 @@ TEST(CleanupRun, HoldsOnASecondFileSystemStayOnIt) {
     World w;
     const std::string vol = w.t / "vol";
     if (!vusk_test::mount_tmpfs(vol)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{vol};
+    const vusk_test::Unmount unmount{vol};
     vusk_test::write_file(vol + "/photos/p.raw", std::string(20000, 'r'), 0604);
     vusk_test::write_file(w.t / "home/Downloads/h.txt", "home", 0644);
     const auto tx = w.run({{vol + "/photos", 20000, "Photos"}, {w.t / "home/Downloads/h.txt", 4, "x"}});
@@ -302,10 +299,7 @@ TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
     World w;
     const std::string vol = w.t / "vol";
     if (!vusk_test::mount_tmpfs(vol)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{vol};
+    const vusk_test::Unmount unmount{vol};
     const std::string path = vol + "/keep.txt";
     vusk_test::write_file(path, "precious", 0644);
     // Fill the volume to its last block: the manifest beside a hold there cannot be written.

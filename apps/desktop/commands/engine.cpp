@@ -121,19 +121,25 @@ bool save(db::Db& db, const core::Transaction& tx) {
     return true;
 }
 
-std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
+db::DbResult<std::vector<core::Transaction>> list(db::Db& db, std::uint32_t limit) {
     std::vector<core::Transaction> out;
     auto session = db.lock();
-    auto stmt = session.prepare("SELECT body FROM transactions ORDER BY started_at DESC LIMIT ?1");
-    if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) return out;
+    auto stmt = VUSK_TRY(session.prepare("SELECT body FROM transactions ORDER BY started_at DESC LIMIT ?1"));
+    VUSK_TRY_VOID(stmt.bind(1, static_cast<std::int64_t>(limit)));
     for (;;) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        auto body = stmt->text(0);
+        const bool row = VUSK_TRY(stmt.step());
+        if (!row) break;
+        auto body = stmt.text(0);
         if (!body) continue;
         if (auto tx = core::read_transaction(*body)) out.push_back(std::move(*tx));
     }
     return out;
+}
+
+std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
+    auto listed = list(db, limit);
+    if (!listed) log::warn(LOG_TARGET, "the cleanup history could not be read: " + listed.error().message);
+    return listed ? std::move(*listed) : std::vector<core::Transaction>{};
 }
 
 std::optional<core::Transaction> load(db::Db& db, std::string_view id) {
@@ -264,7 +270,10 @@ core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::v
 
 Reply transactions_list(App& app, const ListArgs& args) {
     if (!app.db) return std::unexpected(no_history());
-    return dispatch::reply(all(*app.db, args.limit.value_or(200)));
+    // A history that cannot be read is said so, never shown as an empty one.
+    auto listed = list(*app.db, args.limit.value_or(200));
+    if (!listed) return std::unexpected(AppError::engine("The cleanup history could not be read: " + listed.error().message));
+    return dispatch::reply(*listed);
 }
 
 Reply transaction_undo(App& app, const UndoArgs& args) {

@@ -33,7 +33,10 @@ inline constexpr std::uint32_t NEWEST_ROWS = 10000;
 
 // Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
 bool save(db::Db& db, const core::Transaction& tx);
-// At most `limit` records, newest startedAt first; rows that do not parse are skipped.
+// At most `limit` records, newest startedAt first; rows that do not parse are skipped. The error is the
+// database's own (a damaged file).
+[[nodiscard]] db::DbResult<std::vector<core::Transaction>> list(db::Db& db, std::uint32_t limit);
+// The same for the engine's own passes: a read error counts as no rows (and is logged).
 [[nodiscard]] std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit);
 // The stored record, or none (no row, a database error, a body that does not parse).
 [[nodiscard]] std::optional<core::Transaction> load(db::Db& db, std::string_view id);

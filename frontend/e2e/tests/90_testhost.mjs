@@ -159,7 +159,7 @@ export const tests = [
           { name: 'tree_summary', status: 500, body: { code: 'no_tree', message: 'Nothing has been scanned yet.' } });
         assert.deepEqual(answer('last_scan').body, null);
         await page.getByRole('button', { name: /^Divuv Uzuv/ }).click();
-        assert.equal(await page.locator('.scan-summary').count(), 0);
+        assert.equal(await page.locator('.map-header').count(), 0);
 
         // A home scan from the palette; its channel's frames come by the page's long poll.
         await page.keyboard.press('Control+k');
@@ -168,10 +168,10 @@ export const tests = [
         await input.fill('scan home');
         await page.getByRole('option', { name: /^Scan Home/ }).waitFor();
         await page.keyboard.press('Enter');
-        const summary = page.locator('.scan-summary');
-        const figures = summary.locator('.scan-summary__figures');
+        const summary = page.locator('.map-header');
+        const figures = summary.locator('.map-header__meta');
         await figures.waitFor({ timeout: 20000 });
-        assert.equal(await summary.locator('.scan-summary__name').textContent(), 'home');
+        assert.equal(await summary.locator('.map-header__title').textContent(), 'home');
         const shows = async (files, dirs) => {
           const text = await figures.textContent();
           return text.includes(` · ${files} files · ${dirs} folders`);

@@ -5,7 +5,7 @@ import { formatAge, formatBytes, formatCountNoun, formatPercent } from '../../fo
 import { useScan } from '../../app/page';
 import { useSelection, useView } from '../../app/view';
 import { cssVars } from '../../app/css_vars';
-import { stageItem } from '../../app/entries';
+import { useStaging } from '../staging/store';
 import { untouchedText } from '../../app/settings_window/rules';
 import { useSettings, viewPalette } from '../../settings';
 import type { AgeSummary, NodeRow } from '../../ipc';
@@ -13,11 +13,11 @@ import { HEAT, MONTHS, MONTH_NAMES, cellRadius, cellSize, cellTextTone, heatLeve
 import { useAgeSummary } from './queries';
 import { useAreaSize } from './use_area_size';
 
-export const STALE_SOURCE = 'Age Map › Large and stale';
+export const STALE_SOURCE = 'Age Map › Large and stale' as const;
 export const STALE_SHOWN = 200;
 
 const stage = (rows: readonly NodeRow[]) =>
-  rows.forEach((r) => stageItem({ id: r.id, name: r.name, path: r.path, bytes: r.alloc, source: STALE_SOURCE }));
+  void useStaging.getState().stage(rows.map((r) => ({ id: r.id, name: r.name, path: r.path, bytes: r.alloc, source: STALE_SOURCE })));
 
 function HeatGrid({ summary }: { summary: AgeSummary }) {
   const monthFilter = useView((s) => s.monthFilter);

@@ -5,7 +5,7 @@ import { formatBytes, formatCountNoun } from '../../format';
 import { client, useScan } from '../../app/page';
 import { Icon } from '../../app/icons';
 import { TriStateCheck } from '../../app/review/kit';
-import { stageItem } from '../../app/entries';
+import { useStaging } from '../staging/store';
 import { useView } from '../../app/view';
 import { cssVars } from '../../app/css_vars';
 import type { NodeRow } from '../../ipc';
@@ -22,8 +22,8 @@ function FolderRow({ row, staged }: { row: NodeRow; staged: boolean }) {
     <li className={`folder-list__row${staged ? ' is-staged' : ''}`}>
       <TriStateCheck state={staged ? 'checked' : 'unchecked'} label={`Select ${row.name}`}
         onChange={(on) => {
-          // TODO(lead): checked state and unstaging come from the staging tray once it lands.
-          if (on) stageItem({ id: row.id, name: row.name, path: row.path, bytes: row.alloc, source: 'Divuv Uzuv' });
+          if (on) void useStaging.getState().stage([{ id: row.id, name: row.name, path: row.path, bytes: row.alloc, source: 'Divuv Uzuv' }]);
+          else useStaging.getState().unstage(row.path);
         }} />
       <Icon name={row.hasChildren ? 'folder' : 'file-text'} size={15} />
       <button type="button" className="folder-list__name" title={row.path} onClick={open}>{row.name}</button>
@@ -39,6 +39,8 @@ export function FolderList() {
   const summary = useScan((s) => s.summary);
   const { data: children = [] } = useChildren({ id: rootId, sort: 'size', limit: 300 });
   const { data: details } = useDetails(rootId);
+  const staged = useStaging((s) => s.items);
+  const stagedPaths = new Set(staged.map((i) => i.path));
   const list = useRef<HTMLUListElement>(null);
   useEffect(() => {
     if (list.current) list.current.scrollTop = 0;
@@ -57,7 +59,7 @@ export function FolderList() {
         </div>
       </div>
       <ul ref={list} className="folder-list__rows">
-        {children.map((row) => <FolderRow key={row.id} row={row} staged={false} />)}
+        {children.map((row) => <FolderRow key={row.id} row={row} staged={stagedPaths.has(row.path)} />)}
       </ul>
       {volume && (
         <div className="folder-list__volume">

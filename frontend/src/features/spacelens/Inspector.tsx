@@ -5,7 +5,7 @@ import { client, useScan } from '../../app/page';
 import { Icon } from '../../app/icons';
 import { ByteFigure } from '../../app/review/kit';
 import { showNotice } from '../../app/notices';
-import { stageItem } from '../../app/entries';
+import { useStaging, type StagingSource } from '../staging/store';
 import { useSelection, useView } from '../../app/view';
 import { cssVars } from '../../app/css_vars';
 import { useSettings, viewPalette } from '../../settings';
@@ -27,8 +27,7 @@ async function copyPath(path: string) {
   }
 }
 
-const stage = (row: NodeRow, source: string) =>
-  stageItem({ id: row.id, name: row.name, path: row.path, bytes: row.alloc, source });
+const request = (row: NodeRow, source: StagingSource) => ({ id: row.id, name: row.name, path: row.path, bytes: row.alloc, source });
 
 function Placeholder() {
   return (
@@ -128,7 +127,7 @@ function Single({ details }: { details: NodeDetails }) {
         </button>
       </div>
       <button type="button" className="inspector__stage button button--primary" disabled={isProtected}
-        title={isProtected ? PROTECTED_TOOLTIP : undefined} onClick={() => stage(row, 'Inspector')}>
+        title={isProtected ? PROTECTED_TOOLTIP : undefined} onClick={() => void useStaging.getState().stage([request(row, 'Inspector')])}>
         Add to Cleanup
       </button>
     </div>
@@ -144,7 +143,7 @@ function Multiple({ ids }: { ids: number[] }) {
       <div className="inspector__size"><ByteFigure value={total} /></div>
       <div className="inspector__share">{formatCountNoun(ids.length, 'item')}</div>
       <button type="button" className="inspector__stage button button--primary"
-        onClick={() => data?.forEach((d) => stage(d.row, 'Selection'))}>
+        onClick={() => data && void useStaging.getState().stage(data.map((d) => request(d.row, 'Selection')))}>
         {`Add ${formatCount(ids.length)} to Cleanup`}
       </button>
     </div>

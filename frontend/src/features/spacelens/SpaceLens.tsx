@@ -17,7 +17,13 @@ import { Breadcrumbs } from './Breadcrumbs';
 import { FolderList } from './FolderList';
 import { NameFilter } from './NameFilter';
 import { Inspector } from './Inspector';
+import { registerStager } from '../../app/entries';
+import { StagingFooter } from '../staging/StagingFooter';
+import { useStaging, type StagingSource } from '../staging/store';
 import './spacelens.css';
+
+// The frame's own staging actions (the Delete key on a selection) go to the tray.
+registerStager((item) => void useStaging.getState().stage([{ ...item, source: item.source as StagingSource }]));
 
 export function SpaceLensTab() {
   const status = useScan((s) => s.status);
@@ -71,12 +77,12 @@ function SpaceLensMap() {
             </AreaBoundary>
           </section>
           {inspectorOpen && (
-            <aside className="lens__inspector glass">
+            <aside className={`lens__inspector glass${room > 0 ? ' is-floating' : ''}`}>
               <AreaBoundary area="the inspector"><Inspector /></AreaBoundary>
             </aside>
           )}
         </div>
-        {/* TODO(lead): the staging footer (64 px) goes here once the staging tray lands. */}
+        <StagingFooter />
       </div>
     </ModuleScreen>
   );

@@ -112,3 +112,14 @@ describe('point index', () => {
     expect(rowAt(null, r, 1, 1)).toBe(-1);
   });
 });
+
+describe('mind map rings', () => {
+  it('puts the first ring clear of the root\'s circle and the deepest on the outer radius', () => {
+    // root, a folder, a file in it, a file in that: three levels below the root
+    const r = layout('mindmap', input([-1, 0, 1, 2], [0, 0, 0, 10]), { width: 600, height: 600 });
+    const dist = (row: number) => Math.hypot(quad(r.data, row)[0] - 300, quad(r.data, row)[1] - 300);
+    expect(dist(1)).toBeCloseTo(80, 3);
+    expect(dist(3)).toBeCloseTo(240, 3);
+    expect(dist(1) - quad(r.data, 1)[2]).toBeGreaterThan(46);
+  });
+});

@@ -32,6 +32,8 @@ export const ROW_HEIGHT = 56;
 export const HEADER_HEIGHT = 18;
 export const TREEMAP_ASPECT = 1.2;
 export const MINDMAP_ROOT_RADIUS = 46;
+/** Distance of the first ring from the centre: the root's radius and room for a large child's circle. */
+export const MINDMAP_RING_CLEAR = 80;
 const TAU = Math.PI * 2;
 
 type Node = HierarchyNode<number>;
@@ -101,11 +103,18 @@ export function layout(view: LayoutView, input: LayoutInput, options: LayoutOpti
     const r = Math.min(width, height) / 2 - 60;
     tidyTree<number>().size([TAU, r]).separation((a, b) => (a.parent === b.parent ? 1 : 2) / Math.max(a.depth, 1))(root);
     const rootValue = root.value || 1;
+    // The first ring starts clear of the root's circle (and of its children's largest circles); the rest
+    // share what is left of the radius, so no ring runs under the root.
+    const deepest = root.height;
+    const clear = Math.min(r, MINDMAP_RING_CLEAR);
+    const distance = (depth: number) =>
+      deepest <= 1 ? depth * r : depth === 0 ? 0 : clear + ((depth - 1) * (r - clear)) / (deepest - 1);
     const points = root as unknown as { each(f: (n: Node & { x: number; y: number }) => void): void };
     points.each((n) => {
       const theta = n.x - Math.PI / 2;
       const radius = n === root ? MINDMAP_ROOT_RADIUS : 4 + 24 * Math.sqrt((n.value ?? 0) / rootValue);
-      put(n, width / 2 + Math.cos(theta) * n.y, height / 2 + Math.sin(theta) * n.y, radius, theta);
+      const d = distance(n.depth);
+      put(n, width / 2 + Math.cos(theta) * d, height / 2 + Math.sin(theta) * d, radius, theta);
     });
   }
   const order: number[] = [];

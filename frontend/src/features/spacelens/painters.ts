@@ -268,19 +268,66 @@ function bubble(pc: PaintContext, row: number, hovered: boolean) {
     ctx.strokeStyle = palette.strokeSelected;
     ctx.stroke();
   }
-  if (r >= 36) {
-    ctx.globalAlpha = alpha;
-    ctx.font = `600 12px ${FONT}`;
-    ctx.textAlign = 'center';
-    if (container) {
-      ctx.textBaseline = 'top';
-      label(ctx, ctx.font, palette.label, fitMiddle(ctx, pc.name(row), 1.8 * r), x, y - r + 10);
-    } else {
-      ctx.textBaseline = 'middle';
-      label(ctx, ctx.font, palette.label, fitMiddle(ctx, pc.name(row), 1.7 * r), x, y);
-    }
-  }
   ctx.restore();
 }
 
-export const bubblesPainter = perRow(bubble);
+interface LabelBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+// The label boxes each bubbles picture drew, so a hover draws again only the labels the picture holds.
+const bubbleLabels = new WeakMap<LayoutResult, Map<number, () => void>>();
+
+/** The label of a circle, placed and drawn by a closure; null when the circle takes none. */
+function bubbleLabel(pc: PaintContext, row: number): { box: LabelBox; draw: () => void } | null {
+  const { ctx, palette, layout } = pc;
+  const at = row * 4;
+  const x = layout.data[at];
+  const y = layout.data[at + 1];
+  const r = layout.data[at + 2];
+  if (r < 36) return null;
+  const container = pc.container(row);
+  ctx.font = `600 12px ${FONT}`;
+  const text = fitMiddle(ctx, pc.name(row), (container ? 1.8 : 1.7) * r);
+  if (text === null) return null;
+  const width = ctx.measureText(text).width;
+  const top = container ? y - r + 10 : y - 8;
+  const alpha = pc.dimmed?.[row] === 1 ? palette.dim : 1;
+  return {
+    box: { left: x - width / 2, top, right: x + width / 2, bottom: top + 16 },
+    draw: () => {
+      ctx.save();
+      ctx.globalAlpha = alpha;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = container ? 'top' : 'middle';
+      label(ctx, `600 12px ${FONT}`, palette.label, text, x, container ? y - r + 10 : y);
+      ctx.restore();
+    },
+  };
+}
+
+const overlaps = (a: LabelBox, b: LabelBox) => !(a.right < b.left || b.right < a.left || a.bottom < b.top || b.bottom < a.top);
+
+export const bubblesPainter: Painter = {
+  paint(pc) {
+    for (const row of pc.layout.order) bubble(pc, row, false);
+    // Labels go over every circle, outer ones first; one that would cross a label already drawn is left out.
+    const placed: LabelBox[] = [];
+    const drawn = new Map<number, () => void>();
+    for (const row of pc.layout.order) {
+      const l = bubbleLabel(pc, row);
+      if (!l || placed.some((b) => overlaps(b, l.box))) continue;
+      placed.push(l.box);
+      drawn.set(row, l.draw);
+      l.draw();
+    }
+    bubbleLabels.set(pc.layout, drawn);
+  },
+  hover(pc, row) {
+    bubble(pc, row, true);
+    if (bubbleLabels.get(pc.layout)?.has(row)) bubbleLabel(pc, row)?.draw();
+  },
+};

@@ -32,6 +32,7 @@ function fixture() {
     for (let i = 0; i < 30; i++) add(`Developer/app-${p}/node_modules/pkg-${i}/index.js`, 12_000 + i * 900, 60 + p);
   add('Developer/app-0/build/app.bin', 5 * MB, 3);
   add('Downloads/Installer.dmg', 7 * MB, 900);
+  add('Downloads/Old backup.zip', 30 * MB, 800);
   add('Downloads/dataset.csv', 2 * MB, 14);
   for (let i = 0; i < 10; i++) add(`.cache/thumbs/t${i}.bin`, 200_000, 1);
   return files;
@@ -134,6 +135,11 @@ async function road(page, { slices, prefix, rootName }) {
   await chooseView(page, 'Age Map');
   await page.getByText('Age of your bytes', { exact: true }).waitFor();
   await shoot(page, `${prefix}-agemap`);
+  // The large and stale files go to the staging tray together.
+  const footer = page.locator('.staging-footer');
+  assert.equal((await footer.textContent()).startsWith('No items selected'), true);
+  await page.getByRole('button', { name: /^Stage all \d+ for cleanup$/ }).click();
+  await eventually(async () => !(await footer.textContent()).startsWith('No items selected'), { message: 'items in the tray' });
 
   // The outline by keyboard: into the first folder, down a row, back out.
   await chooseView(page, 'Outline');

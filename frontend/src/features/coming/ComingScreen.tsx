@@ -1,8 +1,9 @@
 // Stand-in screens for modules and tool pages whose own screens come later; navigation to them works.
 import type { ReactNode } from 'react';
 import { Hourglass } from 'lucide-react';
-import { formatBytes, formatCount, formatCountNoun, homeRelative, middleEllipsis } from '../../format';
+import { formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
 import { AreaBoundary } from '../../app/AreaBoundary';
+import { tildePath } from '../../app/home';
 import { useScan } from '../../app/page';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { ByteFigure } from '../../app/review/kit';
@@ -64,7 +65,7 @@ export function SpaceLensStandIn() {
             blurb={
               <>
                 <span>{`${formatCount(progress?.files ?? 0)} files in ${formatCount(progress?.dirs ?? 0)} folders so far.`}</span>
-                {progress?.current && <span className="title-block__path">{middleEllipsis(homeRelative(progress.current), 60)}</span>}
+                {progress?.current && <span className="title-block__path">{middleEllipsis(tildePath(progress.current), 60)}</span>}
               </>
             } />
         </HeroLayout>

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/plist.hpp>
 
 #include "query/folded_names.hpp"
 
@@ -222,23 +222,10 @@ bool lock_says_running(const std::string& owner) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// The string value that follows <key>KEY</key> in an XML property list.
-std::optional<std::string> plist_string(std::string_view xml, std::string_view key) {
-    const std::string k = "<key>" + std::string(key) + "</key>";
-    const auto at = xml.find(k);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = xml.substr(at + k.size());
-    const auto first = rest.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || !rest.substr(first).starts_with("<string>")) return std::nullopt;
-    rest = rest.substr(first + 8);
-    const auto end = rest.find("</string>");
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(rest.substr(0, end));
-}
-
 // Sorts paths component by component, as a folder listing reads.
 bool component_less(const std::string& a, const std::string& b) {
     const auto pa = below(a, ""), pb = below(b, "");
+    if (!pa || !pb) return a < b;  // a relative home: plain text order
     return std::lexicographical_compare(pa->begin(), pa->end(), pb->begin(), pb->end());
 }
 
@@ -300,10 +287,14 @@ RunningApps RunningApps::from_bundles(const std::vector<std::string>& bundles) {
         const auto dot = last.rfind('.');
         const std::string stem = error::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
         std::optional<std::string> id, name, display;
-        if (auto plist = vusk_base::fs::read_file(std::string(bundle) + "/Contents/Info.plist")) {
-            id = plist_string(*plist, "CFBundleIdentifier");
-            name = plist_string(*plist, "CFBundleName");
-            display = plist_string(*plist, "CFBundleDisplayName");
+        if (auto info = plist::read_file(std::string(bundle) + "/Contents/Info.plist"); info && info->is_dict()) {
+            const auto text = [&](std::string_view key) -> std::optional<std::string> {
+                const auto* v = info->get(key);
+                return v && v->string() ? std::optional<std::string>(*v->string()) : std::nullopt;
+            };
+            id = text("CFBundleIdentifier");
+            name = text("CFBundleName");
+            display = text("CFBundleDisplayName");
         }
         apps.add(id, {stem, name}, display ? *display : name ? *name : stem);
     }

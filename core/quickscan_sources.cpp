@@ -5,7 +5,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/plist.hpp>
 
 namespace vusk_core::quickscan {
 namespace {
@@ -72,6 +78,17 @@ std::optional<std::vector<std::string_view>> below(std::string_view path, std::s
     return std::vector<std::string_view>(p.begin() + static_cast<std::ptrdiff_t>(b.size()), p.end());
 }
 
+// The year, month and day (UTC) of a property-list date, as its text form begins.
+std::string plist_day(double since_2001) {
+    constexpr std::int64_t APPLE_EPOCH = 978'307'200;  // 2001-01-01 in seconds since 1970
+    const std::time_t at = static_cast<std::time_t>(APPLE_EPOCH + static_cast<std::int64_t>(std::floor(since_2001)));
+    std::tm tm{};
+    if (!::gmtime_r(&at, &tm)) return {};
+    char out[16];
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> list_dir(const std::string& folder) {
@@ -103,8 +120,14 @@ std::vector<std::string> installers(std::string_view home) {
     for (const auto folder : {"Library/iTunes/iPhone Software Updates", "Library/iTunes/iPad Software Updates"})
         for (auto& path : list_dir(join(home, folder)))
             if (extension(path) == "ipsw") out.push_back(std::move(path));
-    // TODO(lead): the macOS installers of /Applications need the property-list reader (CFBundleIdentifier
-    // starting with "com.apple.InstallAssistant"); they join here once it lands.
+    // macOS installers in the system's Applications folder.
+    for (auto& path : list_dir(platform::rooted("system", "/Applications"))) {
+        if (extension(path) != "app") continue;
+        const auto info = plist::read_file(path + "/Contents/Info.plist");
+        if (!info || !info->is_dict()) continue;
+        const auto* id = info->get("CFBundleIdentifier");
+        if (id && id->string() && id->string()->starts_with("com.apple.InstallAssistant")) out.push_back(std::move(path));
+    }
     return out;
 }
 
@@ -133,8 +156,14 @@ std::string display_name(WinKind kind, std::string_view path, std::string_view h
             const auto at = last.find(".app");
             return at == std::string::npos ? last : last.substr(0, at);
         }
-        // TODO(lead): device backups are named from their Info.plist ("{device}, backed up {date}") once the
-        // property-list reader lands; until then by their folder name.
+        case WinKind::device_backups: {
+            const auto info = plist::read_file(std::string(path) + "/Info.plist");
+            const auto* device = info && info->is_dict() ? info->get("Device Name") : nullptr;
+            if (!device || !device->string()) return last;
+            const auto* date = info->get("Last Backup Date");
+            if (!date || date->kind != plist::Value::Kind::date) return *device->string();
+            return *device->string() + ", backed up " + plist_day(date->real);
+        }
         default: return last;
     }
 }

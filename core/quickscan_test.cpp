@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vusk_core/platform/roots.hpp>
+
 #include "engine/test_support.hpp"
 
 namespace quickscan = vusk_core::quickscan;
@@ -50,6 +52,47 @@ TEST(JunkSources, InstallersByExtension) {
     auto found = names_of(quickscan::installers(t.path));
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"Notes.pkg", "Setup.DMG", "Tool.app.dmg", "iPhone.ipsw", "tool_1.0_amd64.deb"}));
+}
+
+namespace {
+std::string plist_of(std::string_view entries) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)") + std::string(entries) +
+           "</dict></plist>";
+}
+}  // namespace
+
+TEST(JunkSources, MacOSInstallersByTheirBundleIdentifier) {
+    TempDir t;
+    vusk_core::platform::set_root("system", t / "system");
+    const auto app = [&](std::string name, std::string_view id) {
+        vusk_test::write_file(t / ("system/Applications/" + name + "/Contents/Info.plist"),
+                              plist_of("<key>CFBundleIdentifier</key><string>" + std::string(id) + "</string>"));
+    };
+    app("Install macOS Sequoia.app", "com.apple.InstallAssistant.macOSSequoia");
+    app("Install Old.app", "com.apple.InstallAssistant");
+    app("Safari.app", "com.apple.Safari");
+    app("Short.app", "com.apple.Install");
+    vusk_test::write_file(t / "system/Applications/Broken.app/Contents/Info.plist", "not a list");
+    auto found = names_of(quickscan::installers(t / "home"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Install Old.app", "Install macOS Sequoia.app"}));
+    EXPECT_EQ(quickscan::display_name(WinKind::installers, t / "system/Applications/Install macOS Sequoia.app", t / "home"),
+              "Install macOS Sequoia");
+    vusk_core::platform::set_root("system", "");
+}
+
+TEST(JunkSources, DeviceBackupsAreNamedFromTheirInfo) {
+    TempDir t;
+    const auto base = t / "Library/Application Support/MobileSync/Backup";
+    vusk_test::write_file(base + "/dated/Info.plist",
+                          plist_of("<key>Device Name</key><string>Ann's iPhone</string><key>Last Backup Date</key>"
+                                   "<date>2024-05-01T23:30:00Z</date>"));
+    vusk_test::write_file(base + "/undated/Info.plist", plist_of("<key>Device Name</key><string>iPad</string>"));
+    vusk_test::write_file(base + "/unnamed/Info.plist", plist_of("<key>Device Name</key><integer>3</integer>"));
+    EXPECT_EQ(quickscan::display_name(WinKind::device_backups, base + "/dated", t.path), "Ann's iPhone, backed up 2024-05-01");
+    EXPECT_EQ(quickscan::display_name(WinKind::device_backups, base + "/undated", t.path), "iPad");
+    EXPECT_EQ(quickscan::display_name(WinKind::device_backups, base + "/unnamed", t.path), "unnamed");
+    EXPECT_EQ(quickscan::display_name(WinKind::device_backups, base + "/missing", t.path), "missing");
 }
 
 TEST(JunkSources, DeviceBackupsAreFolders) {

@@ -8,6 +8,7 @@
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
 #include "commands/query.hpp"
+#include "commands/quick.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/snapshots.hpp"
@@ -23,6 +24,7 @@ namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
 namespace monitor = commands::monitor;
 namespace query = commands::query;
+namespace quick = commands::quick;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
 namespace snapshots = commands::snapshots;
@@ -64,7 +66,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"drives_list", Mode::task, &unavailable},
     {"dupes_cancel", Mode::task, &unavailable},
     {"dupes_start", Mode::task, &unavailable},
-    {"easy_wins", Mode::task, &unavailable},
+    {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
     {"files_last_used", Mode::task, &unavailable},
@@ -92,8 +94,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"privacy_traces", Mode::task, &unavailable},
     {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
-    {"quick_scan", Mode::task, &unavailable},
-    {"quick_scan_cancel", Mode::task, &unavailable},
+    {"quick_scan", Mode::task, &invoke<&quick::quick_scan>},
+    {"quick_scan_cancel", Mode::task, &invoke<&quick::quick_scan_cancel>},
     {"recovery_empty", Mode::task, &invoke<&engine::recovery_empty>},
     {"recovery_status", Mode::task, &invoke<&engine::recovery_status>},
     {"recovery_trim", Mode::task, &invoke<&engine::recovery_trim>},
@@ -111,7 +113,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"similar_cancel", Mode::task, &unavailable},
     {"similar_start", Mode::task, &unavailable},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
-    {"smart_care", Mode::task, &unavailable},
+    {"smart_care", Mode::task, &invoke<&query::smart_care>},
     {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},
     {"snapshot_diff", Mode::task, &invoke<&snapshots::snapshot_diff>},
     {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},

@@ -221,4 +221,10 @@ DbResult<std::optional<std::string>> Statement::optional_text(int column) const 
     return VUSK_TRY(text(column));
 }
 
+DbResult<std::vector<std::uint8_t>> Statement::blob(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return std::unexpected(wrong_type(stmt_, column, "Blob"));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    return std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, column));
+}
+
 }  // namespace vusk_desktop_lib::db

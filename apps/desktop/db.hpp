@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -53,6 +54,7 @@ public:
     [[nodiscard]] DbResult<std::int64_t> int64(int column) const;
     [[nodiscard]] DbResult<std::string> text(int column) const;
     [[nodiscard]] DbResult<std::optional<std::string>> optional_text(int column) const;
+    [[nodiscard]] DbResult<std::vector<std::uint8_t>> blob(int column) const;
 
 private:
     friend class Session;

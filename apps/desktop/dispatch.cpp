@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commands/cleanup.hpp"
+#include "commands/dupes.hpp"
 #include "commands/engine.hpp"
 #include "commands/query.hpp"
 #include "commands/scan.hpp"
@@ -16,6 +17,7 @@ namespace vusk_desktop_lib::dispatch {
 namespace {
 
 namespace cleanup = commands::cleanup;
+namespace dupes = commands::dupes;
 namespace engine = commands::engine;
 namespace query = commands::query;
 namespace scan = commands::scan;
@@ -56,8 +58,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"cloud_list", Mode::task, &unavailable},
     {"drive_eject", Mode::task, &unavailable},
     {"drives_list", Mode::task, &unavailable},
-    {"dupes_cancel", Mode::task, &unavailable},
-    {"dupes_start", Mode::task, &unavailable},
+    {"dupes_cancel", Mode::task, &invoke<&dupes::dupes_cancel>},
+    {"dupes_start", Mode::task, &invoke<&dupes::dupes_start>},
     {"easy_wins", Mode::task, &unavailable},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},

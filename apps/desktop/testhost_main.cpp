@@ -7,6 +7,9 @@
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
+#include <vusk_base/json/reader.hpp>
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 
 #include "app.hpp"
 #include "commands/engine.hpp"
@@ -18,9 +21,33 @@
 
 namespace {
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib";
+
+// Applies a test seam given as a JSON object of names to paths ({"tmutil": "/tmp/fake"}); false when malformed.
+template <class Apply>
+bool apply_seam(const char* variable, Apply apply) {
+    const char* text = std::getenv(variable);
+    if (!text) return true;
+    auto doc = vusk_base::json::parse(text);
+    if (!doc || !doc->root().IsObject()) return false;
+    for (const auto& member : doc->root().GetObject()) {
+        if (!member.value.IsString()) return false;
+        apply(vusk_base::json::text_of(member.name), std::string(vusk_base::json::text_of(member.value)));
+    }
+    return true;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Test seams: fake tools and fixture roots for the platform readers (never read by the program).
+    if (!apply_seam("QUINDLE_TEST_TOOLS", [](std::string_view tool, std::string path) {
+            vusk_core::platform::set_tool_path(tool, std::move(path));
+        }) ||
+        !apply_seam("QUINDLE_TEST_ROOTS", [](std::string_view place, std::string root) {
+            vusk_core::platform::set_root(place, std::move(root));
+        })) {
+        std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_TOOLS and QUINDLE_TEST_ROOTS take a JSON object of texts\n");
+        return 1;
+    }
     quindle_fw::LoopbackOptions options;
     // The built page, when given (first argument or QUINDLE_PAGE_DIR); else the host serves a placeholder.
     if (argc > 1)

@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@ std::mutex& table_lock() {
 std::map<std::string, std::string, std::less<>>& table() {
     static std::map<std::string, std::string, std::less<>> tools{
         {"xdg-open", "/usr/bin/xdg-open"},
+        {"sh", "/bin/sh"},
         {"gdbus", "/usr/bin/gdbus"},
         {"xcrun", "/usr/bin/xcrun"},
         {"system_profiler", "/usr/sbin/system_profiler"},
@@ -63,8 +69,27 @@ void direct(Actions& a, int target, Output mode, int write_end) {
         posix_spawn_file_actions_adddup2(&a.actions, write_end, target);
 }
 
+// The inherited environment with `extra` set over it; the strings live in `storage`.
+std::vector<char*> environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                               std::vector<std::string>& storage) {
+    std::vector<char*> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::string_view name(*e, eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e));
+        bool replaced = false;
+        for (const auto& [key, value] : extra) replaced = replaced || key == name;
+        if (!replaced) env.push_back(*e);
+    }
+    storage.reserve(extra.size());
+    for (const auto& [key, value] : extra) storage.push_back(key + "=" + value);
+    for (auto& s : storage) env.push_back(s.data());
+    env.push_back(nullptr);
+    return env;
+}
+
 CallResult<pid_t> start(std::string_view tool, std::span<const std::string> args, Output out_mode, int out_fd,
-                        Output err_mode, int err_fd) {
+                        Output err_mode, int err_fd,
+                        const std::vector<std::pair<std::string, std::string>>* extra_env = nullptr) {
     const std::string path = tool_path(tool);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -75,34 +100,69 @@ CallResult<pid_t> start(std::string_view tool, std::span<const std::string> args
     posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
     direct(actions, 1, out_mode, out_fd);
     direct(actions, 2, err_mode, err_fd);
+    std::vector<std::string> env_storage;
+    std::vector<char*> env;
+    if (extra_env && !extra_env->empty()) env = environment(*extra_env, env_storage);
+    char** envp = env.empty() ? environ : env.data();
     pid_t pid = 0;
     // posix_spawn (not posix_spawnp): the table's absolute path, no search path, no shell.
-    if (const int rc = posix_spawn(&pid, path.c_str(), &actions.actions, nullptr, argv.data(), environ); rc != 0)
+    if (const int rc = posix_spawn(&pid, path.c_str(), &actions.actions, nullptr, argv.data(), envp); rc != 0)
         return std::unexpected(CallError{"posix_spawn", rc});
     return pid;
 }
 
-// Reads both pipes to their end without letting either fill up.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Reads both pipes to their end without letting either fill up, keeping at most `cap` bytes of each (0: all).
+// False when `deadline` passed first.
+bool drain(int out_fd, int err_fd, std::string& out, std::string& err, std::size_t cap = 0,
+           std::optional<Clock::time_point> deadline = std::nullopt) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     char buf[8192];
     int open_count = (out_fd >= 0) + (err_fd >= 0);
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<long long>(left, 60'000));
         }
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return true;
+        }
+        if (ready == 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const auto n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+                const auto got = static_cast<std::size_t>(n);
+                const std::size_t room = cap == 0 ? got : cap - std::min(cap, sinks[i]->size());
+                sinks[i]->append(buf, std::min(got, room));
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1;
                 --open_count;
             }
         }
+    }
+    return true;
+}
+
+// Waits for `pid` until `deadline`; nullopt when it is still running then.
+std::optional<int> wait_until(pid_t pid, Clock::time_point deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (r < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) return std::nullopt;
+        ::usleep(2'000);
     }
 }
 
@@ -132,6 +192,32 @@ CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::stri
     ToolResult result;
     drain(out.fd[0], err.fd[0], result.out, result.err);
     result.status = wait_status(*pid);
+    return result;
+}
+
+CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::string> args, const ToolLimits& limits,
+                                Output stdout_mode, Output stderr_mode) {
+    Pipe out, err;
+    if (stdout_mode == Output::capture && ::pipe2(out.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
+    if (stderr_mode == Output::capture && ::pipe2(err.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
+    auto pid = start(tool, args, stdout_mode, out.fd[1], stderr_mode, err.fd[1], &limits.env);
+    if (!pid) return std::unexpected(pid.error());
+    for (Pipe* p : {&out, &err})
+        if (p->fd[1] >= 0) ::close(std::exchange(p->fd[1], -1));
+    std::optional<Clock::time_point> deadline;
+    if (limits.time_limit.count() > 0) deadline = Clock::now() + limits.time_limit;
+    ToolResult result;
+    const bool drained = drain(out.fd[0], err.fd[0], result.out, result.err, limits.max_output, deadline);
+    std::optional<int> status;
+    if (drained) status = deadline ? wait_until(*pid, *deadline) : std::optional<int>(wait_status(*pid));
+    if (!status) {
+        // A grandchild may still hold the pipes open; the tool itself is what we kill and reap.
+        ::kill(*pid, SIGKILL);
+        result.status = wait_status(*pid);
+        result.timed_out = true;
+    } else {
+        result.status = *status;
+    }
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/platform/roots.hpp>
 
 #include <gtest/gtest.h>
 
@@ -46,4 +47,44 @@ TEST(ToolRunner, SpawnReturnsBeforeTheToolEnds) {
     for (int i = 0; i < 50 && stat(marker.c_str(), &st) != 0; ++i) usleep(50'000);
     EXPECT_EQ(stat(marker.c_str(), &st), 0);
     unlink(marker.c_str());
+}
+
+TEST(ToolRunner, LimitsSetTheEnvironmentCapTheOutputAndKillAHungTool) {
+    set_tool_path("fake-env", fake_tool("env", R"(printf '%s/%s' "$QUINDLE_X" "$HOME")"));
+    ToolLimits env_limits;
+    env_limits.env = {{"QUINDLE_X", "set"}, {"HOME", "/nowhere"}};
+    auto env = run_tool("fake-env", {}, env_limits);
+    ASSERT_TRUE(env);
+    EXPECT_EQ(env->out, "set//nowhere");
+
+    set_tool_path("fake-flood", fake_tool("flood", "head -c 1000000 /dev/zero; echo done >&2"));
+    ToolLimits cap;
+    cap.max_output = 100;
+    auto flood = run_tool("fake-flood", {}, cap);
+    ASSERT_TRUE(flood);
+    EXPECT_EQ(flood->out.size(), 100u);  // the rest was read and dropped, so the tool could finish
+    EXPECT_EQ(flood->err, "done\n");
+    EXPECT_EQ(flood->status, 0);
+
+    set_tool_path("fake-hang", fake_tool("hang", "echo started; exec sleep 30"));
+    ToolLimits quick;
+    quick.time_limit = std::chrono::milliseconds(300);
+    auto hung = run_tool("fake-hang", {}, quick);
+    ASSERT_TRUE(hung);
+    EXPECT_TRUE(hung->timed_out);
+    EXPECT_EQ(hung->status, 128 + 9);
+    EXPECT_EQ(hung->out, "started\n");
+
+    auto fast = run_tool("fake-env", {}, quick);
+    ASSERT_TRUE(fast);
+    EXPECT_FALSE(fast->timed_out);
+}
+
+TEST(FixtureRoots, MovePlacesBelowAFolderAndBack) {
+    EXPECT_EQ(rooted("proc", "/proc/stat"), "/proc/stat");
+    set_root("proc", "/tmp/fixture/");
+    EXPECT_EQ(rooted("proc", "/proc/stat"), "/tmp/fixture/proc/stat");
+    EXPECT_EQ(rooted("sys", "/sys/class"), "/sys/class");
+    set_root("proc", "");
+    EXPECT_EQ(rooted("proc", "/proc/stat"), "/proc/stat");
 }

@@ -1,7 +1,7 @@
 #include "leftovers.hpp"
 
 #include <vusk_core/error.hpp>
-#include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/platform/admin.hpp>
 
 #include "../log.hpp"
 
@@ -26,13 +26,6 @@ constexpr std::string_view UNDO_SCRIPT =
 // Found: it exists, or examining it fails for another reason than its absence.
 bool found(std::string_view path) { return !core::gone(path); }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && (s[start] == ' ' || s[start] == '\n' || s[start] == '\t')) ++start;
-    return s.substr(start);
-}
-
 }  // namespace
 
 bool is_system_leftover(std::string_view path) {
@@ -47,16 +40,12 @@ bool is_system_leftover(std::string_view path) {
 std::optional<std::string> as_administrator(std::string_view script, std::span<const std::string> args,
                                             std::string_view prompt) {
     log::warn(LOG_TARGET, std::string("asking for administrator rights: ") + std::string(prompt));
-    std::vector<std::string> argv{"/bin/sh", "-c", std::string(script), "sh"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = platform::run_tool("pkexec", argv);
-    if (!ran) return "The password prompt could not open (" + ran.error().describe() + ").";
-    if (ran->status == 0) return std::nullopt;
-    // pkexec: 126 when the user dismissed the authentication dialog, 127 when no authorization could be had.
-    if (ran->status == 126) return std::string(NOT_GIVEN);
-    std::string err = trimmed(vusk_core::error::lossy_utf8(ran->err));
-    if (err.empty()) err = "exit status " + std::to_string(ran->status);
-    return "macOS refused the move: " + err;
+    const auto failure = platform::as_administrator(script, args, prompt);
+    if (!failure) return std::nullopt;
+    if (failure->code == platform::ADMIN_NOT_STARTED)
+        return "The password prompt could not open (" + failure->message + ").";
+    if (failure->code == platform::ADMIN_CANCELLED) return std::string(NOT_GIVEN);
+    return "macOS refused the move: " + failure->message;
 }
 
 core::RestoreResult undo(core::Transaction& tx, const core::Recovery& recovery) {

@@ -1,0 +1,3 @@
+#include "care.hpp"
+
+namespace vusk_desktop_lib::commands::care {}  // namespace vusk_desktop_lib::commands::care

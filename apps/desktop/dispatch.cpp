@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/care.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/dupes.hpp"
 #include "commands/engine.hpp"
@@ -16,6 +17,7 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace dupes = commands::dupes;
 namespace engine = commands::engine;
@@ -69,7 +71,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"free_space_history", Mode::task, &unavailable},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
-    {"image_thumb", Mode::task, &unavailable},
+    {"image_thumb", Mode::task, &invoke<&care::image_thumb>},
     {"last_scan", Mode::task, &invoke<&scan::last_scan>},
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
     {"login_item_remove", Mode::task, &unavailable},
@@ -104,8 +106,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"security_scan_cancel", Mode::task, &unavailable},
     {"security_scan_start", Mode::task, &unavailable},
     {"security_startup", Mode::task, &unavailable},
-    {"similar_cancel", Mode::task, &unavailable},
-    {"similar_start", Mode::task, &unavailable},
+    {"similar_cancel", Mode::task, &invoke<&care::similar_cancel>},
+    {"similar_start", Mode::task, &invoke<&care::similar_start>},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
     {"smart_care", Mode::task, &unavailable},
     {"snapshot_delete", Mode::task, &unavailable},

@@ -1,6 +1,7 @@
 // What the main area shows for each tab.
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
+import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
@@ -9,6 +10,7 @@ export function TabScreen({ tab }: { tab: string }) {
   if (tab === 'tools') return <MyToolsScreen />;
   if (tab === 'spacelens') return <SpaceLensTab />;
   if (tab === 'agents') return <AgentsScreen />;
+  if (tab === 'clutter') return <ClutterScreen />;
   if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;

@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
   nodejs
   gdu ncdu
+  libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
 )
 
 missing() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/dupes/search.hpp>
 #include <vusk_core/scan/driver.hpp>
 
 #include "error.hpp"
@@ -34,24 +35,9 @@ template <class T>
 // "failed" (scan) or "error" (duplicate search) with {"code", "message"}.
 [[nodiscard]] std::string failure(std::string_view event, const AppError& error);
 
-enum class DupeStage : std::uint8_t { sizing, edges, hashing, verifying, done };
-constexpr auto json_words(std::type_identity<DupeStage>) {
-    return std::array{json::Word{DupeStage::sizing, "sizing"}, json::Word{DupeStage::edges, "edges"},
-                      json::Word{DupeStage::hashing, "hashing"}, json::Word{DupeStage::verifying, "verifying"},
-                      json::Word{DupeStage::done, "done"}};
-}
-struct DupeProgress {
-    DupeStage stage{};
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint32_t groups = 0;
-    std::uint64_t reclaimable = 0;
-};
-constexpr auto json_fields(std::type_identity<DupeProgress>) {
-    return std::tuple{json::field("stage", &DupeProgress::stage), json::field("done", &DupeProgress::done),
-                      json::field("total", &DupeProgress::total), json::field("groups", &DupeProgress::groups),
-                      json::field("reclaimable", &DupeProgress::reclaimable)};
-}
+// The duplicate search's progress record is the core's own.
+using DupeStage = vusk_core::dupes::DupeStage;
+using DupeProgress = vusk_core::dupes::DupeProgress;
 
 enum class ThreatPhase : std::uint8_t { loading, listing, scanning };
 constexpr auto json_words(std::type_identity<ThreatPhase>) {

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "commands/agents.hpp"
+#include "commands/care.hpp"
 #include "commands/cleanup.hpp"
+#include "commands/dupes.hpp"
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
 #include "commands/query.hpp"
@@ -20,7 +22,9 @@ namespace vusk_desktop_lib::dispatch {
 namespace {
 
 namespace agents = commands::agents;
+namespace care = commands::care;
 namespace cleanup = commands::cleanup;
+namespace dupes = commands::dupes;
 namespace engine = commands::engine;
 namespace monitor = commands::monitor;
 namespace query = commands::query;
@@ -64,8 +68,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"cloud_list", Mode::task, &unavailable},
     {"drive_eject", Mode::task, &unavailable},
     {"drives_list", Mode::task, &unavailable},
-    {"dupes_cancel", Mode::task, &unavailable},
-    {"dupes_start", Mode::task, &unavailable},
+    {"dupes_cancel", Mode::task, &invoke<&dupes::dupes_cancel>},
+    {"dupes_start", Mode::task, &invoke<&dupes::dupes_start>},
     {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
@@ -75,7 +79,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
-    {"image_thumb", Mode::task, &unavailable},
+    {"image_thumb", Mode::task, &invoke<&care::image_thumb>},
     {"last_scan", Mode::task, &invoke<&scan::last_scan>},
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
     {"login_item_remove", Mode::task, &unavailable},
@@ -110,8 +114,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"security_scan_cancel", Mode::task, &unavailable},
     {"security_scan_start", Mode::task, &unavailable},
     {"security_startup", Mode::task, &unavailable},
-    {"similar_cancel", Mode::task, &unavailable},
-    {"similar_start", Mode::task, &unavailable},
+    {"similar_cancel", Mode::task, &invoke<&care::similar_cancel>},
+    {"similar_start", Mode::task, &invoke<&care::similar_start>},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
     {"smart_care", Mode::task, &invoke<&query::smart_care>},
     {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},

@@ -77,6 +77,13 @@ inline std::string compact_json(const vusk_base::json::Value& v) {
     return sb.GetString();
 }
 
+// The member names of a JSON object, in their order.
+inline std::vector<std::string> keys_of(const vusk_base::json::Value& object) {
+    std::vector<std::string> out;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) out.emplace_back(it->name.GetString());
+    return out;
+}
+
 // One running test host. HOME and the XDG folders point into `home`.
 class HostProcess {
 public:

@@ -3,6 +3,7 @@ import type { ComponentType } from 'react';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
 import { CleanupScreen } from '../features/cleanup/CleanupScreen';
+import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
@@ -11,6 +12,7 @@ import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 const SCREENS: Readonly<Record<string, ComponentType>> = {
   agents: AgentsScreen,
   cleanup: CleanupScreen,
+  clutter: ClutterScreen,
   spacelens: SpaceLensTab,
   tools: MyToolsScreen,
 };

@@ -374,7 +374,7 @@ export interface DupeFile {
   logical: number;
   mtime: number;
   isClone: boolean;
-  reclaimable: boolean;
+  reclaimable: number;
 }
 
 export interface DupeReport {
@@ -386,8 +386,18 @@ export interface DupeReport {
   cancelled: boolean;
 }
 
+export interface DupeProgress {
+  stage: "sizing" | "edges" | "hashing" | "verifying" | "done";
+  done: number;
+  total: number;
+  groups: number;
+  reclaimable: number;
+}
+
+export type DupeGroup = DupeReport["groups"][number];
+
 export type DupesMessage =
-  | Tagged<"progress", { stage: "sizing" | "edges" | "hashing" | "verifying"; done: number; total: number; groups: number; reclaimable: number }>
+  | Tagged<"progress", DupeProgress>
   | Tagged<"done", DupeReport>
   | Tagged<"error", AppError>;
 
@@ -398,10 +408,10 @@ export interface SimilarFile {
   height: number;
   modified: number;
   best: boolean;
-  why: string;
-  sharpness: number;
-  exposure: number;
-  pair: number;
+  why: string | null;
+  sharpness: number | null;
+  exposure: number | null;
+  pair: string | null;
 }
 
 export interface SimilarReport {
@@ -411,8 +421,10 @@ export interface SimilarReport {
   cancelled: boolean;
 }
 
+export type SimilarGroup = SimilarReport["groups"][number];
+
 export interface SimilarMessage {
-  phase: "comparing";
+  phase: "listing" | "comparing";
   done: number;
   total: number;
 }

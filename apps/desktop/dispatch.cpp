@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/agents.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
+#include "commands/monitor.hpp"
 #include "commands/query.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
+#include "commands/snapshots.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
 
@@ -15,11 +18,14 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace agents = commands::agents;
 namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
+namespace monitor = commands::monitor;
 namespace query = commands::query;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
+namespace snapshots = commands::snapshots;
 namespace system = commands::system;
 namespace watch = commands::watch;
 
@@ -34,8 +40,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"activity_start", Mode::task, &unavailable},
     {"activity_stop", Mode::task, &unavailable},
     {"age_summary", Mode::task, &invoke<&query::age_summary>},
-    {"agents_forget_missing", Mode::task, &unavailable},
-    {"agents_scan", Mode::task, &unavailable},
+    {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
+    {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
     {"app_footprint", Mode::task, &unavailable},
     {"app_icon", Mode::task, &unavailable},
@@ -64,7 +70,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"files_last_used", Mode::task, &unavailable},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
-    {"free_space_history", Mode::task, &unavailable},
+    {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
     {"image_thumb", Mode::task, &unavailable},
@@ -77,8 +83,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"maintenance_run", Mode::task, &unavailable},
     {"menu_bar_action", Mode::task, &invoke<&settings_window::menu_bar_action>},
     {"menu_bar_set", Mode::task, &invoke<&settings_window::menu_bar_set>},
-    {"monitor_start", Mode::task, &unavailable},
-    {"monitor_stop", Mode::task, &unavailable},
+    {"monitor_start", Mode::task, &invoke<&monitor::monitor_start>},
+    {"monitor_stop", Mode::task, &invoke<&monitor::monitor_stop>},
     {"node_details", Mode::task, &invoke<&query::node_details>},
     {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
     {"path_of", Mode::task, &invoke<&query::path_of>},
@@ -106,11 +112,11 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"similar_start", Mode::task, &unavailable},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
     {"smart_care", Mode::task, &unavailable},
-    {"snapshot_delete", Mode::task, &unavailable},
-    {"snapshot_diff", Mode::task, &unavailable},
-    {"snapshot_pin", Mode::task, &unavailable},
-    {"snapshot_save", Mode::task, &unavailable},
-    {"snapshots_list", Mode::task, &unavailable},
+    {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},
+    {"snapshot_diff", Mode::task, &invoke<&snapshots::snapshot_diff>},
+    {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},
+    {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
+    {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
     {"startup_unload", Mode::task, &unavailable},
     {"system_data_explain", Mode::task, &unavailable},
     {"tm_delete", Mode::task, &unavailable},

@@ -150,6 +150,15 @@ export const tests = [
         };
         checkChannel(1, first.body, FIXTURE_FILES);
 
+        // Linux has no Full Disk Access gate, and paths shown to the user are written against the home folder.
+        assert.deepEqual(await hostCall(host.info, 'fda_status'), { status: 200, body: true });
+        await page.keyboard.press('Control+k');
+        await input.fill('notes');
+        const match = page.getByRole('option', { name: /^notes/ });
+        await match.waitFor();
+        assert.ok((await match.textContent()).includes('~/Documents/notes'), await match.textContent());
+        await page.keyboard.press('Escape');
+
         // The menu's "Scan Home" arrives as an event frame by the same long poll; the second scan has its own
         // channel, and the page shows its figures, not the first scan's.
         await writeFile(join(host.home, 'Music', 'another.mp3'), Buffer.alloc(5_000, 0x71));

@@ -2,7 +2,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Check, ChevronDown, X } from 'lucide-react';
-import { formatCount, homeRelative, middleEllipsis } from '../../format';
+import { formatCount, middleEllipsis } from '../../format';
+import { tildePath } from '../../app/home';
 import { chooseFolder, client, inShell, useScan } from '../../app/page';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { ByteFigure } from '../../app/review/kit';
@@ -129,7 +130,7 @@ export function ScanningPage() {
           blurb={
             <>
               <span>{`${formatCount(progress?.files ?? 0)} files in ${formatCount(progress?.dirs ?? 0)} folders so far.`}</span>
-              {progress?.current && <span className="title-block__path">{middleEllipsis(homeRelative(progress.current), 60)}</span>}
+              {progress?.current && <span className="title-block__path">{middleEllipsis(tildePath(progress.current), 60)}</span>}
             </>
           } />
       </HeroLayout>

@@ -1,6 +1,7 @@
 // The right-hand panel: the primary selection (else the root) in detail, with its actions; several
 // selected items as one total that is staged together.
-import { formatBytes, formatCount, formatCountNoun, formatDateTime, formatAge, formatPercent, homeRelative, middleEllipsis } from '../../format';
+import { formatBytes, formatCount, formatCountNoun, formatDateTime, formatAge, formatPercent, middleEllipsis } from '../../format';
+import { tildePath } from '../../app/home';
 import { client, useScan } from '../../app/page';
 import { Icon } from '../../app/icons';
 import { ByteFigure } from '../../app/review/kit';
@@ -66,7 +67,7 @@ function Single({ details }: { details: NodeDetails }) {
           <h3 className="inspector__name" title={row.name}>{middleEllipsis(row.name, 44)}</h3>
           <span className="pill">{details.kindLabel}</span>
           <button type="button" className="inspector__path" title={row.path} onClick={() => void copyPath(row.path)}>
-            {homeRelative(row.path)}
+            {tildePath(row.path)}
           </button>
         </div>
       </div>

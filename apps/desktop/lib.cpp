@@ -225,7 +225,10 @@ const call = async (path, key, body) => {
                         {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: body || ''});
   return r.status + ' ' + await r.text();
 };
+const typeOf = async (path) => (await fetch(h.base + path + '?w=' + encodeURIComponent(h.window) + '&k=' +
+                                           encodeURIComponent(h.key), {method: 'POST', body: ''})).headers.get('content-type');
 return JSON.stringify({command: await call('/home_dir', h.key), plugin: await call('/plugin/store/entries', h.key),
+                       answerType: await typeOf('/home_dir'),
                        wrongKey: await call('/home_dir', 'x' + h.key),
                        menuBar: await call('/menu_bar_set', h.key, '{"enabled":true}'),
                        menuBarOff: await call('/menu_bar_set', h.key, '{"enabled":false}'),

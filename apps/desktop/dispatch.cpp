@@ -7,6 +7,7 @@
 #include "commands/engine.hpp"
 #include "commands/query.hpp"
 #include "commands/scan.hpp"
+#include "commands/security.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
@@ -19,6 +20,7 @@ namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
 namespace query = commands::query;
 namespace scan = commands::scan;
+namespace security = commands::security;
 namespace settings_window = commands::settings_window;
 namespace system = commands::system;
 namespace watch = commands::watch;
@@ -99,8 +101,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"security_checkup", Mode::task, &unavailable},
     {"security_extensions", Mode::task, &unavailable},
     {"security_permissions", Mode::task, &unavailable},
-    {"security_scan_cancel", Mode::task, &unavailable},
-    {"security_scan_start", Mode::task, &unavailable},
+    {"security_scan_cancel", Mode::task, &invoke<&security::security_scan_cancel>},
+    {"security_scan_start", Mode::task, &invoke<&security::security_scan_start>},
     {"security_startup", Mode::task, &unavailable},
     {"similar_cancel", Mode::task, &unavailable},
     {"similar_start", Mode::task, &unavailable},

@@ -24,6 +24,25 @@ std::string join(std::string_view base, std::string_view rest) {
     return out;
 }
 
+std::string component_key(std::string_view path) {
+    std::string out;
+    if (path.starts_with('/')) out = "/";
+    bool first = true;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const auto slash = path.find('/', i);
+        const auto part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        if (!part.empty() && !(part == "." && !first)) {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += part;
+        }
+        if (!part.empty()) first = false;
+        if (slash == std::string_view::npos) break;
+        i = slash + 1;
+    }
+    return out;
+}
+
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {

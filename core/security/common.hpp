@@ -14,6 +14,9 @@ namespace vusk_core::security::detail {
 // `base` joined with `rest` by one "/" (a trailing "/" of base is not doubled).
 [[nodiscard]] std::string join(std::string_view base, std::string_view rest);
 
+// The path compared component by component: repeated separators and inner "." components do not count.
+[[nodiscard]] std::string component_key(std::string_view path);
+
 // Lines split at "\n", a "\r" before it dropped; a last line without "\n" counts, an empty tail does not.
 [[nodiscard]] std::vector<std::string_view> lines_of(std::string_view text);
 // Without leading and trailing Unicode white space.

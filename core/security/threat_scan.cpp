@@ -122,23 +122,6 @@ void walk(const Place& place, std::vector<std::string>& out, const std::atomic<b
     }
 }
 
-// The path compared component by component: repeated separators and "." components do not count.
-std::string component_key(std::string_view path) {
-    std::string out;
-    if (path.starts_with('/')) out = "/";
-    std::size_t i = 0;
-    while (i < path.size()) {
-        const auto slash = path.find('/', i);
-        const auto part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
-        if (!part.empty() && !(part == "." && !out.empty())) {
-            if (!out.empty() && out.back() != '/') out += '/';
-            out += part;
-        }
-        if (slash == std::string_view::npos) break;
-        i = slash + 1;
-    }
-    return out;
-}
 
 // A file worth scanning: a regular, non-empty program. Linux has no dataless files.
 enum class Filter { keep, drop, too_large };
@@ -181,7 +164,7 @@ std::expected<ThreatReport, std::string> run(std::span<const std::string> extra,
         if (cancel.load()) break;
         const Filter verdict = filter(path);
         if (verdict == Filter::drop) continue;
-        if (!seen.insert(component_key(path)).second) continue;
+        if (!seen.insert(detail::component_key(path)).second) continue;
         if (verdict == Filter::too_large) {
             ++out.skipped;
             continue;

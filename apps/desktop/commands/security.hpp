@@ -3,6 +3,7 @@
 // decodes, runs them on the blocking pool and answers.
 #pragma once
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,4 +1,5 @@
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/json/value.hpp>
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,16 @@ TEST(JsonParse, RefusesTrailingText) {
 }
 
 TEST(JsonParse, DeepNestingDoesNotExhaustTheStack) {
-    // Parsing is iterative: a hostile body of deeply nested arrays is just a document (or an error).
+    // A hostile body of deeply nested arrays is refused with a clear error, never a crash.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_TRUE(json::parse(deep));
+    const auto refused = json::parse(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "nesting deeper than 512 levels at offset 512");
+    // Brackets inside strings do not count; the deepest value allowed (512 levels here) reads and is written back
+    // unchanged.
+    const std::string nested = std::string(json::MAX_DEPTH - 2, '[') + R"({"k":"[[[{{\"x\"","n":[1,2]})" +
+                               std::string(json::MAX_DEPTH - 2, ']');
+    const auto doc = json::parse(nested);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(json::encode_value(doc->root()), nested);
 }

@@ -6,6 +6,7 @@ import {
   Lock, Mail, Monitor, Package, PieChart, Power, RefreshCw, Rocket, Search, Settings, Shapes, Shield, Sparkles,
   Terminal, Trash, Trash2, Wrench, Zap, type LucideIcon,
 } from 'lucide-react';
+import { Globe, Hand, Puzzle } from 'lucide-react';
 
 const ICONS: Readonly<Record<string, LucideIcon>> = {
   computer: Monitor, clean: Sparkles, shield: Shield, bolt: Zap, appstore: LayoutGrid, folder: Folder, pie: PieChart,
@@ -18,6 +19,7 @@ const ICONS: Readonly<Record<string, LucideIcon>> = {
   'align-start-horizontal': AlignStartHorizontal, blend: Blend, 'git-fork': GitFork, 'chart-bar': ChartBar,
   'calendar-days': CalendarDays, 'list-tree': ListTree, 'folder-tree': FolderTree, clock: Clock, alert: CircleAlert,
   tick: Check, app: AppWindow,
+  globe: Globe, puzzle: Puzzle, hand: Hand,
 };
 
 export function Icon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {

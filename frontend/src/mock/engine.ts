@@ -595,7 +595,7 @@ export class MockEngine {
       startup_unload: (a) => {
         const plist = String(a.plist ?? "");
         if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own launch agents can be removed here. Use System Settings for the rest.");
-        this.gonePaths.add(plist);
+        // The agent stops; its property list stays where it is (the page then holds it in Recovery).
         return null;
       },
 

@@ -151,7 +151,7 @@ function Sidebar() {
   const store = useProtection.getState();
   const groups = owners(traces);
   return (
-    <nav aria-label="Sections">
+    <nav aria-label="Protection sections">
       <SidebarRow icon="bug" label="Malware" value={c.threats > 0 ? formatCount(c.threats) : undefined}
         active={section === 'malware'} onActivate={() => store.setSection('malware')} />
       <div className="protection-sidebar__heading">Privacy</div>

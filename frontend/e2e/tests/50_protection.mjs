@@ -134,7 +134,7 @@ export const tests = [
         await page.getByRole('heading', { name: '1 known threat found' }).waitFor();
         await shoot(page, 'host-results');
         await page.getByRole('button', { name: 'Review Details' }).click();
-        await page.getByText('Eicar', { exact: true }).waitFor();
+        await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();
         await shoot(page, 'host-review-malware');
         for (const [row, text, name] of [
           [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'Quindle needs Full Disk Access to read this', 'permissions'],

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 
@@ -275,6 +277,30 @@ TEST_F(ProtectionHost, TheThreeActionsRunTheirToolsByArgv) {
     auto other = call("startup_unload", R"({"plist":"/Library/LaunchAgents/x.plist"})", 500);
     EXPECT_EQ(json::text_of(other.root()["message"]),
               "Only your own launch agents can be removed here. Use System Settings for the rest.");
+}
+
+TEST_F(ProtectionHost, AppTrustChecksAgainWhenTheProgramInsideTheBundleChanges) {
+    write_file(home_ / "Foo.app/Contents/Info.plist",
+               "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>Foo</string></dict></plist>");
+    write_file(home_ / "Foo.app/Contents/MacOS/Foo", "bin");
+    fake_tool("codesign", "echo 'Identifier=com.foo' >&2; echo 'Authority=Developer ID Application: Ann (T1)' >&2");
+    fake_tool("spctl", "echo 'source=Notarized Developer ID'");
+    start();
+    const std::string body = R"({"path":)" + jtext((home_ / "Foo.app").string()) + "}";
+    auto first = call("app_trust", body);
+    EXPECT_EQ(json::text_of(first.root()["summary"]), "Signed by Ann and notarized by Apple.");
+    (void)call("app_trust", body);
+    const auto runs = [&] {
+        const std::string argv = argv_of("codesign");
+        return std::count(argv.begin(), argv.end(), '\n') / 3;  // three arguments per run
+    };
+    EXPECT_EQ(runs(), 1);
+    const timespec later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
+    ::utimensat(AT_FDCWD, (home_ / "Foo.app/Contents/MacOS/Foo").c_str(), later, 0);
+    (void)call("app_trust", body);
+    EXPECT_EQ(runs(), 2);
+    auto gone = call("app_trust", R"({"path":"/nonexistent/x"})");
+    EXPECT_EQ(json::text_of(gone.root()["summary"]), "It is no longer on this Mac.");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include <vusk_core/plist.hpp>
 #include <vusk_core/security/checkup.hpp>
 #include <vusk_core/security/extensions.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -41,10 +42,26 @@ std::optional<Stamp> mtime_of(const std::string& path) {
     return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
+// What app_trust's cached answer depends on: the path's own time and, for a bundle, the times of its
+// Contents/MacOS, its main program and Contents/_CodeSignature (a changed program inside keeps the bundle's time).
+std::vector<std::optional<Stamp>> stamp_of(const std::string& path) {
+    std::vector<std::optional<Stamp>> out{mtime_of(path)};
+    std::string bundle = path;
+    while (bundle.size() > 1 && bundle.back() == '/') bundle.pop_back();
+    if (!bundle.ends_with(".app")) return out;
+    const std::string contents = bundle + "/Contents";
+    out.push_back(mtime_of(contents + "/MacOS"));
+    out.push_back(mtime_of(contents + "/_CodeSignature"));
+    if (auto info = vusk_core::plist::read_file(contents + "/Info.plist"); info && info->is_dict())
+        if (const auto* exe = info->get("CFBundleExecutable"); exe && exe->string() && exe->string()->find('/') == std::string::npos)
+            out.push_back(mtime_of(contents + "/MacOS/" + *exe->string()));
+    return out;
+}
+
 // The answers of app_trust by path as sent, valid while the path's modification time stays the same.
 struct TrustCache {
     std::mutex lock;
-    std::map<std::string, std::pair<std::optional<Stamp>, signature::Signature>, std::less<>> entries;
+    std::map<std::string, std::pair<std::vector<std::optional<Stamp>>, signature::Signature>, std::less<>> entries;
 };
 TrustCache& trust_cache() {
     static TrustCache cache;
@@ -125,7 +142,7 @@ Reply security_scan_cancel(App& app) {
 }
 
 Reply app_trust(App& app, const TrustArgs& args) {
-    const auto stamp = mtime_of(args.path);
+    const auto stamp = stamp_of(args.path);
     auto& cache = trust_cache();
     {
         std::lock_guard lock(cache.lock);

@@ -1,5 +1,6 @@
 // The progress messages long jobs send on their onEvent channel: {"event": name, "data": record}, written in
-// one pass by the one JSON writer. The scan's, the duplicate search's and the threat scan's families.
+// one pass by the one JSON writer. The scan's and the duplicate search's families (the threat scan's records are
+// the core's own, vusk_core/security/malware.hpp, written through message()).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -38,23 +39,5 @@ template <class T>
 // The duplicate search's progress record is the core's own.
 using DupeStage = vusk_core::dupes::DupeStage;
 using DupeProgress = vusk_core::dupes::DupeProgress;
-
-enum class ThreatPhase : std::uint8_t { loading, listing, scanning };
-constexpr auto json_words(std::type_identity<ThreatPhase>) {
-    return std::array{json::Word{ThreatPhase::loading, "loading"}, json::Word{ThreatPhase::listing, "listing"},
-                      json::Word{ThreatPhase::scanning, "scanning"}};
-}
-struct ThreatProgress {
-    ThreatPhase phase{};
-    std::uint64_t scanned = 0;
-    std::uint64_t total = 0;
-    std::uint32_t found = 0;
-    std::string current;
-};
-constexpr auto json_fields(std::type_identity<ThreatProgress>) {
-    return std::tuple{json::field("phase", &ThreatProgress::phase), json::field("scanned", &ThreatProgress::scanned),
-                      json::field("total", &ThreatProgress::total), json::field("found", &ThreatProgress::found),
-                      json::field("current", &ThreatProgress::current)};
-}
 
 }  // namespace vusk_desktop_lib::channel

@@ -12,6 +12,7 @@
 #include "commands/query.hpp"
 #include "commands/quick.hpp"
 #include "commands/scan.hpp"
+#include "commands/security.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/snapshots.hpp"
 #include "commands/system.hpp"
@@ -30,6 +31,7 @@ namespace monitor = commands::monitor;
 namespace query = commands::query;
 namespace quick = commands::quick;
 namespace scan = commands::scan;
+namespace security = commands::security;
 namespace settings_window = commands::settings_window;
 namespace snapshots = commands::snapshots;
 namespace system = commands::system;
@@ -54,7 +56,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"app_is_running", Mode::task, &unavailable},
     {"app_quit", Mode::task, &unavailable},
     {"app_quit_bundle", Mode::task, &unavailable},
-    {"app_trust", Mode::task, &unavailable},
+    {"app_trust", Mode::task, &invoke<&security::app_trust>},
     {"apps_list", Mode::task, &unavailable},
     {"apps_orphans", Mode::task, &unavailable},
     {"apps_remove_system_leftovers", Mode::task, &unavailable},
@@ -82,7 +84,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"image_thumb", Mode::task, &invoke<&care::image_thumb>},
     {"last_scan", Mode::task, &invoke<&scan::last_scan>},
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
-    {"login_item_remove", Mode::task, &unavailable},
+    {"login_item_remove", Mode::task, &invoke<&care::login_item_remove>},
     {"login_item_set", Mode::task, &invoke<&system::login_item_set>},
     {"mac_model", Mode::task, &invoke<&system::mac_model>},
     {"maintenance_list", Mode::task, &unavailable},
@@ -94,8 +96,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"node_details", Mode::task, &invoke<&query::node_details>},
     {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
     {"path_of", Mode::task, &invoke<&query::path_of>},
-    {"permission_reset", Mode::task, &unavailable},
-    {"privacy_traces", Mode::task, &unavailable},
+    {"permission_reset", Mode::task, &invoke<&care::permission_reset>},
+    {"privacy_traces", Mode::task, &invoke<&care::privacy_traces>},
     {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
     {"quick_scan", Mode::task, &invoke<&quick::quick_scan>},
@@ -108,12 +110,12 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"save_findings", Mode::task, &invoke<&scan::save_findings>},
     {"scan_cancel", Mode::task, &invoke<&scan::scan_cancel>},
     {"scan_start", Mode::task, &invoke<&scan::scan_start>},
-    {"security_checkup", Mode::task, &unavailable},
-    {"security_extensions", Mode::task, &unavailable},
-    {"security_permissions", Mode::task, &unavailable},
-    {"security_scan_cancel", Mode::task, &unavailable},
-    {"security_scan_start", Mode::task, &unavailable},
-    {"security_startup", Mode::task, &unavailable},
+    {"security_checkup", Mode::task, &invoke<&security::security_checkup>},
+    {"security_extensions", Mode::task, &invoke<&security::security_extensions>},
+    {"security_permissions", Mode::task, &invoke<&security::security_permissions>},
+    {"security_scan_cancel", Mode::task, &invoke<&security::security_scan_cancel>},
+    {"security_scan_start", Mode::task, &invoke<&security::security_scan_start>},
+    {"security_startup", Mode::task, &invoke<&security::security_startup>},
     {"similar_cancel", Mode::task, &invoke<&care::similar_cancel>},
     {"similar_start", Mode::task, &invoke<&care::similar_start>},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
@@ -123,7 +125,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},
     {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
     {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
-    {"startup_unload", Mode::task, &unavailable},
+    {"startup_unload", Mode::task, &invoke<&care::startup_unload>},
     {"system_data_explain", Mode::task, &unavailable},
     {"tm_delete", Mode::task, &unavailable},
     {"tm_snapshots", Mode::task, &unavailable},

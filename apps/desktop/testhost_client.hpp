@@ -105,6 +105,9 @@ public:
                                      "XDG_STATE_HOME=" + (home_ / ".local/state").string(), "PATH=/usr/bin:/bin"};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
+        // The test seams pass through from the test's own environment.
+        for (const char* seam : {"QUINDLE_TEST_TOOLS", "QUINDLE_TEST_ROOTS"})
+            if (const char* v = std::getenv(seam)) env.push_back(std::string(seam) + "=" + v);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

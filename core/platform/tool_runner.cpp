@@ -34,6 +34,19 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"gdbus", "/usr/bin/gdbus"},
         {"xcrun", "/usr/bin/xcrun"},
         {"system_profiler", "/usr/sbin/system_profiler"},
+        // The security checks' tools, at their macOS paths (absent here, so each check's "cannot run" holds).
+        {"codesign", "/usr/bin/codesign"},
+        {"spctl", "/usr/sbin/spctl"},
+        {"csrutil", "/usr/bin/csrutil"},
+        {"fdesetup", "/usr/bin/fdesetup"},
+        {"socketfilterfw", "/usr/libexec/ApplicationFirewall/socketfilterfw"},
+        {"xprotect", "/usr/bin/xprotect"},
+        {"sfltool", "/usr/bin/sfltool"},
+        {"pluginkit", "/usr/bin/pluginkit"},
+        {"tccutil", "/usr/bin/tccutil"},
+        {"osascript", "/usr/bin/osascript"},
+        {"launchctl", "/bin/launchctl"},
+        {"systemctl", "/usr/bin/systemctl"},
     };
     return tools;
 }

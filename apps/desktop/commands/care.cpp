@@ -8,10 +8,13 @@
 
 #include <sodium.h>
 
+#include <vusk_core/security/actions.hpp>
 #include <vusk_core/similar/image.hpp>
 #include <vusk_core/similar/search.hpp>
+#include <vusk_core/traces.hpp>
 
 #include "../paths.hpp"
+#include "security.hpp"
 
 namespace vusk_desktop_lib::commands::care {
 
@@ -116,6 +119,53 @@ dispatch::Reply image_thumb(App& app, const ImageThumbArgs& args) {
         cache.by_path[args.path] = url;
     }
     return url_or_null(url);
+}
+
+}  // namespace vusk_desktop_lib::commands::care
+
+namespace vusk_desktop_lib::commands::care {
+
+// ---- Privacy care: the privacy traces and the three protection actions ----
+
+namespace {
+
+namespace actions = vusk_core::security::actions;
+
+// An action's outcome: null, or its sentence as an engine error.
+dispatch::Reply outcome(const std::optional<std::string>& failure) {
+    if (failure) return std::unexpected(AppError::engine(*failure));
+    return dispatch::null_reply();
+}
+
+}  // namespace
+
+dispatch::Reply privacy_traces(App& app) {
+    const auto context = app.state.protect_context();
+    auto list = VUSK_TRY(security::on_pool(app, "Privacy traces could not be read.", [&] {
+        const auto running = vusk_core::traces::running_programs();
+        return vusk_core::traces::find(context, running);
+    }));
+    return dispatch::reply(list);
+}
+
+dispatch::Reply permission_reset(App& app, const PermissionResetArgs& args) {
+    if (!actions::reset_service(args.service, args.client)) return outcome(std::string(actions::CANNOT_RESET));
+    auto failure = VUSK_TRY(security::on_pool(app, "The permission could not be reset.",
+                                              [&] { return actions::permission_reset(args.service, args.client); }));
+    return outcome(failure);
+}
+
+dispatch::Reply login_item_remove(App& app, const LoginItemRemoveArgs& args) {
+    auto failure = VUSK_TRY(security::on_pool(app, "The login item could not be removed.",
+                                              [&] { return actions::login_item_remove(args.name); }));
+    return outcome(failure);
+}
+
+dispatch::Reply startup_unload(App& app, const StartupUnloadArgs& args) {
+    if (!actions::is_own_agent(args.plist)) return outcome(std::string(actions::NOT_OWN_AGENT));
+    auto failure = VUSK_TRY(security::on_pool(app, "The agent could not be stopped.",
+                                              [&] { return actions::startup_unload(args.plist); }));
+    return outcome(failure);
 }
 
 }  // namespace vusk_desktop_lib::commands::care

@@ -6,6 +6,7 @@ import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
+import { ProtectionScreen } from '../features/protection/ProtectionScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 
 // One row per tab that has its own screen.
@@ -13,6 +14,7 @@ const SCREENS: Readonly<Record<string, ComponentType>> = {
   agents: AgentsScreen,
   cleanup: CleanupScreen,
   clutter: ClutterScreen,
+  protection: ProtectionScreen,
   spacelens: SpaceLensTab,
   tools: MyToolsScreen,
 };

@@ -508,7 +508,7 @@ export interface ThreatReport {
   version: string | null;
   elapsedMs: number;
   cancelled: boolean;
-  places: unknown;
+  places: string[];
 }
 
 export type ThreatMessage =
@@ -558,7 +558,7 @@ export interface BrowserExtension {
   profiles: string[];
   id: string;
   name: string;
-  version: string;
+  version: string | null;
   powers: string[];
   allSites: boolean;
   fromStore: boolean;

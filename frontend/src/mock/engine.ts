@@ -69,6 +69,8 @@ export class MockEngine {
   private transactions: T.Transaction[] = [];
   private removed = new Map<string, Removed[]>();
   private gonePaths = new Set<string>();
+  /** Firefox counts as open for the first reading of the traces, then as quit (so "Check again" finds it closed). */
+  private firefoxReads = 0;
   private snapshots: T.Snapshot[] = [];
   private fda: boolean;
   private loginItem = false;
@@ -637,25 +639,34 @@ export class MockEngine {
         const channel = a.onEvent as Channel | undefined;
         const phases = ["loading", "listing", "scanning", "scanning", "scanning", "scanning"] as const;
         const cancelled = await this.stream("security", channel, phases.length, 220, (i) => ({
-          event: "progress", data: { phase: phases[i], scanned: i * 400, total: 2000, found: 0, current: `/Applications/${F.APPS[i % F.APPS.length].name}.app` },
+          event: "progress", data: { phase: phases[i], scanned: phases[i] === "scanning" ? (i - 1) * 500 : 0, total: phases[i] === "scanning" ? 2000 : 0, found: 0, current: phases[i] === "loading" ? "" : `/Applications/${F.APPS[i % F.APPS.length].name}.app/Contents/MacOS/${F.APPS[i % F.APPS.length].name}` },
         }));
-        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats: [], rules: 312, version: "5287", elapsedMs: 1320, cancelled, places: ["/Applications", `${F.HOME}/Downloads`] };
+        const threats = F.THREATS.filter((t) => !this.gone(t.path));
+        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats, rules: 7, version: "2.2.0", elapsedMs: 1320, cancelled, places: ["/opt", `${F.HOME}/Downloads`, `${F.HOME}/Desktop`, `${F.HOME}/.local/share`, `${F.HOME}/.config/autostart`, "/usr/local/share", "/usr/local/bin", "/dev/shm", "/tmp", "/var/tmp"] };
         channel?.onmessage({ event: "done", data: report });
         return report;
       },
       security_scan_cancel: () => (this.cancelled.add("security"), null),
       security_checkup: () => F.CHECKUP,
-      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: true }),
+      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: false }),
       security_extensions: () => F.EXTENSIONS.filter((e) => !this.gone(e.path)),
       security_permissions: () => F.PERMISSIONS,
-      app_trust: (a) => ({ trust: String(a.path).startsWith("/System") ? "apple" : "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed and notarized." }),
-      privacy_traces: () => F.traces(this.gone, true),
-      permission_reset: null_,
+      app_trust: (a) => (String(a.path).startsWith("/System")
+        ? { trust: "apple", signer: null, teamId: null, identifier: "com.apple.mock", level: "good", summary: "Signed by Apple." }
+        : { trust: "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed by Mock Developer." }),
+      privacy_traces: () => F.traces(this.gone, this.firefoxReads++ === 0),
+      permission_reset: (a) => {
+        const service = String(a.service ?? "").replace(/^kTCCService/, "");
+        const client = String(a.client ?? "");
+        const plain = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+        if (!plain.test(service) || !plain.test(client)) throw engineError("That permission cannot be reset here.");
+        return null;
+      },
       login_item_remove: (a) => (this.gonePaths.add(String(a.name)), null),
       startup_unload: (a) => {
         const plist = String(a.plist ?? "");
         if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own launch agents can be removed here. Use System Settings for the rest.");
-        this.gonePaths.add(plist);
+        // The agent stops; its property list stays where it is (the page then holds it in Recovery).
         return null;
       },
 

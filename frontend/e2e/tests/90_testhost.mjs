@@ -26,7 +26,7 @@ const FIXTURE = {
 const FIXTURE_FILES = Object.keys(FIXTURE).length;
 const FIXTURE_DIRS = 4; // Documents, Documents/notes, Pictures, Music
 
-async function startHost() {
+export async function startHost() {
   const root = await mkdtemp(join(tmpdir(), 'quindle-host-'));
   const home = join(root, 'home');
   for (const [path, bytes] of Object.entries(FIXTURE)) {
@@ -58,7 +58,7 @@ async function startHost() {
 }
 
 // One request from the test itself (not the page): the figures the page must show, and /__test/emit.
-function hostCall({ ipc, key, page }, name, body = '') {
+export function hostCall({ ipc, key, page }, name, body = '') {
   const url = new URL(`${ipc}/${name}?w=main&k=${encodeURIComponent(key)}`);
   return new Promise((resolve, reject) => {
     const req = request(url, { method: 'POST', headers: { Origin: new URL(page).origin, 'Content-Type': 'text/plain' } },

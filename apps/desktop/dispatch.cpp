@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/agents.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
@@ -17,6 +18,7 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace agents = commands::agents;
 namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
 namespace monitor = commands::monitor;
@@ -38,8 +40,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"activity_start", Mode::task, &unavailable},
     {"activity_stop", Mode::task, &unavailable},
     {"age_summary", Mode::task, &invoke<&query::age_summary>},
-    {"agents_forget_missing", Mode::task, &unavailable},
-    {"agents_scan", Mode::task, &unavailable},
+    {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
+    {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
     {"app_footprint", Mode::task, &unavailable},
     {"app_icon", Mode::task, &unavailable},

@@ -170,13 +170,15 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
 
     // 2. The data folder.
     const auto& folder = d.app.data_folder;
+    std::optional<std::string> aside;
     if (!folder) {
         log::error(LOG_TARGET, "no app data directory: no home folder could be found");
-    } else if (auto opened = db::Db::open(*folder + "/quindle.db"); !opened) {
+    } else if (auto opened = db::Db::open_sound(*folder + "/quindle.db", &aside); !opened) {
         // 3. The database.
         log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
     } else {
         db = std::move(*opened);
+        if (aside) log::warn(LOG_TARGET, "the damaged database was kept as " + *aside + "; the history is rebuilt");
         // 4. Snapshot retention.
         if (auto pruned = commands::snapshots::prune(*db); !pruned)
             log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));

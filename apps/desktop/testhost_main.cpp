@@ -100,8 +100,10 @@ int main(int argc, char** argv) {
     std::unique_ptr<vusk_desktop_lib::db::Db> db;
     if (!folder) {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
-    } else if (auto opened = vusk_desktop_lib::db::Db::open(*folder + "/quindle.db")) {
+    } else if (std::optional<std::string> aside;
+               auto opened = vusk_desktop_lib::db::Db::open_sound(*folder + "/quindle.db", &aside)) {
         db = std::move(*opened);
+        if (aside) vusk_desktop_lib::log::warn(LOG_TARGET, "the damaged database was kept as " + *aside);
         if (auto pruned = vusk_desktop_lib::commands::snapshots::prune(*db); !pruned)
             vusk_desktop_lib::log::warn(LOG_TARGET,
                                         "snapshot retention did not run: " + std::string(pruned.error().message()));

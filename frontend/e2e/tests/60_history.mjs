@@ -2,12 +2,16 @@
 // the real native side: save, list, compare two scans of the fixture home (map cells and list), pin, delete.
 import { existsSync } from 'node:fs';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, eventually } from '../lib/expect.mjs';
-import { hostCall, startHost } from './90_testhost.mjs';
+import { hostCall, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
+const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
+// A small home folder of its own for the test host's scans.
+const FIXTURE = { 'Documents/report.txt': 40_000, 'Pictures/cat.png': 120_000, 'Music/song.mp3': 60_000 };
 const onboarded = () => localStorage.setItem('vusk.onboarded', '1');
 
 async function openHistory(page) {
@@ -75,7 +79,7 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const host = await startHost();
+      const host = await startHost(binary, dist, FIXTURE);
       try {
         const origin = new URL(host.info.page).origin;
         const watched = await watchedPage(context, origin, { init: onboarded });

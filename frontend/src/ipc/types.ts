@@ -735,14 +735,42 @@ export interface TokenCounts {
   thinking: number;
 }
 
+export interface AgentDayUsage {
+  day: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentModelUsage {
+  model: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentProjectUsage {
+  path: string;
+  sessions: number;
+  replies: number;
+  tokens: TokenCounts;
+}
+
 export interface AgentUsage {
   sessions: number;
   replies: number;
   tokens: TokenCounts;
-  byDay: { day: string; replies: number; tokens: TokenCounts | number }[];
-  byModel: { model: string; replies: number; tokens: TokenCounts | number }[];
-  byProject: { path: string; replies: number; tokens: TokenCounts | number }[];
+  byDay: AgentDayUsage[];
+  byModel: AgentModelUsage[];
+  byProject: AgentProjectUsage[];
   lastReply: number | null;
+}
+
+export interface AgentPlace {
+  label: string;
+  path: string;
+  bytes: number;
+  files: number;
+  spare: boolean;
+  bulky: boolean;
 }
 
 export interface Agent {
@@ -751,7 +779,7 @@ export interface Agent {
   bytes: number;
   files: number;
   spare: number;
-  places: { label: string; path: string; bytes: number; files: number; spare: number; bulky: boolean }[];
+  places: AgentPlace[];
   lastUsed: number | null;
   appPath: string | null;
   usage: AgentUsage | null;

@@ -678,10 +678,16 @@ export class MockEngine {
       // Coding agents
       agents_scan: async (a) => {
         const report = F.agents(nowSeconds());
-        await this.stream("agents", a.onEvent as Channel, 6, 140, (i) => ({ agent: report.agents[i % 2].name, filesDone: (i + 1) * 700, filesTotal: 4200 }));
+        // Bare bodies after files 1, 9, 17, ... and the last of each agent that keeps transcripts, as the native side.
+        const steps = [["Claude Code", 41], ["Codex", 9]].flatMap(([agent, total]) => {
+          const done: number[] = [];
+          for (let n = 1; n <= (total as number); n++) if ((n - 1) % 8 === 0 || n === total) done.push(n);
+          return done.map((filesDone) => ({ agent: agent as string, filesDone, filesTotal: total as number }));
+        });
+        await this.stream("agents", a.onEvent as Channel, steps.length, 140, (i) => steps[i]);
         return report;
       },
-      agents_forget_missing: null_,
+      agents_forget_missing: () => 0,
 
       // Watcher
       watch_status: () => this.watch,

@@ -167,19 +167,50 @@ export const tmSnapshots = (now: number): T.TmSnapshot[] =>
   });
 
 export function agents(now: number): T.AgentsReport {
-  const tokens = (n: number) => ({ input: n * 40, output: n * 9, cacheRead: n * 300, cacheWrite: n * 20, thinking: n * 3 });
-  const usage = (replies: number): T.AgentUsage => ({
+  const tokens = (n: number): T.TokenCounts => ({ input: n * 40, output: n * 9, cacheRead: n * 300, cacheWrite: n * 20, thinking: n * 3 });
+  const dayKey = (i: number) => new Date((now - i * day) * 1000).toISOString().slice(0, 10);
+  const usage = (replies: number, days: number, models: [string, number][], projects: [string, number][]): T.AgentUsage => ({
     sessions: Math.round(replies / 30), replies, tokens: tokens(replies),
-    byDay: Array.from({ length: 14 }, (_, i) => ({ day: new Date((now - i * day) * 1000).toISOString().slice(0, 10), replies: Math.round(replies / 20), tokens: tokens(Math.round(replies / 20)) })),
-    byModel: [{ model: "claude-sonnet-4", replies: Math.round(replies * 0.8), tokens: tokens(Math.round(replies * 0.8)) }, { model: "claude-opus-4", replies: Math.round(replies * 0.2), tokens: tokens(Math.round(replies * 0.2)) }],
-    byProject: [{ path: h("Developer/quill-app"), replies: Math.round(replies * 0.7), tokens: tokens(Math.round(replies * 0.7)) }],
+    // Ascending day keys, as the native side sends them.
+    byDay: Array.from({ length: days }, (_, i) => {
+      const n = Math.round((replies / days) * (0.4 + ((i * 37) % 11) / 8));
+      return { day: dayKey(days - 1 - i), replies: n, tokens: tokens(n) };
+    }),
+    byModel: models.map(([model, share]) => ({ model, replies: Math.round(replies * share), tokens: tokens(Math.round(replies * share)) })),
+    byProject: projects.map(([path, share]) => ({ path, sessions: Math.max(1, Math.round((replies * share) / 30)), replies: Math.round(replies * share), tokens: tokens(Math.round(replies * share)) })),
     lastReply: (now - 3600) * 1000,
   });
+  const place = (label: string, path: string, bytes: number, files: number, spare = false, bulky = false): T.AgentPlace =>
+    ({ label, path, bytes, files, spare, bulky });
+  const agent = (id: string, name: string, places: T.AgentPlace[], lastUsed: number | null, appPath: string | null, use: T.AgentUsage | null): T.Agent => ({
+    id, name, places, lastUsed, appPath, usage: use,
+    bytes: places.reduce((s, p) => s + p.bytes, 0), files: places.reduce((s, p) => s + p.files, 0),
+    spare: places.reduce((s, p) => s + (p.spare ? p.bytes : 0), 0),
+  });
   const list: T.Agent[] = [
-    { id: "claude", name: "Claude Code", bytes: 1_900_000_000, files: 4_210, spare: 600_000_000, places: [{ label: "Sessions", path: h(".claude/projects"), bytes: 1_300_000_000, files: 4_000, spare: 0, bulky: true }, { label: "Cache", path: h(".claude/cache"), bytes: 600_000_000, files: 210, spare: 600_000_000, bulky: false }], lastUsed: (now - 3600) * 1000, appPath: null, usage: usage(2400) },
-    { id: "codex", name: "Codex", bytes: 310_000_000, files: 820, spare: 40_000_000, places: [{ label: "Sessions", path: h(".codex/sessions"), bytes: 310_000_000, files: 820, spare: 40_000_000, bulky: false }], lastUsed: (now - 5 * day) * 1000, appPath: null, usage: null },
+    agent("claude-desktop", "Claude", [
+      place("local-agent-mode-sessions", h("Library/Application Support/Claude/local-agent-mode-sessions"), 2_400_000_000, 1_200, false, true),
+      place("Cache", h("Library/Application Support/Claude/Cache"), 310_000_000, 2_100, true),
+      place("Settings", h("Library/Application Support/Claude"), 2_000_000, 14),
+    ], (now - 2 * day) * 1000, "/Applications/Claude.app", null),
+    agent("claude-code", "Claude Code", [
+      place("Sessions", h(".claude/projects"), 1_300_000_000, 4_000),
+      place("File history", h(".claude/file-history"), 240_000_000, 9_800),
+      place("shell-snapshots", h(".claude/shell-snapshots"), 60_000_000, 210, true),
+      place("Settings", h(".claude"), 90_000, 6),
+    ], (now - 3600) * 1000, null, usage(2400, 34, [["claude-sonnet-4-5", 0.7], ["claude-opus-4-1", 0.25], ["claude-haiku-4-5", 0.05]],
+      [[h("Developer/quill-app"), 0.55], [h("Developer/very/deeply/nested/folder/of/projects/with-a-long-name/frontend"), 0.3], ["/srv/build", 0.15]])),
+    agent("cursor", "Cursor", [
+      place("Settings and workspaces", h("Library/Application Support/Cursor/User"), 420_000_000, 3_300),
+      place("CachedData", h("Library/Application Support/Cursor/CachedData"), 180_000_000, 640, true),
+      place("extensions", h(".cursor/extensions"), 150_000_000, 12_000),
+    ], (now - 5 * day) * 1000, "/Applications/Cursor.app", null),
+    agent("codex", "Codex", [
+      place("Sessions", h(".codex/sessions"), 310_000_000, 820),
+      place("log", h(".codex/log"), 40_000_000, 12, true),
+    ], (now - 5 * day) * 1000, null, usage(600, 9, [["gpt-5-codex", 0.8], ["gpt-5", 0.2]], [[h("Developer/quill-app"), 1]])),
   ];
-  return { agents: list, bytes: list.reduce((s, a) => s + a.bytes, 0), spare: list.reduce((s, a) => s + a.spare, 0), scannedAt: now };
+  return { agents: list, bytes: list.reduce((s, a) => s + a.bytes, 0), spare: list.reduce((s, a) => s + a.spare, 0), scannedAt: now * 1000 };
 }
 
 export const emptyWatch = (): T.WatchState => ({

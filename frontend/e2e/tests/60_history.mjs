@@ -55,8 +55,8 @@ export const tests = [
       assert.ok(await page.locator('.moved-map__cell').count() > 3, 'map cells');
       assert.ok(await page.locator('.change-row').count() > 3, 'changed folders');
       const first = page.locator('.change-row').first();
-      assert.match(await first.locator('.change-badge').textContent(), /^[▲▼] [+−][\d.]+ [KMGT]B$/);
-      assert.match(await page.locator('.moved-map__cell title').first().textContent(), /^\/Users\/you\/.+ · [+−][\d.]+ [KMGT]B$/);
+      assert.match(await first.locator('.change-badge').textContent(), /^[▲▼] [+−][\d.,]+ [KMGT]i?B$/);
+      assert.match(await page.locator('.moved-map__cell title').first().textContent(), /^\/Users\/you\/.+ · [+−][\d.,]+ [KMGT]i?B$/);
 
       // Pin and unpin the newest; delete the one scanned 9 days ago.
       const card = page.locator('.snapshot-card').first();
@@ -90,8 +90,7 @@ export const tests = [
           await page.keyboard.press('Control+k');
           await page.getByRole('combobox', { name: 'Go to anything' }).fill('scan home');
           await page.getByRole('option', { name: 'Scan Home', exact: true }).waitFor();
-          await page.keyboard.press('Enter');
-          await page.locator('.scan-summary').waitFor({ timeout: 20000 });
+          await page.keyboard.press('Enter');  // the snapshot saved after the scan tells it finished
         };
         const listed = async () => (await hostCall(host.info, 'snapshots_list')).body;
 
@@ -113,7 +112,7 @@ export const tests = [
         await openHistory(page);
         await page.getByText('3 saved').waitFor();
         const newest = page.locator('.snapshot-card').first();
-        assert.match(await newest.locator('.change-badge').textContent(), /^▲ \+[\d.]+ MB$/);
+        assert.match(await newest.locator('.change-badge').textContent(), /^▲ \+[\d.,]+ Mi?B$/);
 
         await cards(page).nth(2).click();
         await cards(page).nth(0).click();

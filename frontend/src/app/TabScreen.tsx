@@ -4,6 +4,7 @@ import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
 import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
+import { StorageHistory } from '../features/history/StorageHistory';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { ProtectionScreen } from '../features/protection/ProtectionScreen';
@@ -15,9 +16,14 @@ const SCREENS: Readonly<Record<string, ComponentType>> = {
   cleanup: CleanupScreen,
   clutter: ClutterScreen,
   protection: ProtectionScreen,
+  snapshots: SnapshotsPage,
   spacelens: SpaceLensTab,
   tools: MyToolsScreen,
 };
+
+function SnapshotsPage() {
+  return <ToolPage title={TOOL_PAGE_TITLES.snapshots}><StorageHistory /></ToolPage>;
+}
 
 export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];

@@ -611,6 +611,17 @@ export interface Snapshot {
   delta: number;
 }
 
+export type DiffChange = "grew" | "shrank" | "added" | "removed";
+
+export interface SnapshotDiffRow {
+  path: string;
+  before: number;
+  after: number;
+  delta: number;
+  ownDelta: number;
+  change: DiffChange;
+}
+
 export interface SnapshotDiff {
   rootPath: string;
   beforeAt: number;
@@ -623,12 +634,24 @@ export interface SnapshotDiff {
   shrank: number;
   added: number;
   removed: number;
-  rows: { path: string; delta: number; ownDelta: number; change: string }[];
+  rows: SnapshotDiffRow[];
 }
 
+/** One child of the watched folder; `windows` are the last 60, 300 and 3600 seconds. */
+export interface GrowthRow {
+  path: string;
+  name: string;
+  windows: [number, number, number];
+  events: number;
+  spark: number[];
+}
+
+/** A bare message of the monitor's channel (not wrapped as {event, data}). */
 export interface GrowthFrame {
   at: number;
-  rows: { path: string; name: string; windows: [number, number, number]; events: number; spark: number[]; total: number; seen: number }[];
+  rows: GrowthRow[];
+  total: number;
+  seen: number;
 }
 
 export interface FreeSpaceReading {

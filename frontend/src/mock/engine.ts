@@ -4,6 +4,7 @@ import type { Args } from "../ipc/transport";
 import type * as T from "../ipc/types";
 import * as F from "./fixtures";
 import { encodeSlice } from "./slice_writer";
+import { compare, listed, retained, snapshotOf, type StoredSnapshot } from "./snapshots";
 import { MockTree } from "./tree";
 
 export interface MockSwitches {
@@ -71,7 +72,7 @@ export class MockEngine {
   private gonePaths = new Set<string>();
   /** Firefox counts as open for the first reading of the traces, then as quit (so "Check again" finds it closed). */
   private firefoxReads = 0;
-  private snapshots: T.Snapshot[] = [];
+  private snapshots: StoredSnapshot[] = [];
   private fda: boolean;
   private loginItem = false;
   private watch: T.WatchState = F.emptyWatch();
@@ -87,6 +88,7 @@ export class MockEngine {
     this.fda = !switches.fresh;
     const now = nowSeconds();
     if (!switches.fresh) this.seedHistory(now);
+    if (!switches.fresh) this.snapshots = F.snapshotHistory(now);
     if (switches.reopened) {
       const earlier = new MockTree(F.HOME, now - 2 * DAY);
       this.lastScan = { summary: this.summaryOf(earlier, 0, 3100), savedAt: now - 2 * DAY, findings: null };
@@ -673,47 +675,40 @@ export class MockEngine {
       // Snapshots and history
       snapshot_save: () => {
         const tree = this.needTree();
-        const previous = this.snapshots.find((s) => s.rootPath === tree.rootPath);
-        const snap: T.Snapshot = {
-          id: (this.snapshots[0]?.id ?? 0) + 1, rootPath: tree.rootPath, rootName: tree.root.name, scannedAt: tree.scannedAt, createdAt: nowSeconds(),
-          totalAlloc: tree.root.alloc, totalFiles: tree.root.files, totalDirs: tree.root.dirs, entryCount: tree.nodes.length, pinned: false,
-          delta: previous ? tree.root.alloc - previous.totalAlloc : 0,
-        };
-        this.snapshots.unshift(snap);
-        return snap;
+        const id = Math.max(0, ...this.snapshots.map((s) => s.meta.id)) + 1;
+        this.snapshots = retained([...this.snapshots, snapshotOf(tree, id, nowSeconds())], id);
+        const saved = listed(this.snapshots).find((s) => s.id === id);
+        if (!saved) throw { code: "io", message: "The snapshot was saved but could not be read back." };
+        return saved;
       },
-      snapshots_list: () => this.snapshots,
+      snapshots_list: () => listed(this.snapshots),
       snapshot_diff: (a) => {
-        const before = this.snapshots.find((s) => s.id === Number(a.before));
-        const after = this.snapshots.find((s) => s.id === Number(a.after));
-        if (!before || !after) throw engineError("That snapshot is no longer saved.");
-        if (before.rootPath !== after.rootPath) throw engineError("Those snapshots are of different folders, so there is nothing to compare.");
-        const change = after.totalAlloc - before.totalAlloc;
-        const rows = [
-          { path: `${before.rootPath}/Movies`, delta: Math.max(0, change), ownDelta: 0, change: "grew" },
-          { path: `${before.rootPath}/Library/Caches`, delta: Math.min(0, change), ownDelta: 0, change: "shrank" },
-        ];
-        return { rootPath: before.rootPath, beforeAt: before.scannedAt, afterAt: after.scannedAt, beforeTotal: before.totalAlloc, afterTotal: after.totalAlloc, grewBytes: Math.max(0, change), shrankBytes: Math.max(0, -change), grew: change > 0 ? 1 : 0, shrank: change < 0 ? 1 : 0, added: 0, removed: 0, rows };
+        const before = this.snapshots.find((s) => s.meta.id === Number(a.before));
+        const after = this.snapshots.find((s) => s.meta.id === Number(a.after));
+        if (!before || !after) throw { code: "io", message: "That snapshot is no longer saved." };
+        if (before.meta.rootPath !== after.meta.rootPath)
+          throw { code: "io", message: "Those snapshots are of different folders, so there is nothing to compare." };
+        return compare(before, after);
       },
       snapshot_pin: (a) => {
-        const snap = this.snapshots.find((s) => s.id === Number(a.id));
-        if (snap) snap.pinned = Boolean(a.pinned);
+        const snap = this.snapshots.find((s) => s.meta.id === Number(a.id));
+        if (snap) snap.meta.pinned = Boolean(a.pinned);
         return null;
       },
-      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.id !== Number(a.id))), null),
+      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.meta.id !== Number(a.id))), null),
       monitor_start: (a) => {
         const root = (a.root as string | null | undefined) ?? this.needTree().rootPath;
         let tick = 0;
-        this.repeat("monitor", a.onEvent as Channel, 1000, () => {
+        let seen = 0;
+        this.repeat("monitor", a.onEvent as Channel, 500, (): T.GrowthFrame => {
           tick += 1;
-          const grow = (k: number) => Math.round(Math.sin(tick / (2 + k)) * 4e6 + 5e6);
-          return {
-            at: nowSeconds(),
-            rows: ["Library/Caches", "Downloads", "Library/Logs"].map((p, k) => ({
-              path: `${root}/${p}`, name: p.split("/").pop()!, windows: [grow(k), grow(k) * 4, grow(k) * 20], events: tick * (k + 1),
-              spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)), total: 2e9 / (k + 1), seen: nowSeconds() - 60,
-            })),
-          };
+          seen += 3;
+          const grow = (k: number) => Math.round(Math.sin(tick / (8 + k)) * 4e6 + 3e6 / (k + 1));
+          const rows = ["Library", "Downloads", "Developer"].map((name, k) => ({
+            path: `${root}/${name}`, name, windows: [grow(k), grow(k) * 4, grow(k) * 20] as [number, number, number],
+            events: tick * (k + 1), spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)),
+          }));
+          return { at: nowSeconds(), rows, total: rows.reduce((sum, r) => sum + r.windows[0], 0), seen };
         });
         return null;
       },

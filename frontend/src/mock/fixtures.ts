@@ -1,5 +1,7 @@
 // Made-up records for the mock engine's list commands; shapes follow the native answers.
 import type * as T from "../ipc/types";
+import { changed, snapshotOf, type StoredSnapshot } from "./snapshots";
+import { MockTree } from "./tree";
 
 export const HOME = "/Users/you";
 const h = (p: string) => `${HOME}/${p}`;
@@ -372,3 +374,20 @@ export const emptyWatch = (): T.WatchState => ({
   junkAt: null, junkBytes: null, junkAnnounced: null, updatesAt: null, updates: [], updatesAnnounced: [], startupKnown: null,
   newStartup: [], threats: [], downloadsSeen: [], pending: null,
 });
+
+// ---- Storage History: three saved scans of the home folder (the oldest pinned) and one of a drive ----
+export function snapshotHistory(now: number): StoredSnapshot[] {
+  const base = snapshotOf(new MockTree(HOME, now - 20 * day, 7), 1, now - 20 * day + 5);
+  base.meta.pinned = true;
+  const middle = changed(base, 2, now - 9 * day, {
+    grow: { Movies: 3_100_000_000, "Library/Caches": 1_400_000_000, Downloads: -2_200_000_000, "Developer/quill-app/node_modules": 650_000_000 },
+    added: { "Movies/Exports": 800_000_000 },
+  });
+  const recent = changed(middle, 3, now - 2 * day, {
+    grow: { "Library/Developer/CoreSimulator": 4_200_000_000, "Library/Caches": -900_000_000, "Pictures/Screenshots": 120_000_000 },
+    gone: ["Developer/notes-web"],
+    added: { "Documents/Scans": 320_000_000 },
+  });
+  const drive = snapshotOf(new MockTree("/Volumes/Archive", now - 5 * day, 11), 4, now - 5 * day + 5);
+  return [base, middle, drive, recent];
+}

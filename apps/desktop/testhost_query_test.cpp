@@ -80,11 +80,11 @@ TEST_F(QueryHost, EveryQueryAnswersNoTreeBeforeTheFirstScan) {
         EXPECT_EQ(r.status, 500) << name;
         EXPECT_EQ(r.body, NO_TREE) << name;
     }
-    // The care summaries wait for the junk finder.
+    // The care summaries look at the whole tree, so they refuse the same way.
     for (const char* name : {"smart_care", "easy_wins"}) {
         auto r = host_->call(name, "{}");
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_NE(r.body.find(R"("code":"engine")"), std::string::npos) << r.body;
+        EXPECT_EQ(r.body, NO_TREE) << name;
     }
 }
 

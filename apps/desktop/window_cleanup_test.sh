@@ -46,15 +46,16 @@ done
 sleep 4  # the page loads and settles
 xdotool windowfocus --sync "$window"
 xdotool key Escape  # a first-start welcome, when shown, steps aside
-sleep 0.5
-xdotool key ctrl+2
-sleep 1
-xdotool key ctrl+Return
-sleep 4  # the scan answers
-xdotool key ctrl+Return
-for ((i = 0; i < 300; i++)); do
-  [ -e "$HOME1/Library/Caches/com.example.viewer" ] || [ -e "$HOME1/.cache/pip" ] || break
-  sleep 0.1
+# Control+Return runs the screen's action: Scan on the intro, Clean on the results. A busy machine may need a
+# second press once the page has caught up, so press until the selected junk is gone (or a minute has passed).
+gone() { [ ! -e "$HOME1/Library/Caches/com.example.viewer" ] && [ ! -e "$HOME1/.cache/pip" ]; }
+for ((round = 0; round < 20; round++)); do
+  gone && break
+  xdotool key ctrl+2
+  sleep 0.5
+  xdotool key ctrl+Return
+  for ((i = 0; i < 30; i++)); do gone && break; sleep 0.1; done
+  sleep 2
 done
 sleep 1
 [ -e "$HOME1/Library/Caches/com.example.viewer" ] && fail "the selected cache was not cleaned"

@@ -15,14 +15,15 @@ work=$(mktemp -d "$base/quindle-junk-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$FIXTURE" "$work/t" >/dev/null
 oracle=$(find "$work/t" -type f -printf '%b\n' -o -type b -printf '%b\n' -o -type c -printf '%b\n' -o -type p -printf '%b\n' \
-  -o -type s -printf '%b\n' | awk '{s += $1} END {printf "%d", s * 512}')
+  -o -type s -printf '%b\n' | awk '{s += $1} END {printf "%.0f", s * 512}')
 ours=$("$TOOL" "$work/t" | cut -d' ' -f1)
 [ "$ours" = "$oracle" ] || { echo "junk bench: measure says $ours bytes, find says $oracle" >&2; exit 1; }
 # run NAME CMD...: "wall_ms cpu_ms" of one run.
 run() {
   local s e cpu
   s=$(date +%s%N)
-  cpu=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>&1 || true
+  cpu=$(tail -n 1 "$work/cpu")
   e=$(date +%s%N)
   echo "$(((e - s) / 1000000)) $(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$cpu")"
 }

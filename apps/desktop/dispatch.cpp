@@ -8,9 +8,12 @@
 #include "commands/cleanup.hpp"
 #include "commands/dupes.hpp"
 #include "commands/engine.hpp"
+#include "commands/monitor.hpp"
 #include "commands/query.hpp"
+#include "commands/quick.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
+#include "commands/snapshots.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
 
@@ -23,9 +26,12 @@ namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace dupes = commands::dupes;
 namespace engine = commands::engine;
+namespace monitor = commands::monitor;
 namespace query = commands::query;
+namespace quick = commands::quick;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
+namespace snapshots = commands::snapshots;
 namespace system = commands::system;
 namespace watch = commands::watch;
 
@@ -64,13 +70,13 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"drives_list", Mode::task, &unavailable},
     {"dupes_cancel", Mode::task, &invoke<&dupes::dupes_cancel>},
     {"dupes_start", Mode::task, &invoke<&dupes::dupes_start>},
-    {"easy_wins", Mode::task, &unavailable},
+    {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
     {"files_last_used", Mode::task, &unavailable},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
-    {"free_space_history", Mode::task, &unavailable},
+    {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
     {"image_thumb", Mode::task, &invoke<&care::image_thumb>},
@@ -83,8 +89,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"maintenance_run", Mode::task, &unavailable},
     {"menu_bar_action", Mode::task, &invoke<&settings_window::menu_bar_action>},
     {"menu_bar_set", Mode::task, &invoke<&settings_window::menu_bar_set>},
-    {"monitor_start", Mode::task, &unavailable},
-    {"monitor_stop", Mode::task, &unavailable},
+    {"monitor_start", Mode::task, &invoke<&monitor::monitor_start>},
+    {"monitor_stop", Mode::task, &invoke<&monitor::monitor_stop>},
     {"node_details", Mode::task, &invoke<&query::node_details>},
     {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
     {"path_of", Mode::task, &invoke<&query::path_of>},
@@ -92,8 +98,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"privacy_traces", Mode::task, &unavailable},
     {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
-    {"quick_scan", Mode::task, &unavailable},
-    {"quick_scan_cancel", Mode::task, &unavailable},
+    {"quick_scan", Mode::task, &invoke<&quick::quick_scan>},
+    {"quick_scan_cancel", Mode::task, &invoke<&quick::quick_scan_cancel>},
     {"recovery_empty", Mode::task, &invoke<&engine::recovery_empty>},
     {"recovery_status", Mode::task, &invoke<&engine::recovery_status>},
     {"recovery_trim", Mode::task, &invoke<&engine::recovery_trim>},
@@ -111,12 +117,12 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"similar_cancel", Mode::task, &invoke<&care::similar_cancel>},
     {"similar_start", Mode::task, &invoke<&care::similar_start>},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
-    {"smart_care", Mode::task, &unavailable},
-    {"snapshot_delete", Mode::task, &unavailable},
-    {"snapshot_diff", Mode::task, &unavailable},
-    {"snapshot_pin", Mode::task, &unavailable},
-    {"snapshot_save", Mode::task, &unavailable},
-    {"snapshots_list", Mode::task, &unavailable},
+    {"smart_care", Mode::task, &invoke<&query::smart_care>},
+    {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},
+    {"snapshot_diff", Mode::task, &invoke<&snapshots::snapshot_diff>},
+    {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},
+    {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
+    {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
     {"startup_unload", Mode::task, &unavailable},
     {"system_data_explain", Mode::task, &unavailable},
     {"tm_delete", Mode::task, &unavailable},

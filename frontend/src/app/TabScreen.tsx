@@ -1,16 +1,25 @@
-// What the main area shows for each tab.
+// What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
+import type { ComponentType } from 'react';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
+import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 
+// One row per tab that has its own screen.
+const SCREENS: Readonly<Record<string, ComponentType>> = {
+  agents: AgentsScreen,
+  cleanup: CleanupScreen,
+  clutter: ClutterScreen,
+  spacelens: SpaceLensTab,
+  tools: MyToolsScreen,
+};
+
 export function TabScreen({ tab }: { tab: string }) {
-  if (tab === 'tools') return <MyToolsScreen />;
-  if (tab === 'spacelens') return <SpaceLensTab />;
-  if (tab === 'agents') return <AgentsScreen />;
-  if (tab === 'clutter') return <ClutterScreen />;
+  const Screen = SCREENS[tab];
+  if (Screen) return <Screen />;
   if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;

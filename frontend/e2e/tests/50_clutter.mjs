@@ -98,6 +98,7 @@ async function deletePermanently(page, prefix) {
   await page.getByRole('button', { name: 'Delete Permanently…' }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByText(/These are your files\. Deleting them skips Recovery/).waitFor();
+  await page.locator('.overlay.is-shown').waitFor();
   await shoot(page, `${prefix}-delete-dialog`);
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('button', { name: 'Delete Permanently…' }).click();

@@ -8,6 +8,7 @@ import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from
 import { ByteFigure } from '../../app/review/kit';
 import { scanFraction } from '../scan/store';
 import { setTab } from '../../app/view';
+import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
 
 export const COMING_TEXT = 'This screen is coming in a later update of Quindle.';
 
@@ -82,6 +83,7 @@ export function SpaceLensStandIn() {
         </div>
       )}
       <ComingNote>The map views of Divuv Uzuv are coming in a later update of Quindle.</ComingNote>
+      <ExplainSystemDataButton />
     </>
   );
   return (

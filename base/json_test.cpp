@@ -62,6 +62,13 @@ TEST(JsonWriter, NumbersKeepTheirForm) {
     EXPECT_EQ(w.str(), "[1.0,0.25,null,-3,18446744073709551615]");
 }
 
+TEST(JsonWriter, SinglePrecisionFloatsInTheirShortestForm) {
+    EXPECT_EQ(json::encode(std::vector<float>{0.85f, 1.0f, 0.0f, 33.333332f, 1e-7f,
+                                              std::numeric_limits<float>::infinity()}),
+              "[0.85,1.0,0.0,33.333332,1e-07,null]");
+    EXPECT_EQ(json::encode(std::vector<double>{static_cast<double>(0.85f)}), "[0.8500000238418579]");
+}
+
 TEST(JsonCodec, RecordRoundTripKeepsKeyOrder) {
     demo::Outer o{"x", 3, demo::Mode::in_folder, std::nullopt, {{-1, true}}, 7, std::nullopt};
     const auto text = json::encode(o);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "commands/agents.hpp"
+#include "commands/activity.hpp"
 #include "commands/care.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/dupes.hpp"
@@ -23,6 +24,7 @@ namespace vusk_desktop_lib::dispatch {
 namespace {
 
 namespace agents = commands::agents;
+namespace activity = commands::activity;
 namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace dupes = commands::dupes;
@@ -44,9 +46,9 @@ void unavailable(App&, quindle_fw::Call& call) {
 
 // Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
 constexpr std::array<Command, 94> COMMANDS{{
-    {"activity_now", Mode::task, &unavailable},
-    {"activity_start", Mode::task, &unavailable},
-    {"activity_stop", Mode::task, &unavailable},
+    {"activity_now", Mode::task, &invoke<&activity::activity_now>},
+    {"activity_start", Mode::task, &invoke<&activity::activity_start>},
+    {"activity_stop", Mode::task, &invoke<&activity::activity_stop>},
     {"age_summary", Mode::task, &invoke<&query::age_summary>},
     {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
     {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
@@ -54,8 +56,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"app_footprint", Mode::task, &unavailable},
     {"app_icon", Mode::task, &unavailable},
     {"app_is_running", Mode::task, &unavailable},
-    {"app_quit", Mode::task, &unavailable},
-    {"app_quit_bundle", Mode::task, &unavailable},
+    {"app_quit", Mode::task, &invoke<&activity::app_quit>},
+    {"app_quit_bundle", Mode::task, &invoke<&activity::app_quit_bundle>},
     {"app_trust", Mode::task, &invoke<&security::app_trust>},
     {"apps_list", Mode::task, &unavailable},
     {"apps_orphans", Mode::task, &unavailable},
@@ -66,10 +68,10 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
     {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},
     {"cleanup_run", Mode::task, &invoke<&cleanup::cleanup_run>},
-    {"cloud_evict", Mode::task, &unavailable},
-    {"cloud_list", Mode::task, &unavailable},
-    {"drive_eject", Mode::task, &unavailable},
-    {"drives_list", Mode::task, &unavailable},
+    {"cloud_evict", Mode::task, &invoke<&care::cloud_evict>},
+    {"cloud_list", Mode::task, &invoke<&care::cloud_list>},
+    {"drive_eject", Mode::task, &invoke<&care::drive_eject>},
+    {"drives_list", Mode::task, &invoke<&care::drives_list>},
     {"dupes_cancel", Mode::task, &invoke<&dupes::dupes_cancel>},
     {"dupes_start", Mode::task, &invoke<&dupes::dupes_start>},
     {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
@@ -87,8 +89,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"login_item_remove", Mode::task, &invoke<&care::login_item_remove>},
     {"login_item_set", Mode::task, &invoke<&system::login_item_set>},
     {"mac_model", Mode::task, &invoke<&system::mac_model>},
-    {"maintenance_list", Mode::task, &unavailable},
-    {"maintenance_run", Mode::task, &unavailable},
+    {"maintenance_list", Mode::task, &invoke<&care::maintenance_list>},
+    {"maintenance_run", Mode::task, &invoke<&care::maintenance_run>},
     {"menu_bar_action", Mode::task, &invoke<&settings_window::menu_bar_action>},
     {"menu_bar_set", Mode::task, &invoke<&settings_window::menu_bar_set>},
     {"monitor_start", Mode::task, &invoke<&monitor::monitor_start>},
@@ -126,9 +128,9 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
     {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
     {"startup_unload", Mode::task, &invoke<&care::startup_unload>},
-    {"system_data_explain", Mode::task, &unavailable},
-    {"tm_delete", Mode::task, &unavailable},
-    {"tm_snapshots", Mode::task, &unavailable},
+    {"system_data_explain", Mode::task, &invoke<&care::system_data_explain>},
+    {"tm_delete", Mode::task, &invoke<&care::tm_delete>},
+    {"tm_snapshots", Mode::task, &invoke<&care::tm_snapshots>},
     {"top_items", Mode::task, &invoke<&query::top_items>},
     {"transaction_undo", Mode::task, &invoke<&engine::transaction_undo>},
     {"transactions_list", Mode::task, &invoke<&engine::transactions_list>},

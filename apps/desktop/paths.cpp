@@ -35,4 +35,11 @@ std::optional<std::string> config_home() {
     return std::nullopt;
 }
 
+std::optional<std::string> xdg_folder(const char* variable, std::string_view fallback) {
+    if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::string(xdg);
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home + "/" + std::string(fallback);
+}
+
 }  // namespace vusk_desktop_lib::paths

@@ -18,5 +18,8 @@ inline constexpr std::string_view IDENTIFIER = "com.quenmarrow.quindle";
 [[nodiscard]] std::string home_variable();
 // $XDG_CONFIG_HOME when set and absolute; none means <home>/.config.
 [[nodiscard]] std::optional<std::string> config_home();
+// An XDG base folder: `variable` when it is absolute, else <home>/`fallback` ("XDG_CACHE_HOME", ".cache");
+// none when no home folder can be found.
+[[nodiscard]] std::optional<std::string> xdg_folder(const char* variable, std::string_view fallback);
 
 }  // namespace vusk_desktop_lib::paths

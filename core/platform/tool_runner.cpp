@@ -47,6 +47,16 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"osascript", "/usr/bin/osascript"},
         {"launchctl", "/bin/launchctl"},
         {"systemctl", "/usr/bin/systemctl"},
+        // System status and maintenance
+        {"tmutil", "/usr/bin/tmutil"},
+        {"brctl", "/usr/bin/brctl"},
+        {"dscacheutil", "/usr/bin/dscacheutil"},
+        {"killall", "/usr/bin/killall"},
+        {"periodic", "/usr/sbin/periodic"},
+        {"qlmanage", "/usr/bin/qlmanage"},
+        {"atsutil", "/usr/bin/atsutil"},
+        {"mdutil", "/usr/bin/mdutil"},
+        {"lsregister", "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister"},
     };
     return tools;
 }

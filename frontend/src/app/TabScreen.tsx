@@ -8,20 +8,30 @@ import { StorageHistory } from '../features/history/StorageHistory';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { ProtectionScreen } from '../features/protection/ProtectionScreen';
+import { CloudScreen } from '../features/cloud/CloudScreen';
+import { PerformanceScreen } from '../features/performance/PerformanceScreen';
+import { MonitorScreen } from '../features/monitor/MonitorScreen';
+import { DrivesPage } from '../features/drives/DrivesPage';
+import { SnapshotsPage } from '../features/drives/SnapshotsPage';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 
 // One row per tab that has its own screen.
 const SCREENS: Readonly<Record<string, ComponentType>> = {
   agents: AgentsScreen,
   cleanup: CleanupScreen,
+  cloud: CloudScreen,
   clutter: ClutterScreen,
+  drives: DrivesPage,
+  monitor: MonitorScreen,
+  performance: PerformanceScreen,
   protection: ProtectionScreen,
-  snapshots: SnapshotsPage,
+  snapshots: StorageHistoryPage,
   spacelens: SpaceLensTab,
+  timemachine: SnapshotsPage,
   tools: MyToolsScreen,
 };
 
-function SnapshotsPage() {
+function StorageHistoryPage() {
   return <ToolPage title={TOOL_PAGE_TITLES.snapshots}><StorageHistory /></ToolPage>;
 }
 
@@ -29,6 +39,8 @@ export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];
   if (Screen) return <Screen />;
   if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
+  if (tab === 'cloud') return <CloudScreen />;
+  if (tab === 'performance') return <PerformanceScreen />;
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;
 }

@@ -731,7 +731,7 @@ export interface ActivitySample {
     cached: number;
     swapUsed: number;
     swapTotal: number;
-    pressure: 1 | 2 | 4;
+    pressure: 0 | 1 | 2 | 4;  // 0: not reported
   };
   network: { receivedPerSec: number; sentPerSec: number; receivedTotal: number; sentTotal: number };
   disk: { readPerSec: number; writtenPerSec: number };

@@ -7,6 +7,13 @@ import { encodeSlice } from "./slice_writer";
 import { compare, listed, retained, snapshotOf, type StoredSnapshot } from "./snapshots";
 import { MockTree } from "./tree";
 
+// The native side's success sentence of each maintenance task.
+const DONE_MESSAGE: Readonly<Record<string, string>> = {
+  dns: "DNS cache flushed.", snapshots: "Local snapshots thinned.", scripts: "Maintenance scripts ran.",
+  launchServices: "Launch Services rebuilt.", quickLook: "Quick Look reset.", fonts: "Font caches cleared.",
+  mail: "Mail's index compacted.", spotlight: "Spotlight is reindexing in the background.",
+};
+
 export interface MockSwitches {
   /** A first start: nothing scanned before, no history, Full Disk Access not granted yet. */
   fresh: boolean;
@@ -728,8 +735,12 @@ export class MockEngine {
         this.gonePaths.add(path);
         return { path, ok: true, message: null, bytesFreed: 250_000_000 };
       }),
-      drives_list: () => this.drives.map((volume) => ({ volume, trashBytes: 1_300_000_000, trashItems: [{ path: `${volume.mountPoint}/.Trashes/501/old-footage.mov`, bytes: 1_300_000_000 }], recoveryBytes: 0 })),
-      drive_eject: (a) => ((this.drives = this.drives.filter((d) => d.mountPoint !== a.mount)), null),
+      drives_list: () => this.drives.map((volume) => ({ volume, trashBytes: 1_300_000_000, trashItems: [{ path: `${volume.mountPoint}/.Trash-1000/files/old-footage.mov`, bytes: 1_300_000_000 }], recoveryBytes: 0 })),
+      drive_eject: (a) => {
+        if (!this.drives.some((d) => d.mountPoint === a.mount)) throw engineError("That is not an external drive connected now.");
+        this.drives = this.drives.filter((d) => d.mountPoint !== a.mount);
+        return null;
+      },
       maintenance_list: () => F.MAINTENANCE.map((t) => ({ ...t, lastRun: this.lastRun.get(t.id) ?? null })),
       maintenance_run: async (a) => {
         const ids = F.MAINTENANCE.map((t) => t.id).filter((id) => ((a.ids as string[]) ?? []).includes(id));
@@ -739,7 +750,7 @@ export class MockEngine {
           await this.wait(400);
           const task = F.MAINTENANCE.find((t) => t.id === id)!;
           this.lastRun.set(id, nowSeconds());
-          results.push({ id, ok: task.unavailable === null, message: task.unavailable ?? "Done." });
+          results.push({ id, ok: task.unavailable === null, message: task.unavailable ?? DONE_MESSAGE[id] ?? "Done." });
         }
         return results;
       },

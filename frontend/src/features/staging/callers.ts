@@ -2,6 +2,7 @@
 // counts transactions by these labels, so they are fixed texts: screens name their row, never restate it.
 import type { Client, CleanupMessage, PlanItem, PlanOptions, Transaction } from '../../ipc';
 import type { MessageHandler } from '../../ipc';
+import { useScan } from '../../app/page';
 import { useTreeRevision } from '../spacelens/query_keys';
 
 export interface CleanupCaller {
@@ -56,9 +57,15 @@ export function runCleanup(
   const options = caller.options || request.options ? { ...caller.options, ...request.options } : undefined;
   return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, request.onMessage, options)
     .then((tx) => {
-      if (changedTree(tx)) useTreeRevision.getState().changed();
+      if (changedTree(tx)) treeChanged();
       return tx;
     });
+}
+
+/** The scanned tree changed under the page: every cached answer and the summary's figures are asked again. */
+export function treeChanged(): void {
+  useTreeRevision.getState().changed();
+  if (useScan.getState().status === 'ready') void useScan.getState().refreshSummary();
 }
 
 /** Whether a finished clean or undo changed the scanned tree: anything removed, held or put back. */

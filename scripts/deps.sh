@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
   nodejs
   gdu ncdu
+  liburing-dev
 )
 
 missing() {

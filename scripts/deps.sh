@@ -13,6 +13,7 @@ PACKAGES=(
   nodejs
   gdu ncdu
   libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
+  liburing-dev
 )
 
 missing() {

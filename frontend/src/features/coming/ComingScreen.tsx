@@ -4,7 +4,6 @@ import { Hourglass } from 'lucide-react';
 import { AreaBoundary } from '../../app/AreaBoundary';
 import { IntroScreen, ModuleScreen } from '../../app/shell/ModuleScreen';
 import { setTab } from '../../app/view';
-import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
 
 export const COMING_TEXT = 'This screen is coming in a later update of Quindle.';
 

@@ -11,6 +11,7 @@ import { Icon } from '../../app/icons';
 import { useView } from '../../app/view';
 import { scanFraction } from './store';
 import { chosenOption, mapNotices, placeOf, targetOptions, useIntro, type TargetOption } from './intro';
+import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
 
 const CHOOSER_LABEL = 'Disk or folder to map';
 
@@ -101,7 +102,7 @@ export function ScanIntro() {
   const extra = (
     <div className="scan-intro">
       <TargetChooser options={options} chosen={chosen} />
-      {/* TODO(lead): the "Explain System Data" button goes here once its dialog lands. */}
+      <ExplainSystemDataButton />
       {summary && status === 'ready' && (
         <button type="button" className="scan-intro__last" onClick={() => useIntro.getState().setIntro(false)}>
           {`Open the last map of ${summary.rootName}`}

@@ -21,6 +21,7 @@ import { registerStager } from '../../app/entries';
 import { StagingFooter } from '../staging/StagingFooter';
 import { useStaging, type StagingSource } from '../staging/store';
 import './spacelens.css';
+import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
 
 // The frame's own staging actions (the Delete key on a selection) go to the tray.
 registerStager((item) => void useStaging.getState().stage([{ ...item, source: item.source as StagingSource }]));
@@ -49,7 +50,7 @@ function SpaceLensMap() {
   const room = inspectorRoom(windowWidth, inspectorOpen, inspectorWidth);
   const trailing = (
     <>
-      {/* TODO(lead): the "Explain System Data" button goes first here once its dialog lands. */}
+      <ExplainSystemDataButton />
       <NameFilter />
       <button type="button" className={`icon-button${inspectorOpen ? ' is-pressed' : ''}`} aria-label="Toggle inspector"
         aria-pressed={inspectorOpen} onClick={() => useView.getState().toggleInspector()}>

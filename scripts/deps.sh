@@ -12,7 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
   nodejs
   gdu ncdu
-  libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
+  libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
   liburing-dev
 )
 

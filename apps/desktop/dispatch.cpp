@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "commands/apps.hpp"
+#include "commands/care.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
 #include "commands/query.hpp"
@@ -15,6 +17,8 @@ namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
+namespace apps = commands::apps;
+namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
 namespace query = commands::query;
@@ -37,14 +41,14 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"agents_forget_missing", Mode::task, &unavailable},
     {"agents_scan", Mode::task, &unavailable},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
-    {"app_footprint", Mode::task, &unavailable},
-    {"app_icon", Mode::task, &unavailable},
-    {"app_is_running", Mode::task, &unavailable},
+    {"app_footprint", Mode::task, &invoke<&apps::app_footprint>},
+    {"app_icon", Mode::task, &invoke<&apps::app_icon>},
+    {"app_is_running", Mode::task, &invoke<&apps::app_is_running>},
     {"app_quit", Mode::task, &unavailable},
     {"app_quit_bundle", Mode::task, &unavailable},
     {"app_trust", Mode::task, &unavailable},
-    {"apps_list", Mode::task, &unavailable},
-    {"apps_orphans", Mode::task, &unavailable},
+    {"apps_list", Mode::task, &invoke<&apps::apps_list>},
+    {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
     {"apps_remove_system_leftovers", Mode::task, &unavailable},
     {"apps_update_install", Mode::task, &unavailable},
     {"apps_updates", Mode::task, &unavailable},
@@ -61,7 +65,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"easy_wins", Mode::task, &unavailable},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
-    {"files_last_used", Mode::task, &unavailable},
+    {"files_last_used", Mode::task, &invoke<&care::files_last_used>},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
     {"free_space_history", Mode::task, &unavailable},

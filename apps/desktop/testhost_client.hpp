@@ -97,6 +97,7 @@ public:
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_STATE_HOME=" + (home_ / ".local/state").string(), "PATH=/usr/bin:/bin"};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -141,6 +142,9 @@ public:
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return status_;
     }
+
+    // Further NAME=VALUE lines of the host's environment (test seams), set before start().
+    std::vector<std::string> extra_env;
 
     // The session key of the running host.
     const std::string& key() const { return key_; }

@@ -1,3 +1,38 @@
 #include "care.hpp"
 
 namespace vusk_desktop_lib::commands::care {}  // namespace vusk_desktop_lib::commands::care
+
+// ---- Applications: leftovers of removed applications, last use, update discovery ----
+#include <ctime>
+
+#include <vusk_core/apps/installed.hpp>
+#include <vusk_core/apps/orphans.hpp>
+
+#include "apps.hpp"
+
+namespace vusk_desktop_lib::commands::care {
+
+namespace apps_core = vusk_core::apps;
+
+std::vector<std::string> known_bundle_ids() {
+    return apps_core::orphans::known_bundle_ids(apps_core::AppRoots::for_current_user());
+}
+
+dispatch::Reply files_last_used(App& app, const FilesLastUsedArgs& args) {
+    std::vector<std::string> kept(args.paths.begin(),
+                                  args.paths.begin() + static_cast<std::ptrdiff_t>(std::min(args.paths.size(), LAST_USED_LIMIT)));
+    auto used = VUSK_TRY(apps::on_pool(app, "Spotlight could not be asked (", ")",
+                                       [&] { return apps_core::last_used(kept); }));
+    return dispatch::reply(used);
+}
+
+dispatch::Reply apps_orphans(App& app) {
+    auto found = VUSK_TRY(apps::on_pool(app, "Leftovers could not be read. (", ")", [] {
+        const auto roots = apps_core::AppRoots::for_current_user();
+        return apps_core::orphans::find(apps_core::orphans::orphan_folders(roots), known_bundle_ids(),
+                                        static_cast<std::int64_t>(std::time(nullptr)));
+    }));
+    return dispatch::reply(found);
+}
+
+}  // namespace vusk_desktop_lib::commands::care

@@ -7,6 +7,7 @@
 #include "commands/care.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
+#include "commands/leftovers.hpp"
 #include "commands/query.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
@@ -21,6 +22,7 @@ namespace apps = commands::apps;
 namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
+namespace leftovers = commands::leftovers;
 namespace query = commands::query;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
@@ -49,7 +51,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"app_trust", Mode::task, &unavailable},
     {"apps_list", Mode::task, &invoke<&apps::apps_list>},
     {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
-    {"apps_remove_system_leftovers", Mode::task, &unavailable},
+    {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
     {"apps_update_install", Mode::task, &unavailable},
     {"apps_updates", Mode::task, &unavailable},
     {"children", Mode::task, &invoke<&query::children>},

@@ -167,7 +167,7 @@ core::Reclaimed trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t
     for (const auto& id : core::over_limit(txs, limit, keep)) {
         auto tx = load(db, id);
         if (!tx) continue;
-        bytes += core::purge(*tx, rec);
+        bytes += leftovers::holds_system_items(*tx) ? leftovers::purge(*tx) : core::purge(*tx, rec);
         save(db, *tx);
     }
     return reclaimed(bytes, before);
@@ -182,7 +182,7 @@ core::Reclaimed empty_stored(db::Db& db, const core::Recovery& rec, const EmptyA
     std::uint64_t bytes = 0;
     for (auto& tx : all(db, NEWEST_ROWS)) {
         if (tx.bytes_held == 0 || (cutoff && tx.started_at > *cutoff)) continue;
-        bytes += core::purge(tx, rec);
+        bytes += leftovers::holds_system_items(tx) ? leftovers::purge(tx) : core::purge(tx, rec);
         save(db, tx);
     }
     return reclaimed(bytes, before);
@@ -194,7 +194,7 @@ core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::v
     for (const auto& id : ids) {
         auto tx = load(db, id);
         if (!tx) continue;
-        bytes += core::purge(*tx, rec);
+        bytes += leftovers::holds_system_items(*tx) ? leftovers::purge(*tx) : core::purge(*tx, rec);
         save(db, *tx);
     }
     return reclaimed(bytes, before);

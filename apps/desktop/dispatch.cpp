@@ -53,7 +53,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
     {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
     {"apps_update_install", Mode::task, &unavailable},
-    {"apps_updates", Mode::task, &unavailable},
+    {"apps_updates", Mode::task, &invoke<&care::apps_updates>},
     {"children", Mode::task, &invoke<&query::children>},
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
     {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},

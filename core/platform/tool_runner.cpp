@@ -34,6 +34,11 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"gdbus", "/usr/bin/gdbus"},
         {"xcrun", "/usr/bin/xcrun"},
         {"system_profiler", "/usr/sbin/system_profiler"},
+        // Applications: macOS's tools by their own paths (absent here), Homebrew's three places, Flatpak.
+        {"spctl", "/usr/sbin/spctl"},
+        {"brew", "/opt/homebrew/bin/brew"},
+        {"brew-usr-local", "/usr/local/bin/brew"},
+        {"linuxbrew", "/home/linuxbrew/.linuxbrew/bin/brew"},
     };
     return tools;
 }

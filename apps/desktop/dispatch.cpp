@@ -12,6 +12,7 @@
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/system.hpp"
+#include "commands/updater.hpp"
 #include "commands/watch.hpp"
 
 namespace vusk_desktop_lib::dispatch {
@@ -27,6 +28,7 @@ namespace query = commands::query;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
 namespace system = commands::system;
+namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Answers a command whose feature is not built yet.
@@ -52,7 +54,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"apps_list", Mode::task, &invoke<&apps::apps_list>},
     {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
     {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
-    {"apps_update_install", Mode::task, &unavailable},
+    {"apps_update_install", Mode::task, &invoke<&updater::apps_update_install>},
     {"apps_updates", Mode::task, &invoke<&care::apps_updates>},
     {"children", Mode::task, &invoke<&query::children>},
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},

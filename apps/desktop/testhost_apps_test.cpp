@@ -214,3 +214,30 @@ TEST_F(AppsHost, FindsOrphansIconsAndRunningBundles) {
     EXPECT_EQ(used.root().Size(), 500u);
     EXPECT_EQ(call("files_last_used", R"({"paths":[]})").root().Size(), 0u);
 }
+
+TEST_F(AppsHost, HoldsSystemLeftoversThroughTheAdministratorAndUndoesThem) {
+    write(root_ / "tools/pkexec", "#!/bin/sh\nexec \"$@\"\n", 0755);
+    start();
+    host_->stop();
+    host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
+    host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + quoted(sys_) + ",\"proc\":" + quoted(root_) + "}",
+                        "QUINDLE_TEST_TOOLS={\"pkexec\":" + quoted(root_ / "tools/pkexec") + "}"};
+    ASSERT_TRUE(host_->start());
+    const auto none = call("apps_remove_system_leftovers", R"({"name":"Viewer","items":[]})", 500);
+    EXPECT_EQ(json::text_of(none.root()["message"]), "Nothing to move.");
+    const auto outside = call("apps_remove_system_leftovers",
+                              R"({"name":"Viewer","items":[{"path":"/etc/passwd","bytes":1,"category":"x"}]})", 500);
+    EXPECT_EQ(json::text_of(outside.root()["message"]), "/etc/passwd is not an app leftover in /Library. Nothing was changed.");
+
+    const auto helper = sys_ / "Library/LaunchDaemons/org.example.Viewer.helper.plist";
+    const auto tx = call("apps_remove_system_leftovers",
+                         "{\"name\":\"Viewer\",\"items\":[{\"path\":" + quoted(helper) +
+                             ",\"bytes\":4096,\"category\":\"LaunchDaemons\"}]}");
+    EXPECT_EQ(json::text_of(tx.root()["label"]), "Viewer's leftovers in /Library");
+    EXPECT_EQ(json::text_of(tx.root()["status"]), "completed");
+    EXPECT_EQ(json::text_of(tx.root()["items"][0]["outcome"]), "held");
+    EXPECT_FALSE(fs::exists(helper));
+    const auto undone = call("transaction_undo", "{\"id\":" + quoted(std::string(json::text_of(tx.root()["id"]))) + "}");
+    EXPECT_EQ(json::text_of(undone.root()["status"]), "restored");
+    EXPECT_TRUE(fs::exists(helper));
+}

@@ -96,6 +96,10 @@ protected:
         vusk_core::apps::http::set_extra_ca((pki / "ca.pem").string());
         server_ = std::make_unique<httplib::SSLServer>((pki / "server.pem").c_str(), (pki / "server.key").c_str());
         ASSERT_TRUE(server_->is_valid());
+        // Sanitized builds beside a full parallel test run are slow; the server must not give up first.
+        server_->set_read_timeout(60, 0);
+        server_->set_write_timeout(60, 0);
+        server_->set_keep_alive_max_count(1);
         port_ = server_->bind_to_any_port("127.0.0.1");
         crypto_sign_keypair(pk_, sk_);
 

@@ -80,17 +80,30 @@ void Writer::uint64(std::uint64_t v) {
     out_.append(buf, r.ptr);
 }
 
-void Writer::number(double v) {
-    if (!std::isfinite(v)) {
-        null();
-        return;
-    }
-    before_value();
+namespace {
+
+// Shortest text that reads back as the same value of its own width; integral values keep ".0".
+template <class F>
+void append_shortest(std::string& out, F v) {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string_view text(buf, r.ptr - buf);
-    out_ += text;
-    if (text.find_first_of(".eEn") == std::string_view::npos) out_ += ".0";
+    out += text;
+    if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+}
+
+}  // namespace
+
+void Writer::number(double v) {
+    if (!std::isfinite(v)) return null();
+    before_value();
+    append_shortest(out_, v);
+}
+
+void Writer::number_f32(float v) {
+    if (!std::isfinite(v)) return null();
+    before_value();
+    append_shortest(out_, v);
 }
 
 void Writer::string(std::string_view utf8) {

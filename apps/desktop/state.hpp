@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include <vusk_core/activity.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/tree.hpp>
 
@@ -80,6 +81,13 @@ private:
     std::uint64_t newest_stored_ = 0;
 };
 
+// The one activity sampler of the run, made by its first user and never emptied; the live monitor and
+// activity_now take turns on its mutex, held only while sampling.
+struct SamplerSlot {
+    std::mutex lock;
+    std::optional<vusk_core::activity::Sampler> sampler;
+};
+
 class AppState {
 public:
     AppState() : tree(std::make_shared<TreeSlot>()), protect_(vusk_core::protect::Context::for_current_user()) {}
@@ -87,6 +95,7 @@ public:
     // Shared with the scan jobs, which store into the slot itself later.
     std::shared_ptr<TreeSlot> tree;
     std::atomic<std::uint64_t> scan_counter{0};
+    std::shared_ptr<SamplerSlot> sampler = std::make_shared<SamplerSlot>();
 
     [[nodiscard]] CancelFlag begin_scan() { return scan_flag.begin(); }
     [[nodiscard]] CancelFlag begin_dupes() { return dupes_flag.begin(); }

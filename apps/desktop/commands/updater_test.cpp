@@ -1,6 +1,8 @@
 // An update installed from a loopback HTTPS server with a certificate authority made at start: a libsodium-signed
 // appcast and zip, a wrong signature, a lying Content-Length and a redirect to plain http; fake codesign and spctl.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
-// Removal advice for the parts an application leaves behind, from the name of the folder that holds one. Pure.
+// Removal advice: the four-step safety scale and the advice record every leftover and easy-win row carries, and
+// the advice for an application's component by the Library folder that holds it. Pure functions, no I/O.
 #pragma once
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -11,7 +11,7 @@
 
 namespace vusk_core::recommend {
 
-// Ordered: a greater tier asks for more care.
+// Ordered: a greater value asks for more care.
 enum class SafetyTier : std::uint8_t { safe, likely_safe, review, sensitive };
 constexpr auto json_words(std::type_identity<SafetyTier>) {
     namespace json = vusk_base::json;
@@ -28,10 +28,11 @@ constexpr auto json_words(std::type_identity<AssessmentAction>) {
 
 struct Assessment {
     SafetyTier tier = SafetyTier::review;
-    std::uint8_t confidence = 0;
-    std::string reason;
+    std::uint8_t confidence = 60;
+    std::string_view reason;  // always one of the fixed sentences
     AssessmentAction action = AssessmentAction::review;
     bool recoverable = true;
+    friend bool operator==(const Assessment&, const Assessment&) = default;
 };
 constexpr auto json_fields(std::type_identity<Assessment>) {
     namespace json = vusk_base::json;
@@ -40,7 +41,8 @@ constexpr auto json_fields(std::type_identity<Assessment>) {
                       json::field("recoverable", &Assessment::recoverable)};
 }
 
-// The advice for a leftover found in the Library folder named `location` (whole text, case-sensitive).
+// Advice for a leftover by the name of the Library folder that holds it ("Caches", "Preferences", ...), compared
+// whole and case-sensitively; an unknown name gets the uncertain review advice.
 [[nodiscard]] Assessment assess_app_component(std::string_view location);
 
 }  // namespace vusk_core::recommend

@@ -1,16 +1,13 @@
 // The Applications module: on the mock engine the whole flow, and on the native test host (when QUINDLE_TESTHOST
 // names it) a scan of a fixture HOME, an AppImage uninstalled with its ~/.config leftover into Recovery, its undo,
 // and the native answers' shapes against those the mock engine is checked with (shapes.json).
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { request } from 'node:http';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmod, mkdir, utimes, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { hostCall, startHost } from '../lib/testhost.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.QUINDLE_TESTHOST;
@@ -82,7 +79,7 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const host = await startHost();
+      const host = await startAppsHost();
       try {
         const { page: pageUrl } = host.info;
         const watched = await watchedPage(context, new URL(pageUrl).origin,
@@ -130,65 +127,35 @@ export const tests = [
   },
 ];
 
-async function startHost() {
-  const root = await mkdtemp(join(tmpdir(), 'quindle-apps-host-'));
-  const home = join(root, 'home');
-  const put = async (path, body, mode) => {
-    await mkdir(dirname(path), { recursive: true });
-    await writeFile(path, body);
-    if (mode) chmodSync(path, mode);
-  };
-  const image = join(home, 'Applications/Viewer-x86_64.AppImage');
-  await put(image, Buffer.alloc(300_000, 0x41), 0o755);
-  await put(join(home, '.local/share/applications/org.example.Viewer.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Viewer\nExec=${image} %F\nX-AppImage-Version=1.2\n`);
-  await put(join(home, '.config/Viewer/settings.ini'), 'zoom=2\n');
-  await put(join(home, '.config/Other/keep.ini'), 'x\n');
-  await put(join(home, '.cache/org.example.Viewer/blob'), Buffer.alloc(50_000, 0x63));
-  const old = join(home, 'Library/Caches/com.gone.Player');
-  await put(join(old, 'data'), Buffer.alloc(20_000, 0x70));
-  const past = new Date(Date.now() - 5 * 86400_000);
-  const { utimesSync } = await import('node:fs');
-  utimesSync(old, past, past);
-  const system = join(root, 'system');
-  await mkdir(join(system, 'Applications'), { recursive: true });
-  await mkdir(join(root, 'proc'), { recursive: true });
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(root, 'state'),
-    XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
-    QUINDLE_TEST_ROOTS: JSON.stringify({ system, proc: root }),
-    QUINDLE_TEST_TOOLS: JSON.stringify({ mdls: join(root, 'none'), codesign: join(root, 'none') }) };
-  delete env.XDG_DATA_DIRS;
-  delete env.QUINDLE_PAGE_DIR;
-  const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
-    createInterface({ input: child.stdout }).once('line', (text) => {
-      clearTimeout(timer);
-      resolve(text);
-    });
-    child.once('exit', (code) => reject(new Error(`the test host exited with ${code}`)));
-  });
-  return {
-    info: JSON.parse(line), home, image,
-    async stop() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-      await rm(root, { recursive: true, force: true });
+// A HOME holding an AppImage with its desktop entry and ~/.config folder, and the cache of an app that is gone;
+// the system and /proc roots are empty fixture folders, and mdls and codesign are absent.
+async function startAppsHost() {
+  const files = { '.cache/org.example.Viewer/blob': 50_000, 'Library/Caches/com.gone.Player/data': 20_000 };
+  const host = await startHost(binary, dist, files, {
+    async prepare({ root, home }) {
+      const put = async (path, body) => {
+        await mkdir(dirname(path), { recursive: true });
+        await writeFile(path, body);
+      };
+      const image = join(home, 'Applications/Viewer-x86_64.AppImage');
+      await put(image, Buffer.alloc(300_000, 0x41));
+      await chmod(image, 0o755);
+      await put(join(home, '.local/share/applications/org.example.Viewer.desktop'),
+        `[Desktop Entry]\nType=Application\nName=Viewer\nExec=${image} %F\nX-AppImage-Version=1.2\n`);
+      await put(join(home, '.config/Viewer/settings.ini'), 'zoom=2\n');
+      await put(join(home, '.config/Other/keep.ini'), 'x\n');
+      const past = new Date(Date.now() - 5 * 86400_000);
+      await utimes(join(home, 'Library/Caches/com.gone.Player'), past, past);
+      const system = join(root, 'system');
+      await mkdir(join(system, 'Applications'), { recursive: true });
+      await mkdir(join(root, 'proc'), { recursive: true });
+      return {
+        XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'),
+        XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_DIRS: undefined,
+        QUINDLE_TEST_ROOTS: JSON.stringify({ system, proc: root }),
+        QUINDLE_TEST_TOOLS: JSON.stringify({ mdls: join(root, 'none'), codesign: join(root, 'none') }),
+      };
     },
-  };
-}
-
-function hostCall({ ipc, key, page }, name, body = '') {
-  const url = new URL(`${ipc}/${name}?w=main&k=${encodeURIComponent(key)}`);
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method: 'POST', headers: { Origin: new URL(page).origin, 'Content-Type': 'text/plain' } },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (chunk) => (text += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(text) }));
-      });
-    req.on('error', reject);
-    req.end(body);
   });
+  return { ...host, image: join(host.home, 'Applications/Viewer-x86_64.AppImage') };
 }

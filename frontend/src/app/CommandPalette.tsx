@@ -3,12 +3,14 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Folder, Search } from 'lucide-react';
 import { formatBytes, homeRelative } from '../format';
+import { useHome } from './home';
 import { useSettings } from '../settings';
 import { runCommand } from './actions';
 import { OPEN_PALETTE } from './commands';
 import { keyText } from './keymap';
 import { usePresence } from './motion';
 import { client, useScan } from './page';
+import { useTreeRevision } from '../features/spacelens/query_keys';
 import {
   filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch,
 } from './palette_rows';
@@ -50,12 +52,14 @@ export function CommandPalette() {
   const showHidden = useSettings((s) => s.showHidden);
   const searching = open && wantsFolderSearch(query, summary !== null);
   const term = query.trim();
+  const revision = useTreeRevision((s) => s.revision);
   const { data: found } = useQuery({
-    queryKey: ['find', summary?.scanId, term, 8],
+    queryKey: ['find', summary?.scanId, revision, term, 8],
     queryFn: () => client.find(term, 8),
     enabled: searching,
   });
 
+  const home = useHome((s) => s.home);
   const rows: Row[] = useMemo(() => {
     const commands = filterCommands(paletteCommands({
       recentLabel: recent[0]?.label ?? null, scanning: status === 'scanning', resolvedTheme,
@@ -63,7 +67,7 @@ export function CommandPalette() {
     const folders: Row[] = searching && found && summary
       ? visibleMatches(found, summary.rootPath, showHidden).map((row) => ({
         id: `node-${row.id}`, label: row.name, hint: formatBytes(row.alloc), folder: true,
-        sub: homeRelative(row.path),
+        sub: homeRelative(row.path, home),
         run: () => {
           useSelection.getState().select(row.id);
           if (row.hasChildren) useView.getState().setRoot(row.id);
@@ -71,7 +75,7 @@ export function CommandPalette() {
       }))
       : [];
     return [...folders, ...commands];
-  }, [query, recent, status, resolvedTheme, searching, found, summary, showHidden]);
+  }, [query, recent, status, resolvedTheme, searching, found, summary, showHidden, home]);
 
   useEffect(() => setHighlight(0), [query]);
   const close = () => setOpen(false);

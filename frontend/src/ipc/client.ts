@@ -105,7 +105,7 @@ export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary
     similarStart: (onMessage: MessageHandler<T.SimilarMessage>, roots?: string[]) =>
       call<T.SimilarReport>("similar_start", withOptional({}, { roots, onEvent: channel(onMessage) })),
     similarCancel: () => call<null>("similar_cancel"),
-    imageThumb: (path: string) => call<string>("image_thumb", { path }),
+    imageThumb: (path: string) => call<string | null>("image_thumb", { path }),
 
     // Applications
     appsList: () => call<T.AppRecord[]>("apps_list"),
@@ -163,7 +163,7 @@ export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary
 
     // Coding agents
     agentsScan: (onMessage?: MessageHandler<T.AgentsMessage>) => call<T.AgentsReport>("agents_scan", { onEvent: channel(onMessage) }),
-    agentsForgetMissing: () => call<null>("agents_forget_missing"),
+    agentsForgetMissing: () => call<number>("agents_forget_missing"),
 
     // Watcher
     watchStatus: () => call<T.WatchState>("watch_status"),

@@ -171,14 +171,27 @@ export interface SizeHistogram {
   medianByte: number;
 }
 
+export type WinKind =
+  | "downloads" | "caches" | "simulators" | "largeMedia" | "nodeModules" | "buildArtifacts" | "derivedData"
+  | "trash" | "packageCaches" | "logs" | "mailAttachments" | "appCaches" | "deviceBackups" | "installers";
+export type SafetyTier = "safe" | "likelySafe" | "review" | "sensitive";
+
+export interface Assessment {
+  tier: SafetyTier;
+  confidence: number;
+  reason: string;
+  action: "remove" | "review" | "keep";
+  recoverable: boolean;
+}
+
 export interface CareCard {
+  kind: WinKind;
   slug: string;
   label: string;
   icon: string;
   bytes: number;
   count: number;
-  kind: string;
-  tier: string;
+  tier: SafetyTier;
 }
 
 export interface SmartCare {
@@ -189,14 +202,19 @@ export interface SmartCare {
   review: CareCard[];
 }
 
+export type EasyWinItem = NodeRow & { assessment: Assessment };
+
 export interface EasyWinGroup {
+  kind: WinKind;
   slug: string;
   label: string;
   note: string;
   icon: string;
   bytes: number;
   count: number;
-  items: unknown[];
+  items: EasyWinItem[];
+  tier: SafetyTier;
+  warn: boolean;
 }
 
 // Cleanup engine and protection
@@ -289,18 +307,30 @@ export interface JunkItem {
   warn: string | null;
   safety: Safety;
   why: string | null;
-  open: boolean;
+  /** The running application that uses it. */
+  open: string | null;
 }
 
 export interface JunkGroup {
+  kind: WinKind;
   slug: string;
-  kind: string;
   label: string;
   note: string;
   icon: string;
+  /** Without the protected items. */
   bytes: number;
   count: number;
   items: JunkItem[];
+  warn: boolean;
+}
+
+export interface DevItem {
+  path: string;
+  name: string;
+  what: string;
+  bytes: number;
+  safety: Safety;
+  why: string;
 }
 
 export interface DevTool {
@@ -308,7 +338,7 @@ export interface DevTool {
   name: string;
   bytes: number;
   safeBytes: number;
-  items: { path: string; name: string; what: string; bytes: number; safety: Safety; why: string | null }[];
+  items: DevItem[];
 }
 
 export interface QuickScanResult {
@@ -344,7 +374,7 @@ export interface DupeFile {
   logical: number;
   mtime: number;
   isClone: boolean;
-  reclaimable: boolean;
+  reclaimable: number;
 }
 
 export interface DupeReport {
@@ -356,8 +386,18 @@ export interface DupeReport {
   cancelled: boolean;
 }
 
+export interface DupeProgress {
+  stage: "sizing" | "edges" | "hashing" | "verifying" | "done";
+  done: number;
+  total: number;
+  groups: number;
+  reclaimable: number;
+}
+
+export type DupeGroup = DupeReport["groups"][number];
+
 export type DupesMessage =
-  | Tagged<"progress", { stage: "sizing" | "edges" | "hashing" | "verifying"; done: number; total: number; groups: number; reclaimable: number }>
+  | Tagged<"progress", DupeProgress>
   | Tagged<"done", DupeReport>
   | Tagged<"error", AppError>;
 
@@ -368,10 +408,10 @@ export interface SimilarFile {
   height: number;
   modified: number;
   best: boolean;
-  why: string;
-  sharpness: number;
-  exposure: number;
-  pair: number;
+  why: string | null;
+  sharpness: number | null;
+  exposure: number | null;
+  pair: string | null;
 }
 
 export interface SimilarReport {
@@ -381,8 +421,10 @@ export interface SimilarReport {
   cancelled: boolean;
 }
 
+export type SimilarGroup = SimilarReport["groups"][number];
+
 export interface SimilarMessage {
-  phase: "comparing";
+  phase: "listing" | "comparing";
   done: number;
   total: number;
 }
@@ -467,7 +509,7 @@ export interface ThreatReport {
   version: string | null;
   elapsedMs: number;
   cancelled: boolean;
-  places: unknown;
+  places: string[];
 }
 
 export type ThreatMessage =
@@ -517,7 +559,7 @@ export interface BrowserExtension {
   profiles: string[];
   id: string;
   name: string;
-  version: string;
+  version: string | null;
   powers: string[];
   allSites: boolean;
   fromStore: boolean;
@@ -570,6 +612,17 @@ export interface Snapshot {
   delta: number;
 }
 
+export type DiffChange = "grew" | "shrank" | "added" | "removed";
+
+export interface SnapshotDiffRow {
+  path: string;
+  before: number;
+  after: number;
+  delta: number;
+  ownDelta: number;
+  change: DiffChange;
+}
+
 export interface SnapshotDiff {
   rootPath: string;
   beforeAt: number;
@@ -582,12 +635,24 @@ export interface SnapshotDiff {
   shrank: number;
   added: number;
   removed: number;
-  rows: { path: string; delta: number; ownDelta: number; change: string }[];
+  rows: SnapshotDiffRow[];
 }
 
+/** One child of the watched folder; `windows` are the last 60, 300 and 3600 seconds. */
+export interface GrowthRow {
+  path: string;
+  name: string;
+  windows: [number, number, number];
+  events: number;
+  spark: number[];
+}
+
+/** A bare message of the monitor's channel (not wrapped as {event, data}). */
 export interface GrowthFrame {
   at: number;
-  rows: { path: string; name: string; windows: [number, number, number]; events: number; spark: number[]; total: number; seen: number }[];
+  rows: GrowthRow[];
+  total: number;
+  seen: number;
 }
 
 export interface FreeSpaceReading {
@@ -667,7 +732,7 @@ export interface ActivitySample {
     cached: number;
     swapUsed: number;
     swapTotal: number;
-    pressure: 1 | 2 | 4;
+    pressure: 0 | 1 | 2 | 4;  // 0: not reported
   };
   network: { receivedPerSec: number; sentPerSec: number; receivedTotal: number; sentTotal: number };
   disk: { readPerSec: number; writtenPerSec: number };
@@ -713,14 +778,42 @@ export interface TokenCounts {
   thinking: number;
 }
 
+export interface AgentDayUsage {
+  day: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentModelUsage {
+  model: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentProjectUsage {
+  path: string;
+  sessions: number;
+  replies: number;
+  tokens: TokenCounts;
+}
+
 export interface AgentUsage {
   sessions: number;
   replies: number;
   tokens: TokenCounts;
-  byDay: { day: string; replies: number; tokens: TokenCounts | number }[];
-  byModel: { model: string; replies: number; tokens: TokenCounts | number }[];
-  byProject: { path: string; replies: number; tokens: TokenCounts | number }[];
+  byDay: AgentDayUsage[];
+  byModel: AgentModelUsage[];
+  byProject: AgentProjectUsage[];
   lastReply: number | null;
+}
+
+export interface AgentPlace {
+  label: string;
+  path: string;
+  bytes: number;
+  files: number;
+  spare: boolean;
+  bulky: boolean;
 }
 
 export interface Agent {
@@ -729,7 +822,7 @@ export interface Agent {
   bytes: number;
   files: number;
   spare: number;
-  places: { label: string; path: string; bytes: number; files: number; spare: number; bulky: boolean }[];
+  places: AgentPlace[];
   lastUsed: number | null;
   appPath: string | null;
   usage: AgentUsage | null;

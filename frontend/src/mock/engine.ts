@@ -4,7 +4,15 @@ import type { Args } from "../ipc/transport";
 import type * as T from "../ipc/types";
 import * as F from "./fixtures";
 import { encodeSlice } from "./slice_writer";
+import { compare, listed, retained, snapshotOf, type StoredSnapshot } from "./snapshots";
 import { MockTree } from "./tree";
+
+// The native side's success sentence of each maintenance task.
+const DONE_MESSAGE: Readonly<Record<string, string>> = {
+  dns: "DNS cache flushed.", snapshots: "Local snapshots thinned.", scripts: "Maintenance scripts ran.",
+  launchServices: "Launch Services rebuilt.", quickLook: "Quick Look reset.", fonts: "Font caches cleared.",
+  mail: "Mail's index compacted.", spotlight: "Spotlight is reindexing in the background.",
+};
 
 export interface MockSwitches {
   /** A first start: nothing scanned before, no history, Full Disk Access not granted yet. */
@@ -48,6 +56,13 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 const iconData = (letter: string, colour: string) =>
   `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" rx="14" fill="${colour}"/><text x="32" y="42" font-size="30" text-anchor="middle" fill="#fff" font-family="sans-serif">${letter}</text></svg>`)}`;
 
+// A JPEG-like stand-in: an SVG photo tile whose colours follow the name, so lookalikes look alike.
+const photoData = (name: string) => {
+  const stem = name.replace(/\.[^.]+$/, "").replace(/[^0-9]/g, "").slice(0, 3) || "1";
+  const hue = (Number(stem) * 37) % 360;
+  return `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg" width="320" height="240"><defs><linearGradient id="s" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="hsl(${hue},55%,62%)"/><stop offset="1" stop-color="hsl(${(hue + 40) % 360},45%,30%)"/></linearGradient></defs><rect width="320" height="240" fill="url(#s)"/><circle cx="230" cy="70" r="28" fill="hsl(${(hue + 180) % 360},70%,80%)"/><path d="M0 190 L90 120 L160 170 L230 110 L320 180 L320 240 L0 240 Z" fill="hsl(${(hue + 90) % 360},35%,22%)"/></svg>`)}`;
+};
+
 interface Removed {
   path: string;
   nodeId: number | null;
@@ -62,7 +77,9 @@ export class MockEngine {
   private transactions: T.Transaction[] = [];
   private removed = new Map<string, Removed[]>();
   private gonePaths = new Set<string>();
-  private snapshots: T.Snapshot[] = [];
+  /** Firefox counts as open for the first reading of the traces, then as quit (so "Check again" finds it closed). */
+  private firefoxReads = 0;
+  private snapshots: StoredSnapshot[] = [];
   private fda: boolean;
   private loginItem = false;
   private watch: T.WatchState = F.emptyWatch();
@@ -78,6 +95,7 @@ export class MockEngine {
     this.fda = !switches.fresh;
     const now = nowSeconds();
     if (!switches.fresh) this.seedHistory(now);
+    if (!switches.fresh) this.snapshots = F.snapshotHistory(now);
     if (switches.reopened) {
       const earlier = new MockTree(F.HOME, now - 2 * DAY);
       this.lastScan = { summary: this.summaryOf(earlier, 0, 3100), savedAt: now - 2 * DAY, findings: null };
@@ -103,6 +121,22 @@ export class MockEngine {
     for (const p of this.gonePaths) if (path === p || path.startsWith(`${p}/`)) return true;
     return false;
   };
+
+  /** The entries of the scanned home's Trash, as the quick scan lists them; none before a scan. */
+  private trashEntries(): { path: string; bytes: number }[] | null {
+    const trash = this.tree?.idOf(`${F.HOME}/.Trash`) ?? null;
+    if (trash === null || !this.tree) return null;
+    return this.tree.liveChildren(trash).map((id) => ({ path: this.tree!.pathOf(id), bytes: this.tree!.nodes[id].alloc }));
+  }
+
+  private easyWins(a: Args): T.EasyWinGroup[] {
+    const tree = this.needTree();
+    const exclusions = ((a.exclusions as string[] | null) ?? []).map((e) => e.replace(/\/+$/, "")).filter(Boolean);
+    const nodes = tree.descendants(0).map((id) => ({ id, path: tree.pathOf(id), name: tree.nodes[id].name, kind: tree.nodes[id].kind,
+      category: tree.nodes[id].category, alloc: tree.nodes[id].alloc }))
+      .filter((n) => !exclusions.some((e) => n.path === e || n.path.startsWith(`${e}/`)));
+    return F.easyWins(nodes, (id) => tree.row(id), F.HOME, a.largeMediaBytes == null ? 100_000_000 : Number(a.largeMediaBytes), nowSeconds());
+  }
 
   private needTree(): MockTree {
     if (!this.tree) throw NO_TREE;
@@ -406,14 +440,8 @@ export class MockEngine {
         const [tree, id] = this.node(a);
         return tree.ancestors(id).map((i) => tree.row(i));
       },
-      smart_care: () => {
-        const groups = F.junkGroups(this.gone);
-        const cards = groups.map((g) => ({ slug: g.slug, label: g.label, icon: g.icon, bytes: g.bytes, count: g.count, kind: g.kind, tier: g.items.every((i) => i.safety === "safe") ? "recommended" : "review" }));
-        const recommended = cards.filter((c) => c.tier === "recommended");
-        const review = cards.filter((c) => c.tier !== "recommended");
-        return { recoverableBytes: recommended.reduce((s, c) => s + c.bytes, 0), reviewBytes: review.reduce((s, c) => s + c.bytes, 0), totalItems: cards.reduce((s, c) => s + c.count, 0), recommended, review };
-      },
-      easy_wins: () => F.junkGroups(this.gone).map(({ slug, label, note, icon, bytes, count, items }) => ({ slug, label, note, icon, bytes, count, items })),
+      smart_care: (a) => F.smartCare(this.easyWins(a)),
+      easy_wins: (a) => this.easyWins(a),
 
       // Shell and system
       home_dir: () => F.HOME,
@@ -470,14 +498,29 @@ export class MockEngine {
       // Junk
       quick_scan: async (a) => {
         const started = Date.now();
-        const places = F.JUNK_PLACES;
-        let bytes = 0;
-        const groups = F.junkGroups(this.gone);
-        const cancelled = await this.stream("quick", a.onEvent as Channel, places.length, 160, (i) => {
-          bytes += groups.find((g) => g.kind === places[i].kind)?.bytes ?? 0;
-          return { label: places[i].label, done: i + 1, total: places.length, bytes };
-        });
-        return { groups, bytes: groups.reduce((s, g) => s + g.bytes, 0), items: groups.reduce((s, g) => s + g.count, 0), tookMs: Date.now() - started, cancelled, dev: F.devTools(this.gone) };
+        const groups = F.junkGroups(this.gone, this.trashEntries());
+        const dev = F.devTools(this.gone);
+        // The native progress: five junk folders, three searched sources, then each tool with data in tool order.
+        const byKind = (kinds: T.WinKind[]) => groups.filter((g) => kinds.includes(g.kind)).reduce((s, g) => s + g.items.reduce((n, i) => n + i.bytes, 0), 0);
+        const steps: [string, number, T.WinKind[]][] = [
+          ["User cache files", 0, []], ["Log files", 1, ["caches"]], ["Mail attachments", 2, ["caches", "logs"]],
+          ["Mail attachments", 3, ["caches", "logs", "mailAttachments"]], ["Trash", 4, ["caches", "logs", "mailAttachments"]],
+          ["App caches", 5, ["caches", "logs", "mailAttachments", "trash"]],
+          ["iPhone and iPad backups", 5, ["caches", "logs", "mailAttachments", "trash", "appCaches"]],
+          ["Old installers", 5, ["caches", "logs", "mailAttachments", "trash", "appCaches", "deviceBackups"]],
+        ];
+        const all = byKind(["caches", "logs", "mailAttachments", "trash", "appCaches", "deviceBackups", "installers"]);
+        for (const tool of [...dev].sort((x, y) => x.position - y.position)) steps.push([tool.name, 5 + tool.position, []]);
+        const cancelled = await this.stream("quick", a.onEvent as Channel, steps.length, 160, (i) => ({
+          label: steps[i][0], done: steps[i][1], total: 28, bytes: i >= 8 ? all : byKind(steps[i][2]),
+        }));
+        const tools = cancelled ? [] : dev.map(({ position: _, ...tool }) => tool);
+        const safeJunk = groups.reduce((s, g) => s + g.items.filter((i) => i.safety === "safe").reduce((n, i) => n + i.bytes, 0), 0);
+        return {
+          groups, bytes: safeJunk + tools.reduce((s, t) => s + t.safeBytes, 0),
+          items: groups.reduce((s, g) => s + g.count, 0) + tools.reduce((s, t) => s + t.items.filter((i) => i.safety === "safe").length, 0),
+          tookMs: Date.now() - started, cancelled, dev: tools,
+        };
       },
       quick_scan_cancel: () => (this.cancelled.add("quick"), null),
 
@@ -485,38 +528,77 @@ export class MockEngine {
       dupes_start: async (a) => {
         const tree = this.needTree();
         const channel = a.onEvent as Channel | undefined;
-        const files = tree.top(Number(a.root ?? 0), "files", 60).filter((r) => r.alloc >= 1_000_000 && !this.gone(r.path));
-        const stages = ["sizing", "edges", "hashing", "verifying"] as const;
-        const cancelled = await this.stream("dupes", channel, stages.length * 3, 150, (i) => ({
-          event: "progress", data: { stage: stages[Math.floor(i / 3)], done: (i % 3) + 1, total: 3, groups: Math.floor(i / 3), reclaimable: 0 },
-        }));
-        const groups = [];
-        for (let i = 0; i + 1 < Math.min(files.length, 12); i += 3) {
-          const copies = [files[i], files[i + 1]].map((r, k) => ({ id: r.id, path: r.path, alloc: files[i].alloc, logical: files[i].alloc, mtime: r.mtime, isClone: false, reclaimable: k > 0 }));
-          groups.push({ hash: (0x9e3779b9 * (i + 1)).toString(16).padStart(16, "0"), size: files[i].alloc, files: copies, reclaimable: files[i].alloc });
+        const root = Number(a.root ?? 0);
+        const files = tree.top(root, "files", 60).filter((r) => r.alloc >= 1_000_000 && !this.gone(r.path));
+        // Copies in pairs and threes among the largest files: the second and third of each set share its size.
+        const sets: T.DupeGroup[] = [];
+        for (let i = 0; i + 1 < Math.min(files.length, 14); i += 3) {
+          const members = files.slice(i, i + (sets.length % 2 === 0 ? 3 : 2));
+          const size = members[0].alloc;
+          const copies: T.DupeFile[] = members
+            .map((r, k) => ({ id: r.id, path: r.path, alloc: size, logical: size, mtime: r.mtime, isClone: k === 2 && i === 0, reclaimable: k === 2 && i === 0 ? 0 : size }))
+            .sort((x, y) => y.mtime - x.mtime || (x.path < y.path ? -1 : 1));
+          const values = copies.map((f) => f.reclaimable).sort((x, y) => y - x);
+          sets.push({ hash: (0x9e3779b9 * (i + 1)).toString(16).padStart(64, "0"), size, files: copies, reclaimable: values.slice(1).reduce((t, v) => t + v, 0) });
         }
-        const report: T.DupeReport = { groups, reclaimable: groups.reduce((s, g) => s + g.reclaimable, 0), candidates: files.length, read: files.length * 4096, elapsedMs: 1800, cancelled };
+        const groups = sets.sort((x, y) => y.reclaimable - x.reclaimable || y.size - x.size);
+        const candidates = files.length;
+        const left = groups.reduce((t, g) => t + g.files.length, 0);
+        const stages: T.DupeProgress[] = [
+          { stage: "sizing", done: candidates, total: candidates, groups: 0, reclaimable: 0 },
+          { stage: "edges", done: candidates, total: candidates, groups: 0, reclaimable: 0 },
+          { stage: "hashing", done: Math.ceil(left / 2), total: left, groups: 0, reclaimable: 0 },
+          { stage: "verifying", done: left - groups.length, total: left, groups: groups.length, reclaimable: 0 },
+        ];
+        const cancelled = await this.stream("dupes", channel, stages.length, 150, (i) => ({ event: "progress", data: stages[i] }));
+        const shown = cancelled ? [] : groups;
+        const reclaimable = shown.reduce((t, g) => t + g.reclaimable, 0);
+        if (!cancelled) channel?.onmessage({ event: "progress", data: { stage: "done", done: left, total: left, groups: shown.length, reclaimable } });
+        const report: T.DupeReport = { groups: shown, reclaimable, candidates, read: candidates + left * 2, elapsedMs: 1800, cancelled };
         channel?.onmessage({ event: "done", data: report });
         return report;
       },
       dupes_cancel: () => (this.cancelled.add("dupes"), null),
       similar_start: async (a) => {
-        const cancelled = await this.stream("similar", a.onEvent as Channel, 5, 160, (i) => ({ phase: "comparing", done: (i + 1) * 20, total: 100 }));
-        const file = (name: string, best: boolean, pair: number): T.SimilarFile => ({
-          path: `${F.HOME}/Pictures/Burst/${name}`, bytes: 3_400_000 + pair * 10_000, width: 4032, height: 3024, modified: 1_715_000_000 + pair,
-          best, why: best ? "The sharpest of the set." : "Slightly blurred.", sharpness: best ? 0.92 : 0.61, exposure: 0.5, pair,
+        const channel = a.onEvent as Channel | undefined;
+        const roots = Array.isArray(a.roots) && a.roots.length > 0 ? (a.roots as string[]) : ["Pictures", "Desktop", "Downloads", "Documents"].map((n) => `${F.HOME}/${n}`);
+        let listed = 0;
+        for (const root of roots) {
+          await this.wait(60);
+          listed += root.endsWith("/Pictures") ? 240 : root === F.HOME ? 260 : 0;
+          channel?.onmessage({ phase: "listing", done: listed, total: 0 });
+        }
+        const total = Math.max(listed, 1);
+        const cancelled = await this.stream("similar", channel, 4, 160, (i) => ({ phase: "comparing", done: Math.min(total, (i + 1) * 75), total }));
+        const shot = (name: string, bytes: number, sharpness: number, exposure: number, modified: number, pair: string | null = null): T.SimilarFile => ({
+          path: `${F.HOME}/Pictures/Burst/${name}`, bytes, width: 4032, height: 3024, modified, best: false, why: null, sharpness, exposure, pair,
         });
-        const groups = [
-          { files: [file("IMG_2001.heic", true, 0), file("IMG_2002.heic", false, 1), file("IMG_2003.heic", false, 2)] },
-          { files: [file("IMG_3101.heic", true, 0), file("IMG_3102.heic", false, 1)] },
-        ]
+        const raw = `${F.HOME}/Pictures/Burst/IMG_3101.dng`, jpeg = `${F.HOME}/Pictures/Burst/IMG_3101.jpg`;
+        const groups: T.SimilarGroup[] = [
+          { spare: 0, files: [
+            { ...shot("IMG_2001.heic", 3_420_000, 1, 0.82, 1_715_000_010), best: true, why: "The sharpest of these." },
+            shot("IMG_2002.heic", 3_380_000, 0.61, 0.8, 1_715_000_011), shot("IMG_2003.heic", 3_350_000, 0.55, 0.79, 1_715_000_012)] },
+          { spare: 0, files: [
+            { ...shot("IMG_3101.jpg", 4_100_000, 1, 0.74, 1_715_100_000, raw), best: true, why: "As sharp as the others, and the best exposed." },
+            { ...shot("IMG_3101.dng", 24_800_000, 0.97, 0.66, 1_715_100_000, jpeg), best: true, why: "The same shot as the one kept, in the other format." },
+            shot("IMG_3102.jpg", 3_900_000, 0.95, 0.6, 1_715_100_004)] },
+          { spare: 0, files: [
+            { ...shot("Export 1.png", 8_200_000, 1, 0.7, 1_716_000_000), best: true, why: "As good as the others; the newest is kept." },
+            shot("Export.png", 8_100_000, 1, 0.7, 1_715_900_000)] },
+        ];
+        const kept = groups
           .map((g) => ({ files: g.files.filter((f) => !this.gone(f.path)) }))
           .filter((g) => g.files.length > 1)
-          .map((g) => ({ ...g, spare: g.files.filter((f) => !f.best).reduce((s, f) => s + f.bytes, 0) }));
-        return { groups, spare: groups.reduce((s, g) => s + g.spare, 0), images: 240, cancelled };
+          .map((g) => ({ ...g, spare: g.files.filter((f) => !f.best).reduce((t, f) => t + f.bytes, 0) }))
+          .sort((x, y) => y.spare - x.spare);
+        return { groups: kept, images: cancelled ? 150 : total, spare: kept.reduce((t, g) => t + g.spare, 0), cancelled };
       },
       similar_cancel: () => (this.cancelled.add("similar"), null),
-      image_thumb: (a) => iconData(String(a.path ?? "?").split("/").pop()!.slice(4, 5) || "?", "#6aaef0"),
+      image_thumb: (a) => {
+        const name = String(a.path ?? "").split("/").pop() ?? "";
+        if (!/\.(jpe?g|png|heic|heif|tiff?|gif|bmp|webp|dng|cr2|cr3|nef|arw|raf|orf|rw2)$/i.test(name)) return null;
+        return photoData(name);
+      },
 
       // Applications
       apps_list: () => F.APPS.filter((app) => !this.gone(app.path)),
@@ -570,72 +652,74 @@ export class MockEngine {
         const channel = a.onEvent as Channel | undefined;
         const phases = ["loading", "listing", "scanning", "scanning", "scanning", "scanning"] as const;
         const cancelled = await this.stream("security", channel, phases.length, 220, (i) => ({
-          event: "progress", data: { phase: phases[i], scanned: i * 400, total: 2000, found: 0, current: `/Applications/${F.APPS[i % F.APPS.length].name}.app` },
+          event: "progress", data: { phase: phases[i], scanned: phases[i] === "scanning" ? (i - 1) * 500 : 0, total: phases[i] === "scanning" ? 2000 : 0, found: 0, current: phases[i] === "loading" ? "" : `/Applications/${F.APPS[i % F.APPS.length].name}.app/Contents/MacOS/${F.APPS[i % F.APPS.length].name}` },
         }));
-        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats: [], rules: 312, version: "5287", elapsedMs: 1320, cancelled, places: ["/Applications", `${F.HOME}/Downloads`] };
+        const threats = F.THREATS.filter((t) => !this.gone(t.path));
+        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats, rules: 7, version: "2.2.0", elapsedMs: 1320, cancelled, places: ["/opt", `${F.HOME}/Downloads`, `${F.HOME}/Desktop`, `${F.HOME}/.local/share`, `${F.HOME}/.config/autostart`, "/usr/local/share", "/usr/local/bin", "/dev/shm", "/tmp", "/var/tmp"] };
         channel?.onmessage({ event: "done", data: report });
         return report;
       },
       security_scan_cancel: () => (this.cancelled.add("security"), null),
       security_checkup: () => F.CHECKUP,
-      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: true }),
+      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: false }),
       security_extensions: () => F.EXTENSIONS.filter((e) => !this.gone(e.path)),
       security_permissions: () => F.PERMISSIONS,
-      app_trust: (a) => ({ trust: String(a.path).startsWith("/System") ? "apple" : "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed and notarized." }),
-      privacy_traces: () => F.traces(this.gone, true),
-      permission_reset: null_,
+      app_trust: (a) => (String(a.path).startsWith("/System")
+        ? { trust: "apple", signer: null, teamId: null, identifier: "com.apple.mock", level: "good", summary: "Signed by Apple." }
+        : { trust: "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed by Mock Developer." }),
+      privacy_traces: () => F.traces(this.gone, this.firefoxReads++ === 0),
+      permission_reset: (a) => {
+        const service = String(a.service ?? "").replace(/^kTCCService/, "");
+        const client = String(a.client ?? "");
+        const plain = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+        if (!plain.test(service) || !plain.test(client)) throw engineError("That permission cannot be reset here.");
+        return null;
+      },
       login_item_remove: (a) => (this.gonePaths.add(String(a.name)), null),
       startup_unload: (a) => {
         const plist = String(a.plist ?? "");
         if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own launch agents can be removed here. Use System Settings for the rest.");
-        this.gonePaths.add(plist);
+        // The agent stops; its property list stays where it is (the page then holds it in Recovery).
         return null;
       },
 
       // Snapshots and history
       snapshot_save: () => {
         const tree = this.needTree();
-        const previous = this.snapshots.find((s) => s.rootPath === tree.rootPath);
-        const snap: T.Snapshot = {
-          id: (this.snapshots[0]?.id ?? 0) + 1, rootPath: tree.rootPath, rootName: tree.root.name, scannedAt: tree.scannedAt, createdAt: nowSeconds(),
-          totalAlloc: tree.root.alloc, totalFiles: tree.root.files, totalDirs: tree.root.dirs, entryCount: tree.nodes.length, pinned: false,
-          delta: previous ? tree.root.alloc - previous.totalAlloc : 0,
-        };
-        this.snapshots.unshift(snap);
-        return snap;
+        const id = Math.max(0, ...this.snapshots.map((s) => s.meta.id)) + 1;
+        this.snapshots = retained([...this.snapshots, snapshotOf(tree, id, nowSeconds())], id);
+        const saved = listed(this.snapshots).find((s) => s.id === id);
+        if (!saved) throw { code: "io", message: "The snapshot was saved but could not be read back." };
+        return saved;
       },
-      snapshots_list: () => this.snapshots,
+      snapshots_list: () => listed(this.snapshots),
       snapshot_diff: (a) => {
-        const before = this.snapshots.find((s) => s.id === Number(a.before));
-        const after = this.snapshots.find((s) => s.id === Number(a.after));
-        if (!before || !after) throw engineError("That snapshot is no longer saved.");
-        if (before.rootPath !== after.rootPath) throw engineError("Those snapshots are of different folders, so there is nothing to compare.");
-        const change = after.totalAlloc - before.totalAlloc;
-        const rows = [
-          { path: `${before.rootPath}/Movies`, delta: Math.max(0, change), ownDelta: 0, change: "grew" },
-          { path: `${before.rootPath}/Library/Caches`, delta: Math.min(0, change), ownDelta: 0, change: "shrank" },
-        ];
-        return { rootPath: before.rootPath, beforeAt: before.scannedAt, afterAt: after.scannedAt, beforeTotal: before.totalAlloc, afterTotal: after.totalAlloc, grewBytes: Math.max(0, change), shrankBytes: Math.max(0, -change), grew: change > 0 ? 1 : 0, shrank: change < 0 ? 1 : 0, added: 0, removed: 0, rows };
+        const before = this.snapshots.find((s) => s.meta.id === Number(a.before));
+        const after = this.snapshots.find((s) => s.meta.id === Number(a.after));
+        if (!before || !after) throw { code: "io", message: "That snapshot is no longer saved." };
+        if (before.meta.rootPath !== after.meta.rootPath)
+          throw { code: "io", message: "Those snapshots are of different folders, so there is nothing to compare." };
+        return compare(before, after);
       },
       snapshot_pin: (a) => {
-        const snap = this.snapshots.find((s) => s.id === Number(a.id));
-        if (snap) snap.pinned = Boolean(a.pinned);
+        const snap = this.snapshots.find((s) => s.meta.id === Number(a.id));
+        if (snap) snap.meta.pinned = Boolean(a.pinned);
         return null;
       },
-      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.id !== Number(a.id))), null),
+      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.meta.id !== Number(a.id))), null),
       monitor_start: (a) => {
         const root = (a.root as string | null | undefined) ?? this.needTree().rootPath;
         let tick = 0;
-        this.repeat("monitor", a.onEvent as Channel, 1000, () => {
+        let seen = 0;
+        this.repeat("monitor", a.onEvent as Channel, 500, (): T.GrowthFrame => {
           tick += 1;
-          const grow = (k: number) => Math.round(Math.sin(tick / (2 + k)) * 4e6 + 5e6);
-          return {
-            at: nowSeconds(),
-            rows: ["Library/Caches", "Downloads", "Library/Logs"].map((p, k) => ({
-              path: `${root}/${p}`, name: p.split("/").pop()!, windows: [grow(k), grow(k) * 4, grow(k) * 20], events: tick * (k + 1),
-              spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)), total: 2e9 / (k + 1), seen: nowSeconds() - 60,
-            })),
-          };
+          seen += 3;
+          const grow = (k: number) => Math.round(Math.sin(tick / (8 + k)) * 4e6 + 3e6 / (k + 1));
+          const rows = ["Library", "Downloads", "Developer"].map((name, k) => ({
+            path: `${root}/${name}`, name, windows: [grow(k), grow(k) * 4, grow(k) * 20] as [number, number, number],
+            events: tick * (k + 1), spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)),
+          }));
+          return { at: nowSeconds(), rows, total: rows.reduce((sum, r) => sum + r.windows[0], 0), seen };
         });
         return null;
       },
@@ -655,8 +739,12 @@ export class MockEngine {
         this.gonePaths.add(path);
         return { path, ok: true, message: null, bytesFreed: 250_000_000 };
       }),
-      drives_list: () => this.drives.map((volume) => ({ volume, trashBytes: 1_300_000_000, trashItems: [{ path: `${volume.mountPoint}/.Trashes/501/old-footage.mov`, bytes: 1_300_000_000 }], recoveryBytes: 0 })),
-      drive_eject: (a) => ((this.drives = this.drives.filter((d) => d.mountPoint !== a.mount)), null),
+      drives_list: () => this.drives.map((volume) => ({ volume, trashBytes: 1_300_000_000, trashItems: [{ path: `${volume.mountPoint}/.Trash-1000/files/old-footage.mov`, bytes: 1_300_000_000 }], recoveryBytes: 0 })),
+      drive_eject: (a) => {
+        if (!this.drives.some((d) => d.mountPoint === a.mount)) throw engineError("That is not an external drive connected now.");
+        this.drives = this.drives.filter((d) => d.mountPoint !== a.mount);
+        return null;
+      },
       maintenance_list: () => F.MAINTENANCE.map((t) => ({ ...t, lastRun: this.lastRun.get(t.id) ?? null })),
       maintenance_run: async (a) => {
         const ids = F.MAINTENANCE.map((t) => t.id).filter((id) => ((a.ids as string[]) ?? []).includes(id));
@@ -666,7 +754,7 @@ export class MockEngine {
           await this.wait(400);
           const task = F.MAINTENANCE.find((t) => t.id === id)!;
           this.lastRun.set(id, nowSeconds());
-          results.push({ id, ok: task.unavailable === null, message: task.unavailable ?? "Done." });
+          results.push({ id, ok: task.unavailable === null, message: task.unavailable ?? DONE_MESSAGE[id] ?? "Done." });
         }
         return results;
       },
@@ -687,10 +775,16 @@ export class MockEngine {
       // Coding agents
       agents_scan: async (a) => {
         const report = F.agents(nowSeconds());
-        await this.stream("agents", a.onEvent as Channel, 6, 140, (i) => ({ agent: report.agents[i % 2].name, filesDone: (i + 1) * 700, filesTotal: 4200 }));
+        // Bare bodies after files 1, 9, 17, ... and the last of each agent that keeps transcripts, as the native side.
+        const steps = [["Claude Code", 41], ["Codex", 9]].flatMap(([agent, total]) => {
+          const done: number[] = [];
+          for (let n = 1; n <= (total as number); n++) if ((n - 1) % 8 === 0 || n === total) done.push(n);
+          return done.map((filesDone) => ({ agent: agent as string, filesDone, filesTotal: total as number }));
+        });
+        await this.stream("agents", a.onEvent as Channel, steps.length, 140, (i) => steps[i]);
         return report;
       },
-      agents_forget_missing: null_,
+      agents_forget_missing: () => 0,
 
       // Watcher
       watch_status: () => this.watch,

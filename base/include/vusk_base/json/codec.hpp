@@ -143,6 +143,8 @@ void write(Writer& w, const T& v) {
         w.int64(v);
     } else if constexpr (std::is_integral_v<T>) {
         w.uint64(v);
+    } else if constexpr (std::is_same_v<T, float>) {
+        w.number_f32(v);
     } else if constexpr (std::is_floating_point_v<T>) {
         w.number(v);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {

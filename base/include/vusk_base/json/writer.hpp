@@ -19,6 +19,7 @@ public:
     void int64(std::int64_t v);
     void uint64(std::uint64_t v);
     void number(double v);  // shortest form that reads back; integral values keep ".0"; NaN and infinities as null
+    void number_f32(float v);  // the same, shortest for a 32-bit float (0.85f as 0.85, not 0.8500000238418579)
     void string(std::string_view utf8);
     void begin_object();
     void end_object();

@@ -1,0 +1,289 @@
+#include <vusk_core/activity.hpp>
+#include <vusk_core/battery.hpp>
+#include <vusk_core/platform/proc_stats.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <vusk_base/json/codec.hpp>
+
+#include "engine/test_support.hpp"
+
+using namespace vusk_core::activity;
+namespace proc = vusk_core::platform::proc;
+namespace battery = vusk_core::battery;
+namespace json = vusk_base::json;
+using vusk_test::TempDir;
+using vusk_test::write_file;
+
+namespace {
+
+ProcessRow row(std::uint32_t pid, float cpu, std::uint64_t memory) { return {pid, "p" + std::to_string(pid), cpu, memory, {}, true}; }
+
+std::vector<std::uint32_t> pids(const std::vector<ProcessRow>& rows) {
+    std::vector<std::uint32_t> out;
+    for (const auto& r : rows) out.push_back(r.pid);
+    return out;
+}
+
+// A /proc and /sys pair with the files the sampler reads.
+struct Machine {
+    TempDir dir;
+    std::string proc = dir / "proc";
+    std::string sys = dir / "sys";
+    void counters(std::uint64_t cpu_busy, std::uint64_t eth_rx, std::uint64_t lo_rx, std::uint64_t sda_sectors) {
+        write_file(proc + "/stat", "cpu  1 2 3 4 5 6 7 8 9 10\ncpu0 " + std::to_string(cpu_busy) +
+                                       " 0 0 " + std::to_string(100 + cpu_busy) + " 0 0 0 0\ncpu1 0 0 0 200 0 0 0 0\nintr 1\nbtime 1000\n");
+        write_file(proc + "/net/dev",
+                   "Inter-|   Receive  |  Transmit\n face |bytes packets|bytes\n    lo: " + std::to_string(lo_rx) +
+                       " 1 0 0 0 0 0 0 " + std::to_string(lo_rx) + " 1 0 0 0 0 0 0\n  eth0: " + std::to_string(eth_rx) +
+                       " 9 0 0 0 0 0 0 50 3 0 0 0 0 0 0\n");
+        write_file(proc + "/diskstats", "   8       0 sda 10 0 " + std::to_string(sda_sectors) +
+                                            " 0 5 0 100 0 0 0 0\n   8       1 sda1 10 0 " + std::to_string(sda_sectors) +
+                                            " 0 5 0 100 0 0 0 0\n   7       0 loop0 1 0 9999 0 1 0 9999 0 0 0 0\n");
+    }
+    Machine() {
+        counters(0, 1000, 1000, 0);
+        write_file(proc + "/meminfo",
+                   "MemTotal:       1000 kB\nMemAvailable:    600 kB\nAnonPages:       300 kB\nUnevictable:      10 kB\n"
+                   "KernelStack:      20 kB\nPageTables:       30 kB\nSUnreclaim:       40 kB\nActive(file):    100 kB\n"
+                   "Inactive(file):   50 kB\nSwapTotal:       200 kB\nSwapFree:        150 kB\nZswap:             5 kB\n");
+        write_file(proc + "/pressure/memory", "some avg10=12.50 avg60=1.00 avg300=0.00 total=1\nfull avg10=0.00\n");
+        write_file(proc + "/loadavg", "0.50 0.25 0.10 1/100 42\n");
+        std::filesystem::create_directories(sys + "/block/sda");
+    }
+};
+
+}  // namespace
+
+TEST(ProcParsers, ReadProcessorMemoryNetworkAndDisks) {
+    const auto stat = proc::parse_stat("cpu  9 9 9 9\ncpu0 10 0 5 80 5 0 0 0 7 0\ncpu1 1 1 1 1\nctxt 5\nbtime 1700000000\n");
+    ASSERT_EQ(stat.cores.size(), 2u);
+    EXPECT_EQ(stat.cores[0].busy, 15u);  // idle and iowait are not busy; guest is inside user already
+    EXPECT_EQ(stat.cores[0].total, 100u);
+    EXPECT_EQ(stat.btime, 1700000000);
+    EXPECT_FLOAT_EQ(proc::busy_percent({15, 100}, {40, 200}), 25.0f);
+    EXPECT_FLOAT_EQ(proc::busy_percent({15, 100}, {15, 100}), 0.0f);  // no time passed
+
+    const auto mem = proc::parse_meminfo("MemTotal:  16 kB\nHugePages_Total:  3\nbad line\n");
+    EXPECT_EQ(mem.at("MemTotal"), 16384u);
+    EXPECT_EQ(mem.at("HugePages_Total"), 3u);
+
+    const auto net = proc::parse_net_dev("h\nh\n  wlp2s0: 123 1 0 0 0 0 0 0 456 2 0 0 0 0 0 0\n  short: 1 2\n");
+    ASSERT_EQ(net.size(), 1u);
+    EXPECT_EQ(net[0].name, "wlp2s0");
+    EXPECT_EQ(net[0].received, 123u);
+    EXPECT_EQ(net[0].sent, 456u);
+
+    const auto disks = proc::parse_diskstats(" 259 0 nvme0n1 5 0 8 0 1 0 4 0 0 0 0 0 0 0 0\n");
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0].read, 8u * 512);
+    EXPECT_EQ(disks[0].written, 4u * 512);
+    for (const auto* name : {"loop3", "ram0", "zram0", "dm-1", "md127"}) EXPECT_FALSE(proc::is_physical_disk_name(name)) << name;
+    EXPECT_TRUE(proc::is_physical_disk_name("nvme0n1"));
+}
+
+TEST(ProcParsers, PressureLevelsAndLoad) {
+    struct Case {
+        std::string_view text;
+        std::uint32_t level;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"some avg10=0.00 avg60=0", 1},
+                                                     {"some avg10=9.99", 1},
+                                                     {"some avg10=10.00", 2},
+                                                     {"some avg10=39.9", 2},
+                                                     {"some avg10=40", 4},
+                                                     {"full avg10=90", 0},
+                                                     {"", 0},
+                                                     {"some avg10=x", 0}})
+        EXPECT_EQ(proc::pressure_level(c.text), c.level) << c.text;
+    EXPECT_EQ(proc::parse_loadavg("1.5 0.25 3 2/300 9\n"), (std::array<double, 3>{1.5, 0.25, 3}));
+    EXPECT_FALSE(proc::parse_loadavg("1.5 x"));
+}
+
+TEST(ProcParsers, PidStatKeepsOddNames) {
+    const auto s = proc::parse_pid_stat("42 (a) b (c)) S 1 2 3 4 5 6 7 8 9 10 100 20 0 0 20 0 1 0 5 4096 77 0\n");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->name, "a) b (c)");
+    EXPECT_EQ(s->ticks, 120u);
+    EXPECT_EQ(s->rss_pages, 77u);
+    EXPECT_FALSE(proc::parse_pid_stat("42 (short) S 1 2"));
+    EXPECT_EQ(proc::parse_status_uid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 1000u);
+    EXPECT_FALSE(proc::parse_status_uid("Name:\tx\n"));
+}
+
+TEST(Memory, FromMeminfoAndTheFallback) {
+    const auto m = memory_from({{"MemTotal", 1000}, {"AnonPages", 300}, {"Unevictable", 10}, {"KernelStack", 20},
+                                {"PageTables", 30}, {"SUnreclaim", 40}, {"Active(file)", 100}, {"Inactive(file)", 50},
+                                {"SwapTotal", 200}, {"SwapFree", 250}},
+                               5);
+    EXPECT_EQ(m.app, 300u);
+    EXPECT_EQ(m.wired, 100u);
+    EXPECT_EQ(m.compressed, 5u);
+    EXPECT_EQ(m.cached, 150u);
+    EXPECT_EQ(m.used, 405u);
+    EXPECT_EQ(m.swap_used, 0u);  // more free than total never wraps
+
+    const auto old = memory_from({{"MemTotal", 1000}, {"MemAvailable", 400}}, 7);
+    EXPECT_EQ(old.app, 600u);
+    EXPECT_EQ(old.wired + old.compressed + old.cached, 0u);
+    EXPECT_EQ(old.used, 600u);
+
+    const auto huge = memory_from({{"MemTotal", 100}, {"AnonPages", UINT64_MAX}, {"Unevictable", 5}}, 0);
+    EXPECT_EQ(huge.used, 100u);  // saturates, then capped by the total
+}
+
+TEST(Heaviest, BusiestThenLargestWithoutRepeats) {
+    std::vector<ProcessRow> five;
+    for (std::uint32_t i = 1; i <= 5; ++i) five.push_back(row(i, static_cast<float>(i), 100 - i));
+    EXPECT_EQ(pids(heaviest(five, 12)), (std::vector<std::uint32_t>{5, 4, 3, 2, 1}));
+    EXPECT_TRUE(heaviest(five, 0).empty());
+
+    std::vector<ProcessRow> many;
+    for (std::uint32_t i = 1; i <= 40; ++i) many.push_back(row(i, i <= 12 ? 50.0f : 0.0f, i));  // ties keep table order
+    const auto kept = heaviest(many, 12);
+    ASSERT_EQ(kept.size(), 24u);
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(kept[i].pid, i + 1);
+    for (std::size_t i = 12; i < 24; ++i) EXPECT_EQ(kept[i].pid, 40 - (i - 12));  // memory order, none repeated
+
+    // One process both busiest and largest is listed once, in the processor part.
+    const auto both = heaviest({row(1, 90, 900), row(2, 1, 1), row(3, 2, 2)}, 1);
+    EXPECT_EQ(pids(both), (std::vector<std::uint32_t>{1}));
+}
+
+TEST(BundleOf, OutermostBundleOnly) {
+    EXPECT_EQ(bundle_of("/opt/Zed.app/Contents/MacOS/zed"), "/opt/Zed.app");
+    EXPECT_EQ(bundle_of("/opt/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x"), "/opt/Outer.app");
+    EXPECT_FALSE(bundle_of("/usr/bin/bash"));
+    EXPECT_FALSE(bundle_of("/opt/Odd.app"));
+}
+
+TEST(Sampler, RatesCountOnlyRealInterfacesAndWholeDisks) {
+    Machine m;
+    auto s = Sampler::warmed({m.proc, m.sys});
+    // 50 busy jiffies of 100 on cpu0, idle cpu1; eth0 +3000 bytes, lo +1e6 (ignored); sda +8 sectors (sda1 not counted).
+    m.counters(50, 4000, 1001000, 8);
+    const auto a = s.sample(false);
+    ASSERT_EQ(a.cores.size(), 2u);
+    EXPECT_NEAR(a.cores[0], 50.0f, 0.01);
+    EXPECT_FLOAT_EQ(a.cores[1], 0.0f);
+    EXPECT_NEAR(a.cpu, a.cores[0] / 2, 0.01);
+    EXPECT_EQ(a.network.received_total, 3000u);
+    EXPECT_EQ(a.network.sent_total, 0u);
+    EXPECT_GT(a.network.received_per_sec, 0);
+    EXPECT_LE(a.network.received_per_sec, 3000 / 0.2 + 1);  // over at least the warm-up
+    EXPECT_GT(a.disk.read_per_sec, 0);
+    EXPECT_EQ(a.memory.total, 1024000u);
+    EXPECT_EQ(a.memory.compressed, 5u * 1024);
+    EXPECT_EQ(a.memory.pressure, 2u);
+    EXPECT_EQ(a.load, (std::array<double, 3>{0.5, 0.25, 0.1}));
+    EXPECT_GT(a.uptime_secs, 1000000u);
+    EXPECT_FALSE(a.battery);
+    EXPECT_TRUE(a.processes.empty());
+
+    // A counter that went down adds nothing; totals continue.
+    m.counters(60, 10, 0, 8);
+    const auto b = s.sample(false);
+    EXPECT_EQ(b.network.received_total, 3000u);
+    EXPECT_EQ(b.network.received_per_sec, 0);
+    EXPECT_EQ(b.disk.read_per_sec, 0);
+
+    const auto text = json::encode(b);
+    EXPECT_TRUE(text.starts_with("{\"at\":")) << text;
+    EXPECT_NE(text.find("\"load\":[0.5,0.25,0.1],\"uptimeSecs\":"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"battery\":null,\"processes\":[]}"), std::string::npos) << text;
+}
+
+TEST(Sampler, ShortGapsDivideByAtLeastAFiftiethOfASecond) {
+    Machine m;
+    auto s = Sampler::warmed({m.proc, m.sys});
+    (void)s.sample(false);
+    m.counters(0, 1000 + 500, 1000, 0);
+    const auto quick = s.sample(false);  // well under 50 ms after the previous one
+    EXPECT_LE(quick.network.received_per_sec, 500 / 0.05 + 0.001);
+}
+
+TEST(Sampler, ProcessesOfTheRealProcTable) {
+    auto s = Sampler::warmed({"/proc", "/sys"});
+    const auto sample = s.sample(true);
+    ASSERT_FALSE(sample.processes.empty());
+    EXPECT_LE(sample.processes.size(), 24u);
+    bool self = false;
+    for (const auto& p : sample.processes) self = self || (p.pid == static_cast<std::uint32_t>(::getpid()) && p.mine);
+    // This test process is among the largest or busiest only sometimes; the table must still have read it.
+    EXPECT_TRUE(self || sample.processes.size() >= 12);
+}
+
+TEST(Battery, ReadsThePowerSupplyClass) {
+    struct Supply {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    struct Case {
+        std::string_view what;
+        std::vector<Supply> supplies;
+        std::optional<battery::Battery> expected;
+    };
+    const std::vector<Case> cases{
+        {"no supplies", {}, std::nullopt},
+        {"mains only", {{"AC", {{"type", "Mains"}, {"online", "1"}}}}, std::nullopt},
+        {"energy, charging, on power",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}},
+          {"BAT0", {{"type", "Battery"}, {"energy_now", "85"}, {"energy_full", "100"}, {"status", "Charging"},
+                    {"time_to_full_now", "2520"}, {"health", "Good"}}}},
+         battery::Battery{0.85f, true, true, 42, "Good"}},
+        {"a mouse's cell is skipped, an absent one too",
+         {{"BAT0", {{"type", "Battery"}, {"present", "0"}, {"capacity", "10"}}},
+          {"BAT1", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "20"}}},
+          {"BAT2", {{"type", "Battery"}, {"capacity", "130"}, {"status", "Discharging"}}}},
+         battery::Battery{1.0f, false, false, std::nullopt, std::nullopt}},
+        {"charge with a rate estimate",
+         {{"BAT0", {{"type", "Battery"}, {"charge_now", "1000"}, {"charge_full", "4000"}, {"current_now", "2000"},
+                    {"status", "Discharging"}}}},
+         battery::Battery{0.25f, false, false, 30, std::nullopt}},
+        {"no charge reading ends the search",
+         {{"BAT0", {{"type", "Battery"}}}, {"BAT1", {{"type", "Battery"}, {"capacity", "50"}}}},
+         std::nullopt},
+        {"full of 0 tries the next",
+         {{"BAT0", {{"type", "Battery"}, {"energy_now", "5"}, {"energy_full", "0"}}},
+          {"BAT1", {{"type", "Battery"}, {"capacity", "-5"}}}},
+         battery::Battery{0.0f, false, false, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir / "class/power_supply");
+        for (const auto& s : c.supplies)
+            for (const auto& [file, text] : s.files) write_file(dir / ("class/power_supply/" + s.name + "/" + file), text + "\n");
+        const auto got = battery::read(dir.path);
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (!got) continue;
+        EXPECT_EQ(json::encode(*got), json::encode(*c.expected)) << c.what;
+    }
+}
+
+TEST(Quit, OnlyOurOwnApplications) {
+    TempDir dir;
+    const auto uid = ::getuid();
+    const auto make = [&](int pid, std::uint32_t owner, const std::string& exe) {
+        const std::string base = dir / std::to_string(pid);
+        write_file(base + "/status", "Name:\tx\nUid:\t" + std::to_string(owner) + "\t0\t0\t0\n");
+        std::filesystem::create_symlink(exe, base + "/exe");
+    };
+    make(1, uid, "/opt/Init.app/Contents/MacOS/init");
+    make(200, uid, "/opt/Zed.app/Contents/MacOS/zed");
+    make(201, uid + 1, "/opt/Zed.app/Contents/MacOS/zed");
+    make(202, uid, "/usr/bin/bash");
+    make(203, uid, "/opt/Zed.app/Contents/MacOS/zed");
+    EXPECT_EQ(quittable_app(dir.path, 200, uid, 999), "/opt/Zed.app");
+    EXPECT_FALSE(quittable_app(dir.path, 1, uid, 999));
+    EXPECT_FALSE(quittable_app(dir.path, -1, uid, 999));
+    EXPECT_FALSE(quittable_app(dir.path, 200, uid, 200));  // ourselves
+    EXPECT_FALSE(quittable_app(dir.path, 201, uid, 999));  // another user's
+    EXPECT_FALSE(quittable_app(dir.path, 202, uid, 999));  // not an application
+    EXPECT_FALSE(quittable_app(dir.path, 404, uid, 999));
+    auto zed = quittable_where(dir.path, uid, 203, [](const std::string& app) { return app == "/opt/Zed.app"; });
+    EXPECT_EQ(zed, (std::vector<std::int32_t>{200}));
+}

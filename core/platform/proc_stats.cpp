@@ -1,0 +1,364 @@
+#include <vusk_core/platform/proc_stats.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace vusk_core::platform::proc {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\n";
+    const auto b = s.find_first_not_of(space);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+// Splits at runs of blanks.
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+        const auto start = at;
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+        if (at > start) out.push_back(line.substr(start, at - start));
+    }
+    return out;
+}
+
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        f(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    std::uint64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> real(std::string_view s) {
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_mul_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string read_small(const std::string& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return out;
+    char buf[8192];
+    for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > (16u << 20)) break;  // a fixture gone wrong never eats memory
+    }
+    ::close(fd);
+    return out;
+}
+
+std::vector<std::int32_t> list_pids(std::string_view proc_root) {
+    std::vector<std::int32_t> out;
+    const std::string root(proc_root);
+    DIR* dir = ::opendir(root.c_str());
+    if (!dir) return out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (!all_digits(name)) continue;
+        if (auto v = number(name); v && *v <= static_cast<std::uint64_t>(INT32_MAX)) out.push_back(static_cast<std::int32_t>(*v));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+StatFile parse_stat(std::string_view text) {
+    StatFile out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto w = words(line);
+        if (w.empty()) return;
+        if (w[0] == "btime" && w.size() >= 2) {
+            if (auto v = number(w[1]); v && *v <= static_cast<std::uint64_t>(INT64_MAX))
+                out.btime = static_cast<std::int64_t>(*v);
+            return;
+        }
+        if (w[0].size() <= 3 || !w[0].starts_with("cpu") || !all_digits(w[0].substr(3))) return;
+        CpuTimes t;
+        // user nice system idle iowait irq softirq steal (guest time is already inside user and nice)
+        for (std::size_t i = 1; i < w.size() && i <= 8; ++i) {
+            const auto v = number(w[i]).value_or(0);
+            t.total = saturating_add(t.total, v);
+            if (i != 4 && i != 5) t.busy = saturating_add(t.busy, v);
+        }
+        out.cores.push_back(t);
+    });
+    return out;
+}
+
+float busy_percent(const CpuTimes& before, const CpuTimes& now) {
+    if (now.total <= before.total || now.busy < before.busy) return 0.0f;
+    const double pct = 100.0 * static_cast<double>(now.busy - before.busy) / static_cast<double>(now.total - before.total);
+    return static_cast<float>(std::clamp(pct, 0.0, 100.0));
+}
+
+std::unordered_map<std::string, std::uint64_t> parse_meminfo(std::string_view text) {
+    std::unordered_map<std::string, std::uint64_t> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto w = words(line.substr(colon + 1));
+        if (w.empty()) return;
+        const auto v = number(w[0]);
+        if (!v) return;
+        out[std::string(line.substr(0, colon))] = (w.size() >= 2 && w[1] == "kB") ? saturating_mul(*v, 1024) : *v;
+    });
+    return out;
+}
+
+std::vector<NetCounter> parse_net_dev(std::string_view text) {
+    std::vector<NetCounter> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        const auto name = trim(line.substr(0, colon));
+        const auto w = words(line.substr(colon + 1));
+        // receive: bytes packets errs drop fifo frame compressed multicast; transmit: bytes ...
+        if (name.empty() || w.size() < 9) return;
+        const auto rx = number(w[0]);
+        const auto tx = number(w[8]);
+        if (!rx || !tx) return;
+        out.push_back({std::string(name), *rx, *tx});
+    });
+    return out;
+}
+
+std::vector<DiskCounter> parse_diskstats(std::string_view text) {
+    std::vector<DiskCounter> out;
+    for_each_line(text, [&](std::string_view line) {
+        const auto w = words(line);
+        // major minor name reads merged sectors_read ms writes merged sectors_written ...
+        if (w.size() < 10) return;
+        const auto rd = number(w[5]);
+        const auto wr = number(w[9]);
+        if (!rd || !wr) return;
+        out.push_back({std::string(w[2]), saturating_mul(*rd, 512), saturating_mul(*wr, 512)});
+    });
+    return out;
+}
+
+bool is_physical_disk_name(std::string_view name) {
+    for (const std::string_view prefix : {"loop", "ram", "zram", "dm-", "md"})
+        if (name.starts_with(prefix)) return false;
+    return !name.empty();
+}
+
+std::uint32_t pressure_level(std::string_view text) {
+    std::optional<double> avg10;
+    for_each_line(text, [&](std::string_view line) {
+        const auto w = words(line);
+        if (w.size() < 2 || w[0] != "some" || !w[1].starts_with("avg10=")) return;
+        avg10 = real(w[1].substr(6));
+    });
+    if (!avg10 || *avg10 < 0) return 0;
+    if (*avg10 < 10) return 1;
+    if (*avg10 < 40) return 2;
+    return 4;
+}
+
+std::optional<std::array<double, 3>> parse_loadavg(std::string_view text) {
+    const auto w = words(trim(text));
+    if (w.size() < 3) return std::nullopt;
+    std::array<double, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto v = real(w[i]);
+        if (!v) return std::nullopt;
+        out[i] = *v;
+    }
+    return out;
+}
+
+std::optional<PidStat> parse_pid_stat(std::string_view text) {
+    // pid (comm) state ...: comm may hold blanks and parentheses, so the last ')' ends it.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+    PidStat out;
+    out.name = std::string(text.substr(open + 1, close - open - 1));
+    const auto w = words(trim(text.substr(close + 1)));
+    // after comm: state(0) ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime(11) stime(12) ...
+    // rss is field 24 of the whole line, index 21 here
+    if (w.size() < 22) return std::nullopt;
+    const auto utime = number(w[11]);
+    const auto stime = number(w[12]);
+    const auto rss = number(w[21]);
+    if (!utime || !stime || !rss) return std::nullopt;
+    out.ticks = saturating_add(*utime, *stime);
+    out.rss_pages = *rss;
+    return out;
+}
+
+std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
+    std::optional<std::uint32_t> out;
+    for_each_line(text, [&](std::string_view line) {
+        if (out || !line.starts_with("Uid:")) return;
+        const auto w = words(line.substr(4));
+        if (w.empty()) return;
+        if (auto v = number(w[0]); v && *v <= UINT32_MAX) out = static_cast<std::uint32_t>(*v);
+    });
+    return out;
+}
+
+Reader::Reader(std::string proc_root, std::string sys_root)
+    : proc_root_(std::move(proc_root)), sys_root_(std::move(sys_root)) {
+    ticks_per_second_ = ::sysconf(_SC_CLK_TCK);
+    if (ticks_per_second_ <= 0) ticks_per_second_ = 100;
+    page_size_ = ::sysconf(_SC_PAGESIZE);
+    if (page_size_ <= 0) page_size_ = 4096;
+}
+
+std::string Reader::read(std::string_view relative) const { return read_small(proc_root_ + std::string(relative)); }
+
+void Reader::refresh_cpu() {
+    auto stat = parse_stat(read("/stat"));
+    if (stat.btime) btime_ = stat.btime;
+    if (stat.cores.empty()) return;  // keep the last figures rather than report an idle machine
+    std::vector<float> pct(stat.cores.size(), 0.0f);
+    for (std::size_t i = 0; i < stat.cores.size(); ++i)
+        if (i < core_times_.size()) pct[i] = busy_percent(core_times_[i], stat.cores[i]);
+    core_times_ = std::move(stat.cores);
+    core_percent_ = std::move(pct);
+}
+
+float Reader::cpu() const {
+    if (core_percent_.empty()) return 0.0f;
+    double sum = 0;
+    for (float p : core_percent_) sum += p;
+    return static_cast<float>(sum / static_cast<double>(core_percent_.size()));
+}
+
+void Reader::refresh_memory() {
+    auto info = parse_meminfo(read("/meminfo"));
+    if (!info.empty()) meminfo_ = std::move(info);
+}
+
+std::uint64_t Reader::compressed() const {
+    if (auto it = meminfo_.find("Zswap"); it != meminfo_.end() && it->second > 0) return it->second;
+    std::uint64_t total = 0;
+    const std::string block = sys_root_ + "/block";
+    if (DIR* dir = ::opendir(block.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (!name.starts_with("zram")) continue;
+            // mm_stat: orig_data_size compr_data_size mem_used_total ...
+            const std::string stat = read_small(block + "/" + std::string(name) + "/mm_stat");
+            const auto w = words(trim(stat));
+            if (w.size() >= 3) total = saturating_add(total, number(w[2]).value_or(0));
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
+void Reader::refresh_network() {
+    auto counters = parse_net_dev(read("/net/dev"));
+    std::vector<Interface> next;
+    next.reserve(counters.size());
+    for (auto& c : counters) {
+        const auto old = std::find_if(interfaces_.begin(), interfaces_.end(),
+                                      [&](const Interface& i) { return i.now.name == c.name; });
+        Interface i{c, old == interfaces_.end() ? c : old->now};
+        next.push_back(std::move(i));
+    }
+    interfaces_ = std::move(next);
+}
+
+bool Reader::whole_disk(std::string_view name) const {
+    if (!is_physical_disk_name(name)) return false;
+    struct stat st{};
+    const std::string block = sys_root_ + "/block";
+    if (::stat(block.c_str(), &st) != 0) return true;  // no /sys to ask: every listed name counts
+    return ::stat((block + "/" + std::string(name)).c_str(), &st) == 0;
+}
+
+void Reader::refresh_disks() {
+    auto counters = parse_diskstats(read("/diskstats"));
+    std::vector<Disk> next;
+    for (auto& c : counters) {
+        if (!whole_disk(c.name)) continue;
+        const auto old = std::find_if(disks_.begin(), disks_.end(), [&](const Disk& d) { return d.now.name == c.name; });
+        DiskCounter before{c.name, 0, 0};
+        if (old != disks_.end()) before = old->now;
+        next.push_back({std::move(c), std::move(before)});
+    }
+    disks_ = std::move(next);
+}
+
+std::uint32_t Reader::pressure() const { return pressure_level(read("/pressure/memory")); }
+
+std::optional<std::array<double, 3>> Reader::load() const { return parse_loadavg(read("/loadavg")); }
+
+void Reader::refresh_processes(double elapsed) {
+    ++generation_;
+    processes_.clear();
+    const double tick_span = std::max(elapsed, 0.001) * static_cast<double>(ticks_per_second_);
+    std::string path;
+    for (const auto spid : list_pids(proc_root_)) {
+        const auto pid = static_cast<std::uint32_t>(spid);
+        path.assign(proc_root_).append("/").append(std::to_string(pid));
+        const auto stat = parse_pid_stat(read_small(path + "/stat"));
+        if (!stat) continue;
+        auto [it, fresh] = known_.try_emplace(pid);
+        Known& k = it->second;
+        Process p;
+        p.pid = pid;
+        p.name = stat->name;
+        if (fresh) {
+            char buf[4096];
+            const auto n = ::readlink((path + "/exe").c_str(), buf, sizeof buf);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) k.exe = std::string(buf, static_cast<std::size_t>(n));
+            k.uid = parse_status_uid(read_small(path + "/status"));
+        } else if (stat->ticks >= k.ticks) {
+            p.cpu = static_cast<float>(100.0 * static_cast<double>(stat->ticks - k.ticks) / tick_span);
+        }
+        k.ticks = stat->ticks;
+        k.generation = generation_;
+        p.exe = k.exe;
+        p.uid = k.uid;
+        p.memory = saturating_mul(stat->rss_pages, static_cast<std::uint64_t>(page_size_));
+        processes_.push_back(std::move(p));
+    }
+    std::erase_if(known_, [&](const auto& entry) { return entry.second.generation != generation_; });
+}
+
+}  // namespace vusk_core::platform::proc

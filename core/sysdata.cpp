@@ -1,0 +1,346 @@
+#include <vusk_core/sysdata.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/volume.hpp>
+
+namespace vusk_core::sysdata {
+
+namespace {
+
+constexpr std::string_view PREFIX = "com.apple.TimeMachine.";
+constexpr std::string_view SUFFIX = ".local";
+
+struct Row {
+    std::string_view id;
+    std::string_view label;
+    std::string_view path;  // relative to the home folder unless it begins with "/"
+    Remedy remedy;
+    std::string_view left_out;
+    std::string_view what;
+};
+
+constexpr Row ROWS[] = {
+    {"vm", "Swap and sleep image", "/private/var/vm", Remedy::managed, "",
+     "Memory macOS moved to disk, and the copy of memory kept for waking from sleep. macOS sizes and clears these "
+     "itself."},
+    {"caches", "App caches", "Library/Caches", Remedy::cleanup, "",
+     "Files apps keep to start and load faster. Apps rebuild them."},
+    {"logs", "Logs", "Library/Logs", Remedy::cleanup, "", "Diagnostic records apps and macOS write as they run."},
+    {"backups", "iPhone and iPad backups", "Library/Application Support/MobileSync/Backup", Remedy::review, "",
+     "Backups of your devices made by Finder. Delete old ones in Finder › your device › Manage Backups."},
+    {"developer", "Developer data", "Library/Developer", Remedy::developer, "",
+     "Xcode builds, simulators and device symbols."},
+    {"containers", "App containers", "Library/Containers", Remedy::review, "",
+     "Everything sandboxed apps keep — their documents, caches and settings, together."},
+    {"groups", "Shared app data", "Library/Group Containers", Remedy::review, "",
+     "Data apps from one maker share, such as Office documents and Messages' attachments cache."},
+    {"support", "Application Support", "Library/Application Support", Remedy::review, "MobileSync",
+     "What apps keep between launches: libraries, downloaded content, databases."},
+    {"mail", "Mail", "Library/Mail", Remedy::review, "", "Your mailboxes as Mail stores them on this Mac."},
+    {"messages", "Messages", "Library/Messages", Remedy::review, "",
+     "Your conversations and their attachments. Messages can keep less in its Settings › General."},
+};
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view space = " \t\r\n\v\f";
+    const auto b = s.find_first_not_of(space);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(space) - b + 1);
+}
+
+std::string join(const std::string& home, std::string_view rel) {
+    if (rel.starts_with('/')) return std::string(rel);
+    if (home.empty()) return std::string(rel);
+    return home + (home.ends_with('/') ? "" : "/") + std::string(rel);
+}
+
+std::optional<std::int64_t> signed_number(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s.front() == '-' || s.front() == '+') return std::nullopt;
+    std::int64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The folder's entries as full paths, without the left-out name; none when it cannot be listed.
+std::optional<std::vector<std::string>> entries_of(const std::string& folder, std::string_view left_out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::vector<std::string> out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == ".." || (!left_out.empty() && name == left_out)) continue;
+        out.push_back(folder + (folder.ends_with('/') ? "" : "/") + std::string(name));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::uint64_t sum(const std::vector<std::optional<std::uint64_t>>& sizes) {
+    std::uint64_t total = 0;
+    for (const auto& s : sizes)
+        if (s && __builtin_add_overflow(total, *s, &total)) total = UINT64_MAX;
+    return total;
+}
+
+Part part_of(const Row& row, std::string path, std::optional<std::uint64_t> bytes) {
+    return {std::string(row.id), std::string(row.label), error::lossy_utf8(path), bytes, std::string(row.what), row.remedy};
+}
+
+std::uint64_t free_of_root() {
+    const auto v = volume::for_path("/");
+    return v ? v->free : 0;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
+                                                        const std::atomic<bool>& cancel) {
+    std::vector<std::optional<std::uint64_t>> out(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (cancel.load(std::memory_order_relaxed)) break;
+        const std::string& path = paths[i];
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            out[i] = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+            continue;
+        }
+        // The parent may be reached through links (a home folder behind one); the walk below never follows any.
+        const auto slash = path.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const platform::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) continue;
+        out[i] = platform::measure_at(dir.get(), name);
+    }
+    return out;
+}
+
+std::optional<std::string> temp_folder(std::string_view tmpdir) {
+    while (tmpdir.size() > 1 && tmpdir.ends_with('/')) tmpdir.remove_suffix(1);
+    if (tmpdir.empty() || !tmpdir.starts_with('/')) return std::nullopt;
+    std::string_view folder = tmpdir;
+    if (tmpdir.ends_with("/T")) {
+        folder = tmpdir.substr(0, tmpdir.size() - 2);
+        if (folder.empty()) folder = "/";
+    }
+    if (folder == "/") return std::nullopt;
+    return std::string(folder);
+}
+
+std::vector<std::string> parse_swaps(std::string_view text) {
+    std::vector<std::string> out;
+    bool header = true;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (std::exchange(header, false)) continue;
+        // Filename Type Size Used Priority; blanks in a name are written \040.
+        const auto end = line.find_first_of(" \t");
+        if (end == std::string_view::npos) continue;
+        const auto type = trim(line.substr(end)).substr(0, 4);
+        if (type != "file") continue;
+        std::string name;
+        const auto raw = line.substr(0, end);
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size()) {
+                const auto oct = raw.substr(i + 1, 3);
+                if (oct.size() == 3 && std::all_of(oct.begin(), oct.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                    name += static_cast<char>((oct[0] - '0') * 64 + (oct[1] - '0') * 8 + (oct[2] - '0'));
+                    i += 3;
+                    continue;
+                }
+            }
+            name += raw[i];
+        }
+        out.push_back(std::move(name));
+    }
+    return out;
+}
+
+SystemData explain(const std::string& home, const Places& places, const std::atomic<bool>& cancel) {
+    SystemData data;
+    if (auto temp = temp_folder(places.tmpdir)) {
+        const auto size = measure_paths({*temp}, cancel);
+        data.parts.push_back({"temp", "Temporary files", error::lossy_utf8(*temp), size[0],
+                              "Files apps create while they work. macOS clears them on restart and as they age.",
+                              Remedy::managed});
+    }
+    for (const Row& row : ROWS) {
+        if (row.id == "vm") {
+            // Linux keeps swap in files (or partitions) that /proc/swaps names, not in one folder.
+            if (places.swap_files.empty()) continue;
+            const auto sizes = measure_paths(places.swap_files, cancel);
+            if (const auto total = sum(sizes); total > 0) data.parts.push_back(part_of(row, places.swap_files.front(), total));
+            continue;
+        }
+        std::string folder;
+        if (row.id == "caches" && !places.caches.empty()) folder = places.caches;
+        else if (row.id == "logs" && !places.logs.empty()) folder = places.logs;
+        else if (row.id == "containers" && !places.containers.empty()) folder = places.containers;
+        else if (row.id == "support" && !places.support.empty()) folder = places.support;
+        else folder = join(home, row.path);
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) != 0) continue;
+        const auto entries = entries_of(folder, row.left_out);
+        if (!entries) {
+            data.parts.push_back(part_of(row, folder, std::nullopt));
+            continue;
+        }
+        const auto total = sum(measure_paths(*entries, cancel));
+        if (total > 0) data.parts.push_back(part_of(row, folder, total));
+    }
+    std::stable_sort(data.parts.begin(), data.parts.end(),
+                     [](const Part& a, const Part& b) { return a.bytes.value_or(0) > b.bytes.value_or(0); });
+    for (const auto& p : data.parts) {
+        if (!p.bytes) {
+            ++data.unreadable;
+        } else if (__builtin_add_overflow(data.measured, *p.bytes, &data.measured)) {
+            data.measured = UINT64_MAX;
+        }
+    }
+    data.snapshots = local_snapshots();
+    return data;
+}
+
+std::optional<std::int64_t> date_of(std::string_view name) {
+    if (name.size() < 28 || !name.ends_with(SUFFIX)) return std::nullopt;
+    const auto stamp = name.substr(PREFIX.size(), name.size() - PREFIX.size() - SUFFIX.size());
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (pieces.size() < 4) {
+        const auto dash = stamp.find('-', at);
+        pieces.push_back(stamp.substr(at, dash == std::string_view::npos ? std::string_view::npos : dash - at));
+        if (dash == std::string_view::npos) break;
+        at = dash + 1;
+    }
+    if (pieces.size() < 4) return std::nullopt;
+    const auto time = pieces[3];
+    if (time.size() != 6 || std::any_of(time.begin(), time.end(), [](char c) { return static_cast<unsigned char>(c) > 127; }))
+        return std::nullopt;
+    const auto y0 = signed_number(pieces[0]), m = signed_number(pieces[1]), d = signed_number(pieces[2]);
+    const auto hh = signed_number(time.substr(0, 2)), mm = signed_number(time.substr(2, 2)), ss = signed_number(time.substr(4, 2));
+    if (!y0 || !m || !d || !hh || !mm || !ss) return std::nullopt;
+    // Days from the civil date (proportional Gregorian rule), every step checked: a huge year gives no date.
+    std::int64_t y = *y0 - (*m <= 2 ? 1 : 0);
+    const std::int64_t era = floor_div(y, 400);
+    const std::int64_t yoe = y - 400 * era;
+    const std::int64_t mp = *m > 2 ? *m - 3 : *m + 9;
+    std::int64_t doy = 0, doe = 0, days = 0, secs = 0, t = 0;
+    if (__builtin_mul_overflow(mp, 153, &doy) || __builtin_add_overflow(doy, 2, &doy)) return std::nullopt;
+    doy = floor_div(doy, 5);
+    if (__builtin_add_overflow(doy, *d - 1, &doy)) return std::nullopt;
+    doe = 365 * yoe + yoe / 4 - yoe / 100;
+    if (__builtin_add_overflow(doe, doy, &doe)) return std::nullopt;
+    if (__builtin_mul_overflow(era, 146097, &days) || __builtin_add_overflow(days, doe, &days) ||
+        __builtin_sub_overflow(days, 719468, &days))
+        return std::nullopt;
+    if (__builtin_mul_overflow(days, 86400, &secs)) return std::nullopt;
+    if (__builtin_mul_overflow(*hh, 3600, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
+    if (__builtin_mul_overflow(*mm, 60, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
+    if (__builtin_add_overflow(secs, *ss, &secs)) return std::nullopt;
+    if (secs < 0) return std::nullopt;
+    return secs;
+}
+
+std::optional<std::string> stamp_of(std::string_view name) {
+    if (name.size() != 45 || !name.starts_with(PREFIX) || !name.ends_with(SUFFIX)) return std::nullopt;
+    const auto stamp = name.substr(22, 17);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        const bool dash = i == 4 || i == 7 || i == 10;
+        if (dash ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
+    }
+    return std::string(stamp);
+}
+
+std::vector<LocalSnapshot> parse_listing(std::string_view output) {
+    const std::string text = error::lossy_utf8(output);
+    std::vector<LocalSnapshot> out;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        const auto line = trim(rest.substr(0, nl));
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (!line.starts_with(PREFIX)) continue;
+        out.push_back({std::string(line), date_of(line)});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const LocalSnapshot& a, const LocalSnapshot& b) {
+        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+        return a.date && *a.date > *b.date;
+    });
+    return out;
+}
+
+std::vector<LocalSnapshot> local_snapshots() {
+    const std::vector<std::string> args{"listlocalsnapshots", "/"};
+    platform::ToolLimits limits;
+    limits.max_output = 4u << 20;
+    limits.time_limit = std::chrono::seconds(60);
+    auto ran = platform::run_tool("tmutil", args, limits);
+    if (!ran) return {};
+    return parse_listing(ran->out);
+}
+
+std::string delete_script(const std::vector<std::string>& stamps) {
+    std::string script;
+    const std::string tool = platform::tool_path("tmutil");
+    for (const auto& stamp : stamps) {
+        if (!script.empty()) script += "; ";
+        script += tool + " deletelocalsnapshots " + stamp + " >/dev/null 2>&1";
+    }
+    return script;
+}
+
+TmDeleteResult delete_snapshots(const std::vector<std::string>& names) {
+    TmDeleteResult result;
+    result.free_before = free_of_root();
+    std::vector<std::string> stamps;
+    for (const auto& name : names)
+        if (auto stamp = stamp_of(name)) stamps.push_back(std::move(*stamp));
+    bool ran = false;
+    if (!stamps.empty()) {
+        // Without the snapshot tool nothing could be deleted: say so before any prompt.
+        const std::string tool = platform::tool_path("tmutil");
+        if (::access(tool.c_str(), X_OK) != 0) {
+            result.message = "The request could not be made: " + std::string(std::strerror(errno));
+        } else {
+            ran = true;
+            if (auto failure = platform::as_administrator(delete_script(stamps), {}, TM_PROMPT)) {
+                if (failure->code == platform::ADMIN_CANCELLED)
+                    result.message = "Cancelled. Deleting snapshots needs an administrator's approval.";
+                else if (failure->code == platform::ADMIN_NOT_STARTED)
+                    result.message = "The request could not be made: " + failure->message;
+                else
+                    result.message = "macOS did not allow the snapshots to be deleted.";
+            }
+        }
+    }
+    result.remaining = local_snapshots();
+    for (const auto& name : names) {
+        const bool listed = std::any_of(result.remaining.begin(), result.remaining.end(),
+                                        [&](const LocalSnapshot& s) { return s.name == name; });
+        // Without a run nothing was deleted by this request, whatever a listing says.
+        (ran && stamp_of(name) && !listed ? result.deleted : result.failed).push_back(name);
+    }
+    result.free_after = free_of_root();
+    return result;
+}
+
+}  // namespace vusk_core::sysdata

@@ -1,0 +1,195 @@
+// System status screens on the mock engine: Live Monitor, External Drives, Time Machine Snapshots, Cloud Cleanup,
+// Performance and the System Data dialog; then the same screens on the test host with fixtures and fake tools.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { chmod, mkdir, mkdtemp, rm, truncate, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { watchedPage } from '../lib/browser.mjs';
+import { assert, assertClean, eventually } from '../lib/expect.mjs';
+
+const onboarded = () => localStorage.setItem('vusk.onboarded', '1');
+const openTool = async (page, name) => {
+  await page.getByRole('button', { name: /^My Tools/ }).first().click();
+  await page.getByRole('button', { name: `Open — ${name}` }).click();
+};
+const binary = process.env.QUINDLE_TESTHOST;
+const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
+const shots = process.env.QUINDLE_SHOTS;
+
+async function open(context, origin) {
+  const watched = await watchedPage(context, origin, { init: onboarded });
+  await watched.page.setViewportSize({ width: 1440, height: 900 });
+  await watched.page.goto(`${origin}/`);
+  return watched;
+}
+
+export const tests = [
+  {
+    name: 'Live Monitor shows live samples and orders the processes',
+    async run({ context, origin }) {
+      const watched = await open(context, origin);
+      const { page } = watched;
+      await openTool(page, 'Live Monitor');
+      await page.getByText('This Mac, measured every second.').waitFor({ timeout: 5000 });
+      await page.getByRole('heading', { name: 'Working hardest' }).waitFor();
+      assert.ok((await page.locator('.proc-row').count()) > 0);
+      await page.getByRole('group', { name: 'Order by' }).getByRole('button', { name: 'Memory' }).click();
+      await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Storage' }).click();
+      assert.equal(await page.evaluate(() => localStorage.getItem('quindle.monitor.mode')), 'storage');
+      await page.getByRole('heading', { name: 'Volumes' }).waitFor();
+      await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Activity' }).click();
+      await page.getByRole('heading', { name: 'Working hardest' }).waitFor();
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
+    name: 'External Drives ejects a drive; Time Machine deletes a chosen snapshot and says so',
+    async run({ context, origin }) {
+      const watched = await open(context, origin);
+      const { page } = watched;
+      await openTool(page, 'External Drives');
+      await page.getByRole('button', { name: 'Eject' }).first().click();
+      await page.getByText(/is ejected\. It is safe to disconnect\./).waitFor();
+      await page.getByText('No external drives').waitFor();
+      await page.getByRole('button', { name: 'My Tools' }).first().click();
+      await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
+      await page.getByRole('checkbox', { name: /^Select the snapshot from/ }).first().click();
+      await page.getByText('1 snapshot selected. macOS asks for an administrator password once.').waitFor();
+      await page.getByRole('button', { name: 'Delete…' }).click();
+      await page.getByRole('button', { name: 'Delete 1 snapshot' }).click();
+      await page.getByText('1 snapshot deleted, confirmed by listing them again.').waitFor();
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
+    name: 'Cloud Cleanup picks month-old iCloud files and releases them',
+    async run({ context, origin }) {
+      const watched = await open(context, origin);
+      const { page } = watched;
+      await page.getByRole('button', { name: /^Cloud Cleanup/ }).first().click();
+      await page.getByRole('button', { name: /^Scan/ }).click();
+      await page.getByText('Scan complete').waitFor();
+      await page.getByRole('button', { name: 'Review Details' }).click();
+      await page.getByText(/^Removes the copy on this Mac only\./).waitFor();
+      assert.equal(await page.getByRole('checkbox', { name: /^Select Dropbox/ }).isDisabled(), true);
+      await page.getByRole('button', { name: /^Remove Local Copies/ }).click();
+      await page.getByText(/removed · still in the cloud$/).waitFor();
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
+    name: 'Performance runs the recommended tasks and shows each one done',
+    async run({ context, origin }) {
+      const watched = await open(context, origin);
+      const { page } = watched;
+      await page.getByRole('button', { name: /^Performance/ }).first().click();
+      await page.getByRole('button', { name: /^Scan/ }).click();
+      await page.getByText('Looking at what slows you down').waitFor();
+      await page.getByText('Scan complete').waitFor();
+      await page.getByRole('button', { name: /^Run/ }).click();
+      await page.getByText('Maintenance complete').waitFor({ timeout: 10000 });
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
+    name: 'Explain System Data opens from Divuv Uzuv and closes with Escape',
+    async run({ context, origin }) {
+      const watched = await open(context, origin);
+      const { page } = watched;
+      await page.getByRole('button', { name: /^Divuv Uzuv/ }).first().click();
+      await page.getByRole('button', { name: 'Explain System Data' }).click();
+      const dialog = page.getByRole('dialog', { name: 'What System Data is made of' });
+      await dialog.getByText(/measured across/).waitFor();
+      await dialog.getByText('Not readable').waitFor();
+      await page.keyboard.press('Escape');
+      await eventually(async () => (await dialog.count()) === 0, { message: 'the dialog to close' });
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
+    name: 'the five screens on the test host with fixtures and fake tools',
+    skip: () => !binary || !existsSync(binary),
+    skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
+    async run({ context }) {
+      const root = await mkdtemp(join(tmpdir(), 'quindle-system-'));
+      const home = join(root, 'home');
+      const tools = join(root, 'tools');
+      const put = async (path, bytes) => {
+        await mkdir(dirname(path), { recursive: true });
+        await writeFile(path, Buffer.alloc(bytes, 0x71));
+      };
+      await put(join(home, '.cache/thumbnails/big.png'), 3_000_000);
+      await put(join(home, '.local/share/app/db.sqlite'), 900_000);
+      await put(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/Movies/trip.mov'), 4_000_000);
+      await put(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/only-cloud.zip'), 0);
+      await truncate(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/only-cloud.zip'), 8_000_000);
+      await put(join(home, 'Dropbox/notes.txt'), 20_000);
+      await mkdir(tools, { recursive: true });
+      const stamp = new Date(Date.now() - 3600_000).toISOString().replace(/[-:T]/g, '').slice(0, 14);
+      const name = `com.apple.TimeMachine.${stamp.slice(0, 4)}-${stamp.slice(4, 6)}-${stamp.slice(6, 8)}-${stamp.slice(8, 14)}.local`;
+      await writeFile(join(tools, 'tmutil'), `#!/bin/sh\n[ "$1" = listlocalsnapshots ] && echo ${name}\nexit 0\n`);
+      await chmod(join(tools, 'tmutil'), 0o755);
+      const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(home, '.local/state'),
+        XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
+        QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }) };
+      delete env.QUINDLE_PAGE_DIR;
+      const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+      try {
+        const line = await new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
+        const origin = new URL(JSON.parse(line).page).origin;
+        const watched = await open(context, origin);
+        const { page } = watched;
+        const shoot = async (what) => shots && page.screenshot({ path: join(shots, `testhost-${what}.png`) });
+
+        await openTool(page, 'Live Monitor');
+        await page.getByText('This Mac, measured every second.').waitFor({ timeout: 10000 });
+        await page.waitForTimeout(2500);
+        await shoot('monitor');
+        await page.getByRole('button', { name: 'My Tools' }).first().click();
+        await page.getByRole('button', { name: 'Open — External Drives' }).click();
+        await page.getByText('No external drives').waitFor({ timeout: 10000 });
+        await shoot('drives');
+        await page.getByRole('button', { name: 'My Tools' }).first().click();
+        await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
+        await page.getByText(name).waitFor();
+        await shoot('timemachine');
+
+        await page.getByRole('button', { name: /^Cloud Cleanup/ }).first().click();
+        await page.getByRole('button', { name: /^Scan/ }).click();
+        await page.getByText('Scan complete').waitFor({ timeout: 10000 });
+        await page.getByRole('button', { name: 'Review Details' }).click();
+        await page.getByText('trip.mov').waitFor();
+        await page.getByText(/In the cloud only: 8\.00 MB in 1 files/).waitFor();
+        await shoot('cloud');
+
+        await page.getByRole('button', { name: /^Performance/ }).first().click();
+        await page.getByRole('button', { name: /^Scan/ }).click();
+        await page.getByText('Scan complete').waitFor({ timeout: 10000 });
+        await page.getByRole('button', { name: 'Review Details' }).click();
+        await page.getByText('The tool for this task is not on this computer.').first().waitFor();
+        await shoot('performance');
+
+        await page.getByRole('button', { name: /^Divuv Uzuv/ }).first().click();
+        await page.getByRole('button', { name: 'Explain System Data' }).click();
+        const dialog = page.getByRole('dialog', { name: 'What System Data is made of' });
+        await dialog.getByText('App caches').waitFor({ timeout: 10000 });
+        assert.ok(await dialog.getByText('1 snapshot, the newest').count() === 1);
+        await shoot('sysdata');
+        assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');
+        await page.close();
+      } finally {
+        child.stdin.end();
+        await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+        await rm(root, { recursive: true, force: true });
+      }
+    },
+  },
+];

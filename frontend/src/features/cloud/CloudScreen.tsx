@@ -1,0 +1,152 @@
+// Cloud Cleanup: how much of each cloud folder is on this Mac, and releasing local iCloud Drive copies.
+import { formatAge, formatBytes, formatCount } from '../../format';
+import { revealPath } from '../../ipc';
+import type { CloudFolder } from '../../ipc/types';
+import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../app/review/kit';
+import { triState } from '../../app/review/rules';
+import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { Icon } from '../../app/icons';
+import { PROVIDER_ICON, relativeTo, shortName } from './rows';
+import { releaseSelected, useCloudCleanup } from './store';
+import '../monitor/system.css';
+
+const TITLE = 'Cloud Cleanup';
+
+function pickedBytes(providers: readonly CloudFolder[], selected: ReadonlySet<string>): number {
+  return providers.flatMap((p) => p.largest).filter((f) => selected.has(f.path)).reduce((s, f) => s + f.bytes, 0);
+}
+
+function providerText(p: CloudFolder): string {
+  if (p.evictable)
+    return `On this Mac: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
+      `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in Finder, and frees space ` +
+      'on this Mac only — none in the cloud. Quindle never deletes from the cloud.';
+  return `On this Mac: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${shortName(p.name)} manages its files ` +
+    'through its own File Provider extension, and macOS lets only that extension — or Finder, asking it for you — remove a local copy. ' +
+    'Quindle has no way to do it, so in Finder, Control-click a file and choose Remove Download. Deleting from the cloud is never done ' +
+    'here; that is for Finder or the provider\'s website.';
+}
+
+function Review({ providers }: { providers: CloudFolder[] }) {
+  const { selected, section, error, toggle, setSection, back } = useCloudCleanup();
+  const focus = providers.find((p) => p.root === section) ?? providers[0];
+  const count = providers.flatMap((p) => p.largest).filter((f) => selected.has(f.path)).length;
+  return (
+    <ModuleScreen title={TITLE} onStartOver={back} startOverLabel="Back"
+      action={
+        <div className="review-action">
+          <SelectionSummary count={count} selectedBytes={pickedBytes(providers, selected)} noun="file" />
+          <CommandButton label="Remove Local Copies" disabled={count === 0} onClick={() => void releaseSelected()} />
+          <span className="review-action__note">{error ?? 'Removes the copy on this Mac only. Nothing is deleted from the cloud; the files stay in Finder and download again when opened.'}</span>
+        </div>
+      }>
+      <ReviewLayout
+        sidebar={providers.map((p) => {
+          const paths = p.largest.map((f) => f.path);
+          return (
+            <SidebarRow key={p.root} icon={PROVIDER_ICON[p.id]} label={p.name} active={p === focus} onActivate={() => setSection(p.root)}
+              hint={`${formatCount(p.localFiles)} downloaded · ${formatCount(p.cloudFiles)} in the cloud`} value={formatBytes(p.localBytes)}
+              check={<TriStateCheck label={`Select ${p.name}`} disabled={!p.evictable || paths.length === 0}
+                state={triState(paths.filter((x) => selected.has(x)).length, paths.length)} onChange={(on) => toggle(paths, on)} />} />
+          );
+        })}
+        header={focus && (
+          <div className="section-header">
+            <span className="icon-bead icon-bead--large"><Icon name={PROVIDER_ICON[focus.id]} size={20} /></span>
+            <div className="section-header__text">
+              <h3 className="section-header__title">{focus.name} · {formatBytes(focus.localBytes)}</h3>
+              <p className="section-header__body">{providerText(focus)}</p>
+            </div>
+          </div>
+        )}
+        list={!focus || focus.largest.length === 0 ? (
+          <EmptyState title="Nothing downloaded" body="Every file here already lives in the cloud only." />
+        ) : (
+          <ul className="snap-list">
+            {focus.largest.map((f) => {
+              const rel = relativeTo(focus.root, f.path);
+              const slash = rel.lastIndexOf('/');
+              return (
+                <li key={f.path} className="file-row" onClick={() => focus.evictable && toggle([f.path], !selected.has(f.path))}>
+                  <TriStateCheck label={`Select ${rel}`} disabled={!focus.evictable} state={selected.has(f.path) ? 'checked' : 'unchecked'}
+                    onChange={(on) => toggle([f.path], on)} />
+                  <Icon name="file-text" size={16} />
+                  <span>
+                    {rel.slice(slash + 1)}
+                    <span className="file-row__sub">{`${slash > 0 ? `${rel.slice(0, slash)} · ` : ''}modified ${formatAge(f.modified).toLowerCase()}`}</span>
+                  </span>
+                  <button type="button" className="button button--small file-row__reveal" aria-label={`Show ${rel} in Finder`}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void revealPath(f.path);
+                    }}>Show</button>
+                  <span className="proc-row__num">{formatBytes(f.bytes)}</span>
+                </li>
+              );
+            })}
+          </ul>
+        )} />
+    </ModuleScreen>
+  );
+}
+
+export function CloudScreen() {
+  const { phase, data, selected, error, outcome, scan, review, reset } = useCloudCleanup();
+  const providers = data ?? [];
+  if (phase === 'intro')
+    return <IntroScreen module="cloud" onScan={() => void scan()} extra={error && <p className="alert" role="alert">{error}</p>} />;
+  if (phase === 'scanning')
+    return (
+      <ModuleScreen title={TITLE} action={<CommandButton label="Scan" ariaLabel="Scanning" progress disabled />}>
+        <HeroLayout module="cloud" busy>
+          <TitleBlock eyebrow="Looking at your clouds" title="Measuring downloaded copies"
+            blurb="Only files already on this Mac are counted. Files that live in the cloud only take no space here." />
+        </HeroLayout>
+      </ModuleScreen>
+    );
+  if (phase === 'review') return <Review providers={providers} />;
+  if (phase === 'working')
+    return (
+      <ModuleScreen title={TITLE} action={<CommandButton label="Remove Local Copies" progress disabled />}>
+        <HeroLayout module="cloud" busy>
+          <TitleBlock eyebrow="Releasing downloads" title="Keeping them in the cloud" blurb="Each file stays in Finder and downloads again when you open it." />
+        </HeroLayout>
+      </ModuleScreen>
+    );
+  if (phase === 'done' && outcome)
+    return (
+      <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
+        <HeroLayout module="cloud" glyph="check">
+          <TitleBlock eyebrow={`${formatCount(outcome.released)} ${outcome.released === 1 ? 'local copy' : 'local copies'} removed · still in the cloud`}
+            title={<ByteFigure value={outcome.bytes} />}
+            blurb={outcome.failed[0] ?? 'freed on this Mac, measured before and after. Nothing was deleted from the cloud; open any of them and it downloads again.'} />
+          <LinkButton label="Review what is still downloaded" onClick={() => review()} />
+        </HeroLayout>
+      </ModuleScreen>
+    );
+  if (providers.length === 0)
+    return (
+      <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
+        <HeroLayout module="cloud" glyph="check">
+          <TitleBlock eyebrow="Scan complete" title="No cloud folders here" blurb="iCloud Drive, Google Drive, Dropbox and OneDrive keep nothing on this Mac." />
+        </HeroLayout>
+      </ModuleScreen>
+    );
+  const local = providers.reduce((s, p) => s + p.localBytes, 0);
+  const cloud = providers.reduce((s, p) => s + p.cloudBytes, 0);
+  const picked = pickedBytes(providers, selected);
+  return (
+    <ModuleScreen title={TITLE} onStartOver={reset}
+      action={selected.size > 0 ? <CommandButton label="Remove Local Copies" onClick={() => void releaseSelected()} />
+        : <CommandButton label="Review" onClick={() => review()} />}>
+      <HeroLayout module="cloud" glyph="check">
+        <TitleBlock eyebrow="Scan complete" title={<ByteFigure value={local} />}
+          blurb={`downloaded to this Mac from your clouds, beside ${formatBytes(cloud)} that lives in the cloud only. ` +
+            (selected.size > 0 ? `${formatBytes(picked)} has not changed in a month and can live in the cloud only too.`
+              : 'Everything here changed recently, so none of it is ticked.')} />
+        <StepList steps={providers.map((p) => ({ key: p.root, label: p.name, icon: PROVIDER_ICON[p.id], value: formatBytes(p.localBytes), state: 'done' as const }))} />
+        <LinkButton label="Review Details" onClick={() => review()} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}

@@ -1,0 +1,113 @@
+// Time Machine Snapshots: the local snapshots of the startup disk, deleted with one administrator prompt.
+import { useCallback, useEffect, useState } from 'react';
+import { RefreshCw } from 'lucide-react';
+import { formatAge, formatCountNoun, formatDateTime } from '../../format';
+import { client } from '../../ipc';
+import type { TmDeleted, TmSnapshot } from '../../ipc/types';
+import { showNotice } from '../../app/notices';
+import { errorText } from '../../app/error_text';
+import { recordActivity } from '../../app/history';
+import { Badge, EmptyState, TriStateCheck } from '../../app/review/kit';
+import { triState } from '../../app/review/rules';
+import { Icon } from '../../app/icons';
+import { ToolPage } from '../coming/ComingScreen';
+import { deletionStatus } from './rules';
+import '../monitor/system.css';
+
+export function SnapshotsPage() {
+  const [snapshots, setSnapshots] = useState<TmSnapshot[] | null>(null);
+  const [picked, setPicked] = useState<Set<string>>(new Set());
+  const [confirming, setConfirming] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [result, setResult] = useState<TmDeleted | null>(null);
+  const read = useCallback(() => {
+    setSnapshots(null);
+    client.tmSnapshots().then(setSnapshots, () => setSnapshots([]));
+  }, []);
+  useEffect(read, [read]);
+  const toggle = (name: string) => {
+    const next = new Set(picked);
+    if (next.has(name)) next.delete(name);
+    else next.add(name);
+    setPicked(next);
+  };
+  const remove = async () => {
+    setConfirming(false);
+    setDeleting(true);
+    try {
+      const r = await client.tmDelete([...picked]);
+      setResult(r);
+      setPicked(new Set());
+      if (r.deleted.length > 0)
+        recordActivity({ module: 'tools', kind: 'tasksRun', bytes: 0, items: r.deleted.length,
+          label: `Deleted ${formatCountNoun(r.deleted.length, 'local snapshot')} — permanent` });
+      read();
+    } catch (e) {
+      showNotice(errorText(e, 'The snapshots could not be deleted'));
+    } finally {
+      setDeleting(false);
+    }
+  };
+  const list = snapshots ?? [];
+  const when = (s: TmSnapshot) => (s.date === null ? null : formatDateTime(s.date));
+  return (
+    <ToolPage title="Time Machine Snapshots">
+      <header className="page-head">
+        <span className="icon-bead icon-bead--large"><Icon name="schedule" size={20} /></span>
+        <div className="page-head__text">
+          <h2 className="page-head__title">Local snapshots{list.length > 0 && <Badge tone="risk">Deleting is permanent</Badge>}</h2>
+          <p className="page-head__body">Time Machine keeps an hourly snapshot of your startup disk for about a day, so you can go back
+            even when the backup drive is away. macOS removes them itself as space runs low. It does not report how much space each
+            one holds, so Quindle does not guess. Your backups on the Time Machine drive are never touched.</p>
+        </div>
+        <button type="button" className="button button--small" onClick={read}><RefreshCw size={13} aria-hidden="true" /> Refresh</button>
+      </header>
+      {result && (
+        <div className="status-box" role="status">{deletionStatus(result).map((line) => <div key={line}>{line}</div>)}</div>
+      )}
+      {snapshots === null ? (
+        <p className="page-head__body" role="status">Asking Time Machine…</p>
+      ) : list.length === 0 ? (
+        <EmptyState icon="check" title="No local snapshots" body="The startup disk holds none right now." />
+      ) : (
+        <>
+          <div className="snap-row">
+            <TriStateCheck label="Select every snapshot" state={triState(picked.size, list.length)}
+              onChange={(on) => setPicked(on ? new Set(list.map((s) => s.name)) : new Set())} />
+            <span>{formatCountNoun(list.length, 'snapshot')}</span>
+          </div>
+          <ul className="snap-list">
+            {list.map((s) => (
+              <li key={s.name} className="snap-row" onClick={() => toggle(s.name)}>
+                <TriStateCheck label={`Select the snapshot from ${when(s) ?? s.name}`} state={picked.has(s.name) ? 'checked' : 'unchecked'}
+                  onChange={() => toggle(s.name)} />
+                <span>
+                  <span>{when(s) ?? 'Date unknown'}</span>
+                  <span className="snap-row__name"> {s.name}</span>
+                </span>
+                <span className="task-row__when">{s.date === null ? '' : formatAge(s.date)}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <footer className="page-foot">
+        <span>{picked.size > 0 ? `${formatCountNoun(picked.size, 'snapshot')} selected. macOS asks for an administrator password once.`
+          : 'Choose snapshots to delete.'}</span>
+        {confirming ? (
+          <span>
+            Permanent — they cannot be put back.{' '}
+            <button type="button" className="button button--small" onClick={() => setConfirming(false)}>Cancel</button>{' '}
+            <button type="button" className="button button--small button--danger" onClick={() => void remove()}>
+              {`Delete ${formatCountNoun(picked.size, 'snapshot')}`}
+            </button>
+          </span>
+        ) : (
+          <button type="button" className="button button--small" disabled={picked.size === 0 || deleting} onClick={() => setConfirming(true)}>
+            {deleting ? 'Deleting…' : 'Delete…'}
+          </button>
+        )}
+      </footer>
+    </ToolPage>
+  );
+}

@@ -1,0 +1,79 @@
+// Decisions of the live views: display names, the working-hardest order, pressure words and uptime text.
+import type { ActivitySample, ProcessRow } from '../../ipc/types';
+
+export const HISTORY_LIMIT = 90;
+
+export type PressureLevel = 0 | 1 | 2 | 4;
+export const PRESSURE_WORD: Readonly<Record<number, string>> = { 1: 'normal', 2: 'elevated', 4: 'critical' };
+export const PRESSURE_TONE: Readonly<Record<number, 'good' | 'warn' | 'risk'>> = { 1: 'good', 2: 'warn', 4: 'risk' };
+
+const bundleName = (app: string): string => {
+  const last = app.slice(app.lastIndexOf('/') + 1);
+  return last.endsWith('.app') ? last.slice(0, -4) : last;
+};
+
+// The bundle's name when it begins with the process name, else the process name.
+export function displayName(p: Pick<ProcessRow, 'name' | 'app'>): string {
+  if (p.app) {
+    const bundle = bundleName(p.app);
+    if (bundle.startsWith(p.name)) return bundle;
+  }
+  return p.name;
+}
+
+// Whether a row may offer Quit: ours, inside an application whose name begins with the process name, not us.
+export function canQuit(p: ProcessRow): boolean {
+  if (!p.mine || !p.app) return false;
+  const bundle = bundleName(p.app);
+  return bundle.startsWith(p.name) && bundle !== 'Quindle';
+}
+
+// Each process's processor use averaged over the last five samples, absent samples counting 0.
+export function averageCpu(history: readonly ActivitySample[]): Map<number, number> {
+  const last = history.slice(-5);
+  const sums = new Map<number, number>();
+  for (const sample of last) for (const p of sample.processes) sums.set(p.pid, (sums.get(p.pid) ?? 0) + p.cpu);
+  const out = new Map<number, number>();
+  for (const [pid, sum] of sums) out.set(pid, sum / 5);
+  return out;
+}
+
+export type OrderBy = 'cpu' | 'memory';
+
+export function workingHardest(history: readonly ActivitySample[], order: OrderBy, limit = 12): (ProcessRow & { average: number })[] {
+  const newest = history[history.length - 1];
+  if (!newest) return [];
+  const average = averageCpu(history);
+  const rows = newest.processes.map((p) => ({ ...p, average: average.get(p.pid) ?? 0 }));
+  rows.sort((a, b) => (order === 'cpu' ? b.average - a.average : b.memory - a.memory));
+  return rows.slice(0, limit);
+}
+
+const unit = (n: number, word: string): string => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+// "2 days, 3 hours", "4 hours, 5 minutes", "7 minutes".
+export function uptimeText(seconds: number): string {
+  const days = Math.floor(seconds / 86400);
+  const hours = Math.floor((seconds % 86400) / 3600);
+  const minutes = Math.floor((seconds % 3600) / 60);
+  if (days > 0) return `${unit(days, 'day')}, ${unit(hours, 'hour')}`;
+  if (hours > 0) return `${unit(hours, 'hour')}, ${unit(minutes, 'minute')}`;
+  return unit(minutes, 'minute');
+}
+
+// The memory breakdown of the side card: each share of the total and what is left free.
+export function memoryParts(m: ActivitySample['memory']): { label: string; bytes: number }[] {
+  const parts = [
+    { label: 'Apps', bytes: m.app },
+    { label: 'Wired', bytes: m.wired },
+    { label: 'Compressed', bytes: m.compressed },
+    { label: 'Cached files', bytes: m.cached },
+  ];
+  const taken = parts.reduce((s, p) => s + p.bytes, 0);
+  return [...parts, { label: 'Free', bytes: Math.max(0, m.total - taken) }];
+}
+
+// The last `n` values right-aligned, and the scale: the larger of `floor` and the values.
+export function sparkScale(values: readonly number[], floor: number): number {
+  return values.reduce((max, v) => Math.max(max, v), floor);
+}

@@ -1,0 +1,71 @@
+// Decisions of Performance: heavy apps, picked tasks, and the vitals cards' texts.
+import { formatBytes } from '../../format';
+import type { ActivitySample, MaintenanceTask, ProcessRow } from '../../ipc/types';
+
+export function heavyApps(processes: readonly ProcessRow[]): ProcessRow[] {
+  return processes
+    .filter((p) => p.mine && (p.cpu >= 25 || p.memory >= 1_000_000_000))
+    .sort((a, b) => b.cpu - a.cpu || b.memory - a.memory)
+    .slice(0, 12);
+}
+
+export const pickedTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): MaintenanceTask[] =>
+  tasks.filter((t) => selected.has(t.id) && !t.unavailable);
+
+export const quietTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): string[] =>
+  pickedTasks(tasks, selected).filter((t) => !t.needsAdmin).map((t) => t.id);
+
+export type Tone = 'good' | 'warn' | 'risk' | 'neutral';
+export interface Vital {
+  title: string;
+  figure: string;
+  tone: Tone;
+  lines: string[];
+  text: string;
+}
+
+const PRESSURE: Readonly<Record<number, { label: string; tone: Tone; text: string }>> = {
+  1: { label: 'Normal', tone: 'good', text: 'Apps have the memory they need. Memory that looks "used" is mostly files kept ready, given back the moment an app asks.' },
+  2: { label: 'Elevated', tone: 'warn', text: 'macOS is compressing memory and moving some to disk to keep up. Quitting the heaviest app — see Heavy apps — relieves it.' },
+  4: { label: 'Critical', tone: 'risk', text: 'Apps are waiting on memory. Quit what you are not using; the Heavy apps list shows what uses the most.' },
+};
+
+export const pressureLabel = (level: number): string | null => PRESSURE[level]?.label ?? null;
+
+export function batteryTone(health: string | null): Tone {
+  if (!health || health.toLowerCase() === 'good') return 'neutral';
+  const h = health.toLowerCase();
+  return h.includes('poor') || h.includes('check') ? 'risk' : 'warn';
+}
+
+export function vitals(s: ActivitySample): Vital[] {
+  const m = s.memory;
+  const p = PRESSURE[m.pressure];
+  const out: Vital[] = [
+    { title: 'Memory pressure', figure: p?.label ?? 'Not reported', tone: p?.tone ?? 'neutral',
+      lines: [`${formatBytes(m.used)} of ${formatBytes(m.total)} in use`, `${formatBytes(m.compressed)} compressed · ${formatBytes(m.cached)} cached files`],
+      text: p?.text ?? 'macOS did not report a pressure level.' },
+    { title: 'Swap', figure: formatBytes(m.swapUsed), tone: m.swapUsed > m.total / 2 ? 'warn' : 'neutral',
+      lines: [m.swapTotal > 0 ? `of ${formatBytes(m.swapTotal)} set aside` : 'None set aside'],
+      text: m.swapUsed > 0
+        ? 'Memory moved to disk when it ran short. Some is normal; a lot, for days, means the Mac often needs more memory than it has. A restart clears it.'
+        : 'Nothing has been moved to disk. Memory is keeping up.' },
+    { title: 'Processor', figure: `${Math.round(s.cpu)}%`, tone: s.cpu > 85 ? 'warn' : 'neutral',
+      lines: [`Load ${s.load.map((l) => l.toFixed(1)).join(' · ')} over 1, 5 and 15 minutes`, `${s.cores.length} cores`],
+      text: 'How busy the processor is this second. Short spikes are normal; a figure that stays high points to one app — see Heavy apps.' },
+  ];
+  const days = Math.floor(s.uptimeSecs / 86400);
+  out.push({ title: 'Up for', figure: days > 0 ? `${days} ${days === 1 ? 'day' : 'days'}` : 'Less than a day', tone: 'neutral', lines: [],
+    text: days >= 14 ? 'A restart gives back swap and temporary files, and finishes any update waiting to install.' : 'Restarted recently.' });
+  const b = s.battery;
+  if (b) {
+    const tone = batteryTone(b.health);
+    const time = b.minutesLeft === null ? 'macOS is still estimating time left'
+      : `${Math.floor(b.minutesLeft / 60)} h ${b.minutesLeft % 60} min ${b.charging ? 'to full' : 'left'}`;
+    out.push({ title: 'Battery', figure: `${Math.round(b.level * 100)}%`, tone,
+      lines: [b.charging ? 'Charging' : b.onPower ? 'On power, not charging' : 'On battery', time],
+      text: b.health ? `macOS rates the battery's health "${b.health}".${tone === 'risk' ? ' System Settings › Battery says what to do next.' : ''}`
+        : 'macOS has not given a health rating for this battery yet.' });
+  }
+  return out;
+}

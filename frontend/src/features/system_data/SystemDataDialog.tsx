@@ -1,0 +1,85 @@
+// "Explain System Data": the button and the dialog listing what System Data is usually made of, measured now.
+import { useEffect, useState } from 'react';
+import { Database, Info } from 'lucide-react';
+import { formatBytes, formatDateTime, homeRelative } from '../../format';
+import { client, revealPath } from '../../ipc';
+import type { SystemDataExplained } from '../../ipc/types';
+import { Dialog } from '../../app/overlays';
+import { cssVars } from '../../app/css_vars';
+import { setTab } from '../../app/view';
+import { barPercent, createExplainCache, measuredLine, snapshotsLine } from './rules';
+import '../monitor/system.css';
+
+const cache = createExplainCache(() => client.systemDataExplain());
+
+function Action({ part, onClose }: { part: SystemDataExplained['parts'][number]; onClose(): void }) {
+  // TODO(lead): open the Cleanup store's "logs"/"caches" or developer review once the Cleanup module lands.
+  const toCleanup = () => {
+    onClose();
+    setTab('cleanup');
+  };
+  if (part.remedy === 'cleanup') return <button type="button" className="button button--small" onClick={toCleanup}>Clean in Cleanup</button>;
+  if (part.remedy === 'developer') return <button type="button" className="button button--small" onClick={toCleanup}>Review in Cleanup</button>;
+  if (part.remedy === 'review')
+    return <button type="button" className="button button--small" onClick={() => void revealPath(part.path)}>Show in Finder</button>;
+  return <span className="sysdata-part__what">Managed by macOS</span>;
+}
+
+export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): void }) {
+  const [answer, setAnswer] = useState<SystemDataExplained | null>(cache.fresh());
+  const [failed, setFailed] = useState(false);
+  const ask = () => {
+    setFailed(false);
+    cache.load().then(setAnswer, () => setFailed(true));
+  };
+  useEffect(() => {
+    if (open) ask();
+  }, [open]);
+  const first = answer?.parts[0]?.bytes ?? null;
+  return (
+    <Dialog open={open} onClose={onClose} width={760} className="sysdata-dialog" data-module="spacelens"
+      title={<span className="panel__head"><Database size={18} aria-hidden="true" /> What System Data is made of</span>}
+      footer={<button type="button" className="button" onClick={onClose}>Close</button>}>
+      <p className="page-head__body">macOS does not publish how it counts System Data. These are the places it is usually made of,
+        measured on this Mac now. They will not add up to the figure in System Settings exactly.</p>
+      {failed ? (
+        <p role="alert">System Data could not be measured. <button type="button" className="button button--small" onClick={ask}>Try again</button></p>
+      ) : !answer ? (
+        <p role="status">Measuring each place… this takes a moment.</p>
+      ) : (
+        <>
+          <p className="live-card__line">{measuredLine(answer)}</p>
+          {answer.parts.map((part) => (
+            <div key={part.id} className="sysdata-part">
+              <div className="sysdata-part__head">
+                <span className="sysdata-part__label">{part.label}</span>
+                <Action part={part} onClose={onClose} />
+                <span className="sysdata-part__bytes">{part.bytes === null ? 'Not readable' : formatBytes(part.bytes)}</span>
+              </div>
+              <div className="meter" aria-hidden="true"><span style={cssVars({ '--w': `${barPercent(part.bytes, first)}%` })} /></div>
+              <span className="sysdata-part__what">{part.what}</span>
+              <span className="sysdata-part__path" title={part.path}>{homeRelative(part.path)}</span>
+            </div>
+          ))}
+          <h3 className="panel__title">Time Machine local snapshots</h3>
+          <p className="sysdata-part__what">{snapshotsLine(answer.snapshots)}</p>
+          <div className="chips">
+            {answer.snapshots.slice(0, 8).map((s) => <span key={s.name} className="chip">{s.date === null ? s.name : formatDateTime(s.date)}</span>)}
+          </div>
+        </>
+      )}
+    </Dialog>
+  );
+}
+
+export function ExplainSystemDataButton({ className = 'button button--small' }: { className?: string }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" className={className} onClick={() => setOpen(true)}>
+        <Info size={14} aria-hidden="true" /> Explain System Data
+      </button>
+      <SystemDataDialog open={open} onClose={() => setOpen(false)} />
+    </>
+  );
+}

@@ -1,0 +1,34 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { SystemDataExplained } from '../../ipc/types';
+import { barPercent, createExplainCache, measuredLine, snapshotsLine } from './rules';
+
+const data = (unreadable: number): SystemDataExplained => ({
+  parts: [{ id: 'caches', label: 'App caches', path: '/h/.cache', bytes: 2_000_000, what: '', remedy: 'cleanup' },
+    { id: 'mail', label: 'Mail', path: '/h/Library/Mail', bytes: null, what: '', remedy: 'review' }],
+  measured: 2_000_000, unreadable, snapshots: [],
+});
+
+describe('system data rules', () => {
+  it('names the unreadable places in the singular for one', () => {
+    expect(measuredLine(data(1))).toMatch(/across 2 places · 1 place could not be read without Full Disk Access$/);
+    expect(measuredLine(data(0))).toMatch(/across 2 places$/);
+  });
+  it.each([[null, 100, 1], [50, 100, 50], [0, 100, 1], [5, null, 100]])('bar of %s against %s', (b, f, pct) =>
+    expect(barPercent(b, f)).toBe(pct));
+  it('says none, or counts with the newest date', () => {
+    expect(snapshotsLine([])).toBe('None on this disk.');
+    expect(snapshotsLine([{ name: 'x', date: null }])).toMatch(/^1 snapshot, the newest of unknown date\./);
+  });
+  it('asks once within five minutes', async () => {
+    let now = 0;
+    const ask = vi.fn(async () => data(0));
+    const cache = createExplainCache(ask, () => now);
+    await cache.load();
+    now = 299_999;
+    await cache.load();
+    expect(ask).toHaveBeenCalledTimes(1);
+    now = 300_000;
+    await cache.load();
+    expect(ask).toHaveBeenCalledTimes(2);
+  });
+});

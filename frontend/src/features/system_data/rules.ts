@@ -1,0 +1,39 @@
+// Texts and bars of the System Data dialog, from the native answer; the answer is kept for five minutes.
+import { formatAge, formatBytes, formatCountNoun } from '../../format';
+import type { SystemDataExplained, TmSnapshot } from '../../ipc/types';
+
+export const CACHE_MS = 300_000;
+
+export function measuredLine(d: SystemDataExplained): string {
+  const line = `${formatBytes(d.measured)} measured across ${formatCountNoun(d.parts.length, 'place')}`;
+  return d.unreadable > 0 ? `${line} · ${formatCountNoun(d.unreadable, 'place')} could not be read without Full Disk Access` : line;
+}
+
+// Percent of the bar: the part's share of the first (largest) part, at least 1.
+export function barPercent(bytes: number | null, first: number | null): number {
+  const share = first ? (bytes ?? 0) / first : 1;
+  return Math.min(100, Math.max(1, share * 100));
+}
+
+export function snapshotsLine(snapshots: readonly TmSnapshot[], now = Date.now() / 1000): string {
+  if (snapshots.length === 0) return 'None on this disk.';
+  const newest = snapshots[0];
+  const when = newest.date === null ? 'of unknown date' : formatAge(newest.date, now).toLowerCase();
+  return `${formatCountNoun(snapshots.length, 'snapshot')}, the newest ${when}. macOS does not report how much space a snapshot ` +
+    'holds, so Quindle does not guess. macOS removes them itself when space runs low, or you can thin them in Performance › Maintenance.';
+}
+
+// One answer for five minutes: a second opening within them shows it at once.
+export function createExplainCache(ask: () => Promise<SystemDataExplained>, clock: () => number = Date.now) {
+  let kept: { at: number; answer: SystemDataExplained } | null = null;
+  return {
+    fresh: (): SystemDataExplained | null => (kept && clock() - kept.at < CACHE_MS ? kept.answer : null),
+    async load(): Promise<SystemDataExplained> {
+      const now = clock();
+      if (kept && now - kept.at < CACHE_MS) return kept.answer;
+      const answer = await ask();
+      kept = { at: clock(), answer };
+      return answer;
+    },
+  };
+}

@@ -5,6 +5,7 @@ import type { Client } from '../../ipc';
 import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem } from '../../ipc/types';
 import { errorText } from '../../app/error_text';
 import { toggled } from '../../app/review/rules';
+import { runCleanup } from '../staging/callers';
 import {
   adminItems, defaultLeftovers, firstSection, uninstallItems, type AppFilter, type AppSection, type InstallState,
   pendingInstalls,
@@ -193,8 +194,7 @@ export function createApplicationsStore(deps: AppsDeps) {
             }
           }
           const fp = await client.appFootprint(app).catch(() => null);
-          const tx = await client.cleanupRun('applications', `Uninstalled ${app.name}`,
-            uninstallItems(app, fp, s.pickedData));
+          const tx = await runCleanup(client, 'uninstall', uninstallItems(app, fp, s.pickedData), { subject: app.name });
           outcome.txs.push(tx);
           const admin = adminItems(fp, s.pickedData);
           if (admin.length > 0) {
@@ -214,7 +214,7 @@ export function createApplicationsStore(deps: AppsDeps) {
         }
         if (leftovers.length > 0) {
           set({ working: 'Leftovers' });
-          const tx = await client.cleanupRun('applications', 'App leftovers',
+          const tx = await runCleanup(client, 'appLeftovers',
             leftovers.map((l) => ({ path: l.path, bytes: l.bytes, category: l.location })));
           outcome.txs.push(tx);
           outcome.leftovers += tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').length;

@@ -51,7 +51,7 @@ function instrument() {
 }
 
 async function oneRun(context) {
-  const host = await startHost(binary, dist, {}, { env: () => ({ HOME: folder }) });
+  const host = await startHost(binary, dist, {}, { prepare: () => ({ HOME: folder }) });
   try {
     const { page: pageUrl, ipc } = host.info;
     const page = await context.newPage();

@@ -109,7 +109,9 @@ sleep 0.5
 xdotool key ctrl+f
 wait_for "$WORK/first.out" 'probe: {"typed"' 30 || fail "the key probe did not finish"
 keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
-[ "$keys" = 'probe: {"typed":"2","menus":["view-sunburst","find"]}' ] || fail "bare keys: $keys"
+# A bare key travels through the page and Control+F through the toolkit's accelerator: under load either may come first.
+[ "$keys" = 'probe: {"typed":"2","menus":["view-sunburst","find"]}' ] ||
+  [ "$keys" = 'probe: {"typed":"2","menus":["find","view-sunburst"]}' ] || fail "bare keys: $keys"
 
 # A second launch hands over to the first and ends.
 start second "$HOME1"

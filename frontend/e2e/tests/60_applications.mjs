@@ -69,7 +69,8 @@ export const tests = [
       await page.getByRole('checkbox', { name: 'Select VLC' }).click();
       await page.locator('.command-button', { hasText: 'Uninstall' }).click();
       await page.getByText('1 app uninstalled · 4 leftovers cleared').waitFor({ timeout: 20000 });
-      await page.getByText('VLC\'s leftovers in /Library').waitFor();
+      const counts = page.getByRole('region', { name: 'Cleanup summary' }).locator('.cleanup-summary__counts');
+      await eventually(async () => /Moved to Recovery [1-9]/.test(await counts.textContent()), { message: 'the summary of both runs' });
       await assertClean(watched);
       await page.close();
     },
@@ -102,10 +103,9 @@ export const tests = [
         assert.ok(!existsSync(join(host.home, '.config/Viewer')), 'the ticked data folder went with it');
         assert.ok(existsSync(join(host.home, '.config/Other')), 'what is not the app stays');
 
-        const row = page.locator('.apps-runs__row', { hasText: 'Uninstalled Viewer' });
-        await row.getByRole('button', { name: 'Undo' }).click();
-        await row.getByText('Put back').waitFor({ timeout: 20000 });
-        assert.ok(existsSync(host.image), 'undo put the AppImage back');
+        const summary = page.getByRole('region', { name: 'Cleanup summary' });
+        await summary.getByRole('button', { name: 'Undo', exact: true }).click();
+        await eventually(() => existsSync(host.image), { timeout: 20000, message: 'undo put the AppImage back' });
         assert.equal(readFileSync(join(host.home, '.config/Viewer/settings.ini'), 'utf8'), 'zoom=2\n');
 
         // The native answers have the shapes the mock engine is checked against.

@@ -1,15 +1,14 @@
 // The Applications module: scan, results, the review with its uninstaller, updater and file-leftovers sections,
 // the working page and the done page.
 import { useEffect, useState } from 'react';
-import { ArrowRight, Package, Search, Undo2 } from 'lucide-react';
-import type { AppRecord, AppUpdate, Leftover, OrphanApp, Transaction } from '../../ipc/types';
+import { ArrowRight, Package, Search } from 'lucide-react';
+import type { AppRecord, AppUpdate, Leftover, OrphanApp } from '../../ipc/types';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
-import { client } from '../../app/page';
-import { errorText } from '../../app/error_text';
 import { showNotice } from '../../app/notices';
 import { Icon } from '../../app/icons';
 import { cssVars } from '../../app/css_vars';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { CleanupSummary } from '../staging/CleanupSummary';
 import {
   AppIcon, Badge, ByteFigure, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow,
   StepList, TriStateCheck, useMinuteClock,
@@ -419,44 +418,10 @@ function DonePage() {
       <HeroLayout module="applications" glyph="check">
         <TitleBlock eyebrow={doneEyebrow(outcome.apps, outcome.leftovers)} title={<ByteFigure value={outcome.bytes} />}
           blurb="cleaned, measured on the disk. Apps are moved to Recovery, so Undo puts one back exactly as it was — they are not free space until Recovery is emptied." />
-        {/* TODO(lead): the shared CleanupSummary goes here: <CleanupSummary txs={outcome.txs} onChange={s.setOutcome} /> */}
-        <RunList txs={outcome.txs} onChange={(txs) => s.setOutcome(txs)} />
+        <CleanupSummary txs={outcome.txs} onChange={(txs) => s.setOutcome(txs)} />
         <LinkButton label="Back to your apps" onClick={() => s.review()} />
       </HeroLayout>
     </ModuleScreen>
   );
 }
 
-// Stands in for the shared clean summary until it lands: each transaction with what it did and its Undo.
-function RunList({ txs, onChange }: { txs: Transaction[]; onChange(txs: Transaction[]): void }) {
-  const [busy, setBusy] = useState<string | null>(null);
-  const undo = async (tx: Transaction) => {
-    setBusy(tx.id);
-    try {
-      const back = await client.transactionUndo(tx.id);
-      onChange(txs.map((t) => (t.id === back.id ? back : t)));
-    } catch (e) {
-      showNotice(errorText(e, 'Undo could not finish.'));
-    } finally {
-      setBusy(null);
-    }
-  };
-  if (txs.length === 0) return null;
-  return (
-    <ul className="apps-runs">
-      {txs.map((tx) => (
-        <li key={tx.id} className="apps-runs__row">
-          <span className="apps-runs__label">{tx.label}</span>
-          <span className="apps-runs__meta">
-            {tx.status === 'restored' ? 'Put back' : `${formatBytes(tx.bytesHeld + tx.bytesRemoved)} · ${tx.status}`}
-          </span>
-          {tx.bytesHeld > 0 && tx.status !== 'restored' && (
-            <button type="button" className="apps-row__button" disabled={busy !== null} onClick={() => void undo(tx)}>
-              <Undo2 size={14} aria-hidden="true" /> Undo
-            </button>
-          )}
-        </li>
-      ))}
-    </ul>
-  );
-}

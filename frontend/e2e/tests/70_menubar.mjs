@@ -118,7 +118,7 @@ tests.push({
       ];
       if (freeShare < 0.15) steps.push(['You are low on disk space', null]);
       else {
-        steps.push(['3.4 GB of junk that rebuilds itself', 'Later']);
+        steps.push(['3.40 GB of junk that rebuilds itself', 'Later']);
         if (pressure >= 2) steps.push(['Memory is under pressure', null]);
         else steps.push(['2 app updates are available', 'Later'], ['Your Mac is in good shape', null]);
       }

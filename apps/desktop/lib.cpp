@@ -27,6 +27,7 @@
 #include "log.hpp"
 #include "menu.hpp"
 #include "paths.hpp"
+#include "popover.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
 #include "tray.hpp"
@@ -102,20 +103,6 @@ std::string log_folder() {
     return home + "/.local/state/" + std::string(paths::IDENTIFIER) + "/logs";
 }
 
-gtk::WindowSpec spec_of(const config::WindowConfig& w) {
-    gtk::WindowSpec s;
-    s.label = w.label;
-    s.page = w.page;
-    s.title = w.title;
-    s.width = w.width;
-    s.height = w.height;
-    s.min_width = w.min_width;
-    s.min_height = w.min_height;
-    s.visible = w.visible;
-    s.resizable = w.resizable;
-    s.background = {w.background.r, w.background.g, w.background.b, w.background.a};
-    return s;
-}
 
 // ---- what commands ask of the windows, carried to the main thread ----
 
@@ -267,9 +254,31 @@ await new Promise((resolve) => {
 clearInterval(keep);
 return JSON.stringify({typed: input.value, menus});
 )JS";
+// Window tests of the menu-bar item: the page switches it on, as the Settings toggle does.
+constexpr const char* TRAY_PROBE = R"JS(
+const h = window.__QUINDLE_HOST__;
+const r = await fetch(h.base + '/menu_bar_set?w=' + encodeURIComponent(h.window) + '&k=' + encodeURIComponent(h.key),
+                      {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: '{"enabled":true}'});
+return JSON.stringify({menuBar: r.status + ' ' + await r.text()});
+)JS";
 #endif
 
 }  // namespace
+
+gtk::WindowSpec window_spec(const config::WindowConfig& w) {
+    gtk::WindowSpec s;
+    s.label = w.label;
+    s.page = w.page;
+    s.title = w.title;
+    s.width = w.width;
+    s.height = w.height;
+    s.min_width = w.min_width;
+    s.min_height = w.min_height;
+    s.visible = w.visible;
+    s.resizable = w.resizable;
+    s.background = {w.background.r, w.background.g, w.background.b, w.background.a};
+    return s;
+}
 
 bool launched_at_login(std::span<const std::string> args) {
     for (const auto& a : args)
@@ -286,12 +295,14 @@ std::expected<void, std::string> show_settings_window(Desktop& d) {
         d.host.focus(LABEL);
         return {};
     }
-    auto spec = spec_of(config::settings_window());
+    auto spec = window_spec(config::settings_window());
     spec.visible = true;
     return d.host.create_window(spec);
 }
 
 bool on_window_event(Desktop& d, const std::string& label, gtk::WindowEvent event) {
+    if (label == tray::POPOVER)
+        tray::on_popover_window_event(d, event);
     if (label != "main")
         return false;
     if (event == gtk::WindowEvent::focused) {
@@ -384,14 +395,16 @@ int run(int argc, char** argv) {
         });
         host->on_ready([&]() -> std::expected<void, std::string> {
             for (const auto& w : generated.config.windows) {
-                if (auto made = host->create_window(spec_of(w)); !made)
+                if (auto made = host->create_window(window_spec(w)); !made)
                     return made;
                 window_state.track(*host, w.label);
             }
             return on_setup(desktop, db);
         });
 #ifdef QUINDLE_TEST_HOOKS
-        if (std::getenv("QUINDLE_TEST_PROBE")) {
+        if (const char* probe = std::getenv("QUINDLE_TEST_PROBE"); probe && std::string_view(probe) == "tray") {
+            host->add_probe("main", TRAY_PROBE);
+        } else if (probe) {
             host->add_probe("main", KEYS_PROBE);
             host->add_probe("main", CALLS_PROBE);
         }
@@ -399,6 +412,7 @@ int run(int argc, char** argv) {
         g_loop_running.store(true);
         code = host->run();
         g_loop_running.store(false);
+        tray::stop();
         window_state.save();
         host->set_dispatcher({});
         app.db = nullptr;

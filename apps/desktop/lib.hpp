@@ -11,6 +11,7 @@
 #include <quindle_fw/runtime.hpp>
 
 #include "app.hpp"
+#include "app_config.hpp"
 #include "shell.hpp"
 
 namespace vusk_desktop_lib {
@@ -25,6 +26,9 @@ struct Desktop {
     Shell* shell = nullptr;
     bool at_login = false;
 };
+
+// The framework's window description of a configured window.
+[[nodiscard]] quindle_fw::gtk::WindowSpec window_spec(const config::WindowConfig& window);
 
 // Whether a launch argument (the program's own path included) is exactly "--at-login".
 [[nodiscard]] bool launched_at_login(std::span<const std::string> args);

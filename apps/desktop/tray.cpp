@@ -1,25 +1,38 @@
 #include "tray.hpp"
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <shared_mutex>
+#include <thread>
 
 #include <quindle_fw/gtk/host.hpp>
+#include <vusk_core/monitor_space.hpp>
+#include <vusk_core/volume.hpp>
 
+#include "gauge.hpp"
 #include "lib.hpp"
 #include "menu.hpp"
+#include "popover.hpp"
 #include "shell.hpp"
 
 namespace vusk_desktop_lib::tray {
 
 namespace {
 
+namespace gtk = quindle_fw::gtk;
+using namespace std::chrono_literals;
+
 std::atomic<bool> g_enabled{false};
-AppIndicator* g_indicator = nullptr;  // main thread only
+std::atomic<std::uint64_t> g_generation{0};
+// Set once the event loop has ended: refreshers stop touching the program. A pass holds `g_alive` shared.
+std::atomic<bool> g_stopped{false};
+std::shared_mutex g_alive;
 
 constexpr std::string_view MAIN = "main";
-constexpr std::string_view POPOVER = "menubar";
+constexpr std::string_view ITEM_ID = "quindle";
+constexpr std::string_view ITEM_TOOLTIP = "Quindle";
+constexpr auto REFRESH_EVERY = 5s;
 
 struct TrayItem {
     std::string_view id;
@@ -29,13 +42,28 @@ constexpr TrayItem TRAY_MENU[] = {{"tray-open", "Open Quindle"}, {"tray-scan", "
                                   {"tray-settings", "Settings\u2026"}, {{}, {}}, {"tray-quit", "Quit Quindle"}};
 
 // The item's menu-event handler: its own ids become tray words.
-void on_tray_menu(GtkMenuItem*, gpointer data) {
-    auto* desktop = static_cast<Desktop*>(g_object_get_data(G_OBJECT(g_indicator), "quindle-desktop"));
-    const auto* item = static_cast<const TrayItem*>(data);
-    if (!desktop)
-        return;
-    if (auto word = word_for_menu_id(item->id))
-        act(*desktop, *word);
+void on_tray_menu(Desktop& desktop, const std::string& id) {
+    if (auto word = word_for_menu_id(id))
+        act(desktop, *word);
+}
+
+gtk::ItemIcon icon_of(const GaugeImage& image) {
+    return gtk::ItemIcon{GAUGE_SIZE, GAUGE_SIZE, std::vector<std::uint8_t>(image.begin(), image.end())};
+}
+
+// Runs `change` on the main thread and waits for it; false when the loop ended first.
+template <class F>
+bool on_main_awaited(Desktop& desktop, F change) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    desktop.host.post_to_main([done, change = std::move(change)]() mutable {
+        change();
+        done->set_value();
+    });
+    while (finished.wait_for(100ms) != std::future_status::ready)
+        if (g_stopped.load())
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -59,12 +87,6 @@ std::optional<std::string_view> word_for_menu_id(std::string_view id) {
 }
 
 bool enabled() { return g_enabled.load(); }
-
-void hide_popover(Desktop& desktop) {
-    auto visible = desktop.host.is_visible(POPOVER);
-    if (visible && *visible)
-        desktop.host.hide(POPOVER);
-}
 
 // Linux has no Dock: the regular policy is a taskbar entry, the accessory one none.
 void show_main(Desktop& desktop) {
@@ -114,42 +136,77 @@ void act(Desktop& desktop, std::string_view word) {
 std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
     if (on == g_enabled.load())
         return {};
+    auto& items = desktop.host.status_items();
     if (on) {
-        GtkWidget* menu = gtk_menu_new();
-        for (const auto& item : TRAY_MENU) {
-            GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new()
-                                               : gtk_menu_item_new_with_label(std::string(item.text).c_str());
-            if (!item.id.empty())
-                g_signal_connect(entry, "activate", G_CALLBACK(on_tray_menu), const_cast<TrayItem*>(&item));
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-        }
-        gtk_widget_show_all(menu);
-        // Without a StatusNotifier host the item is simply not shown; that is no failure.
-        AppIndicator* indicator =
-            app_indicator_new("quindle", "drive-harddisk", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (!indicator) {
-            gtk_widget_destroy(menu);
-            return std::unexpected("the status item could not be created");
-        }
-        app_indicator_set_title(indicator, "Quindle");
-        app_indicator_set_menu(indicator, GTK_MENU(menu));
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-        g_object_set_data(G_OBJECT(indicator), "quindle-desktop", &desktop);
-        g_indicator = indicator;
+        gtk::StatusItemSpec spec;
+        spec.id = ITEM_ID;
+        for (const auto& entry : TRAY_MENU)
+            spec.menu.push_back({std::string(entry.id), std::string(entry.text)});
+        auto face = tray_face();
+        spec.icon = icon_of(face.image);
+        spec.icon_is_template = true;
+        spec.title = std::move(face.title);
+        spec.tooltip = ITEM_TOOLTIP;
+        spec.menu_on_left_click = false;
+        spec.on_menu = [&desktop](const std::string& id) { on_tray_menu(desktop, id); };
+        spec.on_click = [&desktop](const gtk::ItemClick& click) { show_popover(desktop, click); };
+        if (auto added = items.add(std::move(spec)); !added)
+            return added;
         g_enabled.store(true);
+        const std::uint64_t generation = ++g_generation;
+        try {
+            std::thread([&desktop, generation] { start_refresher(desktop, generation); }).detach();
+        } catch (const std::system_error&) {
+            // The item stays, with the face it was given.
+        }
         return {};
     }
     g_enabled.store(false);
-    if (g_indicator) {
-        app_indicator_set_status(g_indicator, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(g_indicator);
-        g_indicator = nullptr;
-    }
+    items.remove(ITEM_ID);
     hide_popover(desktop);
     auto visible = desktop.host.is_visible(MAIN);
     if (visible && !*visible)
         show_main(desktop);
     return {};
+}
+
+void start_refresher(Desktop& desktop, std::uint64_t generation) {
+    std::string last_title;
+    std::uint8_t last_percent = 255;  // no reading gives it first
+    for (;;) {
+        if (!g_enabled.load() || g_generation.load() != generation)
+            return;
+        std::this_thread::sleep_for(REFRESH_EVERY);
+        std::shared_lock alive(g_alive);
+        if (g_stopped.load())
+            return;
+        if (!desktop.host.status_items().contains(ITEM_ID))
+            continue;
+        auto volume = vusk_core::volume::for_path("/");
+        if (!volume)
+            continue;
+        // Failures to set are ignored: the next change tries again.
+        if (auto title = vusk_core::monitor::size_text(volume->free); title != last_title) {
+            if (!on_main_awaited(desktop, [&desktop, title] {
+                    (void)desktop.host.status_items().set_title(ITEM_ID, title);
+                }))
+                return;
+            last_title = std::move(title);
+        }
+        if (const auto percent = used_percent(volume->used, volume->total); percent != last_percent) {
+            auto icon = icon_of(gauge_icon(percent / 100.0));
+            if (!on_main_awaited(desktop, [&desktop, icon = std::move(icon)]() mutable {
+                    (void)desktop.host.status_items().set_icon(ITEM_ID, std::move(icon), true);
+                }))
+                return;
+            last_percent = percent;
+        }
+    }
+}
+
+void stop() {
+    g_stopped.store(true);
+    std::unique_lock wait_for_pass(g_alive);
 }
 
 }  // namespace vusk_desktop_lib::tray

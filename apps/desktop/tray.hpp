@@ -1,8 +1,9 @@
 // The menu-bar item's actions and the main-window helpers: the tray words ("open", "scan", "activity",
-// "settings", "quit", "go-…"), showing and hiding the main window, and switching the menu-bar item (a
-// StatusNotifierItem through libayatana-appindicator3) on and off. The word rules are pure; everything else runs
-// on the main thread.
+// "settings", "quit", "go-…"), showing and hiding the main window, and switching the menu-bar item (our
+// StatusNotifierItem) on and off with the refresher that redraws it every 5 s. The word rules are pure;
+// everything else runs on the main thread unless it says otherwise.
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,12 +27,18 @@ enum class Action { none, open, scan, activity, settings, quit, go };
 
 // ---- main thread ----
 void act(Desktop& desktop, std::string_view word);
-void hide_popover(Desktop& desktop);
 void show_main(Desktop& desktop);
 void hide_main(Desktop& desktop);
 // `vusk://menu` with `word` to the main window only; false when there is none.
 bool emit_menu_to_main(Desktop& desktop, std::string_view word);
 // Adds or removes the menu-bar item "quindle"; asking for the present state changes nothing.
 [[nodiscard]] std::expected<void, std::string> set_enabled(Desktop& desktop, bool on);
+
+// ---- the refresher's thread ----
+// Every 5 s: the title when its text changed, the gauge when the whole percent did; each change is carried to
+// the main thread and awaited. Ends when the item is removed or a newer refresher has started.
+void start_refresher(Desktop& desktop, std::uint64_t generation);
+// Once the event loop has ended: refreshers stop touching the program; waits for a pass under way.
+void stop();
 
 }  // namespace vusk_desktop_lib::tray

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -149,6 +150,8 @@ struct GtkState {
     bool scheduled = false;
 
     std::vector<std::pair<std::string, std::string>> probes;  // (label, script), each run once
+
+    StatusItems status_items;
 
     GtkState(GtkHost& h, GtkHostOptions o) : host(h), options(std::move(o)), assets(options.assets) {}
 
@@ -542,6 +545,17 @@ std::expected<void, std::string> GtkHost::create_window(const WindowSpec& spec) 
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorated);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_pager);
+    if (spec.all_workspaces)
+        gtk_window_stick(GTK_WINDOW(window));
+    if (spec.type == WindowType::utility)
+        gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (spec.transparent) {
+        // Without an RGBA visual (no compositing) the clear parts show black; the window still works.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
     gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry geometry{};
@@ -578,6 +592,8 @@ std::expected<void, std::string> GtkHost::create_window(const WindowSpec& spec) 
     gtk_widget_grab_focus(view);
     if (spec.visible)
         gtk_window_present(GTK_WINDOW(window));
+    else
+        gtk_widget_realize(window);  // so a hidden window can tell its monitor's scale before it is first shown
     return {};
 }
 
@@ -617,6 +633,45 @@ void GtkHost::set_skip_taskbar(std::string_view label, bool skip) {
     if (auto* rec = state_->find(label))
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(rec->window), skip);
 }
+
+void GtkHost::move_to(std::string_view label, int x, int y) {
+    auto* rec = state_->find(label);
+    if (!rec)
+        return;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(rec->window));
+    gtk_window_move(GTK_WINDOW(rec->window), x / scale, y / scale);
+}
+
+std::optional<double> GtkHost::scale_factor(std::string_view label) const {
+    auto* rec = state_->find(label);
+    GdkWindow* native = rec ? gtk_widget_get_window(rec->window) : nullptr;
+    GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(gdk_window_get_display(native), native) : nullptr;
+    if (!monitor)
+        return std::nullopt;
+    return static_cast<double>(gdk_monitor_get_scale_factor(monitor));
+}
+
+std::optional<MonitorRect> GtkHost::monitor_at(double x, double y) const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !std::isfinite(x) || !std::isfinite(y))
+        return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(std::floor(x)),
+                                                           static_cast<int>(std::floor(y)));
+    if (!monitor)
+        return std::nullopt;
+    GdkRectangle g;
+    gdk_monitor_get_geometry(monitor, &g);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    return MonitorRect{g.x * s, g.y * s, g.width * s, g.height * s};
+}
+
+void GtkHost::raise(std::string_view label) {
+    auto* rec = state_->find(label);
+    if (GdkWindow* native = rec ? gtk_widget_get_window(rec->window) : nullptr)
+        gdk_window_raise(native);
+}
+
+StatusItems& GtkHost::status_items() { return state_->status_items; }
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <quindle_fw/assets.hpp>
+#include <quindle_fw/gtk/status_item.hpp>
 #include <quindle_fw/host.hpp>
 
 typedef struct _GtkWidget GtkWidget;
@@ -24,6 +25,9 @@ namespace quindle_fw::gtk {
 
 inline constexpr std::string_view PAGE_ORIGIN = "quindle://localhost";
 inline constexpr std::string_view IPC_BASE = "ipc://localhost";
+
+// The window manager's hint: a utility window floats above its application and stays out of the switcher.
+enum class WindowType { normal, utility };
 
 struct WindowSpec {
     std::string label;
@@ -36,7 +40,16 @@ struct WindowSpec {
     bool decorated = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool skip_pager = false;
+    bool transparent = false;    // an RGBA visual and no painted background: the page draws its own shape
+    bool all_workspaces = false;  // sticky
+    WindowType type = WindowType::normal;
     std::array<std::uint8_t, 4> background{255, 255, 255, 255};  // RGBA
+};
+
+// A monitor's rectangle in physical pixels.
+struct MonitorRect {
+    int x = 0, y = 0, width = 0, height = 0;
 };
 
 enum class WindowEvent { focused, unfocused, close_requested, destroyed };
@@ -89,6 +102,15 @@ public:
     void unminimize(std::string_view label);
     void focus(std::string_view label);
     void set_skip_taskbar(std::string_view label, bool skip);
+    // To (x, y) in physical pixels. X11 honours it; Wayland places toplevels itself.
+    void move_to(std::string_view label, int x, int y);
+    // The scale factor of the window's monitor; nothing when the window is absent or not yet realised.
+    [[nodiscard]] std::optional<double> scale_factor(std::string_view label) const;
+    // The monitor at a logical point (the nearest one when the point lies outside them all); none without one.
+    [[nodiscard]] std::optional<MonitorRect> monitor_at(double x, double y) const;
+    // Raises the window above others without asking the window manager for the focus.
+    void raise(std::string_view label);
+    [[nodiscard]] StatusItems& status_items();
     void set_background(std::string_view label, std::array<std::uint8_t, 4> rgba);
     void start_dragging(std::string_view label);
     [[nodiscard]] GtkWindow* native_window(std::string_view label) const;

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Window test of the menu-bar item: the real program under Xvfb and a private session bus with a stand-in
+# StatusNotifierWatcher. menu_bar_set registers one item whose label and gauge match "/" and follow a 2 GB file
+# within one refresh; Activate(x, y) opens the popover where the placement puts it, a second one hides it, moving
+# the focus elsewhere hides it; the menu's "Quit Quindle" ends the program with 0.
+# Usage: window_tray_test.sh path/to/Quindle path/to/quindle-fake-status-watcher path/to/quindle-tray-face
+set -euo pipefail
+QUINDLE=$(readlink -f "$1") WATCHER=$(readlink -f "$2") FACE=$(readlink -f "$3")
+
+if [ -z "${QUINDLE_WINDOW_TEST_INNER:-}" ]; then
+  export QUINDLE_WINDOW_TEST_INNER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$QUINDLE" "$WATCHER" "$FACE"
+fi
+
+WORK=$(mktemp -d /tmp/quindle-tray-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$WORK"/*.out "$WORK"/*.err "$WORK"/sn/log "$WORK"/sn/item; do [ -f "$f" ] && { echo "== $f"; tail -20 "$f" | cut -c1-300; }; done >&2
+  exit 1
+}
+wait_for() {  # FILE TEXT SECONDS
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+field() { sed -n "s/^$1=//p" "$WORK/sn/item"; }
+
+mkdir -p "$WORK/sn"
+"$WATCHER" "$WORK/sn" >"$WORK/watcher.out" 2>"$WORK/watcher.err" &
+PIDS+=($!)
+wait_for "$WORK/watcher.out" ready 20 || fail "the stand-in watcher did not start"
+
+HOME1=$WORK/home
+mkdir -p "$HOME1"
+(cd "$HOME1" && HOME="$HOME1" XDG_DATA_HOME= XDG_STATE_HOME= XDG_CONFIG_HOME= QUINDLE_TEST_PROBE=tray exec "$QUINDLE" \
+   >"$WORK/quindle.out" 2>"$WORK/quindle.err") &
+QUINDLE_PID=$!
+PIDS+=("$QUINDLE_PID")
+wait_for "$WORK/quindle.out" 'probe: {"menuBar"' 90 || fail "the page never switched the item on"
+grep -qF 'probe: {"menuBar":"200 null"}' "$WORK/quindle.out" || fail "menu_bar_set: $(grep probe "$WORK/quindle.out")"
+wait_for "$WORK/sn/log" registered 10 || fail "no item registered with the watcher"
+[ "$(grep -c ' registered ' "$WORK/sn/log")" = 1 ] || fail "more than one registration"
+
+# ---- the item's properties ----
+service=$(field Service)
+[ "$service" = "org.kde.StatusNotifierItem-$QUINDLE_PID-1" ] || fail "bus name $service"
+[ "$(field Id)" = quindle ] && [ "$(field Title)" = Quindle ] && [ "$(field ToolTip)" = Quindle ] ||
+  fail "id, title or tooltip: $(head -4 "$WORK/sn/item")"
+[ "$(field ItemIsMenu)" = false ] || fail "ItemIsMenu is not false"
+[ "$(field Menu)" = /MenuBar ] || fail "menu path $(field Menu)"
+[ "$(field Size)" = 36x36 ] || fail "pixmap size $(field Size)"
+[ "$(field Ink)" = ffffff ] || fail "the template mark is not drawn in the light ink: $(field Ink)"
+# How many of two hex strings' bytes differ (other programs write to "/" meanwhile: the pie's edge may move).
+differing() { awk -v a="$1" -v b="$2" 'BEGIN { n = 0; for (i = 1; i <= length(a); i += 2) if (substr(a, i, 2) != substr(b, i, 2)) n++; if (length(a) != length(b)) n = 9999; print n }'; }
+expected=$("$FACE")
+label_now=$(sed -n 's/^label=//p' <<<"$expected")
+case "$(field Label)" in "$label_now" | [0-9]*" "[KMGT]B | *" bytes") ;; *) fail "label $(field Label), expected $label_now" ;; esac
+[ "$(differing "$(field Alpha)" "$(sed -n 's/^exact=//p' <<<"$expected")")" -le 6 ] ||
+  fail "the first gauge differs from gauge_icon of / by more than the pie's edge"
+# The refresher's first pass redraws the gauge at the whole percent and sets the title again.
+wait_for "$WORK/sn/log" NewIcon 8 || fail "the refresher never set the icon"
+sleep 0.3
+expected=$("$FACE")
+[ "$(field Alpha)" = "$(sed -n 's/^percent=//p' <<<"$expected")" ] || {
+  # the percent may have moved between the two readings: the next change must match
+  sleep 5.5; expected=$("$FACE")
+  [ "$(field Alpha)" = "$(sed -n 's/^percent=//p' <<<"$expected")" ] || fail "the refreshed gauge differs from gauge_icon"
+}
+[ "$(field Label)" = "$(sed -n 's/^label=//p' <<<"$expected")" ] || {
+  sleep 5.5
+  [ "$(field Label)" = "$(sed -n 's/^label=//p' <<<"$("$FACE")")" ] || fail "label $(field Label), expected $("$FACE" | head -1)"
+}
+
+# ---- 2 GB more on "/" changes the label within one refresh ----
+before=$(field Label)
+fallocate -l 2G "$WORK/big" || dd if=/dev/zero of="$WORK/big" bs=1M count=2048 status=none
+start=$(date +%s%N)
+changed=""
+for ((i = 0; i < 60; i++)); do
+  [ "$(field Label)" != "$before" ] && { changed=$(( ($(date +%s%N) - start) / 1000000 )); break; }
+  sleep 0.1
+done
+rm -f "$WORK/big"
+[ -n "$changed" ] || fail "the label stayed $before for 6 s after 2 GB were written"
+echo "label $before -> $(field Label) after ${changed} ms"
+
+# ---- the popover ----
+popover_id() {  # the 380x720 window titled Quindle
+  local id
+  for id in $(xwininfo -root -tree | awk '$2 == "\"Quindle\":" {print $1}'); do
+    xwininfo -id "$id" | grep -q "Width: 380" && xwininfo -id "$id" | grep -q "Height: 720" && { echo "$id"; return 0; }
+  done
+  return 1
+}
+popover_state() {  # its map state, or "none"
+  local id
+  id=$(popover_id) || { echo none; return 0; }
+  xwininfo -id "$id" | awk '/Map State:/ {print $3}'
+}
+wait_state() {  # STATE SECONDS
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do [ "$(popover_state)" = "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+activate() {
+  gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
+    --method org.kde.StatusNotifierItem.Activate "$1" "$2" >/dev/null
+}
+position() { xwininfo -id "$(popover_id)" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x "," y}'; }
+
+[ "$(popover_state)" = none ] || fail "the popover existed before the first click"
+gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
+  --method org.kde.StatusNotifierItem.ContextMenu 800 10 >/dev/null
+sleep 0.5
+[ "$(popover_state)" = none ] || fail "a right click opened the popover"
+t0=$(date +%s%N)
+activate 800 10
+wait_state IsViewable 20 || fail "Activate did not show the popover"
+echo "Activate to shown: $(( ($(date +%s%N) - t0) / 1000000 )) ms (first, with the page's load)"
+# A click at (800, 10) is the box (788, -2, 24, 24): centred x = 788 + 12 - 190, y = -2 + 24 + 6.
+[ "$(position)" = "610,28" ] || fail "the popover is at $(position), not 610,28"
+activate 800 10
+wait_state IsUnMapped 5 || fail "a second Activate did not hide the popover"
+sleep 0.3
+t0=$(date +%s%N)
+activate 1590 10
+wait_state IsViewable 5 || fail "Activate 300 ms after a hide did not reopen it"
+echo "Activate to shown: $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+# At the right edge the popover keeps 8 points from the screen's edge: 1600 - 8 - 380.
+[ "$(position)" = "1212,28" ] || fail "at the right edge the popover is at $(position), not 1212,28"
+if [ -n "${QUINDLE_SHOTS:-}" ]; then sleep 2; import -window root "$QUINDLE_SHOTS/tray-window.png" 2>/dev/null || true; fi
+
+main=""
+for id in $(xwininfo -root -tree | awk '$2 == "\"Quindle\":" {print $1}'); do
+  xwininfo -id "$id" | grep -q "Width: 1440" && main=$id
+done
+[ -n "$main" ] || fail "no main window"
+xdotool windowfocus --sync "$main"
+wait_state IsUnMapped 5 || fail "moving the focus to the main window left the popover shown"
+
+# ---- the menu's "Quit Quindle" ----
+layout=$(gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
+for label in "Open Quindle" "Scan This Mac" "Settings…" "Quit Quindle"; do
+  grep -qF "'label': <'$label'>" <<<"$layout" || fail "the menu lacks $label: $layout"
+done
+[ "$(grep -o "'type': <'separator'>" <<<"$layout" | wc -l)" = 2 ] || fail "the menu has not two separators: $layout"
+quit_id=$(grep -oE "\(([0-9]+), \{'label': <'Quit Quindle'>" <<<"$layout" | grep -oE '^\(([0-9]+)' | tr -d '(')
+[ -n "$quit_id" ] || fail "no id for Quit Quindle in $layout"
+gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
+  "$quit_id" clicked '<int32 0>' 0 >/dev/null
+for ((i = 0; i < 100; i++)); do kill -0 "$QUINDLE_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$QUINDLE_PID" 2>/dev/null && fail "Quit Quindle left the program running"
+wait "$QUINDLE_PID" || fail "Quit Quindle ended the program with $?"
+echo "PASS"

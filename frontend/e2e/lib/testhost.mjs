@@ -9,7 +9,8 @@ import { createInterface } from 'node:readline';
 // `files`: relative path -> a byte count (filled with "q"), text, a Buffer, or {bytes | content, ageDays | mtime}.
 // `prepare({ root, home })`, when given, lays out more before the start; the variables it returns join the host's
 // environment (null or undefined removes one). The defaults keep the data folders outside HOME.
-export async function startHost(binary, dist, files = {}, { prepare, prefix = 'quindle-host-' } = {}) {
+export async function startHost(binary, dist, files = {}, { prepare, prefix = 'quindle-host-', ...unknown } = {}) {
+  if (Object.keys(unknown).length > 0) throw new Error(`startHost: unknown options ${Object.keys(unknown).join(', ')}`);
   const root = await mkdtemp(join(tmpdir(), prefix));
   const home = join(root, 'home');
   await mkdir(home, { recursive: true });

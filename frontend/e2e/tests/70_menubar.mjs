@@ -79,7 +79,7 @@ tests.push({
     const files = { '.data/com.quenmarrow.quindle/watch.json': JSON.stringify(WATCH) };
     for (const [name, text] of Object.entries(BATTERY)) files[`.root/sys/class/power_supply/BAT0/${name}`] = `${text}\n`;
     const host = await startHost(binary, dist, files, {
-      env: ({ home }) => ({ XDG_DATA_HOME: join(home, '.data'), QUINDLE_TEST_ROOTS: JSON.stringify({ sys: join(home, '.root') }) }),
+      prepare: ({ home }) => ({ XDG_DATA_HOME: join(home, '.data'), QUINDLE_TEST_ROOTS: JSON.stringify({ sys: join(home, '.root') }) }),
     });
     try {
       const { page: pageUrl } = host.info;

@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
+#include <vusk_core/apps/installed.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/security/malware.hpp>
 
+#include "../commands/care.hpp"
+#include "../decode.hpp"
 #include "../paths.hpp"
 #include "../settings_reader.hpp"
 
@@ -35,6 +39,31 @@ std::optional<std::string> home() {
     std::string h = paths::home_variable();
     if (h.empty()) return std::nullopt;
     return h;
+}
+
+// The body of apps_updates run to its end on the shared runtime; the watcher thread is none of its threads, so
+// it may wait. It gives up waiting when the program ends (the task then finishes on its own).
+std::expected<std::vector<std::string>, std::string> update_names(App app, Gate& gate) {
+    auto promise = std::make_shared<std::promise<dispatch::Reply>>();
+    auto answer = promise->get_future();
+    app.runtime.spawn([app, promise]() mutable {
+        try {
+            promise->set_value(commands::care::apps_updates(app));
+        } catch (...) {
+            promise->set_value(std::unexpected(AppError::engine("the update lookup failed")));
+        }
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (gate.closed()) return std::unexpected(std::string("the program is ending"));
+    auto reply = answer.get();
+    if (!reply) return std::unexpected(std::string(reply.error().message()));
+    auto doc = vusk_base::json::parse(reply->text);
+    if (!doc || !doc->root().IsArray()) return std::unexpected(std::string("the update list could not be read"));
+    std::vector<std::string> names;
+    for (const auto& update : doc->root().GetArray())
+        if (const auto* name = decode::find_key(update, "name"); name && name->IsString())
+            names.emplace_back(vusk_base::json::text_of(*name));
+    return names;
 }
 
 struct Start {
@@ -120,10 +149,8 @@ Hooks hooks_for(const App& app, Poster post, Listings& listings, Gate& gate, Tim
     };
     // Its cancel flag is set only when the program ends.
     h.junk_bytes = [state, &gate] { return vusk_core::quickscan::quick_scan(state->protect_context(), gate.cancel()).bytes; };
-    h.update_names = []() -> std::expected<std::vector<std::string>, std::string> {
-        return std::unexpected(std::string("the application updates are not part of this build yet"));
-    };
-    h.clean_name = [](std::string_view name) { return std::string(name); };
+    h.update_names = [app, &gate]() { return update_names(app, gate); };
+    h.clean_name = [](std::string_view name) { return vusk_core::apps::clean_name(name); };
     if (timing.hold.count() > 0) h.before_merge = [&gate, hold = timing.hold] { (void)gate.sleep(hold); };
     return h;
 }

@@ -7,6 +7,7 @@ import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { StorageHistory } from '../features/history/StorageHistory';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
+import { ApplicationsScreen } from '../features/applications/ApplicationsScreen';
 import { ProtectionScreen } from '../features/protection/ProtectionScreen';
 import { CloudScreen } from '../features/cloud/CloudScreen';
 import { PerformanceScreen } from '../features/performance/PerformanceScreen';
@@ -18,6 +19,7 @@ import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 // One row per tab that has its own screen.
 const SCREENS: Readonly<Record<string, ComponentType>> = {
   agents: AgentsScreen,
+  applications: ApplicationsScreen,
   cleanup: CleanupScreen,
   cloud: CloudScreen,
   clutter: ClutterScreen,

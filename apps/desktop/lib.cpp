@@ -31,6 +31,7 @@
 #include "settings_reader.hpp"
 #include "state.hpp"
 #include "tray.hpp"
+#include "watch/watcher.hpp"
 #include "watch_state.hpp"
 
 namespace vusk_desktop_lib {
@@ -45,6 +46,9 @@ constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
 
 // While false, nothing posted to the main thread will run any more: waiters give up instead of hanging.
 std::atomic<bool> g_loop_running{false};
+
+// Closed before the state the watcher uses goes away.
+std::shared_ptr<watch::Gate> g_watch;
 
 // ---- the configuration, produced on a thread of its own ----
 
@@ -187,8 +191,9 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
         [folder](std::string_view key, bool fallback) { return settings::setting_flag(folder, key, fallback); });
     if (!commands::monitor::start_sampler(std::move(sampler)))
         return std::unexpected(std::string("failed to spawn thread"));
-    // 8. The background watcher.
-    log::info(LOG_TARGET, "the background watcher did not start: it is not part of this build yet");
+    // 8. The background watcher; without its thread the application runs on without it.
+    g_watch = watch::start(d.app, watch::system_poster(std::string(config::PRODUCT_NAME),
+                                                       [shell = d.shell] { if (shell) shell->tray_act("open"); }));
 
     // 9. The menu-bar item and "--at-login".
     if (settings::setting_flag(folder, "menuBarHelper", false)) {
@@ -414,6 +419,7 @@ int run(int argc, char** argv) {
         g_loop_running.store(false);
         tray::stop();
         window_state.save();
+        if (g_watch) g_watch->close();
         host->set_dispatcher({});
         app.db = nullptr;
     }

@@ -22,6 +22,7 @@
 #include "paths.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
+#include "watch/watcher.hpp"
 
 namespace {
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib";
@@ -50,6 +51,30 @@ std::chrono::seconds sampler_interval() {
     return std::chrono::seconds(secs);
 }
 
+// QUINDLE_TEST_WATCH starts the watcher: {"first": ms, "pause": ms, "hold": ms}, each optional; none: no watcher.
+std::optional<vusk_desktop_lib::watch::Timing> watch_timing(bool& malformed) {
+    const char* text = std::getenv("QUINDLE_TEST_WATCH");
+    if (!text) return std::nullopt;
+    auto doc = vusk_base::json::parse(text);
+    if (!doc || !doc->root().IsObject()) {
+        malformed = true;
+        return std::nullopt;
+    }
+    vusk_desktop_lib::watch::Timing timing;
+    const auto ms = [&](std::string_view key, std::chrono::milliseconds& into) {
+        const auto* v = vusk_desktop_lib::decode::find_key(doc->root(), key);
+        if (!v) return;
+        if (!v->IsUint64()) {
+            malformed = true;
+            return;
+        }
+        into = std::chrono::milliseconds(v->GetUint64());
+    };
+    ms("first", timing.first);
+    ms("pause", timing.pause);
+    ms("hold", timing.hold);
+    return timing;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,9 +146,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "quindle-testhost: failed to spawn thread\n");
             return 1;
         }
+        bool malformed = false;
+        const auto timing = watch_timing(malformed);
+        if (malformed) {
+            std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_WATCH takes a JSON object of whole milliseconds\n");
+            return 1;
+        }
+        namespace watch = vusk_desktop_lib::watch;
+        std::shared_ptr<watch::Gate> watcher;
+        // The host has no window to show: the notice's default action is only logged.
+        if (timing)
+            watcher = watch::start(app, watch::system_poster("Quindle", [] {
+                                       vusk_desktop_lib::log::info(LOG_TARGET, "the notice was clicked");
+                                   }),
+                                   *timing);
         (*host)->set_dispatcher(vusk_desktop_lib::dispatch::make_dispatcher(app));
         status = (*host)->run();
         (*host)->set_dispatcher({});
+        if (watcher) watcher->close();
         gate->close();  // before the database goes
     }
     return status;

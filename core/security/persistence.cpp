@@ -26,16 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Format : std::uint8_t { plist, desktop, service };
+}  // namespace
 
-struct Folder {
-    std::string path;
-    Kind kind;
-    Scope scope;
-    Format format;
-};
-
-std::vector<Folder> folders(const std::string& home) {
+std::vector<Folder> startup_folders(const std::string& home) {
     const std::string config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
     const auto sys = [](std::string_view p) { return platform::rooted("system", p); };
     return {{detail::join(home, "Library/LaunchAgents"), Kind::agent, Scope::user, Format::plist},
@@ -47,6 +40,8 @@ std::vector<Folder> folders(const std::string& home) {
             {sys("/etc/systemd/user"), Kind::agent, Scope::system, Format::service},
             {sys("/etc/systemd/system"), Kind::daemon, Scope::system, Format::service}};
 }
+
+namespace {
 
 constexpr std::string_view INTERPRETERS[] = {"sh",   "zsh",  "bash",   "dash",    "perl",
                                              "ruby", "node", "python", "python3", "osascript"};
@@ -120,16 +115,6 @@ std::optional<LaunchPlist> read_source(const std::string& path, Format format) {
         enabled = fs::is_symlink(it->path() / unit.filename(), link_ec);
     }
     return read_service(path, error::lossy_utf8(*bytes), enabled);
-}
-
-bool wanted_extension(std::string_view name, Format format) {
-    const auto ext = detail::extension_of(name);
-    switch (format) {
-        case Format::plist: return ext == "plist";
-        case Format::desktop: return ext == "desktop";
-        case Format::service: return ext == "service";
-    }
-    return false;
 }
 
 // Row 3 applies to what is not there; any other failure to read its status leaves the signature unread.
@@ -421,6 +406,16 @@ std::optional<std::string> odd_place(std::string_view path, std::string_view hom
     return std::nullopt;
 }
 
+bool is_candidate(std::string_view name, Format format) {
+    const auto ext = detail::extension_of(name);
+    switch (format) {
+        case Format::plist: return ext == "plist";
+        case Format::desktop: return ext == "desktop";
+        case Format::service: return ext == "service";
+    }
+    return false;
+}
+
 std::vector<StartupItem> items(std::span<const BtmRecord> records) {
     const std::string home = detail::home_folder();
     struct Found {
@@ -429,11 +424,11 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         Scope scope;
     };
     std::vector<Found> found;
-    for (const auto& folder : folders(home)) {
+    for (const auto& folder : startup_folders(home)) {
         std::error_code ec;
         for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (!wanted_extension(name, folder.format)) continue;
+            if (!is_candidate(name, folder.format)) continue;
             if (auto p = read_source(detail::join(folder.path, name), folder.format))
                 found.push_back({std::move(*p), folder.kind, folder.scope});
         }

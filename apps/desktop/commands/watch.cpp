@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "../watch/notify.hpp"
 #include "../watch_state.hpp"
 
 namespace vusk_desktop_lib::commands::watch {
@@ -19,9 +20,8 @@ dispatch::Reply watch_dismiss(App& app, const DismissArgs& args) {
         ws::dismiss(state, args.what);
         ws::save_watch_state(app.data_folder, state);
     }
-    auto text = vusk_base::json::encode(state);
-    (void)app.host.emit("*", "watch://changed", text);
-    return dispatch::Json{std::move(text)};
+    (void)ws::emit_watch_changed(app.host, state);
+    return dispatch::reply(state);
 }
 
 }  // namespace vusk_desktop_lib::commands::watch

@@ -101,6 +101,19 @@ struct LaunchPlist {
 [[nodiscard]] std::optional<std::pair<std::string, std::string>> interpreter_script(std::span<const std::string> args);
 [[nodiscard]] std::optional<std::string> odd_place(std::string_view path, std::string_view home);
 
+// The folders startup items live in, in their order: the user's and the system's launchd folders (the latter
+// through the "system" root), then the XDG autostart and systemd unit folders of the user and of the system.
+enum class Format : std::uint8_t { plist, desktop, service };
+struct Folder {
+    std::string path;
+    Kind kind;
+    Scope scope;
+    Format format;
+};
+[[nodiscard]] std::vector<Folder> startup_folders(const std::string& home);
+// Whether a file name is one of the folder's items: its extension is exactly the format's.
+[[nodiscard]] bool is_candidate(std::string_view name, Format format);
+
 // The items of the folders and of `records`, ordered; `home` for the user folders.
 [[nodiscard]] std::vector<StartupItem> items(std::span<const BtmRecord> records);
 [[nodiscard]] StartupReport list();

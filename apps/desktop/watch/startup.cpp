@@ -1,0 +1,73 @@
+#include "startup.hpp"
+
+#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/plist.hpp>
+
+namespace vusk_desktop_lib::watch {
+
+namespace persistence = vusk_core::security::persistence;
+using vusk_core::error::lossy_utf8;
+
+std::vector<Folder> watched_startup_folders(const std::optional<std::string>& home) {
+    // Without a home the user's folders would be relative to wherever the process stands: left out instead.
+    auto folders = persistence::startup_folders(home.value_or(""));
+    if (!home) std::erase_if(folders, [](const Folder& f) { return f.scope == persistence::Scope::user; });
+    return folders;
+}
+
+std::vector<StartupCandidate> list_candidates(const Folder& folder) {
+    std::vector<StartupCandidate> out;
+    const auto& calls = vusk_core::platform::dir_calls();
+    auto fd = calls.open_dir(folder.path.c_str());
+    if (!fd) return out;
+    auto dir = calls.fdopendir(*fd);
+    if (!dir) {
+        calls.close(*fd);
+        return out;
+    }
+    const bool system = folder.scope == persistence::Scope::system;
+    for (;;) {
+        auto e = calls.readdir(*dir);
+        if (!e || !*e) break;
+        const std::string_view name = (*e)->d_name;
+        if (!persistence::is_candidate(name, folder.format)) continue;
+        std::string real = folder.path + "/" + std::string(name);
+        out.push_back({lossy_utf8(real), std::move(real), system, folder.format});
+    }
+    calls.closedir(*dir);
+    return out;
+}
+
+StartupFacts read_startup(const StartupCandidate& c) {
+    const auto slash = c.path.rfind('/');
+    const std::string file = slash == std::string::npos ? c.path : c.path.substr(slash + 1);
+    const auto dot = file.rfind('.');
+    StartupFacts facts{dot == std::string::npos || dot == 0 ? file : file.substr(0, dot), std::nullopt};
+    // Not through a final link, only a regular file, at most 1 MiB: outside files cannot hang or flood the pass.
+    auto bytes = vusk_base::fs::read_regular_file(c.real, MAX_STARTUP_FILE_BYTES);
+    if (!bytes) return facts;
+    if (c.format == Format::plist) {
+        auto root = vusk_core::plist::parse(*bytes);
+        if (!root || !root->is_dict()) return facts;
+        if (const auto* label = root->get("Label"); label && label->string()) facts.name = lossy_utf8(*label->string());
+        if (const auto* program = root->get("Program"); program && program->string()) {
+            facts.program = lossy_utf8(*program->string());
+        } else if (const auto* args = root->get("ProgramArguments");
+                   args && args->kind == vusk_core::plist::Value::Kind::array && !args->items.empty() &&
+                   args->items.front().string()) {
+            facts.program = lossy_utf8(*args->items.front().string());
+        }
+        return facts;
+    }
+    const std::string text = lossy_utf8(*bytes);
+    auto read = c.format == Format::desktop ? persistence::read_desktop_entry(c.real, text)
+                                            : persistence::read_service(c.real, text, false);
+    if (!read) return facts;
+    if (read->label && !read->label->empty()) facts.name = lossy_utf8(*read->label);
+    if (read->program) facts.program = lossy_utf8(*read->program);
+    return facts;
+}
+
+}  // namespace vusk_desktop_lib::watch

@@ -1,0 +1,174 @@
+#include "watcher.hpp"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <vusk_core/apps/installed.hpp>
+#include <vusk_core/quickscan.hpp>
+#include <vusk_core/security/malware.hpp>
+
+#include "../commands/care.hpp"
+#include "../decode.hpp"
+#include "../paths.hpp"
+#include "../settings_reader.hpp"
+
+namespace vusk_desktop_lib::watch {
+
+namespace {
+
+// The idle I/O class of ioprio_set(2); glibc has no wrapper.
+constexpr int IOPRIO_CLASS_IDLE = 3;
+constexpr int IOPRIO_CLASS_SHIFT = 13;
+constexpr int IOPRIO_WHO_PROCESS = 1;
+
+void lower_priority() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    (void)::setpriority(PRIO_PROCESS, tid, 19);
+    (void)::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, static_cast<int>(tid), IOPRIO_CLASS_IDLE << IOPRIO_CLASS_SHIFT);
+}
+
+// HOME as the environment holds it; unset or empty is none.
+std::optional<std::string> home() {
+    std::string h = paths::home_variable();
+    if (h.empty()) return std::nullopt;
+    return h;
+}
+
+// The body of apps_updates run to its end on the shared runtime; the watcher thread is none of its threads, so
+// it may wait. It gives up waiting when the program ends (the task then finishes on its own).
+std::expected<std::vector<std::string>, std::string> update_names(App app, Gate& gate) {
+    auto promise = std::make_shared<std::promise<dispatch::Reply>>();
+    auto answer = promise->get_future();
+    app.runtime.spawn([app, promise]() mutable {
+        try {
+            promise->set_value(commands::care::apps_updates(app));
+        } catch (...) {
+            promise->set_value(std::unexpected(AppError::engine("the update lookup failed")));
+        }
+    });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        if (gate.closed()) return std::unexpected(std::string("the program is ending"));
+    auto reply = answer.get();
+    if (!reply) return std::unexpected(std::string(reply.error().message()));
+    auto doc = vusk_base::json::parse(reply->text);
+    if (!doc || !doc->root().IsArray()) return std::unexpected(std::string("the update list could not be read"));
+    std::vector<std::string> names;
+    for (const auto& update : doc->root().GetArray())
+        if (const auto* name = decode::find_key(update, "name"); name && name->IsString())
+            names.emplace_back(vusk_base::json::text_of(*name));
+    return names;
+}
+
+struct Start {
+    App app;
+    Poster post;
+    Timing timing;
+    std::shared_ptr<Gate> gate;
+};
+
+void* run(void* data) {
+    std::unique_ptr<Start> start(static_cast<Start*>(data));
+    (void)::pthread_setname_np(::pthread_self(), "quindle-watch");
+    lower_priority();
+    Gate& gate = *start->gate;
+    if (!gate.sleep(start->timing.first)) return nullptr;
+    Listings listings;
+    const Hooks hooks = hooks_for(start->app, start->post, listings, gate, start->timing);
+    Memory memory;
+    while (gate.enter()) {
+        run_pass(hooks, memory, static_cast<std::int64_t>(now()));
+        gate.leave();
+        if (!gate.sleep(start->timing.pause)) break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+void Gate::close() {
+    std::unique_lock lock(mutex_);
+    closed_.store(true);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !in_pass_; });
+}
+
+bool Gate::sleep(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_for(lock, d, [&] { return closed_.load(); });
+}
+
+bool Gate::enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return false;
+    in_pass_ = true;
+    return true;
+}
+
+void Gate::leave() {
+    std::lock_guard lock(mutex_);
+    in_pass_ = false;
+    cv_.notify_all();
+}
+
+Hooks hooks_for(const App& app, Poster post, Listings& listings, Gate& gate, Timing timing) {
+    Hooks h;
+    const auto folder = app.data_folder;
+    quindle_fw::Host* host = &app.host;
+    AppState* state = &app.state;
+    h.settings = [folder] { return settings::read_settings(folder); };
+    h.load = [folder] { return load_watch_state(folder); };
+    h.save = [folder](const WatchState& s) { save_watch_state(folder, s); };
+    h.emit = [host](const WatchState& s) { (void)emit_watch_changed(*host, s); };
+    h.post = std::move(post);
+    h.exists = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    };
+    h.startup_candidates = [&listings](bool fresh) { return listings.startup(home(), fresh); };
+    h.downloads_folder = []() -> std::optional<std::string> {
+        const auto h = home();
+        if (!h) return std::nullopt;
+        return downloads_folder(*h, paths::config_home().value_or(*h + "/.config"));
+    };
+    h.downloads = [&listings](const std::string& f, bool fresh) { return listings.downloads(f, fresh); };
+    h.check_files = [](const std::vector<std::string>& paths) {
+        return vusk_core::security::malware::check_files(paths);
+    };
+    // Its cancel flag is set only when the program ends.
+    h.junk_bytes = [state, &gate] { return vusk_core::quickscan::quick_scan(state->protect_context(), gate.cancel()).bytes; };
+    h.update_names = [app, &gate]() { return update_names(app, gate); };
+    h.clean_name = [](std::string_view name) { return vusk_core::apps::clean_name(name); };
+    if (timing.hold.count() > 0) h.before_merge = [&gate, hold = timing.hold] { (void)gate.sleep(hold); };
+    return h;
+}
+
+std::shared_ptr<Gate> start(const App& app, Poster post, Timing timing) {
+    auto gate = std::make_shared<Gate>();
+    auto* data = new Start{app, std::move(post), timing, gate};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int created = ::pthread_create(&thread, &attr, run, data);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        delete data;
+        return nullptr;
+    }
+    return gate;
+}
+
+}  // namespace vusk_desktop_lib::watch

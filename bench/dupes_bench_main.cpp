@@ -198,11 +198,11 @@ int search(int argc, char** argv) {
         for (const auto& g : report.groups) files_in_groups += g.files.size();
         std::printf("{\"search\":%d,\"scanMs\":%.1f,\"searchMs\":%.1f,\"scanPlusSearchMs\":%.1f,\"cpuMs\":%.1f,"
                     "\"groups\":%zu,\"groupFiles\":%zu,\"candidates\":%llu,\"read\":%llu,\"reclaimable\":%llu,"
-                    "\"treeNodes\":%u,\"treeBytes\":%zu,\"rssAfterScanKiB\":%ld,\"beyondTreeKiB\":%ld,\"stages\":%s}\n",
+                    "\"treeNodes\":%u,\"scanErrors\":%llu,\"treeBytes\":%zu,\"rssAfterScanKiB\":%ld,\"beyondTreeKiB\":%ld,\"stages\":%s}\n",
                     run, scan_ms, search_ms, scan_ms + search_ms, cpu_ms(ru0, ru1), report.groups.size(),
                     files_in_groups, static_cast<unsigned long long>(report.candidates),
                     static_cast<unsigned long long>(report.read), static_cast<unsigned long long>(report.reclaimable),
-                    tree.node_count(), tree.memory_bytes(), tree_rss, peak - rss_before,
+                    tree.node_count(), static_cast<unsigned long long>(tree.errors()), tree.memory_bytes(), tree_rss, peak - rss_before,
                     stage_json(marks, search_ms, end).c_str());
         std::fflush(stdout);
         if (run == searches && !report_path.empty()) std::ofstream(report_path) << vusk_base::json::encode(report) << "\n";

@@ -81,11 +81,11 @@ ours_rate=$(json imagesPerS "$o" | median)
 phash_rate=$(json imagesPerS "$p" | median)
 fid_ms=$(median <"$work/fid")
 fid_rate=$(awk -v n="$peer_images" -v m="$fid_ms" 'BEGIN {if (m > 0) printf "%.1f", n * 1000 / m; else print 0}')
-echo "ours: $(json listed "$o") pictures, hashing runs (ms) $(json hashMs "$o" | tr '\n' ' ')"
+echo "ours: $(first listed "$o") pictures, hashing runs (ms) $(json hashMs "$o" | tr '\n' ' ')"
 echo "ours: median hashing $(json hashMs "$o" | median) ms, listing $(json listMs "$o" | median) ms, grouping $(json groupMs "$o" | median) ms"
-echo "ours: $ours_rate images/s on $(json workers "$o") workers = $(json imagesPerSPerWorker "$o" | median) per worker, $(json imagesPerCpuS "$o" | median) per CPU-second"
-echo "ours: decode share $(json decodeShare "$o" | median) of the measure ($(json oneThreadMsPerImage "$o" | median) ms per picture on one thread, over $(json decodeSample "$o") pictures)"
-echo "phash harness: $(json images "$p") pictures, runs (ms) $(json hashMs "$p" | tr '\n' ' '), $phash_rate images/s on $(json workers "$p") processes"
+echo "ours: $ours_rate images/s on $(first workers "$o") workers = $(json imagesPerSPerWorker "$o" | median) per worker, $(json imagesPerCpuS "$o" | median) per CPU-second"
+echo "ours: decode share $(json decodeShare "$o" | median) of the measure ($(json oneThreadMsPerImage "$o" | median) ms per picture on one thread, over $(first decodeSample "$o") pictures)"
+echo "phash harness: $(first images "$p") pictures, runs (ms) $(json hashMs "$p" | tr '\n' ' '), $phash_rate images/s on $(first workers "$p") processes"
 echo "findimagedupes: $peer_images pictures, runs (ms) $(tr '\n' ' ' <"$work/fid"), $fid_rate images/s"
 echo "== precision and recall (pairs; distance 6 for ours and PHash, findimagedupes' default threshold)"
 echo "ours:           $("$PY" "$HERE/similar_score.py" report "$work/ours.json" "$FIXTURE")"

@@ -17,3 +17,5 @@ bench_cleanup() {
   if [ "$KEEP" = 0 ]; then rm -rf "$work"; [ "$made_here" = 1 ] && rm -rf "${REMOVE[@]}"; fi
   return 0
 }
+# first KEY TEXT: the number after "KEY": on the first line that has it.
+first() { json "$1" "$2" | head -n 1; }

@@ -1,7 +1,11 @@
 #include <vusk_core/dupes/search.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -49,28 +53,152 @@ std::uint64_t drop_singles(Map& map) {
     return left;
 }
 
+// A digest of one file and whether it was computed from the file's bytes (what "read" counts).
+struct Taken {
+    std::optional<Digest> digest;
+    bool from_file = false;
+};
+
+// One caller at a time for any cache: the hash stage asks it from several threads.
+class LockedCache final : public HashCache {
+public:
+    explicit LockedCache(HashCache& inner) : inner_(inner) {}
+    std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+        std::lock_guard guard(lock_);
+        return inner_.get(path, size, mtime);
+    }
+    void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& digest) override {
+        std::lock_guard guard(lock_);
+        inner_.put(path, size, mtime, digest);
+    }
+
+private:
+    HashCache& inner_;
+    std::mutex lock_;
+};
+
 // The content digest of one hash-stage file: from the cache while the open file still is what the tree recorded,
-// else read (and then stored when it is). `read` grows for every digest computed from the file.
-std::optional<Digest> content_digest(const Candidate& file, HashCache* cache, std::uint64_t& read) {
+// else read (and then stored when it is).
+Taken content_digest(const Candidate& file, HashCache* cache) {
     if (!cache) {
         auto digest = hash_file(file.path, file.logical);
-        if (digest) ++read;
-        return digest;
+        return {digest, digest.has_value()};
     }
     auto fd = open_quietly(file.path);
-    if (!fd) return std::nullopt;
+    if (!fd) return {};
     struct stat st{};
     const bool unchanged = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
                            static_cast<std::uint64_t>(st.st_size) == file.logical &&
                            std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
     if (unchanged)
-        if (auto stored = cache->get(file.path, file.logical, file.mtime)) return stored;
+        if (auto stored = cache->get(file.path, file.logical, file.mtime)) return {stored, false};
     auto digest = hash_descriptor(fd->get(), file.logical);
-    if (!digest) return std::nullopt;
-    ++read;
+    if (!digest) return {};
     if (unchanged) cache->put(file.path, file.logical, file.mtime, *digest);
-    return digest;
+    return {digest, true};
 }
+
+// The answers for a stage's items (files, or groups to compare), computed on a few threads at most WINDOW items
+// ahead of the driver, which takes them strictly in its own order, so messages, counts and checkpoints stay those
+// of one thread. With `skip_when` given, no further item is worked on once that flag is set (its answer is the
+// empty one; the driver's next checkpoint ends the stage). Destroying it waits for the items being worked on.
+template <class Item, class Result>
+class Ahead {
+public:
+    static constexpr std::size_t WINDOW = 128;
+    static constexpr unsigned MAX_THREADS = 4;
+
+    Ahead(std::vector<const Item*> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when)
+        : files_(std::move(items)), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
+        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+        const auto count = static_cast<unsigned>(std::min<std::size_t>({cores, MAX_THREADS, files_.size()}));
+        try {
+            for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            // Fewer threads, or none: take() then reads the file itself.
+        }
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        threads_.clear();
+    }
+
+    // The answer for item `i`; items are taken in order 0, 1, 2 ...
+    Result take(std::size_t i) {
+        if (threads_.empty()) return compute(i);
+        std::unique_lock guard(lock_);
+        Slot& slot = slots_[i % WINDOW];
+        changed_.wait(guard, [&] { return slot.ready && slot.index == i; });
+        slot.ready = false;
+        taken_ = i + 1;
+        Result out = std::move(slot.value);
+        const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+        guard.unlock();
+        changed_.notify_all();
+        if (failure) std::rethrow_exception(failure);
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::size_t index = 0;
+        bool ready = false;
+        Result value;
+        std::exception_ptr failure;
+    };
+
+    Result compute(std::size_t i) {
+        if (skip_when_ && skip_when_->load(std::memory_order_relaxed)) return {};
+        return work_(*files_[i]);
+    }
+
+    void run() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; });
+            if (stop_ || next_ >= files_.size()) return;
+            const std::size_t i = next_++;
+            guard.unlock();
+            Result value;
+            std::exception_ptr failure;
+            try {
+                value = compute(i);
+            } catch (...) {
+                failure = std::current_exception();  // rethrown to the driver, as if it had read the file
+            }
+            guard.lock();
+            Slot& slot = slots_[i % WINDOW];
+            slot = {i, true, std::move(value), failure};
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<const Item*> files_;
+    std::function<Result(const Item&)> work_;
+    const std::atomic<bool>* skip_when_;
+    std::vector<Slot> slots_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0, taken_ = 0;
+    bool stop_ = false;
+    std::vector<std::jthread> threads_;  // last: joined before the rest goes
+};
+
+// The files of a map in its iteration order, for Ahead.
+template <class Map>
+std::vector<const Candidate*> in_order(const Map& map) {
+    std::vector<const Candidate*> out;
+    for (const auto& [key, files] : map)
+        for (const auto& f : files) out.push_back(&f);
+    return out;
+}
+using FilesAhead = Ahead<Candidate, Taken>;
 
 DupeFile report_file(const Candidate& c) {
     DupeFile f{c.id, c.path, c.alloc, c.logical, c.mtime, false, c.alloc};
@@ -147,15 +275,24 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
 
     DigestMap edges;
     std::uint64_t attempted = 0;
-    for (auto& [size, files] : collected.sizes) {
-        for (auto& file : files) {
-            if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
-            ++attempted;
-            const auto digest = edge_digest(file.path, size);
-            if (!digest) continue;
-            ++report.read;
-            edges[{size, *digest}].push_back(std::move(file));
-            if (attempted % 128 == 0) send(DupeStage::edges, attempted, candidates, 0, 0);
+    {
+        FilesAhead ahead(
+            in_order(collected.sizes),
+            [](const Candidate& f) {
+                auto digest = edge_digest(f.path, f.logical);
+                return Taken{digest, digest.has_value()};
+            },
+            &cancel);
+        for (auto& [size, files] : collected.sizes) {
+            for (auto& file : files) {
+                if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
+                const auto digest = ahead.take(attempted).digest;
+                ++attempted;
+                if (!digest) continue;
+                ++report.read;
+                edges[{size, *digest}].push_back(std::move(file));
+                if (attempted % 128 == 0) send(DupeStage::edges, attempted, candidates, 0, 0);
+            }
         }
     }
     collected.sizes.clear();
@@ -164,39 +301,61 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
 
     DigestMap contents;
     attempted = 0;
-    for (auto& [key, files] : edges) {
-        for (auto& file : files) {
-            if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
-            ++attempted;
-            const auto digest = content_digest(file, cache, report.read);
-            if (!digest) continue;
-            contents[{key.size, *digest}].push_back(std::move(file));
-            if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
+    {
+        std::optional<LockedCache> locked;
+        if (cache) locked.emplace(*cache);
+        FilesAhead ahead(
+            in_order(edges),
+            [&locked](const Candidate& f) { return content_digest(f, locked ? &*locked : nullptr); }, &cancel);
+        for (auto& [key, files] : edges) {
+            for (auto& file : files) {
+                if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
+                const Taken taken = ahead.take(attempted);
+                ++attempted;
+                if (!taken.digest) continue;
+                if (taken.from_file) ++report.read;
+                contents[{key.size, *taken.digest}].push_back(std::move(file));
+                if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
+            }
         }
     }
     edges.clear();
     const std::uint64_t group_total = drop_singles(contents);
 
+    // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in map order.
+    // No entry is skipped on cancel: the driver's check before each entry decides, as on one thread.
+    using Entry = DigestMap::value_type;
+    std::vector<const Entry*> entries;
+    for (const auto& entry : contents) entries.push_back(&entry);
+    Ahead<Entry, std::vector<DupeFile>> verifying(
+        std::move(entries),
+        [&options](const Entry& entry) {
+            const auto& [key, files] = entry;
+            std::vector<const Candidate*> kept{&files.front()};
+            for (std::size_t i = 1; i < files.size(); ++i)
+                if (key.size >= options.verify_below || same_bytes(files.front().path, files[i].path))
+                    kept.push_back(&files[i]);
+            std::vector<DupeFile> out;
+            if (kept.size() >= 2)
+                for (const Candidate* c : kept) out.push_back(report_file(*c));
+            return out;
+        },
+        nullptr);
     std::uint64_t verified = 0;
+    std::size_t taken = 0;
     for (auto& [key, files] : contents) {
         if (cancel.load()) {
             report.cancelled = true;
             break;
         }
-        std::vector<const Candidate*> kept{&files.front()};
+        std::vector<DupeFile> out = verifying.take(taken++);
         if (key.size < options.verify_below) {
-            for (std::size_t i = 1; i < files.size(); ++i)
-                if (same_bytes(files.front().path, files[i].path)) kept.push_back(&files[i]);
             verified += files.size() - 1;
             report.read += files.size();
             send(DupeStage::verifying, verified, group_total, static_cast<std::uint32_t>(report.groups.size()),
                  report.reclaimable);
-        } else {
-            for (std::size_t i = 1; i < files.size(); ++i) kept.push_back(&files[i]);
         }
-        if (kept.size() < 2) continue;
-        std::vector<DupeFile> out;
-        for (const Candidate* c : kept) out.push_back(report_file(*c));
+        if (out.size() < 2) continue;
         if (options.ignore_clones && std::all_of(out.begin(), out.end(), [](const DupeFile& f) { return f.is_clone; }))
             continue;
         report.groups.push_back(make_group(key, std::move(out)));

@@ -280,6 +280,50 @@ TEST(DupeSearch, CancelAtEachCheckpoint) {
     EXPECT_EQ(r.messages.back().groups, 1u);
 }
 
+// Many more files than the digests computed ahead of the driver: every one is still taken once, in order, with
+// the messages and counts of a search on one thread.
+TEST(DupeSearch, ManyFilesKeepTheirMessagesCountsAndCheckpoints) {
+    TempDir d;
+    std::vector<Node> nodes;
+    for (int i = 0; i < 700; ++i) {
+        // Files 0..399 in pairs of equal bytes, 400..699 alone; all of one size.
+        const std::string body = noise(3'000, static_cast<unsigned>(i < 400 ? i / 2 : i) + 1000);
+        nodes.push_back(real(d, "f" + std::to_string(i), body, 10 + static_cast<std::uint32_t>(i)));
+    }
+    const auto t = build(d.path, nodes);
+    MapCache cache;
+    const auto first = run(t, small(), &cache);
+    EXPECT_EQ(first.report.groups.size(), 200u);
+    EXPECT_EQ(first.report.candidates, 700u);
+    EXPECT_EQ(first.report.read, 700u + 400u + 400u) << "edges, contents, comparisons";
+    EXPECT_EQ(cache.rows.size(), 400u);
+    std::vector<std::uint64_t> edges, hashing;
+    for (const auto& m : first.messages) {
+        if (m.stage == DupeStage::edges) edges.push_back(m.done);
+        if (m.stage == DupeStage::hashing) hashing.push_back(m.done);
+    }
+    EXPECT_EQ(edges, (std::vector<std::uint64_t>{128, 256, 384, 512, 640, 700}));
+    EXPECT_EQ(hashing.size(), 12u);
+    EXPECT_EQ(hashing.back(), 384u);
+    for (const auto& g : first.report.groups) {
+        ASSERT_EQ(g.files.size(), 2u);
+        const auto a = std::stoi(names_of(g)[0].substr(1)), b = std::stoi(names_of(g)[1].substr(1));
+        EXPECT_EQ(a / 2, b / 2) << "only the written pairs";
+    }
+
+    const auto second = run(t, small(), &cache);
+    EXPECT_EQ(second.report.read, 700u + 400u) << "no content digest read again";
+    EXPECT_EQ(second.report.groups.size(), 200u);
+
+    // Cancelled at the edge message of 256 files: the next checkpoint comes before file 257 is taken.
+    const auto cancelled = run(t, small(), nullptr, [](const DupeProgress& p, std::atomic<bool>& c) {
+        if (p.stage == DupeStage::edges && p.done == 256) c = true;
+    });
+    EXPECT_TRUE(cancelled.report.cancelled);
+    EXPECT_EQ(cancelled.report.read, 256u);
+    EXPECT_TRUE(cancelled.report.groups.empty());
+}
+
 TEST(DupeSearch, GroupsMostReclaimableFirst) {
     TempDir d;
     const std::string small_body = noise(2'000, 10), big_body = noise(9'000, 11);

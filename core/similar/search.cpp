@@ -121,6 +121,18 @@ std::optional<TwinKey> twin_key(const std::string& path) {
     return TwinKey{parent, ascii_lower(stem), is_raw_extension(ext)};
 }
 
+// The first position from `from` on whose hash is at most HASH_DISTANCE bits from `hash`, or `count`. The scan
+// of all pairs spends its time here; the popcnt clone is picked at load time where the processor has it (the
+// build targets plain x86-64, whose popcount is a dozen instructions).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+std::size_t next_close(const std::uint64_t* hashes, std::size_t from, std::size_t count, std::uint64_t hash) {
+    for (std::size_t j = from; j < count; ++j)
+        if (std::popcount(hash ^ hashes[j]) <= HASH_DISTANCE) return j;
+    return count;
+}
+
 }  // namespace
 
 void list_images(const std::string& root, std::vector<ImageEntry>& out, const std::atomic<bool>& cancel) {
@@ -270,11 +282,13 @@ std::vector<SimilarGroup> group(const std::vector<ImageEntry>& images,
     const std::size_t n = hashed.size();
     std::vector<std::size_t> parent(n);
     std::iota(parent.begin(), parent.end(), 0);
+    std::vector<std::uint64_t> hashes(n);
+    for (std::size_t i = 0; i < n; ++i) hashes[i] = hashed[i].second.hash;
     for (std::size_t i = 0; i < n; ++i) {
         const Hashed& a = hashed[i].second;
-        for (std::size_t j = i + 1; j < n; ++j) {
+        for (std::size_t j = next_close(hashes.data(), i + 1, n, a.hash); j < n;
+             j = next_close(hashes.data(), j + 1, n, a.hash)) {
             const Hashed& b = hashed[j].second;
-            if (std::popcount(a.hash ^ b.hash) > HASH_DISTANCE) continue;
             if (a.width && a.height && b.width && b.height) {
                 const double ratio = (static_cast<double>(a.width) / a.height) / (static_cast<double>(b.width) / b.height);
                 if (!(std::abs(ratio - 1) < ASPECT_TOLERANCE)) continue;

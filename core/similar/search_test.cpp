@@ -116,6 +116,10 @@ TEST(Group, LinksCloseHashesWithLikeAspectsIntoChains) {
              {"close aspect", {{0, 4000, 3000}, {0, 4032, 3024}}, {2}},
              {"no size: hash alone", {{0, 0, 3000}, {0, 3000, 4000}}, {2}},
              {"alone", {{0, 4000, 3000}, {~0ULL, 4000, 3000}}, {}},
+             {"past a turned look-alike", {{0, 4000, 3000}, {0, 3000, 4000}, {0x3, 4000, 3000}}, {2}},
+             {"past distant ones",
+              {{0, 4000, 3000}, {~0ULL, 4000, 3000}, {0xFF00, 4000, 3000}, {0x1, 4000, 3000}, {0x2, 4000, 3000}},
+              {3}},
          }) {
         Set s;
         for (const auto& [hash, w, h] : c.pictures) s.add("/p/" + std::to_string(s.images.size()) + ".jpg", hash, w, h);

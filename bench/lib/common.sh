@@ -1,0 +1,21 @@
+# Helpers shared by bench/dupes.sh and bench/similar.sh (sourced, never run on its own).
+
+# json KEY TEXT: the number after "KEY": on each line of TEXT.
+json() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$2"; }
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "n/a"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "n/a"}'; }
+
+# bench_workdir NAME KIB: a fresh folder under /tmp, or under /work when /tmp has less than KIB KiB free.
+bench_workdir() {
+  local base=/tmp
+  [ "$(df -Pk /tmp | awk 'NR==2 {print $4}')" -gt "$2" ] || base=/work
+  mktemp -d "$base/$1.XXXXXX"
+}
+
+# A fixture made by this run is removed at exit with the work folder unless KEEP is 1; REMOVE lists it.
+bench_cleanup() {
+  if [ "$KEEP" = 0 ]; then rm -rf "$work"; [ "$made_here" = 1 ] && rm -rf "${REMOVE[@]}"; fi
+  return 0
+}
+# first KEY TEXT: the number after "KEY": on the first line that has it.
+first() { json "$1" "$2" | head -n 1; }

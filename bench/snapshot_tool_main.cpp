@@ -238,7 +238,11 @@ int diff(const std::string& dir) {
     auto a = snapshot::Snapshot::from_blob(span_of(*a_bytes));
     auto b = snapshot::Snapshot::from_blob(span_of(*b_bytes));
     const double read_ms = ms_since(start);
-    if (!a || !b) return 1;
+    for (const auto* s : {&a, &b})
+        if (!*s) {
+            std::fprintf(stderr, "from_blob: %s\n", s->error().display().c_str());
+            return 1;
+        }
     const auto compared_at = Clock::now();
     const auto d = snapshot::diff(*a, *b);
     const double diff_ms = ms_since(compared_at);

@@ -40,7 +40,7 @@ allocated() { find "$@" -type f -printf '%b\n' | awk '{s += $1} END {printf "%.0
 
 # ---- activity ----
 for _ in $(seq "$PROCS"); do sleep 3600 & SLEEPERS+=($!); done
-procs=$(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
+procs=$( (ls -d /proc/[0-9]* 2>/dev/null || true) | wc -l)
 ours_wall=(); ours_cpu=(); bare=(); peer=()
 for _ in $(seq "$RUNS"); do
   "$TOOL" sample 5 >"$W/sample"

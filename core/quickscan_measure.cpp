@@ -12,12 +12,6 @@ namespace {
 
 unsigned processors() { return std::thread::hardware_concurrency(); }
 
-// min(2 x processors, 16) walkers per measured tree; 8 when the count is unknown.
-unsigned walk_workers() {
-    const unsigned n = processors();
-    return n == 0 ? 8 : std::min(2 * n, 16u);
-}
-
 // min(processors, 8) for measuring or weighing many paths; 4 when the count is unknown.
 unsigned outer_workers() {
     const unsigned n = processors();
@@ -51,6 +45,11 @@ void share_indices(std::size_t count, unsigned workers, const std::atomic<bool>&
 }
 
 }  // namespace
+
+unsigned walk_workers() {
+    const unsigned n = processors();
+    return n == 0 ? 8 : std::min(2 * n, 16u);
+}
 
 std::optional<platform::Sizes> measure(std::string_view path, const std::atomic<bool>& cancel) {
     auto parent = platform::open_parent(path);

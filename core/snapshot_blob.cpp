@@ -1,9 +1,13 @@
 // The snapshot blob: a version word, then one Zstandard frame of the compact JSON text.
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include <vusk_core/snapshot.hpp>
+
+#include "snapshot_read.hpp"
 
 namespace vusk_core::snapshot {
 
@@ -72,20 +76,35 @@ Result<Snapshot> Snapshot::from_blob(std::span<const std::uint8_t> blob, std::si
     // A recorded size is only a hint (it may lie); reserve it only when it is within the cap.
     if (known != ZSTD_CONTENTSIZE_UNKNOWN && known != ZSTD_CONTENTSIZE_ERROR && known <= max_json_bytes)
         text.reserve(static_cast<std::size_t>(known));
-    std::vector<char> chunk(ZSTD_DStreamOutSize());
+    // Decompressed straight into the text's spare room, which grows by half (never past one byte over the cap).
+    const std::size_t step = ZSTD_DStreamOutSize();
     ZSTD_inBuffer in{blob.data() + 2, blob.size() - 2, 0};
     std::size_t last = 0;
     for (;;) {
-        ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
-        last = ZSTD_decompressStream(ctx.get(), &o, &in);
+        if (text.capacity() - text.size() < step / 4) {
+            const std::size_t grown = text.size() + std::max(step, text.size() / 2);
+            text.reserve(std::min(grown, max_json_bytes + 1));
+        }
+        const std::size_t before = text.size();
+        std::size_t room = 0;
+        std::size_t wrote = 0;
+        text.resize_and_overwrite(text.capacity(), [&](char* data, std::size_t size) {
+            room = size - before;
+            ZSTD_outBuffer o{data + before, room, 0};
+            last = ZSTD_decompressStream(ctx.get(), &o, &in);
+            wrote = ZSTD_isError(last) ? 0 : o.pos;
+            return before + wrote;
+        });
         if (ZSTD_isError(last)) return std::unexpected(decompress_error(ZSTD_getErrorName(last)));
-        if (text.size() + o.pos > max_json_bytes) return std::unexpected(decompress_error("too large"));
-        text.append(chunk.data(), o.pos);
-        // A full output buffer may mean the decoder still holds data although the input is used up.
-        if (in.pos == in.size && o.pos < o.size) break;
+        if (text.size() > max_json_bytes) return std::unexpected(decompress_error("too large"));
+        // A full output buffer may mean the decoder still holds data although the input is used up, unless the
+        // frame just ended (a further call would wait for another frame).
+        if (in.pos == in.size && (last == 0 || wrote < room)) break;
     }
     if (last != 0) return std::unexpected(decompress_error("incomplete frame"));
 
+    // The writer's own shape is read in one pass; anything else goes to the strict reader, which words refusals.
+    if (auto plain = detail::read_plain(text)) return std::move(*plain);
     auto decoded = vusk_base::json::decode_text<Snapshot>(text);
     if (!decoded) return std::unexpected(Error::snapshot("could not read snapshot: " + decoded.error()));
     return std::move(*decoded);

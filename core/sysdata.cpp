@@ -13,6 +13,7 @@
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/quickscan.hpp>
 #include <vusk_core/volume.hpp>
 
 namespace vusk_core::sysdata {
@@ -127,7 +128,8 @@ std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::s
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const platform::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) continue;
-        out[i] = platform::measure_at(dir.get(), name);
+        // The one walker with the measuring walk's workers, each link's own blocks counted as before.
+        out[i] = platform::walk_sizes(dir.get(), name, {.workers = quickscan::walk_workers(), .count_links = true}).bytes;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "engine/test_support.hpp"
@@ -212,4 +213,25 @@ TEST(Snapshots, DeletingRunsOneAdministratorScript) {
     EXPECT_FALSE(vusk_test::exists(dir / "script"));
     EXPECT_TRUE(json::encode(r).starts_with(std::string(R"({"deleted":[],"failed":[")") + a +
                                             R"("],"message":"The request could not be made: No such file)"));
+}
+
+// The parallel walk counts what the one-worker measure counts: hard links once per link, links' own blocks.
+TEST(SystemData, MeasuresFoldersAsTheSerialWalkDoes) {
+    TempDir dir;
+    for (int a = 0; a < 40; ++a)
+        for (int b = 0; b < 5; ++b)
+            write_file(dir / ("tree/a" + std::to_string(a) + "/b" + std::to_string(b) + "/f"),
+                       std::string(static_cast<std::size_t>(1 + a * 997 + b * 5000), 'x'));
+    ASSERT_EQ(::link((dir / "tree/a0/b0/f").c_str(), (dir / "tree/a1/hard").c_str()), 0);
+    // A target too long to sit in the inode, so the link has a block of its own.
+    ASSERT_EQ(::symlink(("/" + std::string(200, 'l')).c_str(), (dir / "tree/a2/link").c_str()), 0);
+    ASSERT_GT(allocated(dir / "tree/a2/link"), 0u);
+    write_file(dir / "single", std::string(70000, 'y'));
+    const auto sizes = measure_paths({dir / "tree", dir / "single", dir / "missing", dir / "tree/a2/link"}, never);
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[0], platform::measure_path(dir / "tree"));
+    EXPECT_GT(sizes[0].value_or(0), 40u * 5 * 4096);
+    EXPECT_EQ(sizes[1], allocated(dir / "single"));
+    EXPECT_FALSE(sizes[2]);
+    EXPECT_FALSE(sizes[3]);
 }

@@ -180,11 +180,13 @@ std::string family(std::string_view text) {
 }
 
 ScanOutcome scan(const Engine& engine, std::span<const std::string> files, const Progress& progress,
-                 const std::atomic<bool>& cancel) {
+                 const std::atomic<bool>& cancel, unsigned workers) {
     Shared shared{engine, files, progress, cancel};
     shared.last_report = Clock::now() - std::chrono::seconds(1);
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned workers = cores == 0 ? 4 : std::clamp(cores, 2u, 8u);
+    if (workers == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        workers = cores == 0 ? 4 : std::clamp(cores, 2u, 8u);
+    }
     {
         std::vector<std::jthread> threads;
         threads.reserve(workers);

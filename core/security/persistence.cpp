@@ -155,7 +155,8 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
     set(item.signature->summary, item.signature->level);
 }
 
-// One signature check per draft that has a program of its own, on 8 to 16 workers.
+// One signature check per draft that has a program of its own, on up to 32 workers: each one mostly waits for
+// the signing tool's process, so the count follows the items, not the processors.
 std::vector<std::optional<signature::Signature>> signatures(const std::vector<Draft>& drafts) {
     std::vector<std::optional<signature::Signature>> out(drafts.size());
     std::atomic<std::size_t> next{0};
@@ -166,8 +167,7 @@ std::vector<std::optional<signature::Signature>> signatures(const std::vector<Dr
             out[i] = signature::of(*d.program);
         }
     };
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t workers = std::min<std::size_t>(drafts.size(), std::clamp(cores * 2, 8u, 16u));
+    const std::size_t workers = std::min<std::size_t>(drafts.size(), 32);
     std::vector<std::jthread> threads;
     for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
     return out;

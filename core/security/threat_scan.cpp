@@ -136,7 +136,7 @@ Filter filter(const std::string& path) {
 }  // namespace
 
 std::expected<ThreatReport, std::string> run(std::span<const std::string> extra, const Progress& progress,
-                                             const std::atomic<bool>& cancel) {
+                                             const std::atomic<bool>& cancel, unsigned workers) {
     const auto started = std::chrono::steady_clock::now();
     const auto report = [&](ThreatProgress p) {
         if (progress) progress(p);
@@ -171,7 +171,7 @@ std::expected<ThreatReport, std::string> run(std::span<const std::string> extra,
         }
         kept.push_back(path);
     }
-    auto scanned = scan(**engine, kept, progress, cancel);
+    auto scanned = scan(**engine, kept, progress, cancel, workers);
     out.scanned = scanned.processed;
     out.unreadable = scanned.failed;
     out.threats = std::move(scanned.matches);

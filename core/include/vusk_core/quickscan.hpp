@@ -32,6 +32,8 @@ using knowledge::Safety;
 // system, walked by min(2 x processors, 16) workers. None when the path cannot be examined, is a symbolic link
 // (also one on the way) or is the root of another mount. A cancelled walk returns what it counted so far.
 [[nodiscard]] std::optional<platform::Sizes> measure(std::string_view path, const std::atomic<bool>& cancel);
+// The walkers `measure` lists one tree with: min(2 x processors, 16); 8 when the count is unknown.
+[[nodiscard]] unsigned walk_workers();
 
 // The bytes of each path, measured side by side by up to min(processors, 8) workers, in input order. An entry is
 // none when `measure` gave nothing or when the flag was set before its path was started.

@@ -64,7 +64,8 @@ struct Places {
 };
 
 // One optional allocated size per path, in order: none for an error or a symbolic link, a regular file's blocks,
-// a folder's whole walk. TODO(lead): measure_many; this loops over the engine's measuring until it lands.
+// a folder's whole walk on the measuring walk's workers (quickscan::walk_workers). Not measure_many: that refuses
+// a path reached through a link, and the home folder may sit behind one.
 [[nodiscard]] std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
                                                                       const std::atomic<bool>& cancel);
 

@@ -92,16 +92,18 @@ protected:
                                                      R"(,"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})");
         EXPECT_EQ(answer.status, 200) << answer.body;
         auto frames = host_->pull_channel(channel);
-        if (events)
-            for (const auto& text : frames) {
-                auto f = parse(text);
-                if (std::string(json::text_of(f.root()["t"])) == "c" && f.root()["c"].GetUint64() == channel)
-                    events->emplace_back(json::text_of(f.root()["m"]["event"]));
-            }
+        for (const auto& text : frames) {
+            auto f = parse(text);
+            if (std::string(json::text_of(f.root()["t"])) != "c" || f.root()["c"].GetUint64() != channel) continue;
+            const auto& m = f.root()["m"];
+            if (events) events->emplace_back(json::text_of(m["event"]));
+            if (m.HasMember("revision")) done_revision_ = m["revision"].GetUint64();
+        }
         return parse(answer.body);
     }
 
     std::uint64_t tree_bytes() { return parse(host_->call("tree_summary").body).root()["bytes"].GetUint64(); }
+    std::uint64_t tree_revision() { return parse(host_->call("tree_summary").body).root()["revision"].GetUint64(); }
 
     void scan_home() {
         const std::uint64_t channel = ++channel_;
@@ -114,6 +116,7 @@ protected:
 
     std::vector<std::string> mounts_;
     std::uint64_t channel_ = 0;
+    std::uint64_t done_revision_ = 0;  // the tree's revision carried by the last clean's "done"
 };
 
 }  // namespace
@@ -154,6 +157,7 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     const auto before = Snapshot::of(downloads);
     scan_home();
     const std::uint64_t scanned = tree_bytes();
+    const std::uint64_t scanned_revision = tree_revision();
 
     // The plan touches nothing.
     auto plan = parse(host_->call("cleanup_plan", R"({"items":)" + items_json({downloads / "a.bin", home_}) + "}").body);
@@ -165,6 +169,9 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     std::vector<std::string> events;
     auto tx = clean({downloads / "a.bin", downloads / "proj"}, &events);
     EXPECT_EQ(events, (std::vector<std::string>{"started", "item", "item", "verifying", "done"}));
+    // "done" comes after the tree was changed, with the revision the tree queries now answer.
+    EXPECT_GT(done_revision_, scanned_revision);
+    EXPECT_EQ(tree_revision(), done_revision_);
     const auto& t = tx.root();
     const std::string id(json::text_of(t["id"]));
     EXPECT_EQ(std::string(json::text_of(t["status"])), "completed");

@@ -1,6 +1,5 @@
 #include <vusk_core/engine/recovery.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,7 +8,6 @@
 #include <vusk_base/try.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
-#include <vusk_core/platform/mountinfo.hpp>
 
 namespace vusk_core::engine {
 namespace {
@@ -102,19 +100,6 @@ SysResult<std::string> Recovery::base_for(std::string_view path) const {
         if (up == "/") break;
     }
     return join(join(candidate, protect::VOLUME_RECOVERY), std::to_string(uid));
-}
-
-std::vector<std::string> recovery_bases(const Recovery& recovery) {
-    std::vector<std::string> out{recovery.home_folder};
-    const auto table = platform::read_mount_table();
-    if (!table) return out;
-    // Every mount, small and memory-backed ones too: a hold may have used any local file system.
-    for (const auto& mount : *table) {
-        if (platform::is_network_fs_type(mount.fs_type)) continue;
-        auto base = join(join(mount.mount_point, protect::VOLUME_RECOVERY), std::to_string(recovery.uid));
-        if (std::find(out.begin(), out.end(), base) == out.end()) out.push_back(std::move(base));
-    }
-    return out;
 }
 
 std::optional<std::string> held_path(const Recovery& recovery, std::string_view item_path, std::string_view tx_id,

@@ -195,14 +195,11 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
             log::warn(LOG_TARGET, "settled the interrupted undo of " + tx.id);
         }
     }
-    // Every Recovery folder a hold may have used: a record is rebuilt wherever its items were held.
-    for (const auto& base : core::recovery_bases(rec)) {
-        for (auto& tx : core::read_manifests(base)) {
-            if (load(db, tx.id)) continue;
-            if (core::is_unfinished(tx.status)) core::reconcile(tx, rec);
-            save(db, tx);
-            log::warn(LOG_TARGET, "recovered the record of " + tx.id + " from its manifest");
-        }
+    for (auto& tx : core::read_manifests(rec.home_folder)) {
+        if (load(db, tx.id)) continue;
+        if (core::is_unfinished(tx.status)) core::reconcile(tx, rec);
+        save(db, tx);
+        log::warn(LOG_TARGET, "recovered the record of " + tx.id + " from its manifest");
     }
 }
 

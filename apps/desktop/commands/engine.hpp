@@ -86,7 +86,7 @@ private:
 
 // The start-up repair, before the database is registered for commands: the newest rows first (every
 // unfinished one reconciled and saved, every finished one whose undo stopped midway settled), then the manifests
-// of every Recovery folder (home and each volume's) the table lacks. Reports nothing; logs one warning per record.
+// of the home Recovery folder the table lacks. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
 
 // ---- commands ----

@@ -1,6 +1,5 @@
 #include "engine.hpp"
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -175,7 +174,7 @@ TEST_F(EngineStore, RepairAtStartFixesTheTableThenRecoversManifestsTheTableLacks
     EXPECT_EQ(engine::load(*db_, "tx-10"), repaired);
 }
 
-TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayAndReadsTheManifestsOfEveryVolume) {
+TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayFromWhatIsBackInPlace) {
     const auto rec = engine::recovery_for(data_.string());
     const auto base = fs::path(rec.home_folder);
     // An undo killed after it put the first item back, before it saved: the row still says both are held.
@@ -189,26 +188,6 @@ TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayAndReadsTheManifestsOfEveryV
     core::write_manifests_in(undoing, rec, true);
     fs::rename(*undoing.items[0].held_at, root_ / "files/a");
 
-    // A clean held on another file system whose row was lost with the database.
-    const auto drive = root_ / "drive";
-    fs::create_directories(drive);
-    const bool mounted = ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=4m") == 0;
-    struct Unmount {
-        fs::path at;
-        bool on;
-        ~Unmount() {
-            if (on) ::umount2(at.c_str(), MNT_DETACH);
-        }
-    } unmount{drive, mounted};
-    auto away = tx("tx-60", 60, core::TxStatus::completed);
-    if (mounted) {
-        write(drive / "film.mov", "film");
-        away.items.push_back(held_item(drive / "film.mov", drive / ".Quindle Recovery.noindex" / std::to_string(rec.uid),
-                                       away.id, 0, true));
-        away.bytes_held = 4096;
-        ASSERT_TRUE(core::write_manifests_in(away, rec, true));
-    }
-
     engine::repair_at_start(*db_, data_.string());
 
     const auto settled = engine::load(*db_, "tx-50");
@@ -220,14 +199,6 @@ TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayAndReadsTheManifestsOfEveryV
     ASSERT_TRUE(rest) << rest.error().message();
     EXPECT_EQ(rest->status, core::TxStatus::restored);
     EXPECT_TRUE(fs::exists(root_ / "files/b"));
-    if (!mounted) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    const auto found = engine::load(*db_, "tx-60");
-    ASSERT_TRUE(found) << "a record is rebuilt wherever its items were held";
-    EXPECT_EQ(found->items[0].outcome, core::Outcome::held);
-    auto back = engine::undo_stored(*db_, rec, "tx-60");
-    ASSERT_TRUE(back) << back.error().message();
-    EXPECT_EQ(back->status, core::TxStatus::restored);
-    EXPECT_TRUE(fs::exists(drive / "film.mov"));
 }
 
 TEST_F(EngineStore, RepairDrawsNoConclusionWhileAHeldCopysDriveIsAwayAndUndoWorksWhenItIsBack) {

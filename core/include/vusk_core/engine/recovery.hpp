@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <vusk_core/platform/file_actions.hpp>
 
@@ -23,10 +22,6 @@ struct Recovery {
     // The item's Recovery base, or the error met examining the item itself.
     [[nodiscard]] platform::SysResult<std::string> base_for(std::string_view path) const;
 };
-
-// The home Recovery folder, then the user's folder in the shared Recovery folder of every mounted file system
-// (the places a hold may have used), whether or not they exist. Network ones are left out: asking them can hang.
-[[nodiscard]] std::vector<std::string> recovery_bases(const Recovery&);
 
 // base / tx id / index / last component of the item's path (lossy UTF-8); none without a base or a plain name.
 [[nodiscard]] std::optional<std::string> held_path(const Recovery&, std::string_view item_path, std::string_view tx_id,

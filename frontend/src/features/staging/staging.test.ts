@@ -67,12 +67,12 @@ describe('cleanup callers', () => {
     const cleanupRun = vi.fn(async () => tx());
     await runCleanup({ cleanupRun }, 'uninstall', [{ path: '/a', bytes: 1, category: 'Application' }], { subject: 'Editor' });
     expect(cleanupRun).toHaveBeenLastCalledWith('applications', 'Uninstalled Editor',
-      [{ path: '/a', bytes: 1, category: 'Application' }], undefined, undefined);
+      [{ path: '/a', bytes: 1, category: 'Application' }], expect.any(Function), undefined);
     await runCleanup({ cleanupRun }, 'malware', [{ path: '/m', bytes: 1, category: '' }]);
     expect(cleanupRun).toHaveBeenLastCalledWith('protection', 'Threats quarantined',
-      [{ path: '/m', bytes: 1, category: 'Malware' }], undefined, { holdEverything: true });
+      [{ path: '/m', bytes: 1, category: 'Malware' }], expect.any(Function), { holdEverything: true });
     await runCleanup({ cleanupRun }, 'sheet', [], { options: { permanent: true } });
-    expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], undefined, { permanent: true });
+    expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], expect.any(Function), { permanent: true });
     expect(Object.values(CLEANUP_CALLERS).every((c) => c.module.length > 0)).toBe(true);
   });
 
@@ -91,6 +91,18 @@ describe('cleanup callers', () => {
     expect(useTreeRevision.getState().revision).toBe(40);
     useTreeRevision.getState().changed(3);
     expect(useTreeRevision.getState().revision).toBe(41);
+  });
+
+  it("takes the revision of the run's done message, after the caller's own handler saw it", async () => {
+    const seen: string[] = [];
+    const done = tx({ items: [item('/p', 'held')] });
+    const cleanupRun = vi.fn(async (_m: string, _l: string, _i: unknown, onMessage?: (m: CleanupMessage) => void) => {
+      onMessage?.({ event: 'done', data: done, revision: 500 });
+      return done;
+    });
+    await runCleanup({ cleanupRun } as never, 'sheet', [], { onMessage: (m) => seen.push(m.event) });
+    expect(seen).toEqual(['done']);
+    expect(useTreeRevision.getState().revision).toBe(500);
   });
 });
 

@@ -55,11 +55,14 @@ export function runCleanup(
   const caller: CleanupCaller = CLEANUP_CALLERS[name];
   const planned = items.map((i) => (caller.category && !i.category ? { ...i, category: caller.category } : i));
   const options = caller.options || request.options ? { ...caller.options, ...request.options } : undefined;
+  // A caller that follows the run also hands over the native revision of its "done"; without one the page raises
+  // its own.
   let revision: number | undefined;
-  const onMessage: MessageHandler<CleanupMessage> = (message) => {
+  const own = request.onMessage;
+  const onMessage: MessageHandler<CleanupMessage> | undefined = own && ((message) => {
     if (message.event === 'done') revision = message.revision;
-    request.onMessage?.(message);
-  };
+    own(message);
+  });
   return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, onMessage, options)
     .then((tx) => {
       if (changedTree(tx)) treeChanged(revision);

@@ -67,12 +67,12 @@ describe('cleanup callers', () => {
     const cleanupRun = vi.fn(async () => tx());
     await runCleanup({ cleanupRun }, 'uninstall', [{ path: '/a', bytes: 1, category: 'Application' }], { subject: 'Editor' });
     expect(cleanupRun).toHaveBeenLastCalledWith('applications', 'Uninstalled Editor',
-      [{ path: '/a', bytes: 1, category: 'Application' }], expect.any(Function), undefined);
+      [{ path: '/a', bytes: 1, category: 'Application' }], undefined, undefined);
     await runCleanup({ cleanupRun }, 'malware', [{ path: '/m', bytes: 1, category: '' }]);
     expect(cleanupRun).toHaveBeenLastCalledWith('protection', 'Threats quarantined',
-      [{ path: '/m', bytes: 1, category: 'Malware' }], expect.any(Function), { holdEverything: true });
+      [{ path: '/m', bytes: 1, category: 'Malware' }], undefined, { holdEverything: true });
     await runCleanup({ cleanupRun }, 'sheet', [], { options: { permanent: true } });
-    expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], expect.any(Function), { permanent: true });
+    expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], undefined, { permanent: true });
     expect(Object.values(CLEANUP_CALLERS).every((c) => c.module.length > 0)).toBe(true);
   });
 

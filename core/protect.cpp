@@ -83,6 +83,17 @@ std::string_view trim_slashes(std::string_view s) {
     return s;
 }
 
+bool has_dot_dot(std::string_view path) {
+    for (std::size_t pos = 0; pos <= path.size();) {
+        const auto next = path.find('/', pos);
+        const auto end = next == std::string_view::npos ? path.size() : next;
+        if (path.substr(pos, end - pos) == "..") return true;
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    return false;
+}
+
 // True when `ancestor` is a strict ancestor of `path` (both normalized).
 bool strictly_above(std::string_view ancestor, std::string_view path) {
     return ancestor != path && lies_within(path, ancestor) && !trim_slashes(ancestor).empty();
@@ -211,6 +222,9 @@ std::optional<std::string_view> extension_of(std::string_view path) {
 Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
     const auto block = [](std::string_view r) { return Verdict{Kind::block, r}; };
     const auto warn = [](std::string_view r) { return Verdict{Kind::warn, r}; };
+    // The engine acts on the path as sent, never on its normal form: a ".." (which may pass through a link) or
+    // a NUL byte would let the verdict judge another object than the one acted on.
+    if (raw.find('\0') != std::string_view::npos || has_dot_dot(raw)) return block(NOT_READ);
     const auto normalized = normalize(raw);
     if (!normalized) return block(NOT_READ);
     const std::string_view p = *normalized;

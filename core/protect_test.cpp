@@ -30,6 +30,11 @@ TEST(Protect, RefusalTexts) {
              {"", Kind::block, "Quindle could not read that path."},
              {"tmp/x", Kind::block, "Quindle could not read that path."},
              {"/a/../..", Kind::block, "Quindle could not read that path."},
+             // The engine acts on the path as sent: what a ".." or a NUL byte would make of it is never judged.
+             {"/Users/ann/Downloads/../.ssh/id_rsa", Kind::block, "Quindle could not read that path."},
+             {"/Users/ann/Downloads/..", Kind::block, "Quindle could not read that path."},
+             {std::string_view("/Users/ann/Downloads/a\0b", 24), Kind::block, "Quindle could not read that path."},
+             {"/Users/ann/Downloads/..x", Kind::allow, ""},
              {"//", Kind::block, "This is the volume itself. Pick something inside it."},
              {"/./", Kind::block, "This is the volume itself. Pick something inside it."},
              {"/media/ann/usb/", Kind::block, "This is the volume itself. Pick something inside it."},

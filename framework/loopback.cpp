@@ -76,7 +76,7 @@ std::string errno_text(const char* call) { return std::string(call) + ": " + std
     addr.sin_port = htons(port);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return std::unexpected(errno_text("bind 127.0.0.1"));
-    if (::listen(fd.get(), 64) != 0)
+    if (::listen(fd.get(), SOMAXCONN) != 0)  // the queue of connections waiting for a free slot
         return std::unexpected(errno_text("listen"));
     socklen_t len = sizeof addr;
     if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -211,6 +211,7 @@ private:
         std::uint64_t pull_after = 0;
         Clock::time_point deadline{};
         Clock::time_point last_active{};
+        Clock::time_point request_began{};  // the first byte of the request being read
     };
 
     void accept_all(int listener, bool ipc);
@@ -239,7 +240,6 @@ private:
     std::uint64_t next_id_ = 1;
     bool watch_stdin_ = false;
 
-    static constexpr std::size_t MAX_CONNECTIONS = 256;
     static constexpr auto IDLE_LIMIT = std::chrono::seconds(60);
 };
 
@@ -338,8 +338,10 @@ int LoopbackServer::run() {
         fds.clear();
         ids.clear();
         fds.push_back({mailbox_->wake_fd.get(), POLLIN, 0});
-        fds.push_back({page_listener_.get(), POLLIN, 0});
-        fds.push_back({ipc_listener_.get(), POLLIN, 0});
+        // At the connection limit the listeners are not asked: new clients wait in their queue, not closed.
+        const bool room = conns_.size() < options.max_connections;
+        fds.push_back({room ? page_listener_.get() : -1, POLLIN, 0});
+        fds.push_back({room ? ipc_listener_.get() : -1, POLLIN, 0});
         fds.push_back({watch_stdin_ ? STDIN_FILENO : -1, POLLIN, 0});
         auto timeout = std::chrono::milliseconds(1000);
         const auto now = Clock::now();
@@ -408,7 +410,11 @@ int LoopbackServer::run() {
                 return true;
             if (c.state == State::closing && c.sent >= c.out.size())
                 return true;
-            return c.state == State::reading && later - c.last_active > IDLE_LIMIT;
+            if (c.state != State::reading)
+                return false;
+            if (!c.in.empty() && later - c.request_began > options.request_limit)
+                return true;  // a request trickling in byte by byte must not hold its slot for ever
+            return later - c.last_active > IDLE_LIMIT;
         });
     }
 
@@ -422,15 +428,13 @@ int LoopbackServer::run() {
 }
 
 void LoopbackServer::accept_all(int listener, bool ipc) {
-    for (;;) {
+    while (conns_.size() < host_.options_.max_connections) {
         Fd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                 log_error(errno_text("test host accept"));
             return;
         }
-        if (conns_.size() >= MAX_CONNECTIONS)
-            continue;  // closed at once; the client may retry
         Conn conn;
         conn.fd = std::move(fd);
         conn.ipc = ipc;
@@ -444,6 +448,8 @@ void LoopbackServer::read_from(std::uint64_t id, Conn& conn) {
     for (;;) {
         const auto n = ::recv(conn.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
+            if (conn.in.empty())
+                conn.request_began = Clock::now();
             conn.in.append(buf, static_cast<std::size_t>(n));
             conn.last_active = Clock::now();
             if (conn.in.size() > host_.options_.max_header_bytes + host_.options_.max_body_bytes + 4)
@@ -477,6 +483,7 @@ void LoopbackServer::parse_next(std::uint64_t id, Conn& conn) {
             return;
         }
         conn.in.erase(0, parsed.consumed);
+        conn.request_began = Clock::now();  // a pipelined next request starts its own time
         ++conn.request;
         conn.keep_alive = parsed.request.keep_alive;
         conn.head_only = parsed.request.method == "HEAD";

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -79,6 +81,15 @@ public:
         return got;
     }
 
+    // Sends what it can without waiting; a connection the server ended is no failure here.
+    void try_send(std::string_view text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+    // True when the server has ended the connection, asked without waiting.
+    bool ended() {
+        char c;
+        const auto n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
     // True when the server closed the connection (read returns 0).
     bool closed_by_peer() {
         char c;
@@ -126,8 +137,7 @@ std::uint16_t port_of(std::string_view url) {
 
 class Loopback : public ::testing::Test {
 protected:
-    void start(std::filesystem::path page_dir = {}) {
-        LoopbackOptions options;
+    void start(std::filesystem::path page_dir = {}, LoopbackOptions options = {}) {
         options.page_dir = std::move(page_dir);
         options.pull_timeout = 300ms;
         options.stop_on_stdin_eof = false;
@@ -269,6 +279,34 @@ TEST_F(Loopback, MalformedRequestsAreAnsweredAndClosed) {
     EXPECT_TRUE(client.closed_by_peer());
     Client get(port_of(ipc_));
     EXPECT_EQ(get.get(command("echo")).status, 405);
+}
+
+TEST_F(Loopback, SlowClientsPastTheLimitDelayButNeverLockOutAnotherClient) {
+    LoopbackOptions options;  // the default connection limit
+    options.request_limit = 600ms;
+    start("/nonexistent/dist", options);
+    // More clients than slots, each trickling a request in byte by byte, faster than the idle limit.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (std::size_t i = 0; i < options.max_connections + 4; ++i) {
+        slow.push_back(std::make_unique<Client>(port_of(ipc_)));
+        slow.back()->send_raw("GET /");
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (auto& c : slow) c->try_send("a");  // a path that never ends
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(300ms);  // the slots fill first
+    const auto began = std::chrono::steady_clock::now();
+    Client late(port_of(origin_));  // queued, not closed: it is answered once a slot frees
+    const auto page = late.get("/index.html");
+    done = true;
+    trickle.join();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    EXPECT_TRUE(slow.front()->ended());
 }
 
 TEST_F(Loopback, PullWaitsForFramesAndHandsThemOverInOrder) {

@@ -21,7 +21,7 @@ AppResult<TreeRead> TreeSlot::read() {
     std::shared_lock lock(lock_);
     if (!current_) return std::unexpected(AppError::no_tree());
     const StoredTree* stored = &*current_;
-    return TreeRead(std::move(lock), stored);
+    return TreeRead(std::move(lock), stored, revision_);
 }
 
 void TreeSlot::clear() {
@@ -40,8 +40,14 @@ bool TreeSlot::store(std::uint64_t scan_id, vusk_core::tree::Tree tree) {
         newest_stored_ = scan_id;
         old.swap(current_);
         current_.emplace(StoredTree{scan_id, std::move(tree)});
+        ++revision_;
     }
     return true;
+}
+
+std::uint64_t TreeSlot::revision() {
+    std::shared_lock lock(lock_);
+    return revision_;
 }
 
 }  // namespace vusk_desktop_lib::state

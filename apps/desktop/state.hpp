@@ -46,13 +46,16 @@ public:
     [[nodiscard]] const vusk_core::tree::Tree& operator*() const { return stored_->tree; }
     [[nodiscard]] const vusk_core::tree::Tree* operator->() const { return &stored_->tree; }
     [[nodiscard]] std::uint64_t scan_id() const { return stored_->scan_id; }
+    // The slot's revision when this read began (see TreeSlot::revision).
+    [[nodiscard]] std::uint64_t revision() const { return revision_; }
 
 private:
     friend class TreeSlot;
-    TreeRead(std::shared_lock<std::shared_mutex> lock, const StoredTree* stored)
-        : lock_(std::move(lock)), stored_(stored) {}
+    TreeRead(std::shared_lock<std::shared_mutex> lock, const StoredTree* stored, std::uint64_t revision)
+        : lock_(std::move(lock)), stored_(stored), revision_(revision) {}
     std::shared_lock<std::shared_mutex> lock_;
     const StoredTree* stored_;
+    std::uint64_t revision_;
 };
 
 // The current-tree slot. A scan empties it at its start and stores its tree at its end; queries read it shared.
@@ -66,19 +69,23 @@ public:
     // Returns whether the tree was stored.
     bool store(std::uint64_t scan_id, vusk_core::tree::Tree tree);
     // Runs `change` on the current tree under the write lock (the cleanup run, one item at a time); false when
-    // the slot is empty.
+    // the slot is empty. `change` answers whether it changed the tree, which then raises the revision.
     template <class F>
     bool update(F&& change) {
         std::unique_lock lock(lock_);
         if (!current_) return false;
-        change(current_->tree);
+        if (change(current_->tree)) ++revision_;
         return true;
     }
+    // Raised by every stored tree and every change of the current one, never lowered: the page keys its cached
+    // answers by it, so nothing shows the tree as it was before a clean.
+    [[nodiscard]] std::uint64_t revision();
 
 private:
     std::shared_mutex lock_;
     std::optional<StoredTree> current_;
     std::uint64_t newest_stored_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 // The one activity sampler of the run, made by its first user and never emptied; the live monitor and

@@ -153,6 +153,17 @@ public:
         return status_;
     }
 
+    // Ends the host as a crash would (SIGKILL), and reaps it.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+
     // More NAME=value entries for the host's environment (test seams), applied at the next start.
     std::vector<std::string> extra_env;
 

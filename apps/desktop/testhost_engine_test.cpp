@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -88,16 +92,18 @@ protected:
                                                      R"(,"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})");
         EXPECT_EQ(answer.status, 200) << answer.body;
         auto frames = host_->pull_channel(channel);
-        if (events)
-            for (const auto& text : frames) {
-                auto f = parse(text);
-                if (std::string(json::text_of(f.root()["t"])) == "c" && f.root()["c"].GetUint64() == channel)
-                    events->emplace_back(json::text_of(f.root()["m"]["event"]));
-            }
+        for (const auto& text : frames) {
+            auto f = parse(text);
+            if (std::string(json::text_of(f.root()["t"])) != "c" || f.root()["c"].GetUint64() != channel) continue;
+            const auto& m = f.root()["m"];
+            if (events) events->emplace_back(json::text_of(m["event"]));
+            if (m.HasMember("revision")) done_revision_ = m["revision"].GetUint64();
+        }
         return parse(answer.body);
     }
 
     std::uint64_t tree_bytes() { return parse(host_->call("tree_summary").body).root()["bytes"].GetUint64(); }
+    std::uint64_t tree_revision() { return parse(host_->call("tree_summary").body).root()["revision"].GetUint64(); }
 
     void scan_home() {
         const std::uint64_t channel = ++channel_;
@@ -110,6 +116,7 @@ protected:
 
     std::vector<std::string> mounts_;
     std::uint64_t channel_ = 0;
+    std::uint64_t done_revision_ = 0;  // the tree's revision carried by the last clean's "done"
 };
 
 }  // namespace
@@ -150,6 +157,7 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     const auto before = Snapshot::of(downloads);
     scan_home();
     const std::uint64_t scanned = tree_bytes();
+    const std::uint64_t scanned_revision = tree_revision();
 
     // The plan touches nothing.
     auto plan = parse(host_->call("cleanup_plan", R"({"items":)" + items_json({downloads / "a.bin", home_}) + "}").body);
@@ -161,6 +169,9 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     std::vector<std::string> events;
     auto tx = clean({downloads / "a.bin", downloads / "proj"}, &events);
     EXPECT_EQ(events, (std::vector<std::string>{"started", "item", "item", "verifying", "done"}));
+    // "done" comes after the tree was changed, with the revision the tree queries now answer.
+    EXPECT_GT(done_revision_, scanned_revision);
+    EXPECT_EQ(tree_revision(), done_revision_);
     const auto& t = tx.root();
     const std::string id(json::text_of(t["id"]));
     EXPECT_EQ(std::string(json::text_of(t["status"])), "completed");
@@ -319,6 +330,141 @@ TEST_F(EngineHost, ARunKilledMidwayIsRepairedAtTheNextStartWithNothingLost) {
         EXPECT_EQ(Snapshot::of(folder).files, before.files);
         host_->stop();
     }
+}
+
+namespace {
+
+// What the disk says about one fixture against every record that names its files.
+struct Tally {
+    std::size_t lost = 0;            // neither at its place nor held with a record that says so
+    std::size_t contradictions = 0;  // a record whose word for an item disagrees with the disk
+};
+
+Tally tally(const std::map<fs::path, std::pair<std::string, mode_t>>& files, const json::Value& records) {
+    Tally t;
+    std::map<fs::path, bool> held_copy;  // a "held" record whose copy is there, byte for byte
+    for (const auto& tx : records.GetArray())
+        for (const auto& item : tx["items"].GetArray()) {
+            const fs::path path(std::string(json::text_of(item["path"])));
+            const auto known = files.find(path);
+            if (known == files.end()) continue;
+            const std::string outcome(json::text_of(item["outcome"]));
+            const bool here = fs::exists(fs::symlink_status(path));
+            if (outcome == "held") {
+                const fs::path copy(item["heldAt"].IsString() ? std::string(json::text_of(item["heldAt"])) : "");
+                const bool kept = !copy.empty() && read_all(copy) == known->second.first &&
+                                  mode_of(copy) == known->second.second;
+                if (!kept || here) ++t.contradictions;
+                held_copy[path] = held_copy[path] || kept;
+            } else if (outcome == "pending" || outcome == "restored" || outcome == "skipped") {
+                if (!here) ++t.contradictions;
+            } else {
+                ++t.contradictions;  // nothing here is ever removed, failed or purged
+            }
+        }
+    for (const auto& [path, content] : files) {
+        const bool in_place = read_all(path) == content.first && mode_of(path) == content.second;
+        if (!in_place && !held_copy[path]) ++t.lost;
+    }
+    return t;
+}
+
+std::size_t kill_trials() {
+    const char* n = std::getenv("QUINDLE_KILL_TRIALS");
+    return n ? std::max<std::size_t>(1, std::strtoul(n, nullptr, 10)) : 5;
+}
+
+}  // namespace
+
+// A 2,000-item clean and then its undo, each killed by SIGKILL at a random moment, the host started again after
+// each kill: every file is at its place or held with a record that says so. QUINDLE_KILL_TRIALS sets the number
+// of trials (bench/engine_kill.sh runs 50).
+TEST_F(EngineHost, CleansAndUndosKilledAtRandomMomentsLoseNothing) {
+    constexpr int FILES = 2000;
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 gen(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto make_fixture = [&](const fs::path& folder) {
+        std::map<fs::path, std::pair<std::string, mode_t>> files;
+        for (int i = 0; i < FILES; ++i) {
+            const auto p = folder / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
+            const mode_t mode = i % 3 == 0 ? 0600 : i % 3 == 1 ? 0644 : 0755;
+            files[p] = {random_bytes(1 + gen() % 3000, gen()), mode};
+            write_file(p, files[p].first, mode);
+        }
+        return files;
+    };
+    const auto paths_of = [](const auto& files) {
+        std::vector<fs::path> out;
+        for (const auto& [p, _] : files) out.push_back(p);
+        return out;
+    };
+    const auto run_body = [&](const std::vector<fs::path>& paths) {
+        return R"({"module":"spacelens","label":"Killed clean","items":)" + items_json(paths) +
+               R"(,"onEvent":"__CHANNEL__:1"})";
+    };
+    const auto id_for = [&](const fs::path& folder) -> std::string {
+        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
+        for (const auto& tx : list.root().GetArray())
+            if (tx["items"].Size() > 0 && std::string(json::text_of(tx["items"][0]["path"])).starts_with(folder.string()))
+                return std::string(json::text_of(tx["id"]));
+        return {};
+    };
+    const auto timed = [](auto&& work) {
+        const auto began = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - began;
+    };
+    // A call killed after `delay`; the host is started again, which repairs what the kill left.
+    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds delay) {
+        std::thread call([&, port_body = body] { (void)host_->call(name, port_body); });
+        std::this_thread::sleep_for(delay);
+        host_->kill();
+        call.join();
+        ASSERT_TRUE(host_->start());
+    };
+    const auto random_moment = [&](std::chrono::nanoseconds whole) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
+    };
+
+    // One uninterrupted clean and undo give the length of each, so the kills fall anywhere inside them.
+    const auto calibration = make_fixture(home_ / "Downloads/calibration");
+    const auto clean_time = timed([&] { EXPECT_EQ(host_->call("cleanup_run", run_body(paths_of(calibration))).status, 200); });
+    const auto calibration_id = id_for(home_ / "Downloads/calibration");
+    const auto undo_time = timed([&] {
+        EXPECT_EQ(host_->call("transaction_undo", R"({"id":")" + calibration_id + R"("})").status, 200);
+    });
+
+    Tally total;
+    const std::size_t trials = kill_trials();
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+        const auto folder = home_ / ("Downloads/trial" + std::to_string(trial));
+        const auto files = make_fixture(folder);
+        killed_call("cleanup_run", run_body(paths_of(files)), random_moment(clean_time));
+        auto after_clean = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
+        const auto id = id_for(folder);
+        if (!id.empty()) {
+            killed_call("transaction_undo", R"({"id":")" + id + R"("})", random_moment(undo_time));
+            const auto after_undo = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
+            after_clean.lost += after_undo.lost;
+            after_clean.contradictions += after_undo.contradictions;
+            // The undo finishes after the restart: everything comes back.
+            const auto rest = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
+            EXPECT_TRUE(rest.status == 200 || rest.body.find("no longer in Recovery") == std::string::npos) << rest.body;
+        }
+        for (const auto& [path, content] : files)
+            if (read_all(path) != content.first || mode_of(path) != content.second) ++after_clean.lost;
+        total.lost += after_clean.lost;
+        total.contradictions += after_clean.contradictions;
+        EXPECT_EQ(after_clean.lost, 0u) << "trial " << trial;
+        EXPECT_EQ(after_clean.contradictions, 0u) << "trial " << trial;
+    }
+    std::cout << "kill trials: " << trials << " cleans of " << FILES << " items and their undos killed at random, "
+              << total.lost << " lost, " << total.contradictions << " record/disk contradictions (clean "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(clean_time).count() << " ms, undo "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(undo_time).count() << " ms, seed " << seed
+              << ")\n";
 }
 
 // Needs root: a tmpfs stands in for an external drive, bind-mounted into HOME so it can be "disconnected" (the

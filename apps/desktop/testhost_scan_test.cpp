@@ -102,7 +102,8 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     auto summary = json::parse(done);
     ASSERT_TRUE(summary);
     const auto& s = summary->root();
-    EXPECT_EQ(s.MemberCount(), 17u);
+    EXPECT_EQ(s.MemberCount(), 18u);  // the seventeen figures and the tree's revision
+    EXPECT_GE(s["revision"].GetUint64(), 1u) << "the stored tree raised it";
     EXPECT_EQ(std::string(s.MemberBegin()->name.GetString()), "scanId");
     EXPECT_EQ(s["scanId"].GetUint64(), 1u);
     EXPECT_EQ(std::string(json::text_of(s["rootName"])), "fixture");

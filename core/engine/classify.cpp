@@ -153,10 +153,12 @@ std::vector<TxItem> plan(const std::vector<PlanItem>& items, const PlanInputs& i
     std::optional<std::string_view> home;
     if (in.home_env) home = *in.home_env;
     for (const auto& request : items) {
-        const auto facts = facts_for(request.path, in.bundles, in.running, home);
-        auto decision = classify(request.path, in.context, facts, in.options);
         TxItem item;
-        item.path = request.path;
+        // "/a/b/" names b for every disposition, judged and acted on as "/a/b": a hold needs its last name.
+        item.path = request.path.size() > 1 ? std::string(trim_slashes(request.path)) : request.path;
+        if (item.path.empty()) item.path = "/";
+        const auto facts = facts_for(item.path, in.bundles, in.running, home);
+        auto decision = classify(item.path, in.context, facts, in.options);
         item.category = request.category;
         item.bytes_planned = request.bytes;
         item.disposition = decision.disposition;

@@ -23,18 +23,23 @@ std::vector<HeldPlace> places_of(const Transaction& tx, const Recovery& recovery
 
 std::string in(const std::string& folder, std::string_view name) { return folder + "/" + std::string(name); }
 
-}  // namespace
-
-bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
-    bool all_written = true;
-    const std::string bytes = tx.to_manifest_json();
+// Each transaction folder once, in path order: a thousand items in one folder are one write and one listing.
+std::vector<HeldPlace> folders_of(const Transaction& tx, const Recovery& recovery) {
     auto places = places_of(tx, recovery);
     std::stable_sort(places.begin(), places.end(),
                      [](const HeldPlace& a, const HeldPlace& b) { return a.tx_folder < b.tx_folder; });
     places.erase(std::unique(places.begin(), places.end(),
                              [](const HeldPlace& a, const HeldPlace& b) { return a.tx_folder == b.tx_folder; }),
                  places.end());
-    for (const auto& place : places) {
+    return places;
+}
+
+}  // namespace
+
+bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
+    bool all_written = true;
+    const std::string bytes = tx.to_manifest_json();
+    for (const auto& place : folders_of(tx, recovery)) {
         if (create) {
             if (!make_place(recovery, place, false)) {
                 all_written = false;
@@ -55,7 +60,7 @@ void settle_manifests(const Transaction& tx, const Recovery& recovery) {
         (void)write_manifests_in(tx, recovery, false);
         return;
     }
-    for (const auto& place : places_of(tx, recovery)) {
+    for (const auto& place : folders_of(tx, recovery)) {
         (void)platform::unlink_path(in(place.tx_folder, MANIFEST));
         auto folder = platform::open_parent(place.tx_folder);
         if (!folder) continue;

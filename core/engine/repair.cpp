@@ -96,4 +96,30 @@ void reconcile(Transaction& tx, const Recovery& recovery) {
     (void)write_manifests_in(tx, recovery, false);
 }
 
+bool settle_restored(Transaction& tx, const Recovery& recovery) {
+    if (is_unfinished(tx.status)) return false;
+    bool changed = false;
+    bool still_held = false;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (item.outcome != Outcome::held) continue;
+        const bool trusted = item.held_at && held_place(recovery, *item.held_at, tx.id, i, item.path);
+        if (trusted && look(*item.held_at) == Seen::missing && !base_missing(*item.held_at) &&
+            look(item.path) == Seen::exists) {
+            item.outcome = Outcome::restored;
+            item.error.reset();
+            changed = true;
+        } else {
+            still_held = true;
+        }
+    }
+    if (!changed) return false;
+    tx.bytes_held = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    if (!still_held) tx.status = TxStatus::restored;
+    settle_manifests(tx, recovery);
+    return true;
+}
+
 }  // namespace vusk_core::engine

@@ -345,3 +345,80 @@ TEST(CleanupRun, AnItemThatCannotComeBackCarriesItsSentence) {
     EXPECT_EQ(tx.items[1].error.value_or(""), LEFT_RECOVERY);
     EXPECT_NE(tx.status, TxStatus::restored);
 }
+
+TEST(CleanupRun, OddPathsAreJudgedAsTheRunActsOnThem) {
+    World w;
+    vusk_test::write_file(w.t / "home/Downloads/kept.txt", "kept");
+    vusk_test::write_file(w.t / "home/Downloads/held/a.txt", "a");
+    vusk_test::write_file(w.t / "home/Downloads/gone/b.txt", "b");
+    const std::string nul = w.t / std::string("home/Downloads/kept.txt\0x", 25);
+    struct Case {
+        std::string path;
+        PlanOptions options;
+        Disposition disposition;
+        Outcome outcome;
+        std::string reason;  // empty: any
+    };
+    const Case cases[] = {
+        {w.t / "home/Downloads/held/../kept.txt", {}, Disposition::skip, Outcome::skipped, "Quindle could not read that path."},
+        {nul, {}, Disposition::skip, Outcome::skipped, "Quindle could not read that path."},
+        // A trailing "/" names the folder itself, whether it is to be held or deleted for good.
+        {w.t / "home/Downloads/held/", {}, Disposition::hold, Outcome::held, ""},
+        {w.t / "home/Downloads/gone//", {.permanent = true}, Disposition::remove, Outcome::removed, ""},
+    };
+    for (const auto& c : cases) {
+        const auto planned = plan({{c.path, 1, "x"}}, w.inputs(c.options));
+        ASSERT_EQ(planned.size(), 1u);
+        EXPECT_EQ(planned[0].disposition, c.disposition) << c.path;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(planned[0].reason, c.reason) << c.path;
+        }
+        const auto tx = w.run({{c.path, 1, "x"}}, {}, c.options);
+        ASSERT_EQ(tx.items.size(), 1u);
+        EXPECT_EQ(tx.items[0].outcome, c.outcome) << c.path << " " << tx.to_json();
+        EXPECT_EQ(tx.status, TxStatus::completed) << c.path;
+    }
+    EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/kept.txt"), "kept");
+    EXPECT_FALSE(vusk_test::exists(w.t / "home/Downloads/held"));
+    EXPECT_FALSE(vusk_test::exists(w.t / "home/Downloads/gone"));
+}
+
+TEST(Repair, AnUndoStoppedMidwayIsSettledFromWhatIsBackInPlace) {
+    World w;
+    std::vector<PlanItem> items;
+    for (int i = 0; i < 4; ++i) {
+        const std::string p = w.t / ("home/Downloads/f" + std::to_string(i));
+        vusk_test::write_file(p, "content " + std::to_string(i));
+        items.push_back({p, 10, "x"});
+    }
+    const auto tx = w.run(items);
+    ASSERT_EQ(tx.status, TxStatus::completed);
+    // An undo killed after putting back two items: the record still says "held" for all four.
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(rename_no_replace(*tx.items[i].held_at, tx.items[i].path));
+    auto settled = tx;
+    ASSERT_TRUE(settle_restored(settled, w.recovery));
+    EXPECT_EQ(settled.items[0].outcome, Outcome::restored);
+    EXPECT_EQ(settled.items[1].outcome, Outcome::restored);
+    EXPECT_EQ(settled.items[2].outcome, Outcome::held);
+    EXPECT_EQ(settled.bytes_held, settled.items[2].bytes_done + settled.items[3].bytes_done);
+    EXPECT_EQ(settled.status, TxStatus::completed);
+    ASSERT_EQ(read_manifests(w.recovery.home_folder).size(), 1u);
+    EXPECT_EQ(read_manifests(w.recovery.home_folder)[0], settled);
+    auto again = settled;
+    EXPECT_FALSE(settle_restored(again, w.recovery)) << "settling twice changes nothing";
+    // The rest of the undo then works, and nothing is reported missing.
+    const auto result = restore(settled, w.recovery);
+    EXPECT_EQ(result.restored, 2u);
+    EXPECT_TRUE(result.problems.empty());
+    EXPECT_EQ(settled.status, TxStatus::restored);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(vusk_test::read(w.t / ("home/Downloads/f" + std::to_string(i))), "content " + std::to_string(i));
+
+    // A held copy that is gone while nothing is at its place stays held: that is no undo.
+    auto lost = w.run({{w.t / "home/Downloads/f0", 10, "x"}});
+    ASSERT_EQ(lost.items[0].outcome, Outcome::held);
+    std::filesystem::remove(*lost.items[0].held_at);
+    EXPECT_FALSE(settle_restored(lost, w.recovery));
+    EXPECT_EQ(lost.items[0].outcome, Outcome::held);
+}

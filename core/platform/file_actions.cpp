@@ -24,12 +24,6 @@ std::error_code error_of(int err) { return {err, std::generic_category()}; }
 constexpr int DIR_PATH_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int DIR_READ_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// One open folder of a walk: its stream and its name within the folder below it on the stack.
-struct Frame {
-    DIR* dir;
-    std::string name;
-};
-
 // Opens `name` in `parent` for listing when it is a folder on device `dev`; no link is followed, and the
 // device is read from the opened descriptor so a swap between look and open cannot redirect the walk.
 SysResult<DIR*> open_for_walk(int parent, const std::string& name, dev_t dev) {
@@ -186,8 +180,12 @@ int open_below(int root, const std::string& rel, dev_t dev) {
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-        no_openat2.store(true, std::memory_order_relaxed);
+        if (fd >= 0) return static_cast<int>(fd);
+        // A folder deeper than one path can name is still reached, one component at a time.
+        if (errno != ENAMETOOLONG) {
+            if (errno != ENOSYS && errno != EPERM) return -1;
+            no_openat2.store(true, std::memory_order_relaxed);
+        }
     }
     int cur = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     std::size_t pos = 0;
@@ -325,6 +323,46 @@ std::uint64_t measure_path(std::string_view absolute) {
     return measure_at(parent->dir.get(), parent->name);
 }
 
+namespace {
+
+// Folders of a removal that keep their descriptor open; deeper ones are closed and found again through "..".
+constexpr std::size_t OPEN_FOLDERS = 64;
+
+// One folder of a removal: its entries read up front (so closing it loses no place), its identity (so reopening
+// it through its child's ".." is checked), and its descriptor while it is one of the innermost open ones.
+struct RemoveFrame {
+    std::string name;  // within the folder below it on the stack (the caller's `dir` for the first)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    Fd fd;
+    std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type; taken from the back
+};
+
+// Opens `name` in `parent` for removal when it is a folder on device `dev` and reads its entries.
+SysResult<RemoveFrame> open_frame(int parent, const std::string& name, dev_t dev) {
+    DIR* dir = VUSK_TRY(open_for_walk(parent, name, dev));
+    RemoveFrame frame;
+    frame.name = name;
+    frame.fd = Fd(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+    struct stat st{};
+    if (frame.fd.get() < 0 || ::fstat(frame.fd.get(), &st) != 0) {
+        const auto err = last_error();
+        ::closedir(dir);
+        return std::unexpected(err);
+    }
+    frame.dev = st.st_dev;
+    frame.ino = st.st_ino;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (!is_dot(entry->d_name)) frame.entries.emplace_back(entry->d_name, entry->d_type);
+    const auto err = errno;
+    ::closedir(dir);
+    if (err != 0) return std::unexpected(error_of(err));
+    return frame;
+}
+
+}  // namespace
+
 SysResult<void> remove_tree_at(int dir, const std::string& name) {
     const auto root = VUSK_TRY(stat_at(dir, name));
     if (!S_ISDIR(root.st_mode)) {
@@ -338,46 +376,59 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
     const auto note = [&](std::error_code err) {
         if (!first) first = err;
     };
-    std::vector<Frame> stack;
-    {
-        auto opened = open_for_walk(dir, name, dev);
-        if (!opened) return std::unexpected(opened.error());
-        stack.push_back({*opened, name});
-    }
+    std::vector<RemoveFrame> stack;
+    stack.push_back(VUSK_TRY(open_frame(dir, name, dev)));
+    std::size_t closed_below = 0;  // frames [0, closed_below) have no descriptor
     while (!stack.empty()) {
-        DIR* top = stack.back().dir;
-        errno = 0;
-        const dirent* entry = ::readdir(top);
-        if (!entry) {
-            if (errno != 0) note(last_error());
-            const std::string done = std::move(stack.back().name);
-            ::closedir(top);
+        auto& top = stack.back();
+        if (top.entries.empty()) {
+            RemoveFrame done = std::move(stack.back());
             stack.pop_back();
-            const int parent = stack.empty() ? dir : ::dirfd(stack.back().dir);
-            if (::unlinkat(parent, done.c_str(), AT_REMOVEDIR) != 0) note(last_error());
+            int parent = dir;
+            if (!stack.empty()) {
+                auto& up = stack.back();
+                if (up.fd.get() < 0) {
+                    // Found again through "..", and only if it is still the folder we came from.
+                    Fd again(::openat(done.fd.get(), "..", DIR_READ_FLAGS));
+                    struct stat st{};
+                    if (again.get() < 0 || ::fstat(again.get(), &st) != 0 || st.st_dev != up.dev ||
+                        st.st_ino != up.ino) {
+                        note(error_of(ESTALE));  // moved while it was emptied: stop rather than guess
+                        break;
+                    }
+                    up.fd = std::move(again);
+                    closed_below = stack.size() - 1;
+                }
+                parent = up.fd.get();
+            }
+            done.fd = Fd();
+            if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0) note(last_error());
             continue;
         }
-        if (is_dot(entry->d_name)) continue;
-        const int here = ::dirfd(top);
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
+        auto [entry, type] = std::move(top.entries.back());
+        top.entries.pop_back();
+        const int here = top.fd.get();
+        bool folder = type == DT_DIR;
+        if (type == DT_UNKNOWN) {
             struct stat st{};
-            if (::fstatat(here, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(here, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 note(last_error());
                 continue;
             }
             folder = S_ISDIR(st.st_mode);
         }
         if (!folder) {
-            if (::unlinkat(here, entry->d_name, 0) != 0) note(last_error());
+            if (::unlinkat(here, entry.c_str(), 0) != 0) note(last_error());
             continue;
         }
-        auto opened = open_for_walk(here, entry->d_name, dev);
+        auto opened = open_frame(here, entry, dev);
         if (opened) {
-            stack.push_back({*opened, entry->d_name});
+            stack.push_back(std::move(*opened));
+            // Keep only the innermost folders open, so a tree of any depth needs a bounded number of descriptors.
+            if (stack.size() - closed_below > OPEN_FOLDERS) stack[closed_below++].fd = Fd();
         } else if (opened.error() == std::errc::not_a_directory || opened.error() == std::errc::too_many_symbolic_link_levels) {
             // Swapped for a link or a file since it was listed: remove the entry itself, never its target.
-            if (::unlinkat(here, entry->d_name, 0) != 0) note(last_error());
+            if (::unlinkat(here, entry.c_str(), 0) != 0) note(last_error());
         } else {
             note(opened.error());
         }

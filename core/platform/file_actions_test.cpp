@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "../engine/test_support.hpp"
 
@@ -141,4 +142,39 @@ TEST(FileActions, ParallelWalkAndMountRootsStayOnTheirFileSystem) {
     ASSERT_TRUE(cache);
     EXPECT_TRUE(is_mount_root_at(cache->get(), "mnt"));
     ::umount2((t / "tree/cache/mnt").c_str(), MNT_DETACH);
+}
+
+TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
+    TempDir t;
+    // 3,000 levels: far more than the descriptors allowed below, and deeper than one path can name.
+    constexpr int DEPTH = 3000;
+    {
+        Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < DEPTH; ++i) {
+            ASSERT_EQ(::mkdirat(cur.get(), "level", 0755), 0);
+            const int f = ::openat(cur.get(), "f", O_WRONLY | O_CREAT, 0644);
+            ASSERT_GE(f, 0);
+            ASSERT_EQ(::write(f, "x", 1), 1);
+            ::close(f);
+            Fd next(::openat(cur.get(), "level", O_RDONLY | O_DIRECTORY));
+            ASSERT_GE(next.get(), 0);
+            cur = std::move(next);
+        }
+    }
+    auto parent = open_parent(t / "level");
+    ASSERT_TRUE(parent);
+    struct stat st{};
+    ASSERT_EQ(::stat((t / "f").c_str(), &st), 0);
+    const std::uint64_t per_file = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    EXPECT_EQ(measure_at(parent->dir.get(), parent->name), per_file * (DEPTH - 1));
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    rlimit low = old;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto removed = remove_tree_at(parent->dir.get(), parent->name);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(vusk_test::exists(t / "level"));
+    EXPECT_TRUE(vusk_test::exists(t / "f"));
 }

@@ -62,8 +62,10 @@ std::vector<NodeRow> children(const tree::Tree& tree, std::uint32_t id, std::uin
                               ChildSort sort) {
     if (!tree.contains(id) || !tree.finalized() || limit == 0) return {};
     const auto range = tree.children(id);
-    if (offset >= range.size()) return {};
     std::vector<std::uint32_t> ids(range.begin(), range.end());
+    // A clean took these out of the tree: they are neither shown nor offered again.
+    std::erase_if(ids, [&](std::uint32_t c) { return tree.removed(c); });
+    if (offset >= ids.size()) return {};
     const std::size_t end = offset + std::min<std::uint64_t>(limit, ids.size() - offset);
     if (ids.size() >= 2) {
         switch (sort) {

@@ -46,6 +46,15 @@ TEST(Children, OrdersStablyOverTheSizeOrder) {
     }
 }
 
+TEST(Children, WhatACleanRemovedIsNotListed) {
+    auto t = build("/r", {file("kept", 1), file("gone", 5), dir("folder", {file("x", 1)})});
+    for (const auto& row : children(t, t.root(), 0, DEFAULT_CHILDREN_LIMIT, ChildSort::size))
+        if (row.name == "gone" || row.name == "folder") (void)t.remove_subtree(row.id);
+    for (const auto sort : {ChildSort::size, ChildSort::name})
+        EXPECT_EQ(names(children(t, t.root(), 0, DEFAULT_CHILDREN_LIMIT, sort)), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(children(t, t.root(), 1, DEFAULT_CHILDREN_LIMIT, ChildSort::size).empty());
+}
+
 TEST(Children, PagesJoinIntoTheFullOrder) {
     // Many ties in every key: a page must be the slice of the full stable order, however it was sorted.
     std::vector<Node> kids;

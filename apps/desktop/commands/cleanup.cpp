@@ -37,9 +37,11 @@ void take_out_of_tree(state::TreeSlot& slot, const std::string& path) {
     if (!wanted) return;
     (void)slot.update([&](vusk_core::tree::Tree& tree) {
         const auto id = tree.id_of(path);
-        if (!id) return;
+        if (!id) return false;
         const auto found = protect::normalize(tree.raw_path(*id));
-        if (found && *found == *wanted) (void)tree.remove_subtree(*id);
+        if (!found || *found != *wanted) return false;
+        (void)tree.remove_subtree(*id);
+        return true;
     });
 }
 
@@ -59,7 +61,12 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
     const Running running;
     const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, home_env()};
     core::RunHooks hooks;
-    hooks.send = context.send;
+    // "done" goes out after the run's last effect (the log, the tree), carrying the tree's revision then.
+    std::optional<std::string> done;
+    hooks.send = [&](const std::string& message) {
+        if (message.starts_with(R"({"event":"done")")) done = message;
+        else if (context.send) context.send(message);
+    };
     hooks.cancel = context.cancel.get();
     std::optional<engine::TxLock> hold;
     hooks.begun = [&hold](const std::string& id) {
@@ -80,6 +87,10 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
         log_line(item.path, item.bytes_done, core::word_of(item.outcome));
         if (context.tree && (item.outcome == core::Outcome::removed || item.outcome == core::Outcome::held))
             take_out_of_tree(*context.tree, item.path);
+    }
+    if (done && context.send) {
+        if (context.tree) done->insert(done->size() - 1, R"(,"revision":)" + std::to_string(context.tree->revision()));
+        context.send(*done);
     }
     return tx;
 }

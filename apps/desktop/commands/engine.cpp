@@ -186,10 +186,14 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) {
     const auto rec = recovery_for(data_folder);
     for (auto& tx : all(db, NEWEST_ROWS)) {
-        if (!core::is_unfinished(tx.status)) continue;
-        core::reconcile(tx, rec);
-        save(db, tx);
-        log::warn(LOG_TARGET, "repaired interrupted clean " + tx.id);
+        if (core::is_unfinished(tx.status)) {
+            core::reconcile(tx, rec);
+            save(db, tx);
+            log::warn(LOG_TARGET, "repaired interrupted clean " + tx.id);
+        } else if (core::settle_restored(tx, rec)) {
+            save(db, tx);
+            log::warn(LOG_TARGET, "settled the interrupted undo of " + tx.id);
+        }
     }
     for (auto& tx : core::read_manifests(rec.home_folder)) {
         if (load(db, tx.id)) continue;

@@ -85,8 +85,8 @@ private:
 [[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
 
 // The start-up repair, before the database is registered for commands: the newest rows first (every
-// unfinished one reconciled and saved), then the manifests of the home Recovery folder the table lacks.
-// Reports nothing; logs one warning per repaired or recovered record.
+// unfinished one reconciled and saved, every finished one whose undo stopped midway settled), then the manifests
+// of the home Recovery folder the table lacks. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
 
 // ---- commands ----

@@ -174,6 +174,33 @@ TEST_F(EngineStore, RepairAtStartFixesTheTableThenRecoversManifestsTheTableLacks
     EXPECT_EQ(engine::load(*db_, "tx-10"), repaired);
 }
 
+TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayFromWhatIsBackInPlace) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    // An undo killed after it put the first item back, before it saved: the row still says both are held.
+    auto undoing = tx("tx-50", 50, core::TxStatus::completed);
+    write(root_ / "files/a", "a");
+    write(root_ / "files/b", "b");
+    undoing.items.push_back(held_item(root_ / "files/a", base, undoing.id, 0, true));
+    undoing.items.push_back(held_item(root_ / "files/b", base, undoing.id, 1, true));
+    undoing.bytes_held = 8192;
+    engine::save(*db_, undoing);
+    core::write_manifests_in(undoing, rec, true);
+    fs::rename(*undoing.items[0].held_at, root_ / "files/a");
+
+    engine::repair_at_start(*db_, data_.string());
+
+    const auto settled = engine::load(*db_, "tx-50");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->items[0].outcome, core::Outcome::restored);
+    EXPECT_EQ(settled->items[1].outcome, core::Outcome::held);
+    EXPECT_EQ(settled->bytes_held, 4096u);
+    auto rest = engine::undo_stored(*db_, rec, "tx-50");
+    ASSERT_TRUE(rest) << rest.error().message();
+    EXPECT_EQ(rest->status, core::TxStatus::restored);
+    EXPECT_TRUE(fs::exists(root_ / "files/b"));
+}
+
 TEST_F(EngineStore, RepairDrawsNoConclusionWhileAHeldCopysDriveIsAwayAndUndoWorksWhenItIsBack) {
     const auto rec = engine::recovery_for(data_.string());
     const auto drive = root_ / "drive";

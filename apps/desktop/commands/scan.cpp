@@ -66,8 +66,9 @@ struct ScanJob {
         auto tree = core_scan::run(*root, options,
                                    [this](const core_scan::ScanEvent& e) { (void)channel.send(channel::scan_event(e)); },
                                    *cancel, started);
-        const TreeSummary summary = summarize(tree, scan_id);
+        TreeSummary summary = summarize(tree, scan_id);
         slot->store(scan_id, std::move(tree));
+        summary.revision = slot->revision();
         remember(db, summary);
         (void)channel.send(channel::message("done", summary));
     }
@@ -195,7 +196,9 @@ Reply scan_cancel(App& app) {
 Reply tree_summary(App& app) {
     auto tree = VUSK_TRY(app.state.tree->read());
     // The stored tree's own scan id: a newer scan that has not stored yet does not rename this one.
-    return dispatch::reply(summarize(*tree, tree.scan_id()));
+    auto summary = summarize(*tree, tree.scan_id());
+    summary.revision = tree.revision();
+    return dispatch::reply(summary);
 }
 
 Reply last_scan(App&, db::Db& db) {

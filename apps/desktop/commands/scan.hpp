@@ -76,7 +76,8 @@ template <std::size_t N>
     return {};
 }
 
-// The summary of one scan; seventeen keys in this order, all required when read back.
+// The summary of one scan; seventeen keys in this order, all required when read back, then the tree's revision
+// (optional: summaries stored before it was written lack it).
 struct TreeSummary {
     std::uint64_t scan_id = 0;
     std::uint32_t root = 0;
@@ -95,6 +96,7 @@ struct TreeSummary {
     vusk_core::tree::VolumeInfo volume;
     Counts<9> type_bytes;
     Counts<6> age_bytes;
+    std::uint64_t revision = 0;
 };
 constexpr auto json_fields(std::type_identity<TreeSummary>) {
     return std::tuple{json::field("scanId", &TreeSummary::scan_id),      json::field("root", &TreeSummary::root),
@@ -105,7 +107,8 @@ constexpr auto json_fields(std::type_identity<TreeSummary>) {
                       json::field("errors", &TreeSummary::errors),       json::field("partial", &TreeSummary::partial),
                       json::field("elapsedMs", &TreeSummary::elapsed_ms),
                       json::field("scannedAt", &TreeSummary::scanned_at), json::field("volume", &TreeSummary::volume),
-                      json::field("typeBytes", &TreeSummary::type_bytes), json::field("ageBytes", &TreeSummary::age_bytes)};
+                      json::field("typeBytes", &TreeSummary::type_bytes), json::field("ageBytes", &TreeSummary::age_bytes),
+                      json::optional("revision", &TreeSummary::revision)};
 }
 constexpr std::string_view json_name(std::type_identity<TreeSummary>) { return "struct TreeSummary"; }
 

@@ -60,7 +60,7 @@ TEST(Summarize, CopiesTheRootFiguresAndTheTypeAndAgeTables) {
               R"("files":3,"dirs":0,"nodes":4,"errors":0,"partial":false,"elapsedMs":0,"scannedAt":1000000000,)"
               R"("volume":{"name":"","mountPoint":"","fsType":"","total":0,"used":0,"free":0,"purgeable":0,"dev":0,)"
               R"("isNetwork":false,"isRemovable":false},"typeBytes":[4096,0,0,0,100,0,0,0,0],)"
-              R"("ageBytes":[4096,100,0,0,0,0]})");
+              R"("ageBytes":[4096,100,0,0,0,0],"revision":0})");
     auto back = json::decode_text<TreeSummary>(json::encode(s));
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(json::encode(*back), json::encode(s));
@@ -74,6 +74,10 @@ TEST(Summarize, TheReaderRefusesARecordMissingAKeyOrWithAShortTable) {
     std::string short_table = text;
     short_table.replace(short_table.find("[4096,100,0,0,0,0]"), 18, "[4096,100]");
     EXPECT_EQ(json::decode_text<TreeSummary>(short_table).error(), "invalid length 2, expected an array of length 6");
+    // Summaries stored before the revision was written still read back.
+    std::string stored = text;
+    stored.erase(stored.find(R"(,"revision":0)"), 13);
+    EXPECT_TRUE(json::decode_text<TreeSummary>(stored)) << stored;
 }
 
 TEST(TreeSlot, AnOlderScanNeverReplacesANewerStoredTree) {
@@ -88,6 +92,21 @@ TEST(TreeSlot, AnOlderScanNeverReplacesANewerStoredTree) {
     ASSERT_TRUE(read);
     EXPECT_EQ((*read)->root_path(), "/three");
     EXPECT_EQ(read->scan_id(), 3u);
+    EXPECT_EQ(read->revision(), 2u) << "raised by each stored tree";
+}
+
+TEST(TreeSlot, EveryChangeOfTheTreeRaisesTheRevision) {
+    state::TreeSlot slot;
+    EXPECT_FALSE(slot.update([](vusk_core::tree::Tree&) { return true; })) << "no tree, nothing to change";
+    ASSERT_TRUE(slot.store(1, fixture_tree()));
+    const auto stored = slot.revision();
+    EXPECT_TRUE(slot.update([](vusk_core::tree::Tree&) { return false; }));
+    EXPECT_EQ(slot.revision(), stored) << "an update that changed nothing";
+    EXPECT_TRUE(slot.update([](vusk_core::tree::Tree&) { return true; }));
+    EXPECT_EQ(slot.revision(), stored + 1);
+    slot.clear();
+    ASSERT_TRUE(slot.store(2, fixture_tree()));
+    EXPECT_EQ(slot.revision(), stored + 2) << "never lowered, so a key of the old tree is never reused";
 }
 
 TEST(TreeSummaryCommand, UsesTheStoredTreesOwnId) {

@@ -50,7 +50,7 @@ struct Verdict {
 [[nodiscard]] bool lies_within(std::string_view path, std::string_view root);
 [[nodiscard]] std::optional<std::string_view> extension_of(std::string_view path);
 
-// The first matching rule decides; a path that can't be normalized is blocked.
+// The first matching rule decides; a path that can't be normalized, or holds a ".." or a NUL byte, is blocked.
 [[nodiscard]] Verdict check(std::string_view path, const Context& context, const Facts& facts);
 
 // Inside the home Trash or a per-user Trash of another volume (the Trash folder itself is not in it).

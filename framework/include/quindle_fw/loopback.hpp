@@ -37,6 +37,10 @@ struct LoopbackOptions {
     std::uint16_t ipc_port = 0;
     std::size_t max_header_bytes = 64 * 1024;
     std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // A request must arrive whole within this time of its first byte, however slowly its bytes trickle in.
+    std::chrono::milliseconds request_limit{10'000};
+    // Connections served at once; later ones wait in the listening queue until one ends.
+    std::size_t max_connections = 256;
     // run() ends at SIGTERM (and SIGINT) and, when set, at end of standard input.
     bool stop_on_stdin_eof = true;
     bool stop_on_signals = true;

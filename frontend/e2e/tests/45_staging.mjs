@@ -39,12 +39,31 @@ const chooseView = (page, label) => page.getByRole('radiogroup', { name: 'View' 
 const drawn = (page) => eventually(async () => (await page.locator('.canvas-map').getAttribute('data-layout-ms')) !== '',
   { message: 'a drawn map' });
 
+// Moves over the map until the hover card names `name`, then clicks there.
+async function pickOnMap(page, name, modifiers = []) {
+  await drawn(page);
+  const box = await page.locator('.canvas-map__canvas').boundingBox();
+  for (let y = 0.2; y < 1; y += 0.2) {
+    for (let x = 0.05; x < 1; x += 0.1) {
+      await page.mouse.move(box.x + box.width * x, box.y + box.height * y);
+      const card = page.locator('.hover-card__name');
+      if ((await card.count()) > 0 && (await card.first().textContent()) === name) {
+        // mouse.click takes no modifiers: held keys are what reach the click's ctrlKey.
+        for (const key of modifiers) await page.keyboard.down(key);
+        await page.mouse.click(box.x + box.width * x, box.y + box.height * y);
+        for (const key of modifiers) await page.keyboard.up(key);
+        return;
+      }
+    }
+  }
+  throw new Error(`${name} is not on the map`);
+}
+
 export const tests = [
   {
     name: 'staging on the test host: three sources, the confirmation, removal into Recovery, the map without them, undo',
-    // Held back until the treemap's Control pick of a second item is reached from here: the pick stays single.
-    skip: () => !binary || !existsSync(binary) || !process.env.QUINDLE_STAGING_E2E,
-    skipReason: 'QUINDLE_TESTHOST does not name the test host binary, or QUINDLE_STAGING_E2E is unset',
+    skip: () => !binary || !existsSync(binary),
+    skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
       const sizes = { ...KEPT, ...Object.fromEntries(Object.entries(STAGED).map(([p, s]) => [p, s.bytes])) };
       const host = await startHost(binary, dist, sizes);
@@ -103,11 +122,11 @@ export const tests = [
         await eventually(async () => (await listNames()).includes('one.png'), { message: 'inside Shots' });
         await chooseView(page, 'Treemap');
         await drawn(page);
-        const box = await page.locator('.canvas-map__canvas').boundingBox();
         const add = page.getByRole('button', { name: 'Add 2 to Cleanup' });
-        // The two pictures split the canvas: a plain pick of the left one, then Control on the right one.
-        await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.6);
-        await page.mouse.click(box.x + box.width * 0.75, box.y + box.height * 0.6, { modifiers: ['Control'] });
+        // A plain pick of one picture, then Control on the other. Each cell is found by the hover card, on the
+        // canvas as it is now: the first pick opens the inspector, which narrows the map.
+        await pickOnMap(page, 'one.png');
+        await pickOnMap(page, 'two.png', ['Control']);
         await add.click();
         await eventually(async () => (await footer.textContent()).startsWith('4 items selected'), { message: 'four staged' });
         await shoot(page, 'host-tray');
@@ -137,8 +156,10 @@ export const tests = [
         await eventually(async () => (await footer.textContent()).startsWith('No items selected'), { message: 'the tray emptied', timeout: 20000 });
         for (const path of Object.keys(STAGED)) assert.equal(existsSync(join(host.home, path)), false, `${path} is gone`);
         for (const path of Object.keys(KEPT)) assert.equal(existsSync(join(host.home, path)), true, `${path} stays`);
-        const done = pulled.find((f) => f.t === 'c' && f.m?.event === 'done' && Array.isArray(f.m.data?.items));
-        assert.ok(done, 'the run\'s done frame');
+        const doneFrame = () => pulled.find((f) => f.t === 'c' && f.m?.event === 'done' && Array.isArray(f.m.data?.items));
+        await eventually(async () => doneFrame() !== undefined, { message: 'the run\'s done frame' });
+        const done = doneFrame();
+        assert.ok(Number.isInteger(done.m.revision), 'the done frame carries the tree\'s revision');
         const tx = done.m.data;
         assert.deepEqual(tx.items.map((i) => i.outcome), ['held', 'held', 'held', 'held']);
 
@@ -171,7 +192,7 @@ export const tests = [
         // A rescan shows them back in the map.
         await page.keyboard.press('Control+k');
         await page.getByRole('combobox', { name: 'Go to anything' }).fill('scan home');
-        await page.getByRole('option', { name: /^Scan Home/ }).waitFor();
+        await page.getByRole('option', { name: /^Scan Home/ }).first().waitFor();
         await page.keyboard.press('Enter');
         await eventually(async () => (await listNames()).includes('Downloads'), { message: 'Downloads back after a rescan', timeout: 20000 });
         assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');

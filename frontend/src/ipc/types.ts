@@ -58,6 +58,8 @@ export interface TreeSummary {
   volume: VolumeInfo;
   typeBytes: number[];
   ageBytes: number[];
+  /** The tree's revision: raised by every stored scan and every clean that changed the tree. */
+  revision?: number;
 }
 
 export interface ScanProgress {
@@ -275,7 +277,8 @@ export type CleanupMessage =
   | Tagged<"started", { total: number }>
   | Tagged<"item", { index: number; item: TxItem }>
   | { event: "verifying"; data?: undefined }
-  | Tagged<"done", Transaction>;
+  // `revision`: the scanned tree's revision once the clean's changes are in it (absent without a scan).
+  | (Tagged<"done", Transaction> & { revision?: number });
 
 export interface Verdict {
   path: string;

@@ -15,4 +15,9 @@ inline constexpr std::string_view NOT_CONNECTED = "The disk it was held on is no
 // Repairs the record in place (status "partial", interrupted) and rewrites its existing manifests.
 void reconcile(Transaction& tx, const Recovery& recovery);
 
+// A finished record whose undo was stopped midway: every "held" item whose held copy is gone while something is
+// at its place again is taken as put back ("restored"); the held bytes, the status and the manifests follow. An
+// unreadable copy or place, or a held copy on a drive that is away, changes nothing. True when anything changed.
+[[nodiscard]] bool settle_restored(Transaction& tx, const Recovery& recovery);
+
 }  // namespace vusk_core::engine

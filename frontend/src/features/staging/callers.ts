@@ -55,16 +55,27 @@ export function runCleanup(
   const caller: CleanupCaller = CLEANUP_CALLERS[name];
   const planned = items.map((i) => (caller.category && !i.category ? { ...i, category: caller.category } : i));
   const options = caller.options || request.options ? { ...caller.options, ...request.options } : undefined;
-  return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, request.onMessage, options)
+  // A caller that follows the run also hands over the native revision of its "done"; without one the page raises
+  // its own.
+  let revision: number | undefined;
+  const own = request.onMessage;
+  const onMessage: MessageHandler<CleanupMessage> | undefined = own && ((message) => {
+    if (message.event === 'done') revision = message.revision;
+    own(message);
+  });
+  return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, onMessage, options)
     .then((tx) => {
-      if (changedTree(tx)) treeChanged();
+      if (changedTree(tx)) treeChanged(revision);
       return tx;
     });
 }
 
-/** The scanned tree changed under the page: every cached answer and the summary's figures are asked again. */
-export function treeChanged(): void {
-  useTreeRevision.getState().changed();
+/**
+ * The scanned tree changed under the page: every cached answer and the summary's figures are asked again.
+ * `revision` is the native side's, when it said one.
+ */
+export function treeChanged(revision?: number): void {
+  useTreeRevision.getState().changed(revision);
   if (useScan.getState().status === 'ready') void useScan.getState().refreshSummary();
 }
 

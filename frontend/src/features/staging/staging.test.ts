@@ -92,6 +92,18 @@ describe('cleanup callers', () => {
     useTreeRevision.getState().changed(3);
     expect(useTreeRevision.getState().revision).toBe(41);
   });
+
+  it("takes the revision of the run's done message, after the caller's own handler saw it", async () => {
+    const seen: string[] = [];
+    const done = tx({ items: [item('/p', 'held')] });
+    const cleanupRun = vi.fn(async (_m: string, _l: string, _i: unknown, onMessage?: (m: CleanupMessage) => void) => {
+      onMessage?.({ event: 'done', data: done, revision: 500 });
+      return done;
+    });
+    await runCleanup({ cleanupRun } as never, 'sheet', [], { onMessage: (m) => seen.push(m.event) });
+    expect(seen).toEqual(['done']);
+    expect(useTreeRevision.getState().revision).toBe(500);
+  });
 });
 
 describe('staging tray', () => {

@@ -1,6 +1,7 @@
 // What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
 import type { ComponentType } from 'react';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
+import { ActivityScreen } from '../features/activity/ActivityScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
 import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
@@ -17,6 +18,7 @@ import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 
 // One row per tab that has its own screen.
 const SCREENS: Readonly<Record<string, ComponentType>> = {
+  activity: ActivityScreen,
   agents: AgentsScreen,
   cleanup: CleanupScreen,
   cloud: CloudScreen,

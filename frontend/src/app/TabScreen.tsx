@@ -6,6 +6,7 @@ import { AgentsScreen } from '../features/agents/AgentsScreen';
 import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { StorageHistory } from '../features/history/StorageHistory';
+import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { ProtectionScreen } from '../features/protection/ProtectionScreen';
@@ -27,6 +28,7 @@ const SCREENS: Readonly<Record<string, ComponentType>> = {
   monitor: MonitorScreen,
   performance: PerformanceScreen,
   protection: ProtectionScreen,
+  smartcare: SmartCareScreen,
   snapshots: StorageHistoryPage,
   spacelens: SpaceLensTab,
   timemachine: SnapshotsPage,

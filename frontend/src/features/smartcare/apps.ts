@@ -11,3 +11,14 @@ export function useApplicationsFigures(): AppsFigures {
 }
 
 export function openApplications(_section?: 'updater' | 'leftovers' | 'uninstaller', _filter?: 'unused'): void {}
+
+// The Applications store as Rired Iroz drives it; without the screen its scan cannot run.
+export const applicationsPort = {
+  getState: () => ({
+    phase: 'intro',
+    scan: async () => {
+      throw new Error('The Applications screen is not part of this build.');
+    },
+    review: () => {},
+  }),
+};

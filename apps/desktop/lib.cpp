@@ -27,6 +27,7 @@
 #include "log.hpp"
 #include "menu.hpp"
 #include "paths.hpp"
+#include "settings_reader.hpp"
 #include "state.hpp"
 #include "tray.hpp"
 #include "watch_state.hpp"
@@ -196,14 +197,14 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
     // 7. The free-space sampler, once the database is registered (or known to be absent).
     auto sampler = commands::monitor::hooks_for(
         d.app, commands::monitor::system_notifier(std::string(config::PRODUCT_NAME)),
-        [folder](std::string_view key, bool fallback) { return tray::setting_flag(folder, key, fallback); });
+        [folder](std::string_view key, bool fallback) { return settings::setting_flag(folder, key, fallback); });
     if (!commands::monitor::start_sampler(std::move(sampler)))
         return std::unexpected(std::string("failed to spawn thread"));
     // 8. The background watcher.
     log::info(LOG_TARGET, "the background watcher did not start: it is not part of this build yet");
 
     // 9. The menu-bar item and "--at-login".
-    if (tray::setting_flag(folder, "menuBarHelper", false)) {
+    if (settings::setting_flag(folder, "menuBarHelper", false)) {
         if (auto added = tray::set_enabled(d, true); !added)
             log::warn(LOG_TARGET, "the menu bar item could not be added: " + added.error());
         if (d.at_login)

@@ -7,7 +7,6 @@
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
-#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -20,6 +19,7 @@
 #include "dispatch.hpp"
 #include "log.hpp"
 #include "paths.hpp"
+#include "settings_reader.hpp"
 #include "state.hpp"
 
 namespace {
@@ -49,16 +49,6 @@ std::chrono::seconds sampler_interval() {
     return std::chrono::seconds(secs);
 }
 
-// A boolean of settings.json, as the program's tray reader gives it (that reader lives in the GTK shell).
-bool setting_flag(const std::optional<std::string>& folder, std::string_view key, bool fallback) {
-    if (!folder) return fallback;
-    const auto text = vusk_base::fs::read_file(*folder + "/settings.json");
-    if (!text) return fallback;
-    const auto doc = vusk_base::json::parse(*text);
-    if (!doc || !doc->root().IsObject()) return fallback;
-    const auto* value = vusk_desktop_lib::decode::find_key(doc->root(), key);
-    return value && value->IsBool() ? value->GetBool() : fallback;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,7 +110,7 @@ int main(int argc, char** argv) {
         namespace monitor = vusk_desktop_lib::commands::monitor;
         auto sampler = monitor::hooks_for(app, monitor::system_notifier("Quindle"),
                                           [folder](std::string_view key, bool fallback) {
-                                              return setting_flag(folder, key, fallback);
+                                              return vusk_desktop_lib::settings::setting_flag(folder, key, fallback);
                                           });
         const auto gate = monitor::start_sampler(std::move(sampler), sampler_interval());
         if (!gate) {

@@ -1,14 +1,11 @@
 // The Coding Agents tool page: on the mock engine, and against the native test host with agent folders this test
 // writes into a temporary HOME (the latter only when QUINDLE_TESTHOST names the test host binary).
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, utimes, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
-import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { startHost } from '../lib/testhost.mjs';
+import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
@@ -32,33 +29,9 @@ const FILES = {
   '.cursor/VM_BUNDLES/image': 'v'.repeat(9000),
 };
 
-async function startHost() {
-  const root = await mkdtemp(join(tmpdir(), 'quindle-agents-'));
-  const home = join(root, 'home');
-  for (const [path, text] of Object.entries(FILES)) {
-    await mkdir(dirname(join(home, path)), { recursive: true });
-    await writeFile(join(home, path), text);
-    await utimes(join(home, path), 1_700_000_000, 1_700_000_000);
-  }
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state'),
-    XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(root, 'cache') };
-  delete env.QUINDLE_PAGE_DIR;
-  const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
-    createInterface({ input: child.stdout }).once('line', (text) => (clearTimeout(timer), resolve(text)));
-    child.once('exit', (code) => reject(new Error(`the test host exited with ${code}`)));
-  });
-  return {
-    info: JSON.parse(line),
-    home,
-    async stop() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
+const startAgentsHost = () => startHost(binary, dist,
+  Object.fromEntries(Object.entries(FILES).map(([path, content]) => [path, { content, mtime: 1_700_000_000 }])),
+  { prefix: 'quindle-agents-', env: ({ home }) => ({ XDG_CONFIG_HOME: join(home, '.config') }) });
 
 export const tests = [
   {
@@ -106,7 +79,7 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const host = await startHost();
+      const host = await startAgentsHost();
       try {
         const { page: pageUrl, ipc } = host.info;
         const watched = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
@@ -154,11 +127,8 @@ export const tests = [
         await eventually(() => scans.length === 2, { message: 'the second agents_scan' });
         assert.deepEqual(scans[1].body.agents, report.agents);
         await page.getByRole('button', { name: 'Read again' }).waitFor();
-        // The host refuses some start-up calls of other features by design (no tree yet, services it lacks);
-        // the browser logs one line for each. Nothing else may show up.
         assert.ok(scans.every((s) => s.status === 200));
-        assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: Failed to load resource: ')), []);
-        assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
+        await assertCleanOnHost(watched);
         await page.close();
       } finally {
         await host.stop();

@@ -12,7 +12,7 @@ import {
   Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck,
   useMinuteClock, type Step,
 } from '../../app/review/kit';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useClutter } from './index';
 import { HOME_FOLDER, findingsOf, type ClutterSection, type ClutterState } from './store';
@@ -438,12 +438,8 @@ function Review() {
 
 function Working() {
   return (
-    <ModuleScreen title={TITLE} action={<CommandButton label="Removing" progress disabled />}>
-      <HeroLayout module="clutter" busy>
-        <TitleBlock eyebrow="Removing clutter" title="Removing"
-          blurb="Your files are held in Recovery, so Undo in My Activity can put anything back." />
-      </HeroLayout>
-    </ModuleScreen>
+    <BusyScreen module="clutter" title={TITLE} label="Removing" eyebrow="Removing clutter" heading="Removing"
+      blurb="Your files are held in Recovery, so Undo in My Activity can put anything back." />
   );
 }
 

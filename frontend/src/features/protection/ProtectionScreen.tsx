@@ -8,7 +8,7 @@ import type { BrowserExtension, CheckupRow, PrivacyTrace, StartupItem } from '..
 import { useTildePath } from '../../app/home';
 import { showNotice } from '../../app/notices';
 import { errorText } from '../../app/error_text';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import {
   AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList,
   TriStateCheck, type Step,
@@ -456,12 +456,9 @@ function Review() {
 
 function Working() {
   return (
-    <ModuleScreen title={TITLE} action={<CommandButton label="Protecting" progress disabled />}>
-      <HeroLayout module="protection" busy>
-        <TitleBlock eyebrow="Protecting your Mac" title="Removing what you chose"
-          blurb="Matched malware was moved to Recovery, where whatever started it can no longer find it. Privacy traces were cleared for good." />
-      </HeroLayout>
-    </ModuleScreen>
+    <BusyScreen module="protection" title={TITLE} label="Protecting" eyebrow="Protecting your Mac"
+      heading="Removing what you chose"
+      blurb="Matched malware was moved to Recovery, where whatever started it can no longer find it. Privacy traces were cleared for good." />
   );
 }
 

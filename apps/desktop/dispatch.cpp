@@ -5,10 +5,12 @@
 
 #include "commands/agents.hpp"
 #include "commands/activity.hpp"
+#include "commands/apps.hpp"
 #include "commands/care.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/dupes.hpp"
 #include "commands/engine.hpp"
+#include "commands/leftovers.hpp"
 #include "commands/monitor.hpp"
 #include "commands/query.hpp"
 #include "commands/quick.hpp"
@@ -17,6 +19,7 @@
 #include "commands/settings_window.hpp"
 #include "commands/snapshots.hpp"
 #include "commands/system.hpp"
+#include "commands/updater.hpp"
 #include "commands/watch.hpp"
 
 namespace vusk_desktop_lib::dispatch {
@@ -25,10 +28,12 @@ namespace {
 
 namespace agents = commands::agents;
 namespace activity = commands::activity;
+namespace apps = commands::apps;
 namespace care = commands::care;
 namespace cleanup = commands::cleanup;
 namespace dupes = commands::dupes;
 namespace engine = commands::engine;
+namespace leftovers = commands::leftovers;
 namespace monitor = commands::monitor;
 namespace query = commands::query;
 namespace quick = commands::quick;
@@ -37,6 +42,7 @@ namespace security = commands::security;
 namespace settings_window = commands::settings_window;
 namespace snapshots = commands::snapshots;
 namespace system = commands::system;
+namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Answers a command whose feature is not built yet.
@@ -53,17 +59,17 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
     {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
-    {"app_footprint", Mode::task, &unavailable},
-    {"app_icon", Mode::task, &unavailable},
-    {"app_is_running", Mode::task, &unavailable},
+    {"app_footprint", Mode::task, &invoke<&apps::app_footprint>},
+    {"app_icon", Mode::task, &invoke<&apps::app_icon>},
+    {"app_is_running", Mode::task, &invoke<&apps::app_is_running>},
     {"app_quit", Mode::task, &invoke<&activity::app_quit>},
     {"app_quit_bundle", Mode::task, &invoke<&activity::app_quit_bundle>},
     {"app_trust", Mode::task, &invoke<&security::app_trust>},
-    {"apps_list", Mode::task, &unavailable},
-    {"apps_orphans", Mode::task, &unavailable},
-    {"apps_remove_system_leftovers", Mode::task, &unavailable},
-    {"apps_update_install", Mode::task, &unavailable},
-    {"apps_updates", Mode::task, &unavailable},
+    {"apps_list", Mode::task, &invoke<&apps::apps_list>},
+    {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
+    {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
+    {"apps_update_install", Mode::task, &invoke<&updater::apps_update_install>},
+    {"apps_updates", Mode::task, &invoke<&care::apps_updates>},
     {"children", Mode::task, &invoke<&query::children>},
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
     {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},
@@ -77,7 +83,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
-    {"files_last_used", Mode::task, &unavailable},
+    {"files_last_used", Mode::task, &invoke<&care::files_last_used>},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
     {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},

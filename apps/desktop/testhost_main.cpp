@@ -8,6 +8,7 @@
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
 #include <vusk_base/json/reader.hpp>
+#include <vusk_core/apps/http.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_TOOLS and QUINDLE_TEST_ROOTS take a JSON object of texts\n");
         return 1;
     }
+    // Update checks: extra trusted certificates for a loopback HTTPS server, and the store lookup's address.
+    if (const char* ca = std::getenv("QUINDLE_TEST_CA")) vusk_core::apps::http::set_extra_ca(ca);
+    if (const char* store = std::getenv("QUINDLE_TEST_STORE")) vusk_core::apps::http::set_store_base(store);
     quindle_fw::LoopbackOptions options;
     // The built page, when given (first argument or QUINDLE_PAGE_DIR); else the host serves a placeholder.
     if (argc > 1)

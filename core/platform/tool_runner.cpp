@@ -57,6 +57,10 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"atsutil", "/usr/bin/atsutil"},
         {"mdutil", "/usr/bin/mdutil"},
         {"lsregister", "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister"},
+        // Applications: Homebrew's three places.
+        {"brew", "/opt/homebrew/bin/brew"},
+        {"brew-usr-local", "/usr/local/bin/brew"},
+        {"linuxbrew", "/home/linuxbrew/.linuxbrew/bin/brew"},
     };
     return tools;
 }

@@ -7,8 +7,9 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
 // `files`: relative path -> a byte count (filled with "q"), text, a Buffer, or {bytes | content, ageDays | mtime}.
-// `env`: ({root, home}) -> variables to set, or to drop when null (the defaults keep the data folders outside HOME).
-export async function startHost(binary, dist, files = {}, { env: overrides = () => ({}), prefix = 'quindle-host-' } = {}) {
+// `prepare({ root, home })`, when given, lays out more before the start; the variables it returns join the host's
+// environment (null or undefined removes one). The defaults keep the data folders outside HOME.
+export async function startHost(binary, dist, files = {}, { prepare, prefix = 'quindle-host-' } = {}) {
   const root = await mkdtemp(join(tmpdir(), prefix));
   const home = join(root, 'home');
   await mkdir(home, { recursive: true });
@@ -26,11 +27,11 @@ export async function startHost(binary, dist, files = {}, { env: overrides = () 
   // The data folders lie outside HOME, so the scan sees the fixture alone.
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state'),
     XDG_CONFIG_HOME: join(root, 'config'), XDG_CACHE_HOME: join(root, 'cache') };
-  for (const [name, value] of Object.entries(overrides({ root, home }))) {
-    if (value === null) delete env[name];
+  delete env.QUINDLE_PAGE_DIR;
+  for (const [name, value] of Object.entries(prepare ? await prepare({ root, home }) : {})) {
+    if (value === undefined || value === null) delete env[name];
     else env[name] = value;
   }
-  delete env.QUINDLE_PAGE_DIR;
   const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);

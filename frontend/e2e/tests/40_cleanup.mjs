@@ -34,7 +34,7 @@ const HOME = {
 // Patterned bytes, so that an undo that brings back the wrong content shows.
 const startJunkHost = () => startHost(binary, dist, Object.fromEntries(Object.entries(HOME).map(([path, bytes]) =>
   [path, Buffer.from(Array.from({ length: bytes }, (_, i) => (i * 31 + path.length) % 251))])),
-{ prefix: 'quindle-junk-', env: () => ({ XDG_CACHE_HOME: null }) });
+{ prefix: 'quindle-junk-', prepare: () => ({ XDG_CACHE_HOME: null }) });
 
 const exists = (path) => existsSync(path);
 

@@ -31,7 +31,7 @@ const FILES = {
 
 const startAgentsHost = () => startHost(binary, dist,
   Object.fromEntries(Object.entries(FILES).map(([path, content]) => [path, { content, mtime: 1_700_000_000 }])),
-  { prefix: 'quindle-agents-', env: ({ home }) => ({ XDG_CONFIG_HOME: join(home, '.config') }) });
+  { prefix: 'quindle-agents-', prepare: ({ home }) => ({ XDG_CONFIG_HOME: join(home, '.config') }) });
 
 export const tests = [
   {

@@ -9,6 +9,7 @@ import { StorageHistory } from '../features/history/StorageHistory';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
+import { ApplicationsScreen } from '../features/applications/ApplicationsScreen';
 import { ProtectionScreen } from '../features/protection/ProtectionScreen';
 import { CloudScreen } from '../features/cloud/CloudScreen';
 import { PerformanceScreen } from '../features/performance/PerformanceScreen';
@@ -21,6 +22,7 @@ import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 const SCREENS: Readonly<Record<string, ComponentType>> = {
   activity: ActivityScreen,
   agents: AgentsScreen,
+  applications: ApplicationsScreen,
   cleanup: CleanupScreen,
   cloud: CloudScreen,
   clutter: ClutterScreen,

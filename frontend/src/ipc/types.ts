@@ -449,8 +449,8 @@ export interface Leftover {
   matchedBy: "bundleId" | "name" | "teamId";
   needsAdmin: boolean;
   assessment: {
-    tier: string;
-    confidence: string | number;
+    tier: "safe" | "likelySafe" | "review" | "sensitive";
+    confidence: number;
     reason: string;
     action: "review" | "remove" | "keep";
     recoverable: boolean;
@@ -461,8 +461,9 @@ export interface AppFootprint {
   bundleBytes: number;
   leftoverBytes: number;
   total: number;
-  teamId: string | null;
   leftovers: Leftover[];
+  teamId: string | null;
+  source: AppRecord["source"];
 }
 
 export interface OrphanApp {
@@ -479,9 +480,9 @@ export interface AppUpdate {
   current: string;
   latest: string;
   source: "sparkle" | "appStore" | "homebrew";
-  url: string;
+  url: string | null;
   installable: boolean;
-  notes: string;
+  notes: string | null;
 }
 
 export interface UpdateInstalled {

@@ -604,9 +604,10 @@ export class MockEngine {
       apps_list: () => F.APPS.filter((app) => !this.gone(app.path)),
       app_footprint: (a) => {
         const app = a.app as T.AppRecord;
-        const leftovers = F.leftoversFor(app).filter((l) => !this.gone(l.path));
+        const leftovers = F.leftoversFor(app).filter((l) => !this.gone(l.path)).sort((x, y) => y.bytes - x.bytes || (x.path < y.path ? -1 : 1));
         const leftoverBytes = leftovers.reduce((s, l) => s + l.bytes, 0);
-        return { bundleBytes: app.bundleBytes, leftoverBytes, total: app.bundleBytes + leftoverBytes, teamId: "MOCK12345", leftovers };
+        const team = app.source === "unknown";
+        return { bundleBytes: app.bundleBytes, leftoverBytes, total: app.bundleBytes + leftoverBytes, leftovers, teamId: team ? "MOCK12345" : null, source: team ? "developerId" : app.source };
       },
       app_icon: (a) => {
         const name = String(a.path ?? "").split("/").pop()?.replace(/\.app$/, "") ?? "?";
@@ -621,11 +622,11 @@ export class MockEngine {
       apps_updates: () => F.UPDATES.filter((u) => !this.lastRun.has(`update:${u.path}`)),
       apps_update_install: async (a) => {
         const update = F.UPDATES.find((u) => u.path === a.path && u.installable);
-        if (!update) throw engineError("That update cannot be installed here.");
+        if (!update) throw engineError("The app's update feed offers nothing Quindle can read.");
         await this.wait(900);
         this.lastRun.set(`update:${update.path}`, nowSeconds());
-        const tx = this.finishTx(this.newTx("applications", `${update.name} update`), [
-          { path: update.path, category: "Application", bytesPlanned: 190_000_000, disposition: "hold", outcome: "held", bytesDone: 190_000_000, heldAt: `${F.HOME}/.Trash/.Quindle Recovery/update/0/${update.name}.app`, error: null, reason: "The old version is kept in Recovery." },
+        const tx = this.finishTx(this.newTx("applications", `Updated ${update.name} from ${update.current} to ${update.latest}`), [
+          { path: update.path, category: update.name, bytesPlanned: 0, disposition: "hold", outcome: "held", bytesDone: 190_000_000, heldAt: `${F.HOME}/Library/Application Support/com.quenmarrow.quindle/Recovery.noindex/update/0/${update.name}.app`, error: null, reason: "" },
         ]);
         this.transactions.unshift(tx);
         return { name: update.name, from: update.current, to: update.latest, txId: tx.id };
@@ -633,10 +634,13 @@ export class MockEngine {
       files_last_used: (a) => ((a.paths as string[]) ?? []).map((p, i) => (p.endsWith(".app") ? nowSeconds() - (i + 1) * 9 * DAY : null)),
       apps_remove_system_leftovers: (a) => {
         const items = (a.items as T.SystemLeftoverItem[]) ?? [];
+        if (items.length === 0) throw engineError("Nothing to move.");
+        const refused = items.find((it) => !/^\/Library\/(Application Support|Caches|Preferences|LaunchAgents|LaunchDaemons|PrivilegedHelperTools)\/[^/]/.test(it.path));
+        if (refused) throw engineError(`${refused.path} is not an app leftover in /Library. Nothing was changed.`);
         const tx = this.newTx("applications", `${String(a.name)}'s leftovers in /Library`);
         const txItems = items.map<T.TxItem>((it, i) => {
           this.takeAway(tx.id, it.path, true);
-          return { path: it.path, category: it.category, bytesPlanned: it.bytes, disposition: "hold", outcome: "held", bytesDone: it.bytes, heldAt: `/Library/.Quindle Recovery/${tx.id}/${i}/${it.path.split("/").pop()}`, error: null, reason: "Kept in Recovery so you can put it back." };
+          return { path: it.path, category: it.category, bytesPlanned: it.bytes, disposition: "hold", outcome: "held", bytesDone: it.bytes, heldAt: `/.Quindle Recovery.noindex/0/${tx.id}/${i}/${it.path.split("/").pop()}`, error: null, reason: "" };
         });
         this.finishTx(tx, txItems);
         this.transactions.unshift(tx);

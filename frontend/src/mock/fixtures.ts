@@ -184,30 +184,46 @@ export const APPS: T.AppRecord[] = [
   { bundleId: "com.apple.Safari", name: "Safari", version: "17.5", path: "/Applications/Safari.app", source: "system", system: true, bundleBytes: 28_000_000, lastUsed: 1_717_650_000 },
 ];
 
+// The native advice for a leftover by the Library folder that holds it.
+export function assessmentOf(location: string): T.Leftover["assessment"] {
+  const disposable = ["Logs", "Caches", "WebKit", "Cookies", "HTTPStorages", "Saved Application State"];
+  if (disposable.includes(location))
+    return { tier: "safe", confidence: 98, reason: "Disposable data the app created. Removing it with the app leaves nothing useful behind.", action: "remove", recoverable: true };
+  if (location === "Preferences")
+    return { tier: "likelySafe", confidence: 94, reason: "The app's own settings. Removed with the app; a reinstall starts fresh.", action: "remove", recoverable: true };
+  if (["LaunchAgents", "LaunchDaemons", "PrivilegedHelperTools"].includes(location))
+    return { tier: "likelySafe", confidence: 90, reason: "A background helper the app installed. Removing it with the app stops that service.", action: "remove", recoverable: true };
+  if (["Containers", "Group Containers", "Application Support"].includes(location))
+    return { tier: "review", confidence: 66, reason: "This can hold data you created in the app. Quindle leaves it for you to check first.", action: "review", recoverable: true };
+  return { tier: "review", confidence: 60, reason: "Quindle is not certain what this holds, so it leaves it for your review.", action: "review", recoverable: true };
+}
+
 export function leftoversFor(app: Pick<T.AppRecord, "bundleId" | "name">): T.Leftover[] {
-  const lo = (location: string, path: string, bytes: number, needsAdmin = false): T.Leftover => ({
-    path, bytes, location, matchedBy: "bundleId", needsAdmin,
-    assessment: { tier: "likelySafe", confidence: "high", reason: `Named after ${app.name}.`, action: "remove", recoverable: !needsAdmin },
+  const lo = (location: string, path: string, bytes: number, matchedBy: T.Leftover["matchedBy"] = "bundleId", needsAdmin = false): T.Leftover => ({
+    path, bytes, location, matchedBy, needsAdmin, assessment: assessmentOf(location),
   });
   return [
-    lo("Application Support", h(`Library/Application Support/${app.name}`), 84_000_000),
+    lo("Application Support", h(`Library/Application Support/${app.name}`), 84_000_000, "name"),
     lo("Caches", h(`Library/Caches/${app.bundleId}`), 61_000_000),
     lo("Preferences", h(`Library/Preferences/${app.bundleId}.plist`), 12_288),
-    lo("LaunchAgents", `/Library/LaunchAgents/${app.bundleId}.helper.plist`, 4_096, true),
+    lo("LaunchAgents", `/Library/LaunchAgents/${app.bundleId}.helper.plist`, 4_096, "bundleId", true),
   ];
 }
 
 export const ORPHANS: T.OrphanApp[] = [
-  { bundleId: "com.adobe.Reader", name: "Adobe Acrobat Reader", bytes: 0, leftovers: [] },
-  { bundleId: "us.zoom.xos", name: "zoom.us", bytes: 0, leftovers: [] },
+  { bundleId: "com.adobe.Reader", name: "Reader", bytes: 0, leftovers: [] },
+  { bundleId: "us.zoom.xos", name: "Xos", bytes: 0, leftovers: [] },
 ].map((o) => {
-  const leftovers = leftoversFor(o).slice(0, 3);
+  const leftovers = leftoversFor(o).slice(0, 3).map((l) => ({ ...l, matchedBy: "bundleId" as const,
+    path: l.location === "Application Support" ? h(`Library/Application Support/${o.bundleId}`) : l.path }))
+    .sort((x, y) => y.bytes - x.bytes);
   return { ...o, leftovers, bytes: leftovers.reduce((s, l) => s + l.bytes, 0) };
 });
 
 export const UPDATES: T.AppUpdate[] = [
-  { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc.dmg", installable: true, notes: "Fixes playback of some HEVC files." },
-  { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: "" },
+  { bundleId: "homebrew:firefox", name: "firefox", path: "", current: "125.0.3", latest: "126.0", source: "homebrew", url: null, installable: false, notes: "brew upgrade --cask firefox" },
+  { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: null },
+  { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc-3.0.21.zip", installable: true, notes: "https://example.invalid/vlc/notes.html" },
 ];
 
 const PRIVACY_PANE = "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension";

@@ -32,7 +32,10 @@ async function scanToResults(page, timeout) {
   await page.getByRole('button', { name: 'Scan — Rired Iroz' }).click();
   await page.getByRole('button', { name: 'Stop Rired Iroz' }).waitFor();
   await page.getByRole('heading', { name: /^Your tasks are ready to run|^Nothing needs running/ }).waitFor({ timeout });
-  for (const label of CARDS) assert.equal(await card(page, label).getByText('Scanning…').count(), 0, `${label} finished`);
+  for (const label of CARDS) {
+    assert.equal(await card(page, label).getByText('Scanning…').count(), 0, `${label} finished`);
+    assert.equal(await card(page, label).getByText('Could not check').count(), 0, `${label} checked`);
+  }
   await page.getByRole('region', { name: 'Diagnosis' }).waitFor();
 }
 
@@ -59,12 +62,12 @@ export const tests = [
       await page.getByRole('button', { name: 'Stop Rired Iroz' }).click();
       await page.getByRole('button', { name: 'Scan — Rired Iroz' }).waitFor();
 
-      await scanToResults(page, 30000);
+      await scanToResults(page, 90000);
       await shoot(page, 'mock-smartcare-results');
       for (const label of ['Cleanup', 'Protection'])
         assert.equal(await page.getByRole('checkbox', { name: `Include ${label} in Run` }).getAttribute('aria-checked'), 'true');
       assert.ok(await page.getByRole('region', { name: 'Diagnosis' }).getByText('Attention needed').isVisible());
-      await runIncluded(page, 30000);
+      await runIncluded(page, 90000);
       await card(page, 'Cleanup').getByText('Cleaned and verified').waitFor();
       await card(page, 'Protection').getByText(/threats? removed$/).waitFor();
       await page.getByRole('region', { name: 'Cleanup summary' }).waitFor();

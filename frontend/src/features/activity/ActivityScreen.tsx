@@ -1,6 +1,6 @@
 // My Activity: the Mac's health, what was removed and checked, suggestions, live figures, Recovery with its
 // emptying, the storage forecast and the merged history with Undo. Each tile renders from what it has.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { ChevronDown, ChevronRight, Info, TriangleAlert } from 'lucide-react';
 import { formatBytes, formatCountNoun, formatAge, formatPercent } from '../../format';
 import type { Transaction } from '../../ipc';
@@ -31,7 +31,7 @@ export function ActivityScreen() {
   useEffect(() => {
     void useActivity.getState().load();
   }, []);
-  const since = sinceOf(txs, events);
+  const since = useMemo(() => sinceOf(txs, events), [txs, events]);
   return (
     <ModuleScreen title="My Activity" className="activity-screen">
       <div className="activity" data-module="activity">
@@ -80,7 +80,7 @@ function HealthTile() {
   const fdaGranted = useScan((s) => s.fdaGranted);
   const { volumes, startup } = useVolumes();
   const nowMs = useMinuteClock();
-  const h = health({ volumes, txs, events, threats, fdaGranted, nowMs });
+  const h = useMemo(() => health({ volumes, txs, events, threats, fdaGranted, nowMs }), [volumes, txs, events, threats, fdaGranted, nowMs]);
   const tone = h.verdict === 'Good' ? 'good' : h.verdict === 'Fair' ? 'warn' : 'risk';
   return (
     <Tile title="Mac health" className="activity-tile--health">
@@ -112,7 +112,7 @@ function RemovedTile() {
   const txs = useActivity((s) => s.txs);
   const events = useHistory((s) => s.events);
   const nowMs = useMinuteClock();
-  const r = removedForGood(txs, events, nowMs / 1000);
+  const r = useMemo(() => removedForGood(txs, events, nowMs / 1000), [txs, events, nowMs]);
   return (
     <Tile title="Removed for good">
       <p className="activity-figure">{formatBytes(r.total)}</p>
@@ -143,7 +143,7 @@ function RemovedTile() {
 function CheckedTile() {
   const txs = useActivity((s) => s.txs);
   const events = useHistory((s) => s.events);
-  const c = checked(txs, events);
+  const c = useMemo(() => checked(txs, events), [txs, events]);
   return (
     <Tile title="Checked for known malware">
       <p className="activity-figure">{formatCountNoun(c.files, 'file')}</p>
@@ -257,7 +257,7 @@ function ForecastTile() {
 function HistoryTile() {
   const txs = useActivity((s) => s.txs);
   const events = useHistory((s) => s.events);
-  const entries = historyEntries(txs, events);
+  const entries = useMemo(() => historyEntries(txs, events), [txs, events]);
   useMinuteClock();
   return (
     <Tile title="History" className="activity-tile--history">

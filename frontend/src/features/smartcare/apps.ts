@@ -1,24 +1,38 @@
 // What Rired Iroz and My Activity read of the Applications store, and how they open its sections.
-// Stand-in until the Applications screen lands: no apps read, nothing to open.
+import type { AppRecord, OrphanApp } from '../../ipc';
+import { useMinuteClock } from '../../app/review/kit';
+import { useApplications } from '../applications/page';
+import { orphanBytes, shownApps, type AppFilter, type AppSection } from '../applications/rules';
+
 export interface AppsFigures {
   updates: number;
   unused: { count: number; bytes: number };
   leftoverBytes: number;
 }
 
-export function useApplicationsFigures(): AppsFigures {
-  return { updates: 0, unused: { count: 0, bytes: 0 }, leftoverBytes: 0 };
+/** Updates found, the apps not opened for three months (the uninstaller's own "Unused" filter) and leftover bytes. */
+export function appsFigures(apps: readonly AppRecord[], orphans: readonly OrphanApp[], updates: number, nowS: number): AppsFigures {
+  const unused = shownApps(apps, 'unused', '', nowS);
+  return {
+    updates,
+    unused: { count: unused.length, bytes: unused.reduce((s, a) => s + a.bundleBytes, 0) },
+    leftoverBytes: orphanBytes(orphans),
+  };
 }
 
-export function openApplications(_section?: 'updater' | 'leftovers' | 'uninstaller', _filter?: 'unused'): void {}
+export function useApplicationsFigures(): AppsFigures {
+  const apps = useApplications((s) => s.apps);
+  const orphans = useApplications((s) => s.orphans);
+  const updates = useApplications((s) => s.updates.length);
+  const nowMs = useMinuteClock();
+  return appsFigures(apps, orphans, updates, nowMs / 1000);
+}
 
-// The Applications store as Rired Iroz drives it; without the screen its scan cannot run.
-export const applicationsPort = {
-  getState: () => ({
-    phase: 'intro',
-    scan: async () => {
-      throw new Error('The Applications screen is not part of this build.');
-    },
-    review: () => {},
-  }),
-};
+export function openApplications(section?: AppSection, filter?: AppFilter): void {
+  const store = useApplications.getState();
+  if (filter) store.setFilter(filter);
+  if (store.phase === 'results' || store.phase === 'review') store.review(section);
+}
+
+// The Applications store as Rired Iroz drives it.
+export const applicationsPort = { getState: () => useApplications.getState() };

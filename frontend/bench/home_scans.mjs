@@ -22,7 +22,7 @@ for (let i = 0; i < count; i++) {
   const where = i % 10 === 0 ? `Downloads/d${i % 100}` : `.cache/app${i % 50}/f${i % 500}`;
   files[`${where}/file${i}.bin`] = 200 + (i % 7) * 100;
 }
-const host = await startHost(binary, dist, files, { prefix: 'quindle-home-bench-', env: () => ({ XDG_CACHE_HOME: null }) });
+const host = await startHost(binary, dist, files, { prefix: 'quindle-home-bench-', prepare: async () => ({ XDG_CACHE_HOME: null }) });
 const browser = await launch();
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 // Presses a module's Scan and waits for its results (the "Start Over" button of every results screen).

@@ -75,6 +75,28 @@ std::optional<vusk_desktop_lib::watch::Timing> watch_timing(bool& malformed) {
     ms("hold", timing.hold);
     return timing;
 }
+
+// QUINDLE_TEST_FREE_SPACE: a JSON array of {"at", "volume", "free", "total"} readings stored before the host
+// serves, so a test has days of free-space history at once; false when malformed.
+bool seed_free_space(vusk_desktop_lib::db::Db* db) {
+    const char* text = std::getenv("QUINDLE_TEST_FREE_SPACE");
+    if (!text) return true;
+    auto doc = vusk_base::json::parse(text);
+    if (!doc || !doc->root().IsArray() || !db) return false;
+    for (const auto& row : doc->root().GetArray()) {
+        if (!row.IsObject() || !row.HasMember("at") || !row.HasMember("volume") || !row.HasMember("free") ||
+            !row.HasMember("total") || !row["at"].IsInt64() || !row["volume"].IsString() || !row["free"].IsInt64() ||
+            !row["total"].IsInt64())
+            return false;
+        auto session = db->lock();
+        auto st = session.prepare("INSERT OR REPLACE INTO free_space (at, volume, free, total) VALUES (?1, ?2, ?3, ?4)");
+        if (!st || !st->bind(1, row["at"].GetInt64()) || !st->bind(2, vusk_base::json::text_of(row["volume"])) ||
+            !st->bind(3, row["free"].GetInt64()) || !st->bind(4, row["total"].GetInt64()) || !st->step())
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +152,10 @@ int main(int argc, char** argv) {
         engine::repair_at_start(*db, folder);
     } else {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+    }
+    if (!seed_free_space(db.get())) {
+        std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_FREE_SPACE takes a JSON array of free-space readings\n");
+        return 1;
     }
     int status = 0;
     {

@@ -1,6 +1,6 @@
 // Starts quindle-testhost on a temporary HOME holding a fixture folder, and calls it from the test itself.
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm, utimes, writeFile } from 'node:fs/promises';
+import { copyFile, mkdir, mkdtemp, rm, statfs, utimes, writeFile } from 'node:fs/promises';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -68,4 +68,28 @@ export function hostCall({ ipc, key, page }, name, body = '') {
     req.on('error', reject);
     req.end(body);
   });
+}
+
+// A fixture system root holding the malware rules the build ships, as an installed package has them, so the
+// host's threat scan matches the EICAR test text. The caller removes the returned folder.
+export async function shippedRulesRoot(binary) {
+  const system = await mkdtemp(join(tmpdir(), 'quindle-system-'));
+  const rules = join(dirname(dirname(binary)), 'share/com.quenmarrow.quindle/rules/Contents');
+  const target = join(system, 'usr/share/com.quenmarrow.quindle/rules/Contents');
+  await mkdir(join(target, 'Resources'), { recursive: true });
+  for (const f of ['Resources/XProtect.yara', 'Resources/XPScripts.yr', 'Info.plist']) await copyFile(join(rules, f), join(target, f));
+  return system;
+}
+
+// Free-space readings of "/" every `everySeconds` over the last `days` days, losing `lossPerDay` bytes a day up to
+// the free space "/" has now, for the host's QUINDLE_TEST_FREE_SPACE seam.
+export async function freeSpaceHistory({ days, everySeconds, lossPerDay }) {
+  const s = await statfs('/');
+  const free = s.bavail * s.bsize;
+  const total = s.blocks * s.bsize;
+  const now = Math.floor(Date.now() / 1000);
+  const rows = [];
+  for (let at = now - days * 86400; at < now - 60; at += everySeconds)
+    rows.push({ at, volume: '/', free: Math.round(free + ((now - at) / 86400) * lossPerDay), total });
+  return { rows, free, total };
 }

@@ -1,10 +1,12 @@
 // What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
 import type { ComponentType } from 'react';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
+import { ActivityScreen } from '../features/activity/ActivityScreen';
 import { AgentsScreen } from '../features/agents/AgentsScreen';
 import { CleanupScreen } from '../features/cleanup/CleanupScreen';
 import { ClutterScreen } from '../features/clutter/ClutterScreen';
 import { StorageHistory } from '../features/history/StorageHistory';
+import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { SpaceLensTab } from '../features/spacelens/SpaceLens';
 import { MyToolsScreen } from '../features/tools/MyToolsScreen';
 import { ApplicationsScreen } from '../features/applications/ApplicationsScreen';
@@ -18,6 +20,7 @@ import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
 
 // One row per tab that has its own screen.
 const SCREENS: Readonly<Record<string, ComponentType>> = {
+  activity: ActivityScreen,
   agents: AgentsScreen,
   applications: ApplicationsScreen,
   cleanup: CleanupScreen,
@@ -27,6 +30,7 @@ const SCREENS: Readonly<Record<string, ComponentType>> = {
   monitor: MonitorScreen,
   performance: PerformanceScreen,
   protection: ProtectionScreen,
+  smartcare: SmartCareScreen,
   snapshots: StorageHistoryPage,
   spacelens: SpaceLensTab,
   timemachine: SnapshotsPage,

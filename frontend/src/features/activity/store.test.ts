@@ -1,0 +1,66 @@
+import { describe, expect, it, vi } from 'vitest';
+import { EMPTY_FAILED, UNDO_FAILED, createActivityStore, type ActivityDeps } from './store';
+import { item, tx } from './testing';
+
+const STATUS = { bytes: 5_000_000, items: 2, transactions: 1, oldest: 1 };
+
+function setup(over: Partial<Record<keyof ActivityDeps['client'], unknown>> = {}) {
+  const client = {
+    transactionsList: vi.fn(async () => [tx({ bytesHeld: 5 })]),
+    transactionUndo: vi.fn(async () => tx({ status: 'restored', items: [item({ outcome: 'restored' })] })),
+    recoveryStatus: vi.fn(async () => STATUS),
+    recoveryEmpty: vi.fn(async () => ({ bytes: 5_000_000, freeChange: 4_000_000 })),
+    ...over,
+  } as unknown as ActivityDeps['client'];
+  const deps = { client, showNotice: vi.fn(), treeChanged: vi.fn() };
+  return { store: createActivityStore(deps), client, deps };
+}
+
+describe('activity store', () => {
+  it('reads 500 transactions and the Recovery status; a failed read leaves the list empty', async () => {
+    const { store, client } = setup();
+    await store.getState().load();
+    expect(client.transactionsList).toHaveBeenCalledWith(500);
+    expect(store.getState()).toMatchObject({ loaded: true, recovery: STATUS });
+    expect(store.getState().txs).toHaveLength(1);
+
+    const failing = setup({ transactionsList: vi.fn(async () => Promise.reject(new Error('x'))) });
+    await failing.store.getState().load();
+    expect(failing.store.getState()).toMatchObject({ txs: [], loaded: true, recovery: STATUS });
+  });
+
+  it('undoes one transaction, tells the tree, says so and reads again', async () => {
+    const { store, client, deps } = setup();
+    await store.getState().undo(tx({ id: 'tx-9', label: 'Clutter removed', bytesHeld: 5 }));
+    expect(client.transactionUndo).toHaveBeenCalledWith('tx-9');
+    expect(deps.treeChanged).toHaveBeenCalled();
+    expect(deps.showNotice).toHaveBeenCalledWith('Clutter removed: put back.', 'success');
+    expect(client.transactionsList).toHaveBeenCalled();
+    expect(store.getState().undoing.size).toBe(0);
+  });
+
+  it.each([
+    ['the engine’s sentence', { message: 'The disk that holds these items is not connected.' }, 'The disk that holds these items is not connected.'],
+    ['the fallback', new Error(''), UNDO_FAILED],
+  ])('shows %s when Undo fails, and changes nothing', async (_, error, text) => {
+    const { store, client, deps } = setup({ transactionUndo: vi.fn(async () => Promise.reject(error)) });
+    await store.getState().undo(tx());
+    expect(deps.showNotice).toHaveBeenCalledWith(text);
+    expect(client.transactionsList).not.toHaveBeenCalled();
+  });
+
+  it('empties everything through the explicit argument and reports the free-space change', async () => {
+    const { store, client, deps } = setup();
+    await store.getState().emptyRecovery();
+    expect(client.recoveryEmpty).toHaveBeenCalledWith(undefined, true);
+    expect(deps.showNotice).toHaveBeenCalledWith('5.00 MB deleted from Recovery for good. Free space: +4.00 MB.', 'success');
+    expect(client.recoveryStatus).toHaveBeenCalled();
+    expect(store.getState().emptying).toBe(false);
+  });
+
+  it('says so when emptying fails', async () => {
+    const { store, deps } = setup({ recoveryEmpty: vi.fn(async () => Promise.reject({})) });
+    await store.getState().emptyRecovery();
+    expect(deps.showNotice).toHaveBeenCalledWith(EMPTY_FAILED);
+  });
+});

@@ -1,0 +1,32 @@
+// The startup volume and its storage forecast, read through the query cache: the volume list is shared with
+// the frame, the free-space history is kept for 15 minutes so My Activity and Rired Iroz read it once.
+import { useMemo } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import type { VolumeInfo } from '../../ipc';
+import { client } from '../../app/page';
+import { startupVolume } from '../scan/store';
+import { FORECAST_WINDOW_S, forecastOf, type Forecast } from './forecast';
+
+export const FORECAST_CACHE_MS = 15 * 60_000;
+
+export function useVolumes(): { volumes: VolumeInfo[] | undefined; startup: VolumeInfo | null } {
+  const { data } = useQuery({ queryKey: ['volumes_list'], queryFn: () => client.volumesList(), refetchInterval: 60_000 });
+  return { volumes: data, startup: startupVolume(data) };
+}
+
+export function useForecast(): { forecast: Forecast | null; volume: VolumeInfo | null } {
+  const { volumes, startup } = useVolumes();
+  const mount = startup?.mountPoint ?? null;
+  const { data } = useQuery({
+    queryKey: ['free_space_history', mount],
+    queryFn: () => client.freeSpaceHistory(mount ?? '/', Math.floor(Date.now() / 1000) - FORECAST_WINDOW_S),
+    enabled: mount !== null,
+    staleTime: FORECAST_CACHE_MS,
+    refetchInterval: FORECAST_CACHE_MS,
+  });
+  const forecast = useMemo<Forecast | null>(() => {
+    if (volumes && !startup) return { kind: 'notEnough', days: 0 };
+    return data ? forecastOf(data, Date.now() / 1000) : null;
+  }, [data, volumes, startup]);
+  return { forecast, volume: startup };
+}

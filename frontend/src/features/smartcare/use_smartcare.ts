@@ -1,0 +1,68 @@
+// The window's one Rired Iroz store, driving the module stores of this window, and the hooks that read the
+// figures its board shows off those stores.
+import { client, useScan } from '../../app/page';
+import { markFindings } from '../../app/findings';
+import { useCleanup } from '../cleanup/use_cleanup';
+import { selectedBytes } from '../cleanup/groups';
+import { useProtection } from '../protection/protection';
+import { usePerformance } from '../performance/store';
+import { HOME_FOLDER, reusable, type ScanView } from '../clutter/store';
+import { currentClutterWorth, useClutter } from '../clutter';
+import { useForecast } from '../activity/use_forecast';
+import { useMinuteClock } from '../../app/review/kit';
+import { applicationsPort, useApplicationsFigures } from './apps';
+import { junkFigures, taskFigures } from './figures';
+import { diagnosis, type CardFigures, type Diagnosis } from './rules';
+import { createSmartCareStore } from './store';
+
+export const useSmartCare = createSmartCareStore({
+  cleanup: useCleanup,
+  protection: useProtection,
+  performance: usePerformance,
+  applications: applicationsPort,
+  clutter: useClutter,
+  lensCoversHome: () => reusable(useScan.getState() as unknown as ScanView, HOME_FOLDER),
+  homeDir: () => client.homeDir(),
+  markFindings,
+  now: () => Date.now(),
+});
+
+export function useCardFigures(): CardFigures {
+  const report = useCleanup((s) => s.report);
+  const groups = useCleanup((s) => s.groups);
+  const selected = useCleanup((s) => s.selected);
+  const matches = useProtection((s) => s.threats?.threats.length ?? 0);
+  const tasks = usePerformance((s) => s.tasks);
+  const picks = usePerformance((s) => s.selected);
+  const folder = useClutter((s) => s.folder);
+  useClutter((s) => s.phase);
+  const apps = useApplicationsFigures();
+  const nowMs = useMinuteClock();
+  const t = taskFigures(tasks, picks);
+  return {
+    cleanup: { reportBytes: report?.bytes ?? null, selectedBytes: selectedBytes(groups, selected) },
+    protection: { matches },
+    performance: { quiet: t.quiet.length, password: t.password },
+    applications: { updates: apps.updates, leftoverBytes: apps.leftoverBytes },
+    clutter: { worth: currentClutterWorth(nowMs / 1000), folderLabel: folder.label },
+  };
+}
+
+export function useDiagnosis(): Diagnosis {
+  const groups = useCleanup((s) => s.groups);
+  const selected = useCleanup((s) => s.selected);
+  const matches = useProtection((s) => s.threats?.threats.length ?? 0);
+  const tasks = usePerformance((s) => s.tasks);
+  const picks = usePerformance((s) => s.selected);
+  const fdaGranted = useScan((s) => s.fdaGranted);
+  useClutter((s) => s.phase);
+  const apps = useApplicationsFigures();
+  const { forecast, volume } = useForecast();
+  const nowMs = useMinuteClock();
+  const t = taskFigures(tasks, picks);
+  return diagnosis({
+    junk: junkFigures(groups, selected), matches, quiet: t.quiet.length, password: t.password,
+    leftoverBytes: apps.leftoverBytes, clutterWorth: currentClutterWorth(nowMs / 1000), updates: apps.updates, fdaGranted,
+    forecast, volume, nowS: nowMs / 1000,
+  });
+}

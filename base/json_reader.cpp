@@ -31,18 +31,45 @@ std::optional<std::size_t> too_deep(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<Document, std::string> parse(std::string_view text) {
+// The one parse of both entry points: depth first, then RapidJSON; the error text names the offset.
+std::expected<void, std::string> parse_into(rapidjson::Document& doc, std::string_view text) {
     if (const auto at = too_deep(text))
         return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
                                std::to_string(*at));
+    doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (doc.HasParseError())
+        return std::unexpected(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
+                               std::to_string(doc.GetErrorOffset()));
+    return {};
+}
+
+// Large enough for a transcript line of a few kilobytes and its DOM.
+constexpr std::size_t SCRATCH = 64 * 1024;
+
+}  // namespace
+
+std::expected<Document, std::string> parse(std::string_view text) {
     Document d;
-    d.doc_.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (d.doc_.HasParseError())
-        return std::unexpected(std::string(rapidjson::GetParseError_En(d.doc_.GetParseError())) + " at offset " +
-                               std::to_string(d.doc_.GetErrorOffset()));
+    if (auto done = parse_into(d.doc_, text); !done) return std::unexpected(std::move(done.error()));
     return d;
+}
+
+struct ReusedParser::State {
+    std::unique_ptr<char[]> scratch = std::make_unique<char[]>(SCRATCH);
+    std::optional<rapidjson::MemoryPoolAllocator<>> pool;
+    std::optional<rapidjson::Document> doc;
+};
+
+ReusedParser::ReusedParser() : state_(std::make_unique<State>()) {}
+ReusedParser::~ReusedParser() = default;
+
+std::expected<const Value*, std::string> ReusedParser::parse(std::string_view text) {
+    // The previous document goes first, then its pool: what outgrew the scratch buffer is freed with it.
+    state_->doc.reset();
+    state_->pool.emplace(state_->scratch.get(), SCRATCH);
+    state_->doc.emplace(&*state_->pool);
+    if (auto done = parse_into(*state_->doc, text); !done) return std::unexpected(std::move(done.error()));
+    return &*state_->doc;
 }
 
 std::string describe(const Value& v) {

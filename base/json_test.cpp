@@ -177,3 +177,26 @@ TEST(JsonCodec, CountsAreWholeNumbersAndRepeatedKeysAreSeen) {
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error(), "duplicate field `dev`");
 }
+
+// One parser for many lines: each answer is the document of its own text, whether that text fits in the reused
+// scratch buffer or outgrows it, and refusals read as the one-shot parse words them.
+TEST(JsonParse, AReusedParserAnswersEachTextOnItsOwn) {
+    json::ReusedParser parser;
+    const std::string big = R"({"pad":")" + std::string(300'000, 'p') + R"(","n":7})";
+    const auto a = parser.parse(big);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((**a)["pad"].GetStringLength(), 300'000u);
+    EXPECT_EQ((**a)["n"].GetUint64(), 7u);
+    for (const std::string_view text : {R"({"n":1})", R"([1,2,3] )", R"("x")"}) {
+        const auto r = parser.parse(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_FALSE((*r)->IsObject() && (*r)->HasMember("pad")) << "nothing of an earlier text remains";
+    }
+    const auto n = parser.parse(R"({"n":2,"n":3})");
+    ASSERT_TRUE(n);
+    EXPECT_EQ((*n)->MemberCount(), 2u) << "repeated keys are kept for the reader to refuse";
+    for (const std::string_view bad : {R"({"n":1} x)", "{\"n\":", ""})
+        EXPECT_EQ(parser.parse(bad).error(), json::parse(bad).error()) << bad;
+    EXPECT_FALSE(parser.parse(std::string(600, '[') + std::string(600, ']')));
+    EXPECT_TRUE(parser.parse(R"({"ok":true})"));
+}

@@ -3,27 +3,33 @@
 #include <rapidjson/error/en.h>
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace vusk_base::json {
 
 namespace {
 
-// The offset where arrays and objects open deeper than MAX_DEPTH, if they do; strings are skipped.
+// The offset where arrays and objects open deeper than MAX_DEPTH, if they do. Strings are passed over by
+// searching for their closing quote, so a document of long texts costs little more than reading it.
 std::optional<std::size_t> too_deep(std::string_view text) {
     std::size_t depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    for (const char* p = begin; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            const char* const open = p;
+            for (;;) {  // to the quote that closes the string: one after an even run of backslashes
+                const auto* q = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+                if (q == nullptr) return std::nullopt;
+                std::size_t slashes = 0;
+                while (q - slashes - 1 > open && q[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+                p = q;
+                if (slashes % 2 == 0) break;
+            }
         } else if (c == '[' || c == '{') {
-            if (++depth > MAX_DEPTH) return i;
+            if (++depth > MAX_DEPTH) return static_cast<std::size_t>(p - begin);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -31,12 +37,17 @@ std::optional<std::size_t> too_deep(std::string_view text) {
     return std::nullopt;
 }
 
-// The one parse of both entry points: depth first, then RapidJSON; the error text names the offset.
-std::expected<void, std::string> parse_into(rapidjson::Document& doc, std::string_view text) {
+// The one parse of both entry points: depth first, then RapidJSON over a NUL-terminated copy in `copy` (the
+// string stream RapidJSON scans sixteen bytes at a time). A NUL byte reads as the end of the text, exactly as in
+// the sized parse. The error text names the offset.
+std::expected<void, std::string> parse_into(rapidjson::Document& doc, std::string_view text, std::string& copy) {
     if (const auto at = too_deep(text))
         return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
                                std::to_string(*at));
-    doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    // The scan reads whole aligned blocks of sixteen bytes, so the copy keeps room beyond its end.
+    copy.reserve(text.size() + 32);
+    copy.assign(text);
+    doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(copy.c_str());
     if (doc.HasParseError())
         return std::unexpected(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
                                std::to_string(doc.GetErrorOffset()));
@@ -50,7 +61,8 @@ constexpr std::size_t SCRATCH = 64 * 1024;
 
 std::expected<Document, std::string> parse(std::string_view text) {
     Document d;
-    if (auto done = parse_into(d.doc_, text); !done) return std::unexpected(std::move(done.error()));
+    std::string copy;
+    if (auto done = parse_into(d.doc_, text, copy); !done) return std::unexpected(std::move(done.error()));
     return d;
 }
 
@@ -58,6 +70,7 @@ struct ReusedParser::State {
     std::unique_ptr<char[]> scratch = std::make_unique<char[]>(SCRATCH);
     std::optional<rapidjson::MemoryPoolAllocator<>> pool;
     std::optional<rapidjson::Document> doc;
+    std::string copy;  // the text, NUL-terminated
 };
 
 ReusedParser::ReusedParser() : state_(std::make_unique<State>()) {}
@@ -68,7 +81,7 @@ std::expected<const Value*, std::string> ReusedParser::parse(std::string_view te
     state_->doc.reset();
     state_->pool.emplace(state_->scratch.get(), SCRATCH);
     state_->doc.emplace(&*state_->pool);
-    if (auto done = parse_into(*state_->doc, text); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = parse_into(*state_->doc, text, state_->copy); !done) return std::unexpected(std::move(done.error()));
     return &*state_->doc;
 }
 

@@ -200,3 +200,29 @@ TEST(JsonParse, AReusedParserAnswersEachTextOnItsOwn) {
     EXPECT_FALSE(parser.parse(std::string(600, '[') + std::string(600, ']')));
     EXPECT_TRUE(parser.parse(R"({"ok":true})"));
 }
+
+// Strings are passed over to their closing quote: escaped quotes and backslash runs inside them, and brackets
+// after them, are judged where they really lie.
+TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {
+    const std::string over = std::string(json::MAX_DEPTH + 1, '[');
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> refused_at;  // none: not refused for depth
+    };
+    const Case cases[] = {
+        {R"(["a\"[[[", )" + over, 11 + json::MAX_DEPTH - 1},
+        {R"(["a\\", )" + over, 8 + json::MAX_DEPTH - 1},
+        {R"(["a\\\"]", )" + over, 11 + json::MAX_DEPTH - 1},
+        {R"(["\\\\)" + over, std::nullopt},  // all inside an unclosed string
+        {"[\"" + over + "\"]", std::nullopt},
+        {std::string("[\"nul\0[[\", ", 11) + over, 11 + json::MAX_DEPTH - 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = json::parse(c.text);
+        ASSERT_EQ(c.refused_at.has_value(), !r && r.error().starts_with("nesting")) << c.text;
+        if (c.refused_at) EXPECT_EQ(r.error(), "nesting deeper than 512 levels at offset " + std::to_string(*c.refused_at));
+    }
+    // A NUL ends the text for the parse as it did before: what follows it is never read.
+    EXPECT_TRUE(json::parse(std::string("{\"a\":1}\0 trailing", 17)));
+    EXPECT_FALSE(json::parse(std::string("{\"a\":\"x\0y\"}", 11)));
+}

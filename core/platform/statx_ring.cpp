@@ -28,7 +28,7 @@ T from_env(const char* name, T fallback, T most) {
     return ec != std::errc{} || end != s.data() + s.size() || value > most ? fallback : value;
 }
 
-constexpr std::uint64_t RING_PACE_NS = 20'000;
+constexpr std::uint64_t RING_PACE_NS = 10'000;
 std::atomic<std::uint64_t> pace{from_env<std::uint64_t>("QUINDLE_STATX_PACE_NS", RING_PACE_NS, 1'000'000'000)};
 
 // Names stated directly before the pace is judged, and how many more between two judgements.

@@ -51,7 +51,7 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
 }
 
 // The mean time per statx above which a folder's metadata is taken to wait on the disk: QUINDLE_STATX_PACE_NS
-// (benchmarks) or 20 microseconds; 0 sends every batch to the ring.
+// (benchmarks) or 10 microseconds (a warm statx takes 2 to 3); 0 sends every batch to the ring.
 [[nodiscard]] std::uint64_t ring_pace_ns();
 void set_ring_pace_ns(std::uint64_t ns);  // tests
 

@@ -177,3 +177,52 @@ TEST(JsonCodec, CountsAreWholeNumbersAndRepeatedKeysAreSeen) {
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error(), "duplicate field `dev`");
 }
+
+// One parser for many lines: each answer is the document of its own text, whether that text fits in the reused
+// scratch buffer or outgrows it, and refusals read as the one-shot parse words them.
+TEST(JsonParse, AReusedParserAnswersEachTextOnItsOwn) {
+    json::ReusedParser parser;
+    const std::string big = R"({"pad":")" + std::string(300'000, 'p') + R"(","n":7})";
+    const auto a = parser.parse(big);
+    ASSERT_TRUE(a);
+    EXPECT_EQ((**a)["pad"].GetStringLength(), 300'000u);
+    EXPECT_EQ((**a)["n"].GetUint64(), 7u);
+    for (const std::string_view text : {R"({"n":1})", R"([1,2,3] )", R"("x")"}) {
+        const auto r = parser.parse(text);
+        ASSERT_TRUE(r) << text;
+        EXPECT_FALSE((*r)->IsObject() && (*r)->HasMember("pad")) << "nothing of an earlier text remains";
+    }
+    const auto n = parser.parse(R"({"n":2,"n":3})");
+    ASSERT_TRUE(n);
+    EXPECT_EQ((*n)->MemberCount(), 2u) << "repeated keys are kept for the reader to refuse";
+    for (const std::string_view bad : {R"({"n":1} x)", "{\"n\":", ""})
+        EXPECT_EQ(parser.parse(bad).error(), json::parse(bad).error()) << bad;
+    EXPECT_FALSE(parser.parse(std::string(600, '[') + std::string(600, ']')));
+    EXPECT_TRUE(parser.parse(R"({"ok":true})"));
+}
+
+// Strings are passed over to their closing quote: escaped quotes and backslash runs inside them, and brackets
+// after them, are judged where they really lie.
+TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {
+    const std::string over = std::string(json::MAX_DEPTH + 1, '[');
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> refused_at;  // none: not refused for depth
+    };
+    const Case cases[] = {
+        {R"(["a\"[[[", )" + over, 11 + json::MAX_DEPTH - 1},
+        {R"(["a\\", )" + over, 8 + json::MAX_DEPTH - 1},
+        {R"(["a\\\"]", )" + over, 11 + json::MAX_DEPTH - 1},
+        {R"(["\\\\)" + over, std::nullopt},  // all inside an unclosed string
+        {"[\"" + over + "\"]", std::nullopt},
+        {std::string("[\"nul\0[[\", ", 11) + over, 11 + json::MAX_DEPTH - 1},
+    };
+    for (const auto& c : cases) {
+        const auto r = json::parse(c.text);
+        ASSERT_EQ(c.refused_at.has_value(), !r && r.error().starts_with("nesting")) << c.text;
+        if (c.refused_at) EXPECT_EQ(r.error(), "nesting deeper than 512 levels at offset " + std::to_string(*c.refused_at));
+    }
+    // A NUL ends the text for the parse as it did before: what follows it is never read.
+    EXPECT_TRUE(json::parse(std::string("{\"a\":1}\0 trailing", 17)));
+    EXPECT_FALSE(json::parse(std::string("{\"a\":\"x\0y\"}", 11)));
+}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Coding agents benchmark: reading 1 GB of claude-layout JSON lines (5 % carry usage) against the pipeline a Linux
+# Coding agents benchmark: reading 1 GB of claude-layout JSON lines (5 % carry usage; short and full replies) against the pipeline a Linux
 # user would run (grep -F '"usage"' | jq -c .message.usage) and against grep -cF alone (the floor); measuring a
 # 200,000-file folder against du -s --apparent-size, warm; a second cached scan of 10,000 transcripts.
 # Peers run as black boxes. Alternating runs, median of RUNS (default 3).
@@ -24,20 +24,30 @@ ms() { local s e; s=$(date +%s%N); "$@" >"$WORK/out" 2>/dev/null; e=$(date +%s%N
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
-"$TOOL" jsonl "$WORK/big.jsonl" 1000
+# Two fixtures of 1 GB, 5 % of the lines marked: replies of a few bytes (the pipeline is then mostly grep), and
+# replies of REPLY bytes (default 6000, the size of a reply with tool calls), where jq has a reply's text to parse.
 pipeline() { grep -F '"usage"' "$WORK/big.jsonl" | jq -c .message.usage; }
 floor() { grep -cF '"usage"' "$WORK/big.jsonl"; }
-cat "$WORK/big.jsonl" >/dev/null
-ours=(); peer=(); base=()
-for _ in $(seq "$RUNS"); do
-  ours+=("$(ms "$TOOL" read "$WORK/big.jsonl")")
-  peer+=("$(ms pipeline)")
-  base+=("$(ms floor)")
+# cpu CMD...: user+sys ms of one run (children included).
+cpu() { /usr/bin/time -f '%U %S' -o "$WORK/cpu" bash -c "$*" >"$WORK/out" 2>/dev/null; awk '{printf "%d", ($1 + $2) * 1000}' "$WORK/cpu"; }
+for reply in 4 "${REPLY:-6000}"; do
+  "$TOOL" jsonl "$WORK/big.jsonl" 1000 "$reply"
+  cat "$WORK/big.jsonl" >/dev/null
+  ours=(); peer=(); base=(); ocpu=(); pcpu=(); fcpu=()
+  for _ in $(seq "$RUNS"); do
+    ours+=("$(ms "$TOOL" read "$WORK/big.jsonl")")
+    peer+=("$(ms pipeline)")
+    base+=("$(ms floor)")
+    ocpu+=("$(cpu "$TOOL" read "$WORK/big.jsonl")")
+    pcpu+=("$(cpu "grep -F '\"usage\"' '$WORK/big.jsonl' | jq -c .message.usage")")
+    fcpu+=("$(cpu "grep -cF '\"usage\"' '$WORK/big.jsonl'")")
+  done
+  o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median); f=$(printf '%s\n' "${base[@]}" | median)
+  oc=$(printf '%s\n' "${ocpu[@]}" | median); pc=$(printf '%s\n' "${pcpu[@]}" | median); fc=$(printf '%s\n' "${fcpu[@]}" | median)
+  echo "agents bench: 1 GB read, replies of $reply bytes: ours ${ours[*]} ms (median $o), grep|jq ${peer[*]} ms (median $p), grep -c ${base[*]} ms (median $f)"
+  echo "agents bench: grep|jq / ours = $(awk "BEGIN {printf \"%.2f\", $p / $o}"), ours / grep -c = $(awk "BEGIN {printf \"%.2f\", $o / $f}"); user+sys ms: ours $oc, grep|jq $pc, grep -c $fc"
+  echo "agents bench: peak memory of the read: $(rss "$TOOL" read "$WORK/big.jsonl") KB; $("$TOOL" read "$WORK/big.jsonl")"
 done
-o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median); f=$(printf '%s\n' "${base[@]}" | median)
-echo "agents bench: 1 GB read: ours ${ours[*]} ms (median $o), grep|jq ${peer[*]} ms (median $p), grep -c ${base[*]} ms (median $f)"
-echo "agents bench: grep|jq / ours = $(awk "BEGIN {printf \"%.2f\", $p / $o}"), ours / grep -c = $(awk "BEGIN {printf \"%.2f\", $o / $f}")"
-echo "agents bench: peak memory of the read: $(rss "$TOOL" read "$WORK/big.jsonl") KB; $("$TOOL" read "$WORK/big.jsonl")"
 # One line of 20 MB read whole.
 { printf '{"pad":"'; head -c 20000000 /dev/zero | tr '\0' p; printf '","message":{"usage":{"output_tokens":1}}}\n'; } >"$WORK/long.jsonl"
 echo "agents bench: a 20 MB line: $("$TOOL" read "$WORK/long.jsonl"), peak memory $(rss "$TOOL" read "$WORK/long.jsonl") KB"

@@ -1,7 +1,8 @@
 // quindle-agents-tool: the coding agents' benchmark driver, not shipped.
 //   read FILE                 reads one claude-layout transcript, prints {"replies","output"}
 //   measure DIR               measures a folder, prints {"bytes","files"}
-//   jsonl FILE MB             writes about MB megabytes of claude-layout lines, 5 % of them carrying usage
+//   jsonl FILE MB [REPLY]     writes about MB megabytes of claude-layout lines, 5 % of them carrying usage and
+//                             REPLY bytes of reply text (default 4)
 //   tree DIR FILES            writes FILES small files in folders of 100
 //   cache HOME FILES          writes FILES transcripts under HOME, scans twice with a database; prints the
 //                             second scan's milliseconds and the transcript bytes it read
@@ -26,10 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string usage_line(unsigned i) {
+// A reply line; `reply` bytes of reply text stand for what a real assistant line carries (its text, tool calls
+// and their inputs) beside the usage.
+std::string usage_line(unsigned i, std::size_t reply = 4) {
+    std::string text(reply, 'r');
+    for (std::size_t k = 61; k < text.size(); k += 62) text[k] = ' ';
     return R"({"type":"assistant","cwd":"/work/p)" + std::to_string(i % 7) + R"(","timestamp":"2025-06-)" +
            std::to_string(10 + i % 20) + R"(T10:00:00.000Z","requestId":"r)" + std::to_string(i) +
-           R"(","message":{"id":"m)" + std::to_string(i) + R"(","model":"claude-sonnet-4","role":"assistant","content":[{"type":"text","text":"done"}],"usage":{"input_tokens":)" +
+           R"(","message":{"id":"m)" + std::to_string(i) + R"(","model":"claude-sonnet-4","role":"assistant","content":[{"type":"text","text":")" + text + R"("}],"usage":{"input_tokens":)" +
            std::to_string(i % 100) + R"(,"output_tokens":)" + std::to_string(i % 900) +
            R"(,"cache_read_input_tokens":12000,"cache_creation_input_tokens":300}}})" "\n";
 }
@@ -40,12 +45,12 @@ std::string plain_line(unsigned i) {
            text + R"("}})" "\n";
 }
 
-int write_jsonl(const char* path, long megabytes) {
+int write_jsonl(const char* path, long megabytes, std::size_t reply) {
     std::ofstream out(path, std::ios::binary);
     const std::uint64_t target = static_cast<std::uint64_t>(megabytes) * 1'000'000;
     std::uint64_t written = 0;
     for (unsigned i = 0; written < target; ++i) {
-        const std::string line = i % 20 == 0 ? usage_line(i) : plain_line(i);
+        const std::string line = i % 20 == 0 ? usage_line(i, reply) : plain_line(i);
         out << line;
         written += line.size();
     }
@@ -104,9 +109,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(m->files));
         return 0;
     }
-    if (what == "jsonl" && argc == 4) return write_jsonl(argv[2], std::atol(argv[3]));
+    if (what == "jsonl" && (argc == 4 || argc == 5))
+        return write_jsonl(argv[2], std::atol(argv[3]), argc == 5 ? static_cast<std::size_t>(std::atol(argv[4])) : 4);
     if (what == "tree" && argc == 4) return write_tree(argv[2], std::atol(argv[3]));
     if (what == "cache" && argc == 4) return cache(argv[2], std::atol(argv[3]));
-    std::fprintf(stderr, "usage: quindle-agents-tool read FILE | measure DIR | jsonl FILE MB | tree DIR FILES | cache HOME FILES\n");
+    std::fprintf(stderr, "usage: quindle-agents-tool read FILE | measure DIR | jsonl FILE MB [REPLY] | tree DIR FILES | cache HOME FILES\n");
     return 2;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Junk measure benchmark: the quick scan's parallel measure over the scan fixture (about 1,040,000 files in about
+# Junk benchmarks: the quick scan's parallel measure over the scan fixture (about 1,040,000 files in about
 # 100,000 folders) beside du -s and gdu -n (black-box baselines); warm cache, and cold when the page cache can be
 # dropped. Alternates the three, median of three wall times, and the user+sys CPU of each run. The oracle is
-# find's allocated blocks x 512, every link counted.
+# find's allocated blocks x 512, every link counted. Then the quick scan of a generated home beside bleachbit
+# --preview and du -s (see below). QUICK_ONLY=1 runs the quick scan part alone; QUICK_FILES sets its size.
 #   bench/junk.sh [BUILD]
 set -euo pipefail
 BUILD=${1:-build-release}
@@ -13,11 +14,6 @@ base=/tmp
 [ "$(df -Pk /tmp | awk 'NR==2 {print $4}')" -gt 8000000 ] || base=/work
 work=$(mktemp -d "$base/quindle-junk-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$FIXTURE" "$work/t" >/dev/null
-oracle=$(find "$work/t" -type f -printf '%b\n' -o -type b -printf '%b\n' -o -type c -printf '%b\n' -o -type p -printf '%b\n' \
-  -o -type s -printf '%b\n' | awk '{s += $1} END {printf "%.0f", s * 512}')
-ours=$("$TOOL" "$work/t" | cut -d' ' -f1)
-[ "$ours" = "$oracle" ] || { echo "junk bench: measure says $ours bytes, find says $oracle" >&2; exit 1; }
 # run NAME CMD...: "wall_ms cpu_ms" of one run.
 run() {
   local s e cpu
@@ -29,6 +25,12 @@ run() {
 }
 median() { sort -n | awk '{a[NR]=$0} END {print a[int((NR+1)/2)]}'; }
 drop() { sync; echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; }
+if [ "${QUICK_ONLY:-0}" != 1 ]; then
+"$FIXTURE" "$work/t" >/dev/null
+oracle=$(find "$work/t" -type f -printf '%b\n' -o -type b -printf '%b\n' -o -type c -printf '%b\n' -o -type p -printf '%b\n' \
+  -o -type s -printf '%b\n' | awk '{s += $1} END {printf "%.0f", s * 512}')
+ours=$("$TOOL" "$work/t" | cut -d' ' -f1)
+[ "$ours" = "$oracle" ] || { echo "junk bench: measure says $ours bytes, find says $oracle" >&2; exit 1; }
 for mode in warm cold; do
   if [ "$mode" = cold ] && ! (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then
     echo "junk bench: cold runs skipped (the page cache cannot be dropped here)"
@@ -43,4 +45,29 @@ for mode in warm cold; do
   done
   echo "junk bench ($mode): measure runs $(tr '\n' ';' <"$work/ours") du -s $(tr '\n' ';' <"$work/du") gdu -n $(tr '\n' ';' <"$work/gdu") (wall_ms cpu_ms)"
   echo "junk bench ($mode): median wall ms: measure $(cut -d' ' -f1 "$work/ours" | median), du -s $(cut -d' ' -f1 "$work/du" | median), gdu -n $(cut -d' ' -f1 "$work/gdu" | median)"
+done
+
+fi
+# The quick scan of a generated home (about 300,000 files over Library/Caches, ~/.cache, the freedesktop Trash and
+# 20 developer places) beside bleachbit --preview with the cleaners that match those places, and du -s of the same
+# folders; warm, alternated, median of three, wall and user+sys CPU. Then the time from a cancel to the answer.
+rm -rf "$work/t"
+HOMEDIR="$work/home"
+"$TOOL" home "$HOMEDIR" "${QUICK_FILES:-300000}" >/dev/null
+FOLDERS=("$HOMEDIR/Library/Caches" "$HOMEDIR/.cache" "$HOMEDIR/.local/share/Trash" "$HOMEDIR/.npm" "$HOMEDIR/.cargo"
+  "$HOMEDIR/.gradle" "$HOMEDIR/.m2" "$HOMEDIR/.rustup" "$HOMEDIR/.vscode" "$HOMEDIR/.config/Code" "$HOMEDIR/.local/share/pnpm")
+IN_HOME=(env -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_STATE_HOME HOME="$HOMEDIR")
+CLEANERS=(system.cache system.trash google_chrome.cache chromium.cache firefox.cache)
+"${IN_HOME[@]}" "$TOOL" quick "$HOMEDIR" >"$work/quick.json"; du -s "${FOLDERS[@]}" >/dev/null
+: >"$work/ours"; : >"$work/du"; : >"$work/bb"
+for _ in 1 2 3; do
+  run "${IN_HOME[@]}" "$TOOL" quick "$HOMEDIR" >>"$work/ours"
+  if command -v bleachbit >/dev/null; then run "${IN_HOME[@]}" bleachbit --preview "${CLEANERS[@]}" >>"$work/bb"; fi
+  run du -s "${FOLDERS[@]}" >>"$work/du"
+done
+echo "junk bench (quick scan): $(cat "$work/quick.json")"
+echo "junk bench (quick scan): runs quick_scan $(tr '\n' ';' <"$work/ours") bleachbit --preview $(tr '\n' ';' <"$work/bb") du -s $(tr '\n' ';' <"$work/du") (wall_ms cpu_ms)"
+echo "junk bench (quick scan): median wall ms: quick_scan $(cut -d' ' -f1 "$work/ours" | median), bleachbit $(cut -d' ' -f1 "$work/bb" | median), du -s $(cut -d' ' -f1 "$work/du" | median); median cpu ms: quick_scan $(cut -d' ' -f2 "$work/ours" | median), bleachbit $(cut -d' ' -f2 "$work/bb" | median), du -s $(cut -d' ' -f2 "$work/du" | median)"
+for after in 50 200 500; do
+  echo "junk bench (quick scan): cancelled after $after ms: $("${IN_HOME[@]}" "$TOOL" quick "$HOMEDIR" "$after")"
 done

@@ -108,7 +108,7 @@ void count_entry(const detail::Entry& e, Measured& into) {
 // The walk of `measure`; `follow_top` lets the starting folder itself be a link.
 Measured walk(const std::string& top, bool follow_top) {
     Measured out;
-    detail::walk(top, follow_top, [&](const std::string&, const detail::Entry& e) { count_entry(e, out); });
+    detail::walk(top, follow_top, [&](const std::string&, const detail::Entry& e) { count_entry(e, out); }, true);
     return out;
 }
 

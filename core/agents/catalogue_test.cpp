@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+
+#include <vusk_core/platform/statx_ring.hpp>
 
 #include "test_support.hpp"
 
@@ -217,4 +220,60 @@ TEST(AgentMeasure, WalksDeepTreesCountsLinksAsThemselvesAndHardLinksEachTime) {
     const auto through = agents::measure(d / "top/link");  // the starting folder may be a link
     ASSERT_TRUE(through);
     EXPECT_EQ(through->bytes, 5000u);
+}
+
+// Each subfolder is measured while the data folder is still being listed: a listing must not reuse the buffer
+// of the one it runs inside.
+TEST(AgentFind, ManySubfoldersWithManyFilesAreEachOnePlace) {
+    Home h;
+    const std::string pad(120, 'p');
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 30; ++j)
+            sized_file(h / (".cursor/sub" + std::to_string(i) + pad + "/file" + std::to_string(j) + pad), 3);
+    sized_file(h / ".cursor/loose", 7);
+    const auto a = agents::find(h.folders(), tool("cursor"));
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->places.size(), 41u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(a->places[i].files, 30u) << a->places[i].path;
+        EXPECT_EQ(a->places[i].bytes, 90u);
+    }
+    EXPECT_EQ(a->places[40].label, "Settings");
+    EXPECT_EQ(a->files, 1201u);
+    EXPECT_EQ(a->bytes, 3607u);
+}
+
+// Folders large enough for the bulk statx road give the same sums with and without io_uring.
+TEST(AgentMeasure, SameSumsWithAndWithoutTheRing) {
+    vusk_test::TempDir d;
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < 300; ++i) {
+        sized_file(d / ("top/d" + std::to_string(i % 3) + "/f" + std::to_string(i)), static_cast<std::size_t>(i), 1'000 + i);
+        bytes += static_cast<std::uint64_t>(i);
+    }
+    fs::create_symlink("nowhere", d / "top/d0/link");
+    const struct timespec old[2] = {{3, 0}, {3, 0}};
+    ::utimensat(AT_FDCWD, (d / "top/d0/link").c_str(), old, AT_SYMLINK_NOFOLLOW);
+    bytes += std::string("nowhere").size();
+    const auto pace = vusk_core::platform::ring_pace_ns();
+    vusk_core::platform::set_ring_pace_ns(0);  // every batch in flight, however warm
+    const auto before = vusk_core::platform::ring_answers();
+    const auto ringed = agents::measure(d / "top");
+    ASSERT_TRUE(ringed);
+    EXPECT_GT(vusk_core::platform::ring_answers(), before);
+    EXPECT_EQ(ringed->files, 301u);
+    EXPECT_EQ(ringed->bytes, bytes);
+    EXPECT_EQ(ringed->newest, 1'299'000u);
+
+    std::optional<agents::Measured> looped;
+    std::thread([&] {  // a fresh thread decides afresh, and is refused
+        vusk_core::platform::set_ring_seam(vusk_core::platform::RingSeam::refuse_setup);
+        looped = agents::measure(d / "top");
+        vusk_core::platform::set_ring_seam(vusk_core::platform::RingSeam::normal);
+    }).join();
+    ASSERT_TRUE(looped);
+    EXPECT_EQ(looped->files, ringed->files);
+    EXPECT_EQ(looped->bytes, ringed->bytes);
+    EXPECT_EQ(looped->newest, ringed->newest);
+    vusk_core::platform::set_ring_pace_ns(pace);
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace vusk_core::agents::detail {
@@ -18,11 +18,39 @@ struct Marker {
     std::size_t probe_b;
 };
 
+#if defined(__x86_64__)
+// Thirty-two candidate starts per step where the processor has AVX2; `at` is where the caller goes on.
+__attribute__((target("avx2"))) inline std::size_t find_marker_avx2(std::string_view hay, const Marker& marker,
+                                                                    std::size_t& at) {
+    const std::size_t n = marker.text.size();
+    const __m256i a = _mm256_set1_epi8(marker.text[marker.probe_a]);
+    const __m256i b = _mm256_set1_epi8(marker.text[marker.probe_b]);
+    const char* base = hay.data();
+    for (; at + 31 + n <= hay.size(); at += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + marker.probe_a));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + marker.probe_b));
+        auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(y, b))));
+        while (mask != 0) {
+            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(base + candidate, marker.text.data(), n) == 0) return candidate;
+            mask &= mask - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+inline const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The offset of the first `marker.text` in `hay`, or npos.
 [[nodiscard]] inline std::size_t find_marker(std::string_view hay, const Marker& marker) {
     const std::size_t n = marker.text.size();
     if (hay.size() < n) return std::string_view::npos;
     std::size_t at = 0;
+#if defined(__x86_64__)
+    if (HAS_AVX2)
+        if (const std::size_t found = find_marker_avx2(hay, marker, at); found != std::string_view::npos) return found;
+#endif
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(marker.text[marker.probe_a]);
     const __m128i b = _mm_set1_epi8(marker.text[marker.probe_b]);

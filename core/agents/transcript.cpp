@@ -40,21 +40,22 @@ bool contains(std::string_view line, const detail::Marker& marker) {
 // ---- line records: keys not listed are ignored; a count is a whole number from 0 to 2^64 - 1 and absent
 // reads as 0 (omit_empty: may be absent, null refused); a text is a string of valid UTF-8, null reads as absent.
 
+// Texts and ids are views of the parsed line: a record lives no longer than the line's document.
 struct Text {
-    std::string value;
+    std::string_view value;
 };
 std::expected<void, std::string> read_json(const json::Value& v, Text& out) {
     if (!v.IsString()) return std::unexpected(json::invalid_type(v, "a string"));
     const auto text = json::text_of(v);
     if (!is_utf8(text)) return std::unexpected(std::string("invalid UTF-8 in a string"));
-    out.value.assign(text);
+    out.value = text;
     return {};
 }
 
 // The ids that tell repeated lines of one reply apart; read without judging them, so an odd id never makes
 // a line unreadable.
 struct LooseId {
-    std::optional<std::string> value;
+    std::optional<std::string_view> value;
 };
 std::expected<void, std::string> read_json(const json::Value& v, LooseId& out) {
     if (v.IsString()) out.value.emplace(json::text_of(v));
@@ -145,17 +146,18 @@ constexpr auto json_fields(std::type_identity<CodexEntry>) {
                       json::omit_empty("payload", &CodexEntry::payload)};
 }
 
-// The whole line as one record; only white space may follow the value.
+// The whole line as one record; only white space may follow the value. The record's texts are views of
+// `parser`'s document and live until its next line.
 template <class T>
-std::optional<T> record_of(std::string_view line) {
-    auto doc = json::parse(line);
-    if (!doc) return std::nullopt;
+std::optional<T> record_of(json::ReusedParser& parser, std::string_view line) {
+    const auto root = parser.parse(line);
+    if (!root) return std::nullopt;
     T out{};
-    if (!json::read(doc->root(), out)) return std::nullopt;
+    if (!json::read(**root, out)) return std::nullopt;
     return out;
 }
 
-const std::string* text(const std::optional<Text>& t) { return t ? &t->value : nullptr; }
+const std::string_view* text(const std::optional<Text>& t) { return t ? &t->value : nullptr; }
 
 // Probed by 'u' and 'g', '_' and 'x', 'k' and '_'.
 constexpr detail::Marker CLAUDE_MARKER{"\"usage\"", 1, 4};
@@ -167,10 +169,10 @@ class Lines {
 public:
     explicit Lines(TranscriptFormat format) : format_(format) {}
 
-    // One line, its line feed included.
-    void line(std::string_view l) {
+    // One line, its line feed included; `marked` when the claude marker is known to be in it.
+    void line(std::string_view l, bool marked = false) {
         if (format_ == TranscriptFormat::claude)
-            claude(l);
+            claude(l, marked);
         else
             codex(l);
     }
@@ -197,7 +199,7 @@ public:
             const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1 : at;
             const auto* after = static_cast<const char*>(std::memchr(block.data() + hit, '\n', block.size() - hit));
             const std::size_t end = static_cast<std::size_t>(after - block.data()) + 1;
-            line(block.substr(start, end - start));
+            line(block.substr(start, end - start), true);
             at = end;
         }
     }
@@ -207,9 +209,9 @@ public:
 private:
     static constexpr std::array<detail::Marker, 2> CODEX_MARKERS{CONTEXT_MARKER, USAGE_MARKER};
 
-    void claude(std::string_view l) {
-        if (!contains(l, CLAUDE_MARKER)) return;
-        auto e = record_of<Entry>(l);
+    void claude(std::string_view l, bool marked) {
+        if (!marked && !contains(l, CLAUDE_MARKER)) return;
+        auto e = record_of<Entry>(parser_, l);
         if (!e || !e->message || !e->message->usage) return;
         // One reply may be logged as several lines (one per content block) with the same ids and usage.
         if (e->message->id.value && e->request_id.value &&
@@ -218,7 +220,7 @@ private:
         const EntryUsage& u = *e->message->usage;
         const Tokens tokens{u.input_tokens, u.output_tokens, u.cache_read_input_tokens, u.cache_creation_input_tokens,
                             u.output_tokens_details.thinking_tokens};
-        const std::string* model = text(e->message->model);
+        const std::string_view* model = text(e->message->model);
         if (model && model->starts_with('<')) model = nullptr;
         count(tokens, model, text(e->timestamp));
         if (!t_.project && e->cwd) t_.project = e->cwd->value;
@@ -228,7 +230,7 @@ private:
         const bool context = contains(l, CONTEXT_MARKER);
         const bool usage = contains(l, USAGE_MARKER);
         if (!context && !usage) return;
-        auto e = record_of<CodexEntry>(l);
+        auto e = record_of<CodexEntry>(parser_, l);
         if (!e) return;
         if (context) {
             if (e->payload.model) model_ = e->payload.model->value;
@@ -239,22 +241,31 @@ private:
         if (u.total_tokens == 0) return;
         const std::uint64_t fresh = u.input_tokens > u.cached_input_tokens ? u.input_tokens - u.cached_input_tokens : 0;
         const Tokens tokens{fresh, u.output_tokens, u.cached_input_tokens, 0, u.reasoning_output_tokens};
-        count(tokens, model_ ? &*model_ : nullptr, text(e->timestamp));
+        const std::string_view model = model_ ? std::string_view(*model_) : std::string_view();
+        count(tokens, model_ ? &model : nullptr, text(e->timestamp));
     }
 
-    void count(const Tokens& tokens, const std::string* model, const std::string* stamp) {
+    // The count under `key`, added without copying a key the map already holds.
+    static Counted& at(CountedMap& map, std::string_view key) {
+        const auto it = map.lower_bound(key);
+        if (it != map.end() && it->first == key) return it->second;
+        return map.emplace_hint(it, std::string(key), Counted{})->second;
+    }
+
+    void count(const Tokens& tokens, const std::string_view* model, const std::string_view* stamp) {
         t_.replies = add_saturating(t_.replies, 1);
         t_.tokens += tokens;
         if (stamp) {
             if (stamp->size() >= 19)
                 if (const auto ms = timestamp_ms(*stamp); ms && (!t_.last_reply || *ms > *t_.last_reply))
                     t_.last_reply = ms;
-            if (const auto day = day_key(*stamp)) t_.by_day[std::string(*day)].add(1, tokens);
+            if (const auto day = day_key(*stamp)) at(t_.by_day, *day).add(1, tokens);
         }
-        if (model) t_.by_model[*model].add(1, tokens);
+        if (model) at(t_.by_model, *model).add(1, tokens);
     }
 
     TranscriptFormat format_;
+    json::ReusedParser parser_;
     Transcript t_;
     std::optional<std::string> model_;
     std::set<std::pair<std::string, std::string>> seen_;
@@ -385,7 +396,7 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
 
 namespace {
 
-void write_counted_map(json::Writer& w, const std::map<std::string, Counted>& map) {
+void write_counted_map(json::Writer& w, const CountedMap& map) {
     w.begin_object();
     for (const auto& [key, c] : map) {
         w.key(key);
@@ -397,7 +408,7 @@ void write_counted_map(json::Writer& w, const std::map<std::string, Counted>& ma
     w.end_object();
 }
 
-std::expected<void, std::string> read_counted_map(const json::Value& v, std::map<std::string, Counted>& out) {
+std::expected<void, std::string> read_counted_map(const json::Value& v, CountedMap& out) {
     if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "a map"));
     out.clear();
     for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {

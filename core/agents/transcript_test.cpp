@@ -264,7 +264,7 @@ TEST(TranscriptSearch, FindsMarkersWhereverTheyLieLikeAPlainSearch) {
     // Mostly the bytes the markers are made of, so near misses and overlaps are common.
     const std::string alphabet = "\"usagetoken_turncx";
     for (int round = 0; round < 3000; ++round) {
-        std::string hay(gen() % 90, ' ');
+        std::string hay(gen() % 200, ' ');  // past several wide steps and their tails
         for (auto& c : hay) c = alphabet[gen() % alphabet.size()];
         const auto& m = markers[round % 3];
         if (round % 4 == 0 && hay.size() >= m.text.size())  // a real one, often at the very end

@@ -8,12 +8,15 @@
 #include <linux/openat2.h>
 #include <mutex>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
 #include <vusk_base/try.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/statx_ring.hpp>
 
 namespace vusk_core::platform {
 namespace {
@@ -206,6 +209,9 @@ int open_below(int root, const std::string& rel, dev_t dev) {
     return cur;
 }
 
+// What the walk reads of an entry; the device is always answered.
+constexpr unsigned WALK_MASK = STATX_TYPE | STATX_MODE | STATX_BLOCKS;
+
 // The shared state of one walk: the folder queue and the running sums.
 struct Walk {
     int root;
@@ -217,11 +223,20 @@ struct Walk {
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> files{0};
 
+    // What one listing buffer asks of statx: the names, and per name whether its type was left open.
+    struct Batch {
+        std::vector<const char*> names;
+        std::vector<bool> unknown;
+        std::vector<struct statx> answers;
+        std::vector<int> codes;
+    };
+
     bool cancelled() const { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
 
     void run() {
         std::vector<std::byte> buffer(64 * 1024);
         std::vector<std::string> found;
+        Batch batch;
         for (;;) {
             if (cancelled()) return;
             std::string rel;
@@ -239,7 +254,7 @@ struct Walk {
             }
             Sizes local;
             found.clear();
-            list(rel, buffer, found, local);
+            list(rel, buffer, found, batch, local);
             if (!found.empty()) {
                 std::lock_guard guard(lock);
                 for (auto& f : found) queue.push_back(std::move(f));
@@ -250,34 +265,61 @@ struct Walk {
         }
     }
 
-    void list(const std::string& rel, std::vector<std::byte>& buffer, std::vector<std::string>& found, Sizes& local) {
+    void list(const std::string& rel, std::vector<std::byte>& buffer, std::vector<std::string>& found, Batch& batch,
+              Sizes& local) {
         const Fd folder(open_below(root, rel, dev));
         if (folder.get() < 0) return;
         const auto& calls = dir_calls();
         for (;;) {
             const auto got = calls.getdents64(folder.get(), buffer);
             if (!got || *got == 0) return;
+            batch.names.clear();
+            batch.unknown.clear();
             (void)for_each_dirent(std::span<const std::byte>(buffer.data(), *got), [&](const Dirent& e) {
                 if (is_dot(e.c_name)) return;
-                std::uint8_t type = e.type;
-                struct stat st{};
-                bool have_stat = false;
-                if (type == DT_UNKNOWN) {
-                    if (::fstatat(folder.get(), e.c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-                    have_stat = true;
-                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-                }
-                if (type == DT_DIR) {
-                    found.push_back(rel == "." ? std::string(e.name) : rel + "/" + std::string(e.name));
+                if (e.type == DT_DIR) {
+                    found.push_back(child(rel, e.name));
                     return;
                 }
-                if (type == DT_LNK && !options.count_links) return;
-                if (!have_stat && ::fstatat(folder.get(), e.c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-                if (S_ISDIR(st.st_mode) || st.st_dev != dev) return;  // swapped since listed; a file mounted over
-                local.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
-                local.files += 1;
+                if (e.type == DT_LNK && !options.count_links) return;
+                batch.names.push_back(e.c_name);
+                batch.unknown.push_back(e.type == DT_UNKNOWN);
             });
+            stat_all(folder.get(), batch);
+            for (std::size_t i = 0; i < batch.names.size(); ++i) {
+                if (batch.codes[i] != 0) continue;  // vanished or unreadable: skipped
+                const struct statx& st = batch.answers[i];
+                if (batch.unknown[i]) {
+                    if (S_ISDIR(st.stx_mode)) {
+                        found.push_back(child(rel, batch.names[i]));
+                        continue;
+                    }
+                    if (S_ISLNK(st.stx_mode) && !options.count_links) continue;
+                }
+                // Swapped for a folder since listed, or a file mounted over: not this file system's bytes.
+                if (S_ISDIR(st.stx_mode) || makedev(st.stx_dev_major, st.stx_dev_minor) != dev) continue;
+                local.bytes += st.stx_blocks * 512;
+                local.files += 1;
+            }
         }
+    }
+
+    static std::string child(const std::string& rel, std::string_view name) {
+        return rel == "." ? std::string(name) : rel + "/" + std::string(name);
+    }
+
+    // Many requests in flight where the system allows: a cold walk waits on the disk, not the processor.
+    static void stat_all(int dir_fd, Batch& batch) {
+        batch.answers.resize(batch.names.size());
+        batch.codes.resize(batch.names.size());
+        stat_names(dir_fd, batch.names, WALK_MASK, true, batch.answers, batch.codes,
+                   [dir_fd](const char* name, struct statx& answer) {
+                       for (;;) {
+                           if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, WALK_MASK, &answer) == 0)
+                               return 0;
+                           if (errno != EINTR) return errno;
+                       }
+                   });
     }
 };
 

@@ -1,8 +1,11 @@
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/statx_ring.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+
+#include <thread>
 
 #include "../engine/test_support.hpp"
 
@@ -115,6 +118,47 @@ TEST(FileActions, ParallelWalkSumsWhatOneWorkerSums) {
     const auto with_links = walk_sizes(parent->dir.get(), parent->name, {.workers = 4, .count_links = true});
     EXPECT_EQ(with_links.files, files + 2) << "counted links add their own blocks";
     EXPECT_EQ(with_links.bytes, bytes + blocks_of(t / "w/link") + blocks_of(t / "w/d0/dir-link"));
+}
+
+// Folders big enough for the ring: the same sums through io_uring, and on threads where it is refused.
+TEST(FileActions, WalkSumsTheSameWithAndWithoutTheRing) {
+    TempDir t;
+    std::uint64_t bytes = 0, files = 0;
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 150; ++b) {
+            const auto path = t / ("w/d" + std::to_string(a) + "/f" + std::to_string(b));
+            vusk_test::write_file(path, std::string(static_cast<std::size_t>(900 * b + a), 'x'));
+            bytes += blocks_of(path);
+            ++files;
+        }
+    std::filesystem::create_hard_link(t / "w/d0/f149", t / "w/d1/hard");
+    bytes += blocks_of(t / "w/d0/f149");
+    ++files;
+    std::filesystem::create_symlink(t / "w/d0/f1", t / "w/d2/link");
+    auto parent = open_parent(t / "w");
+    ASSERT_TRUE(parent);
+    const Sizes expected{bytes, files};
+    const Sizes with_links{bytes + blocks_of(t / "w/d2/link"), files + 1};
+
+    const auto pace = ring_pace_ns();
+    set_ring_pace_ns(0);  // every batch in flight, however warm
+    const auto answers_before = ring_answers();
+    EXPECT_EQ(walk_sizes(parent->dir.get(), parent->name, {.workers = 1}), expected);
+    EXPECT_EQ(walk_sizes(parent->dir.get(), parent->name, {.workers = 3, .count_links = true}), with_links);
+    EXPECT_GE(ring_answers() - answers_before, 2 * files) << "the folders went through the ring";
+
+    for (const RingSeam seam : {RingSeam::refuse_setup, RingSeam::refuse_op}) {
+        Sizes one, three;
+        std::thread([&] {  // a fresh thread decides afresh whether it may use the ring
+            set_ring_seam(seam);
+            one = walk_sizes(parent->dir.get(), parent->name, {.workers = 1});
+            three = walk_sizes(parent->dir.get(), parent->name, {.workers = 3, .count_links = true});
+            set_ring_seam(RingSeam::normal);
+        }).join();
+        EXPECT_EQ(one, expected) << static_cast<int>(seam);
+        EXPECT_EQ(three, with_links) << static_cast<int>(seam);
+    }
+    set_ring_pace_ns(pace);
 }
 
 TEST(FileActions, WalkStopsTakingFoldersOnceCancelled) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -16,15 +17,31 @@ namespace {
 std::atomic<RingSeam> seam{RingSeam::normal};
 std::atomic<std::uint64_t> answered{0};
 
+// One number from the environment, read once; `fallback` when unset or not a whole number up to `most`.
+template <class T>
+T from_env(const char* name, T fallback, T most) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return fallback;
+    const std::string_view s(text);
+    T value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec != std::errc{} || end != s.data() + s.size() || value > most ? fallback : value;
+}
+
+constexpr std::uint64_t RING_PACE_NS = 10'000;
+std::atomic<std::uint64_t> pace{from_env<std::uint64_t>("QUINDLE_STATX_PACE_NS", RING_PACE_NS, 1'000'000'000)};
+
+// Names stated directly before the pace is judged, and how many more between two judgements.
+constexpr std::size_t PROBE = 2;
+constexpr std::size_t STRIDE = 8;
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 unsigned ring_depth() {
-    static const unsigned depth = [] {
-        const char* text = std::getenv("QUINDLE_STATX_DEPTH");
-        if (text == nullptr) return STATX_RING_DEPTH;
-        const std::string_view s(text);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-        return ec != std::errc{} || end != s.data() + s.size() || value > 4096 ? STATX_RING_DEPTH : value;
-    }();
+    static const unsigned depth = from_env<unsigned>("QUINDLE_STATX_DEPTH", STATX_RING_DEPTH, 4096);
     return depth;
 }
 
@@ -142,6 +159,46 @@ bool ring_statx(int dir_fd, std::span<const char* const> names, unsigned wanted,
     }
     answered.fetch_add(names.size(), std::memory_order_relaxed);
     return true;
+}
+
+std::uint64_t ring_pace_ns() { return pace.load(std::memory_order_relaxed); }
+void set_ring_pace_ns(std::uint64_t ns) { pace.store(ns, std::memory_order_relaxed); }
+
+void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
+                std::span<struct statx> answers, std::span<int> codes, StatOne one, void* one_context) {
+    struct Out {
+        std::span<struct statx> answers;
+        std::span<int> codes;
+        std::size_t offset;
+    };
+    const auto place = [](void* context, std::size_t index, int code, const struct statx& answer) {
+        auto& o = *static_cast<Out*>(context);
+        o.codes[o.offset + index] = code;
+        if (code == 0) o.answers[o.offset + index] = answer;
+    };
+    const auto ring_from = [&](std::size_t from) {
+        Out out{answers, codes, from};
+        return ring_statx(dir_fd, names.subspan(from), wanted, place, &out);
+    };
+    const std::size_t n = names.size();
+    const std::uint64_t limit = ring_pace_ns();
+    use_ring = use_ring && n >= STATX_RING_MIN_BATCH;
+    if (use_ring && limit == 0 && ring_from(0)) return;
+    std::size_t i = 0;
+    std::size_t judged = 0;
+    std::uint64_t since = use_ring ? now_ns() : 0;
+    while (i < n) {
+        codes[i] = one(one_context, names[i], answers[i]);
+        ++i;
+        if (!use_ring || i == n || (i - judged) != (judged == 0 ? PROBE : STRIDE)) continue;
+        const std::uint64_t at = now_ns();
+        if ((at - since) / (i - judged) > limit) {
+            if (ring_from(i)) return;
+            use_ring = false;  // refused: the loop finishes the batch
+        }
+        judged = i;
+        since = at;
+    }
 }
 
 }  // namespace vusk_core::platform

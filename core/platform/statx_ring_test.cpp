@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -121,4 +122,44 @@ TEST_F(Folder, AnEmptyBatchAndARepeatedBatchOnOneRing) {
     std::thread([&] { EXPECT_TRUE(ring_statx(fd_, {}, STATX_SIZE, record, &seen_)); }).join();
     ASSERT_TRUE(on_fresh_thread(3));
     for (std::size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(seen_.times[i], 3) << i;
+}
+
+// The caller's loop takes names that answer fast; once they answer slower than the pace, the rest of the folder
+// goes to the ring. Either way every name is answered once, at its index, as statx answers it.
+TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
+    using vusk_core::platform::ring_pace_ns;
+    using vusk_core::platform::set_ring_pace_ns;
+    using vusk_core::platform::stat_names;
+    const auto pace = ring_pace_ns();
+    struct Case {
+        std::uint64_t pace_ns;
+        std::chrono::microseconds per_call;
+        bool use_ring;
+        std::size_t looped;  // names the caller's loop answers
+    };
+    const std::size_t n = c_names_.size();
+    for (const Case c : {Case{10'000'000, {}, true, n}, Case{20'000, std::chrono::microseconds(200), true, 2},
+                         Case{0, {}, true, 0}, Case{0, {}, false, n}}) {
+        set_ring_pace_ns(c.pace_ns);
+        std::vector<struct statx> answers(n);
+        std::vector<int> codes(n, -1);
+        std::size_t looped = 0;
+        const auto before = ring_answers();
+        std::thread([&] {
+            stat_names(fd_, c_names_, STATX_TYPE | STATX_SIZE, c.use_ring, answers, codes,
+                       [&](const char* name, struct statx& out) {
+                           ++looped;
+                           std::this_thread::sleep_for(c.per_call);
+                           return ::statx(fd_, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &out) == 0 ? 0 : errno;
+                       });
+        }).join();
+        EXPECT_EQ(looped, c.looped) << c.pace_ns;
+        EXPECT_EQ(ring_answers() - before, n - c.looped) << c.pace_ns;
+        for (std::size_t i = 0; i < 300; ++i) {
+            EXPECT_EQ(codes[i], i % 3 == 2 ? ENOENT : 0) << i;
+            if (codes[i] == 0) EXPECT_EQ(answers[i].stx_size, i) << i;
+        }
+        EXPECT_EQ(answers.back().stx_mode & S_IFMT, unsigned{S_IFLNK});
+    }
+    set_ring_pace_ns(pace);
 }

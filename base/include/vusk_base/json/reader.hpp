@@ -32,6 +32,22 @@ inline constexpr std::size_t MAX_DEPTH = 512;
 // Whole-text parse: trailing content other than white space is an error. The message names the offset.
 [[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
 
+// The same parse for many texts one after the other (the lines of a file): the document lives in one reused
+// scratch buffer, so a text that fits in it costs no allocation. The value a call answers lives until the next
+// call or the parser's end.
+class ReusedParser {
+public:
+    ReusedParser();
+    ~ReusedParser();
+    ReusedParser(const ReusedParser&) = delete;
+    ReusedParser& operator=(const ReusedParser&) = delete;
+    [[nodiscard]] std::expected<const Value*, std::string> parse(std::string_view text);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`", "null", "map", "sequence".
 [[nodiscard]] std::string describe(const Value& v);
 

@@ -47,6 +47,8 @@ struct Counted {
     void add(std::uint64_t more_replies, const Tokens& more);
     friend bool operator==(const Counted&, const Counted&) = default;
 };
+// Looked up by views of the line being read, so a known key costs no copy.
+using CountedMap = std::map<std::string, Counted, std::less<>>;
 
 // The reading of one transcript file.
 struct Transcript {
@@ -54,8 +56,8 @@ struct Transcript {
     Tokens tokens;
     std::optional<std::string> project;
     std::optional<std::uint64_t> last_reply;       // ms since 1970 of the latest counted timestamp
-    std::map<std::string, Counted> by_day;         // first 10 bytes of the timestamp, byte order
-    std::map<std::string, Counted> by_model;       // byte order
+    CountedMap by_day;    // first 10 bytes of the timestamp, byte order
+    CountedMap by_model;  // byte order
 
     // Reads the file at `path` (raw bytes). An open or read failure is the error; a line that is not a readable
     // record is skipped.

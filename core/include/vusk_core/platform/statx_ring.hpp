@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace vusk_core::platform {
 
@@ -24,6 +25,35 @@ using StatxDone = void (*)(void* context, std::size_t index, int code, const str
 // batch itself, because some names may have been reported already.
 [[nodiscard]] bool ring_statx(int dir_fd, std::span<const char* const> names, unsigned wanted, StatxDone done,
                               void* context);
+
+// Fewer names than this are stated one after the other: the ring's round trip costs more than it saves.
+inline constexpr std::size_t STATX_RING_MIN_BATCH = 4;
+
+// The caller's own statx of one name: 0 or the errno.
+using StatOne = int (*)(void* context, const char* name, struct statx& answer);
+
+// Stats every name of one folder into `answers`/`codes` (0 or the errno), index by index, with `one` where the
+// entries answer at memory speed, and through the thread's ring once they wait on the disk: the first names are
+// timed, and when they answer slower than `ring_pace_ns()` each, the rest of the batch goes in flight together
+// (each warm statx through io_uring costs a hand-over to a kernel worker, so a warm walk stays on its loop).
+// Without `use_ring`, or wherever the ring is refused, every name goes through `one`.
+void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
+                std::span<struct statx> answers, std::span<int> codes, StatOne one, void* one_context);
+
+template <class One>
+void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
+                std::span<struct statx> answers, std::span<int> codes, One&& one) {
+    stat_names(dir_fd, names, wanted, use_ring, answers, codes,
+               [](void* context, const char* name, struct statx& answer) {
+                   return (*static_cast<std::remove_reference_t<One>*>(context))(name, answer);
+               },
+               &one);
+}
+
+// The mean time per statx above which a folder's metadata is taken to wait on the disk: QUINDLE_STATX_PACE_NS
+// (benchmarks) or 10 microseconds (a warm statx takes 2 to 3); 0 sends every batch to the ring.
+[[nodiscard]] std::uint64_t ring_pace_ns();
+void set_ring_pace_ns(std::uint64_t ns);  // tests
 
 // Test seam: how the ring behaves on threads that have not decided yet (and, for `refuse_op`, on every thread).
 enum class RingSeam : unsigned char {

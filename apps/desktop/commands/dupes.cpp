@@ -50,11 +50,14 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
     if (size > MAX_BINDABLE) return;
     auto session = db_.lock();
+    // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound); the
+    // next commit of anything else flushes it with its own. Back to FULL before the lock goes.
+    if (!session.exec("PRAGMA synchronous = NORMAL")) return;
     auto stmt = session.prepare(UPSERT_HASH);
-    if (!stmt || !stmt->bind(1, path) || !stmt->bind(2, static_cast<std::int64_t>(size)) ||
-        !stmt->bind(3, static_cast<std::int64_t>(mtime)) || !stmt->bind_blob(4, digest) || !stmt->bind(5, seen_))
-        return;
-    (void)stmt->step();
+    if (stmt && stmt->bind(1, path) && stmt->bind(2, static_cast<std::int64_t>(size)) &&
+        stmt->bind(3, static_cast<std::int64_t>(mtime)) && stmt->bind_blob(4, digest) && stmt->bind(5, seen_))
+        (void)stmt->step();
+    (void)session.exec("PRAGMA synchronous = FULL");
 }
 
 dispatch::Reply dupes_start(App& app, const StartArgs& args) {

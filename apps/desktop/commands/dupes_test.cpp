@@ -58,6 +58,12 @@ TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
     later.put("/a", 10, 6, digest(2));
     EXPECT_EQ(row("/a"), "10|6|32|blob|1800000000") << "the row is replaced whole";
     EXPECT_EQ(later.get("/a", 10, 6), digest(2));
+
+    // The store skips its own flush only: every other commit of the database stays fully synchronous.
+    auto session = db->lock();
+    auto stmt = session.prepare("PRAGMA synchronous");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(*stmt->int64(0), 2) << "FULL";
 }
 
 TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {

@@ -206,6 +206,7 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
     } else {
         tray::show_main(d);
     }
+    log::info(LOG_TARGET, "setup finished");
     return {};
 }
 

@@ -133,7 +133,7 @@ mkdir -p "$HOME2/.local/share/com.quenmarrow.quindle"
 echo '{"menuBarHelper":true}' >"$HOME2/.local/share/com.quenmarrow.quindle/settings.json"
 start login "$HOME2" --at-login
 LOGIN=$STARTED
-wait_for "$WORK/login.out" "the background watcher did not start" 90 || fail "the at-login start did not finish setup"
+wait_for "$WORK/login.out" "setup finished" 90 || fail "the at-login start did not finish setup"
 sleep 3
 viewable_window >/dev/null && fail "the main window was shown after --at-login with menuBarHelper on"
 kill -0 "$LOGIN" 2>/dev/null || fail "the at-login start ended"

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <cstdint>
 #include <string>
 #include <unistd.h>
 
@@ -80,6 +82,38 @@ std::expected<std::string, std::error_code> read_file(std::string_view path_v) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    return out;
+}
+
+std::expected<std::string, std::error_code> read_regular_file(std::string_view path_v, std::size_t max_bytes) {
+    const std::string path(path_v);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(last_error());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    std::string out(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    char extra = 0;
+    for (;;) {
+        // One byte past the end tells a file that grew since fstat.
+        const bool past = got == out.size();
+        const auto n = past ? ::read(fd, &extra, 1) : ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        if (past) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
     return out;
 }
 

@@ -3,10 +3,40 @@
 #include <rapidjson/error/en.h>
 
 #include <charconv>
+#include <optional>
 
 namespace vusk_base::json {
 
+namespace {
+
+// The offset where arrays and objects open deeper than MAX_DEPTH, if they do; strings are skipped.
+std::optional<std::size_t> too_deep(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) return i;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Document, std::string> parse(std::string_view text) {
+    if (const auto at = too_deep(text))
+        return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
+                               std::to_string(*at));
     Document d;
     d.doc_.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
     if (d.doc_.HasParseError())

@@ -1,4 +1,5 @@
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/json/value.hpp>
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,46 @@ TEST(JsonParse, RefusesTrailingText) {
 }
 
 TEST(JsonParse, DeepNestingDoesNotExhaustTheStack) {
-    // Parsing is iterative: a hostile body of deeply nested arrays is just a document (or an error).
+    // A hostile body of deeply nested arrays is refused with a clear error, never a crash.
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_TRUE(json::parse(deep));
+    const auto refused = json::parse(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "nesting deeper than 512 levels at offset 512");
+    // Brackets inside strings do not count; the deepest value allowed (512 levels here) reads and is written back
+    // unchanged.
+    const std::string nested = std::string(json::MAX_DEPTH - 2, '[') + R"({"k":"[[[{{\"x\"","n":[1,2]})" +
+                               std::string(json::MAX_DEPTH - 2, ']');
+    const auto doc = json::parse(nested);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(json::encode_value(doc->root()), nested);
+}
+
+TEST(JsonParse, LeavesUtf8ToTheFieldsThatReadIt) {
+    // Bytes that are not UTF-8 inside a string do not sink the document: a reader that keeps only some fields
+    // judges those (a transcript line with a bad prompt is still read).
+    auto doc = json::parse("{\"skipped\":\"\xff\xfe\",\"n\":1}");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(json::text_of(doc->root()["skipped"]), "\xff\xfe");
+}
+
+TEST(JsonCodec, CountsAreWholeNumbersAndRepeatedKeysAreSeen) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"18446744073709551615", true},
+                                                     {"18446744073709551616", false},
+                                                     {"1.0", false},
+                                                     {"1e2", false},
+                                                     {"-1", false},
+                                                     {"null", false},
+                                                     {"\"1\"", false}}) {
+        auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        std::uint64_t out = 0;
+        EXPECT_EQ(json::read(doc->root(), out).has_value(), c.ok) << c.text;
+    }
+    auto twice = json::decode_text<demo::Inner>(R"({"dev":1,"flag":true,"dev":2})");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "duplicate field `dev`");
 }

@@ -115,12 +115,13 @@ void BM_Run10k(benchmark::State& state) {
             saving += std::chrono::steady_clock::now() - s;
             body_bytes += tx.to_json().size();
             ++saves;
+            return true;
         };
         const auto recovery = engine::recovery_for(data.string());
         state.ResumeTiming();
-        const auto tx = core::run_cleanup(request, inputs, recovery, hooks);
+        const auto ran = core::run_cleanup(request, inputs, recovery, hooks);
         state.PauseTiming();
-        if (tx.status != core::TxStatus::completed) state.SkipWithError("the run did not complete");
+        if (!ran || ran->status != core::TxStatus::completed) state.SkipWithError("the run did not complete");
         state.counters["saves"] = static_cast<double>(saves);
         state.counters["body_MB"] = static_cast<double>(body_bytes) / 1e6;
         state.counters["save_ms"] = static_cast<double>(saving.count()) / 1e6;

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/plist.hpp>
+
+#include "query/folded_names.hpp"
 
 namespace vusk_core::knowledge {
 namespace {
@@ -54,6 +57,14 @@ const std::vector<KnowledgeRule>& rules() {
         {"Library/iTunes/iPhone Software Updates", "iPhone software", "iOS installers Finder downloads again when a device needs one.", {}, S::safe},
         {"Library/iTunes/iPad Software Updates", "iPad software", "iPadOS installers Finder downloads again when a device needs one.", {}, S::safe},
         {"Library/Application Support/Adobe/Common/Media Cache Files", "Adobe media cache", "Audio and preview files Premiere Pro and After Effects rebuild when a project opens.", {"Adobe Premiere Pro", "Adobe After Effects", "Adobe Media Encoder", "Adobe Audition"}, S::safe},
+        // Where the same applications keep their caches on Linux.
+        {".cache/google-chrome", "Chrome's cache", "Pages and images Chrome downloads again.", {"com.google.Chrome", "Google Chrome"}, S::safe},
+        {".cache/mozilla/firefox", "Firefox's cache", "Pages and images Firefox downloads again.", {"org.mozilla.firefox", "Firefox"}, S::safe},
+        {".cache/BraveSoftware", "Brave's cache", "Pages and images Brave downloads again.", {"com.brave.Browser", "Brave Browser"}, S::safe},
+        {".cache/microsoft-edge", "Edge's cache", "Pages and images Edge downloads again.", {"com.microsoft.edgemac", "Microsoft Edge"}, S::safe},
+        {".cache/vivaldi", "Vivaldi's cache", "Pages and images Vivaldi downloads again.", {"com.vivaldi.Vivaldi", "Vivaldi"}, S::safe},
+        {".cache/opera", "Opera's cache", "Pages and images Opera downloads again.", {"com.operasoftware.Opera", "Opera"}, S::safe},
+        {".cache/spotify", "Spotify's cache", "Can include songs and podcasts saved for offline listening, which download again.", {"com.spotify.client", "Spotify"}, S::review},
     };
     return table;
 }
@@ -78,12 +89,8 @@ constexpr CacheKind CACHE_KINDS[] = {
     {"Service Worker/ScriptCache", S::safe, "Scripts web apps download again."},
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+// Full Unicode lower-casing, as application names are compared.
+std::string lower(std::string_view s) { return query::detail::fold_full(s); }
 
 std::string_view trim_slashes(std::string_view s) {
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -103,6 +110,34 @@ bool is_file(const std::string& p) {
 bool is_dir(const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_link(const std::string& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+// A folder (links followed) that is not itself a link.
+bool is_real_dir(const std::string& p) { return is_dir(p) && !is_link(p); }
+
+// The components of `path` below `base` (both absolute texts), when `path` is `base` or lies below it.
+std::optional<std::vector<std::string_view>> below(std::string_view path, std::string_view base) {
+    base = trim_slashes(base);
+    if (path.size() < base.size() || !path.starts_with(base) || (path.size() > base.size() && path[base.size()] != '/'))
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    auto rest = path.substr(base.size());
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        if (slash != 0) parts.push_back(rest.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        rest.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+// The folders where applications keep their own data: Application Support, and its Linux counterpart.
+std::vector<std::string> support_folders(std::string_view home) {
+    return {std::string(trim_slashes(home)) + "/Library/Application Support", config_folder(home)};
 }
 
 bool is_browser_data(const std::string& folder) {
@@ -133,8 +168,11 @@ std::string parent_of(std::string_view p) {
     return slash == std::string_view::npos || slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
 }
 
-std::optional<CacheOwner> cache_kind_of(std::string_view path) {
-    if (path.find("/Library/Application Support/") == std::string_view::npos) return std::nullopt;
+std::optional<CacheOwner> cache_kind_of(std::string_view path, std::string_view home) {
+    const auto config = config_folder(home);
+    const auto in_config = below(path, config);
+    if (path.find("/Library/Application Support/") == std::string_view::npos && (!in_config || in_config->empty()))
+        return std::nullopt;
     for (const auto& kind : CACHE_KINDS) {
         const std::string tail = "/" + std::string(kind.pattern);
         if (!path.ends_with(tail)) continue;
@@ -148,16 +186,12 @@ std::optional<CacheOwner> cache_kind_of(std::string_view path) {
 }
 
 std::string owner_name(std::string_view owner, std::string_view home) {
-    const std::string base = std::string(trim_slashes(home)) + "/Library/Application Support";
     std::vector<std::string> parts;
-    if (owner.size() > base.size() && owner.starts_with(base) && owner[base.size()] == '/') {
-        auto rest = owner.substr(base.size() + 1);
-        while (!rest.empty()) {
-            const auto slash = rest.find('/');
-            if (slash != 0) parts.emplace_back(rest.substr(0, slash));
-            if (slash == std::string_view::npos) break;
-            rest.remove_prefix(slash + 1);
-        }
+    std::optional<std::vector<std::string_view>> rel;
+    for (const auto& base : support_folders(home))
+        if (!rel) rel = below(owner, base);
+    if (rel) {
+        for (const auto part : *rel) parts.emplace_back(part);
     } else {
         // Outside Application Support: the owner folder's own name.
         const auto slash = owner.rfind('/');
@@ -188,21 +222,60 @@ bool lock_says_running(const std::string& owner) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// The string value that follows <key>KEY</key> in an XML property list.
-std::optional<std::string> plist_string(std::string_view xml, std::string_view key) {
-    const std::string k = "<key>" + std::string(key) + "</key>";
-    const auto at = xml.find(k);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto rest = xml.substr(at + k.size());
-    const auto first = rest.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || !rest.substr(first).starts_with("<string>")) return std::nullopt;
-    rest = rest.substr(first + 8);
-    const auto end = rest.find("</string>");
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(rest.substr(0, end));
+// Sorts paths component by component, as a folder listing reads.
+bool component_less(const std::string& a, const std::string& b) {
+    const auto pa = below(a, ""), pb = below(b, "");
+    if (!pa || !pb) return a < b;  // a relative home: plain text order
+    return std::lexicographical_compare(pa->begin(), pa->end(), pb->begin(), pb->end());
 }
 
 }  // namespace
+
+std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback) {
+    if (const char* value = std::getenv(variable); value && value[0] == '/') return std::string(trim_slashes(value));
+    return std::string(trim_slashes(home)) + "/" + std::string(fallback);
+}
+
+std::string config_folder(std::string_view home) { return xdg_folder("XDG_CONFIG_HOME", home, ".config"); }
+
+std::vector<std::string> app_caches(std::string_view home) {
+    std::vector<std::string> owners;
+    const auto entries = [](const std::string& folder) {
+        std::vector<std::string> out;
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) return out;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name != "." && name != "..") out.push_back(folder + "/" + std::string(name));
+        }
+        ::closedir(dir);
+        return out;
+    };
+    for (const auto& base : support_folders(home))
+        for (const auto& entry : entries(base)) {
+            if (!is_real_dir(entry)) continue;
+            if (is_browser_data(entry)) {
+                owners.push_back(entry);
+                continue;
+            }
+            for (const auto& inner : entries(entry))
+                if (is_real_dir(inner) && is_browser_data(inner)) owners.push_back(inner);
+        }
+    std::vector<std::string> out;
+    for (const auto& owner : owners) {
+        std::vector<std::string> profiles{owner};
+        for (const auto& entry : entries(owner))
+            if (is_real_dir(entry) && is_file(entry + "/Preferences")) profiles.push_back(entry);
+        for (const auto& profile : profiles)
+            for (const auto& kind : CACHE_KINDS) {
+                auto path = profile + "/" + std::string(kind.pattern);
+                if (is_real_dir(path)) out.push_back(std::move(path));
+            }
+    }
+    std::sort(out.begin(), out.end(), component_less);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 RunningApps RunningApps::from_bundles(const std::vector<std::string>& bundles) {
     RunningApps apps;
@@ -214,10 +287,14 @@ RunningApps RunningApps::from_bundles(const std::vector<std::string>& bundles) {
         const auto dot = last.rfind('.');
         const std::string stem = error::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
         std::optional<std::string> id, name, display;
-        if (auto plist = vusk_base::fs::read_file(std::string(bundle) + "/Contents/Info.plist")) {
-            id = plist_string(*plist, "CFBundleIdentifier");
-            name = plist_string(*plist, "CFBundleName");
-            display = plist_string(*plist, "CFBundleDisplayName");
+        if (auto info = plist::read_file(std::string(bundle) + "/Contents/Info.plist"); info && info->is_dict()) {
+            const auto text = [&](std::string_view key) -> std::optional<std::string> {
+                const auto* v = info->get(key);
+                return v && v->string() ? std::optional<std::string>(*v->string()) : std::nullopt;
+            };
+            id = text("CFBundleIdentifier");
+            name = text("CFBundleName");
+            display = text("CFBundleDisplayName");
         }
         apps.add(id, {stem, name}, display ? *display : name ? *name : stem);
     }
@@ -266,7 +343,7 @@ std::optional<Judgement> judge(std::string_view path, std::string_view home, con
     if (const auto* rule = rule_for(path, home)) {
         base = {std::string(rule->label), std::string(rule->why), std::nullopt, rule->safety};
         apps.assign(rule->apps.begin(), rule->apps.end());
-    } else if (auto kind = cache_kind_of(path)) {
+    } else if (auto kind = cache_kind_of(path, home)) {
         const auto name = owner_name(kind->owner, home);
         base = {name + "'s cache", std::string(kind->why), std::nullopt, kind->safety};
         apps.push_back(name);
@@ -284,7 +361,8 @@ std::optional<Judgement> judge(std::string_view path, std::string_view home, con
     if (!found)
         if (const auto id = cache_bundle_id(*rel)) found = running.open(*id);
     if (!found)
-        if (auto kind = cache_kind_of(path); kind && lock_says_running(kind->owner)) found = owner_name(kind->owner, home);
+        if (auto kind = cache_kind_of(path, home); kind && lock_says_running(kind->owner))
+            found = owner_name(kind->owner, home);
     if (!found) return base;
     base.why = *found + " is open. Quit it, then clean this.";
     base.open = *found;

@@ -118,3 +118,69 @@ TEST(Judge, BrowserCacheFoldersAreOpenWhileTheirLockNamesALiveProcess) {
     fs::create_symlink("host-999999999", profile / "SingletonLock");  // no such process
     EXPECT_EQ(knowledge::judge(cache, home, none)->safety, knowledge::Safety::safe);
 }
+
+TEST(RunningApps, NamesAreLowerCasedWithFullUnicodeMapping) {
+    knowledge::RunningApps apps;
+    apps.add(std::nullopt, {std::string("\xc3\x89" "CRAN"), std::string("STRASSE"), std::nullopt, std::string()}, "Écran");
+    EXPECT_EQ(apps.open("\xc3\xa9" "cran"), "Écran");  // "écran"
+    EXPECT_EQ(apps.open("\xc3\x89" "cRaN"), "Écran");
+    EXPECT_EQ(apps.open("strasse"), "Écran");
+    EXPECT_FALSE(apps.open(""));
+}
+
+TEST(AppCaches, FindsBrowserEngineCachesOnceInPathOrderWithoutFollowingLinks) {
+    TempDir t;
+    const auto home = (t.path / "home").string();
+    ::setenv("XDG_CONFIG_HOME", (t.path / "home/.config").c_str(), 1);
+    const fs::path support = fs::path(home) / "Library/Application Support";
+    // An owner at the first level, one at the second (Google/Chrome), one in the configuration folder.
+    write(support / "Slack/Local State", "{}");
+    fs::create_directories(support / "Slack/Cache");
+    fs::create_directories(support / "Slack/Service Worker/CacheStorage");
+    write(support / "Google/Chrome/Local State", "{}");
+    write(support / "Google/Chrome/Default/Preferences", "{}");
+    fs::create_directories(support / "Google/Chrome/Default/Code Cache");
+    fs::create_directories(support / "Google/Chrome/Default/GPUCache");
+    write(fs::path(home) / ".config/google-chrome/Local State", "{}");
+    write(fs::path(home) / ".config/google-chrome/Profile 1/Preferences", "{}");
+    fs::create_directories(fs::path(home) / ".config/google-chrome/Profile 1/Cache");
+    // A linked owner and a linked cache are not entered.
+    fs::create_directory_symlink(support / "Slack", support / "SlackLink");
+    fs::create_directories(t.path / "real-cache");
+    fs::create_directory_symlink(t.path / "real-cache", support / "Google/Chrome/Default/Cache");
+    // Not browser data: Preferences without any of the four folders.
+    write(support / "Plain/Preferences", "{}");
+    fs::create_directories(support / "Plain/Cache");
+    const std::vector<std::string> expected{
+        home + "/.config/google-chrome/Profile 1/Cache",
+        (support / "Google/Chrome/Default/Code Cache").string(),
+        (support / "Google/Chrome/Default/GPUCache").string(),
+        (support / "Slack/Cache").string(),
+        (support / "Slack/Service Worker/CacheStorage").string(),
+    };
+    EXPECT_EQ(knowledge::app_caches(home), expected);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Judge, ConfigurationFolderCachesAreJudgedLikeApplicationSupport) {
+    TempDir t;
+    const auto home = (t.path / "home").string();
+    const auto chrome = fs::path(home) / ".config/google-chrome";
+    write(chrome / "Local State", "{}");
+    write(chrome / "Default/Preferences", "{}");
+    fs::create_directories(chrome / "Default/Code Cache");
+    const auto none = knowledge::RunningApps::from_bundles({});
+    auto judged = knowledge::judge((chrome / "Default/Code Cache").string(), home, none);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->label, "google-chrome's cache");
+    EXPECT_EQ(judged->why, "Compiled scripts the app rebuilds.");
+    EXPECT_EQ(judged->safety, knowledge::Safety::safe);
+    fs::create_symlink("host-+" + std::to_string(::getpid()), chrome / "SingletonLock");
+    judged = knowledge::judge((chrome / "Default/Code Cache").string(), home, none);
+    ASSERT_TRUE(judged);
+    EXPECT_EQ(judged->why, "google-chrome is open. Quit it, then clean this.");
+    EXPECT_EQ(judged->safety, knowledge::Safety::protected_);
+    // The Linux rows carry the macOS rows' texts.
+    EXPECT_EQ(knowledge::rule_for(home + "/.cache/google-chrome/Default/Cache", home)->label, "Chrome's cache");
+    EXPECT_EQ(knowledge::rule_for(home + "/.cache/spotify", home)->safety, knowledge::Safety::review);
+}

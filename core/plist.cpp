@@ -1,12 +1,10 @@
 #include <vusk_core/plist.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <plist/plist.h>
 
 #include <memory>
+
+#include <vusk_base/fs/atomic_write.hpp>
 
 namespace vusk_core::plist {
 
@@ -390,29 +388,9 @@ error::Result<Value> parse(std::string_view bytes) {
 }
 
 error::Result<Value> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(Error::from_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(Error::from_errno(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(malformed("it is not a regular file"));
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES) return std::unexpected(malformed("it is too large"));
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(Error::from_errno(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return parse(bytes);
+    auto bytes = vusk_base::fs::read_regular_file(path, MAX_FILE_BYTES);
+    if (!bytes) return std::unexpected(Error::io(bytes.error()));
+    return parse(*bytes);
 }
 
 }  // namespace vusk_core::plist

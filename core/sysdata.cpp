@@ -13,6 +13,7 @@
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/quickscan.hpp>
 #include <vusk_core/volume.hpp>
 
 namespace vusk_core::sysdata {
@@ -109,29 +110,6 @@ std::uint64_t free_of_root() {
 
 }  // namespace
 
-std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
-                                                        const std::atomic<bool>& cancel) {
-    std::vector<std::optional<std::uint64_t>> out(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (cancel.load(std::memory_order_relaxed)) break;
-        const std::string& path = paths[i];
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            out[i] = static_cast<std::uint64_t>(st.st_blocks) * 512u;
-            continue;
-        }
-        // The parent may be reached through links (a home folder behind one); the walk below never follows any.
-        const auto slash = path.find_last_of('/');
-        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const platform::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) continue;
-        out[i] = platform::measure_at(dir.get(), name);
-    }
-    return out;
-}
-
 std::optional<std::string> temp_folder(std::string_view tmpdir) {
     while (tmpdir.size() > 1 && tmpdir.ends_with('/')) tmpdir.remove_suffix(1);
     if (tmpdir.empty() || !tmpdir.starts_with('/')) return std::nullopt;
@@ -178,7 +156,7 @@ std::vector<std::string> parse_swaps(std::string_view text) {
 SystemData explain(const std::string& home, const Places& places, const std::atomic<bool>& cancel) {
     SystemData data;
     if (auto temp = temp_folder(places.tmpdir)) {
-        const auto size = measure_paths({*temp}, cancel);
+        const auto size = quickscan::measure_many({*temp}, cancel);
         data.parts.push_back({"temp", "Temporary files", error::lossy_utf8(*temp), size[0],
                               "Files apps create while they work. macOS clears them on restart and as they age.",
                               Remedy::managed});
@@ -187,7 +165,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
         if (row.id == "vm") {
             // Linux keeps swap in files (or partitions) that /proc/swaps names, not in one folder.
             if (places.swap_files.empty()) continue;
-            const auto sizes = measure_paths(places.swap_files, cancel);
+            const auto sizes = quickscan::measure_many(places.swap_files, cancel);
             if (const auto total = sum(sizes); total > 0) data.parts.push_back(part_of(row, places.swap_files.front(), total));
             continue;
         }
@@ -204,7 +182,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
             data.parts.push_back(part_of(row, folder, std::nullopt));
             continue;
         }
-        const auto total = sum(measure_paths(*entries, cancel));
+        const auto total = sum(quickscan::measure_many(*entries, cancel));
         if (total > 0) data.parts.push_back(part_of(row, folder, total));
     }
     std::stable_sort(data.parts.begin(), data.parts.end(),

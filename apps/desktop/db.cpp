@@ -1,6 +1,7 @@
 #include "db.hpp"
 
 #include <array>
+#include <ctime>
 #include <filesystem>
 
 #include <sqlite3.h>
@@ -145,6 +146,39 @@ DbResult<std::unique_ptr<Db>> Db::open(const std::string& path, std::span<const 
     return db;
 }
 
+namespace {
+
+// "ok" from a quick check of the whole file (a truncated or overwritten file fails it).
+bool passes_quick_check(Db& db) {
+    auto session = db.lock();
+    auto stmt = session.prepare("PRAGMA quick_check");
+    if (!stmt) return false;
+    auto row = stmt->step();
+    if (!row || !*row) return false;
+    auto text = stmt->text(0);
+    return text && *text == "ok";
+}
+
+}  // namespace
+
+DbResult<std::unique_ptr<Db>> Db::open_sound(const std::string& path, std::optional<std::string>* set_aside) {
+    auto opened = open(path);
+    if (opened && passes_quick_check(**opened)) return opened;
+    // Only a file that is there but not a sound database is moved: a folder we cannot write stays an error.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return opened;
+    opened = DbResult<std::unique_ptr<Db>>(std::unexpected(DbError{}));  // closes the damaged connection
+    const std::string aside = path + ".damaged-" + std::to_string(std::time(nullptr));
+    std::filesystem::rename(path, aside, ec);
+    if (ec) return open(path);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        std::filesystem::rename(path + suffix, aside + suffix, ignored);
+    }
+    if (set_aside) *set_aside = aside;
+    return open(path);
+}
+
 Db::~Db() { sqlite3_close_v2(conn_); }
 
 DbResult<Statement> Session::prepare(std::string_view sql) {
@@ -219,6 +253,12 @@ DbResult<std::string> Statement::text(int column) const {
 DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
     if (is_null(column)) return std::optional<std::string>{};
     return VUSK_TRY(text(column));
+}
+
+DbResult<std::vector<std::uint8_t>> Statement::blob(int column) const {
+    if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return std::unexpected(wrong_type(stmt_, column, "Blob"));
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+    return std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, column));
 }
 
 }  // namespace vusk_desktop_lib::db

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -53,6 +54,7 @@ public:
     [[nodiscard]] DbResult<std::int64_t> int64(int column) const;
     [[nodiscard]] DbResult<std::string> text(int column) const;
     [[nodiscard]] DbResult<std::optional<std::string>> optional_text(int column) const;
+    [[nodiscard]] DbResult<std::vector<std::uint8_t>> blob(int column) const;
 
 private:
     friend class Session;
@@ -81,6 +83,11 @@ public:
     // Creates the parent folders (errors ignored), opens read-write/create without URI names, sets WAL and
     // foreign keys, and applies the missing migrations, each in one transaction with its user_version step.
     [[nodiscard]] static DbResult<std::unique_ptr<Db>> open(const std::string& path);
+    // The same, but a database that does not open as one or fails its quick integrity check is first moved
+    // aside (kept as "<path>.damaged-<seconds>", its journal files with it) and a fresh one made; `set_aside`
+    // then names where the old one went. The history is rebuilt from the manifests by the start-up repair.
+    [[nodiscard]] static DbResult<std::unique_ptr<Db>> open_sound(const std::string& path,
+                                                                  std::optional<std::string>* set_aside);
     // The same with another migration list (tests use it to make a batch fail).
     [[nodiscard]] static DbResult<std::unique_ptr<Db>> open(const std::string& path,
                                                             std::span<const Migration> list);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -165,4 +167,39 @@ TEST(Db, ReadingAColumnOfAnotherTypeIsAnError) {
     EXPECT_FALSE(stmt->int64(0));
     EXPECT_FALSE(stmt->text(1));
     EXPECT_EQ(stmt->text(0).value_or(""), "text");
+}
+
+TEST(Db, ADamagedDatabaseIsSetAsideAndAFreshOneMade) {
+    TempDir dir;
+    const auto file = dir.path / "quindle.db";
+    {
+        auto db = Db::open(file.string());
+        ASSERT_TRUE(db);
+    }
+    const std::string whole = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    struct Case { const char* name; std::string bytes; };
+    for (const auto& c : {Case{"garbage", std::string(8192, 'x')}, Case{"empty", ""},
+                          Case{"truncated", whole.substr(0, whole.size() / 2)}}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        std::optional<std::string> aside;
+        auto db = Db::open_sound(file.string(), &aside);
+        ASSERT_TRUE(db) << c.name << ": " << db.error().message;
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6) << c.name;
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(aside) << "an empty file is simply a new database";
+        } else {
+            ASSERT_TRUE(aside) << c.name;
+            EXPECT_TRUE(fs::exists(*aside)) << c.name;  // kept for whoever wants to look at it
+        }
+        db->reset();
+        fs::remove(file);
+    }
+    // A sound one is left where it is.
+    { ASSERT_TRUE(Db::open(file.string())); }
+    std::optional<std::string> aside;
+    ASSERT_TRUE(Db::open_sound(file.string(), &aside));
+    EXPECT_FALSE(aside);
 }

@@ -5,11 +5,15 @@
 
 #include "commands/activity.hpp"
 #include "commands/care.hpp"
+#include "commands/agents.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
+#include "commands/monitor.hpp"
 #include "commands/query.hpp"
+#include "commands/quick.hpp"
 #include "commands/scan.hpp"
 #include "commands/settings_window.hpp"
+#include "commands/snapshots.hpp"
 #include "commands/system.hpp"
 #include "commands/watch.hpp"
 
@@ -19,11 +23,15 @@ namespace {
 
 namespace activity = commands::activity;
 namespace care = commands::care;
+namespace agents = commands::agents;
 namespace cleanup = commands::cleanup;
 namespace engine = commands::engine;
+namespace monitor = commands::monitor;
 namespace query = commands::query;
+namespace quick = commands::quick;
 namespace scan = commands::scan;
 namespace settings_window = commands::settings_window;
+namespace snapshots = commands::snapshots;
 namespace system = commands::system;
 namespace watch = commands::watch;
 
@@ -38,8 +46,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"activity_start", Mode::task, &invoke<&activity::activity_start>},
     {"activity_stop", Mode::task, &invoke<&activity::activity_stop>},
     {"age_summary", Mode::task, &invoke<&query::age_summary>},
-    {"agents_forget_missing", Mode::task, &unavailable},
-    {"agents_scan", Mode::task, &unavailable},
+    {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
+    {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
     {"app_footprint", Mode::task, &unavailable},
     {"app_icon", Mode::task, &unavailable},
@@ -62,13 +70,13 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"drives_list", Mode::task, &invoke<&care::drives_list>},
     {"dupes_cancel", Mode::task, &unavailable},
     {"dupes_start", Mode::task, &unavailable},
-    {"easy_wins", Mode::task, &unavailable},
+    {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
     {"files_last_used", Mode::task, &unavailable},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
-    {"free_space_history", Mode::task, &unavailable},
+    {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
     {"image_thumb", Mode::task, &unavailable},
@@ -81,8 +89,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"maintenance_run", Mode::task, &invoke<&care::maintenance_run>},
     {"menu_bar_action", Mode::task, &invoke<&settings_window::menu_bar_action>},
     {"menu_bar_set", Mode::task, &invoke<&settings_window::menu_bar_set>},
-    {"monitor_start", Mode::task, &unavailable},
-    {"monitor_stop", Mode::task, &unavailable},
+    {"monitor_start", Mode::task, &invoke<&monitor::monitor_start>},
+    {"monitor_stop", Mode::task, &invoke<&monitor::monitor_stop>},
     {"node_details", Mode::task, &invoke<&query::node_details>},
     {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
     {"path_of", Mode::task, &invoke<&query::path_of>},
@@ -90,8 +98,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"privacy_traces", Mode::task, &unavailable},
     {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
-    {"quick_scan", Mode::task, &unavailable},
-    {"quick_scan_cancel", Mode::task, &unavailable},
+    {"quick_scan", Mode::task, &invoke<&quick::quick_scan>},
+    {"quick_scan_cancel", Mode::task, &invoke<&quick::quick_scan_cancel>},
     {"recovery_empty", Mode::task, &invoke<&engine::recovery_empty>},
     {"recovery_status", Mode::task, &invoke<&engine::recovery_status>},
     {"recovery_trim", Mode::task, &invoke<&engine::recovery_trim>},
@@ -109,12 +117,12 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"similar_cancel", Mode::task, &unavailable},
     {"similar_start", Mode::task, &unavailable},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
-    {"smart_care", Mode::task, &unavailable},
-    {"snapshot_delete", Mode::task, &unavailable},
-    {"snapshot_diff", Mode::task, &unavailable},
-    {"snapshot_pin", Mode::task, &unavailable},
-    {"snapshot_save", Mode::task, &unavailable},
-    {"snapshots_list", Mode::task, &unavailable},
+    {"smart_care", Mode::task, &invoke<&query::smart_care>},
+    {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},
+    {"snapshot_diff", Mode::task, &invoke<&snapshots::snapshot_diff>},
+    {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},
+    {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
+    {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
     {"startup_unload", Mode::task, &unavailable},
     {"system_data_explain", Mode::task, &invoke<&care::system_data_explain>},
     {"tm_delete", Mode::task, &invoke<&care::tm_delete>},

@@ -58,8 +58,7 @@ TEST(Dispatcher, AnswersErrorsInTheirTwoForms) {
     for (const auto& c : std::vector<Case>{
              {"tree_summary", "{}", 500, R"({"code":"no_tree","message":"Nothing has been scanned yet."})"},
              {"reveal_in_finder", R"({"id":1})", 500, R"({"code":"no_tree","message":"Nothing has been scanned yet."})"},
-             {"smart_care", "{}", 500,
-              R"({"code":"engine","message":"This feature is not available yet: the command smart_care is not part of this build of Quindle."})"},
+             {"smart_care", "{}", 500, R"({"code":"no_tree","message":"Nothing has been scanned yet."})"},
              {"last_scan", "{}", 400,
               R"("state not managed for field `db` on command `last_scan`: no such state is registered")"},
              {"login_item_set", R"({"enabled":"yes"})", 400,
@@ -74,6 +73,11 @@ TEST(Dispatcher, AnswersErrorsInTheirTwoForms) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.body, c.body) << c.name;
     }
+}
+
+TEST(Dispatcher, NamesACommandNotBuiltYet) {
+    EXPECT_EQ(vusk_desktop_lib::dispatch::unavailable_text("smart_care"),
+              "This feature is not available yet: the command smart_care is not part of this build of Quindle.");
 }
 
 TEST(Dispatcher, RunsTheWatcherCommandsInline) {

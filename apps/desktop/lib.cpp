@@ -18,6 +18,8 @@
 
 #include "app_config.hpp"
 #include "commands/engine.hpp"
+#include "commands/monitor.hpp"
+#include "commands/snapshots.hpp"
 #include "assets_table.hpp"
 #include "capability.hpp"
 #include "db.hpp"
@@ -168,15 +170,18 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
 
     // 2. The data folder.
     const auto& folder = d.app.data_folder;
+    std::optional<std::string> aside;
     if (!folder) {
         log::error(LOG_TARGET, "no app data directory: no home folder could be found");
-    } else if (auto opened = db::Db::open(*folder + "/quindle.db"); !opened) {
+    } else if (auto opened = db::Db::open_sound(*folder + "/quindle.db", &aside); !opened) {
         // 3. The database.
         log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
     } else {
         db = std::move(*opened);
-        // 4. Snapshot retention: snapshots are not part of this build yet; the call goes here once they are.
-        log::info(LOG_TARGET, "snapshot retention did not run: snapshots are not part of this build yet");
+        if (aside) log::warn(LOG_TARGET, "the damaged database was kept as " + *aside + "; the history is rebuilt");
+        // 4. Snapshot retention.
+        if (auto pruned = commands::snapshots::prune(*db); !pruned)
+            log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
         // 5. The repair of interrupted cleanups, under the lock that keeps a second process from cleaning too.
         static std::optional<commands::engine::InstanceLock> instance;
         if (auto lock = commands::engine::acquire_instance_lock(*folder); lock) {
@@ -188,8 +193,13 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
         // 6. Registered before the background threads start.
         d.app.db = db.get();
     }
-    // 7. and 8. The free-space sampler and the background watcher.
-    log::info(LOG_TARGET, "the free-space sampler did not start: it is not part of this build yet");
+    // 7. The free-space sampler, once the database is registered (or known to be absent).
+    auto sampler = commands::monitor::hooks_for(
+        d.app, commands::monitor::system_notifier(std::string(config::PRODUCT_NAME)),
+        [folder](std::string_view key, bool fallback) { return tray::setting_flag(folder, key, fallback); });
+    if (!commands::monitor::start_sampler(std::move(sampler)))
+        return std::unexpected(std::string("failed to spawn thread"));
+    // 8. The background watcher.
     log::info(LOG_TARGET, "the background watcher did not start: it is not part of this build yet");
 
     // 9. The menu-bar item and "--at-login".

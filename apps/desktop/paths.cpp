@@ -32,4 +32,14 @@ std::optional<std::string> xdg_folder(const char* variable, std::string_view fal
     return *home + "/" + std::string(fallback);
 }
 
+std::string home_variable() {
+    const char* home = std::getenv("HOME");
+    return home ? std::string(home) : std::string();
+}
+
+std::optional<std::string> config_home() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
+    return std::nullopt;
+}
+
 }  // namespace vusk_desktop_lib::paths

@@ -143,7 +143,7 @@ public:
         return status_;
     }
 
-    // More "NAME=value" entries for the host's environment (test seams), set before start().
+    // More NAME=value entries for the host's environment (test seams), applied at the next start.
     std::vector<std::string> extra_env;
 
     // The session key of the running host.

@@ -253,6 +253,7 @@ void run_and_die(const fs::path& home, const fs::path& data, const std::vector<f
         hooks.save = [&](const core::Transaction& tx) {
             engine::save(**db, tx);
             if (++saves == 1 && at == KillAt::first_save) ::raise(SIGKILL);
+            return true;
         };
         hooks.send = [&](const std::string& m) {
             if (m.find(R"("event":"item")") != std::string::npos && ++items == 5 && at == KillAt::fifth_item)

@@ -7,12 +7,15 @@
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
+#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "app.hpp"
 #include "commands/engine.hpp"
+#include "commands/monitor.hpp"
+#include "commands/snapshots.hpp"
 #include "db.hpp"
 #include "dispatch.hpp"
 #include "log.hpp"
@@ -34,6 +37,27 @@ bool apply_seam(const char* variable, Apply apply) {
         apply(vusk_base::json::text_of(member.name), std::string(vusk_base::json::text_of(member.value)));
     }
     return true;
+}
+
+// The sampler's interval: QUINDLE_TEST_SAMPLER_SECONDS (a whole number of at least 1) shortens it for tests.
+std::chrono::seconds sampler_interval() {
+    const char* text = std::getenv("QUINDLE_TEST_SAMPLER_SECONDS");
+    if (!text) return vusk_desktop_lib::commands::monitor::SAMPLE_EVERY;
+    char* end = nullptr;
+    const long secs = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || secs < 1) return vusk_desktop_lib::commands::monitor::SAMPLE_EVERY;
+    return std::chrono::seconds(secs);
+}
+
+// A boolean of settings.json, as the program's tray reader gives it (that reader lives in the GTK shell).
+bool setting_flag(const std::optional<std::string>& folder, std::string_view key, bool fallback) {
+    if (!folder) return fallback;
+    const auto text = vusk_base::fs::read_file(*folder + "/settings.json");
+    if (!text) return fallback;
+    const auto doc = vusk_base::json::parse(*text);
+    if (!doc || !doc->root().IsObject()) return fallback;
+    const auto* value = vusk_desktop_lib::decode::find_key(doc->root(), key);
+    return value && value->IsBool() ? value->GetBool() : fallback;
 }
 }  // namespace
 
@@ -76,8 +100,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<vusk_desktop_lib::db::Db> db;
     if (!folder) {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
-    } else if (auto opened = vusk_desktop_lib::db::Db::open(*folder + "/quindle.db")) {
+    } else if (std::optional<std::string> aside;
+               auto opened = vusk_desktop_lib::db::Db::open_sound(*folder + "/quindle.db", &aside)) {
         db = std::move(*opened);
+        if (aside) vusk_desktop_lib::log::warn(LOG_TARGET, "the damaged database was kept as " + *aside);
+        if (auto pruned = vusk_desktop_lib::commands::snapshots::prune(*db); !pruned)
+            vusk_desktop_lib::log::warn(LOG_TARGET,
+                                        "snapshot retention did not run: " + std::string(pruned.error().message()));
         // Before any command can reach the database.
         engine::repair_at_start(*db, folder);
     } else {
@@ -88,9 +117,20 @@ int main(int argc, char** argv) {
         // The runtime is joined before the state and the database it serves go away.
         quindle_fw::Runtime runtime;
         vusk_desktop_lib::App app{**host, runtime, state, db.get(), folder};
+        namespace monitor = vusk_desktop_lib::commands::monitor;
+        auto sampler = monitor::hooks_for(app, monitor::system_notifier("Quindle"),
+                                          [folder](std::string_view key, bool fallback) {
+                                              return setting_flag(folder, key, fallback);
+                                          });
+        const auto gate = monitor::start_sampler(std::move(sampler), sampler_interval());
+        if (!gate) {
+            std::fprintf(stderr, "quindle-testhost: failed to spawn thread\n");
+            return 1;
+        }
         (*host)->set_dispatcher(vusk_desktop_lib::dispatch::make_dispatcher(app));
         status = (*host)->run();
         (*host)->set_dispatcher({});
+        gate->close();  // before the database goes
     }
     return status;
 }

@@ -80,11 +80,11 @@ TEST_F(QueryHost, EveryQueryAnswersNoTreeBeforeTheFirstScan) {
         EXPECT_EQ(r.status, 500) << name;
         EXPECT_EQ(r.body, NO_TREE) << name;
     }
-    // The care summaries wait for the junk finder.
+    // The care summaries read the tree too.
     for (const char* name : {"smart_care", "easy_wins"}) {
         auto r = host_->call(name, "{}");
         EXPECT_EQ(r.status, 500) << name;
-        EXPECT_NE(r.body.find(R"("code":"engine")"), std::string::npos) << r.body;
+        EXPECT_NE(r.body.find(R"("code":"no_tree")"), std::string::npos) << r.body;
     }
 }
 

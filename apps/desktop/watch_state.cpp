@@ -7,6 +7,10 @@
 
 namespace vusk_desktop_lib::watch {
 
+namespace {
+constexpr std::size_t MAX_STATE_BYTES = 4u << 20;
+}  // namespace
+
 void write_json(json::Writer& w, const SeenDownload& s) {
     w.begin_array();
     w.string(s.path);
@@ -30,7 +34,8 @@ std::optional<WatchState> parse_watch_state(std::string_view text) {
 
 WatchState load_watch_state(const std::optional<std::string>& folder) {
     if (!folder) return {};
-    auto text = vusk_base::fs::read_file(*folder + "/watch.json");
+    // Anything but a regular file of sane size is the unreadable state: a FIFO there must not hang the caller.
+    auto text = vusk_base::fs::read_regular_file(*folder + "/watch.json", MAX_STATE_BYTES);
     if (!text) return {};
     return parse_watch_state(*text).value_or(WatchState{});
 }

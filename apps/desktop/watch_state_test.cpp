@@ -1,6 +1,8 @@
 #include "watch_state.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,4 +119,19 @@ TEST(WatchState, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(load_watch_state(dir).updates.size(), 100u);
     fs::remove_all(dir);
+}
+
+TEST(WatchState, AFifoOrAHugeFileIsTheUnreadableStateAtOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / ("watch_fifo_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "watch.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());  // returns: the open does not wait for a writer
+    std::filesystem::remove(file);
+    {
+        std::ofstream big(file);
+        big << R"({"junkAt":9,"pad":")" << std::string(5u << 20, 'x') << "\"}";
+    }
+    EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());
+    std::filesystem::remove_all(dir);
 }

@@ -25,7 +25,8 @@ std::string in(const std::string& folder, std::string_view name) { return folder
 
 }  // namespace
 
-void write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
+bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
+    bool all_written = true;
     const std::string bytes = tx.to_manifest_json();
     auto places = places_of(tx, recovery);
     std::stable_sort(places.begin(), places.end(),
@@ -35,18 +36,23 @@ void write_manifests_in(const Transaction& tx, const Recovery& recovery, bool cr
                  places.end());
     for (const auto& place : places) {
         if (create) {
-            if (!make_place(recovery, place, false)) continue;
+            if (!make_place(recovery, place, false)) {
+                all_written = false;
+                continue;
+            }
         } else if (!platform::open_dir(place.tx_folder)) {
             continue;  // a folder that has gone (a disconnected volume) is never made again
         }
-        (void)vusk_base::fs::write_atomic(in(place.tx_folder, MANIFEST), in(place.tx_folder, MANIFEST_TMP), bytes,
-                                          vusk_base::fs::Durability::flushed, 0600);
+        if (!vusk_base::fs::write_atomic(in(place.tx_folder, MANIFEST), in(place.tx_folder, MANIFEST_TMP), bytes,
+                                         vusk_base::fs::Durability::flushed, 0600))
+            all_written = false;
     }
+    return all_written;
 }
 
 void settle_manifests(const Transaction& tx, const Recovery& recovery) {
     if (tx.bytes_held != 0) {
-        write_manifests_in(tx, recovery, false);
+        (void)write_manifests_in(tx, recovery, false);
         return;
     }
     for (const auto& place : places_of(tx, recovery)) {

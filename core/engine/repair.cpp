@@ -93,7 +93,7 @@ void reconcile(Transaction& tx, const Recovery& recovery) {
     tx.interrupted = true;
     tx.status = TxStatus::partial;
     if (!tx.completed_at) tx.completed_at = now_seconds();
-    write_manifests_in(tx, recovery, false);
+    (void)write_manifests_in(tx, recovery, false);
 }
 
 }  // namespace vusk_core::engine

@@ -18,7 +18,18 @@ std::string item_message(std::uint32_t index, const TxItem& item) {
 std::string verifying_message() { return R"({"event":"verifying"})"; }
 std::string done_message(const Transaction& tx) { return R"({"event":"done","data":)" + tx.to_json() + "}"; }
 
+std::string unreadable_path_text(std::string_view path) {
+    return "Nothing was removed: " + error::lossy_utf8(path) +
+           " has a name that is not valid text, so Quindle cannot be sure which file it names.";
+}
+
 namespace {
+
+// A path whose bytes are not valid UTF-8 travels lossily, and one that already holds U+FFFD may be such a
+// lossy copy: acting on it could name another file, and its record could not be read back.
+bool unreadable(std::string_view path) {
+    return error::lossy_utf8(path) != path || path.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
 
 std::string fresh_id(const RunHooks& hooks) {
     std::string id = IdSource::now();
@@ -37,16 +48,17 @@ bool hold_confirmed(const TxItem& item, const std::optional<Identity>& moved) {
 
 }  // namespace
 
-Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
-                        const RunHooks& hooks) {
+error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
+                                       const RunHooks& hooks) {
+    for (const auto& item : request.items)
+        if (unreadable(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);
     };
-    const auto save = [&](const Transaction& t) {
-        if (hooks.save) hooks.save(t);
-    };
+    const auto save = [&](const Transaction& t) { return !hooks.save || hooks.save(t); };
     Transaction tx;
     tx.id = fresh_id(hooks);
+    if (hooks.begun) hooks.begun(tx.id);
     tx.module = request.module;
     tx.label = request.label;
     auto items = plan(request.items, inputs);
@@ -63,12 +75,16 @@ Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, con
     for (const auto& item : items) tx.bytes_planned += item.bytes_planned;
     tx.free_before = free_of(mounts);
     tx.status = TxStatus::cleaning;
-    send(started_message(static_cast<std::uint32_t>(items.size())));
 
-    // Every transaction folder exists with a manifest naming the whole plan before anything moves.
+    // Every transaction folder exists with a manifest naming the whole plan, and the record is stored, before
+    // anything moves; without both, nothing does.
     tx.items = items;
-    write_manifests_in(tx, recovery, true);
-    save(tx);
+    const bool manifests = write_manifests_in(tx, recovery, true);
+    if (!manifests || !save(tx)) {
+        settle_manifests(tx, recovery);  // holds nothing: takes away what was made
+        return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
+    }
+    send(started_message(static_cast<std::uint32_t>(items.size())));
 
     std::vector<std::optional<Identity>> moved(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -80,13 +96,19 @@ Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, con
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
         if ((i + 1) % SAVE_EVERY == 0) {
             tx.items = items;
-            save(tx);
+            if (!save(tx)) {
+                // What was held so far is named by the manifests; going on would hold more than any record does.
+                tx.cancelled = true;
+                for (std::size_t rest = i + 1; rest < items.size(); ++rest)
+                    items[rest].error = std::string(STOPPED_UNRECORDED);
+                break;
+            }
         }
     }
 
     tx.status = TxStatus::verifying;
     tx.items = items;
-    save(tx);
+    (void)save(tx);
     send(verifying_message());
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -126,8 +148,8 @@ Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, con
     tx.items = std::move(items);
     tx.free_after = free_of(mounts);
     tx.completed_at = now_seconds();
-    write_manifests_in(tx, recovery, false);
-    save(tx);
+    (void)write_manifests_in(tx, recovery, false);
+    (void)save(tx);
     send(done_message(tx));
     return tx;
 }

@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <fstream>
+
 #include "test_support.hpp"
 
 using namespace vusk_core::engine;
@@ -30,7 +32,9 @@ struct World {
     }
     PlanInputs inputs(PlanOptions options = {}) const { return {ctx, options, bundles, running, ctx.home}; }
     Transaction run(std::vector<PlanItem> items, RunHooks hooks = {}, PlanOptions options = {}) const {
-        return run_cleanup({"cleanup", "Test", std::move(items), options}, inputs(options), recovery, hooks);
+        auto tx = run_cleanup({"cleanup", "Test", std::move(items), options}, inputs(options), recovery, hooks);
+        EXPECT_TRUE(tx) << tx.error().display();
+        return tx ? std::move(*tx) : Transaction{};
     }
 };
 
@@ -145,6 +149,7 @@ TEST(CleanupRun, SavesAtStartEveryTwentyFifthItemBeforeVerifyingAndAtTheEnd) {
                                       std::size_t acted = 0;
                                       for (const auto& item : t.items) acted += item.outcome != Outcome::pending;
                                       saves.emplace_back(t.status, acted);
+                                      return true;
                                   }});
     const std::vector<std::pair<TxStatus, std::size_t>> want = {
         {TxStatus::cleaning, 0}, {TxStatus::cleaning, 25}, {TxStatus::cleaning, 50}, {TxStatus::verifying, 60},
@@ -156,10 +161,7 @@ TEST(CleanupRun, HoldsOnASecondFileSystemStayOnIt) {
     World w;
     const std::string vol = w.t / "vol";
     if (!vusk_test::mount_tmpfs(vol)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{vol};
+    const vusk_test::Unmount unmount{vol};
     vusk_test::write_file(vol + "/photos/p.raw", std::string(20000, 'r'), 0604);
     vusk_test::write_file(w.t / "home/Downloads/h.txt", "home", 0644);
     const auto tx = w.run({{vol + "/photos", 20000, "Photos"}, {w.t / "home/Downloads/h.txt", 4, "x"}});
@@ -190,6 +192,7 @@ Transaction crash_and_repair(World& w, const std::vector<PlanItem>& items, int k
         hooks.save = [&](const Transaction& t) {
             (void)vusk_base::fs::write_atomic(store, store + ".tmp", t.to_json());
             if (++saves == kill_at_save) ::raise(SIGKILL);
+            return true;
         };
         hooks.send = [&](const std::string& m) {
             if (m.starts_with(R"({"event":"item")") && ++sent == kill_at_item) ::raise(SIGKILL);
@@ -251,4 +254,94 @@ TEST(CleanupRun, ACrashMidRunIsRepairedFromDiskWithNothingLost) {
             EXPECT_EQ(vusk_test::mode_of(p), static_cast<mode_t>(0600 + i));
         }
     }
+}
+
+TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStopsTheRun) {
+    World w;
+    std::vector<PlanItem> items;
+    for (int i = 0; i < 40; ++i) {
+        const auto path = w.t / ("home/Downloads/f" + std::to_string(i));
+        vusk_test::write_file(path, "data", 0644);
+        items.push_back({path, 4, "x"});
+    }
+    // The first record cannot be stored: refused, every file in place, no Recovery folder left behind.
+    auto refused = run_cleanup({"cleanup", "Test", items, {}}, w.inputs(), w.recovery,
+                               {.save = [](const Transaction&) { return false; }});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), NOT_RECORDED);
+    for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path));
+    EXPECT_TRUE(read_manifests(w.recovery.home_folder).empty());
+
+    // Stored at the start, then the store fails at the 25th item: the run stops there, says why, and what it
+    // held is named by its record.
+    int saves = 0;
+    const auto tx = w.run(items, {.save = [&](const Transaction&) { return ++saves < 2; }});
+    EXPECT_TRUE(tx.cancelled);
+    EXPECT_EQ(tx.status, TxStatus::partial);
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        if (i < 25) {
+            EXPECT_EQ(tx.items[i].outcome, Outcome::held) << i;
+            held += !vusk_test::exists(tx.items[i].path);
+        } else {
+            EXPECT_EQ(tx.items[i].outcome, Outcome::pending) << i;
+            EXPECT_EQ(tx.items[i].error.value_or(""), STOPPED_UNRECORDED);
+            EXPECT_TRUE(vusk_test::exists(tx.items[i].path));
+        }
+    }
+    EXPECT_EQ(held, 25u);
+    const auto manifests = read_manifests(w.recovery.home_folder);
+    ASSERT_EQ(manifests.size(), 1u);
+    EXPECT_EQ(manifests[0].bytes_held, tx.bytes_held);
+}
+
+TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
+    World w;
+    const std::string vol = w.t / "vol";
+    if (!vusk_test::mount_tmpfs(vol)) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{vol};
+    const std::string path = vol + "/keep.txt";
+    vusk_test::write_file(path, "precious", 0644);
+    // Fill the volume to its last block: the manifest beside a hold there cannot be written.
+    {
+        std::ofstream fill(vol + "/fill", std::ios::binary);
+        const std::string block(1 << 16, 'f');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {});
+    ASSERT_FALSE(ran) << ran->to_json();
+    EXPECT_EQ(ran.error().text(), NOT_RECORDED);
+    EXPECT_EQ(vusk_test::read(path), "precious");
+}
+
+TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {
+    World w;
+    const auto good = w.t / "home/Downloads/good.txt";
+    vusk_test::write_file(good, "good", 0644);
+    for (const std::string odd : {std::string(w.t / "home/Downloads/bad\xff.txt"),
+                                  std::string(w.t / "home/Downloads/\xEF\xBF\xBD.txt")}) {
+        auto ran = run_cleanup({"cleanup", "Test", {{good, 4, "x"}, {odd, 1, "x"}}, {}}, w.inputs(), w.recovery, {});
+        ASSERT_FALSE(ran);
+        EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
+        EXPECT_EQ(ran.error().text(), vusk_core::error::lossy_utf8(ran.error().text()));
+        EXPECT_TRUE(vusk_test::exists(good));
+    }
+}
+
+TEST(CleanupRun, AnItemThatCannotComeBackCarriesItsSentence) {
+    World w;
+    const auto a = w.t / "home/Downloads/a.txt";
+    const auto b = w.t / "home/Downloads/b.txt";
+    vusk_test::write_file(a, "a", 0644);
+    vusk_test::write_file(b, "b", 0644);
+    auto tx = w.run({{a, 1, "x"}, {b, 1, "x"}});
+    ASSERT_EQ(tx.items[1].outcome, Outcome::held);
+    std::filesystem::remove(*tx.items[1].held_at);  // its held copy removed by hand
+    const auto result = restore(tx, w.recovery);
+    EXPECT_EQ(result.restored, 1u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::restored);
+    EXPECT_EQ(tx.items[1].outcome, Outcome::held);
+    EXPECT_EQ(tx.items[1].error.value_or(""), LEFT_RECOVERY);
+    EXPECT_NE(tx.status, TxStatus::restored);
 }

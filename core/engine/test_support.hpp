@@ -57,4 +57,10 @@ inline bool mount_tmpfs(const std::string& where) {
     return ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0;
 }
 
+// Detaches the mount at `at` when it goes.
+struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
 }  // namespace vusk_test

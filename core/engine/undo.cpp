@@ -11,6 +11,8 @@
 namespace vusk_core::engine {
 namespace {
 
+constexpr std::uint32_t SAVE_EVERY_RESTORED = 25;
+
 std::string third_ancestor(std::string_view p) {
     for (int i = 0; i < 3; ++i) {
         const auto slash = p.rfind('/');
@@ -42,13 +44,20 @@ std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
     return out;
 }
 
-RestoreResult restore(Transaction& tx, const Recovery& recovery) {
+RestoreResult restore(Transaction& tx, const Recovery& recovery,
+                      const std::function<void(const Transaction&)>& progress) {
     RestoreResult result;
+    const auto held_bytes = [&] {
+        tx.bytes_held = 0;
+        for (const auto& item : tx.items)
+            if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    };
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.outcome != Outcome::held || !item.held_at) continue;
         const auto problem = [&](std::string_view sentence) {
             result.problems.push_back(item.path + ": " + std::string(sentence));
+            item.error = std::string(sentence);
         };
         const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
         if (!place) {
@@ -103,11 +112,13 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery) {
                          error::lossy_utf8(target.substr(target.rfind('/') + 1)) + ".";
         (void)platform::remove_empty_dir(place->item_folder);
         ++result.restored;
+        if (progress && result.restored % SAVE_EVERY_RESTORED == 0) {
+            held_bytes();
+            progress(tx);
+        }
     }
     if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
-    tx.bytes_held = 0;
-    for (const auto& item : tx.items)
-        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    held_bytes();
     settle_manifests(tx, recovery);
     return result;
 }

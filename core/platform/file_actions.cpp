@@ -1,12 +1,19 @@
 #include <vusk_core/platform/file_actions.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <mutex>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 #include <vusk_base/try.hpp>
+#include <vusk_core/platform/dir_lister.hpp>
 
 namespace vusk_core::platform {
 namespace {
@@ -166,33 +173,150 @@ SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode) {
     return cur;
 }
 
+namespace {
+
+// openat2 is refused by some sandboxes and missing before Linux 5.6; then folders are opened component by component.
+std::atomic<bool> no_openat2{false};
+
+// Opens the folder `rel` (a path below `root`, "." for itself) for listing: no link followed on the way, no other
+// file system entered (RESOLVE_NO_XDEV stops at the mount point, before the mounted file system is asked anything).
+int open_below(int root, const std::string& rel, dev_t dev) {
+    if (!no_openat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        no_openat2.store(true, std::memory_order_relaxed);
+    }
+    int cur = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    std::size_t pos = 0;
+    while (cur >= 0 && rel != "." && pos <= rel.size()) {
+        const auto next = rel.find('/', pos);
+        const std::string part = rel.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+        const int fd = ::openat(cur, part.c_str(), DIR_READ_FLAGS);
+        ::close(cur);
+        cur = fd;
+        struct stat st{};
+        if (cur >= 0 && (::fstat(cur, &st) != 0 || st.st_dev != dev)) {
+            ::close(cur);
+            cur = -1;
+        }
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return cur;
+}
+
+// The shared state of one walk: the folder queue and the running sums.
+struct Walk {
+    int root;
+    dev_t dev;
+    WalkOptions options;
+    std::mutex lock;
+    std::vector<std::string> queue{"."};
+    std::atomic<std::uint64_t> in_flight{0};
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> files{0};
+
+    bool cancelled() const { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
+
+    void run() {
+        std::vector<std::byte> buffer(64 * 1024);
+        std::vector<std::string> found;
+        for (;;) {
+            if (cancelled()) return;
+            std::string rel;
+            {
+                std::unique_lock guard(lock);
+                if (queue.empty()) {
+                    if (in_flight.load() == 0) return;
+                    guard.unlock();
+                    std::this_thread::yield();
+                    continue;
+                }
+                rel = std::move(queue.back());
+                queue.pop_back();
+                in_flight.fetch_add(1);
+            }
+            Sizes local;
+            found.clear();
+            list(rel, buffer, found, local);
+            if (!found.empty()) {
+                std::lock_guard guard(lock);
+                for (auto& f : found) queue.push_back(std::move(f));
+            }
+            bytes.fetch_add(local.bytes);
+            files.fetch_add(local.files);
+            in_flight.fetch_sub(1);
+        }
+    }
+
+    void list(const std::string& rel, std::vector<std::byte>& buffer, std::vector<std::string>& found, Sizes& local) {
+        const Fd folder(open_below(root, rel, dev));
+        if (folder.get() < 0) return;
+        const auto& calls = dir_calls();
+        for (;;) {
+            const auto got = calls.getdents64(folder.get(), buffer);
+            if (!got || *got == 0) return;
+            (void)for_each_dirent(std::span<const std::byte>(buffer.data(), *got), [&](const Dirent& e) {
+                if (is_dot(e.c_name)) return;
+                std::uint8_t type = e.type;
+                struct stat st{};
+                bool have_stat = false;
+                if (type == DT_UNKNOWN) {
+                    if (::fstatat(folder.get(), e.c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                    have_stat = true;
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+                }
+                if (type == DT_DIR) {
+                    found.push_back(rel == "." ? std::string(e.name) : rel + "/" + std::string(e.name));
+                    return;
+                }
+                if (type == DT_LNK && !options.count_links) return;
+                if (!have_stat && ::fstatat(folder.get(), e.c_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+                if (S_ISDIR(st.st_mode) || st.st_dev != dev) return;  // swapped since listed; a file mounted over
+                local.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+                local.files += 1;
+            });
+        }
+    }
+};
+
+}  // namespace
+
+Sizes walk_sizes(int dir, const std::string& name, const WalkOptions& options) {
+    const Fd root(::openat(dir, name.c_str(), DIR_READ_FLAGS));
+    if (root.get() < 0) return {};
+    struct stat st{};
+    if (::fstat(root.get(), &st) != 0) return {};
+    Walk walk{root.get(), st.st_dev, options};
+    const unsigned workers = std::max(1u, options.workers);
+    if (workers == 1) {
+        walk.run();
+    } else {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&walk] { walk.run(); });
+    }
+    return {walk.bytes.load(), walk.files.load()};
+}
+
+bool is_mount_root_at(int dir, const std::string& name) {
+    struct statx sx{};
+    if (::statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_TYPE, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat up{}, own{};
+    if (::fstat(dir, &up) != 0 || ::fstatat(dir, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return up.st_dev != own.st_dev;
+}
+
 std::uint64_t measure_at(int dir, const std::string& name) {
     const auto root = stat_at(dir, name);
     if (!root) return 0;
     if (!S_ISDIR(root->st_mode)) return static_cast<std::uint64_t>(root->st_blocks) * 512;
-    const dev_t dev = root->st_dev;
-    std::uint64_t total = 0;
-    std::vector<DIR*> stack;
-    if (auto opened = open_for_walk(dir, name, dev)) stack.push_back(*opened);
-    while (!stack.empty()) {
-        DIR* top = stack.back();
-        const dirent* entry = ::readdir(top);
-        if (!entry) {
-            ::closedir(top);
-            stack.pop_back();
-            continue;
-        }
-        if (is_dot(entry->d_name)) continue;
-        struct stat st{};
-        if (::fstatat(::dirfd(top), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != dev) continue;  // another file system is not ours to size
-            if (auto opened = open_for_walk(::dirfd(top), entry->d_name, dev)) stack.push_back(*opened);
-        } else {
-            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-        }
-    }
-    return total;
+    return walk_sizes(dir, name, {.workers = 1, .count_links = true}).bytes;
 }
 
 std::uint64_t measure_path(std::string_view absolute) {

@@ -84,3 +84,61 @@ TEST(FileActions, WalksNeverCrossIntoAnotherFileSystem) {
     EXPECT_TRUE(vusk_test::exists(t / "tree/mnt/other.txt"));
     ::umount2((t / "tree/mnt").c_str(), MNT_DETACH);
 }
+
+namespace {
+std::uint64_t blocks_of(const std::string& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+}  // namespace
+
+TEST(FileActions, ParallelWalkSumsWhatOneWorkerSums) {
+    TempDir t;
+    std::uint64_t bytes = 0, files = 0;
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 6; ++b) {
+            const auto path = t / ("w/d" + std::to_string(a) + "/e" + std::to_string(b) + "/f");
+            vusk_test::write_file(path, std::string(static_cast<std::size_t>(100 * (a + b) + 1), 'x'));
+            bytes += blocks_of(path);
+            ++files;
+        }
+    std::filesystem::create_symlink(t / "w/d0/e0/f", t / "w/link");
+    std::filesystem::create_directory_symlink(t / "w/d1", t / "w/d0/dir-link");
+    auto parent = open_parent(t / "w");
+    ASSERT_TRUE(parent);
+    for (const unsigned workers : {1u, 3u, 16u}) {
+        const auto sizes = walk_sizes(parent->dir.get(), parent->name, {.workers = workers});
+        EXPECT_EQ(sizes, (Sizes{bytes, files})) << workers << " workers; links add nothing and are not followed";
+    }
+    const auto with_links = walk_sizes(parent->dir.get(), parent->name, {.workers = 4, .count_links = true});
+    EXPECT_EQ(with_links.files, files + 2) << "counted links add their own blocks";
+    EXPECT_EQ(with_links.bytes, bytes + blocks_of(t / "w/link") + blocks_of(t / "w/d0/dir-link"));
+}
+
+TEST(FileActions, WalkStopsTakingFoldersOnceCancelled) {
+    TempDir t;
+    vusk_test::write_file(t / "w/top", "x");
+    vusk_test::write_file(t / "w/sub/below", "x");
+    auto parent = open_parent(t / "w");
+    ASSERT_TRUE(parent);
+    const std::atomic<bool> cancel{true};
+    EXPECT_EQ(walk_sizes(parent->dir.get(), parent->name, {.workers = 4, .cancel = &cancel}), Sizes{});
+    EXPECT_EQ(walk_sizes(parent->dir.get(), "missing", {.workers = 4}), Sizes{}) << "an unopened folder is empty";
+}
+
+TEST(FileActions, ParallelWalkAndMountRootsStayOnTheirFileSystem) {
+    TempDir t;
+    vusk_test::write_file(t / "tree/here.txt", "here");
+    auto parent = open_parent(t / "tree");
+    ASSERT_TRUE(parent);
+    EXPECT_FALSE(is_mount_root_at(parent->dir.get(), parent->name));
+    if (!vusk_test::mount_tmpfs(t / "tree/cache/mnt")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    vusk_test::write_file(t / "tree/cache/mnt/other.txt", std::string(100000, 'x'));
+    const auto sizes = walk_sizes(parent->dir.get(), parent->name, {.workers = 8});
+    EXPECT_EQ(sizes, (Sizes{blocks_of(t / "tree/here.txt"), 1})) << "nothing of the mount is counted";
+    auto cache = open_dir(t / "tree/cache");
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(is_mount_root_at(cache->get(), "mnt"));
+    ::umount2((t / "tree/cache/mnt").c_str(), MNT_DETACH);
+}

@@ -7,8 +7,10 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -114,6 +116,8 @@ struct WindowRec {
     GtkWidget* view = nullptr;
     GtkWidget* menubar = nullptr;
     GRef<GtkCssProvider> css;
+    GRef<GtkCssProvider> menu_css;  // the menu bar's labels, in a colour that reads on the window's background
+    std::optional<std::array<std::uint8_t, 4>> background;
     bool page_ready = false;
     std::vector<std::string> held;  // frames waiting for the page to finish loading
 };
@@ -611,10 +615,51 @@ void GtkHost::set_skip_taskbar(std::string_view label, bool skip) {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(rec->window), skip);
 }
 
+namespace {
+
+// The theme draws the menu bar's labels in its own text colour, whatever the page paints behind them: give the
+// bar, its items and their labels a colour that reads on the window's background. The drop-down menus are
+// windows of their own and keep the theme's look.
+void style_menu_bar(detail::WindowRec& rec) {
+    if (!rec.menubar || !rec.background)
+        return;
+    const auto& c = *rec.background;
+    const auto linear = [](std::uint8_t v) {
+        const double x = v / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    const double luminance = 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]);
+    const char* ink = luminance < 0.18 ? "#ece9f5" : "#1c1a24";
+    if (!rec.menu_css)
+        rec.menu_css = detail::GRef<GtkCssProvider>(gtk_css_provider_new());
+    char css[160];
+    std::snprintf(css, sizeof css, "* { color: %s; } menubar { background: transparent; box-shadow: none; }", ink);
+    gtk_css_provider_load_from_data(rec.menu_css.get(), css, -1, nullptr);
+    auto* provider = GTK_STYLE_PROVIDER(rec.menu_css.get());
+    const auto attach = [provider](GtkWidget* w) {
+        GtkStyleContext* ctx = gtk_widget_get_style_context(w);
+        gtk_style_context_remove_provider(ctx, provider);
+        gtk_style_context_add_provider(ctx, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    };
+    attach(rec.menubar);
+    GList* items = gtk_container_get_children(GTK_CONTAINER(rec.menubar));
+    for (GList* i = items; i; i = i->next) {
+        auto* item = GTK_WIDGET(i->data);
+        attach(item);
+        if (GtkWidget* child = GTK_IS_BIN(item) ? gtk_bin_get_child(GTK_BIN(item)) : nullptr)
+            attach(child);
+    }
+    g_list_free(items);
+}
+
+}  // namespace
+
 void GtkHost::set_background(std::string_view label, std::array<std::uint8_t, 4> c) {
     auto* rec = state_->find(label);
     if (!rec)
         return;
+    rec->background = c;
+    style_menu_bar(*rec);
     const GdkRGBA bg = to_gdk(c);
     if (rec->view)
         webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(rec->view), &bg);
@@ -670,6 +715,7 @@ std::expected<void, std::string> GtkHost::set_menu_bar(std::string_view label, G
         gtk_widget_destroy(rec->menubar);
     rec->menubar = menubar;
     gtk_box_pack_start(GTK_BOX(rec->box), menubar, FALSE, FALSE, 0);
+    style_menu_bar(*rec);
     gtk_widget_show_all(menubar);
     return {};
 }

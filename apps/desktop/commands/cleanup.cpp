@@ -53,18 +53,26 @@ void log_line(std::string_view path, std::uint64_t bytes_done, std::string_view 
     core::log_line(core::logs_folder(), path, bytes_done, outcome);
 }
 
-core::Transaction run_work(const core::RunRequest& request, const RunContext& context) {
+AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context) {
     const Running running;
     const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, home_env()};
     core::RunHooks hooks;
     hooks.send = context.send;
     hooks.cancel = context.cancel.get();
+    std::optional<engine::TxLock> hold;
+    hooks.begun = [&hold](const std::string& id) {
+        hold.emplace(id);
+        hold->mark_running();
+    };
     if (context.db) {
         db::Db* db = context.db;
-        hooks.save = [db](const core::Transaction& tx) { engine::save(*db, tx); };
+        hooks.save = [db](const core::Transaction& tx) { return engine::save(*db, tx); };
         hooks.id_taken = [db](const std::string& id) { return engine::load(*db, id).has_value(); };
     }
-    auto tx = core::run_cleanup(request, inputs, context.recovery, hooks);
+    auto ran = core::run_cleanup(request, inputs, context.recovery, hooks);
+    // The run's refusals are whole sentences for the user.
+    if (!ran) return std::unexpected(AppError::engine(ran.error().text()));
+    auto tx = std::move(*ran);
     for (const auto& item : tx.items) {
         if (item.outcome == core::Outcome::pending) continue;
         log_line(item.path, item.bytes_done, core::word_of(item.outcome));
@@ -112,7 +120,7 @@ Reply cleanup_run(App& app, const RunArgs& args) {
     context.send = [channel](const std::string& message) mutable { (void)channel.send(message); };
     const core::RunRequest request{args.module, args.label, args.items, args.options};
     try {
-        auto tx = app.runtime.block_on_pool([&] { return run_work(request, context); });
+        auto tx = VUSK_TRY(app.runtime.block_on_pool([&] { return run_work(request, context); }));
         return dispatch::Json{tx.to_json()};
     } catch (const std::exception& e) {
         return std::unexpected(AppError::engine(std::string("The clean could not finish (") + e.what() + ")."));

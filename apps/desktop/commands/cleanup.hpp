@@ -79,7 +79,8 @@ struct RunContext {
 };
 // The blocking body of cleanup_run: the core's run with the database saves, then the cleanup log and the tree
 // update (after "done"), one item at a time, the tree's write lock held for one item only.
-[[nodiscard]] core::Transaction run_work(const core::RunRequest& request, const RunContext& context);
+// A refused run (a path that is not valid text, a record that cannot be written) moved nothing.
+[[nodiscard]] AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context);
 
 [[nodiscard]] dispatch::Reply protect_check(App& app, const ProtectCheckArgs& args);
 [[nodiscard]] dispatch::Reply cleanup_plan(App& app, const PlanArgs& args);

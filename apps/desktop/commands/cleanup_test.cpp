@@ -65,7 +65,9 @@ TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone
     std::vector<std::string> sent;
     context.send = [&](const std::string& m) { sent.push_back(m); };
     const core::RunRequest request{"cleanup", "Cancelled", {{(root / "a").string(), 7, "X"}}, {}};
-    const auto tx = cleanup::run_work(request, context);
+    const auto ran = cleanup::run_work(request, context);
+    ASSERT_TRUE(ran);
+    const auto& tx = *ran;
     EXPECT_TRUE(tx.cancelled);
     EXPECT_EQ(tx.status, core::TxStatus::failed);
     EXPECT_EQ(tx.bytes_failed, 7u);

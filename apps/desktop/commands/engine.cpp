@@ -1,9 +1,13 @@
 #include "engine.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -64,26 +68,78 @@ auto on_pool(App& app, std::string_view opening, F&& work) -> AppResult<std::inv
     }
 }
 
-}  // namespace
+// Which transactions an action holds, and which of them are running cleans.
+struct TxLocks {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::set<std::string, std::less<>> held;
+    std::set<std::string, std::less<>> running;
+};
 
-void save(db::Db& db, const core::Transaction& tx) {
-    if (auto saved = save_row(db, tx); !saved)
-        log::warn(LOG_TARGET, "the clean " + tx.id + " could not be recorded: " + saved.error().message);
+TxLocks& tx_locks() {
+    static TxLocks locks;
+    return locks;
 }
 
-std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
+}  // namespace
+
+TxLock::TxLock(const std::string& id) : id_(id) {
+    auto& locks = tx_locks();
+    std::unique_lock lock(locks.mutex);
+    locks.freed.wait(lock, [&] { return !locks.held.contains(id_); });
+    locks.held.insert(id_);
+}
+
+TxLock::~TxLock() {
+    auto& locks = tx_locks();
+    {
+        std::lock_guard lock(locks.mutex);
+        locks.held.erase(id_);
+        if (running_) locks.running.erase(id_);
+    }
+    locks.freed.notify_all();
+}
+
+void TxLock::mark_running() {
+    auto& locks = tx_locks();
+    std::lock_guard lock(locks.mutex);
+    locks.running.insert(id_);
+    running_ = true;
+}
+
+bool is_running(const std::string& id) {
+    auto& locks = tx_locks();
+    std::lock_guard lock(locks.mutex);
+    return locks.running.contains(id);
+}
+
+bool save(db::Db& db, const core::Transaction& tx) {
+    if (auto saved = save_row(db, tx); !saved) {
+        log::warn(LOG_TARGET, "the clean " + tx.id + " could not be recorded: " + saved.error().message);
+        return false;
+    }
+    return true;
+}
+
+db::DbResult<std::vector<core::Transaction>> list(db::Db& db, std::uint32_t limit) {
     std::vector<core::Transaction> out;
     auto session = db.lock();
-    auto stmt = session.prepare("SELECT body FROM transactions ORDER BY started_at DESC LIMIT ?1");
-    if (!stmt || !stmt->bind(1, static_cast<std::int64_t>(limit))) return out;
+    auto stmt = VUSK_TRY(session.prepare("SELECT body FROM transactions ORDER BY started_at DESC LIMIT ?1"));
+    VUSK_TRY_VOID(stmt.bind(1, static_cast<std::int64_t>(limit)));
     for (;;) {
-        auto row = stmt->step();
-        if (!row || !*row) break;
-        auto body = stmt->text(0);
+        const bool row = VUSK_TRY(stmt.step());
+        if (!row) break;
+        auto body = stmt.text(0);
         if (!body) continue;
         if (auto tx = core::read_transaction(*body)) out.push_back(std::move(*tx));
     }
     return out;
+}
+
+std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
+    auto listed = list(db, limit);
+    if (!listed) log::warn(LOG_TARGET, "the cleanup history could not be read: " + listed.error().message);
+    return listed ? std::move(*listed) : std::vector<core::Transaction>{};
 }
 
 std::optional<core::Transaction> load(db::Db& db, std::string_view id) {
@@ -144,12 +200,17 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
 }
 
 AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {
+    const std::string key(id);
+    if (is_running(key)) return std::unexpected(AppError::engine(std::string(STILL_RUNNING)));
+    TxLock hold(key);
+    // Read under the lock: a second undo that waited sees what the first one did.
     auto tx = load(db, id);
     if (!tx) return std::unexpected(AppError::engine(std::string(NOT_IN_HISTORY)));
     bool system = false;
     for (const auto& item : tx->items)
         if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) system = true;
-    const auto result = system ? leftovers::undo(*tx, rec) : core::restore(*tx, rec);
+    const auto result = system ? leftovers::undo(*tx, rec)
+                               : core::restore(*tx, rec, [&db](const core::Transaction& t) { (void)save(db, t); });
     save(db, *tx);
     if (result.restored == 0 && !result.problems.empty()) {
         std::string message;
@@ -165,6 +226,8 @@ core::Reclaimed trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t
     const std::uint64_t before = free_of_root();
     std::uint64_t bytes = 0;
     for (const auto& id : core::over_limit(txs, limit, keep)) {
+        if (is_running(id)) continue;
+        TxLock hold(id);
         auto tx = load(db, id);
         if (!tx) continue;
         bytes += core::purge(*tx, rec);
@@ -180,10 +243,13 @@ core::Reclaimed empty_stored(db::Db& db, const core::Recovery& rec, const EmptyA
         args.older_than_days ? std::optional(core::cutoff_for(core::now_seconds(), *args.older_than_days))
                              : std::nullopt;
     std::uint64_t bytes = 0;
-    for (auto& tx : all(db, NEWEST_ROWS)) {
-        if (tx.bytes_held == 0 || (cutoff && tx.started_at > *cutoff)) continue;
-        bytes += core::purge(tx, rec);
-        save(db, tx);
+    for (const auto& listed : all(db, NEWEST_ROWS)) {
+        if (listed.bytes_held == 0 || (cutoff && listed.started_at > *cutoff) || is_running(listed.id)) continue;
+        TxLock hold(listed.id);
+        auto tx = load(db, listed.id);
+        if (!tx || tx->bytes_held == 0) continue;
+        bytes += core::purge(*tx, rec);
+        save(db, *tx);
     }
     return reclaimed(bytes, before);
 }
@@ -192,6 +258,8 @@ core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::v
     const std::uint64_t before = free_of_root();
     std::uint64_t bytes = 0;
     for (const auto& id : ids) {
+        if (is_running(id)) continue;
+        TxLock hold(id);
         auto tx = load(db, id);
         if (!tx) continue;
         bytes += core::purge(*tx, rec);
@@ -202,7 +270,10 @@ core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::v
 
 Reply transactions_list(App& app, const ListArgs& args) {
     if (!app.db) return std::unexpected(no_history());
-    return dispatch::reply(all(*app.db, args.limit.value_or(200)));
+    // A history that cannot be read is said so, never shown as an empty one.
+    auto listed = list(*app.db, args.limit.value_or(200));
+    if (!listed) return std::unexpected(AppError::engine("The cleanup history could not be read: " + listed.error().message));
+    return dispatch::reply(*listed);
 }
 
 Reply transaction_undo(App& app, const UndoArgs& args) {

@@ -25,14 +25,18 @@ inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::engi
 inline constexpr std::string_view NO_HISTORY = "History is not available.";
 inline constexpr std::string_view NOT_IN_HISTORY = "That clean is not in the history.";
 inline constexpr std::string_view ALREADY_RUNNING = "Quindle is already running.";
+inline constexpr std::string_view STILL_RUNNING = "That clean is still running.";
 // Rows the repair and Recovery upkeep look at, newest first.
 inline constexpr std::uint32_t NEWEST_ROWS = 10000;
 
 // ---- the transactions table: each call locks the database for its one statement; failures are dropped ----
 
-// Replaces the row of the transaction's id.
-void save(db::Db& db, const core::Transaction& tx);
-// At most `limit` records, newest startedAt first; rows that do not parse are skipped.
+// Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
+bool save(db::Db& db, const core::Transaction& tx);
+// At most `limit` records, newest startedAt first; rows that do not parse are skipped. The error is the
+// database's own (a damaged file).
+[[nodiscard]] db::DbResult<std::vector<core::Transaction>> list(db::Db& db, std::uint32_t limit);
+// The same for the engine's own passes: a read error counts as no rows (and is logged).
 [[nodiscard]] std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit);
 // The stored record, or none (no row, a database error, a body that does not parse).
 [[nodiscard]] std::optional<core::Transaction> load(db::Db& db, std::string_view id);
@@ -41,6 +45,26 @@ void save(db::Db& db, const core::Transaction& tx);
 // folder nothing is ever held in). Never fails.
 [[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
 [[nodiscard]] core::Recovery recovery(const App& app);
+
+// ---- one action at a time per transaction ----
+
+// Held while a run, an undo or a purge works on one transaction; a second action on it waits. A running clean
+// is also marked, so an undo of it is refused instead of waiting for its end.
+class TxLock {
+public:
+    // Waits for the transaction's lock.
+    explicit TxLock(const std::string& id);
+    ~TxLock();
+    TxLock(const TxLock&) = delete;
+    TxLock& operator=(const TxLock&) = delete;
+    // Marks the transaction as a running clean until this lock goes.
+    void mark_running();
+
+private:
+    std::string id_;
+    bool running_ = false;
+};
+[[nodiscard]] bool is_running(const std::string& id);
 
 // ---- start-up ----
 

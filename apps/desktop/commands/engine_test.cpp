@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -266,4 +270,31 @@ TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArgum
     EXPECT_FALSE(leftovers::is_system_leftover("/Library/Caches/"));
     EXPECT_FALSE(leftovers::is_system_leftover("/Library/Fonts/x"));
     EXPECT_FALSE(leftovers::is_system_leftover("/Library/Caches/../Fonts"));
+}
+
+TEST_F(EngineStore, AnUndoOfARunningCleanIsRefusedAndActionsOnOneCleanTakeTurns) {
+    const auto rec = engine::recovery_for(data_.string());
+    engine::save(*db_, tx("tx-60", 60));
+    {
+        engine::TxLock running("tx-60");
+        running.mark_running();
+        auto refused = engine::undo_stored(*db_, rec, "tx-60");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), engine::STILL_RUNNING);
+    }
+    EXPECT_FALSE(engine::is_running("tx-60"));
+
+    // A second action waits for the first to let go.
+    std::atomic<bool> second_in{false};
+    std::optional<engine::TxLock> first;
+    first.emplace("tx-60");
+    std::thread other([&] {
+        engine::TxLock second("tx-60");
+        second_in = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second_in);
+    first.reset();
+    other.join();
+    EXPECT_TRUE(second_in);
 }

@@ -1,5 +1,6 @@
 #include "query.hpp"
 
+#include <cstdlib>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +33,17 @@ Reply answer_after_read(App& app, F&& query) {
     } else {
         return dispatch::reply(*value);
     }
+}
+
+// HOME as the care summaries read it: the empty text when it is unset or not valid text.
+std::string home_or_empty() {
+    const char* home = std::getenv("HOME");
+    if (!home || vusk_core::error::lossy_utf8(home) != home) return {};
+    return home;
+}
+
+vusk_core::easywins::EasyWinOptions care_options(const CareArgs& args) {
+    return {home_or_empty(), args.exclusions, args.large_media_bytes, 2000};
 }
 
 }  // namespace
@@ -87,6 +99,16 @@ Reply age_summary(App& app, const AgeSummaryArgs& args) {
 
 Reply size_histogram(App& app, const SizeHistogramArgs& args) {
     return answer_after_read(app, [&](const Tree& tree) { return core::size_histogram(tree, args.root); });
+}
+
+Reply easy_wins(App& app, const CareArgs& args) {
+    return answer_after_read(app, [&](const Tree& tree) { return vusk_core::easywins::easy_wins(tree, care_options(args)); });
+}
+
+Reply smart_care(App& app, const CareArgs& args) {
+    return answer_after_read(app, [&](const Tree& tree) {
+        return vusk_core::easywins::smart_care(vusk_core::easywins::easy_wins(tree, care_options(args)));
+    });
 }
 
 }  // namespace vusk_desktop_lib::commands::query

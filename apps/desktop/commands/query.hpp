@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <vusk_core/easywins.hpp>
 #include <vusk_core/query.hpp>
 
 #include "../app.hpp"
@@ -105,6 +107,17 @@ constexpr auto json_fields(std::type_identity<SizeHistogramArgs>) {
     return std::tuple{json::field("root", &SizeHistogramArgs::root)};
 }
 
+// The care summaries' arguments: both look at the whole tree.
+struct CareArgs {
+    std::uint64_t large_media_bytes = 100'000'000;
+    std::vector<std::string> exclusions;
+};
+constexpr auto json_fields(std::type_identity<CareArgs>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::optional("largeMediaBytes", &CareArgs::large_media_bytes),
+                      json::optional("exclusions", &CareArgs::exclusions)};
+}
+
 // A root outside the tree gives the 32-byte empty slice.
 [[nodiscard]] dispatch::BytesReply view_slice(App& app, const ViewSliceArgs& args);
 // Unknown ids give an empty list, never UnknownNode.
@@ -120,5 +133,8 @@ constexpr auto json_fields(std::type_identity<SizeHistogramArgs>) {
 [[nodiscard]] dispatch::Reply id_of_path(App& app, const IdOfPathArgs& args);
 [[nodiscard]] dispatch::Reply age_summary(App& app, const AgeSummaryArgs& args);
 [[nodiscard]] dispatch::Reply size_histogram(App& app, const SizeHistogramArgs& args);
+// The easy-win groups over the whole tree (home from HOME, at most 2,000 rows a group), and their smart-care cards.
+[[nodiscard]] dispatch::Reply easy_wins(App& app, const CareArgs& args);
+[[nodiscard]] dispatch::Reply smart_care(App& app, const CareArgs& args);
 
 }  // namespace vusk_desktop_lib::commands::query

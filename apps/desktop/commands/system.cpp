@@ -9,6 +9,7 @@
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/access.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../paths.hpp"
@@ -127,16 +128,7 @@ Reply home_dir(App&) {
 
 Reply fda_status(App&) {
     const char* home = std::getenv("HOME");
-    if (!home) return dispatch::reply(false);
-    const std::string h = home;
-    for (const std::string& folder : {h + "/Library/Safari", h + "/Library/Application Support/com.apple.TCC",
-                                      h + "/Library/Cookies", std::string("/Library/Application Support/com.apple.TCC")}) {
-        if (DIR* d = ::opendir(folder.c_str())) {
-            ::closedir(d);
-            return dispatch::reply(true);
-        }
-    }
-    return dispatch::reply(false);
+    return dispatch::reply(vusk_core::platform::full_disk_access(home ? home : ""));
 }
 
 Reply fda_open_settings(App&) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include <vusk_core/platform/access.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../test_support.hpp"
@@ -135,6 +136,17 @@ TEST(HomeDir, IsHomeOrEmpty) {
     EXPECT_EQ(home_dir(t.app)->text, "\"/home/\xEF\xBF\xBDx\"");
     unsetenv("HOME");
     EXPECT_EQ(home_dir(t.app)->text, "\"\"");
-    EXPECT_EQ(fda_status(t.app)->text, "false");
+    // Linux has no Full Disk Access gate: the program reads what the user can, with or without a home.
+    EXPECT_EQ(fda_status(t.app)->text, "true");
     setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(fda_status(t.app)->text, "true");
+}
+
+TEST(FullDiskAccess, TheMacProbeOpensOnlyItsProtectedFolders) {
+    const auto home = std::filesystem::temp_directory_path() / ("fda_probe_" + std::to_string(getpid()));
+    std::filesystem::create_directories(home / "Library");
+    EXPECT_FALSE(vusk_core::platform::protected_folders_open(home.string()));
+    std::filesystem::create_directories(home / "Library" / "Safari");
+    EXPECT_TRUE(vusk_core::platform::protected_folders_open(home.string()));
+    std::filesystem::remove_all(home);
 }

@@ -1,7 +1,10 @@
 // What a path is to the applications that use it: the running applications, a fixed table of well-known
 // places under the home folder, browser cache folders and their lock files. Reads the file system and probes
 // processes with signal 0; writes nothing. The process list is read through a root tests can point elsewhere.
+// On Linux the configuration folder ($XDG_CONFIG_HOME, else ~/.config) stands beside Library/Application Support:
+// Chromium and Electron applications keep their profiles and caches there.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -10,9 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include <vusk_base/json/codec.hpp>
+
 namespace vusk_core::knowledge {
 
+// How safe removing a junk or developer-tool item is; a protection warning can only raise safe to review.
 enum class Safety : std::uint8_t { safe, review, protected_ };
+constexpr auto json_words(std::type_identity<Safety>) {
+    namespace json = vusk_base::json;
+    return std::array{json::Word{Safety::safe, "safe"}, json::Word{Safety::review, "review"},
+                      json::Word{Safety::protected_, "protected"}};
+}
+
+// The folder an XDG variable names when it holds an absolute path, else `home` joined with `fallback`
+// ("$XDG_CACHE_HOME" or home/.cache). Reads the environment on every call.
+[[nodiscard]] std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback);
+// $XDG_CONFIG_HOME or home/.config: where Linux applications keep what macOS ones keep in Application Support.
+[[nodiscard]] std::string config_folder(std::string_view home);
 
 // The applications running at one moment, found by bundle identifier or lower-cased name.
 class RunningApps {
@@ -48,6 +65,9 @@ struct Judgement {
 
 // The most specific well-known place under `home` that holds `path`.
 [[nodiscard]] const KnowledgeRule* rule_for(std::string_view path, std::string_view home);
+// The disposable cache folders of browser engines under home/Library/Application Support and the configuration
+// folder (two levels of owners, their profiles, the cache kinds); sorted by path, each once. Links not entered.
+[[nodiscard]] std::vector<std::string> app_caches(std::string_view home);
 [[nodiscard]] std::optional<Judgement> judge(std::string_view path, std::string_view home, const RunningApps& running);
 
 // The application bundles of running processes: for each /proc/<pid>/exe whose first ".app/" is followed by

@@ -63,11 +63,6 @@ struct Places {
     std::vector<std::string> swap_files;  // the file swaps of /proc/swaps
 };
 
-// One optional allocated size per path, in order: none for an error or a symbolic link, a regular file's blocks,
-// a folder's whole walk. TODO(lead): measure_many; this loops over the engine's measuring until it lands.
-[[nodiscard]] std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
-                                                                      const std::atomic<bool>& cancel);
-
 // The temporary folder to measure: TMPDIR's parent for the per-user ".../T" layout, else TMPDIR itself; none when
 // unset, relative, or when that would be "/".
 [[nodiscard]] std::optional<std::string> temp_folder(std::string_view tmpdir);

@@ -101,7 +101,7 @@ export const tests = [
       await page.keyboard.press('Control+n');
       await eventually(async () => (await current(page)) === 'Divuv Uzuv', { message: 'Divuv Uzuv' });
       await eventually(async () => (await page.getByText(/^Mapping /).count()) === 1
-        || (await page.locator('.scan-summary').count()) === 1, { message: 'the scanning page or its summary' });
+        || (await page.locator('.map-header').count()) === 1, { message: 'the scanning page or its map' });
       assert.equal(await title(page), 'Divuv Uzuv');
       await assertClean(watched);
       await page.close();

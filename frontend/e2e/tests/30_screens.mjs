@@ -96,4 +96,27 @@ export const tests = [
       await page.close();
     },
   },
+  {
+    name: 'Settings rows keep their text readable at the narrowest and the default window width',
+    async run({ context, origin }) {
+      const watched = await watchedPage(context, origin);
+      const { page } = watched;
+      for (const [width, height] of [[640, 520], [720, 560]]) {
+        await page.setViewportSize({ width, height });
+        await page.goto(`${origin}/#settings`);
+        for (const tab of ['Cleanup', 'Care', 'General', 'Scanning']) {
+          await page.getByRole('button', { name: tab }).click();
+          await page.locator('.setting-row').first().waitFor();
+          const narrow = await page.locator('.setting-row__text').evaluateAll((texts) =>
+            texts.map((t) => [t.textContent.slice(0, 30), t.getBoundingClientRect().width]).filter(([, w]) => w < 220));
+          assert.deepEqual(narrow, [], `text columns under 220 px at ${width} px in ${tab}`);
+          const spill = await page.locator('.setting-row').evaluateAll((rows) =>
+            rows.filter((r) => r.scrollWidth > r.clientWidth + 1).map((r) => r.textContent.slice(0, 30)));
+          assert.deepEqual(spill, [], `rows wider than the window at ${width} px in ${tab}`);
+        }
+      }
+      await assertClean(watched);
+      await page.close();
+    },
+  },
 ];

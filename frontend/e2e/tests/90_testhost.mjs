@@ -1,16 +1,13 @@
 // Against the native loopback test host: runs only when QUINDLE_TESTHOST names its binary. The host serves the
 // built page itself and injects the host object (pull: true), so everything below goes through the page's own
 // transport: its calls, its long poll and its channel routing.
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { request } from 'node:http';
-import { tmpdir } from 'node:os';
+import { writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, eventually } from '../lib/expect.mjs';
+import { hostCall, startHost as startTestHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
@@ -26,52 +23,7 @@ const FIXTURE = {
 const FIXTURE_FILES = Object.keys(FIXTURE).length;
 const FIXTURE_DIRS = 4; // Documents, Documents/notes, Pictures, Music
 
-async function startHost() {
-  const root = await mkdtemp(join(tmpdir(), 'quindle-host-'));
-  const home = join(root, 'home');
-  for (const [path, bytes] of Object.entries(FIXTURE)) {
-    await mkdir(dirname(join(home, path)), { recursive: true });
-    await writeFile(join(home, path), Buffer.alloc(bytes, 0x71));
-  }
-  // The data folders lie outside HOME, so the scan sees the fixture alone.
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state'),
-    XDG_CONFIG_HOME: join(root, 'config'), XDG_CACHE_HOME: join(root, 'cache') };
-  delete env.QUINDLE_PAGE_DIR;
-  const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
-    createInterface({ input: child.stdout }).once('line', (text) => {
-      clearTimeout(timer);
-      resolve(text);
-    });
-    child.once('exit', (code) => reject(new Error(`the test host exited with ${code}`)));
-  });
-  return {
-    info: JSON.parse(line),
-    home,
-    async stop() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
-
-// One request from the test itself (not the page): the figures the page must show, and /__test/emit.
-function hostCall({ ipc, key, page }, name, body = '') {
-  const url = new URL(`${ipc}/${name}?w=main&k=${encodeURIComponent(key)}`);
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method: 'POST', headers: { Origin: new URL(page).origin, 'Content-Type': 'text/plain' } },
-      (res) => {
-        let body = '';
-        res.setEncoding('utf8');
-        res.on('data', (chunk) => (body += chunk));
-        res.on('end', () => resolve({ status: res.statusCode, body: JSON.parse(body) }));
-      });
-    req.on('error', reject);
-    req.end(body);
-  });
-}
+const startHost = () => startTestHost(binary, dist, FIXTURE);
 
 const UNITS = { B: 1, KB: 1e3, MB: 1e6, GB: 1e9, TB: 1e12, PB: 1e15, KiB: 2 ** 10, MiB: 2 ** 20, GiB: 2 ** 30,
   TiB: 2 ** 40, PiB: 2 ** 50 };
@@ -159,7 +111,7 @@ export const tests = [
           { name: 'tree_summary', status: 500, body: { code: 'no_tree', message: 'Nothing has been scanned yet.' } });
         assert.deepEqual(answer('last_scan').body, null);
         await page.getByRole('button', { name: /^Divuv Uzuv/ }).click();
-        assert.equal(await page.locator('.scan-summary').count(), 0);
+        assert.equal(await page.locator('.map-header').count(), 0);
 
         // A home scan from the palette; its channel's frames come by the page's long poll.
         await page.keyboard.press('Control+k');
@@ -168,10 +120,10 @@ export const tests = [
         await input.fill('scan home');
         await page.getByRole('option', { name: /^Scan Home/ }).waitFor();
         await page.keyboard.press('Enter');
-        const summary = page.locator('.scan-summary');
-        const figures = summary.locator('.scan-summary__figures');
+        const summary = page.locator('.map-header');
+        const figures = summary.locator('.map-header__meta');
         await figures.waitFor({ timeout: 20000 });
-        assert.equal(await summary.locator('.scan-summary__name').textContent(), 'home');
+        assert.equal(await summary.locator('.map-header__title').textContent(), 'home');
         const shows = async (files, dirs) => {
           const text = await figures.textContent();
           return text.includes(` · ${files} files · ${dirs} folders`);
@@ -197,6 +149,15 @@ export const tests = [
           assert.equal(done.rootPath, host.home);
         };
         checkChannel(1, first.body, FIXTURE_FILES);
+
+        // Linux has no Full Disk Access gate, and paths shown to the user are written against the home folder.
+        assert.deepEqual(await hostCall(host.info, 'fda_status'), { status: 200, body: true });
+        await page.keyboard.press('Control+k');
+        await input.fill('notes');
+        const match = page.getByRole('option', { name: /^notes/ });
+        await match.waitFor();
+        assert.ok((await match.textContent()).includes('~/Documents/notes'), await match.textContent());
+        await page.keyboard.press('Escape');
 
         // The menu's "Scan Home" arrives as an event frame by the same long poll; the second scan has its own
         // channel, and the page shows its figures, not the first scan's.

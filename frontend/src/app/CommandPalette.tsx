@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Folder, Search } from 'lucide-react';
 import { formatBytes, homeRelative } from '../format';
+import { useHome } from './home';
 import { useSettings } from '../settings';
 import { runCommand } from './actions';
 import { OPEN_PALETTE } from './commands';
@@ -56,6 +57,7 @@ export function CommandPalette() {
     enabled: searching,
   });
 
+  const home = useHome((s) => s.home);
   const rows: Row[] = useMemo(() => {
     const commands = filterCommands(paletteCommands({
       recentLabel: recent[0]?.label ?? null, scanning: status === 'scanning', resolvedTheme,
@@ -63,7 +65,7 @@ export function CommandPalette() {
     const folders: Row[] = searching && found && summary
       ? visibleMatches(found, summary.rootPath, showHidden).map((row) => ({
         id: `node-${row.id}`, label: row.name, hint: formatBytes(row.alloc), folder: true,
-        sub: homeRelative(row.path),
+        sub: homeRelative(row.path, home),
         run: () => {
           useSelection.getState().select(row.id);
           if (row.hasChildren) useView.getState().setRoot(row.id);
@@ -71,7 +73,7 @@ export function CommandPalette() {
       }))
       : [];
     return [...folders, ...commands];
-  }, [query, recent, status, resolvedTheme, searching, found, summary, showHidden]);
+  }, [query, recent, status, resolvedTheme, searching, found, summary, showHidden, home]);
 
   useEffect(() => setHighlight(0), [query]);
   const close = () => setOpen(false);

@@ -2,6 +2,8 @@
 import { useEffect } from 'react';
 import { useSettings } from '../settings';
 import { AreaBoundary } from './AreaBoundary';
+import { loadHome } from './home';
+import { CleanupSheet } from '../features/staging/CleanupSheet';
 import { CommandPalette } from './CommandPalette';
 import { useKeyboardShortcuts, useMenuEvents } from './input';
 import { moduleOfTab } from './modules';
@@ -46,6 +48,7 @@ export function MainWindow() {
   useAutoUpdateCheck(autoUpdate, useUpdater.getState().check);
 
   useEffect(() => {
+    loadHome();
     void useScan.getState().checkFda();
     void useScan.getState().refreshSummary();
     if (upkeepDone) return;
@@ -67,6 +70,7 @@ export function MainWindow() {
         </AreaBoundary>
       </main>
       <CommandPalette />
+      <CleanupSheet />
       <ShortcutsDialog />
       <NoticeStack />
       {status === 'idle' && <Onboarding />}

@@ -4,7 +4,7 @@ import {
   Camera, ChartBar, Check, CircleAlert, CircleCheck, CircleDot, Clock, Cloud, Copy, Database, Download, Eye, FileText,
   Files, Folder, FolderTree, GitFork, HardDrive, History, House, Image, LayoutDashboard, LayoutGrid, Layers, ListTree,
   Lock, Mail, Monitor, Package, PieChart, Power, RefreshCw, Rocket, Search, Settings, Shapes, Shield, Sparkles,
-  Terminal, Trash, Trash2, Wrench, Zap, type LucideIcon,
+  Terminal, Trash, Trash2, Wrench, Zap, Smartphone, File, Hammer, Film, Globe, Disc, Boxes, PackageOpen, type LucideIcon,
 } from 'lucide-react';
 
 const ICONS: Readonly<Record<string, LucideIcon>> = {
@@ -18,6 +18,8 @@ const ICONS: Readonly<Record<string, LucideIcon>> = {
   'align-start-horizontal': AlignStartHorizontal, blend: Blend, 'git-fork': GitFork, 'chart-bar': ChartBar,
   'calendar-days': CalendarDays, 'list-tree': ListTree, 'folder-tree': FolderTree, clock: Clock, alert: CircleAlert,
   tick: Check, app: AppWindow,
+  phone: Smartphone, smartphone: Smartphone, file: File, hammer: Hammer, film: Film, browser: Globe, disc: Disc,
+  boxes: Boxes, 'package-open': PackageOpen,
 };
 
 export function Icon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {

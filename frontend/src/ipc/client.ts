@@ -163,7 +163,7 @@ export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary
 
     // Coding agents
     agentsScan: (onMessage?: MessageHandler<T.AgentsMessage>) => call<T.AgentsReport>("agents_scan", { onEvent: channel(onMessage) }),
-    agentsForgetMissing: () => call<null>("agents_forget_missing"),
+    agentsForgetMissing: () => call<number>("agents_forget_missing"),
 
     // Watcher
     watchStatus: () => call<T.WatchState>("watch_status"),

@@ -171,14 +171,27 @@ export interface SizeHistogram {
   medianByte: number;
 }
 
+export type WinKind =
+  | "downloads" | "caches" | "simulators" | "largeMedia" | "nodeModules" | "buildArtifacts" | "derivedData"
+  | "trash" | "packageCaches" | "logs" | "mailAttachments" | "appCaches" | "deviceBackups" | "installers";
+export type SafetyTier = "safe" | "likelySafe" | "review" | "sensitive";
+
+export interface Assessment {
+  tier: SafetyTier;
+  confidence: number;
+  reason: string;
+  action: "remove" | "review" | "keep";
+  recoverable: boolean;
+}
+
 export interface CareCard {
+  kind: WinKind;
   slug: string;
   label: string;
   icon: string;
   bytes: number;
   count: number;
-  kind: string;
-  tier: string;
+  tier: SafetyTier;
 }
 
 export interface SmartCare {
@@ -189,14 +202,19 @@ export interface SmartCare {
   review: CareCard[];
 }
 
+export type EasyWinItem = NodeRow & { assessment: Assessment };
+
 export interface EasyWinGroup {
+  kind: WinKind;
   slug: string;
   label: string;
   note: string;
   icon: string;
   bytes: number;
   count: number;
-  items: unknown[];
+  items: EasyWinItem[];
+  tier: SafetyTier;
+  warn: boolean;
 }
 
 // Cleanup engine and protection
@@ -289,18 +307,30 @@ export interface JunkItem {
   warn: string | null;
   safety: Safety;
   why: string | null;
-  open: boolean;
+  /** The running application that uses it. */
+  open: string | null;
 }
 
 export interface JunkGroup {
+  kind: WinKind;
   slug: string;
-  kind: string;
   label: string;
   note: string;
   icon: string;
+  /** Without the protected items. */
   bytes: number;
   count: number;
   items: JunkItem[];
+  warn: boolean;
+}
+
+export interface DevItem {
+  path: string;
+  name: string;
+  what: string;
+  bytes: number;
+  safety: Safety;
+  why: string;
 }
 
 export interface DevTool {
@@ -308,7 +338,7 @@ export interface DevTool {
   name: string;
   bytes: number;
   safeBytes: number;
-  items: { path: string; name: string; what: string; bytes: number; safety: Safety; why: string | null }[];
+  items: DevItem[];
 }
 
 export interface QuickScanResult {
@@ -712,14 +742,42 @@ export interface TokenCounts {
   thinking: number;
 }
 
+export interface AgentDayUsage {
+  day: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentModelUsage {
+  model: string;
+  replies: number;
+  tokens: TokenCounts;
+}
+
+export interface AgentProjectUsage {
+  path: string;
+  sessions: number;
+  replies: number;
+  tokens: TokenCounts;
+}
+
 export interface AgentUsage {
   sessions: number;
   replies: number;
   tokens: TokenCounts;
-  byDay: { day: string; replies: number; tokens: TokenCounts | number }[];
-  byModel: { model: string; replies: number; tokens: TokenCounts | number }[];
-  byProject: { path: string; replies: number; tokens: TokenCounts | number }[];
+  byDay: AgentDayUsage[];
+  byModel: AgentModelUsage[];
+  byProject: AgentProjectUsage[];
   lastReply: number | null;
+}
+
+export interface AgentPlace {
+  label: string;
+  path: string;
+  bytes: number;
+  files: number;
+  spare: boolean;
+  bulky: boolean;
 }
 
 export interface Agent {
@@ -728,7 +786,7 @@ export interface Agent {
   bytes: number;
   files: number;
   spare: number;
-  places: { label: string; path: string; bytes: number; files: number; spare: number; bulky: boolean }[];
+  places: AgentPlace[];
   lastUsed: number | null;
   appPath: string | null;
   usage: AgentUsage | null;

@@ -54,16 +54,16 @@ describe("mock engine", () => {
     const summary = await scanned(client);
     const [movies] = await client.topItems({ root: summary.root, mode: "folders", limit: 1 });
     const junk = await client.quickScan();
-    const trash = junk.groups.find((g) => g.kind === "trash")!.items[0];
+    const trash = junk.groups.find((g) => g.kind === "trash")!.items;
     const seen: string[] = [];
     const tx = await client.cleanupRun("spacelens", "Divuv Uzuv cleanup", [
       { path: movies.path, bytes: movies.alloc, category: "Video" },
-      { path: trash.path, bytes: trash.bytes, category: "Trash" },
+      ...trash.map((t) => ({ path: t.path, bytes: t.bytes, category: "Trash" })),
     ], (m) => seen.push(m.event));
-    expect(seen).toEqual(["started", "item", "item", "verifying", "done"]);
-    expect(tx.items.map((i) => i.outcome)).toEqual(["held", "held"]);
+    expect(seen).toEqual(["started", ...trash.map(() => "item"), "item", "verifying", "done"]);
+    expect(tx.items.map((i) => i.outcome)).toEqual(tx.items.map(() => "held"));
     expect(tx.items[0].bytesDone).toBe(movies.alloc);
-    expect(tx.bytesHeld).toBe(tx.items[0].bytesDone + tx.items[1].bytesDone);
+    expect(tx.bytesHeld).toBe(tx.items.reduce((s, i) => s + i.bytesDone, 0));
     expect(await client.idOfPath(movies.path)).toBeNull();
     expect((await client.treeSummary()).bytes).toBe(summary.bytes - tx.bytesHeld);
     expect((await client.quickScan()).groups.some((g) => g.kind === "trash")).toBe(false);

@@ -111,6 +111,22 @@ export class MockEngine {
     return false;
   };
 
+  /** The entries of the scanned home's Trash, as the quick scan lists them; none before a scan. */
+  private trashEntries(): { path: string; bytes: number }[] | null {
+    const trash = this.tree?.idOf(`${F.HOME}/.Trash`) ?? null;
+    if (trash === null || !this.tree) return null;
+    return this.tree.liveChildren(trash).map((id) => ({ path: this.tree!.pathOf(id), bytes: this.tree!.nodes[id].alloc }));
+  }
+
+  private easyWins(a: Args): T.EasyWinGroup[] {
+    const tree = this.needTree();
+    const exclusions = ((a.exclusions as string[] | null) ?? []).map((e) => e.replace(/\/+$/, "")).filter(Boolean);
+    const nodes = tree.descendants(0).map((id) => ({ id, path: tree.pathOf(id), name: tree.nodes[id].name, kind: tree.nodes[id].kind,
+      category: tree.nodes[id].category, alloc: tree.nodes[id].alloc }))
+      .filter((n) => !exclusions.some((e) => n.path === e || n.path.startsWith(`${e}/`)));
+    return F.easyWins(nodes, (id) => tree.row(id), F.HOME, a.largeMediaBytes == null ? 100_000_000 : Number(a.largeMediaBytes), nowSeconds());
+  }
+
   private needTree(): MockTree {
     if (!this.tree) throw NO_TREE;
     return this.tree;
@@ -413,14 +429,8 @@ export class MockEngine {
         const [tree, id] = this.node(a);
         return tree.ancestors(id).map((i) => tree.row(i));
       },
-      smart_care: () => {
-        const groups = F.junkGroups(this.gone);
-        const cards = groups.map((g) => ({ slug: g.slug, label: g.label, icon: g.icon, bytes: g.bytes, count: g.count, kind: g.kind, tier: g.items.every((i) => i.safety === "safe") ? "recommended" : "review" }));
-        const recommended = cards.filter((c) => c.tier === "recommended");
-        const review = cards.filter((c) => c.tier !== "recommended");
-        return { recoverableBytes: recommended.reduce((s, c) => s + c.bytes, 0), reviewBytes: review.reduce((s, c) => s + c.bytes, 0), totalItems: cards.reduce((s, c) => s + c.count, 0), recommended, review };
-      },
-      easy_wins: () => F.junkGroups(this.gone).map(({ slug, label, note, icon, bytes, count, items }) => ({ slug, label, note, icon, bytes, count, items })),
+      smart_care: (a) => F.smartCare(this.easyWins(a)),
+      easy_wins: (a) => this.easyWins(a),
 
       // Shell and system
       home_dir: () => F.HOME,
@@ -477,14 +487,29 @@ export class MockEngine {
       // Junk
       quick_scan: async (a) => {
         const started = Date.now();
-        const places = F.JUNK_PLACES;
-        let bytes = 0;
-        const groups = F.junkGroups(this.gone);
-        const cancelled = await this.stream("quick", a.onEvent as Channel, places.length, 160, (i) => {
-          bytes += groups.find((g) => g.kind === places[i].kind)?.bytes ?? 0;
-          return { label: places[i].label, done: i + 1, total: places.length, bytes };
-        });
-        return { groups, bytes: groups.reduce((s, g) => s + g.bytes, 0), items: groups.reduce((s, g) => s + g.count, 0), tookMs: Date.now() - started, cancelled, dev: F.devTools(this.gone) };
+        const groups = F.junkGroups(this.gone, this.trashEntries());
+        const dev = F.devTools(this.gone);
+        // The native progress: five junk folders, three searched sources, then each tool with data in tool order.
+        const byKind = (kinds: T.WinKind[]) => groups.filter((g) => kinds.includes(g.kind)).reduce((s, g) => s + g.items.reduce((n, i) => n + i.bytes, 0), 0);
+        const steps: [string, number, T.WinKind[]][] = [
+          ["User cache files", 0, []], ["Log files", 1, ["caches"]], ["Mail attachments", 2, ["caches", "logs"]],
+          ["Mail attachments", 3, ["caches", "logs", "mailAttachments"]], ["Trash", 4, ["caches", "logs", "mailAttachments"]],
+          ["App caches", 5, ["caches", "logs", "mailAttachments", "trash"]],
+          ["iPhone and iPad backups", 5, ["caches", "logs", "mailAttachments", "trash", "appCaches"]],
+          ["Old installers", 5, ["caches", "logs", "mailAttachments", "trash", "appCaches", "deviceBackups"]],
+        ];
+        const all = byKind(["caches", "logs", "mailAttachments", "trash", "appCaches", "deviceBackups", "installers"]);
+        for (const tool of [...dev].sort((x, y) => x.position - y.position)) steps.push([tool.name, 5 + tool.position, []]);
+        const cancelled = await this.stream("quick", a.onEvent as Channel, steps.length, 160, (i) => ({
+          label: steps[i][0], done: steps[i][1], total: 28, bytes: i >= 8 ? all : byKind(steps[i][2]),
+        }));
+        const tools = cancelled ? [] : dev.map(({ position: _, ...tool }) => tool);
+        const safeJunk = groups.reduce((s, g) => s + g.items.filter((i) => i.safety === "safe").reduce((n, i) => n + i.bytes, 0), 0);
+        return {
+          groups, bytes: safeJunk + tools.reduce((s, t) => s + t.safeBytes, 0),
+          items: groups.reduce((s, g) => s + g.count, 0) + tools.reduce((s, t) => s + t.items.filter((i) => i.safety === "safe").length, 0),
+          tookMs: Date.now() - started, cancelled, dev: tools,
+        };
       },
       quick_scan_cancel: () => (this.cancelled.add("quick"), null),
 
@@ -694,10 +719,16 @@ export class MockEngine {
       // Coding agents
       agents_scan: async (a) => {
         const report = F.agents(nowSeconds());
-        await this.stream("agents", a.onEvent as Channel, 6, 140, (i) => ({ agent: report.agents[i % 2].name, filesDone: (i + 1) * 700, filesTotal: 4200 }));
+        // Bare bodies after files 1, 9, 17, ... and the last of each agent that keeps transcripts, as the native side.
+        const steps = [["Claude Code", 41], ["Codex", 9]].flatMap(([agent, total]) => {
+          const done: number[] = [];
+          for (let n = 1; n <= (total as number); n++) if ((n - 1) % 8 === 0 || n === total) done.push(n);
+          return done.map((filesDone) => ({ agent: agent as string, filesDone, filesTotal: total as number }));
+        });
+        await this.stream("agents", a.onEvent as Channel, steps.length, 140, (i) => steps[i]);
         return report;
       },
-      agents_forget_missing: null_,
+      agents_forget_missing: () => 0,
 
       // Watcher
       watch_status: () => this.watch,

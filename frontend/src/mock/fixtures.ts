@@ -10,43 +10,167 @@ export const volumes = (now: number): T.VolumeInfo[] => [
   { name: "Travel SSD", mountPoint: "/Volumes/Travel SSD", fsType: "exfat", total: 1_000_202_273_280, used: 412_000_000_000, free: 588_202_273_280, purgeable: 0, dev: 16777236 + (now % 1), isNetwork: false, isRemovable: true },
 ];
 
-type Place = { label: string; kind: string; icon: string; note: string; items: [string, number, T.Safety][] };
+// The group texts of the junk finder, by kind (the native side's table).
+export const GROUP_TEXTS: Record<T.WinKind, { label: string; note: string; icon: string; tier: T.SafetyTier }> = {
+  downloads: { label: "Downloads", note: "Check before removing — these are your files.", icon: "arrow-down-circle", tier: "review" },
+  caches: { label: "User cache files", note: "Apps rebuild caches as needed.", icon: "history", tier: "safe" },
+  simulators: { label: "iOS simulators", note: "Simulators can be recreated in Xcode.", icon: "smartphone", tier: "likelySafe" },
+  largeMedia: { label: "Large media", note: "Personal files — review each one.", icon: "film", tier: "review" },
+  nodeModules: { label: "node_modules", note: "Restore with your package manager.", icon: "package", tier: "likelySafe" },
+  buildArtifacts: { label: "Build artifacts", note: "Rebuilt on the next build.", icon: "boxes", tier: "safe" },
+  derivedData: { label: "Xcode data", note: "Xcode regenerates this data.", icon: "hammer", tier: "likelySafe" },
+  trash: { label: "Trash", note: "Empty Trash to reclaim.", icon: "trash-2", tier: "safe" },
+  packageCaches: { label: "Package caches", note: "Package managers re-download on demand.", icon: "package-open", tier: "safe" },
+  logs: { label: "Log files", note: "Diagnostics apps write as they run. Safe to clear.", icon: "file-text", tier: "safe" },
+  mailAttachments: { label: "Mail attachments", note: "Copies Mail saved when you opened them. The originals stay in your mail.", icon: "mail", tier: "likelySafe" },
+  appCaches: { label: "App caches", note: "Caches apps keep in their own folders. Rebuilt when next used.", icon: "layers", tier: "safe" },
+  deviceBackups: { label: "iPhone and iPad backups", note: "Backups of your devices. Remove only ones you no longer need; they are held in Recovery.", icon: "smartphone", tier: "review" },
+  installers: { label: "Old installers", note: "Disk images and installers, usually no longer needed once the app is installed.", icon: "disc", tier: "review" },
+};
 
-export const JUNK_PLACES: Place[] = [
-  { label: "App caches", kind: "appCaches", icon: "box", note: "Apps rebuild these when they need them.", items: [
-    ["Library/Caches/com.spotify.client", 1_240_000_000, "safe"], ["Library/Caches/Google", 820_000_000, "safe"], ["Library/Caches/com.apple.Safari", 310_000_000, "review"],
+type JunkRow = [path: string, bytes: number, safety: T.Safety, why?: string | null, name?: string, open?: string];
+type JunkPlace = { kind: T.WinKind; items: JunkRow[] };
+
+// In the order the quick scan gathers them.
+export const JUNK_PLACES: JunkPlace[] = [
+  { kind: "caches", items: [
+    ["Library/Caches/com.spotify.client", 1_240_000_000, "review", "Can include songs and podcasts saved for offline listening, which download again."],
+    ["Library/Caches/Google", 820_000_000, "safe"],
+    ["Library/Caches/com.apple.Safari", 310_000_000, "safe", "Pages and images Safari downloads again."],
+    ["Library/Caches/com.apple.nsurlsessiond", 96_000_000, "protected", "Downloads macOS is in the middle of, including system and app updates."],
   ] },
-  { label: "System caches", kind: "caches", icon: "database", note: "Temporary files macOS makes again.", items: [["Library/Caches/com.apple.bird", 96_000_000, "safe"]] },
-  { label: "Logs", kind: "logs", icon: "scroll-text", note: "Records of what apps did. Only useful when something broke.", items: [
-    ["Library/Logs/DiagnosticReports", 48_000_000, "safe"], ["Library/Logs/JetBrains", 210_000_000, "safe"],
+  { kind: "logs", items: [["Library/Logs/DiagnosticReports", 48_000_000, "safe"], ["Library/Logs/Zoom", 12_000_000, "safe"]] },
+  { kind: "mailAttachments", items: [["Library/Containers/com.apple.mail/Data/Library/Mail Downloads/B1C2", 640_000_000, "safe"]] },
+  { kind: "trash", items: [[".Trash/Old Project.zip", 2_100_000_000, "safe"], [".Trash/.DS_Store", 8_192, "safe"]] },
+  { kind: "appCaches", items: [
+    ["Library/Application Support/Slack/Cache", 410_000_000, "safe", "Pages and files the app downloads again.", "Slack · Cache"],
+    ["Library/Application Support/Google/Chrome/Default/Code Cache", 260_000_000, "protected", "Google Chrome is open. Quit it, then clean this.", "Chrome · Code Cache", "Google Chrome"],
+    ["Library/Application Support/Slack/Service Worker/CacheStorage", 180_000_000, "review", "Offline copies of web apps and sites. They download again, but work offline only after that.", "Slack · Offline web data"],
   ] },
-  { label: "Installers", kind: "installers", icon: "package", note: "Disk images you already installed from.", items: [
-    ["Downloads/Figma-124.3.dmg", 480_000_000, "review"], ["Downloads/Zoom.pkg", 120_000_000, "review"],
-  ] },
-  { label: "Device backups", kind: "deviceBackups", icon: "smartphone", note: "Old iPhone and iPad backups.", items: [["Library/Application Support/MobileSync/Backup/00008110-001", 14_300_000_000, "review"]] },
-  { label: "Mail attachments", kind: "mailAttachments", icon: "mail", note: "Copies of attachments Mail already keeps on the server.", items: [["Library/Containers/com.apple.mail/Data/Library/Mail Downloads", 640_000_000, "safe"]] },
-  { label: "Trash", kind: "trash", icon: "trash-2", note: "Items you already threw away.", items: [[".Trash", 2_100_000_000, "safe"]] },
+  { kind: "deviceBackups", items: [["Library/Application Support/MobileSync/Backup/00008110-001", 14_300_000_000, "review", "A backup of an iPhone or iPad. Only this Mac has it; keep the ones you may need to restore.", "Ann's iPhone, backed up 2024-03-02"]] },
+  { kind: "installers", items: [["Downloads/Figma-124.3.dmg", 480_000_000, "review", null, "Figma-124.3.dmg"], ["Downloads/Zoom.pkg", 120_000_000, "review", null, "Zoom.pkg"]] },
 ];
 
-export function junkGroups(gone: (path: string) => boolean): T.JunkGroup[] {
-  return JUNK_PLACES.map((place) => {
-    const items: T.JunkItem[] = place.items
-      .map(([path, bytes, safety]) => ({
-        path: h(path), name: path.slice(path.lastIndexOf("/") + 1), bytes, files: Math.max(1, Math.round(bytes / 2e6)), warn: null,
-        safety, why: safety === "safe" ? null : "Check it before it goes.", open: false,
+const PROTECTED_GROUP = (items: T.JunkItem[]) => items.filter((i) => i.safety !== "protected").reduce((s, i) => s + i.bytes, 0);
+
+/** The junk groups; `trash` replaces the made-up Trash by the scanned tree's entries when there is one. */
+export function junkGroups(gone: (path: string) => boolean, trash: { path: string; bytes: number }[] | null = null): T.JunkGroup[] {
+  const groups: T.JunkGroup[] = [];
+  for (const place of JUNK_PLACES) {
+    const rows: JunkRow[] = place.kind === "trash" && trash
+      ? trash.map((e) => [e.path.slice(HOME.length + 1), e.bytes, "safe"] as JunkRow)
+      : place.items;
+    const items: T.JunkItem[] = rows
+      .map(([path, bytes, safety, why = null, name, open]) => ({
+        path: h(path), name: name ?? path.slice(path.lastIndexOf("/") + 1), bytes, files: Math.max(1, Math.round(bytes / 2e6)),
+        warn: null, safety, why, open: open ?? null,
       }))
-      .filter((item) => !gone(item.path));
-    return { slug: place.kind, kind: place.kind, label: place.label, note: place.note, icon: place.icon, bytes: items.reduce((s, i) => s + i.bytes, 0), count: items.length, items };
-  }).filter((g) => g.items.length > 0);
+      .filter((item) => !gone(item.path))
+      .sort((x, y) => y.bytes - x.bytes);
+    if (items.length === 0) continue;
+    const text = GROUP_TEXTS[place.kind];
+    groups.push({ kind: place.kind, slug: place.kind, label: text.label, note: text.note, icon: text.icon,
+      bytes: PROTECTED_GROUP(items), count: items.length, items, warn: false });
+  }
+  return groups.sort((x, y) => y.bytes - x.bytes);
 }
 
-export function devTools(gone: (path: string) => boolean): T.DevTool[] {
-  const items = [
-    { path: h("Library/Developer/Xcode/DerivedData"), name: "DerivedData", what: "Build products Xcode makes again.", bytes: 6_800_000_000, safety: "safe" as const, why: null },
-    { path: h("Library/Developer/CoreSimulator/Devices"), name: "Simulators", what: "Simulator devices and their data.", bytes: 9_200_000_000, safety: "review" as const, why: "Apps installed in simulators go with them." },
-    { path: h(".cache/huggingface"), name: "Model cache", what: "Downloaded machine-learning models.", bytes: 4_100_000_000, safety: "review" as const, why: "Models download again when used." },
-  ].filter((i) => !gone(i.path));
-  return [{ id: "xcode", name: "Xcode", bytes: items.reduce((s, i) => s + i.bytes, 0), safeBytes: items.filter((i) => i.safety === "safe").reduce((s, i) => s + i.bytes, 0), items }];
+type DevRow = [path: string, name: string, what: string, bytes: number, safety: T.Safety, why: string];
+const DEV_TOOLS: { id: string; name: string; position: number; items: DevRow[] }[] = [
+  { id: "xcode", name: "Xcode", position: 0, items: [
+    ["Library/Developer/Xcode/DerivedData/Quill-bxkqzpwmvtcfhdlaeyrjunsgoiqa", "Quill", "Build files", 6_800_000_000, "safe", "Xcode rebuilds it on the next build, which takes longer once."],
+    ["Library/Developer/Xcode/iOS DeviceSupport/17.4 (21E219)", "17.4 (21E219)", "iOS device symbols", 3_900_000_000, "safe", "Debug symbols for one iOS version. Xcode copies them again when a device on that version next connects."],
+    ["Library/Developer/Xcode/Archives/2024-02-11", "2024-02-11", "Release archives", 1_200_000_000, "review", "Builds you archived to ship. Keep any you may still need to submit, or to symbolicate crash reports from."],
+  ] },
+  { id: "simulators", name: "Simulators", position: 1, items: [
+    ["Library/Developer/CoreSimulator/Devices", "Simulator devices", "Simulator devices", 9_200_000_000, "protected", "Every simulator and the apps installed in it. Remove simulators in Xcode › Window › Devices and Simulators, or run `xcrun simctl delete unavailable`, so Xcode's list stays right."],
+    ["Library/Developer/CoreSimulator/Caches", "Simulator caches", "Simulator caches", 640_000_000, "safe", "Rebuilt when a simulator next boots."],
+  ] },
+  { id: "homebrew", name: "Homebrew", position: 5, items: [
+    ["Library/Caches/Homebrew", "Downloaded bottles", "Downloaded bottles", 1_700_000_000, "safe", "Installers for what is already installed. Homebrew fetches them again only to reinstall."],
+  ] },
+  { id: "docker", name: "Docker", position: 19, items: [
+    ["Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw", "Docker disk image", "Docker disk image", 21_400_000_000, "protected", "Every image, container and volume lives inside this one file; deleting it erases them all. Reclaim space inside it with `docker system prune`, or lower its size in Docker › Settings › Resources."],
+  ] },
+  { id: "ai", name: "AI models", position: 21, items: [
+    [".cache/huggingface/hub/models--openai--whisper-large", "openai/whisper-large", "Hugging Face downloads", 4_100_000_000, "review", "Models and datasets downloaded from Hugging Face. Downloading them again can take hours."],
+  ] },
+];
+
+/** The developer tools with data, largest first, and the progress position of each. */
+export function devTools(gone: (path: string) => boolean): (T.DevTool & { position: number })[] {
+  const tools = DEV_TOOLS.map((tool) => {
+    const items: T.DevItem[] = tool.items
+      .map(([path, name, what, bytes, safety, why]) => ({ path: h(path), name, what, bytes, safety, why }))
+      .filter((i) => !gone(i.path))
+      .sort((x, y) => y.bytes - x.bytes);
+    return { id: tool.id, name: tool.name, position: tool.position, bytes: items.reduce((s, i) => s + i.bytes, 0),
+      safeBytes: items.filter((i) => i.safety === "safe").reduce((s, i) => s + i.bytes, 0), items };
+  });
+  return tools.filter((t) => t.items.length > 0).sort((x, y) => y.bytes - x.bytes);
+}
+
+// The easy wins over the mock tree, by the native side's rules for the places the mock home has.
+export interface EasyWinNode { id: number; path: string; name: string; kind: number; category: number; alloc: number }
+
+export function easyWins(nodes: EasyWinNode[], rowOf: (id: number) => T.NodeRow, home: string, largeMediaBytes: number, now: number): T.EasyWinGroup[] {
+  const order: T.WinKind[] = ["downloads", "caches", "simulators", "largeMedia", "nodeModules", "buildArtifacts", "derivedData", "trash", "packageCaches", "logs", "mailAttachments"];
+  const parent = (p: string) => p.slice(0, p.lastIndexOf("/"));
+  const found = new Map<T.WinKind, T.NodeRow[]>();
+  const taken: string[] = [];
+  for (const row of nodes) {
+    if (taken.some((t) => row.path.startsWith(`${t}/`))) continue;
+    const up = parent(row.path);
+    let kind: T.WinKind | null = null;
+    if (up === `${home}/Downloads`) kind = "downloads";
+    else if (up === `${home}/Library/Caches` || up === `${home}/.cache`) kind = "caches";
+    else if (up === `${home}/Library/Logs`) kind = "logs";
+    else if (row.kind === 0 && row.alloc >= largeMediaBytes && [0, 1, 3].includes(row.category)) kind = "largeMedia";
+    else if (row.kind === 1 && row.name === "node_modules") kind = "nodeModules";
+    else if (row.kind === 1 && row.path === `${home}/.Trash`) kind = "trash";
+    if (!kind) continue;
+    taken.push(row.path);
+    found.set(kind, [...(found.get(kind) ?? []), rowOf(row.id)]);
+  }
+  const advice = (kind: T.WinKind, row: T.NodeRow): T.Assessment => {
+    const age = Math.max(0, Math.floor((now - row.mtime) / 86400));
+    const review = 62 + Math.min(Math.floor(age / 60), 10);
+    if (kind === "downloads") return { tier: "review", confidence: review, reason: "These are files you downloaded. Some are spent installers, some you may still want — so Quindle leaves the choice to you.", action: "review", recoverable: true };
+    if (kind === "largeMedia") return { tier: "review", confidence: review, reason: "Large media is usually personal. Quindle surfaces it to reclaim space, but never removes it for you.", action: "review", recoverable: true };
+    if (kind === "nodeModules") return { tier: "likelySafe", confidence: 92, reason: "Your package manager restores this from a lock file. Removing it means a reinstall, not a loss.", action: "remove", recoverable: true };
+    return { tier: "safe", confidence: 99, reason: "This is disposable data your Mac rebuilds on demand. Removing it frees space and changes nothing you would notice.", action: "remove", recoverable: true };
+  };
+  return order.filter((k) => found.has(k)).map((kind) => {
+    const items = [...found.get(kind)!].sort((x, y) => y.alloc - x.alloc);
+    const text = GROUP_TEXTS[kind];
+    return { kind, slug: kind, label: text.label, note: text.note, icon: text.icon, bytes: items.reduce((s, i) => s + i.alloc, 0),
+      count: items.length, items: items.slice(0, 2000).map((row) => ({ ...row, assessment: advice(kind, row) })), tier: text.tier, warn: kind === "derivedData" };
+  });
+}
+
+export function smartCare(groups: T.EasyWinGroup[]): T.SmartCare {
+  const rank: Record<T.SafetyTier, number> = { safe: 0, likelySafe: 1, review: 2, sensitive: 3 };
+  const out: T.SmartCare = { recoverableBytes: 0, reviewBytes: 0, totalItems: 0, recommended: [], review: [] };
+  for (const g of groups) {
+    if (g.items.length === 0) continue;
+    out.totalItems += g.items.length;
+    const rec = g.items.filter((i) => rank[i.assessment.tier] <= 1);
+    const rev = g.items.filter((i) => rank[i.assessment.tier] > 1);
+    const card = (items: T.EasyWinItem[], tier: T.SafetyTier): T.CareCard =>
+      ({ kind: g.kind, slug: g.slug, label: g.label, icon: g.icon, bytes: items.reduce((s, i) => s + i.alloc, 0), count: items.length, tier });
+    if (rec.length) {
+      out.recommended.push(card(rec, g.tier));
+      out.recoverableBytes += out.recommended[out.recommended.length - 1].bytes;
+    }
+    if (rev.length) {
+      const tier = rev.some((i) => i.assessment.tier === "sensitive") ? "sensitive" : "review";
+      out.review.push(card(rev, tier));
+      out.reviewBytes += out.review[out.review.length - 1].bytes;
+    }
+  }
+  out.recommended.sort((x, y) => y.bytes - x.bytes);
+  out.review.sort((x, y) => y.bytes - x.bytes);
+  return out;
 }
 
 export const APPS: T.AppRecord[] = [
@@ -165,19 +289,50 @@ export const tmSnapshots = (now: number): T.TmSnapshot[] =>
   });
 
 export function agents(now: number): T.AgentsReport {
-  const tokens = (n: number) => ({ input: n * 40, output: n * 9, cacheRead: n * 300, cacheWrite: n * 20, thinking: n * 3 });
-  const usage = (replies: number): T.AgentUsage => ({
+  const tokens = (n: number): T.TokenCounts => ({ input: n * 40, output: n * 9, cacheRead: n * 300, cacheWrite: n * 20, thinking: n * 3 });
+  const dayKey = (i: number) => new Date((now - i * day) * 1000).toISOString().slice(0, 10);
+  const usage = (replies: number, days: number, models: [string, number][], projects: [string, number][]): T.AgentUsage => ({
     sessions: Math.round(replies / 30), replies, tokens: tokens(replies),
-    byDay: Array.from({ length: 14 }, (_, i) => ({ day: new Date((now - i * day) * 1000).toISOString().slice(0, 10), replies: Math.round(replies / 20), tokens: tokens(Math.round(replies / 20)) })),
-    byModel: [{ model: "claude-sonnet-4", replies: Math.round(replies * 0.8), tokens: tokens(Math.round(replies * 0.8)) }, { model: "claude-opus-4", replies: Math.round(replies * 0.2), tokens: tokens(Math.round(replies * 0.2)) }],
-    byProject: [{ path: h("Developer/quill-app"), replies: Math.round(replies * 0.7), tokens: tokens(Math.round(replies * 0.7)) }],
+    // Ascending day keys, as the native side sends them.
+    byDay: Array.from({ length: days }, (_, i) => {
+      const n = Math.round((replies / days) * (0.4 + ((i * 37) % 11) / 8));
+      return { day: dayKey(days - 1 - i), replies: n, tokens: tokens(n) };
+    }),
+    byModel: models.map(([model, share]) => ({ model, replies: Math.round(replies * share), tokens: tokens(Math.round(replies * share)) })),
+    byProject: projects.map(([path, share]) => ({ path, sessions: Math.max(1, Math.round((replies * share) / 30)), replies: Math.round(replies * share), tokens: tokens(Math.round(replies * share)) })),
     lastReply: (now - 3600) * 1000,
   });
+  const place = (label: string, path: string, bytes: number, files: number, spare = false, bulky = false): T.AgentPlace =>
+    ({ label, path, bytes, files, spare, bulky });
+  const agent = (id: string, name: string, places: T.AgentPlace[], lastUsed: number | null, appPath: string | null, use: T.AgentUsage | null): T.Agent => ({
+    id, name, places, lastUsed, appPath, usage: use,
+    bytes: places.reduce((s, p) => s + p.bytes, 0), files: places.reduce((s, p) => s + p.files, 0),
+    spare: places.reduce((s, p) => s + (p.spare ? p.bytes : 0), 0),
+  });
   const list: T.Agent[] = [
-    { id: "claude", name: "Claude Code", bytes: 1_900_000_000, files: 4_210, spare: 600_000_000, places: [{ label: "Sessions", path: h(".claude/projects"), bytes: 1_300_000_000, files: 4_000, spare: 0, bulky: true }, { label: "Cache", path: h(".claude/cache"), bytes: 600_000_000, files: 210, spare: 600_000_000, bulky: false }], lastUsed: (now - 3600) * 1000, appPath: null, usage: usage(2400) },
-    { id: "codex", name: "Codex", bytes: 310_000_000, files: 820, spare: 40_000_000, places: [{ label: "Sessions", path: h(".codex/sessions"), bytes: 310_000_000, files: 820, spare: 40_000_000, bulky: false }], lastUsed: (now - 5 * day) * 1000, appPath: null, usage: null },
+    agent("claude-desktop", "Claude", [
+      place("local-agent-mode-sessions", h("Library/Application Support/Claude/local-agent-mode-sessions"), 2_400_000_000, 1_200, false, true),
+      place("Cache", h("Library/Application Support/Claude/Cache"), 310_000_000, 2_100, true),
+      place("Settings", h("Library/Application Support/Claude"), 2_000_000, 14),
+    ], (now - 2 * day) * 1000, "/Applications/Claude.app", null),
+    agent("claude-code", "Claude Code", [
+      place("Sessions", h(".claude/projects"), 1_300_000_000, 4_000),
+      place("File history", h(".claude/file-history"), 240_000_000, 9_800),
+      place("shell-snapshots", h(".claude/shell-snapshots"), 60_000_000, 210, true),
+      place("Settings", h(".claude"), 90_000, 6),
+    ], (now - 3600) * 1000, null, usage(2400, 34, [["claude-sonnet-4-5", 0.7], ["claude-opus-4-1", 0.25], ["claude-haiku-4-5", 0.05]],
+      [[h("Developer/quill-app"), 0.55], [h("Developer/very/deeply/nested/folder/of/projects/with-a-long-name/frontend"), 0.3], ["/srv/build", 0.15]])),
+    agent("cursor", "Cursor", [
+      place("Settings and workspaces", h("Library/Application Support/Cursor/User"), 420_000_000, 3_300),
+      place("CachedData", h("Library/Application Support/Cursor/CachedData"), 180_000_000, 640, true),
+      place("extensions", h(".cursor/extensions"), 150_000_000, 12_000),
+    ], (now - 5 * day) * 1000, "/Applications/Cursor.app", null),
+    agent("codex", "Codex", [
+      place("Sessions", h(".codex/sessions"), 310_000_000, 820),
+      place("log", h(".codex/log"), 40_000_000, 12, true),
+    ], (now - 5 * day) * 1000, null, usage(600, 9, [["gpt-5-codex", 0.8], ["gpt-5", 0.2]], [[h("Developer/quill-app"), 1]])),
   ];
-  return { agents: list, bytes: list.reduce((s, a) => s + a.bytes, 0), spare: list.reduce((s, a) => s + a.spare, 0), scannedAt: now };
+  return { agents: list, bytes: list.reduce((s, a) => s + a.bytes, 0), spare: list.reduce((s, a) => s + a.spare, 0), scannedAt: now * 1000 };
 }
 
 export const emptyWatch = (): T.WatchState => ({

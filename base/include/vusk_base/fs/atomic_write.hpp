@@ -1,6 +1,7 @@
 // Replacing a small file whole: the new content goes to a temporary file beside the target, which is then
 // renamed over it, so a reader sees the old or the new content, never a mix.
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <string_view>
 #include <system_error>
@@ -21,5 +22,10 @@ enum class Durability {
 
 // Reads a whole (small) file.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file(std::string_view path);
+// Reads a state file that outside hands may have replaced: only a regular file (never a FIFO or a device, so the
+// open cannot block), never through a final link, of at most `max_bytes` (EFBIG beyond, ENOTSUP for a file
+// that is not regular).
+[[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(std::string_view path,
+                                                                            std::size_t max_bytes);
 
 }  // namespace vusk_base::fs

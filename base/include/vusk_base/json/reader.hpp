@@ -1,6 +1,7 @@
 // Parsing JSON text into a document that keeps key order and repeated keys (RapidJSON's DOM), and the reader's
 // messages, worded like the program's peers expect ("invalid type: string \"x\", expected u32").
 #pragma once
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ private:
     friend std::expected<Document, std::string> parse(std::string_view text);
     rapidjson::Document doc_;
 };
+
+// Arrays and objects nested deeper than this are refused, so outside input cannot make readers or writers of a
+// value run out of stack.
+inline constexpr std::size_t MAX_DEPTH = 512;
 
 // Whole-text parse: trailing content other than white space is an error. The message names the offset.
 [[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);

@@ -1,6 +1,8 @@
 // One cleanup run: plan the items again, choose their held paths, record the transaction before anything
 // moves, act item by item with a progress message each, verify on disk, total, record again, answer "done".
 // Runs on the caller's thread; the cleanup log and the tree update follow in the caller, after "done".
+// Nothing moves unless its record can be read back: a path that is not valid text, or a first record or
+// manifest that cannot be written, refuses the whole run; a save that fails later stops it after the item.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include <vusk_core/engine/classify.hpp>
+#include <vusk_core/error.hpp>
 #include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/transaction.hpp>
 
@@ -22,7 +25,8 @@ struct RunRequest {
 
 struct RunHooks {
     std::function<void(const std::string&)> send;    // progress messages, compact JSON
-    std::function<void(const Transaction&)> save;    // empty when there is no database
+    std::function<bool(const Transaction&)> save;    // false when the record was not stored; empty: no database
+    std::function<void(const std::string&)> begun;   // the run's id, once, before its first record
     const std::atomic<bool>* cancel = nullptr;       // read before each item
     std::function<bool(const std::string&)> id_taken;  // an id already stored; the run takes the next one
 };
@@ -30,8 +34,16 @@ struct RunHooks {
 // The database is saved at the start, after every 25th item, before verification and at the end.
 inline constexpr std::size_t SAVE_EVERY = 25;
 
-[[nodiscard]] Transaction run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
-                                      const RunHooks& hooks);
+inline constexpr std::string_view NOT_RECORDED =
+    "Nothing was removed: the record of this clean could not be written, so Undo could not bring anything back. "
+    "Make some room on the disk that holds Quindle's data, then try again.";
+inline constexpr std::string_view STOPPED_UNRECORDED =
+    "Not reached: the record of this clean could no longer be saved, so it stopped here.";
+// The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).
+[[nodiscard]] std::string unreadable_path_text(std::string_view path);
+
+[[nodiscard]] error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs,
+                                                     const Recovery& recovery, const RunHooks& hooks);
 
 // The progress messages, compact: {"event":"started","data":{"total":n}} and the rest.
 [[nodiscard]] std::string started_message(std::uint32_t total);

@@ -3,6 +3,7 @@
 // every action works relative to the resolved parent's descriptor, so what was judged is what is acted on.
 // Walks (measure, remove_tree) use an explicit stack of open folders and never cross into another file system.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -72,6 +73,31 @@ struct Parent {
 // Creates `absolute` and every missing ancestor with `mode` (reduced by the umask); existing folders are kept.
 // No link is followed on the way; returns the final folder opened.
 [[nodiscard]] SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode);
+
+// What a walk summed: allocated bytes (blocks x 512) and the number of non-folder entries they came from.
+struct Sizes {
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+    friend bool operator==(const Sizes&, const Sizes&) = default;
+};
+
+struct WalkOptions {
+    unsigned workers = 1;                       // threads listing folders side by side; 1 walks on the caller's
+    bool count_links = false;                   // a symbolic link adds its own blocks (never what it points to)
+    const std::atomic<bool>* cancel = nullptr;  // read before each folder: when set no further folder is taken
+};
+
+// The one walker: sums every non-folder entry below the folder `name` in `dir`. Folders are shared by the workers
+// through one last-in-first-out queue of paths relative to the folder; each is opened relative to the folder's
+// descriptor without following any link and without crossing into another file system, so a mount inside (a
+// network, FUSE or removable one) is neither counted nor touched. Folders that cannot be opened count as empty,
+// entries that cannot be examined are skipped; hard links count once per link. A worker that finds the queue
+// empty while others still list yields and tries again (no sleeping). All threads are joined before it returns.
+[[nodiscard]] Sizes walk_sizes(int dir, const std::string& name, const WalkOptions& options);
+
+// True when the entry `name` in `dir` is the root of another mount (its device differs from `dir`'s, or the
+// system marks it as a mount root); asked without waiting on the mounted file system where the system allows.
+[[nodiscard]] bool is_mount_root_at(int dir, const std::string& name);
 
 // Allocated bytes (blocks x 512) of the entry `name` in `dir` and, for a folder, of everything below it on the
 // same file system. Links count their own blocks; unreadable entries count 0. Hard links count once per link.

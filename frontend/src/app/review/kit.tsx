@@ -105,15 +105,21 @@ export function SidebarRow({ icon, label, hint, value, active, check, onActivate
 
 export type DispositionWord = 'remove' | 'hold' | 'skip';
 const DISPOSITION_TEXT: Readonly<Record<DispositionWord, string>> = {
-  remove: 'Removed for good', hold: 'Moved to Recovery', skip: 'Kept',
+  remove: 'Removed for good', hold: 'Can be undone', skip: 'Left alone',
 };
 
-export function DispositionTag({ disposition }: { disposition: DispositionWord }) {
-  return <span className={`disposition disposition--${disposition}`}>{DISPOSITION_TEXT[disposition]}</span>;
+// The planned disposition of an item or a group; any other word (a group of mixed plans) can be partly undone.
+export function DispositionTag({ value }: { value: DispositionWord | 'mixed' }) {
+  const known = value === 'remove' || value === 'hold' || value === 'skip';
+  return (
+    <span className={`disposition disposition--${known ? value : 'mixed'}`}>
+      {known ? DISPOSITION_TEXT[value] : 'Some can be undone'}
+    </span>
+  );
 }
 
 export function SectionHeader({ icon, title, body, trailing, disposition }:
-  { icon?: string; title: ReactNode; body?: ReactNode; trailing?: ReactNode; disposition?: DispositionWord }) {
+  { icon?: string; title: ReactNode; body?: ReactNode; trailing?: ReactNode; disposition?: DispositionWord | 'mixed' }) {
   return (
     <div className="section-header">
       {icon && <span className="icon-bead icon-bead--large"><Icon name={icon} size={20} /></span>}
@@ -121,7 +127,7 @@ export function SectionHeader({ icon, title, body, trailing, disposition }:
         <h3 className="section-header__title">{title}</h3>
         {body && <p className="section-header__body">{body}</p>}
       </div>
-      {disposition && <DispositionTag disposition={disposition} />}
+      {disposition && <DispositionTag value={disposition} />}
       {trailing && <div className="section-header__trailing">{trailing}</div>}
     </div>
   );

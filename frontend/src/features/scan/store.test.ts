@@ -95,3 +95,27 @@ describe('scan store', () => {
     expect(store.getState().fdaGranted).toBe(true);
   });
 });
+
+describe('scan store at the end of a scan', () => {
+  it('records no totals, sends no notification and saves no snapshot for a partial scan', async () => {
+    const storage = new Map<string, string>();
+    const { deps, handlers, client } = fakeDeps();
+    deps.storage = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => storage.set(k, v) } as unknown as Storage;
+    deps.hasFocus = () => false;
+    deps.inShell = true;
+    const store = createScanStore(deps);
+    await store.getState().start({ kind: 'home' });
+    handlers[0]({ event: 'done', data: summary({ partial: true }) });
+    expect(store.getState()).toMatchObject({ status: 'ready', summary: { partial: true } });
+    expect(storage.has('vusk.scan-totals.v2')).toBe(false);
+    expect(deps.notify).not.toHaveBeenCalled();
+    expect(client.snapshotSave).not.toHaveBeenCalled();
+  });
+
+  it('estimates a whole-disk scan from the startup volume, the first one when none is at "/"', async () => {
+    const { deps } = fakeDeps({ volumesList: vi.fn(async () => [{ mountPoint: '/data', used: 500 }]) } as never);
+    const store = createScanStore(deps);
+    await store.getState().start({ kind: 'entireMac' });
+    await vi.waitFor(() => expect(store.getState().estimate).toEqual({ bytes: 500 }));
+  });
+});

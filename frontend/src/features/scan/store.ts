@@ -107,7 +107,7 @@ export function createScanStore(deps: ScanDeps) {
       const totals = readJson<Record<string, Totals>>(deps.storage, TOTALS_KEY, {})[targetKey(target)];
       if (totals && totals.files > 0) return { files: totals.files, bytes: totals.bytes };
       if (target.kind === 'entireMac') {
-        const root = (await deps.client.volumesList()).find((v) => v.mountPoint === '/');
+        const root = startupVolume(await deps.client.volumesList());
         return root && root.used > 0 ? { bytes: root.used } : null;
       }
       const path = target.kind === 'folder' ? target.path : (await deps.homeDir())?.replace(/\/+$/, '') || null;

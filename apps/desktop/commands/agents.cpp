@@ -1,0 +1,189 @@
+#include "agents.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include "../paths.hpp"
+
+namespace vusk_desktop_lib::commands::agents {
+
+using dispatch::Reply;
+
+namespace {
+
+constexpr const char* LOOKUP =
+    "SELECT reading FROM agent_transcript\n"
+    "WHERE path = ?1 AND size = ?2 AND modified = ?3";
+constexpr const char* UPSERT =
+    "INSERT INTO agent_transcript (path, size, modified, read_at, reading)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "size = ?2, modified = ?3, read_at = ?4, reading = ?5";
+constexpr const char* LISTING = "SELECT path FROM agent_transcript";
+constexpr const char* REMOVAL = "DELETE FROM agent_transcript WHERE path = ?1";
+
+constexpr std::string_view SCAN_FAILED = "Quindle could not read the agent folders: ";
+constexpr std::string_view TIDY_FAILED = "Quindle could not tidy the agent cache: ";
+
+std::uint64_t now_ms() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::int64_t as_signed(std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+}
+
+bool reachable(const std::string& path, struct stat& st) {
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> stored_reading(db::Db& db, const std::string& key, std::int64_t size,
+                                          std::int64_t modified) {
+    auto session = db.lock();
+    auto stmt = session.prepare(LOOKUP);
+    if (!stmt || !stmt->bind(1, std::string_view(key)) || !stmt->bind(2, size) || !stmt->bind(3, modified))
+        return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto text = stmt->text(0);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+void store_reading(db::Db& db, const std::string& key, std::int64_t size, std::int64_t modified,
+                   const std::string& reading) {
+    auto session = db.lock();
+    auto stmt = session.prepare(UPSERT);
+    if (!stmt || !stmt->bind(1, std::string_view(key)) || !stmt->bind(2, size) || !stmt->bind(3, modified) ||
+        !stmt->bind(4, as_signed(now_ms())) || !stmt->bind(5, std::string_view(reading)))
+        return;
+    (void)stmt->step();  // a failed write only means the file is read again next time
+}
+
+// The listing, whole or not at all.
+std::optional<std::vector<std::string>> stored_paths(db::Db& db) {
+    auto session = db.lock();
+    auto stmt = session.prepare(LISTING);
+    if (!stmt) return std::nullopt;
+    std::vector<std::string> paths;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::nullopt;
+        if (!*row) return paths;
+        auto path = stmt->text(0);
+        if (!path) return std::nullopt;
+        paths.push_back(std::move(*path));
+    }
+}
+
+void remove_row(db::Db& db, const std::string& path) {
+    auto session = db.lock();
+    auto stmt = session.prepare(REMOVAL);
+    if (stmt && stmt->bind(1, std::string_view(path))) (void)stmt->step();
+}
+
+core::Folders folders_now() {
+    auto folders = core::Folders::of_home(paths::home_variable());
+    if (auto config = paths::config_home()) folders.config = std::move(*config);
+    return folders;
+}
+
+// Runs `work` on the blocking pool; a failure leaving it becomes the "io" error `opening` + its description.
+template <class F>
+auto on_pool(App& app, std::string_view opening, F&& work) -> AppResult<std::invoke_result_t<F&>> {
+    try {
+        return app.runtime.block_on_pool(std::forward<F>(work));
+    } catch (const std::exception& e) {
+        return std::unexpected(AppError::io(std::string(opening) + e.what()));
+    } catch (...) {
+        return std::unexpected(AppError::io(std::string(opening) + "the job ended abnormally"));
+    }
+}
+
+}  // namespace
+
+std::optional<core::Transcript> reading_of(db::Db* db, const std::string& path, core::TranscriptFormat format) {
+    struct stat st;
+    if (!reachable(path, st)) return std::nullopt;
+    const std::int64_t size = st.st_size;
+    const std::int64_t modified = as_signed(core::time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).value_or(0));
+    const std::string key = vusk_core::error::lossy_utf8(path);
+    // Two paths that are not UTF-8 could share one lossy key: such files are read every time instead.
+    db::Db* cache = key == path ? db : nullptr;
+    if (cache)
+        if (auto text = stored_reading(*cache, key, size, modified))
+            if (auto reading = core::from_stored_form(*text)) return reading;
+    auto reading = core::Transcript::of(path, format);
+    if (!reading) return std::nullopt;
+    if (cache) store_reading(*cache, key, size, modified, core::stored_form(*reading));
+    return std::move(*reading);
+}
+
+AgentScan scan(db::Db* db, const core::Folders& folders,
+               const std::function<void(const AgentScanProgress&)>& progress) {
+    AgentScan out;
+    for (const auto& tool : core::catalogue()) {
+        auto agent = core::find(folders, tool);
+        if (!agent) continue;
+        const auto files = core::transcripts(folders.home, agent->id);
+        const std::uint64_t total = files.paths.size();
+        {
+            std::vector<core::Transcript> readings;
+            for (std::uint64_t n = 1; n <= total; ++n) {
+                if (auto r = reading_of(db, files.paths[n - 1], files.format)) readings.push_back(std::move(*r));
+                if ((n - 1) % 8 == 0 || n == total) progress({agent->name, n, total});
+            }
+            auto usage = core::gather(readings);
+            if (usage.replies > 0) agent->usage = std::move(usage);
+        }
+        out.agents.push_back(std::move(*agent));
+    }
+    std::stable_sort(out.agents.begin(), out.agents.end(),
+                     [](const core::Agent& a, const core::Agent& b) { return a.bytes > b.bytes; });
+    for (const auto& a : out.agents) {
+        out.bytes = add_saturating(out.bytes, a.bytes);
+        out.spare = add_saturating(out.spare, a.spare);
+    }
+    out.scanned_at = now_ms();
+    return out;
+}
+
+std::uint64_t forget_missing(db::Db* db) {
+    if (!db) return 0;
+    const auto listed = stored_paths(*db);
+    if (!listed) return 0;
+    std::vector<std::string> missing;
+    for (const auto& path : *listed) {
+        struct stat st;
+        if (!reachable(path, st)) missing.push_back(path);
+    }
+    for (const auto& path : missing) remove_row(*db, path);
+    return missing.size();
+}
+
+Reply agents_scan(App& app, const AgentsScanArgs& args) {
+    auto channel = args.on_event;
+    const auto folders = folders_now();
+    auto result = VUSK_TRY(on_pool(app, SCAN_FAILED, [&] {
+        return scan(app.db, folders, [&](const AgentScanProgress& p) { (void)channel.send(json::encode(p)); });
+    }));
+    return dispatch::reply(result);
+}
+
+Reply agents_forget_missing(App& app) {
+    const auto removed = VUSK_TRY(on_pool(app, TIDY_FAILED, [&] { return forget_missing(app.db); }));
+    return dispatch::reply(removed);
+}
+
+}  // namespace vusk_desktop_lib::commands::agents

@@ -1,0 +1,233 @@
+#include "monitor.hpp"
+
+#include <libnotify/notify.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <vusk_core/monitor.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/inotify.hpp>
+#include <vusk_core/volume.hpp>
+
+#include "../log.hpp"
+
+namespace vusk_desktop_lib::commands::monitor {
+
+namespace {
+
+namespace core = vusk_core::monitor;
+namespace inotify = vusk_core::platform::inotify;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::monitor";
+
+std::int64_t unix_now() {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return secs < 0 ? 0 : secs;
+}
+
+// Absolute with links resolved, as the watcher reports paths; unchanged when that fails.
+std::string canonical(const std::string& root) {
+    char resolved[PATH_MAX];
+    return ::realpath(root.c_str(), resolved) ? std::string(resolved) : root;
+}
+
+core::Change change_of(inotify::Kind kind) {
+    switch (kind) {
+        case inotify::Kind::created: return core::Change::created;
+        case inotify::Kind::removed: return core::Change::removed;
+        case inotify::Kind::modified: break;
+    }
+    return core::Change::modified;
+}
+
+// A pending created stays created unless the path is now removed; any other kind is replaced.
+void merge(std::unordered_map<std::string, core::Change>& pending, std::string path, core::Change kind) {
+    auto [it, fresh] = pending.try_emplace(std::move(path), kind);
+    if (fresh) return;
+    if (it->second == core::Change::created && kind != core::Change::removed) return;
+    it->second = kind;
+}
+
+// Records the settled pending paths: a regular file by its length, an unreadable entry as 0; folders, links and
+// devices are not recorded.
+void settle(core::Growth& growth, std::unordered_map<std::string, core::Change>& pending, std::uint32_t at) {
+    for (auto& [path, kind] : pending) {
+        std::uint64_t size = 0;
+        if (auto st = vusk_core::platform::lstat_path(path)) {
+            if (!S_ISREG(st->st_mode)) continue;
+            size = static_cast<std::uint64_t>(st->st_size);
+        }
+        growth.record({path, size, at, kind});
+    }
+    pending.clear();
+}
+
+void run_monitor(inotify::Watcher watcher, core::Growth growth, decode::EventChannel channel,
+                 state::CancelFlag cancel) {
+    std::unordered_map<std::string, core::Change> pending;
+    auto last_frame = Clock::now();
+    while (!cancel->load()) {
+        // Waits no longer than the next frame is due, so frames keep their pace under a steady stream of events.
+        const auto due = last_frame + FRAME_EVERY;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+        auto batch = watcher.wait(std::clamp(left, std::chrono::milliseconds{0}, FRAME_EVERY));
+        for (auto& item : batch.items)
+            if (!item.is_error()) merge(pending, std::move(item.path), change_of(item.kind));  // errors are dropped
+        if (batch.closed) break;
+        const auto now = Clock::now();
+        if (now - last_frame < FRAME_EVERY) continue;
+        last_frame = now;
+        const auto at = static_cast<std::uint32_t>(unix_now());
+        settle(growth, pending, at);
+        (void)channel.send(json::encode(growth.frame(at)));
+    }
+}
+
+}  // namespace
+
+dispatch::Reply monitor_start(App& app, const MonitorStartArgs& args) {
+    std::string root;
+    if (args.root) {
+        root = *args.root;
+    } else {
+        auto tree = VUSK_TRY(app.state.tree->read());
+        root = tree->root_path();
+    }
+    root = canonical(root);
+    auto watcher = inotify::Watcher::open(root);
+    if (!watcher) {
+        const auto refusal = vusk_core::Error::refused(std::string(WATCH_FAILED_TEXT) + watcher.error());
+        log::warn(LOG_TARGET, "monitor stopped: " + refusal.display());
+        return std::unexpected(AppError::engine(refusal.text()));
+    }
+    // Only now: a folder that cannot be watched leaves the running monitor alone.
+    auto cancel = app.state.begin_monitor();
+    try {
+        std::thread(run_monitor, std::move(*watcher), core::Growth(root), args.on_event, std::move(cancel)).detach();
+    } catch (const std::system_error& e) {
+        return std::unexpected(AppError::engine(std::string(WATCH_FAILED_TEXT) + e.what()));
+    }
+    return dispatch::null_reply();
+}
+
+dispatch::Reply monitor_stop(App& app) {
+    app.state.monitor_flag.cancel();
+    return dispatch::null_reply();
+}
+
+dispatch::Reply free_space_history(App&, db::Db& db, const FreeSpaceArgs& args) {
+    auto rows = [&]() -> db::DbResult<std::vector<HistoryRow>> {
+        auto session = db.lock();
+        auto st = VUSK_TRY(session.prepare(
+            "SELECT at, free, total FROM free_space\n"
+            "WHERE volume = ?1 AND at >= ?2\n"
+            "ORDER BY at ASC"));
+        VUSK_TRY_VOID(st.bind(1, args.volume));
+        VUSK_TRY_VOID(st.bind(2, args.since));
+        std::vector<HistoryRow> out;
+        while (VUSK_TRY(st.step())) {
+            HistoryRow row{VUSK_TRY(st.int64(0)), 0, 0};
+            for (int column : {1, 2}) {
+                const std::int64_t v = VUSK_TRY(st.int64(column));
+                if (v < 0)
+                    return std::unexpected(db::DbError{"Integer " + std::to_string(v) + " out of range at index " +
+                                                       std::to_string(column)});
+                (column == 1 ? row.free : row.total) = static_cast<std::uint64_t>(v);
+            }
+            out.push_back(row);
+        }
+        return out;
+    }();
+    if (!rows) return std::unexpected(AppError::io(std::string(HISTORY_FAILED_TEXT) + rows.error().message));
+    return dispatch::reply(*rows);
+}
+
+// ---- the sampler ----
+
+Notifier system_notifier(const std::string& app_name) {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [&] { ready = notify_init(app_name.c_str()); });
+    return [](const std::string& title, const std::string& body) {
+        if (!ready) return false;
+        NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+        GError* error = nullptr;
+        const bool shown = notify_notification_show(n, &error);
+        g_clear_error(&error);
+        g_object_unref(n);
+        return shown;
+    };
+}
+
+void sample_once(SamplerState& state, const SamplerHooks& hooks) {
+    if (db::Db* db = hooks.database()) {
+        const std::int64_t at = hooks.now();
+        for (const auto& v : hooks.volumes()) {
+            // A failing statement is ignored; the next volume follows.
+            auto session = db->lock();
+            auto st = session.prepare(
+                "INSERT OR REPLACE INTO free_space (at, volume, free, total)\n"
+                "VALUES (?1, ?2, ?3, ?4)");
+            if (!st) continue;
+            const auto clamp = [](std::uint64_t n) {
+                return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
+            };
+            if (st->bind(1, at) && st->bind(2, v.mount_point) && st->bind(3, clamp(v.free)) &&
+                st->bind(4, clamp(v.total)))
+                (void)st->step();
+        }
+        auto session = db->lock();
+        if (auto st = session.prepare("DELETE FROM free_space WHERE at < ?1"); st && st->bind(1, at - HISTORY_KEPT))
+            (void)st->step();
+    }
+    for (const auto& v : hooks.volumes())
+        if (auto notice = state.low_space.judge(v, state.first_pass, hooks.notifications))
+            (void)hooks.notify(notice->title, notice->body);  // a notice that cannot be shown is let go
+    state.first_pass = false;
+}
+
+SamplerHooks hooks_for(App& app, Notifier notify, std::function<bool(std::string_view, bool)> setting) {
+    SamplerHooks h;
+    h.volumes = [] { return vusk_core::volume::list(); };
+    h.now = unix_now;
+    h.database = [&app] { return app.db; };
+    h.notifications = [setting = std::move(setting)] { return setting("notifications", true); };
+    h.notify = std::move(notify);
+    return h;
+}
+
+void SamplerGate::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+bool SamplerGate::run(const std::function<void()>& pass) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    pass();
+    return true;
+}
+
+std::shared_ptr<SamplerGate> start_sampler(SamplerHooks hooks, std::chrono::seconds interval) {
+    auto gate = std::make_shared<SamplerGate>();
+    try {
+        std::thread([hooks = std::move(hooks), interval, gate] {
+            SamplerState state;
+            while (gate->run([&] { sample_once(state, hooks); }))
+                std::this_thread::sleep_for(interval);  // resumes after a signal for the rest of the time
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    return gate;
+}
+
+}  // namespace vusk_desktop_lib::commands::monitor

@@ -1,0 +1,32 @@
+#include "quick.hpp"
+
+#include <exception>
+
+#include <vusk_core/quickscan.hpp>
+
+namespace vusk_desktop_lib::commands::quick {
+
+namespace quickscan = vusk_core::quickscan;
+
+dispatch::Reply quick_scan(App& app, const QuickScanArgs& args) {
+    const auto cancel = app.state.begin_quick();
+    const auto context = app.state.protect_context();
+    decode::EventChannel channel = args.on_event;
+    try {
+        auto report = app.runtime.block_on_pool([cancel, context, channel]() mutable {
+            return quickscan::quick_scan(context, *cancel, [&channel](const quickscan::QuickProgress& progress) {
+                (void)channel.send(vusk_base::json::encode(progress));
+            });
+        });
+        return dispatch::reply(report);
+    } catch (const std::exception& e) {
+        return std::unexpected(AppError::io(std::string(SCAN_FAILED) + e.what()));
+    }
+}
+
+dispatch::Reply quick_scan_cancel(App& app) {
+    app.state.quick_flag.cancel();
+    return dispatch::null_reply();
+}
+
+}  // namespace vusk_desktop_lib::commands::quick

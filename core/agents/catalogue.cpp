@@ -1,0 +1,213 @@
+#include <vusk_core/agents/catalogue.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "listing.hpp"
+#include "detail.hpp"
+
+namespace vusk_core::agents {
+namespace {
+
+using detail::add_saturating;
+using detail::join;
+
+constexpr std::array<Tool, 9> CATALOGUE{{{"claude-code", "Claude Code"},
+                                         {"claude-desktop", "Claude"},
+                                         {"codex", "Codex"},
+                                         {"cursor", "Cursor"},
+                                         {"gemini", "Gemini"},
+                                         {"copilot", "GitHub Copilot"},
+                                         {"opencode", "OpenCode"},
+                                         {"windsurf", "Windsurf"},
+                                         {"continue", "Continue"}}};
+
+// What a data folder is relative to: the home folder, or the XDG configuration folder that stands in for
+// "Library/Application Support" on Linux.
+enum class Base : std::uint8_t { home, config };
+struct DataFolder {
+    Base base;
+    std::string_view path;
+};
+struct ToolFolders {
+    std::string_view id;
+    std::array<DataFolder, 2> folders;
+    std::size_t count;
+    std::string_view bundle;  // empty: none
+};
+
+constexpr std::array<ToolFolders, 9> FOLDERS{{
+    {"claude-code", {{{Base::home, ".claude"}}}, 1, {}},
+    {"claude-desktop", {{{Base::config, "Claude"}}}, 1, "Claude.app"},
+    {"codex", {{{Base::home, ".codex"}}}, 1, {}},
+    {"cursor", {{{Base::home, ".cursor"}, {Base::config, "Cursor"}}}, 2, "Cursor.app"},
+    {"gemini", {{{Base::home, ".gemini"}}}, 1, "Antigravity.app"},
+    {"copilot", {{{Base::home, ".copilot"}, {Base::home, ".config/github-copilot"}}}, 2, {}},
+    {"opencode", {{{Base::home, ".opencode"}, {Base::home, ".local/share/opencode"}}}, 2, {}},
+    {"windsurf", {{{Base::home, ".windsurf"}, {Base::config, "Windsurf"}}}, 2, "Windsurf.app"},
+    {"continue", {{{Base::home, ".continue"}}}, 1, "Continue.app"},
+}};
+
+struct Label {
+    std::string_view name;
+    std::string_view label;
+};
+constexpr std::array<Label, 11> LABELS{{{"User", "Settings and workspaces"},
+                                        {"extensions", "Extensions"},
+                                        {"skills", "Skills"},
+                                        {"history", "File history"},
+                                        {"file-history", "File history"},
+                                        {"plugins", "Plugins"},
+                                        {"uploads", "Uploads"},
+                                        {"projects", "Sessions"},
+                                        {"sessions", "Sessions"},
+                                        {"IndexedDB", "Stored data"},
+                                        {"Local Storage", "Stored data"}}};
+
+constexpr std::array<std::string_view, 19> SPARE{
+    "log",        "tmp",          "logs",          ".tmp",           "cache",           "caches",
+    "gpucache",   "crashpad",     "dawncache",     "telemetry",      "cacheddata",      "code cache",
+    "blob_storage", "service worker", "shell-snapshots", "cachedextensions", "cachedprofilesdata",
+    "component_crx_cache", "cachedextensionvsixs"};
+
+constexpr std::array<std::string_view, 3> BULKY{"vm_bundles", "simulator-builds", "local-agent-mode-sessions"};
+
+std::string ascii_lower(std::string_view name) {
+    std::string out(name);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool lower_is_one_of(std::string_view name, std::span<const std::string_view> names) {
+    const std::string lower = ascii_lower(name);
+    return std::find(names.begin(), names.end(), lower) != names.end();
+}
+
+void raise(std::optional<std::uint64_t>& newest, std::optional<std::uint64_t> candidate) {
+    if (candidate && (!newest || *candidate > *newest)) newest = candidate;
+}
+
+std::optional<std::uint64_t> mtime_of(const struct statx& st) {
+    if (!(st.stx_mask & STATX_MTIME)) return std::nullopt;
+    return time_ms(st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+}
+
+// What a non-folder entry adds: its own size and time.
+void count_entry(const detail::Entry& e, Measured& into) {
+    const auto st = detail::stat_entry(e);
+    if (!st) return;
+    into.bytes = add_saturating(into.bytes, (st->stx_mask & STATX_SIZE) ? st->stx_size : 0);
+    ++into.files;
+    raise(into.newest, mtime_of(*st));
+}
+
+// The walk of `measure`; `follow_top` lets the starting folder itself be a link.
+Measured walk(const std::string& top, bool follow_top) {
+    Measured out;
+    detail::walk(top, follow_top, [&](const std::string&, const detail::Entry& e) { count_entry(e, out); });
+    return out;
+}
+
+bool exists(const std::string& path, struct stat& st) { return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0; }
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return exists(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> app_path(const Folders& folders, std::string_view bundle) {
+    if (bundle.empty()) return std::nullopt;
+    for (const std::string& candidate :
+         {join(folders.applications, bundle), join(join(folders.home, "Applications"), bundle)})
+        if (is_directory(candidate)) return error::lossy_utf8(candidate);
+    return std::nullopt;
+}
+
+// The places of one data folder, in discovery order: subfolders in listing order, then its loose files.
+void places_of(const std::string& folder, std::vector<Place>& places, std::optional<std::uint64_t>& last_used) {
+    Measured loose;
+    const bool listed = detail::list(folder, true, [&](const detail::Entry& e) {
+        if (e.type != DT_DIR) {
+            count_entry(e, loose);
+            return;
+        }
+        const std::string path = join(folder, e.name);
+        struct stat st;
+        if (!exists(path, st)) return;
+        const Measured m = walk(path, false);
+        if (m.files == 0) return;
+        places.push_back({label_of(e.name), error::lossy_utf8(path), m.bytes, m.files, is_spare(e.name),
+                          is_bulky(e.name)});
+        raise(last_used, m.newest);
+    });
+    if (!listed || loose.files == 0) return;
+    places.push_back({"Settings", error::lossy_utf8(folder), loose.bytes, loose.files, false, false});
+    raise(last_used, loose.newest);
+}
+
+}  // namespace
+
+std::span<const Tool> catalogue() { return CATALOGUE; }
+
+Folders Folders::of_home(std::string home) {
+    Folders f;
+    f.config = join(home, ".config");
+    f.home = std::move(home);
+    return f;
+}
+
+std::optional<std::uint64_t> time_ms(std::int64_t seconds, std::uint32_t nanoseconds) {
+    if (seconds < 0) return std::nullopt;
+    const auto s = static_cast<std::uint64_t>(seconds);
+    if (s > (std::numeric_limits<std::uint64_t>::max() - 999) / 1000) return std::nullopt;
+    return s * 1000 + nanoseconds / 1'000'000;
+}
+
+bool is_spare(std::string_view name) { return lower_is_one_of(name, SPARE); }
+bool is_bulky(std::string_view name) { return lower_is_one_of(name, BULKY); }
+
+std::string label_of(std::string_view name) {
+    for (const auto& l : LABELS)
+        if (l.name == name) return std::string(l.label);
+    return error::lossy_utf8(name);
+}
+
+std::optional<Measured> measure(const std::string& path) {
+    struct stat st;
+    if (!exists(path, st)) return std::nullopt;
+    return walk(path, true);
+}
+
+std::optional<Agent> find(const Folders& folders, const Tool& tool) {
+    const auto row = std::find_if(FOLDERS.begin(), FOLDERS.end(), [&](const ToolFolders& t) { return t.id == tool.id; });
+    if (row == FOLDERS.end()) return std::nullopt;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < row->count; ++i) {
+        const DataFolder& d = row->folders[i];
+        std::string path = join(d.base == Base::home ? folders.home : folders.config, d.path);
+        struct stat st;
+        if (exists(path, st)) kept.push_back(std::move(path));
+    }
+    if (kept.empty()) return std::nullopt;
+
+    Agent agent;
+    agent.id = std::string(tool.id);
+    agent.name = std::string(tool.name);
+    agent.app_path = app_path(folders, row->bundle);
+    for (const auto& folder : kept) places_of(folder, agent.places, agent.last_used);
+    if (agent.places.empty()) return std::nullopt;
+    std::stable_sort(agent.places.begin(), agent.places.end(),
+                     [](const Place& a, const Place& b) { return a.bytes > b.bytes; });
+    for (const auto& p : agent.places) {
+        agent.bytes = add_saturating(agent.bytes, p.bytes);
+        agent.files = add_saturating(agent.files, p.files);
+        if (p.spare) agent.spare = add_saturating(agent.spare, p.bytes);
+    }
+    return agent;
+}
+
+}  // namespace vusk_core::agents

@@ -1,0 +1,486 @@
+#include <vusk_core/agents/transcript.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "listing.hpp"
+#include "detail.hpp"
+
+namespace vusk_core::agents {
+namespace {
+
+using detail::add_saturating;
+using detail::join;
+
+constexpr std::size_t READ_BUFFER = 1 << 20;
+constexpr std::size_t LINE_BUFFER = 8192;
+
+std::atomic<std::uint64_t> bytes_read{0};
+
+
+bool is_utf8(std::string_view s) {
+    for (const unsigned char c : s)
+        if (c >= 0x80) return error::lossy_utf8(s) == s;
+    return true;
+}
+
+bool contains(std::string_view line, std::string_view marker) {
+    return line.size() >= marker.size() && ::memmem(line.data(), line.size(), marker.data(), marker.size()) != nullptr;
+}
+
+// ---- line records: keys not listed are ignored; a count is a whole number from 0 to 2^64 - 1 and absent
+// reads as 0 (omit_empty: may be absent, null refused); a text is a string of valid UTF-8, null reads as absent.
+
+struct Text {
+    std::string value;
+};
+std::expected<void, std::string> read_json(const json::Value& v, Text& out) {
+    if (!v.IsString()) return std::unexpected(json::invalid_type(v, "a string"));
+    const auto text = json::text_of(v);
+    if (!is_utf8(text)) return std::unexpected(std::string("invalid UTF-8 in a string"));
+    out.value.assign(text);
+    return {};
+}
+
+// The ids that tell repeated lines of one reply apart; read without judging them, so an odd id never makes
+// a line unreadable.
+struct LooseId {
+    std::optional<std::string> value;
+};
+std::expected<void, std::string> read_json(const json::Value& v, LooseId& out) {
+    if (v.IsString()) out.value.emplace(json::text_of(v));
+    return {};
+}
+
+struct ThinkingTokens {
+    std::uint64_t thinking_tokens = 0;
+};
+constexpr auto json_fields(std::type_identity<ThinkingTokens>) {
+    return std::tuple{json::omit_empty("thinking_tokens", &ThinkingTokens::thinking_tokens)};
+}
+
+struct EntryUsage {
+    std::uint64_t input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t cache_read_input_tokens = 0;
+    std::uint64_t cache_creation_input_tokens = 0;
+    ThinkingTokens output_tokens_details;
+};
+constexpr auto json_fields(std::type_identity<EntryUsage>) {
+    return std::tuple{json::omit_empty("input_tokens", &EntryUsage::input_tokens),
+                      json::omit_empty("output_tokens", &EntryUsage::output_tokens),
+                      json::omit_empty("cache_read_input_tokens", &EntryUsage::cache_read_input_tokens),
+                      json::omit_empty("cache_creation_input_tokens", &EntryUsage::cache_creation_input_tokens),
+                      json::omit_empty("output_tokens_details", &EntryUsage::output_tokens_details)};
+}
+
+struct EntryMessage {
+    LooseId id;
+    std::optional<Text> model;
+    std::optional<EntryUsage> usage;
+};
+constexpr auto json_fields(std::type_identity<EntryMessage>) {
+    return std::tuple{json::omit_empty("id", &EntryMessage::id), json::field("model", &EntryMessage::model),
+                      json::field("usage", &EntryMessage::usage)};
+}
+
+struct Entry {
+    std::optional<Text> cwd;
+    std::optional<Text> timestamp;
+    LooseId request_id;
+    std::optional<EntryMessage> message;
+};
+constexpr auto json_fields(std::type_identity<Entry>) {
+    return std::tuple{json::field("cwd", &Entry::cwd), json::field("timestamp", &Entry::timestamp),
+                      json::omit_empty("requestId", &Entry::request_id), json::field("message", &Entry::message)};
+}
+
+struct CodexUsage {
+    std::uint64_t input_tokens = 0;
+    std::uint64_t cached_input_tokens = 0;
+    std::uint64_t output_tokens = 0;
+    std::uint64_t reasoning_output_tokens = 0;
+    std::uint64_t total_tokens = 0;
+};
+constexpr auto json_fields(std::type_identity<CodexUsage>) {
+    return std::tuple{json::omit_empty("input_tokens", &CodexUsage::input_tokens),
+                      json::omit_empty("cached_input_tokens", &CodexUsage::cached_input_tokens),
+                      json::omit_empty("output_tokens", &CodexUsage::output_tokens),
+                      json::omit_empty("reasoning_output_tokens", &CodexUsage::reasoning_output_tokens),
+                      json::omit_empty("total_tokens", &CodexUsage::total_tokens)};
+}
+
+struct CodexInfo {
+    std::optional<CodexUsage> last_token_usage;
+};
+constexpr auto json_fields(std::type_identity<CodexInfo>) {
+    return std::tuple{json::field("last_token_usage", &CodexInfo::last_token_usage)};
+}
+
+struct CodexPayload {
+    std::optional<Text> cwd;
+    std::optional<Text> model;
+    std::optional<CodexInfo> info;
+};
+constexpr auto json_fields(std::type_identity<CodexPayload>) {
+    return std::tuple{json::field("cwd", &CodexPayload::cwd), json::field("model", &CodexPayload::model),
+                      json::field("info", &CodexPayload::info)};
+}
+
+struct CodexEntry {
+    std::optional<Text> timestamp;
+    CodexPayload payload;
+};
+constexpr auto json_fields(std::type_identity<CodexEntry>) {
+    return std::tuple{json::field("timestamp", &CodexEntry::timestamp),
+                      json::omit_empty("payload", &CodexEntry::payload)};
+}
+
+// The whole line as one record; only white space may follow the value.
+template <class T>
+std::optional<T> record_of(std::string_view line) {
+    auto doc = json::parse(line);
+    if (!doc) return std::nullopt;
+    T out{};
+    if (!json::read(doc->root(), out)) return std::nullopt;
+    return out;
+}
+
+const std::string* text(const std::optional<Text>& t) { return t ? &t->value : nullptr; }
+
+constexpr std::string_view CLAUDE_MARKER = "\"usage\"";
+constexpr std::string_view CONTEXT_MARKER = "turn_context";
+constexpr std::string_view USAGE_MARKER = "token_usage";
+
+// One file's reading in progress: the transcript, and for codex the model of the latest context line.
+class Lines {
+public:
+    explicit Lines(TranscriptFormat format) : format_(format) {}
+
+    // One line, its line feed included.
+    void line(std::string_view l) {
+        if (format_ == TranscriptFormat::claude)
+            claude(l);
+        else
+            codex(l);
+    }
+
+    // Whole lines ending in a line feed: only those that carry a marker are looked at.
+    void lines(std::string_view block) {
+        const auto markers = format_ == TranscriptFormat::claude ? std::span<const std::string_view>(&CLAUDE_MARKER, 1)
+                                                                 : std::span<const std::string_view>(CODEX_MARKERS);
+        std::array<std::size_t, 2> next{0, 0};
+        std::array<bool, 2> stale{true, true};
+        std::size_t at = 0;
+        while (at < block.size()) {
+            std::size_t hit = std::string_view::npos;
+            for (std::size_t i = 0; i < markers.size(); ++i) {
+                if (stale[i] || (next[i] != std::string_view::npos && next[i] < at)) {
+                    const void* found = ::memmem(block.data() + at, block.size() - at, markers[i].data(), markers[i].size());
+                    next[i] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
+                                    : std::string_view::npos;
+                    stale[i] = false;
+                }
+                hit = std::min(hit, next[i]);
+            }
+            if (hit == std::string_view::npos) return;
+            const void* before = ::memrchr(block.data() + at, '\n', hit - at);
+            const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1 : at;
+            const auto* after = static_cast<const char*>(std::memchr(block.data() + hit, '\n', block.size() - hit));
+            const std::size_t end = static_cast<std::size_t>(after - block.data()) + 1;
+            line(block.substr(start, end - start));
+            at = end;
+        }
+    }
+
+    Transcript take() { return std::move(t_); }
+
+private:
+    static constexpr std::array<std::string_view, 2> CODEX_MARKERS{CONTEXT_MARKER, USAGE_MARKER};
+
+    void claude(std::string_view l) {
+        if (!contains(l, CLAUDE_MARKER)) return;
+        auto e = record_of<Entry>(l);
+        if (!e || !e->message || !e->message->usage) return;
+        // One reply may be logged as several lines (one per content block) with the same ids and usage.
+        if (e->message->id.value && e->request_id.value &&
+            !seen_.emplace(*e->message->id.value, *e->request_id.value).second)
+            return;
+        const EntryUsage& u = *e->message->usage;
+        const Tokens tokens{u.input_tokens, u.output_tokens, u.cache_read_input_tokens, u.cache_creation_input_tokens,
+                            u.output_tokens_details.thinking_tokens};
+        const std::string* model = text(e->message->model);
+        if (model && model->starts_with('<')) model = nullptr;
+        count(tokens, model, text(e->timestamp));
+        if (!t_.project && e->cwd) t_.project = e->cwd->value;
+    }
+
+    void codex(std::string_view l) {
+        const bool context = contains(l, CONTEXT_MARKER);
+        const bool usage = contains(l, USAGE_MARKER);
+        if (!context && !usage) return;
+        auto e = record_of<CodexEntry>(l);
+        if (!e) return;
+        if (context) {
+            if (e->payload.model) model_ = e->payload.model->value;
+            if (!t_.project && e->payload.cwd && e->payload.cwd->value != "/") t_.project = e->payload.cwd->value;
+        }
+        if (!usage || !e->payload.info || !e->payload.info->last_token_usage) return;
+        const CodexUsage& u = *e->payload.info->last_token_usage;
+        if (u.total_tokens == 0) return;
+        const std::uint64_t fresh = u.input_tokens > u.cached_input_tokens ? u.input_tokens - u.cached_input_tokens : 0;
+        const Tokens tokens{fresh, u.output_tokens, u.cached_input_tokens, 0, u.reasoning_output_tokens};
+        count(tokens, model_ ? &*model_ : nullptr, text(e->timestamp));
+    }
+
+    void count(const Tokens& tokens, const std::string* model, const std::string* stamp) {
+        t_.replies = add_saturating(t_.replies, 1);
+        t_.tokens += tokens;
+        if (stamp) {
+            if (stamp->size() >= 19)
+                if (const auto ms = timestamp_ms(*stamp); ms && (!t_.last_reply || *ms > *t_.last_reply))
+                    t_.last_reply = ms;
+            if (const auto day = day_key(*stamp)) t_.by_day[std::string(*day)].add(1, tokens);
+        }
+        if (model) t_.by_model[*model].add(1, tokens);
+    }
+
+    TranscriptFormat format_;
+    Transcript t_;
+    std::optional<std::string> model_;
+    std::set<std::pair<std::string, std::string>> seen_;
+};
+
+// A byte range of the stamp read as a signed decimal integer; none when it starts or ends inside a character.
+std::optional<std::int64_t> field_at(std::string_view s, std::size_t from, std::size_t to) {
+    auto boundary = [&](std::size_t i) {
+        return i == s.size() || (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80);
+    };
+    if (to > s.size() || !boundary(from) || !boundary(to)) return std::nullopt;
+    std::string_view digits = s.substr(from, to - from);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');  // at most three digits here
+    }
+    return negative ? -value : value;
+}
+
+bool mul_add(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t& out) {
+    std::int64_t product;
+    return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, &out);
+}
+
+}  // namespace
+
+Tokens& Tokens::operator+=(const Tokens& other) {
+    input = add_saturating(input, other.input);
+    output = add_saturating(output, other.output);
+    cache_read = add_saturating(cache_read, other.cache_read);
+    cache_write = add_saturating(cache_write, other.cache_write);
+    thinking = add_saturating(thinking, other.thinking);
+    return *this;
+}
+
+std::uint64_t Tokens::total() const {
+    return add_saturating(add_saturating(input, output), add_saturating(cache_read, cache_write));
+}
+
+void Counted::add(std::uint64_t more_replies, const Tokens& more) {
+    replies = add_saturating(replies, more_replies);
+    tokens += more;
+}
+
+std::optional<std::uint64_t> timestamp_ms(std::string_view stamp) {
+    if (stamp.size() < 19) return std::nullopt;
+    const auto year = field_at(stamp, 0, 4), month = field_at(stamp, 5, 7), day = field_at(stamp, 8, 10);
+    const auto hour = field_at(stamp, 11, 13), minute = field_at(stamp, 14, 16), second = field_at(stamp, 17, 19);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    std::int64_t millis = 0;
+    if (stamp.size() >= 23)
+        if (const auto m = field_at(stamp, 20, 23)) millis = *m;
+    // Days since 1970-01-01, proleptic Gregorian, no range checks.
+    const std::int64_t y = (*month == 1 || *month == 2) ? *year - 1 : *year;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * ((*month + 9) % 12) + 2) / 5 + *day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    std::int64_t days, secs, ms;
+    if (!mul_add(era, 146097, doe - 719468, days)) return std::nullopt;
+    if (!mul_add(days, 86400, *hour * 3600 + *minute * 60 + *second, secs)) return std::nullopt;
+    if (!mul_add(secs, 1000, millis, ms)) return std::nullopt;
+    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::optional<std::string_view> day_key(std::string_view stamp) {
+    if (stamp.size() == 10) return stamp;
+    if (stamp.size() > 10 && (static_cast<unsigned char>(stamp[10]) & 0xC0) != 0x80) return stamp.substr(0, 10);
+    return std::nullopt;
+}
+
+std::uint64_t transcript_bytes_read() { return bytes_read.load(std::memory_order_relaxed); }
+
+Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat format) {
+    if (path.find('\0') != std::string::npos) return std::unexpected(Error::from_errno(EINVAL));
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(Error::from_errno(errno));
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Lines lines(format);
+    std::vector<char> buffer(READ_BUFFER);
+    std::string carry;  // the one line buffer: a line that runs past the end of a read
+    carry.reserve(LINE_BUFFER);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(Error::from_errno(err));
+        }
+        if (n == 0) break;
+        bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        if (!carry.empty()) {
+            const auto* nl = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
+            if (!nl) {
+                carry.append(chunk);
+                continue;
+            }
+            const auto upto = static_cast<std::size_t>(nl - chunk.data()) + 1;
+            carry.append(chunk.substr(0, upto));
+            lines.line(carry);
+            carry.clear();
+            chunk.remove_prefix(upto);
+        }
+        const auto* last = static_cast<const char*>(::memrchr(chunk.data(), '\n', chunk.size()));
+        const std::size_t whole = last ? static_cast<std::size_t>(last - chunk.data()) + 1 : 0;
+        // Whole lines are read where they lie in the buffer; only the unfinished tail is copied.
+        lines.lines(chunk.substr(0, whole));
+        carry.assign(chunk.substr(whole));
+    }
+    ::close(fd);
+    if (!carry.empty()) lines.line(carry);
+    return lines.take();
+}
+
+// ---- the stored form ----
+
+namespace {
+
+void write_counted_map(json::Writer& w, const std::map<std::string, Counted>& map) {
+    w.begin_object();
+    for (const auto& [key, c] : map) {
+        w.key(key);
+        w.begin_array();
+        w.uint64(c.replies);
+        json::write(w, c.tokens);
+        w.end_array();
+    }
+    w.end_object();
+}
+
+std::expected<void, std::string> read_counted_map(const json::Value& v, std::map<std::string, Counted>& out) {
+    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "a map"));
+    out.clear();
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+        const auto& pair = m->value;
+        if (!pair.IsArray() || pair.Size() != 2) return std::unexpected(json::invalid_type(pair, "a tuple of size 2"));
+        Counted c;
+        VUSK_TRY_VOID(json::read(pair[0], c.replies));
+        VUSK_TRY_VOID(json::read(pair[1], c.tokens));
+        if (!out.emplace(std::string(json::text_of(m->name)), c).second)
+            return std::unexpected("duplicate entry `" + std::string(json::text_of(m->name)) + "`");
+    }
+    return {};
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const Transcript& t) {
+    w.begin_object();
+    w.key("replies");
+    w.uint64(t.replies);
+    w.key("tokens");
+    json::write(w, t.tokens);
+    w.key("project");
+    json::write(w, t.project);
+    w.key("lastReply");
+    json::write(w, t.last_reply);
+    w.key("byDay");
+    write_counted_map(w, t.by_day);
+    w.key("byModel");
+    write_counted_map(w, t.by_model);
+    w.end_object();
+}
+
+std::expected<void, std::string> read_json(const json::Value& v, Transcript& out) {
+    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "struct Transcript"));
+    std::array<const json::Value*, 6> found{};
+    constexpr std::array<std::string_view, 6> NAMES{"replies", "tokens", "project", "lastReply", "byDay", "byModel"};
+    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
+        const auto name = json::text_of(m->name);
+        for (std::size_t i = 0; i < NAMES.size(); ++i) {
+            if (name != NAMES[i]) continue;
+            if (found[i]) return std::unexpected("duplicate field `" + std::string(name) + "`");
+            found[i] = &m->value;
+        }
+    }
+    for (const std::size_t required : {0, 1, 4, 5})
+        if (!found[required]) return std::unexpected("missing field `" + std::string(NAMES[required]) + "`");
+    VUSK_TRY_VOID(json::read(*found[0], out.replies));
+    VUSK_TRY_VOID(json::read(*found[1], out.tokens));
+    out.project.reset();
+    out.last_reply.reset();
+    if (found[2]) VUSK_TRY_VOID(json::read(*found[2], out.project));
+    if (found[3]) VUSK_TRY_VOID(json::read(*found[3], out.last_reply));
+    VUSK_TRY_VOID(read_counted_map(*found[4], out.by_day));
+    return read_counted_map(*found[5], out.by_model);
+}
+
+std::string stored_form(const Transcript& t) { return json::encode(t); }
+
+std::optional<Transcript> from_stored_form(std::string_view text) {
+    auto t = json::decode_text<Transcript>(text);
+    if (!t) return std::nullopt;
+    return std::move(*t);
+}
+
+// ---- finding the files ----
+
+TranscriptFiles transcripts(std::string_view home, std::string_view agent_id) {
+    TranscriptFiles out;
+    std::string root;
+    if (agent_id == "claude-code") {
+        root = join(home, ".claude/projects");
+    } else if (agent_id == "codex") {
+        root = join(home, ".codex/sessions");
+        out.format = TranscriptFormat::codex;
+    } else {
+        return out;
+    }
+    detail::walk(root, true, [&](const std::string& dir, const detail::Entry& e) {
+        const auto dot = e.name.rfind('.');
+        if (dot != std::string_view::npos && dot != 0 && e.name.substr(dot + 1) == "jsonl")
+            out.paths.push_back(join(dir, e.name));
+    });
+    return out;
+}
+
+}  // namespace vusk_core::agents

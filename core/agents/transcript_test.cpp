@@ -1,0 +1,256 @@
+#include <vusk_core/agents/transcript.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+
+namespace agents = vusk_core::agents;
+namespace fs = std::filesystem;
+using agents::Tokens;
+using agents::TranscriptFormat;
+
+namespace {
+
+agents::Transcript read_text(std::string_view text, TranscriptFormat format = TranscriptFormat::claude) {
+    vusk_test::TempDir d;
+    vusk_test::write_file(d / "t.jsonl", text);
+    auto t = agents::Transcript::of(d / "t.jsonl", format);
+    EXPECT_TRUE(t);
+    return t ? *t : agents::Transcript{};
+}
+
+std::string usage_line(std::string_view usage, std::string_view extra = "") {
+    return R"({"timestamp":"2025-01-02T03:04:05Z",)" + std::string(extra) +
+           R"("message":{"model":"m","content":"hi","usage":)" + std::string(usage) + "}}\n";
+}
+
+}  // namespace
+
+TEST(TranscriptClaude, ReadsTheFixtureByItsRules) {
+    const auto t = agents::Transcript::of(TESTDATA_DIR "/claude.jsonl", TranscriptFormat::claude);
+    ASSERT_TRUE(t);
+    // msg_1 is logged twice with the same ids: counted once. The two ids-less opus lines both count.
+    EXPECT_EQ(t->replies, 4u);
+    EXPECT_EQ(t->tokens, (Tokens{12, 24, 300, 40, 5}));
+    EXPECT_EQ(t->project, "/work/app");
+    EXPECT_EQ(t->last_reply, 1'748'862'000'000u);  // 2025-06-02 11:00:00 UTC
+    ASSERT_EQ(t->by_day.size(), 2u);
+    EXPECT_EQ(t->by_day.at("2025-06-01").replies, 1u);
+    EXPECT_EQ(t->by_day.at("2025-06-02").replies, 3u);  // the "<synthetic>" reply counts by day
+    ASSERT_EQ(t->by_model.size(), 2u);                  // but not by model
+    EXPECT_EQ(t->by_model.at("claude-sonnet-4").tokens, (Tokens{10, 20, 300, 40, 5}));
+    EXPECT_EQ(t->by_model.at("claude-opus-4").replies, 2u);
+}
+
+TEST(TranscriptClaude, CountsAreWholeNumbersOrTheLineIsSkipped) {
+    struct Case {
+        std::string_view usage;
+        std::uint64_t replies, input;
+    };
+    for (const auto& c : std::initializer_list<Case>{{R"({})", 1, 0},
+                                                     {R"({"input_tokens":7})", 1, 7},
+                                                     {R"({"input_tokens":18446744073709551615})", 1, 18446744073709551615ull},
+                                                     {R"({"input_tokens":18446744073709551616})", 0, 0},
+                                                     {R"({"input_tokens":null})", 0, 0},
+                                                     {R"({"input_tokens":1.5})", 0, 0},
+                                                     {R"({"input_tokens":1.0})", 0, 0},
+                                                     {R"({"input_tokens":1e3})", 0, 0},
+                                                     {R"({"input_tokens":-1})", 0, 0},
+                                                     {R"({"input_tokens":"5"})", 0, 0},
+                                                     {R"({"input_tokens":1,"input_tokens":2})", 0, 0},
+                                                     {R"({"output_tokens_details":{}})", 1, 0},
+                                                     {R"({"output_tokens_details":null})", 0, 0},
+                                                     {R"({"output_tokens_details":{"thinking_tokens":null}})", 0, 0}}) {
+        const auto t = read_text(usage_line(c.usage));
+        EXPECT_EQ(t.replies, c.replies) << c.usage;
+        EXPECT_EQ(t.tokens.input, c.input) << c.usage;
+    }
+}
+
+TEST(TranscriptClaude, OnlyWhiteSpaceMayFollowAndOnlyReadTextsMustBeUtf8) {
+    struct Case {
+        std::string line;
+        std::uint64_t replies;
+    };
+    const std::string bad = "\xff\xfe";
+    for (const auto& c : std::initializer_list<Case>{
+             {R"({"message":{"usage":{}}}  )" "\r\n", 1},
+             {R"({"message":{"usage":{}}} x)" "\n", 0},
+             {R"({"message":{"usage":{}}}{})" "\n", 0},
+             {R"([{"message":{"usage":{}}}])" "\n", 0},
+             {R"({"message":{"usage":{}},"message":{"usage":{}}})" "\n", 0},
+             {R"({"message":{"usage":{}},"noise":1,"noise":2})" "\n", 1},
+             {R"({"message":{"content":")" + bad + R"(","usage":{}}})" "\n", 1},  // a prompt with bad bytes
+             {R"({"cwd":")" + bad + R"(","message":{"usage":{}}})" "\n", 0},
+             {R"({"message":{"model":")" + bad + R"(","usage":{}}})" "\n", 0},
+             {R"({"cwd":null,"timestamp":null,"message":{"model":null,"usage":{}}})" "\n", 1},
+             {R"({"cwd":5,"message":{"usage":{}}})" "\n", 0},
+             {R"({"message":null})" "\n", 0},
+             {R"({"message":{"id":5,"usage":{}},"requestId":[]})" "\n", 1},
+         }) {
+        EXPECT_EQ(read_text(c.line).replies, c.replies) << c.line;
+    }
+}
+
+TEST(TranscriptClaude, RepeatedRepliesCountOnceOnlyWithBothIds) {
+    const std::string both = R"({"requestId":"r","message":{"id":"m1","usage":{"output_tokens":3}}})" "\n";
+    const std::string other_request = R"({"requestId":"s","message":{"id":"m1","usage":{"output_tokens":3}}})" "\n";
+    const std::string no_request = R"({"message":{"id":"m1","usage":{"output_tokens":3}}})" "\n";
+    EXPECT_EQ(read_text(both + both).replies, 1u);
+    EXPECT_EQ(read_text(both + other_request + both).replies, 2u);
+    EXPECT_EQ(read_text(no_request + no_request).replies, 2u);
+    // Another file starts afresh.
+    EXPECT_EQ(read_text(both).replies, 1u);
+}
+
+TEST(TranscriptClaude, ProjectIsTheFirstCountedCwd) {
+    const auto t = read_text(R"({"cwd":"/not-counted","message":{}})" "\n" R"({"message":{"usage":{}}})" "\n" +
+                             usage_line("{}", R"("cwd":"/first",)") + usage_line("{}", R"("cwd":"/second",)"));
+    EXPECT_EQ(t.project, "/first");
+    EXPECT_EQ(t.replies, 3u);
+}
+
+TEST(TranscriptClaude, LongLinesAndLinesAcrossReadsAreReadWhole) {
+    // A 20 MB line, a line that straddles the 1 MiB read boundary, and a last line without a line feed.
+    const std::string padding(20'000'000, 'p');
+    std::string text = R"({"pad":")" + padding + R"(","message":{"usage":{"output_tokens":1}}})" "\n";
+    const std::size_t to_boundary = (1 << 20) - text.size() % (1 << 20) - 30;
+    text += R"({"pad":")" + std::string(to_boundary, 'q') + R"(","message":{"usage":{"output_tokens":10}}})" "\n";
+    text += R"({"message":{"usage":{"output_tokens":100}}})";
+    const auto before = agents::transcript_bytes_read();
+    const auto t = read_text(text);
+    EXPECT_EQ(t.replies, 3u);
+    EXPECT_EQ(t.tokens.output, 111u);
+    EXPECT_EQ(agents::transcript_bytes_read() - before, text.size());
+}
+
+TEST(TranscriptClaude, EmptyFilesAndMissingFiles) {
+    EXPECT_EQ(read_text(""), agents::Transcript{});
+    EXPECT_EQ(read_text("{\"type\":\"user\"}\n\n\n"), agents::Transcript{});
+    EXPECT_FALSE(agents::Transcript::of("/nonexistent/x.jsonl", TranscriptFormat::claude));
+    vusk_test::TempDir d;
+    EXPECT_FALSE(agents::Transcript::of(d.path, TranscriptFormat::claude));  // a folder cannot be read
+}
+
+TEST(TranscriptClaude, TokenSumsSaturate) {
+    const std::string big = usage_line(R"({"output_tokens":18446744073709551615})");
+    const auto t = read_text(big + big);
+    EXPECT_EQ(t.tokens.output, 18446744073709551615ull);
+    EXPECT_EQ(t.by_model.at("m").tokens.output, 18446744073709551615ull);
+}
+
+TEST(TranscriptCodex, ReadsTheFixtureByItsRules) {
+    const auto t = agents::Transcript::of(TESTDATA_DIR "/codex.jsonl", TranscriptFormat::codex);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->replies, 3u);
+    // 100 in, 120 cached: no fresh input; then 40 fresh and 10 cached; then 4.
+    EXPECT_EQ(t->tokens, (Tokens{44, 16, 130, 0, 3}));
+    EXPECT_EQ(t->project, "/home/me/proj");  // "/" does not set it; a later cwd does not replace it
+    EXPECT_EQ(t->last_reply, 1'748'736'005'123u);
+    ASSERT_EQ(t->by_model.size(), 2u);  // the first reply came before any context line
+    EXPECT_EQ(t->by_model.at("gpt-5").replies, 1u);
+    EXPECT_EQ(t->by_model.at("gpt-5-codex").tokens, (Tokens{4, 4, 0, 0, 0}));
+    EXPECT_EQ(t->by_day.at("2025-05-31").replies, 2u);
+    EXPECT_EQ(t->by_day.at("2025-06-01").replies, 1u);
+}
+
+TEST(TranscriptCodex, AProjectWithoutRepliesAndANullPayload) {
+    const auto t = read_text(R"({"type":"turn_context","payload":{"cwd":"/p"}})" "\n"
+                             R"({"type":"turn_context","payload":null,"model":"x"})" "\n",
+                             TranscriptFormat::codex);
+    EXPECT_EQ(t.replies, 0u);
+    EXPECT_EQ(t.project, "/p");
+}
+
+TEST(TranscriptTimestamps, TimesAndDayKeys) {
+    struct Case {
+        std::string_view stamp;
+        std::optional<std::uint64_t> ms;
+        std::optional<std::string_view> day;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"2025-06-01T23:30:00+02:00", 1'748'820'600'000, "2025-06-01"},  // the offset is ignored
+             {"2025-06-01T23:30:00.5Z", 1'748'820'600'000, "2025-06-01"},
+             {"2025-06-01T23:30:00.12Z", 1'748'820'600'000, "2025-06-01"},
+             {"2025-06-01T23:30:00.123456Z", 1'748'820'600'123, "2025-06-01"},
+             {"2025-06-01 23:30:00", 1'748'820'600'000, "2025-06-01"},
+             {"2025-01-02T03:04:05", 1'735'787'045'000, "2025-01-02"},
+             {"1960-01-01T00:00:00Z", 0, "1960-01-01"},
+             {"2025-06-01T23:30", std::nullopt, "2025-06-01"},
+             {"2025-06-01", std::nullopt, "2025-06-01"},
+             {"2025-06-0", std::nullopt, std::nullopt},
+             {"2025-06-01\xc3\xa9T23:30:00", std::nullopt, "2025-06-01"},
+             {"2025-06-0\xc3\xa9T23:30:00", std::nullopt, std::nullopt},
+             {"2025-06-xxT23:30:00Z", std::nullopt, "2025-06-xx"},
+             {"+025-06-01T23:30:00Z", 0, "+025-06-01"},  // year 25
+             {"9999-99-99T99:99:99.999", 253'384'692'039'999, "9999-99-99"},
+         }) {
+        EXPECT_EQ(agents::timestamp_ms(c.stamp), c.ms) << c.stamp;
+        EXPECT_EQ(agents::day_key(c.stamp), c.day) << c.stamp;
+    }
+}
+
+TEST(TranscriptStoredForm, WritesTheCompactShapeAndReadsItBack) {
+    EXPECT_EQ(agents::stored_form({2, {10, 5, 0, 0, 0}}),
+              R"({"replies":2,"tokens":{"input":10,"output":5,"cacheRead":0,"cacheWrite":0,"thinking":0},)"
+              R"("project":null,"lastReply":null,"byDay":{},"byModel":{}})");
+    const auto t = agents::Transcript::of(TESTDATA_DIR "/claude.jsonl", TranscriptFormat::claude);
+    ASSERT_TRUE(t);
+    const auto text = agents::stored_form(*t);
+    EXPECT_NE(text.find(R"("byDay":{"2025-06-01":[1,{"input":10,)"), std::string::npos) << text;
+    EXPECT_EQ(agents::from_stored_form(text), *t);
+}
+
+TEST(TranscriptStoredForm, RefusesWhatItWouldNotHaveWritten) {
+    const std::string tokens = R"({"input":1,"output":2,"cacheRead":3,"cacheWrite":4,"thinking":5})";
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {R"({"byModel":{},"byDay":{},"tokens":)" + tokens + R"(,"replies":1,"extra":[1]} )", true},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"project":"/p","lastReply":5,"byDay":{"d":[1,)" + tokens + "]},\"byModel\":{}}", true},
+             {R"({"replies":1,"replies":1,"tokens":)" + tokens + R"(,"byDay":{},"byModel":{}})", false},
+             {R"({"tokens":)" + tokens + R"(,"byDay":{},"byModel":{}})", false},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"byModel":{}})", false},
+             {R"({"replies":1,"tokens":{"input":1,"output":2,"cacheRead":3,"cacheWrite":4},"byDay":{},"byModel":{}})", false},
+             {R"({"replies":1,"tokens":{"input":1,"input":1,"output":2,"cacheRead":3,"cacheWrite":4,"thinking":5},"byDay":{},"byModel":{}})", false},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"byDay":{"d":[1]},"byModel":{}})", false},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"byDay":{"d":[1,)" + tokens + ",3]},\"byModel\":{}}", false},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"byDay":{"d":[1,)" + tokens + "],\"d\":[1," + tokens + "]},\"byModel\":{}}", false},
+             {R"({"replies":-1,"tokens":)" + tokens + R"(,"byDay":{},"byModel":{}})", false},
+             {R"({"replies":1.0,"tokens":)" + tokens + R"(,"byDay":{},"byModel":{}})", false},
+             {R"({"replies":1,"tokens":)" + tokens + R"(,"byDay":{},"byModel":{}} x)", false},
+             {"not json", false},
+             {"[]", false},
+         }) {
+        EXPECT_EQ(agents::from_stored_form(c.text).has_value(), c.ok) << c.text;
+    }
+}
+
+TEST(TranscriptFiles, FindsJsonlFilesDepthFirstWithoutEnteringLinks) {
+    vusk_test::TempDir d;
+    const std::string home = d.path;
+    for (const auto* rel : {"a.jsonl", "sub/b.jsonl", ".hidden/c.jsonl", "sub/two.points.jsonl", "sub/..jsonl",
+                            "sub/.jsonl", "sub/upper.JSONL", "sub/plain.json", "sub/jsonl"})
+        vusk_test::write_file(d / (".claude/projects/" + std::string(rel)), "");
+    vusk_test::write_file(d / "elsewhere/d.jsonl", "");
+    fs::create_directory_symlink(d / "elsewhere", d / ".claude/projects/linked");
+    fs::create_symlink(d / "elsewhere/d.jsonl", d / ".claude/projects/link.jsonl");
+    vusk_test::write_file(d / ".codex/sessions/2025/06/01/rollout.jsonl", "");
+
+    auto claude = agents::transcripts(home, "claude-code");
+    EXPECT_EQ(claude.format, TranscriptFormat::claude);
+    std::sort(claude.paths.begin(), claude.paths.end());
+    const std::string root = d / ".claude/projects/";
+    EXPECT_EQ(claude.paths, (std::vector<std::string>{root + ".hidden/c.jsonl", root + "a.jsonl", root + "link.jsonl",
+                                                      root + "sub/..jsonl", root + "sub/b.jsonl",
+                                                      root + "sub/two.points.jsonl"}));
+    const auto codex = agents::transcripts(home, "codex");
+    EXPECT_EQ(codex.format, TranscriptFormat::codex);
+    EXPECT_EQ(codex.paths, (std::vector<std::string>{d / ".codex/sessions/2025/06/01/rollout.jsonl"}));
+    EXPECT_TRUE(agents::transcripts(home, "cursor").paths.empty());
+    EXPECT_TRUE(agents::transcripts(d / "nowhere", "codex").paths.empty());
+}

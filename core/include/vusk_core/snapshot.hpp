@@ -1,0 +1,89 @@
+// Saved snapshots of a finished scan: the folders down to a depth plus the large deep ones, each with its size,
+// counts, depth and two 64-bit path hashes, and their versioned, compressed blob. Copies everything out of the
+// tree, so a snapshot outlives it; no database, no locks (the caller holds the tree's read lock for capture).
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <vusk_base/json/codec.hpp>
+#include <vusk_core/error.hpp>
+#include <vusk_core/tree.hpp>
+
+namespace vusk_core::snapshot {
+
+// 64-bit FNV-1a over the text's bytes, no terminator, no normalisation; entries are matched by it.
+[[nodiscard]] constexpr std::uint64_t path_hash(std::string_view text) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash ^= static_cast<std::uint8_t>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// One captured folder or package.
+struct Entry {
+    std::uint64_t path_hash = 0;
+    std::uint64_t parent_hash = 0;  // 0 for the tree's root
+    std::uint64_t alloc = 0;        // the subtree's allocated bytes
+    std::uint32_t files = 0;
+    std::uint32_t dirs = 0;          // folders and packages below, the node itself not counted
+    std::uint8_t depth = 0;          // ancestors, clamped to 255
+    std::string path;                // as Tree::path_of builds it
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+constexpr auto json_fields(std::type_identity<Entry>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("pathHash", &Entry::path_hash), json::field("parentHash", &Entry::parent_hash),
+                      json::field("alloc", &Entry::alloc),         json::field("files", &Entry::files),
+                      json::field("dirs", &Entry::dirs),           json::field("depth", &Entry::depth),
+                      json::field("path", &Entry::path)};
+}
+constexpr std::string_view json_name(std::type_identity<Entry>) { return "struct Entry"; }
+
+// The depth and size limits `snapshot_save` uses when the caller names none.
+inline constexpr std::uint32_t DEFAULT_MAX_DEPTH = 8;
+inline constexpr std::uint64_t DEFAULT_MIN_BYTES = 10'000'000;
+// Decompressed JSON larger than this is refused: a lying frame must not fill memory.
+inline constexpr std::size_t MAX_JSON_BYTES = std::size_t{1} << 30;
+
+struct Snapshot {
+    std::string root_path;
+    std::uint32_t scanned_at = 0;
+    std::uint64_t total_alloc = 0;
+    std::uint64_t total_files = 0;
+    std::uint64_t total_dirs = 0;
+    std::vector<Entry> entries;  // ascending node id: a parent always before its children
+
+    // Every folder and package within `max_depth`, plus every deeper one of at least `min_bytes`. Never fails;
+    // builds each kept folder's path once.
+    [[nodiscard]] static Snapshot capture(const tree::Tree& tree, std::uint32_t max_depth, std::uint64_t min_bytes);
+
+    // 01 00, then one Zstandard frame (level 9) of the compact JSON text in the key order declared below.
+    [[nodiscard]] Result<std::vector<std::uint8_t>> to_blob() const;
+    // Reads what to_blob writes; any key order, unknown keys skipped, every key exactly once. Errors are the
+    // snapshot variant: "snapshot blob is empty", "snapshot format 2, expected 1", "could not decompress
+    // snapshot: ...", "could not read snapshot: ...".
+    [[nodiscard]] static Result<Snapshot> from_blob(std::span<const std::uint8_t> blob);
+    // The same with another cap on the decompressed text ("could not decompress snapshot: too large").
+    [[nodiscard]] static Result<Snapshot> from_blob(std::span<const std::uint8_t> blob, std::size_t max_json_bytes);
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+constexpr auto json_fields(std::type_identity<Snapshot>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("rootPath", &Snapshot::root_path),   json::field("scannedAt", &Snapshot::scanned_at),
+                      json::field("totalAlloc", &Snapshot::total_alloc), json::field("totalFiles", &Snapshot::total_files),
+                      json::field("totalDirs", &Snapshot::total_dirs),   json::field("entries", &Snapshot::entries)};
+}
+constexpr std::string_view json_name(std::type_identity<Snapshot>) { return "struct Snapshot"; }
+
+}  // namespace vusk_core::snapshot

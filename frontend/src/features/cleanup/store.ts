@@ -1,0 +1,165 @@
+// The Cleanup module's store: the quick junk scan, the review with the engine's plan, the clean with per-group
+// progress, and the report as it stands after each clean. Receives its client and page hooks as parameters.
+import { create } from 'zustand';
+import type { Client, CleanupMessage, QuickScanMessage, QuickScanResult, Transaction } from '../../ipc';
+import type { NewHistoryRecord } from '../../app/history';
+import { errorText } from '../../app/error_text';
+import { toggled } from '../../app/review/rules';
+import type { DispositionWord } from '../../app/review/kit';
+import { runCleanup } from '../staging/callers';
+import { adjustReport, buildGroups, cleanRequest, cleanedPaths, defaultSelection, planRequest, type DisplayGroup } from './groups';
+
+export type CleanupPhase = 'intro' | 'scanning' | 'results' | 'review' | 'cleaning' | 'done';
+
+export interface CleanupOutcome {
+  tx: Transaction;
+  cancelled: boolean;
+}
+
+export interface CleanupState {
+  phase: CleanupPhase;
+  report: QuickScanResult | null;
+  progress: QuickScanMessage | null;
+  groups: DisplayGroup[];
+  selected: Set<string>;
+  focus: string | null;
+  plan: Record<string, DispositionWord>;
+  done: number;
+  total: number;
+  cleanedByGroup: Record<string, number>;
+  verifying: boolean;
+  outcome: CleanupOutcome | null;
+  error: string | null;
+  scan(): Promise<QuickScanResult | null>;
+  stopScan(): Promise<void>;
+  review(key?: string): Promise<void>;
+  back(): void;
+  toggle(paths: Iterable<string>, on: boolean): void;
+  setFocus(key: string): void;
+  clean(): Promise<CleanupOutcome | null>;
+  stopClean(): Promise<void>;
+  reset(): void;
+  /** The summary handed back a changed transaction (after Undo or Delete from Recovery). */
+  replaceTx(tx: Transaction): void;
+}
+
+export interface CleanupDeps {
+  client: Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupPlan' | 'cleanupRun' | 'cleanupCancel'>;
+  markFindings(module: string, flag: boolean): void;
+  recordActivity(entry: NewHistoryRecord): void;
+}
+
+export const SCAN_FAILED = 'Quindle could not finish looking for junk.';
+export const CLEAN_FAILED = 'Quindle could not finish cleaning.';
+
+export function createCleanupStore(deps: CleanupDeps) {
+  return create<CleanupState>()((set, get) => ({
+    phase: 'intro', report: null, progress: null, groups: [], selected: new Set(), focus: null, plan: {},
+    done: 0, total: 0, cleanedByGroup: {}, verifying: false, outcome: null, error: null,
+
+    async scan() {
+      if (get().phase === 'scanning') return null;
+      set({ phase: 'scanning', progress: null, error: null, outcome: null });
+      try {
+        const report = await deps.client.quickScan((message) => {
+          if (get().phase === 'scanning') set({ progress: message });
+        });
+        if (get().phase !== 'scanning') return null;  // stopped meanwhile: the late answer is dropped
+        const groups = buildGroups(report);
+        set({ report, groups, selected: new Set(defaultSelection(groups)), focus: groups[0]?.key ?? null, progress: null,
+          phase: 'results' });
+        deps.markFindings('cleanup', report.bytes > 0);
+        deps.recordActivity({ module: 'cleanup', kind: 'scanned', bytes: report.bytes, items: report.items, label: 'Junk scan',
+          ms: report.tookMs });
+        return report;
+      } catch (e) {
+        if (get().phase === 'scanning') set({ phase: 'intro', error: errorText(e, SCAN_FAILED) });
+        return null;
+      }
+    },
+
+    async stopScan() {
+      set({ phase: 'intro', progress: null });
+      try {
+        await deps.client.quickScanCancel();
+      } catch {
+        // the scan's answer is dropped either way
+      }
+    },
+
+    async review(key) {
+      const { groups, focus } = get();
+      const wanted = key ?? focus;
+      set({ phase: 'review', focus: groups.some((g) => g.key === wanted) ? wanted : (groups[0]?.key ?? null) });
+      try {
+        const planned = await deps.client.cleanupPlan(planRequest(groups));
+        const plan: Record<string, DispositionWord> = {};
+        for (const item of planned) plan[item.path] = item.disposition;
+        set({ plan });
+      } catch {
+        // the badges stay as they were
+      }
+    },
+
+    back() {
+      if (get().phase === 'review') set({ phase: 'results' });
+    },
+
+    toggle(paths, on) {
+      set({ selected: toggled(get().selected, paths, on) });
+    },
+
+    setFocus(key) {
+      set({ focus: key });
+    },
+
+    async clean() {
+      const { report, groups, selected } = get();
+      if (!report || selected.size === 0) return null;
+      const { items, keys } = cleanRequest(groups, selected);
+      if (items.length === 0) return null;
+      set({ phase: 'cleaning', done: 0, total: items.length, cleanedByGroup: {}, outcome: null, verifying: false, error: null });
+      const onMessage = (m: CleanupMessage) => {
+        if (m.event === 'verifying') set({ verifying: true });
+        if (m.event === 'item') {
+          const counted = m.data.item.outcome === 'removed' || m.data.item.outcome === 'held';
+          const key = keys[m.data.index];
+          set((s) => ({
+            done: s.done + 1,
+            cleanedByGroup: counted && key ? { ...s.cleanedByGroup, [key]: (s.cleanedByGroup[key] ?? 0) + m.data.item.bytesDone } : s.cleanedByGroup,
+          }));
+        }
+      };
+      try {
+        const tx = await runCleanup(deps.client, 'junk', items, { onMessage });
+        const outcome = { tx, cancelled: tx.cancelled };
+        const cleaned = cleanedPaths(tx.items);
+        const adjusted = adjustReport(get().report ?? report, cleaned);
+        const rest = new Set([...get().selected].filter((p) => !cleaned.has(p)));
+        set({ outcome, report: adjusted, groups: buildGroups(adjusted), selected: rest, phase: 'done' });
+        deps.markFindings('cleanup', false);
+        return outcome;
+      } catch (e) {
+        set({ phase: 'review', error: errorText(e, CLEAN_FAILED) });
+        return null;
+      }
+    },
+
+    async stopClean() {
+      try {
+        await deps.client.cleanupCancel();
+      } catch {
+        // the run ends with what it did
+      }
+    },
+
+    reset() {
+      set({ phase: 'intro', progress: null, outcome: null, error: null, done: 0, total: 0, cleanedByGroup: {} });
+    },
+
+    replaceTx(tx) {
+      const outcome = get().outcome;
+      if (outcome) set({ outcome: { ...outcome, tx } });
+    },
+  }));
+}

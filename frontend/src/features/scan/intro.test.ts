@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import type { VolumeInfo } from '../../ipc';
+import { chosenOption, mapNotices, targetOptions, type NoticeFacts } from './intro';
+
+const volume = (name: string, mountPoint: string): VolumeInfo => ({
+  name, mountPoint, fsType: 'ext4', total: 1000, used: 400, free: 600, purgeable: 0, dev: 1, isNetwork: false, isRemovable: false,
+});
+
+describe('scan targets', () => {
+  it('offers the disk at "/" first, whatever its place in the list, then home, then the other volumes', () => {
+    const options = targetOptions([volume('Boot', '/boot'), volume('Root', '/')], null);
+    expect(options.map((o) => o.label)).toEqual(['Root', 'Home folder', 'Boot']);
+    expect(options[0]).toMatchObject({ target: { kind: 'entireMac' }, hint: '400 B of 1 KB used' });
+    expect(options[2].target).toEqual({ kind: 'folder', path: '/boot' });
+  });
+
+  it('falls back to the first volume without one at "/", and to fixed texts before the list arrives', () => {
+    expect(targetOptions([volume('Data', '/data')], null)[0].label).toBe('Data');
+    expect(targetOptions(undefined, null)[0]).toMatchObject({ label: 'Macintosh HD', hint: 'The whole disk' });
+  });
+
+  it('adds a chosen folder once, and keeps a choice that is no longer offered on the first option', () => {
+    const options = targetOptions([volume('Root', '/')], '/home/a/Movies', '/home/a');
+    expect(options.at(-1)).toMatchObject({ label: 'Movies', hint: '~/Movies', target: { kind: 'folder', path: '/home/a/Movies' } });
+    expect(targetOptions([volume('Root', '/'), volume('USB', '/media/usb')], '/media/usb')).toHaveLength(3);
+    expect(chosenOption(options, { ...options[0], key: 'gone' })).toBe(options[0]);
+  });
+});
+
+describe('notices above the map', () => {
+  const facts = (over: Partial<NoticeFacts> = {}): NoticeFacts => ({
+    fdaGranted: true, fdaDismissed: false, partial: false, files: 0, errors: 0, error: null, canRescan: true, ...over,
+  });
+
+  it('shows a stopped scan as partial with Rescan', () => {
+    expect(mapNotices(facts({ partial: true, files: 1234 }))).toEqual([
+      { key: 'partial', tone: 'neutral', text: 'Partial scan — stopped at 1,234 files.', action: 'rescan' }]);
+  });
+
+  it.each([
+    [1, "1 folder couldn't be read. Its contents aren't counted."],
+    [3, "3 folders couldn't be read. Their contents aren't counted."],
+  ])('counts %i unreadable folders', (errors, text) => expect(mapNotices(facts({ errors }))[0].text).toBe(text));
+
+  it('keeps the order, and hides unreadable folders while access is missing', () => {
+    const notices = mapNotices(facts({ fdaGranted: false, partial: true, errors: 2, error: 'The scan could not start.' }));
+    expect(notices.map((n) => n.key)).toEqual(['fda', 'partial', 'error']);
+    expect(mapNotices(facts({ fdaGranted: false, fdaDismissed: true }))).toEqual([]);
+  });
+});

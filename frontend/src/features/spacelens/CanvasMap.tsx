@@ -1,0 +1,208 @@
+// The canvas map shared by the treemap, sunburst, flame and bubbles: asks for the slice, has it laid out by
+// its own worker, paints it, keeps the picture for hover, and turns the pointer into hover, selection and drill-down.
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { formatBytes, formatPercent } from '../../format';
+import { useScan } from '../../app/page';
+import { useSelection, useView } from '../../app/view';
+import { useSettings, viewPalette } from '../../settings';
+import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
+import type Flatbush from 'flatbush';
+import { branchSlots, hoverColour, isTransparent, nodeColour } from './colour';
+import { openIndex, rowAt, type LayoutResult, type LayoutView } from './layout';
+import type { PaintContext, Painter } from './painters';
+import { useSlice } from './queries';
+import { nextRequestId, type LayoutReply, type LayoutRequest } from './worker_protocol';
+import { useAreaSize } from './use_area_size';
+
+export const MAP_LABEL = 'Size map. Use the Outline view for a keyboard-navigable list.';
+
+interface Drawn {
+  layout: LayoutResult;
+  slice: ViewSlice;
+  index: Flatbush | null;
+  slots: Int32Array;
+  hasChildren: Uint8Array;
+  names: (string | undefined)[];
+  ms: number;
+}
+
+function prepare(reply: LayoutReply): Drawn {
+  const slice = parseSlice(reply.slice);
+  const hasChildren = new Uint8Array(slice.count);
+  for (let i = 0; i < slice.count; i++) if (slice.parents[i] >= 0) hasChildren[slice.parents[i]] = 1;
+  const root = reply.count > 0 ? reply.order[0] : slice.rootIndex;
+  return {
+    layout: reply, slice, index: openIndex(reply.hitIndex), hasChildren, names: new Array(slice.count),
+    slots: branchSlots(slice.count, slice.parents, slice.alloc, root), ms: reply.ms,
+  };
+}
+
+const nameOf = (drawn: Drawn, row: number): string => (drawn.names[row] ??= sliceName(drawn.slice, row));
+
+export interface CanvasMapProps {
+  view: Exclude<LayoutView, 'mindmap'>;
+  painter: Painter;
+  rowHeight?: number;
+  scrolls?: boolean;
+}
+
+export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps) {
+  const rootId = useView((s) => s.rootId);
+  const depth = useView((s) => s.depth);
+  const colorMode = useView((s) => s.colorMode);
+  const filterIds = useView((s) => s.filterIds);
+  const primary = useSelection((s) => s.primary);
+  const theme = useSettings((s) => s.resolvedTheme);
+  const scannedAt = useScan((s) => s.summary?.scannedAt ?? null);
+  const { data: answer } = useSlice({ root: rootId, depth });
+  const [area, size] = useAreaSize<HTMLDivElement>();
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const offscreen = useRef<HTMLCanvasElement | null>(null);
+  const worker = useRef<Worker | null>(null);
+  const lastRequest = useRef(0);
+  const [drawn, setDrawn] = useState<Drawn | null>(null);
+  const [announcement, setAnnouncement] = useState('');
+  const hovered = useRef(-1);
+  const paintState = useRef<PaintContext | null>(null);
+
+  useEffect(() => {
+    const w = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+    w.onmessage = (event: MessageEvent<LayoutReply>) => {
+      if (event.data.id !== lastRequest.current) return;
+      setDrawn(prepare(event.data));
+    };
+    w.onerror = (event) => console.error('[layout worker]', event.message, event.filename, event.lineno);
+    w.onmessageerror = () => console.error('[layout worker] a message could not be deserialised');
+    worker.current = w;
+    return () => {
+      w.terminate();
+      worker.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const w = worker.current;
+    if (!w || !answer || size.width < 2 || size.height < 2) return;
+    const id = nextRequestId();
+    lastRequest.current = id;
+    // The cached answer must stay readable, so the worker gets a copy.
+    const buffer = answer.buffer.slice(0);
+    const request: LayoutRequest = { id, buffer, view, width: size.width, height: size.height, rowHeight };
+    w.postMessage(request, [buffer]);
+  }, [answer, size.width, size.height, view, rowHeight]);
+
+  const dimmedIds = filterIds;
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el || !drawn) return;
+    const frame = requestAnimationFrame(() => {
+      const palette = viewPalette();
+      const { layout, slice } = drawn;
+      const dpr = Math.min(window.devicePixelRatio || 1, 2);
+      const width = size.width;
+      const height = layout.height;
+      el.width = Math.floor(width * dpr);
+      el.height = Math.floor(height * dpr);
+      el.style.width = `${width}px`;
+      el.style.height = `${height}px`;
+      const ctx = el.getContext('2d');
+      if (!ctx) return;
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      if (isTransparent(palette.surface.canvas)) ctx.clearRect(0, 0, el.width, el.height);
+      else {
+        ctx.fillStyle = palette.surface.canvas;
+        ctx.fillRect(0, 0, el.width, el.height);
+      }
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      let dimmed: Uint8Array | null = null;
+      if (dimmedIds.size > 0) {
+        dimmed = new Uint8Array(slice.count);
+        for (let i = 0; i < slice.count; i++) if (!dimmedIds.has(slice.ids[i])) dimmed[i] = 1;
+      }
+      let selected = -1;
+      if (primary !== null) for (let i = 0; i < slice.count && selected < 0; i++) if (slice.ids[i] === primary) selected = i;
+      const at = scannedAt ?? Date.now() / 1000;
+      const fill = (row: number, preferTint: boolean) => nodeColour({
+        category: slice.category[row], kind: slice.kind[row], mtime: slice.mtime[row], depth: slice.depth[row],
+        slot: drawn.slots[row], container: drawn.hasChildren[row] === 1,
+      }, colorMode, palette, at, preferTint);
+      const pc: PaintContext = {
+        ctx, layout, slice, palette, fill, container: (row) => drawn.hasChildren[row] === 1, name: (row) => nameOf(drawn, row),
+        selected, dimmed, theme, width, height,
+      };
+      painter.paint(pc);
+      paintState.current = pc;
+      const off = (offscreen.current ??= document.createElement('canvas'));
+      off.width = el.width;
+      off.height = el.height;
+      const offCtx = off.getContext('2d');
+      offCtx?.clearRect(0, 0, off.width, off.height);
+      offCtx?.drawImage(el, 0, 0);
+      if (hovered.current >= 0) drawHover(hovered.current);
+    });
+    return () => cancelAnimationFrame(frame);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter]);
+
+  function drawHover(row: number) {
+    const el = canvas.current;
+    const off = offscreen.current;
+    const pc = paintState.current;
+    if (!el || !off || !pc) return;
+    const ctx = pc.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, el.width, el.height);
+    ctx.drawImage(off, 0, 0);
+    ctx.restore();
+    if (row < 0) return;
+    painter.hover({ ...pc, fill: (r, tint) => hoverColour(pc.fill(r, tint), pc.theme) }, row);
+  }
+
+  const rowUnder = (event: ReactMouseEvent<HTMLCanvasElement>): number => {
+    if (!drawn || !canvas.current) return -1;
+    const box = canvas.current.getBoundingClientRect();
+    return rowAt(drawn.index, drawn.layout, event.clientX - box.left, event.clientY - box.top);
+  };
+
+  const setHovered = (row: number) => {
+    if (row === hovered.current) return;
+    hovered.current = row;
+    drawHover(row);
+    const id = row >= 0 && drawn ? drawn.slice.ids[row] : null;
+    const hoverId = id === null || id === REMAINDER_ID ? null : id;
+    if (useView.getState().hoverId !== hoverId) useView.getState().setHover(hoverId);
+  };
+
+  useEffect(() => () => useView.getState().setHover(null), []);
+
+  const onClick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+    const row = rowUnder(event);
+    if (row < 0 || !drawn || drawn.slice.ids[row] === REMAINDER_ID) return;
+    const id = drawn.slice.ids[row];
+    if (event.metaKey || event.ctrlKey) {
+      useSelection.getState().toggle(id);
+      return;
+    }
+    useSelection.getState().select(id);
+    const rootAlloc = drawn.slice.alloc[drawn.layout.order[0]] || 0;
+    const share = rootAlloc > 0 ? drawn.slice.alloc[row] / rootAlloc : 0;
+    setAnnouncement(`${nameOf(drawn, row)}, ${formatBytes(drawn.slice.alloc[row])}, ${formatPercent(share)} of this folder`);
+  };
+
+  const onDoubleClick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+    const row = rowUnder(event);
+    if (row < 0 || !drawn || drawn.slice.ids[row] === REMAINDER_ID || drawn.hasChildren[row] !== 1) return;
+    useView.getState().setRoot(drawn.slice.ids[row]);
+  };
+
+  const timing = useMemo(() => (drawn ? drawn.ms.toFixed(2) : ''), [drawn]);
+  return (
+    <div ref={area} className={`canvas-map${scrolls ? ' canvas-map--scrolls' : ''}`} data-layout-ms={timing}>
+      <canvas ref={canvas} className="canvas-map__canvas" role="img" aria-label={MAP_LABEL}
+        onMouseMove={(e) => setHovered(rowUnder(e))} onMouseLeave={() => setHovered(-1)}
+        onClick={onClick} onDoubleClick={onDoubleClick} />
+      <div className="visually-hidden" role="status" aria-live="polite">{announcement}</div>
+    </div>
+  );
+}

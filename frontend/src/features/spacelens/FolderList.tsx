@@ -1,0 +1,75 @@
+// The left panel: the root's children with staging checkboxes, and the scanned volume's fill.
+import { useEffect, useRef } from 'react';
+import { ChevronRight } from 'lucide-react';
+import { formatBytes, formatCountNoun } from '../../format';
+import { client, useScan } from '../../app/page';
+import { Icon } from '../../app/icons';
+import { TriStateCheck } from '../../app/review/kit';
+import { useStaging } from '../staging/store';
+import { useView } from '../../app/view';
+import { cssVars } from '../../app/css_vars';
+import type { NodeRow } from '../../ipc';
+import { useChildren, useDetails } from './queries';
+
+export const usedPercent = (used: number, total: number): number => (total > 0 ? Math.round((used / total) * 100) : 0);
+
+function FolderRow({ row, staged }: { row: NodeRow; staged: boolean }) {
+  const open = () => {
+    if (row.hasChildren) useView.getState().setRoot(row.id);
+    else void client.quickLook(row.id).catch(() => {});
+  };
+  return (
+    <li className={`folder-list__row${staged ? ' is-staged' : ''}`}>
+      <TriStateCheck state={staged ? 'checked' : 'unchecked'} label={`Select ${row.name}`}
+        onChange={(on) => {
+          if (on) void useStaging.getState().stage([{ id: row.id, name: row.name, path: row.path, bytes: row.alloc, source: 'Divuv Uzuv' }]);
+          else useStaging.getState().unstage(row.path);
+        }} />
+      <Icon name={row.hasChildren ? 'folder' : 'file-text'} size={15} />
+      <button type="button" className="folder-list__name" title={row.path} onClick={open}>{row.name}</button>
+      <span className="folder-list__size">{formatBytes(row.alloc)}</span>
+      {row.hasChildren ? <ChevronRight size={14} className="folder-list__chevron" aria-hidden="true" />
+        : <span className="folder-list__chevron" />}
+    </li>
+  );
+}
+
+export function FolderList() {
+  const rootId = useView((s) => s.rootId);
+  const summary = useScan((s) => s.summary);
+  const { data: children = [] } = useChildren({ id: rootId, sort: 'size', limit: 300 });
+  const { data: details } = useDetails(rootId);
+  const staged = useStaging((s) => s.items);
+  const stagedPaths = new Set(staged.map((i) => i.path));
+  const list = useRef<HTMLUListElement>(null);
+  useEffect(() => {
+    if (list.current) list.current.scrollTop = 0;
+  }, [rootId]);
+  const volume = summary?.volume;
+  const percent = volume ? usedPercent(volume.used, volume.total) : 0;
+  return (
+    <div className="folder-list">
+      <div className="folder-list__head">
+        <Icon name={rootId === summary?.root ? 'disk' : 'folder'} size={18} />
+        <div className="folder-list__title">
+          <div className="folder-list__root">{details?.row.name ?? summary?.rootName ?? ''}</div>
+          <div className="folder-list__meta">
+            {`${formatBytes(details?.row.alloc ?? summary?.bytes ?? 0)} · ${formatCountNoun(details?.row.files ?? summary?.files ?? 0, 'item')}`}
+          </div>
+        </div>
+      </div>
+      <ul ref={list} className="folder-list__rows">
+        {children.map((row) => <FolderRow key={row.id} row={row} staged={stagedPaths.has(row.path)} />)}
+      </ul>
+      {volume && (
+        <div className="folder-list__volume">
+          <div className="folder-list__volume-name">{volume.name}</div>
+          <div className="folder-list__volume-meta">{`${formatBytes(volume.used)} of ${formatBytes(volume.total)} used`}</div>
+          <div className="folder-list__bar" role="presentation">
+            <span className="folder-list__fill" style={cssVars({ '--fill': `${percent}%` })} />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,90 @@
+// The Divuv Uzuv tab: the scanning page, the map, or the intro; and the map's shell of panels.
+import { useEffect } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { AreaBoundary } from '../../app/AreaBoundary';
+import { useScan } from '../../app/page';
+import { ModuleScreen } from '../../app/shell/ModuleScreen';
+import { Icon } from '../../app/icons';
+import { useView } from '../../app/view';
+import { cssVars } from '../../app/css_vars';
+import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
+import { useIntro } from '../scan/intro';
+import { inspectorRoom } from './density';
+import { dropSuperseded } from './queries';
+import { HoverCard, Legend, MapHeader, MapToolbar, useWindowWidth } from './Toolbar';
+import { ViewOf } from './views';
+import { Breadcrumbs } from './Breadcrumbs';
+import { FolderList } from './FolderList';
+import { NameFilter } from './NameFilter';
+import { Inspector } from './Inspector';
+import { registerStager } from '../../app/entries';
+import { StagingFooter } from '../staging/StagingFooter';
+import { useStaging, type StagingSource } from '../staging/store';
+import './spacelens.css';
+import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
+
+// The frame's own staging actions (the Delete key on a selection) go to the tray.
+registerStager((item) => void useStaging.getState().stage([{ ...item, source: item.source as StagingSource }]));
+
+export function SpaceLensTab() {
+  const status = useScan((s) => s.status);
+  const hasSummary = useScan((s) => s.summary !== null);
+  const intro = useIntro((s) => s.intro);
+  useEffect(() => {
+    if (status === 'scanning') useIntro.getState().setIntro(false);
+  }, [status]);
+  if (status === 'scanning') return <ScanningPage />;
+  if (!intro && hasSummary && status === 'ready') return <SpaceLensMap />;
+  return <ScanIntro />;
+}
+
+function SpaceLensMap() {
+  const view = useView((s) => s.view);
+  const inspectorOpen = useView((s) => s.inspectorOpen);
+  const inspectorWidth = useView((s) => s.inspectorWidth);
+  const scanId = useScan((s) => s.summary?.scanId ?? null);
+  const queries = useQueryClient();
+  const windowWidth = useWindowWidth();
+  useEffect(() => dropSuperseded(queries, scanId), [queries, scanId]);
+  const room = inspectorRoom(windowWidth, inspectorOpen, inspectorWidth);
+  const trailing = (
+    <>
+      <ExplainSystemDataButton />
+      <NameFilter />
+      <button type="button" className={`icon-button${inspectorOpen ? ' is-pressed' : ''}`} aria-label="Toggle inspector"
+        aria-pressed={inspectorOpen} onClick={() => useView.getState().toggleInspector()}>
+        <Icon name="layout-dashboard" size={16} />
+      </button>
+    </>
+  );
+  return (
+    <ModuleScreen title="Divuv Uzuv" className="lens" onStartOver={() => useIntro.getState().setIntro(true)} trailing={trailing}>
+      <div className="lens__body">
+        <Breadcrumbs />
+        <div className="lens__panels">
+          <aside className="lens__folders glass">
+            <AreaBoundary area="the folder list"><FolderList /></AreaBoundary>
+          </aside>
+          <section className="lens__column glass" style={cssVars({ '--room': `${room}px` })}>
+            <AreaBoundary area="this view">
+              <MapNotices />
+              <MapHeader />
+              <MapToolbar />
+              <div className="lens__area">
+                <ViewOf key={view} view={view} />
+                <HoverCard />
+              </div>
+              <Legend />
+            </AreaBoundary>
+          </section>
+          {inspectorOpen && (
+            <aside className={`lens__inspector glass${room > 0 ? ' is-floating' : ''}`}>
+              <AreaBoundary area="the inspector"><Inspector /></AreaBoundary>
+            </aside>
+          )}
+        </div>
+        <StagingFooter />
+      </div>
+    </ModuleScreen>
+  );
+}

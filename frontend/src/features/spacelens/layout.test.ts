@@ -1,0 +1,125 @@
+import { describe, expect, it } from 'vitest';
+import { buildIndex, layout, openIndex, rowAt, sliceTree, type LayoutInput, type LayoutView } from './layout';
+
+// parents and sizes of a small slice: the root, two folders, leaves
+function input(parents: number[], alloc: number[]): LayoutInput {
+  return { count: parents.length, rootIndex: 0, parents: Int32Array.from(parents), alloc: Float64Array.from(alloc) };
+}
+const quad = (data: Float32Array, row: number) => Array.from(data.subarray(row * 4, row * 4 + 4));
+const VIEWS: LayoutView[] = ['treemap', 'sunburst', 'flame', 'bubbles', 'mindmap'];
+
+describe('slice tree', () => {
+  it('sums leaves, ignores a container\'s own size and orders children largest first, ties in slice order', () => {
+    const root = sliceTree(input([-1, 0, 0, 1, 1, 0], [999, 999, 5, 3, 4, 5]))!;
+    expect(root.value).toBe(17);
+    expect(root.children!.map((c) => c.data)).toEqual([1, 2, 5]);
+    expect(root.children![0].value).toBe(7);
+  });
+
+  it('leaves out rows whose parent is not an earlier row', () => {
+    const root = sliceTree(input([-1, 2, 0], [0, 5, 1]))!;
+    expect(root.descendants().map((n) => n.data)).toEqual([0, 2]);
+  });
+});
+
+describe('layouts', () => {
+  const slice = input([-1, 0, 0, 1, 1, 2], [0, 0, 0, 60, 20, 20]);
+
+  it.each(VIEWS)('%s: draws parents before children, breadth first', (view) => {
+    const r = layout(view, slice, { width: 400, height: 300 });
+    expect(Array.from(r.order)).toEqual([0, 1, 2, 3, 4, 5]);
+    expect(r.count).toBe(6);
+  });
+
+  it.each(VIEWS)('%s: a root without children is laid out alone', (view) => {
+    const r = layout(view, input([-1], [10]), { width: 300, height: 300 });
+    expect(r.count).toBe(1);
+    expect(buildIndex(r)).not.toBeNull();
+  });
+
+  it('treemap: whole pixels, 18 px band under a tall parent, 2 px gaps', () => {
+    const r = layout('treemap', slice, { width: 400, height: 300 });
+    expect(quad(r.data, 0)).toEqual([0, 0, 400, 300]);
+    const [x0, y0] = quad(r.data, 1);
+    expect(x0).toBe(2);
+    expect(y0).toBe(18);
+    for (const v of r.data) expect(Number.isInteger(v)).toBe(true);
+  });
+
+  it.each([[39, 2], [40, 18]])('treemap: a parent %i px high puts its children %i px below its top', (height, gap) => {
+    const r = layout('treemap', input([-1, 0], [0, 5]), { width: 200, height });
+    expect(quad(r.data, 1)[1]).toBe(gap);
+  });
+
+  it('flame: a tree of height 2 is 3 rows of 56 px, each bar 2 px short of its row', () => {
+    const r = layout('flame', slice, { width: 400, height: 900 });
+    expect(r.height).toBe(168);
+    expect(quad(r.data, 3)).toEqual([0, 112, 240, 166]);
+  });
+
+  it('sunburst: angles share the circle by value, rings start at the hole', () => {
+    const r = layout('sunburst', slice, { width: 400, height: 300 });
+    const [a0, a1, inner] = quad(r.data, 1);
+    expect(a0).toBe(0);
+    expect(a1).toBeCloseTo((Math.PI * 2 * 80) / 100, 5);
+    expect(inner).toBeCloseTo(0.16 * 150 + (150 - 24) / 3, 4);
+  });
+
+  it('bubbles: the same slice and size give the same circles, centred in the view', () => {
+    const a = layout('bubbles', slice, { width: 500, height: 300 });
+    const b = layout('bubbles', slice, { width: 500, height: 300 });
+    expect(Array.from(a.data)).toEqual(Array.from(b.data));
+    expect(quad(a.data, 0)).toEqual([250, 150, 150, 0]);
+  });
+
+  it('rows of size 0 get no area', () => {
+    const zero = input([-1, 0, 0], [0, 10, 0]);
+    const t = layout('treemap', zero, { width: 100, height: 100 });
+    const cell = quad(t.data, 2);
+    expect((cell[2] - cell[0]) * (cell[3] - cell[1])).toBe(0);
+    expect(quad(layout('bubbles', zero, { width: 100, height: 100 }).data, 2)[2]).toBe(0);
+  });
+
+  it('mind map: the root sits in the middle with radius 46, others grow with the square root of their share', () => {
+    const r = layout('mindmap', slice, { width: 400, height: 400 });
+    expect(quad(r.data, 0).slice(0, 3)).toEqual([200, 200, 46]);
+    expect(quad(r.data, 1)[2]).toBeCloseTo(4 + 24 * Math.sqrt(0.8), 4);
+  });
+});
+
+describe('point index', () => {
+  const slice = input([-1, 0, 0, 1, 1, 2], [0, 0, 0, 60, 20, 20]);
+  const at = (view: LayoutView, x: number, y: number) => {
+    const r = layout(view, slice, { width: 400, height: 300 });
+    return rowAt(openIndex(buildIndex(r)), r, x, y);
+  };
+
+  it('treemap: the smallest cell under the point wins, and the header band answers its folder', () => {
+    const r = layout('treemap', slice, { width: 400, height: 300 });
+    const leaf = quad(r.data, 3);
+    expect(at('treemap', (leaf[0] + leaf[2]) / 2, (leaf[1] + leaf[3]) / 2)).toBe(3);
+    expect(at('treemap', 10, 10)).toBe(0);
+  });
+
+  it('sunburst: the hole answers -1, the outer ring its row', () => {
+    expect(at('sunburst', 200, 150)).toBe(-1);
+    expect(at('sunburst', 201, 150 - 140)).toBe(3);
+  });
+
+  it('no index answers -1', () => {
+    const r = layout('treemap', input([], []), { width: 10, height: 10 });
+    expect(buildIndex(r)).toBeNull();
+    expect(rowAt(null, r, 1, 1)).toBe(-1);
+  });
+});
+
+describe('mind map rings', () => {
+  it('puts the first ring clear of the root\'s circle and the deepest on the outer radius', () => {
+    // root, a folder, a file in it, a file in that: three levels below the root
+    const r = layout('mindmap', input([-1, 0, 1, 2], [0, 0, 0, 10]), { width: 600, height: 600 });
+    const dist = (row: number) => Math.hypot(quad(r.data, row)[0] - 300, quad(r.data, row)[1] - 300);
+    expect(dist(1)).toBeCloseTo(80, 3);
+    expect(dist(3)).toBeCloseTo(240, 3);
+    expect(dist(1) - quad(r.data, 1)[2]).toBeGreaterThan(46);
+  });
+});

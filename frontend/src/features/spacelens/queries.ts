@@ -1,0 +1,52 @@
+// The query table of Divuv Uzuv: every answer is cached under its command, the scan's id and its
+// arguments, and asked only once a summary is held. Answers of a superseded scan are dropped, since
+// no screen can ask for them again.
+import { useQueries, useQuery } from '@tanstack/react-query';
+import { client, useScan } from '../../app/page';
+import type * as T from '../../ipc';
+import { lensKey } from './query_keys';
+
+export { dropSuperseded } from './query_keys';
+
+type Client = typeof client;
+
+const useScanId = (): number | null => useScan((s) => s.summary?.scanId ?? null);
+
+function useLens<R>(command: string, args: unknown, fetch: (c: Client) => Promise<R>, enabled = true) {
+  const scanId = useScanId();
+  return useQuery({
+    queryKey: lensKey(command, scanId ?? -1, args),
+    queryFn: () => fetch(client),
+    enabled: enabled && scanId !== null,
+  });
+}
+
+export const useSlice = (args: T.ViewSliceArgs, enabled = true) =>
+  useLens('view_slice', args, (c) => c.viewSlice(args), enabled);
+export const useChildren = (args: T.ChildrenArgs, enabled = true) =>
+  useLens('children', args, (c) => c.children(args), enabled);
+export const useDetails = (id: number | null, enabled = true) =>
+  useLens('node_details', { id }, (c) => c.nodeDetails(id ?? 0), enabled && id !== null);
+export const useTopItems = (args: T.TopItemsArgs) => useLens('top_items', args, (c) => c.topItems(args));
+export const usePathOf = (id: number) => useLens('path_of', { id }, (c) => c.pathOf(id));
+export const useHistogram = (root: number) => useLens('size_histogram', { root }, (c) => c.sizeHistogram(root));
+export const useAgeSummary = (args: T.AgeSummaryArgs) => useLens('age_summary', args, (c) => c.ageSummary(args));
+export const useAncestors = (id: number) => useLens('ancestors', { id }, (c) => c.ancestors(id));
+
+/** `children` of several folders, one cached request per folder. */
+export function useChildrenOf(ids: readonly number[], limit: number) {
+  const scanId = useScanId();
+  return useQueries({
+    queries: ids.map((id) => ({
+      queryKey: lensKey('children', scanId ?? -1, { id, limit }),
+      queryFn: () => client.children({ id, limit }),
+      enabled: scanId !== null,
+    })),
+  });
+}
+
+/** The details of every id of a set, asked together: one answer per set. */
+export function useDetailsOfSet(ids: readonly number[], enabled: boolean) {
+  const key = [...ids];
+  return useLens('node_details', { ids: key }, (c) => Promise.all(key.map((id) => c.nodeDetails(id))), enabled && ids.length > 0);
+}

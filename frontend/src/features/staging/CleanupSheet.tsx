@@ -1,0 +1,190 @@
+// The cleanup sheet: the staged items confirmed and removed together, with the dialog that asks first when
+// the clean deletes for good, touches personal data or is large.
+import { useEffect, useRef, useState } from 'react';
+import { AlertTriangle, X } from 'lucide-react';
+import { formatBytes, formatCountNoun } from '../../format';
+import { useTildePath } from '../../app/home';
+import { showNotice } from '../../app/notices';
+import { Dialog, SideSheet } from '../../app/overlays';
+import { useScan } from '../../app/page';
+import { useSettings } from '../../settings';
+import { useStaging, trayTotal, type StagedItem } from './store';
+import { BIG_BYTES, itemsText, needsConfirmation, runMessage } from './summary';
+
+export function CleanupSheet() {
+  const items = useStaging((s) => s.items);
+  const open = useStaging((s) => s.sheetOpen);
+  const running = useStaging((s) => s.running);
+  const progressIndex = useStaging((s) => s.progressIndex);
+  const deleteImmediately = useSettings((s) => s.deleteImmediately);
+  const tilde = useTildePath();
+  const [asking, setAsking] = useState(false);
+  const total = trayTotal(items);
+  const done = Math.max(0, progressIndex);
+
+  async function run() {
+    const staging = useStaging.getState();
+    if (staging.running) return;
+    const tx = await staging.execute(deleteImmediately);
+    setAsking(false);
+    if (!tx) return;
+    const message = runMessage(tx);
+    const failed = tx.items.filter((i) => i.outcome === 'failed').length;
+    if (failed > 0) {
+      showNotice(`${message} ${itemsText(failed)} could not be removed.`);
+    } else {
+      useStaging.getState().openSheet(false);
+      showNotice(message, 'success');
+    }
+    void useScan.getState().refreshSummary();
+  }
+
+  function press() {
+    if (running || items.length === 0) return;
+    if (needsConfirmation(items, deleteImmediately)) setAsking(true);
+    else void run();
+  }
+
+  return (
+    <>
+      <SideSheet
+        open={open}
+        // A running clean keeps its sheet: the tray must not lose sight of it.
+        onClose={() => !running && useStaging.getState().openSheet(false)}
+        title="Cleanup"
+        meta={`${itemsText(items.length)} · ${formatBytes(total)}`}
+        footer={
+          <div className="cleanup-sheet__foot">
+            <span className="cleanup-sheet__policy">
+              {deleteImmediately
+                ? 'Items are deleted immediately.'
+                : 'Caches go for good; everything else is held in Recovery for Undo.'}
+            </span>
+            {running ? (
+              <button type="button" className="button" onClick={() => void useStaging.getState().cancel()}>Stop</button>
+            ) : (
+              <button type="button" className="button button--primary" disabled={items.length === 0} onClick={press}>
+                Remove {itemsText(items.length)}
+              </button>
+            )}
+          </div>
+        }
+      >
+        {running && (
+          <div className="cleanup-sheet__progress">
+            <TickBar fraction={items.length > 0 ? done / items.length : 0} />
+            <p>{done} of {items.length} · stopping leaves the rest staged</p>
+          </div>
+        )}
+        {items.length === 0 ? (
+          <p className="cleanup-sheet__empty">Nothing staged yet. Add items from the inspector or from Easy Wins.</p>
+        ) : (
+          <ul className="cleanup-sheet__rows">
+            {items.map((item, index) => (
+              <SheetRow key={item.path} item={item} tilde={tilde} dimmed={running && index < done} running={running} />
+            ))}
+          </ul>
+        )}
+      </SideSheet>
+      <ConfirmDialog open={asking} items={items} deleteImmediately={deleteImmediately} running={running}
+        onCancel={() => setAsking(false)} onConfirm={() => void run()} />
+    </>
+  );
+}
+
+function SheetRow({ item, tilde, dimmed, running }:
+  { item: StagedItem; tilde(path: string): string; dimmed: boolean; running: boolean }) {
+  return (
+    <li className={`cleanup-sheet__row${dimmed ? ' is-done' : ''}`}>
+      <div className="cleanup-sheet__text">
+        <span className="cleanup-sheet__name">
+          {item.verdict === 'warn' && <AlertTriangle size={14} className="cleanup-sheet__warn" aria-label="Needs a look" />}
+          {item.name}
+        </span>
+        <span className="cleanup-sheet__path" title={item.path}>{tilde(item.path)}</span>
+        {item.reason && <span className="cleanup-sheet__reason">{item.reason}</span>}
+      </div>
+      <span className="cleanup-sheet__source">{item.source}</span>
+      <span className="cleanup-sheet__bytes">{formatBytes(item.bytes)}</span>
+      <button type="button" className="icon-button" aria-label={`Remove ${item.name} from the queue`} disabled={running}
+        onClick={() => useStaging.getState().unstage(item.path)}>
+        <X size={14} aria-hidden="true" />
+      </button>
+    </li>
+  );
+}
+
+// Thin ticks, one per 7 px (12 to 180): the done share filled, the next one pulsing in the accent colour.
+function TickBar({ fraction }: { fraction: number }) {
+  const holder = useRef<HTMLDivElement>(null);
+  const [ticks, setTicks] = useState(40);
+  useEffect(() => {
+    const el = holder.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) =>
+      setTicks(Math.min(180, Math.max(12, Math.floor(entry.contentRect.width / 7)))));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const filled = Math.round(Math.min(1, Math.max(0, fraction)) * ticks);
+  return (
+    <div ref={holder} className="tick-bar" role="progressbar" aria-label="Cleanup progress" aria-valuemin={0}
+      aria-valuemax={100} aria-valuenow={Math.round(fraction * 100)}>
+      {Array.from({ length: ticks }, (_, i) => (
+        <span key={i} className={`tick-bar__tick${i < filled ? ' is-filled' : i === filled ? ' is-next' : ''}`} />
+      ))}
+    </div>
+  );
+}
+
+function ConfirmDialog({ open, items, deleteImmediately, running, onCancel, onConfirm }: {
+  open: boolean; items: StagedItem[]; deleteImmediately: boolean; running: boolean; onCancel(): void; onConfirm(): void;
+}) {
+  const [checked, setChecked] = useState(false);
+  useEffect(() => {
+    if (!open) setChecked(false);
+  }, [open]);
+  const total = trayTotal(items);
+  const warn = items.filter((i) => i.verdict === 'warn');
+  const warnBytes = trayTotal(warn);
+  const big = total >= BIG_BYTES;
+  const count = itemsText(items.length);
+  const lead = big ? `This removes ${formatBytes(total)} across ${count}.` : `${count}, ${formatBytes(total)}.`;
+  const follow = deleteImmediately
+    ? 'This cannot be undone.'
+    : 'Anything that is not a cache is held in Recovery, so Undo in My Activity puts it back.';
+  return (
+    <Dialog
+      open={open}
+      onClose={onCancel}
+      title={deleteImmediately ? 'Delete these items permanently?' : 'Remove these items?'}
+      footer={
+        <>
+          <button type="button" className="button" onClick={onCancel}>Cancel</button>
+          <button type="button" className={`button ${deleteImmediately ? 'button--danger' : 'button--primary'}`}
+            disabled={running || (warn.length > 0 && !checked)} onClick={onConfirm}>
+            {deleteImmediately ? 'Delete Permanently' : 'Remove'}
+          </button>
+        </>
+      }
+    >
+      {big && <p className="confirm-dialog__figure">{formatBytes(total)}</p>}
+      <p>{lead} {follow}</p>
+      {warn.length > 0 ? (
+        <>
+          <p>
+            {formatBytes(total - warnBytes)} is caches and temporary data. {formatBytes(warnBytes)} across{' '}
+            {formatCountNoun(warn.length, 'item')} holds personal files or app state.
+          </p>
+          <label className="confirm-dialog__check">
+            <input type="checkbox" aria-label="Confirm removing personal data" checked={checked}
+              onChange={(e) => setChecked(e.target.checked)} />
+            <span>{warn.length} of these hold personal data or app state. I have checked them.</span>
+          </label>
+        </>
+      ) : (
+        big && <p>All of it is caches, temporary or rebuildable data.</p>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,57 @@
+// Every place of the page that starts a clean, with the module and label the transaction keeps. My Activity
+// counts transactions by these labels, so they are fixed texts: screens name their row, never restate it.
+import type { Client, CleanupMessage, PlanItem, PlanOptions, Transaction } from '../../ipc';
+import type { MessageHandler } from '../../ipc';
+
+export interface CleanupCaller {
+  module: 'applications' | 'cleanup' | 'clutter' | 'performance' | 'protection' | 'spacelens';
+  /** The label, or how it is made from the caller's subject (an app's name, a volume's, an item's). */
+  label: string | ((subject: string) => string);
+  /** The item category when it is one word for every item; else the screen gives each item its own. */
+  category?: string;
+  options?: PlanOptions;
+}
+
+export const CLEANUP_CALLERS = {
+  sheet: { module: 'spacelens', label: 'Divuv Uzuv selection' },
+  junk: { module: 'cleanup', label: 'Junk Cleanup' },
+  menuBarJunk: { module: 'cleanup', label: 'Junk Cleanup (menu bar)' },
+  driveTrash: { module: 'cleanup', label: (volume: string) => `Emptied the Trash on ${volume}`, category: 'Trash' },
+  malware: { module: 'protection', label: 'Threats quarantined', category: 'Malware', options: { holdEverything: true } },
+  privacyTraces: { module: 'protection', label: 'Privacy traces cleared', category: 'Privacy', options: { permanent: true } },
+  uninstall: { module: 'applications', label: (app: string) => `Uninstalled ${app}` },
+  appLeftovers: { module: 'applications', label: 'App leftovers' },
+  clutter: { module: 'clutter', label: 'Clutter removed' },
+  clutterPermanent: { module: 'clutter', label: 'Clutter deleted permanently', options: { permanent: true } },
+  startupItem: {
+    module: 'performance', label: (item: string) => `Removed ${item} from startup`, category: 'Startup items',
+    options: { holdEverything: true },
+  },
+} as const satisfies Record<string, CleanupCaller>;
+
+export type CallerName = keyof typeof CLEANUP_CALLERS;
+
+export interface RunRequest {
+  /** Fills a label made from a subject (the app, the volume, the startup item). */
+  subject?: string;
+  onMessage?: MessageHandler<CleanupMessage>;
+  /** Options of the user's choice, over the caller's own (the sheet's `permanent`). */
+  options?: PlanOptions;
+}
+
+export function callerLabel(caller: CleanupCaller, subject = ''): string {
+  return typeof caller.label === 'function' ? caller.label(subject) : caller.label;
+}
+
+/** Runs a clean for `name`; items without a category take the caller's. */
+export function runCleanup(
+  api: Pick<Client, 'cleanupRun'>,
+  name: CallerName,
+  items: readonly PlanItem[],
+  request: RunRequest = {},
+): Promise<Transaction> {
+  const caller: CleanupCaller = CLEANUP_CALLERS[name];
+  const planned = items.map((i) => (caller.category && !i.category ? { ...i, category: caller.category } : i));
+  const options = caller.options || request.options ? { ...caller.options, ...request.options } : undefined;
+  return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, request.onMessage, options);
+}

@@ -1,0 +1,142 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { CleanupMessage, Transaction, TxItem } from '../../ipc';
+import { CLEANUP_CALLERS, runCleanup } from './callers';
+import { createStagingStore, UNCONFIRMED_REASON, type StageRequest } from './store';
+import { freeChangeText, needsConfirmation, runMessage, summarizeTransactions, undoNotice } from './summary';
+
+const item = (path: string, outcome: TxItem['outcome'], over: Partial<TxItem> = {}): TxItem => ({
+  path, category: 'x', bytesPlanned: 10, disposition: 'hold', outcome, bytesDone: 10, heldAt: null, error: null,
+  reason: '', ...over,
+});
+
+const tx = (over: Partial<Transaction> = {}): Transaction => ({
+  id: 'tx-1', module: 'spacelens', label: 'Divuv Uzuv selection', startedAt: 1, completedAt: 2, status: 'completed',
+  items: [], bytesPlanned: 0, bytesRemoved: 0, bytesHeld: 0, bytesFailed: 0, freeBefore: [], freeAfter: [],
+  cancelled: false, interrupted: false, ...over,
+});
+
+const req = (path: string, bytes = 100): StageRequest => ({ id: 1, name: path.split('/').pop()!, path, bytes, source: 'Inspector' });
+
+describe('cleanup summary rules', () => {
+  it('counts outcomes, sums bytes and pairs only volumes read before and after', () => {
+    const s = summarizeTransactions([
+      tx({
+        items: [item('/a', 'removed'), item('/b', 'purged'), item('/c', 'held'), item('/d', 'pending'), item('/e', 'failed')],
+        bytesRemoved: 20, bytesHeld: 10, bytesFailed: 10,
+        freeBefore: [{ mount: '/', free: 100 }], freeAfter: [{ mount: '/', free: 130 }, { mount: '/media/x', free: 5 }],
+      }),
+      tx({ id: 'tx-2', items: [item('/f', 'skipped'), item('/g', 'restored')], interrupted: true }),
+    ]);
+    expect(s).toMatchObject({
+      processed: 7, removed: 2, held: 1, restored: 1, skipped: 1, notReached: 1, failed: 1,
+      bytesRemoved: 20, bytesHeld: 10, bytesFailed: 10, bytesCleaned: 30, freeChange: 30, interrupted: true,
+    });
+    expect(summarizeTransactions([tx()]).freeChange).toBeNull();
+  });
+
+  it('writes the free-space change with a true minus and a floor of a decimal megabyte', () => {
+    expect(freeChangeText(999_999)).toBe('no measurable change');
+    expect(freeChangeText(-999_999)).toBe('no measurable change');
+    expect(freeChangeText(-2_000_000)).toBe('\u22122.00 MB');
+    expect(freeChangeText(3_000_000)).toBe('+3.00 MB');
+  });
+
+  it('asks first for deletes for good, warned items and a decimal gigabyte or more', () => {
+    const cases: [number, 'allow' | 'warn', boolean, boolean][] = [
+      [999_999_999, 'allow', false, false],
+      [1_000_000_000, 'allow', false, true],
+      [10, 'warn', false, true],
+      [10, 'allow', true, true],
+    ];
+    for (const [bytes, verdict, permanent, asks] of cases)
+      expect(needsConfirmation([{ bytes, verdict }], permanent), `${bytes} ${verdict} ${permanent}`).toBe(asks);
+  });
+
+  it('says what a run did and what an undo put back', () => {
+    expect(runMessage({ bytesRemoved: 0, bytesHeld: 0 })).toBe('Nothing was removed.');
+    expect(runMessage({ bytesRemoved: 2_000_000, bytesHeld: 3_000_000 })).toBe(
+      '2.00 MB removed for good. 3.00 MB moved to Recovery — Undo is in My Activity.');
+    expect(undoNotice([tx({ items: [item('/a', 'restored'), item('/b', 'restored', { error: 'taken' })] })])).toBe(
+      '2 items put back. 1 item had its place taken, so it was put back beside it with "(restored)".');
+  });
+});
+
+describe('cleanup callers', () => {
+  it('sends each caller its module and fixed label, filling categories and options', async () => {
+    const cleanupRun = vi.fn(async () => tx());
+    await runCleanup({ cleanupRun }, 'uninstall', [{ path: '/a', bytes: 1, category: 'Application' }], { subject: 'Editor' });
+    expect(cleanupRun).toHaveBeenLastCalledWith('applications', 'Uninstalled Editor',
+      [{ path: '/a', bytes: 1, category: 'Application' }], undefined, undefined);
+    await runCleanup({ cleanupRun }, 'malware', [{ path: '/m', bytes: 1, category: '' }]);
+    expect(cleanupRun).toHaveBeenLastCalledWith('protection', 'Threats quarantined',
+      [{ path: '/m', bytes: 1, category: 'Malware' }], undefined, { holdEverything: true });
+    await runCleanup({ cleanupRun }, 'sheet', [], { options: { permanent: true } });
+    expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], undefined, { permanent: true });
+    expect(Object.values(CLEANUP_CALLERS).every((c) => c.module.length > 0)).toBe(true);
+  });
+});
+
+describe('staging tray', () => {
+  function store(over: Record<string, unknown> = {}) {
+    const refuse = vi.fn();
+    const client = {
+      protectCheck: vi.fn(async (paths: string[]) => paths.map((path) => (
+        path.endsWith('blocked') ? { path, kind: 'block' as const, reason: 'no' }
+          : path.endsWith('warn') ? { path, kind: 'warn' as const, reason: 'Personal files.' }
+            : { path, kind: 'allow' as const, reason: null }))),
+      cleanupRun: vi.fn(),
+      cleanupCancel: vi.fn(async () => null),
+      ...over,
+    };
+    return { s: createStagingStore({ client: client as never, refuse }), client, refuse };
+  }
+
+  it('stages a path once, drops blocked items and keeps the verdicts', async () => {
+    const { s, client } = store();
+    await Promise.all([s.getState().stage([req('/x/a'), req('/x/warn')]), s.getState().stage([req('/x/a'), req('/x/blocked')])]);
+    await s.getState().stage([req('/x/a')]);
+    expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason])).toEqual([
+      ['/x/a', 'allow', null], ['/x/warn', 'warn', 'Personal files.'],
+    ]);
+    expect(client.protectCheck).toHaveBeenCalledTimes(2);
+  });
+
+  it('stages with a warning when the check fails, and never stages an unreadable name', async () => {
+    const { s, refuse } = store({ protectCheck: vi.fn(async () => { throw new Error('down'); }) });
+    await s.getState().stage([req('/x/a'), req('/x/\uFFFD')]);
+    expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason])).toEqual([['/x/a', 'warn', UNCONFIRMED_REASON]]);
+    expect(refuse).toHaveBeenCalledOnce();
+  });
+
+  it('runs once, tracks progress, and keeps what was not removed or held', async () => {
+    let send: (m: CleanupMessage) => void = () => {};
+    let finish: (t: Transaction) => void = () => {};
+    const cleanupRun = vi.fn((_m: string, _l: string, _i: unknown, onMessage: (m: CleanupMessage) => void, _o?: unknown) => {
+      send = onMessage;
+      return new Promise<Transaction>((resolve) => { finish = resolve; });
+    });
+    const { s } = store({ cleanupRun });
+    await s.getState().stage([req('/x/a'), req('/x/b'), req('/x/c')]);
+    const running = s.getState().execute(true);
+    expect(await s.getState().execute()).toBeNull();  // a second press starts nothing
+    send({ event: 'item', data: { index: 0, item: item('/x/a', 'removed') } });
+    expect(s.getState().progressIndex).toBe(1);
+    finish(tx({ items: [item('/x/a', 'removed'), item('/x/b', 'held'), item('/x/c', 'failed')] }));
+    await running;
+    expect(cleanupRun).toHaveBeenCalledOnce();
+    expect(cleanupRun.mock.calls[0].slice(0, 3)).toEqual(['spacelens', 'Divuv Uzuv selection', [
+      { path: '/x/a', bytes: 100, category: 'Inspector' }, { path: '/x/b', bytes: 100, category: 'Inspector' },
+      { path: '/x/c', bytes: 100, category: 'Inspector' }]]);
+    expect(cleanupRun.mock.calls[0][4]).toEqual({ permanent: true });
+    expect(s.getState()).toMatchObject({ running: false, progressIndex: -1 });
+    expect(s.getState().items.map((i) => i.path)).toEqual(['/x/c']);
+  });
+
+  it('keeps the whole tray when the run fails', async () => {
+    const { s } = store({ cleanupRun: vi.fn(async () => { throw new Error('no'); }) });
+    await s.getState().stage([req('/x/a')]);
+    expect(await s.getState().execute()).toBeNull();
+    expect(s.getState().items).toHaveLength(1);
+    expect(s.getState().running).toBe(false);
+  });
+});

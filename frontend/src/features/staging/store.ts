@@ -1,0 +1,142 @@
+// The staging tray: items gathered in Divuv Uzuv for removal, judged by the protection check as they enter,
+// removed together through one clean. The check and the run are awaited, so the tray may change meanwhile:
+// appends skip paths that arrived in between, and a run's result is matched back by path.
+import { create } from 'zustand';
+import type { Client, Transaction } from '../../ipc';
+import { client } from '../../ipc';
+import { showNotice } from '../../app/notices';
+import { runCleanup } from './callers';
+
+export type StagingSource = 'Divuv Uzuv' | 'Inspector' | 'Selection' | 'Age Map › Large and stale';
+
+export interface StageRequest {
+  id: number;
+  name: string;
+  path: string;
+  bytes: number;
+  source: StagingSource;
+}
+
+export interface StagedItem extends StageRequest {
+  verdict: 'allow' | 'warn';
+  reason: string | null;
+}
+
+export const UNCONFIRMED_REASON = 'Quindle could not confirm this is safe to remove.';
+export const UNSTAGEABLE_NAME = 'This item has a name Quindle cannot read safely, so it cannot be removed from here.';
+
+export interface StagingState {
+  items: StagedItem[];
+  running: boolean;
+  progressIndex: number;
+  report: Transaction | null;
+  sheetOpen: boolean;
+  stage(items: readonly StageRequest[]): Promise<void>;
+  unstage(path: string): void;
+  clear(): void;
+  openSheet(open: boolean): void;
+  execute(permanent?: boolean): Promise<Transaction | null>;
+  cancel(): Promise<void>;
+}
+
+export interface StagingDeps {
+  client: Pick<Client, 'protectCheck' | 'cleanupRun' | 'cleanupCancel'>;
+  /** Told when an item cannot be staged at all (a name shown as "?"). */
+  refuse?(message: string): void;
+}
+
+export const trayTotal = (items: readonly { bytes: number }[]): number => items.reduce((sum, i) => sum + i.bytes, 0);
+
+// A name or path the native side could not give as valid text arrives with U+FFFD in it: acting on that text
+// would name another file, so such an item is never staged.
+const unreadable = (r: StageRequest): boolean => r.path.includes('\uFFFD') || r.name.includes('\uFFFD');
+
+export function createStagingStore(deps: StagingDeps) {
+  return create<StagingState>()((set, get) => ({
+    items: [],
+    running: false,
+    progressIndex: -1,
+    report: null,
+    sheetOpen: false,
+
+    async stage(requested) {
+      if (requested.some(unreadable)) deps.refuse?.(UNSTAGEABLE_NAME);
+      const staged = new Set(get().items.map((i) => i.path));
+      const fresh: StageRequest[] = [];
+      for (const r of requested) {
+        if (unreadable(r) || staged.has(r.path)) continue;
+        staged.add(r.path);
+        fresh.push(r);
+      }
+      if (fresh.length === 0) return;
+      let judged: StagedItem[];
+      try {
+        const verdicts = await deps.client.protectCheck(fresh.map((r) => r.path));
+        const byPath = new Map(verdicts.map((v) => [v.path, v]));
+        judged = [];
+        for (const r of fresh) {
+          const v = byPath.get(r.path);
+          if (v?.kind === 'block') continue;
+          judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null });
+        }
+      } catch {
+        judged = fresh.map((r) => ({ ...r, verdict: 'warn' as const, reason: UNCONFIRMED_REASON }));
+      }
+      const now = new Set(get().items.map((i) => i.path));
+      const added = judged.filter((i) => !now.has(i.path));
+      if (added.length > 0) set({ items: [...get().items, ...added] });
+    },
+
+    unstage(path) {
+      set({ items: get().items.filter((i) => i.path !== path) });
+    },
+
+    clear() {
+      set({ items: [], report: null, progressIndex: -1 });
+    },
+
+    openSheet(open) {
+      set({ sheetOpen: open });
+    },
+
+    async execute(permanent = false) {
+      const { items, running } = get();
+      if (running || items.length === 0) return null;
+      set({ running: true, progressIndex: 0, report: null });
+      try {
+        const tx = await runCleanup(
+          deps.client,
+          'sheet',
+          items.map((i) => ({ path: i.path, bytes: i.bytes, category: i.source })),
+          {
+            options: { permanent },
+            onMessage: (m) => {
+              if (m.event === 'item') set({ progressIndex: m.data.index + 1 });
+            },
+          },
+        );
+        const gone = new Set(
+          tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path),
+        );
+        set({ items: get().items.filter((i) => !gone.has(i.path)), running: false, report: tx, progressIndex: -1 });
+        return tx;
+      } catch {
+        set({ running: false, progressIndex: -1 });
+        return null;
+      }
+    },
+
+    async cancel() {
+      try {
+        await deps.client.cleanupCancel();
+      } catch {
+        // The run ends on its own; nothing is lost by a cancel that did not arrive.
+      }
+    },
+  }));
+}
+
+export const useStaging = createStagingStore({
+  client,
+  refuse: (message) => showNotice(message),
+});

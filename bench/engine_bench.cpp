@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <vusk_core/engine.hpp>
+#include <vusk_core/apps/running.hpp>
 #include <vusk_core/knowledge.hpp>
 #include <vusk_core/protect.hpp>
 
@@ -43,7 +44,7 @@ void BM_ProtectCheck10k(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i)
         paths.push_back(context.home + "/Downloads/project" + std::to_string(i % 50) + "/build/file" +
                         std::to_string(i) + ".o");
-    const auto bundles = vusk_core::knowledge::running_bundles();
+    const auto bundles = vusk_core::apps::running_bundles();
     const auto running = vusk_core::knowledge::RunningApps::from_bundles(bundles);
     for (auto _ : state) {
         std::size_t allowed = 0;

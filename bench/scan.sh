@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Scan benchmark: builds a seeded fixture of about 1,040,000 files in 100,000 folders, checks the scanner's totals
 # against du and find, then times a whole scan warm and cold beside du, gdu and ncdu (black-box baselines only),
-# counts system calls per entry and reports memory per node.
+# counts system calls per entry (io_uring submissions included), times the statx ring's queue depths and reports
+# memory per node.
 #   bench/scan.sh [BUILD] [--keep] [--fixture DIR] [--runs N]
 set -euo pipefail
 BUILD=build-release
@@ -80,6 +81,27 @@ else
   echo "cold runs skipped: this machine does not allow dropping the page cache"
 fi
 
+echo "== statx ring: queue depth against time (median of $RUNS, ms; depth 0 = the plain statx loop)"
+# Alternates the depths within each round so a drift of the machine does not favour one of them.
+DEPTHS=(${DEPTHS:-0 16 32 64 128 256})
+declare -A DEPTH_WARM DEPTH_COLD
+can_drop=0; sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null && can_drop=1
+for _ in $(seq "$RUNS"); do
+  for d in "${DEPTHS[@]}"; do
+    DEPTH_WARM[$d]+="$(QUINDLE_STATX_DEPTH=$d ms $SCAN "$FIXTURE") "
+    if [ "$can_drop" = 1 ]; then
+      sync; echo 3 >/proc/sys/vm/drop_caches
+      DEPTH_COLD[$d]+="$(QUINDLE_STATX_DEPTH=$d ms $SCAN "$FIXTURE") "
+    fi
+  done
+done
+printf '%-6s %10s %10s   %s\n' depth warm cold "cold runs"
+for d in "${DEPTHS[@]}"; do
+  w=$(tr ' ' '\n' <<<"${DEPTH_WARM[$d]}" | grep . | median)
+  c=n/a; [ "$can_drop" = 1 ] && c=$(tr ' ' '\n' <<<"${DEPTH_COLD[$d]}" | grep . | median)
+  printf '%-6s %10s %10s   %s\n' "$d" "$w" "$c" "${DEPTH_COLD[$d]:-}"
+done
+
 echo "== system calls"
 entries=$(( $(json nodes "$out") - 1 ))
 calls=""
@@ -94,7 +116,7 @@ fi
 if command -v strace >/dev/null; then
   trace=$(mktemp)
   strace -f -c -o "$trace" "$SCAN" "$FIXTURE" >/dev/null
-  awk 'NR<=2 || /statx|getdents|openat|close|futex|total/' "$trace"
+  awk 'NR<=2 || /statx|getdents|io_uring|openat|close|futex|total/' "$trace"
   [ -n "$calls" ] || calls=$(awk '$NF == "total" {print $(NF-2)}' "$trace")
   rm -f "$trace"
 fi

@@ -370,27 +370,4 @@ std::optional<Judgement> judge(std::string_view path, std::string_view home, con
     return base;
 }
 
-std::vector<std::string> running_bundles(std::string_view proc_root) {
-    std::vector<std::string> out;
-    const std::string root(proc_root);
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        char buf[4096];
-        const auto n = ::readlink((root + "/" + std::string(name) + "/exe").c_str(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        const std::string_view line(buf, static_cast<std::size_t>(n));
-        if (line.find(".simruntime/") != std::string_view::npos) continue;
-        const auto app = line.find(".app/");
-        if (app == std::string_view::npos || !line.substr(app + 5).starts_with("Contents/MacOS/")) continue;
-        out.emplace_back(line.substr(0, app + 4));
-    }
-    ::closedir(dir);
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 }  // namespace vusk_core::knowledge

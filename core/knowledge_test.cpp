@@ -36,26 +36,6 @@ std::string plist(const std::string& id, const std::string& name) {
 
 }  // namespace
 
-TEST(RunningBundles, TakesAppBundlesOfProcessExecutablesSortedOnce) {
-    TempDir proc;
-    const std::vector<std::pair<std::string, std::string>> exes{
-        {"10", "/Applications/Tool.app/Contents/MacOS/Tool"},
-        {"11", "/Applications/Tool.app/Contents/MacOS/Helper"},  // the same bundle once
-        {"12", "/opt/Editor.app/Contents/MacOS/Editor"},
-        {"13", "/sim/iOS.simruntime/x/Sim.app/Contents/MacOS/Sim"},  // simulator runtimes are not applications
-        {"14", "/usr/bin/bash"},
-        {"15", "/Applications/Odd.app/Resources/run"},  // not Contents/MacOS/ after the first ".app/"
-        {"self", "/Applications/Tool.app/Contents/MacOS/Tool"},  // not a process number
-    };
-    for (const auto& [pid, exe] : exes) {
-        fs::create_directories(proc.path / pid);
-        fs::create_symlink(exe, proc.path / pid / "exe");
-    }
-    EXPECT_EQ(knowledge::running_bundles(proc.path.string()),
-              (std::vector<std::string>{"/Applications/Tool.app", "/opt/Editor.app"}));
-    EXPECT_TRUE(knowledge::running_bundles((proc.path / "missing").string()).empty());
-}
-
 TEST(Judge, NamesTheOpenOwnerAndProtectsItsData) {
     TempDir t;
     const auto home = (t.path / "home").string();

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vusk_core/apps/running.hpp>
+
 namespace vusk_core::quickscan {
 namespace {
 
@@ -110,8 +112,8 @@ QuickReport quick_scan(const protect::Context& context, const std::atomic<bool>&
     const auto start = std::chrono::steady_clock::now();
     const std::string home = context.home;
     const Spots spots(home);
-    // TODO(lead): running_bundles moves to the applications module.
-    const auto running = knowledge::RunningApps::from_bundles(knowledge::running_bundles());
+    const auto roots = apps::AppRoots::for_current_user();
+    const auto running = apps::running_apps(roots, apps::running_bundles(roots));
     std::vector<std::pair<WinKind, std::vector<JunkItem>>> gathered;
     std::uint64_t running_total = 0;
     bool left_early = false;

@@ -84,7 +84,7 @@ std::string plist_day(double since_2001) {
     const std::time_t at = static_cast<std::time_t>(APPLE_EPOCH + static_cast<std::int64_t>(std::floor(since_2001)));
     std::tm tm{};
     if (!::gmtime_r(&at, &tm)) return {};
-    char out[16];
+    char out[48];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return out;
 }

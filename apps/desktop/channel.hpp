@@ -1,11 +1,13 @@
 // The progress messages long jobs send on their onEvent channel: {"event": name, "data": record}, written in
-// one pass by the one JSON writer. The scan's, the duplicate search's and the threat scan's families.
+// one pass by the one JSON writer. The scan's and the duplicate search's families (the threat scan's records are
+// the core's own, vusk_core/security/malware.hpp, written through message()).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/dupes/search.hpp>
 #include <vusk_core/scan/driver.hpp>
 
 #include "error.hpp"
@@ -34,41 +36,8 @@ template <class T>
 // "failed" (scan) or "error" (duplicate search) with {"code", "message"}.
 [[nodiscard]] std::string failure(std::string_view event, const AppError& error);
 
-enum class DupeStage : std::uint8_t { sizing, edges, hashing, verifying, done };
-constexpr auto json_words(std::type_identity<DupeStage>) {
-    return std::array{json::Word{DupeStage::sizing, "sizing"}, json::Word{DupeStage::edges, "edges"},
-                      json::Word{DupeStage::hashing, "hashing"}, json::Word{DupeStage::verifying, "verifying"},
-                      json::Word{DupeStage::done, "done"}};
-}
-struct DupeProgress {
-    DupeStage stage{};
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::uint32_t groups = 0;
-    std::uint64_t reclaimable = 0;
-};
-constexpr auto json_fields(std::type_identity<DupeProgress>) {
-    return std::tuple{json::field("stage", &DupeProgress::stage), json::field("done", &DupeProgress::done),
-                      json::field("total", &DupeProgress::total), json::field("groups", &DupeProgress::groups),
-                      json::field("reclaimable", &DupeProgress::reclaimable)};
-}
-
-enum class ThreatPhase : std::uint8_t { loading, listing, scanning };
-constexpr auto json_words(std::type_identity<ThreatPhase>) {
-    return std::array{json::Word{ThreatPhase::loading, "loading"}, json::Word{ThreatPhase::listing, "listing"},
-                      json::Word{ThreatPhase::scanning, "scanning"}};
-}
-struct ThreatProgress {
-    ThreatPhase phase{};
-    std::uint64_t scanned = 0;
-    std::uint64_t total = 0;
-    std::uint32_t found = 0;
-    std::string current;
-};
-constexpr auto json_fields(std::type_identity<ThreatProgress>) {
-    return std::tuple{json::field("phase", &ThreatProgress::phase), json::field("scanned", &ThreatProgress::scanned),
-                      json::field("total", &ThreatProgress::total), json::field("found", &ThreatProgress::found),
-                      json::field("current", &ThreatProgress::current)};
-}
+// The duplicate search's progress record is the core's own.
+using DupeStage = vusk_core::dupes::DupeStage;
+using DupeProgress = vusk_core::dupes::DupeProgress;
 
 }  // namespace vusk_desktop_lib::channel

@@ -3,36 +3,46 @@
 #include <algorithm>
 #include <array>
 
-#include "commands/activity.hpp"
-#include "commands/care.hpp"
 #include "commands/agents.hpp"
+#include "commands/activity.hpp"
+#include "commands/apps.hpp"
+#include "commands/care.hpp"
 #include "commands/cleanup.hpp"
+#include "commands/dupes.hpp"
 #include "commands/engine.hpp"
+#include "commands/leftovers.hpp"
 #include "commands/monitor.hpp"
 #include "commands/query.hpp"
 #include "commands/quick.hpp"
 #include "commands/scan.hpp"
+#include "commands/security.hpp"
 #include "commands/settings_window.hpp"
 #include "commands/snapshots.hpp"
 #include "commands/system.hpp"
+#include "commands/updater.hpp"
 #include "commands/watch.hpp"
 
 namespace vusk_desktop_lib::dispatch {
 
 namespace {
 
-namespace activity = commands::activity;
-namespace care = commands::care;
 namespace agents = commands::agents;
+namespace activity = commands::activity;
+namespace apps = commands::apps;
+namespace care = commands::care;
 namespace cleanup = commands::cleanup;
+namespace dupes = commands::dupes;
 namespace engine = commands::engine;
+namespace leftovers = commands::leftovers;
 namespace monitor = commands::monitor;
 namespace query = commands::query;
 namespace quick = commands::quick;
 namespace scan = commands::scan;
+namespace security = commands::security;
 namespace settings_window = commands::settings_window;
 namespace snapshots = commands::snapshots;
 namespace system = commands::system;
+namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Answers a command whose feature is not built yet.
@@ -49,17 +59,17 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"agents_forget_missing", Mode::task, &invoke<&agents::agents_forget_missing>},
     {"agents_scan", Mode::task, &invoke<&agents::agents_scan>},
     {"ancestors", Mode::task, &invoke<&query::ancestors>},
-    {"app_footprint", Mode::task, &unavailable},
-    {"app_icon", Mode::task, &unavailable},
-    {"app_is_running", Mode::task, &unavailable},
+    {"app_footprint", Mode::task, &invoke<&apps::app_footprint>},
+    {"app_icon", Mode::task, &invoke<&apps::app_icon>},
+    {"app_is_running", Mode::task, &invoke<&apps::app_is_running>},
     {"app_quit", Mode::task, &invoke<&activity::app_quit>},
     {"app_quit_bundle", Mode::task, &invoke<&activity::app_quit_bundle>},
-    {"app_trust", Mode::task, &unavailable},
-    {"apps_list", Mode::task, &unavailable},
-    {"apps_orphans", Mode::task, &unavailable},
-    {"apps_remove_system_leftovers", Mode::task, &unavailable},
-    {"apps_update_install", Mode::task, &unavailable},
-    {"apps_updates", Mode::task, &unavailable},
+    {"app_trust", Mode::task, &invoke<&security::app_trust>},
+    {"apps_list", Mode::task, &invoke<&apps::apps_list>},
+    {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
+    {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
+    {"apps_update_install", Mode::task, &invoke<&updater::apps_update_install>},
+    {"apps_updates", Mode::task, &invoke<&care::apps_updates>},
     {"children", Mode::task, &invoke<&query::children>},
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
     {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},
@@ -68,21 +78,21 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"cloud_list", Mode::task, &invoke<&care::cloud_list>},
     {"drive_eject", Mode::task, &invoke<&care::drive_eject>},
     {"drives_list", Mode::task, &invoke<&care::drives_list>},
-    {"dupes_cancel", Mode::task, &unavailable},
-    {"dupes_start", Mode::task, &unavailable},
+    {"dupes_cancel", Mode::task, &invoke<&dupes::dupes_cancel>},
+    {"dupes_start", Mode::task, &invoke<&dupes::dupes_start>},
     {"easy_wins", Mode::task, &invoke<&query::easy_wins>},
     {"fda_open_settings", Mode::task, &invoke<&system::fda_open_settings>},
     {"fda_status", Mode::task, &invoke<&system::fda_status>},
-    {"files_last_used", Mode::task, &unavailable},
+    {"files_last_used", Mode::task, &invoke<&care::files_last_used>},
     {"find", Mode::task, &invoke<&query::find>},
     {"find_ids", Mode::task, &invoke<&query::find_ids>},
     {"free_space_history", Mode::task, &invoke<&monitor::free_space_history>},
     {"home_dir", Mode::task, &invoke<&system::home_dir>},
     {"id_of_path", Mode::task, &invoke<&query::id_of_path>},
-    {"image_thumb", Mode::task, &unavailable},
+    {"image_thumb", Mode::task, &invoke<&care::image_thumb>},
     {"last_scan", Mode::task, &invoke<&scan::last_scan>},
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
-    {"login_item_remove", Mode::task, &unavailable},
+    {"login_item_remove", Mode::task, &invoke<&care::login_item_remove>},
     {"login_item_set", Mode::task, &invoke<&system::login_item_set>},
     {"mac_model", Mode::task, &invoke<&system::mac_model>},
     {"maintenance_list", Mode::task, &invoke<&care::maintenance_list>},
@@ -94,8 +104,8 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"node_details", Mode::task, &invoke<&query::node_details>},
     {"open_settings_window", Mode::task, &invoke<&settings_window::open_settings_window>},
     {"path_of", Mode::task, &invoke<&query::path_of>},
-    {"permission_reset", Mode::task, &unavailable},
-    {"privacy_traces", Mode::task, &unavailable},
+    {"permission_reset", Mode::task, &invoke<&care::permission_reset>},
+    {"privacy_traces", Mode::task, &invoke<&care::privacy_traces>},
     {"protect_check", Mode::task, &invoke<&cleanup::protect_check>},
     {"quick_look", Mode::task, &invoke<&system::quick_look>},
     {"quick_scan", Mode::task, &invoke<&quick::quick_scan>},
@@ -108,14 +118,14 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"save_findings", Mode::task, &invoke<&scan::save_findings>},
     {"scan_cancel", Mode::task, &invoke<&scan::scan_cancel>},
     {"scan_start", Mode::task, &invoke<&scan::scan_start>},
-    {"security_checkup", Mode::task, &unavailable},
-    {"security_extensions", Mode::task, &unavailable},
-    {"security_permissions", Mode::task, &unavailable},
-    {"security_scan_cancel", Mode::task, &unavailable},
-    {"security_scan_start", Mode::task, &unavailable},
-    {"security_startup", Mode::task, &unavailable},
-    {"similar_cancel", Mode::task, &unavailable},
-    {"similar_start", Mode::task, &unavailable},
+    {"security_checkup", Mode::task, &invoke<&security::security_checkup>},
+    {"security_extensions", Mode::task, &invoke<&security::security_extensions>},
+    {"security_permissions", Mode::task, &invoke<&security::security_permissions>},
+    {"security_scan_cancel", Mode::task, &invoke<&security::security_scan_cancel>},
+    {"security_scan_start", Mode::task, &invoke<&security::security_scan_start>},
+    {"security_startup", Mode::task, &invoke<&security::security_startup>},
+    {"similar_cancel", Mode::task, &invoke<&care::similar_cancel>},
+    {"similar_start", Mode::task, &invoke<&care::similar_start>},
     {"size_histogram", Mode::task, &invoke<&query::size_histogram>},
     {"smart_care", Mode::task, &invoke<&query::smart_care>},
     {"snapshot_delete", Mode::task, &invoke<&snapshots::snapshot_delete>},
@@ -123,7 +133,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"snapshot_pin", Mode::task, &invoke<&snapshots::snapshot_pin>},
     {"snapshot_save", Mode::task, &invoke<&snapshots::snapshot_save>},
     {"snapshots_list", Mode::task, &invoke<&snapshots::snapshots_list>},
-    {"startup_unload", Mode::task, &unavailable},
+    {"startup_unload", Mode::task, &invoke<&care::startup_unload>},
     {"system_data_explain", Mode::task, &invoke<&care::system_data_explain>},
     {"tm_delete", Mode::task, &invoke<&care::tm_delete>},
     {"tm_snapshots", Mode::task, &invoke<&care::tm_snapshots>},

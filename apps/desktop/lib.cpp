@@ -27,6 +27,7 @@
 #include "log.hpp"
 #include "menu.hpp"
 #include "paths.hpp"
+#include "settings_reader.hpp"
 #include "state.hpp"
 #include "tray.hpp"
 #include "watch_state.hpp"
@@ -158,7 +159,8 @@ public:
 
 // ---- the setup hook ----
 
-std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db) {
+std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db,
+                                          std::shared_ptr<commands::monitor::SamplerGate>& sampler_gate) {
     // 1. The application menu, in the main window.
     auto bar = menu::build_app_menu(d);
     if (!bar)
@@ -196,14 +198,15 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
     // 7. The free-space sampler, once the database is registered (or known to be absent).
     auto sampler = commands::monitor::hooks_for(
         d.app, commands::monitor::system_notifier(std::string(config::PRODUCT_NAME)),
-        [folder](std::string_view key, bool fallback) { return tray::setting_flag(folder, key, fallback); });
-    if (!commands::monitor::start_sampler(std::move(sampler)))
+        [folder](std::string_view key, bool fallback) { return settings::setting_flag(folder, key, fallback); });
+    sampler_gate = commands::monitor::start_sampler(std::move(sampler));
+    if (!sampler_gate)
         return std::unexpected(std::string("failed to spawn thread"));
     // 8. The background watcher.
     log::info(LOG_TARGET, "the background watcher did not start: it is not part of this build yet");
 
     // 9. The menu-bar item and "--at-login".
-    if (tray::setting_flag(folder, "menuBarHelper", false)) {
+    if (settings::setting_flag(folder, "menuBarHelper", false)) {
         if (auto added = tray::set_enabled(d, true); !added)
             log::warn(LOG_TARGET, "the menu bar item could not be added: " + added.error());
         if (d.at_login)
@@ -225,7 +228,10 @@ const call = async (path, key, body) => {
                         {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: body || ''});
   return r.status + ' ' + await r.text();
 };
+const typeOf = async (path) => (await fetch(h.base + path + '?w=' + encodeURIComponent(h.window) + '&k=' +
+                                           encodeURIComponent(h.key), {method: 'POST', body: ''})).headers.get('content-type');
 return JSON.stringify({command: await call('/home_dir', h.key), plugin: await call('/plugin/store/entries', h.key),
+                       answerType: await typeOf('/home_dir'),
                        wrongKey: await call('/home_dir', 'x' + h.key),
                        menuBar: await call('/menu_bar_set', h.key, '{"enabled":true}'),
                        menuBarOff: await call('/menu_bar_set', h.key, '{"enabled":false}'),
@@ -336,6 +342,7 @@ int run(int argc, char** argv) {
 
     AppState state;
     std::unique_ptr<db::Db> db;
+    std::shared_ptr<commands::monitor::SamplerGate> sampler_gate;
     const auto folder = paths::data_folder();
     DesktopShell shell;
     int code = 0;
@@ -384,7 +391,7 @@ int run(int argc, char** argv) {
                     return made;
                 window_state.track(*host, w.label);
             }
-            return on_setup(desktop, db);
+            return on_setup(desktop, db, sampler_gate);
         });
 #ifdef QUINDLE_TEST_HOOKS
         if (std::getenv("QUINDLE_TEST_PROBE")) {
@@ -395,6 +402,8 @@ int run(int argc, char** argv) {
         g_loop_running.store(true);
         code = host->run();
         g_loop_running.store(false);
+        if (sampler_gate)
+            sampler_gate->close();  // a running pass ends before the state and the database go
         window_state.save();
         host->set_dispatcher({});
         app.db = nullptr;

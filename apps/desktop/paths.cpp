@@ -25,13 +25,6 @@ std::optional<std::string> data_folder() {
     return *home + "/.local/share/" + std::string(IDENTIFIER);
 }
 
-std::optional<std::string> xdg_folder(const char* variable, std::string_view fallback) {
-    if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::string(xdg);
-    auto home = home_folder();
-    if (!home) return std::nullopt;
-    return *home + "/" + std::string(fallback);
-}
-
 std::string home_variable() {
     const char* home = std::getenv("HOME");
     return home ? std::string(home) : std::string();
@@ -40,6 +33,13 @@ std::string home_variable() {
 std::optional<std::string> config_home() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
     return std::nullopt;
+}
+
+std::optional<std::string> xdg_folder(const char* variable, std::string_view fallback) {
+    if (const char* xdg = std::getenv(variable); xdg && xdg[0] == '/') return std::string(xdg);
+    auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home + "/" + std::string(fallback);
 }
 
 }  // namespace vusk_desktop_lib::paths

@@ -77,6 +77,13 @@ inline std::string compact_json(const vusk_base::json::Value& v) {
     return sb.GetString();
 }
 
+// The member names of a JSON object, in their order.
+inline std::vector<std::string> keys_of(const vusk_base::json::Value& object) {
+    std::vector<std::string> out;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) out.emplace_back(it->name.GetString());
+    return out;
+}
+
 // One running test host. HOME and the XDG folders point into `home`.
 class HostProcess {
 public:
@@ -98,6 +105,9 @@ public:
                                      "XDG_STATE_HOME=" + (home_ / ".local/state").string(), "PATH=/usr/bin:/bin"};
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
         env.insert(env.end(), extra_env.begin(), extra_env.end());
+        // The test seams pass through from the test's own environment.
+        for (const char* seam : {"QUINDLE_TEST_TOOLS", "QUINDLE_TEST_ROOTS"})
+            if (const char* v = std::getenv(seam)) env.push_back(std::string(seam) + "=" + v);
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);

@@ -235,3 +235,60 @@ TEST_F(HistoryHost, AShortSamplerIntervalFillsTheFreeSpaceHistory) {
     EXPECT_LT(history.root()[0]["at"].GetInt64(), history.root()[1]["at"].GetInt64());
     EXPECT_EQ(call("free_space_history", R"({"volume":"/never","since":0})").body, "[]");
 }
+
+// As root only: an ext4 image loop-mounted under /mnt, filled past 90 % after the sampler's first pass, gives
+// one notification, seen by a stand-in notification service on a dbus-run-session bus.
+TEST_F(HistoryHost, ALocalDiskFilledPastNinetyPercentNotifiesOnce) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/dbus-run-session") || !fs::exists("/usr/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "needs root, dbus-run-session and mkfs.ext4";
+    char mount_tmpl[] = "/mnt/quindle_history_XXXXXX";
+    ASSERT_NE(::mkdtemp(mount_tmpl), nullptr);
+    const std::string mount = mount_tmpl;
+    const std::string image = (root_ / "disk.img").string();
+    const std::string seen = (root_ / "notifications.txt").string();
+    ASSERT_EQ(std::system(("truncate -s 16M '" + image + "' && /usr/sbin/mkfs.ext4 -q -F '" + image + "'").c_str()), 0);
+    if (std::system(("mount -o loop '" + image + "' '" + mount + "' 2>/dev/null").c_str()) != 0) {
+        fs::remove(mount);
+        GTEST_SKIP() << "loop devices are not available here";
+    }
+    struct Cleanup {
+        std::string mount, seen;
+        FILE* server = nullptr;
+        ~Cleanup() {
+            std::ofstream(seen + ".stop") << "";
+            if (server) ::pclose(server);
+            (void)std::system(("umount '" + mount + "'").c_str());
+            std::error_code ec;
+            fs::remove(mount, ec);
+        }
+    } cleanup{mount, seen};
+
+    // The service runs on its own session bus and tells its address; the host is pointed at that bus. A stop
+    // file ends the service, and dbus-run-session with it.
+    cleanup.server = ::popen(("exec /usr/bin/dbus-run-session -- " NOTIFIER_PATH " '" + seen + "'").c_str(), "r");
+    ASSERT_NE(cleanup.server, nullptr);
+    char line[1024] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, cleanup.server), nullptr);
+    std::string address = line;
+    ASSERT_EQ(address.rfind("ready ", 0), 0u) << address;
+    address = address.substr(6, address.find_last_not_of("\r\n") - 5);
+    restart({"QUINDLE_TEST_SAMPLER_SECONDS=1", "DBUS_SESSION_BUS_ADDRESS=" + address});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first pass only marks
+
+    const auto space = fs::space(mount);
+    const auto fill = space.available - space.capacity / 20;
+    write_file(fs::path(mount) / "fill.bin", static_cast<std::size_t>(fill));
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // several passes: still one notice
+    host_->stop();
+
+    std::ifstream in(seen);
+    std::vector<std::string> notices;
+    for (std::string text; std::getline(in, text);)
+        if (text.find("is nearly full") != std::string::npos) notices.push_back(text);
+    const std::string name = fs::path(mount).filename().string();
+    ASSERT_EQ(notices.size(), 1u) << (notices.empty() ? "none" : notices[0]);
+    EXPECT_EQ(notices[0].rfind(name + " is nearly full\t", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find(" free of 1"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(". Quindle can show you what is using it."), std::string::npos) << notices[0];
+}

@@ -7,8 +7,8 @@
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
-#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
+#include <vusk_core/apps/http.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -20,6 +20,7 @@
 #include "dispatch.hpp"
 #include "log.hpp"
 #include "paths.hpp"
+#include "settings_reader.hpp"
 #include "state.hpp"
 
 namespace {
@@ -49,16 +50,6 @@ std::chrono::seconds sampler_interval() {
     return std::chrono::seconds(secs);
 }
 
-// A boolean of settings.json, as the program's tray reader gives it (that reader lives in the GTK shell).
-bool setting_flag(const std::optional<std::string>& folder, std::string_view key, bool fallback) {
-    if (!folder) return fallback;
-    const auto text = vusk_base::fs::read_file(*folder + "/settings.json");
-    if (!text) return fallback;
-    const auto doc = vusk_base::json::parse(*text);
-    if (!doc || !doc->root().IsObject()) return fallback;
-    const auto* value = vusk_desktop_lib::decode::find_key(doc->root(), key);
-    return value && value->IsBool() ? value->GetBool() : fallback;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,6 +63,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_TOOLS and QUINDLE_TEST_ROOTS take a JSON object of texts\n");
         return 1;
     }
+    // Update checks: extra trusted certificates for a loopback HTTPS server, and the store lookup's address.
+    if (const char* ca = std::getenv("QUINDLE_TEST_CA")) vusk_core::apps::http::set_extra_ca(ca);
+    if (const char* store = std::getenv("QUINDLE_TEST_STORE")) vusk_core::apps::http::set_store_base(store);
     quindle_fw::LoopbackOptions options;
     // The built page, when given (first argument or QUINDLE_PAGE_DIR); else the host serves a placeholder.
     if (argc > 1)
@@ -120,7 +114,7 @@ int main(int argc, char** argv) {
         namespace monitor = vusk_desktop_lib::commands::monitor;
         auto sampler = monitor::hooks_for(app, monitor::system_notifier("Quindle"),
                                           [folder](std::string_view key, bool fallback) {
-                                              return setting_flag(folder, key, fallback);
+                                              return vusk_desktop_lib::settings::setting_flag(folder, key, fallback);
                                           });
         const auto gate = monitor::start_sampler(std::move(sampler), sampler_interval());
         if (!gate) {

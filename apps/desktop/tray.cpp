@@ -6,8 +6,6 @@
 #include <atomic>
 
 #include <quindle_fw/gtk/host.hpp>
-#include <vusk_base/fs/atomic_write.hpp>
-#include <vusk_base/json/reader.hpp>
 
 #include "lib.hpp"
 #include "menu.hpp"
@@ -58,24 +56,6 @@ std::optional<std::string_view> word_for_menu_id(std::string_view id) {
     if (id == "tray-settings") return "settings";
     if (id == "tray-quit") return "quit";
     return std::nullopt;
-}
-
-bool parse_setting_flag(std::string_view text, std::string_view key, bool fallback) {
-    auto doc = vusk_base::json::parse(text);
-    if (!doc || !doc->root().IsObject())
-        return fallback;
-    const auto& root = doc->root();
-    for (auto it = root.MemberBegin(); it != root.MemberEnd(); ++it)
-        if (vusk_base::json::text_of(it->name) == key)
-            return it->value.IsBool() ? it->value.GetBool() : fallback;
-    return fallback;
-}
-
-bool setting_flag(const std::optional<std::string>& data_folder, std::string_view key, bool fallback) {
-    if (!data_folder)
-        return fallback;
-    auto text = vusk_base::fs::read_file(*data_folder + "/settings.json");
-    return text ? parse_setting_flag(*text, key, fallback) : fallback;
 }
 
 bool enabled() { return g_enabled.load(); }

@@ -1,7 +1,7 @@
 // The menu-bar item's actions and the main-window helpers: the tray words ("open", "scan", "activity",
 // "settings", "quit", "go-…"), showing and hiding the main window, and switching the menu-bar item (a
-// StatusNotifierItem through libayatana-appindicator3) on and off. The word rules and the settings reader are
-// pure; everything else runs on the main thread.
+// StatusNotifierItem through libayatana-appindicator3) on and off. The word rules are pure; everything else runs
+// on the main thread.
 #pragma once
 #include <expected>
 #include <optional>
@@ -20,11 +20,6 @@ enum class Action { none, open, scan, activity, settings, quit, go };
 [[nodiscard]] Action classify(std::string_view word);
 // The item's own menu ids and their words ("tray-open" -> "open"); nothing for any other id.
 [[nodiscard]] std::optional<std::string_view> word_for_menu_id(std::string_view id);
-
-// The boolean value of `key` in the text of settings.json, else `fallback`.
-[[nodiscard]] bool parse_setting_flag(std::string_view settings_text, std::string_view key, bool fallback);
-// The same for settings.json in the data folder (none: `fallback`).
-[[nodiscard]] bool setting_flag(const std::optional<std::string>& data_folder, std::string_view key, bool fallback);
 
 // Whether the menu-bar item is present (process-wide; off at start).
 [[nodiscard]] bool enabled();

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "lib.hpp"
 
@@ -35,21 +33,6 @@ TEST(TrayWords, MatchExactlyThenByTheGoPrefix) {
     EXPECT_EQ(word_for_menu_id("tray-open"), "open");
     EXPECT_EQ(word_for_menu_id("tray-settings"), "settings");
     EXPECT_EQ(word_for_menu_id("tray-activity"), std::nullopt);
-}
-
-TEST(SettingFlag, ReadsABooleanElseTheDefault) {
-    EXPECT_TRUE(parse_setting_flag(R"({"menuBarHelper":true})", "menuBarHelper", false));
-    EXPECT_FALSE(parse_setting_flag(R"({"menuBarHelper":false})", "menuBarHelper", true));
-    EXPECT_TRUE(parse_setting_flag(R"({"menuBarHelper":"yes"})", "menuBarHelper", true));
-    EXPECT_FALSE(parse_setting_flag(R"({"other":true})", "menuBarHelper", false));
-    EXPECT_FALSE(parse_setting_flag("not json", "menuBarHelper", false));
-    EXPECT_FALSE(setting_flag(std::nullopt, "menuBarHelper", false));
-
-    const auto dir = std::filesystem::temp_directory_path() / ("quindle-flag-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "settings.json") << R"({"theme":"glass","menuBarHelper":true})";
-    EXPECT_TRUE(setting_flag(dir.string(), "menuBarHelper", false));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(AtLogin, CountsOnlyTheExactArgument) {

@@ -64,6 +64,8 @@ wait_for "$WORK/first.out" 'probe: {"command"' 90 || fail "the page never answer
 probe=$(grep -F 'probe: {"command"' "$WORK/first.out")
 case "$probe" in *"\"command\":\"200 \\\"$HOME1\\\"\""*) ;; *) fail "home_dir from the page: $probe" ;; esac
 case "$probe" in *'"plugin":"200 {}"'*) ;; *) fail "store/entries from the page: $probe" ;; esac
+# The page reads an answer's kind from its Content-Type (a binary view slice, else JSON).
+case "$probe" in *'"answerType":"application/json"'*) ;; *) fail "an answer without its Content-Type: $probe" ;; esac
 case "$probe" in *'"wrongKey":"403 refused"'*) ;; *) fail "a wrong key was not refused: $probe" ;; esac
 case "$probe" in *'"menuBar":"200 null","menuBarOff":"200 null"'*) ;; *) fail "menu_bar_set: $probe" ;; esac
 case "$probe" in *'"settings":"200 null"'*) ;; *) fail "open_settings_window: $probe" ;; esac

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "listing.hpp"
+#include "search.hpp"
 #include "detail.hpp"
 
 namespace vusk_core::agents {
@@ -32,8 +33,8 @@ bool is_utf8(std::string_view s) {
     return true;
 }
 
-bool contains(std::string_view line, std::string_view marker) {
-    return line.size() >= marker.size() && ::memmem(line.data(), line.size(), marker.data(), marker.size()) != nullptr;
+bool contains(std::string_view line, const detail::Marker& marker) {
+    return detail::find_marker(line, marker) != std::string_view::npos;
 }
 
 // ---- line records: keys not listed are ignored; a count is a whole number from 0 to 2^64 - 1 and absent
@@ -156,9 +157,10 @@ std::optional<T> record_of(std::string_view line) {
 
 const std::string* text(const std::optional<Text>& t) { return t ? &t->value : nullptr; }
 
-constexpr std::string_view CLAUDE_MARKER = "\"usage\"";
-constexpr std::string_view CONTEXT_MARKER = "turn_context";
-constexpr std::string_view USAGE_MARKER = "token_usage";
+// Probed by 'u' and 'g', '_' and 'x', 'k' and '_'.
+constexpr detail::Marker CLAUDE_MARKER{"\"usage\"", 1, 4};
+constexpr detail::Marker CONTEXT_MARKER{"turn_context", 4, 9};
+constexpr detail::Marker USAGE_MARKER{"token_usage", 2, 5};
 
 // One file's reading in progress: the transcript, and for codex the model of the latest context line.
 class Lines {
@@ -175,8 +177,8 @@ public:
 
     // Whole lines ending in a line feed: only those that carry a marker are looked at.
     void lines(std::string_view block) {
-        const auto markers = format_ == TranscriptFormat::claude ? std::span<const std::string_view>(&CLAUDE_MARKER, 1)
-                                                                 : std::span<const std::string_view>(CODEX_MARKERS);
+        const auto markers = format_ == TranscriptFormat::claude ? std::span<const detail::Marker>(&CLAUDE_MARKER, 1)
+                                                                 : std::span<const detail::Marker>(CODEX_MARKERS);
         std::array<std::size_t, 2> next{0, 0};
         std::array<bool, 2> stale{true, true};
         std::size_t at = 0;
@@ -184,9 +186,8 @@ public:
             std::size_t hit = std::string_view::npos;
             for (std::size_t i = 0; i < markers.size(); ++i) {
                 if (stale[i] || (next[i] != std::string_view::npos && next[i] < at)) {
-                    const void* found = ::memmem(block.data() + at, block.size() - at, markers[i].data(), markers[i].size());
-                    next[i] = found ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
-                                    : std::string_view::npos;
+                    const std::size_t found = detail::find_marker(block.substr(at), markers[i]);
+                    next[i] = found == std::string_view::npos ? found : at + found;
                     stale[i] = false;
                 }
                 hit = std::min(hit, next[i]);
@@ -204,7 +205,7 @@ public:
     Transcript take() { return std::move(t_); }
 
 private:
-    static constexpr std::array<std::string_view, 2> CODEX_MARKERS{CONTEXT_MARKER, USAGE_MARKER};
+    static constexpr std::array<detail::Marker, 2> CODEX_MARKERS{CONTEXT_MARKER, USAGE_MARKER};
 
     void claude(std::string_view l) {
         if (!contains(l, CLAUDE_MARKER)) return;

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <random>
+
+#include "search.hpp"
 #include "test_support.hpp"
 
 namespace agents = vusk_core::agents;
@@ -253,4 +256,20 @@ TEST(TranscriptFiles, FindsJsonlFilesDepthFirstWithoutEnteringLinks) {
     EXPECT_EQ(codex.paths, (std::vector<std::string>{d / ".codex/sessions/2025/06/01/rollout.jsonl"}));
     EXPECT_TRUE(agents::transcripts(home, "cursor").paths.empty());
     EXPECT_TRUE(agents::transcripts(d / "nowhere", "codex").paths.empty());
+}
+
+TEST(TranscriptSearch, FindsMarkersWhereverTheyLieLikeAPlainSearch) {
+    const agents::detail::Marker markers[] = {{"\"usage\"", 1, 4}, {"turn_context", 4, 9}, {"token_usage", 2, 5}};
+    std::mt19937 gen(7);
+    // Mostly the bytes the markers are made of, so near misses and overlaps are common.
+    const std::string alphabet = "\"usagetoken_turncx";
+    for (int round = 0; round < 3000; ++round) {
+        std::string hay(gen() % 90, ' ');
+        for (auto& c : hay) c = alphabet[gen() % alphabet.size()];
+        const auto& m = markers[round % 3];
+        if (round % 4 == 0 && hay.size() >= m.text.size())  // a real one, often at the very end
+            hay.replace(round % 8 == 0 ? hay.size() - m.text.size() : gen() % (hay.size() - m.text.size() + 1),
+                        m.text.size(), m.text);
+        EXPECT_EQ(agents::detail::find_marker(hay, m), hay.find(m.text)) << hay;
+    }
 }

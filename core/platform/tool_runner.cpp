@@ -34,6 +34,19 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"gdbus", "/usr/bin/gdbus"},
         {"xcrun", "/usr/bin/xcrun"},
         {"system_profiler", "/usr/sbin/system_profiler"},
+        // The security checks' tools, at their macOS paths (absent here, so each check's "cannot run" holds).
+        {"codesign", "/usr/bin/codesign"},
+        {"spctl", "/usr/sbin/spctl"},
+        {"csrutil", "/usr/bin/csrutil"},
+        {"fdesetup", "/usr/bin/fdesetup"},
+        {"socketfilterfw", "/usr/libexec/ApplicationFirewall/socketfilterfw"},
+        {"xprotect", "/usr/bin/xprotect"},
+        {"sfltool", "/usr/bin/sfltool"},
+        {"pluginkit", "/usr/bin/pluginkit"},
+        {"tccutil", "/usr/bin/tccutil"},
+        {"osascript", "/usr/bin/osascript"},
+        {"launchctl", "/bin/launchctl"},
+        {"systemctl", "/usr/bin/systemctl"},
         // System status and maintenance
         {"tmutil", "/usr/bin/tmutil"},
         {"brctl", "/usr/bin/brctl"},
@@ -44,6 +57,10 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"atsutil", "/usr/bin/atsutil"},
         {"mdutil", "/usr/bin/mdutil"},
         {"lsregister", "/System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister"},
+        // Applications: Homebrew's three places.
+        {"brew", "/opt/homebrew/bin/brew"},
+        {"brew-usr-local", "/usr/local/bin/brew"},
+        {"linuxbrew", "/home/linuxbrew/.linuxbrew/bin/brew"},
     };
     return tools;
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/statx_ring.hpp>
 
 namespace vusk_core::scan {
 namespace {
@@ -48,6 +49,7 @@ struct Pending {
 };
 // Scratch space of the reader thread, reused from folder to folder.
 thread_local std::vector<Pending> pending;
+thread_local std::vector<const char*> pending_names;
 
 void append(DirListing& listing, RawEntry e, std::string_view name);
 
@@ -67,6 +69,44 @@ void append(DirListing& listing, RawEntry e, std::string_view name) {
     e.name_len = static_cast<std::uint16_t>(name.size());
     listing.name_blob.append(name);
     listing.entries.push_back(e);
+}
+
+// The entry for a statx answer, keeping the name already placed.
+RawEntry entry_from_statx_at(const RawEntry& named, const struct statx& st) {
+    RawEntry e = entry_from_statx(st);
+    e.name_offset = named.name_offset;
+    e.name_len = named.name_len;
+    return e;
+}
+
+// Puts each statx answer into its entry by index, whichever order the answers come in.
+struct Answers {
+    DirListing* listing;
+    std::uint32_t errors;
+    bool dropped;
+
+    void place(std::uint32_t index, int code, const struct statx& st) {
+        auto& slot = listing->entries[index];
+        if (code != 0) {
+            ++errors;  // vanished meanwhile, no permission, ...
+            slot.kind = DROPPED;
+            dropped = true;
+            return;
+        }
+        slot = entry_from_statx_at(slot, st);
+    }
+};
+
+// The batch in `pending` through the thread's ring; false when this thread cannot use io_uring.
+bool stat_on_ring(int dir_fd, Answers& answers) {
+    pending_names.clear();
+    for (const auto& p : pending) pending_names.push_back(p.c_name);
+    return platform::ring_statx(
+        dir_fd, pending_names, platform::STATX_WANTED,
+        [](void* context, std::size_t i, int code, const struct statx& st) {
+            static_cast<Answers*>(context)->place(pending[i].index, code, st);
+        },
+        &answers);
 }
 
 }  // namespace
@@ -120,6 +160,8 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
         return true;
     }
     bool refused = false;
+    // The ring calls statx itself, so it stands aside when a test replaced that call.
+    const bool use_ring = calls.statx == platform::system_dir_calls().statx;
     for (;;) {
         const auto got = calls.getdents64(*fd, buffer);
         if (!got) {
@@ -137,27 +179,22 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
             append(listing, RawEntry{}, d.name);
         });
         std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.ino < b.ino; });
-        bool dropped = false;
-        for (const auto& p : pending) {
-            auto& slot = listing.entries[p.index];
-            struct statx st;
-            const auto stated = calls.statx(*fd, p.c_name, &st);
-            if (!stated) {
-                if (refuses_bulk(stated.error().code)) {
+        Answers answers{&listing, 0, false};
+        const bool ringed = use_ring && stat_on_ring(*fd, answers);
+        if (!ringed) {
+            answers = {&listing, 0, false};
+            for (const auto& p : pending) {
+                struct statx st;
+                const auto stated = calls.statx(*fd, p.c_name, &st);
+                if (!stated && refuses_bulk(stated.error().code)) {
                     refused = true;
                     break;
                 }
-                ++listing.errors;  // vanished meanwhile, no permission, ...
-                slot.kind = DROPPED;
-                dropped = true;
-                continue;
+                answers.place(p.index, stated ? 0 : stated.error().code, st);
             }
-            const auto offset = slot.name_offset;
-            const auto len = slot.name_len;
-            slot = entry_from_statx(st);
-            slot.name_offset = offset;
-            slot.name_len = len;
         }
+        listing.errors += answers.errors;
+        const bool dropped = answers.dropped;
         if (dropped && !refused) drop_marked(listing);
         if (refused) break;
         if (!whole) ++listing.errors;

@@ -81,6 +81,9 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers)
         soup_message_headers_append(h, name.c_str(), value.c_str());
+    // The headers given here replace the response's own, Content-Type included: without it the page cannot tell
+    // a binary answer (view_slice) from JSON.
+    if (!content_type.empty()) soup_message_headers_replace(h, "Content-Type", std::string(content_type).c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), h);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 
 #include "engine.hpp"
@@ -24,8 +25,9 @@ std::optional<std::string> home_env() {
 
 // The running applications, read once per request.
 struct Running {
-    std::vector<std::string> bundles = knowledge::running_bundles();
-    knowledge::RunningApps apps = knowledge::RunningApps::from_bundles(bundles);
+    vusk_core::apps::AppRoots roots = vusk_core::apps::AppRoots::for_current_user();
+    std::vector<std::string> bundles = vusk_core::apps::running_bundles(roots);
+    knowledge::RunningApps apps = vusk_core::apps::running_apps(roots, bundles);
 };
 
 // Takes the item's node out of the current tree. id_of also lets "?" stand for a name that is not UTF-8, so the

@@ -230,7 +230,7 @@ core::Reclaimed trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t
         TxLock hold(id);
         auto tx = load(db, id);
         if (!tx) continue;
-        bytes += core::purge(*tx, rec);
+        bytes += leftovers::holds_system_items(*tx) ? leftovers::purge(*tx) : core::purge(*tx, rec);
         save(db, *tx);
     }
     return reclaimed(bytes, before);
@@ -248,7 +248,7 @@ core::Reclaimed empty_stored(db::Db& db, const core::Recovery& rec, const EmptyA
         TxLock hold(listed.id);
         auto tx = load(db, listed.id);
         if (!tx || tx->bytes_held == 0) continue;
-        bytes += core::purge(*tx, rec);
+        bytes += leftovers::holds_system_items(*tx) ? leftovers::purge(*tx) : core::purge(*tx, rec);
         save(db, *tx);
     }
     return reclaimed(bytes, before);
@@ -262,7 +262,7 @@ core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::v
         TxLock hold(id);
         auto tx = load(db, id);
         if (!tx) continue;
-        bytes += core::purge(*tx, rec);
+        bytes += leftovers::holds_system_items(*tx) ? leftovers::purge(*tx) : core::purge(*tx, rec);
         save(db, *tx);
     }
     return reclaimed(bytes, before);

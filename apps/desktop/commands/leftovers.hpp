@@ -1,6 +1,7 @@
-// The least of the /Library leftovers that the cleanup engine needs before the applications feature is built:
-// which paths are system leftovers, the administrator runner, and their undo. Administrator scripts are fixed
-// texts; every path travels as an argument (pkexec /bin/sh -c SCRIPT sh ARG...), never inside the script.
+// Leftovers in the shared /Library folders (the "system" root's): which paths are such leftovers, holding them
+// with one administrator prompt, putting them back and purging them. Held items stay root's, in the "0" folder
+// of their volume's shared Recovery folder, which only root can enter, so no process of the user can swap what
+// undo puts back as root. Scripts are fixed texts; every path travels as an argument, never inside a script.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_base/json/codec.hpp>
 #include <vusk_core/engine.hpp>
+#include <vusk_core/protect.hpp>
+
+#include "../app.hpp"
+#include "../dispatch.hpp"
 
 namespace vusk_desktop_lib::commands::leftovers {
 
@@ -17,9 +23,17 @@ inline constexpr std::string_view NOT_GIVEN = "The administrator password was no
 inline constexpr std::string_view NOTHING_WAITING = "Nothing is waiting in Recovery for this clean.";
 inline constexpr std::string_view DID_NOT_GO_BACK = "It did not go back.";
 inline constexpr std::string_view UNDO_PROMPT = "Quindle wants to put an app's leftovers back in /Library.";
+inline constexpr std::string_view NOTHING_TO_MOVE = "Nothing to move.";
+inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.";
 
-// Inside one of the six shared /Library folders (something after the folder's slash), and no ".." piece.
+// Inside one of the six shared /Library folders with a real name below it: no empty, "." or ".." piece, and no
+// symbolic link at the item itself.
 [[nodiscard]] bool is_system_leftover(std::string_view path);
+// The root-only Recovery record of held /Library items: no home folder, uid 0.
+[[nodiscard]] vusk_core::engine::Recovery root_recovery();
+// Where a held item goes: "{volume top}/.Quindle Recovery.noindex/0/{tx}/{index}/{name}", the top taken no
+// higher than the "system" root; none without a plain last component or when the item cannot be examined.
+[[nodiscard]] std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index);
 
 // Runs `script` as root through pkexec with `args` as its positional parameters ($1, $2, ...). None on success,
 // else the sentence for the user: a dismissed prompt (pkexec's 126) is the user's cancel. `prompt` says why; the
@@ -31,5 +45,27 @@ inline constexpr std::string_view UNDO_PROMPT = "Quindle wants to put an app's l
 // the manifests are settled. Does not save.
 [[nodiscard]] vusk_core::engine::RestoreResult undo(vusk_core::engine::Transaction& tx,
                                                     const vusk_core::engine::Recovery& recovery);
+
+// Deletes the held copies of a transaction made here with one administrator prompt; the bytes purged. Settles
+// nothing else; does not save.
+[[nodiscard]] std::uint64_t purge(vusk_core::engine::Transaction& tx);
+// True when the transaction holds an item of the root-only place (its undo and purge go through root).
+[[nodiscard]] bool holds_system_items(const vusk_core::engine::Transaction& tx);
+
+// The blocking body of the command: classify, hold with one prompt, check, record. Saves when `db` is given.
+[[nodiscard]] vusk_core::engine::Transaction remove_system_leftovers(std::string_view name,
+                                                                      const std::vector<vusk_core::engine::PlanItem>& items,
+                                                                      const vusk_core::protect::Context& context,
+                                                                      db::Db* db);
+
+struct RemoveArgs {
+    std::string name;
+    std::vector<vusk_core::engine::PlanItem> items;
+};
+constexpr auto json_fields(std::type_identity<RemoveArgs>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("name", &RemoveArgs::name), json::field("items", &RemoveArgs::items)};
+}
+[[nodiscard]] dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args);
 
 }  // namespace vusk_desktop_lib::commands::leftovers

@@ -1,6 +1,6 @@
 // What a path is to the applications that use it: the running applications, a fixed table of well-known
 // places under the home folder, browser cache folders and their lock files. Reads the file system and probes
-// processes with signal 0; writes nothing. The process list is read through a root tests can point elsewhere.
+// processes with signal 0; writes nothing.
 // On Linux the configuration folder ($XDG_CONFIG_HOME, else ~/.config) stands beside Library/Application Support:
 // Chromium and Electron applications keep their profiles and caches there.
 #pragma once
@@ -69,9 +69,5 @@ struct Judgement {
 // folder (two levels of owners, their profiles, the cache kinds); sorted by path, each once. Links not entered.
 [[nodiscard]] std::vector<std::string> app_caches(std::string_view home);
 [[nodiscard]] std::optional<Judgement> judge(std::string_view path, std::string_view home, const RunningApps& running);
-
-// The application bundles of running processes: for each /proc/<pid>/exe whose first ".app/" is followed by
-// "Contents/MacOS/" (and that is not a simulator runtime), the path through ".app"; sorted, without duplicates.
-[[nodiscard]] std::vector<std::string> running_bundles(std::string_view proc_root = "/proc");
 
 }  // namespace vusk_core::knowledge

@@ -24,3 +24,14 @@ export async function assertClean(watched) {
   assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
   assert.deepEqual(watched.outside, [], 'requests outside the page origin');
 }
+
+// Against the test host: it refuses some start-up calls of other features by design (no tree yet, services it
+// lacks), the browser logs one line for each, and it has no updater plug-in, so the frame's automatic update
+// check (10 s after start) says so once. Nothing else may show up.
+export async function assertCleanOnHost(watched) {
+  const refusal = (p) => p.startsWith('console: Failed to load resource: ');
+  const updater = (p) => p.startsWith('console: update check failed ') && p.includes('Command plugin:updater|check not found');
+  assert.ok(watched.problems.filter(updater).length <= 1, 'the update check says it failed at most once');
+  assert.deepEqual(watched.problems.filter((p) => !refusal(p) && !updater(p)), [], 'console or page errors');
+  assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
+}

@@ -6,22 +6,32 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-// `files`: relative path -> bytes, or {bytes, ageDays} for a file last modified that many days ago.
-export async function startHost(binary, dist, files) {
-  const root = await mkdtemp(join(tmpdir(), 'quindle-host-'));
+// `files`: relative path -> a byte count (filled with "q"), text, a Buffer, or {bytes | content, ageDays | mtime}.
+// `prepare({ root, home })`, when given, lays out more before the start; the variables it returns join the host's
+// environment (null or undefined removes one). The defaults keep the data folders outside HOME.
+export async function startHost(binary, dist, files = {}, { prepare, prefix = 'quindle-host-' } = {}) {
+  const root = await mkdtemp(join(tmpdir(), prefix));
   const home = join(root, 'home');
+  await mkdir(home, { recursive: true });
   const now = Date.now() / 1000;
   for (const [path, spec] of Object.entries(files)) {
-    const { bytes, ageDays } = typeof spec === 'number' ? { bytes: spec, ageDays: null } : spec;
+    const plain = typeof spec === 'number' || typeof spec === 'string' || Buffer.isBuffer(spec);
+    const { bytes, content, ageDays = null, mtime = null } = plain
+      ? (typeof spec === 'number' ? { bytes: spec } : { content: spec }) : spec;
     const file = join(home, path);
     await mkdir(dirname(file), { recursive: true });
-    await writeFile(file, Buffer.alloc(bytes, 0x71));
-    if (ageDays !== null) await utimes(file, now - ageDays * 86400, now - ageDays * 86400);
+    await writeFile(file, content ?? Buffer.alloc(bytes, 0x71));
+    const when = mtime ?? (ageDays === null ? null : now - ageDays * 86400);
+    if (when !== null) await utimes(file, when, when);
   }
   // The data folders lie outside HOME, so the scan sees the fixture alone.
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state'),
     XDG_CONFIG_HOME: join(root, 'config'), XDG_CACHE_HOME: join(root, 'cache') };
   delete env.QUINDLE_PAGE_DIR;
+  for (const [name, value] of Object.entries(prepare ? await prepare({ root, home }) : {})) {
+    if (value === undefined || value === null) delete env[name];
+    else env[name] = value;
+  }
   const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
@@ -34,6 +44,7 @@ export async function startHost(binary, dist, files) {
   return {
     info: JSON.parse(line),
     home,
+    root,
     async stop() {
       child.stdin.end();
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));

@@ -1,14 +1,13 @@
 // The Cleanup module: against the mock engine, and against the native test host on a home full of junk, where a
 // clean removes caches for good, holds the rest, and Undo from the summary brings the held items back.
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
-import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { startHost } from '../lib/testhost.mjs';
+import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
@@ -32,35 +31,10 @@ const HOME = {
   [INSTALLER]: 70_000,
 };
 
-async function startHost() {
-  const root = await mkdtemp(join(tmpdir(), 'quindle-junk-'));
-  const home = join(root, 'home');
-  for (const [path, bytes] of Object.entries(HOME)) {
-    await mkdir(dirname(join(home, path)), { recursive: true });
-    await writeFile(join(home, path), Buffer.from(Array.from({ length: bytes }, (_, i) => (i * 31 + path.length) % 251)));
-  }
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(root, 'data'), XDG_STATE_HOME: join(root, 'state'),
-    XDG_CONFIG_HOME: join(root, 'config') };
-  delete env.XDG_CACHE_HOME;
-  delete env.QUINDLE_PAGE_DIR;
-  const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
-    createInterface({ input: child.stdout }).once('line', (text) => {
-      clearTimeout(timer);
-      resolve(text);
-    });
-    child.once('exit', (code) => reject(new Error(`the test host exited with ${code}`)));
-  });
-  return {
-    info: JSON.parse(line), home,
-    async stop() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-      await rm(root, { recursive: true, force: true });
-    },
-  };
-}
+// Patterned bytes, so that an undo that brings back the wrong content shows.
+const startJunkHost = () => startHost(binary, dist, Object.fromEntries(Object.entries(HOME).map(([path, bytes]) =>
+  [path, Buffer.from(Array.from({ length: bytes }, (_, i) => (i * 31 + path.length) % 251))])),
+{ prefix: 'quindle-junk-', prepare: () => ({ XDG_CACHE_HOME: null }) });
 
 const exists = (path) => existsSync(path);
 
@@ -113,7 +87,7 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const host = await startHost();
+      const host = await startJunkHost();
       try {
         const { page: pageUrl } = host.info;
         const watched = await watchedPage(context, new URL(pageUrl).origin, { init: onboarded });
@@ -152,9 +126,7 @@ export const tests = [
         await eventually(() => exists(join(host.home, INSTALLER)), { timeout: 10000, message: 'the installer back' });
         assert.ok(before.equals(await readFile(join(host.home, INSTALLER))), 'byte for byte');
         await page.screenshot({ path: process.env.QUINDLE_SHOTS ? join(process.env.QUINDLE_SHOTS, 'host-done.png') : join(tmpdir(), 'cleanup-host-done.png') });
-        // The test host lacks the plug-in services and has no tree at start: those refusals are expected.
-        assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: Failed to load resource') && !p.includes('not found')), []);
-        assert.deepEqual(await watched.violations(), []);
+        await assertCleanOnHost(watched);
         await page.close();
       } finally {
         await host.stop();

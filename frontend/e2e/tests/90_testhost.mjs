@@ -176,10 +176,16 @@ export const tests = [
         assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');
         const refusals = answers.filter((a) => a.status !== 200);
         assert.deepEqual(refusals.filter((a) => !expectedRefusal(a)), [], 'unexpected refusals');
-        const unexplained = logged.filter(({ text, url }) => !(url.startsWith(`${ipc}/`)
+        // The frame's automatic update check (10 s after start) meets the updater's refusal and says so once
+        // in its own line, beside the browser's; whether it fired yet depends on the run's timing.
+        const ownLines = logged.filter(({ text }) =>
+          /^update check failed /.test(text) && text.includes('Command plugin:updater|check not found'));
+        assert.ok(ownLines.length <= 1, 'the update check says it failed at most once');
+        const browserLines = logged.filter((line) => !ownLines.includes(line));
+        const unexplained = browserLines.filter(({ text, url }) => !(url.startsWith(`${ipc}/`)
           && /^Failed to load resource: the server responded with a status of (400|500) /.test(text)));
         assert.deepEqual(unexplained, [], `console errors: ${JSON.stringify(unexplained)}`);
-        assert.equal(logged.length, refusals.length, 'one browser line per refusal');
+        assert.equal(browserLines.length, refusals.length, 'one browser line per refusal');
         assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
         assert.deepEqual(watched.outside.filter((url) => !url.startsWith(`${ipc}/`)), [],
           'requests outside the page origin and the command base');

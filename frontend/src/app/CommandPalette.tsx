@@ -10,6 +10,7 @@ import { OPEN_PALETTE } from './commands';
 import { keyText } from './keymap';
 import { usePresence } from './motion';
 import { client, useScan } from './page';
+import { useTreeRevision } from '../features/spacelens/query_keys';
 import {
   filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch,
 } from './palette_rows';
@@ -51,8 +52,9 @@ export function CommandPalette() {
   const showHidden = useSettings((s) => s.showHidden);
   const searching = open && wantsFolderSearch(query, summary !== null);
   const term = query.trim();
+  const revision = useTreeRevision((s) => s.revision);
   const { data: found } = useQuery({
-    queryKey: ['find', summary?.scanId, term, 8],
+    queryKey: ['find', summary?.scanId, revision, term, 8],
     queryFn: () => client.find(term, 8),
     enabled: searching,
   });

@@ -6,6 +6,7 @@ import {
   Lock, Mail, Monitor, Package, PieChart, Power, RefreshCw, Rocket, Search, Settings, Shapes, Shield, Sparkles,
   Terminal, Trash, Trash2, Wrench, Zap, Smartphone, File, Hammer, Film, Globe, Disc, Boxes, PackageOpen, type LucideIcon,
 } from 'lucide-react';
+import { Hand, Puzzle } from 'lucide-react';
 
 const ICONS: Readonly<Record<string, LucideIcon>> = {
   computer: Monitor, clean: Sparkles, shield: Shield, bolt: Zap, appstore: LayoutGrid, folder: Folder, pie: PieChart,
@@ -20,6 +21,7 @@ const ICONS: Readonly<Record<string, LucideIcon>> = {
   tick: Check, app: AppWindow,
   phone: Smartphone, smartphone: Smartphone, file: File, hammer: Hammer, film: Film, browser: Globe, disc: Disc,
   boxes: Boxes, 'package-open': PackageOpen,
+  globe: Globe, puzzle: Puzzle, hand: Hand,
 };
 
 export function Icon({ name, size = 18, className }: { name: string; size?: number; className?: string }) {

@@ -105,7 +105,7 @@ export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary
     similarStart: (onMessage: MessageHandler<T.SimilarMessage>, roots?: string[]) =>
       call<T.SimilarReport>("similar_start", withOptional({}, { roots, onEvent: channel(onMessage) })),
     similarCancel: () => call<null>("similar_cancel"),
-    imageThumb: (path: string) => call<string>("image_thumb", { path }),
+    imageThumb: (path: string) => call<string | null>("image_thumb", { path }),
 
     // Applications
     appsList: () => call<T.AppRecord[]>("apps_list"),

@@ -374,7 +374,7 @@ export interface DupeFile {
   logical: number;
   mtime: number;
   isClone: boolean;
-  reclaimable: boolean;
+  reclaimable: number;
 }
 
 export interface DupeReport {
@@ -386,8 +386,18 @@ export interface DupeReport {
   cancelled: boolean;
 }
 
+export interface DupeProgress {
+  stage: "sizing" | "edges" | "hashing" | "verifying" | "done";
+  done: number;
+  total: number;
+  groups: number;
+  reclaimable: number;
+}
+
+export type DupeGroup = DupeReport["groups"][number];
+
 export type DupesMessage =
-  | Tagged<"progress", { stage: "sizing" | "edges" | "hashing" | "verifying"; done: number; total: number; groups: number; reclaimable: number }>
+  | Tagged<"progress", DupeProgress>
   | Tagged<"done", DupeReport>
   | Tagged<"error", AppError>;
 
@@ -398,10 +408,10 @@ export interface SimilarFile {
   height: number;
   modified: number;
   best: boolean;
-  why: string;
-  sharpness: number;
-  exposure: number;
-  pair: number;
+  why: string | null;
+  sharpness: number | null;
+  exposure: number | null;
+  pair: string | null;
 }
 
 export interface SimilarReport {
@@ -411,8 +421,10 @@ export interface SimilarReport {
   cancelled: boolean;
 }
 
+export type SimilarGroup = SimilarReport["groups"][number];
+
 export interface SimilarMessage {
-  phase: "comparing";
+  phase: "listing" | "comparing";
   done: number;
   total: number;
 }
@@ -437,8 +449,8 @@ export interface Leftover {
   matchedBy: "bundleId" | "name" | "teamId";
   needsAdmin: boolean;
   assessment: {
-    tier: string;
-    confidence: string | number;
+    tier: "safe" | "likelySafe" | "review" | "sensitive";
+    confidence: number;
     reason: string;
     action: "review" | "remove" | "keep";
     recoverable: boolean;
@@ -449,8 +461,9 @@ export interface AppFootprint {
   bundleBytes: number;
   leftoverBytes: number;
   total: number;
-  teamId: string | null;
   leftovers: Leftover[];
+  teamId: string | null;
+  source: AppRecord["source"];
 }
 
 export interface OrphanApp {
@@ -467,9 +480,9 @@ export interface AppUpdate {
   current: string;
   latest: string;
   source: "sparkle" | "appStore" | "homebrew";
-  url: string;
+  url: string | null;
   installable: boolean;
-  notes: string;
+  notes: string | null;
 }
 
 export interface UpdateInstalled {
@@ -496,7 +509,7 @@ export interface ThreatReport {
   version: string | null;
   elapsedMs: number;
   cancelled: boolean;
-  places: unknown;
+  places: string[];
 }
 
 export type ThreatMessage =
@@ -546,7 +559,7 @@ export interface BrowserExtension {
   profiles: string[];
   id: string;
   name: string;
-  version: string;
+  version: string | null;
   powers: string[];
   allSites: boolean;
   fromStore: boolean;
@@ -599,6 +612,17 @@ export interface Snapshot {
   delta: number;
 }
 
+export type DiffChange = "grew" | "shrank" | "added" | "removed";
+
+export interface SnapshotDiffRow {
+  path: string;
+  before: number;
+  after: number;
+  delta: number;
+  ownDelta: number;
+  change: DiffChange;
+}
+
 export interface SnapshotDiff {
   rootPath: string;
   beforeAt: number;
@@ -611,12 +635,24 @@ export interface SnapshotDiff {
   shrank: number;
   added: number;
   removed: number;
-  rows: { path: string; delta: number; ownDelta: number; change: string }[];
+  rows: SnapshotDiffRow[];
 }
 
+/** One child of the watched folder; `windows` are the last 60, 300 and 3600 seconds. */
+export interface GrowthRow {
+  path: string;
+  name: string;
+  windows: [number, number, number];
+  events: number;
+  spark: number[];
+}
+
+/** A bare message of the monitor's channel (not wrapped as {event, data}). */
 export interface GrowthFrame {
   at: number;
-  rows: { path: string; name: string; windows: [number, number, number]; events: number; spark: number[]; total: number; seen: number }[];
+  rows: GrowthRow[];
+  total: number;
+  seen: number;
 }
 
 export interface FreeSpaceReading {

@@ -4,6 +4,7 @@ import type { Args } from "../ipc/transport";
 import type * as T from "../ipc/types";
 import * as F from "./fixtures";
 import { encodeSlice } from "./slice_writer";
+import { compare, listed, retained, snapshotOf, type StoredSnapshot } from "./snapshots";
 import { MockTree } from "./tree";
 
 // The native side's success sentence of each maintenance task.
@@ -55,6 +56,13 @@ const nowSeconds = () => Math.floor(Date.now() / 1000);
 const iconData = (letter: string, colour: string) =>
   `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" rx="14" fill="${colour}"/><text x="32" y="42" font-size="30" text-anchor="middle" fill="#fff" font-family="sans-serif">${letter}</text></svg>`)}`;
 
+// A JPEG-like stand-in: an SVG photo tile whose colours follow the name, so lookalikes look alike.
+const photoData = (name: string) => {
+  const stem = name.replace(/\.[^.]+$/, "").replace(/[^0-9]/g, "").slice(0, 3) || "1";
+  const hue = (Number(stem) * 37) % 360;
+  return `data:image/svg+xml;base64,${btoa(`<svg xmlns="http://www.w3.org/2000/svg" width="320" height="240"><defs><linearGradient id="s" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="hsl(${hue},55%,62%)"/><stop offset="1" stop-color="hsl(${(hue + 40) % 360},45%,30%)"/></linearGradient></defs><rect width="320" height="240" fill="url(#s)"/><circle cx="230" cy="70" r="28" fill="hsl(${(hue + 180) % 360},70%,80%)"/><path d="M0 190 L90 120 L160 170 L230 110 L320 180 L320 240 L0 240 Z" fill="hsl(${(hue + 90) % 360},35%,22%)"/></svg>`)}`;
+};
+
 interface Removed {
   path: string;
   nodeId: number | null;
@@ -69,7 +77,9 @@ export class MockEngine {
   private transactions: T.Transaction[] = [];
   private removed = new Map<string, Removed[]>();
   private gonePaths = new Set<string>();
-  private snapshots: T.Snapshot[] = [];
+  /** Firefox counts as open for the first reading of the traces, then as quit (so "Check again" finds it closed). */
+  private firefoxReads = 0;
+  private snapshots: StoredSnapshot[] = [];
   private fda: boolean;
   private loginItem = false;
   private watch: T.WatchState = F.emptyWatch();
@@ -85,6 +95,7 @@ export class MockEngine {
     this.fda = !switches.fresh;
     const now = nowSeconds();
     if (!switches.fresh) this.seedHistory(now);
+    if (!switches.fresh) this.snapshots = F.snapshotHistory(now);
     if (switches.reopened) {
       const earlier = new MockTree(F.HOME, now - 2 * DAY);
       this.lastScan = { summary: this.summaryOf(earlier, 0, 3100), savedAt: now - 2 * DAY, findings: null };
@@ -517,46 +528,86 @@ export class MockEngine {
       dupes_start: async (a) => {
         const tree = this.needTree();
         const channel = a.onEvent as Channel | undefined;
-        const files = tree.top(Number(a.root ?? 0), "files", 60).filter((r) => r.alloc >= 1_000_000 && !this.gone(r.path));
-        const stages = ["sizing", "edges", "hashing", "verifying"] as const;
-        const cancelled = await this.stream("dupes", channel, stages.length * 3, 150, (i) => ({
-          event: "progress", data: { stage: stages[Math.floor(i / 3)], done: (i % 3) + 1, total: 3, groups: Math.floor(i / 3), reclaimable: 0 },
-        }));
-        const groups = [];
-        for (let i = 0; i + 1 < Math.min(files.length, 12); i += 3) {
-          const copies = [files[i], files[i + 1]].map((r, k) => ({ id: r.id, path: r.path, alloc: files[i].alloc, logical: files[i].alloc, mtime: r.mtime, isClone: false, reclaimable: k > 0 }));
-          groups.push({ hash: (0x9e3779b9 * (i + 1)).toString(16).padStart(16, "0"), size: files[i].alloc, files: copies, reclaimable: files[i].alloc });
+        const root = Number(a.root ?? 0);
+        const files = tree.top(root, "files", 60).filter((r) => r.alloc >= 1_000_000 && !this.gone(r.path));
+        // Copies in pairs and threes among the largest files: the second and third of each set share its size.
+        const sets: T.DupeGroup[] = [];
+        for (let i = 0; i + 1 < Math.min(files.length, 14); i += 3) {
+          const members = files.slice(i, i + (sets.length % 2 === 0 ? 3 : 2));
+          const size = members[0].alloc;
+          const copies: T.DupeFile[] = members
+            .map((r, k) => ({ id: r.id, path: r.path, alloc: size, logical: size, mtime: r.mtime, isClone: k === 2 && i === 0, reclaimable: k === 2 && i === 0 ? 0 : size }))
+            .sort((x, y) => y.mtime - x.mtime || (x.path < y.path ? -1 : 1));
+          const values = copies.map((f) => f.reclaimable).sort((x, y) => y - x);
+          sets.push({ hash: (0x9e3779b9 * (i + 1)).toString(16).padStart(64, "0"), size, files: copies, reclaimable: values.slice(1).reduce((t, v) => t + v, 0) });
         }
-        const report: T.DupeReport = { groups, reclaimable: groups.reduce((s, g) => s + g.reclaimable, 0), candidates: files.length, read: files.length * 4096, elapsedMs: 1800, cancelled };
+        const groups = sets.sort((x, y) => y.reclaimable - x.reclaimable || y.size - x.size);
+        const candidates = files.length;
+        const left = groups.reduce((t, g) => t + g.files.length, 0);
+        const stages: T.DupeProgress[] = [
+          { stage: "sizing", done: candidates, total: candidates, groups: 0, reclaimable: 0 },
+          { stage: "edges", done: candidates, total: candidates, groups: 0, reclaimable: 0 },
+          { stage: "hashing", done: Math.ceil(left / 2), total: left, groups: 0, reclaimable: 0 },
+          { stage: "verifying", done: left - groups.length, total: left, groups: groups.length, reclaimable: 0 },
+        ];
+        const cancelled = await this.stream("dupes", channel, stages.length, 150, (i) => ({ event: "progress", data: stages[i] }));
+        const shown = cancelled ? [] : groups;
+        const reclaimable = shown.reduce((t, g) => t + g.reclaimable, 0);
+        if (!cancelled) channel?.onmessage({ event: "progress", data: { stage: "done", done: left, total: left, groups: shown.length, reclaimable } });
+        const report: T.DupeReport = { groups: shown, reclaimable, candidates, read: candidates + left * 2, elapsedMs: 1800, cancelled };
         channel?.onmessage({ event: "done", data: report });
         return report;
       },
       dupes_cancel: () => (this.cancelled.add("dupes"), null),
       similar_start: async (a) => {
-        const cancelled = await this.stream("similar", a.onEvent as Channel, 5, 160, (i) => ({ phase: "comparing", done: (i + 1) * 20, total: 100 }));
-        const file = (name: string, best: boolean, pair: number): T.SimilarFile => ({
-          path: `${F.HOME}/Pictures/Burst/${name}`, bytes: 3_400_000 + pair * 10_000, width: 4032, height: 3024, modified: 1_715_000_000 + pair,
-          best, why: best ? "The sharpest of the set." : "Slightly blurred.", sharpness: best ? 0.92 : 0.61, exposure: 0.5, pair,
+        const channel = a.onEvent as Channel | undefined;
+        const roots = Array.isArray(a.roots) && a.roots.length > 0 ? (a.roots as string[]) : ["Pictures", "Desktop", "Downloads", "Documents"].map((n) => `${F.HOME}/${n}`);
+        let listed = 0;
+        for (const root of roots) {
+          await this.wait(60);
+          listed += root.endsWith("/Pictures") ? 240 : root === F.HOME ? 260 : 0;
+          channel?.onmessage({ phase: "listing", done: listed, total: 0 });
+        }
+        const total = Math.max(listed, 1);
+        const cancelled = await this.stream("similar", channel, 4, 160, (i) => ({ phase: "comparing", done: Math.min(total, (i + 1) * 75), total }));
+        const shot = (name: string, bytes: number, sharpness: number, exposure: number, modified: number, pair: string | null = null): T.SimilarFile => ({
+          path: `${F.HOME}/Pictures/Burst/${name}`, bytes, width: 4032, height: 3024, modified, best: false, why: null, sharpness, exposure, pair,
         });
-        const groups = [
-          { files: [file("IMG_2001.heic", true, 0), file("IMG_2002.heic", false, 1), file("IMG_2003.heic", false, 2)] },
-          { files: [file("IMG_3101.heic", true, 0), file("IMG_3102.heic", false, 1)] },
-        ]
+        const raw = `${F.HOME}/Pictures/Burst/IMG_3101.dng`, jpeg = `${F.HOME}/Pictures/Burst/IMG_3101.jpg`;
+        const groups: T.SimilarGroup[] = [
+          { spare: 0, files: [
+            { ...shot("IMG_2001.heic", 3_420_000, 1, 0.82, 1_715_000_010), best: true, why: "The sharpest of these." },
+            shot("IMG_2002.heic", 3_380_000, 0.61, 0.8, 1_715_000_011), shot("IMG_2003.heic", 3_350_000, 0.55, 0.79, 1_715_000_012)] },
+          { spare: 0, files: [
+            { ...shot("IMG_3101.jpg", 4_100_000, 1, 0.74, 1_715_100_000, raw), best: true, why: "As sharp as the others, and the best exposed." },
+            { ...shot("IMG_3101.dng", 24_800_000, 0.97, 0.66, 1_715_100_000, jpeg), best: true, why: "The same shot as the one kept, in the other format." },
+            shot("IMG_3102.jpg", 3_900_000, 0.95, 0.6, 1_715_100_004)] },
+          { spare: 0, files: [
+            { ...shot("Export 1.png", 8_200_000, 1, 0.7, 1_716_000_000), best: true, why: "As good as the others; the newest is kept." },
+            shot("Export.png", 8_100_000, 1, 0.7, 1_715_900_000)] },
+        ];
+        const kept = groups
           .map((g) => ({ files: g.files.filter((f) => !this.gone(f.path)) }))
           .filter((g) => g.files.length > 1)
-          .map((g) => ({ ...g, spare: g.files.filter((f) => !f.best).reduce((s, f) => s + f.bytes, 0) }));
-        return { groups, spare: groups.reduce((s, g) => s + g.spare, 0), images: 240, cancelled };
+          .map((g) => ({ ...g, spare: g.files.filter((f) => !f.best).reduce((t, f) => t + f.bytes, 0) }))
+          .sort((x, y) => y.spare - x.spare);
+        return { groups: kept, images: cancelled ? 150 : total, spare: kept.reduce((t, g) => t + g.spare, 0), cancelled };
       },
       similar_cancel: () => (this.cancelled.add("similar"), null),
-      image_thumb: (a) => iconData(String(a.path ?? "?").split("/").pop()!.slice(4, 5) || "?", "#6aaef0"),
+      image_thumb: (a) => {
+        const name = String(a.path ?? "").split("/").pop() ?? "";
+        if (!/\.(jpe?g|png|heic|heif|tiff?|gif|bmp|webp|dng|cr2|cr3|nef|arw|raf|orf|rw2)$/i.test(name)) return null;
+        return photoData(name);
+      },
 
       // Applications
       apps_list: () => F.APPS.filter((app) => !this.gone(app.path)),
       app_footprint: (a) => {
         const app = a.app as T.AppRecord;
-        const leftovers = F.leftoversFor(app).filter((l) => !this.gone(l.path));
+        const leftovers = F.leftoversFor(app).filter((l) => !this.gone(l.path)).sort((x, y) => y.bytes - x.bytes || (x.path < y.path ? -1 : 1));
         const leftoverBytes = leftovers.reduce((s, l) => s + l.bytes, 0);
-        return { bundleBytes: app.bundleBytes, leftoverBytes, total: app.bundleBytes + leftoverBytes, teamId: "MOCK12345", leftovers };
+        const team = app.source === "unknown";
+        return { bundleBytes: app.bundleBytes, leftoverBytes, total: app.bundleBytes + leftoverBytes, leftovers, teamId: team ? "MOCK12345" : null, source: team ? "developerId" : app.source };
       },
       app_icon: (a) => {
         const name = String(a.path ?? "").split("/").pop()?.replace(/\.app$/, "") ?? "?";
@@ -571,11 +622,11 @@ export class MockEngine {
       apps_updates: () => F.UPDATES.filter((u) => !this.lastRun.has(`update:${u.path}`)),
       apps_update_install: async (a) => {
         const update = F.UPDATES.find((u) => u.path === a.path && u.installable);
-        if (!update) throw engineError("That update cannot be installed here.");
+        if (!update) throw engineError("The app's update feed offers nothing Quindle can read.");
         await this.wait(900);
         this.lastRun.set(`update:${update.path}`, nowSeconds());
-        const tx = this.finishTx(this.newTx("applications", `${update.name} update`), [
-          { path: update.path, category: "Application", bytesPlanned: 190_000_000, disposition: "hold", outcome: "held", bytesDone: 190_000_000, heldAt: `${F.HOME}/.Trash/.Quindle Recovery/update/0/${update.name}.app`, error: null, reason: "The old version is kept in Recovery." },
+        const tx = this.finishTx(this.newTx("applications", `Updated ${update.name} from ${update.current} to ${update.latest}`), [
+          { path: update.path, category: update.name, bytesPlanned: 0, disposition: "hold", outcome: "held", bytesDone: 190_000_000, heldAt: `${F.HOME}/Library/Application Support/com.quenmarrow.quindle/Recovery.noindex/update/0/${update.name}.app`, error: null, reason: "" },
         ]);
         this.transactions.unshift(tx);
         return { name: update.name, from: update.current, to: update.latest, txId: tx.id };
@@ -583,10 +634,13 @@ export class MockEngine {
       files_last_used: (a) => ((a.paths as string[]) ?? []).map((p, i) => (p.endsWith(".app") ? nowSeconds() - (i + 1) * 9 * DAY : null)),
       apps_remove_system_leftovers: (a) => {
         const items = (a.items as T.SystemLeftoverItem[]) ?? [];
+        if (items.length === 0) throw engineError("Nothing to move.");
+        const refused = items.find((it) => !/^\/Library\/(Application Support|Caches|Preferences|LaunchAgents|LaunchDaemons|PrivilegedHelperTools)\/[^/]/.test(it.path));
+        if (refused) throw engineError(`${refused.path} is not an app leftover in /Library. Nothing was changed.`);
         const tx = this.newTx("applications", `${String(a.name)}'s leftovers in /Library`);
         const txItems = items.map<T.TxItem>((it, i) => {
           this.takeAway(tx.id, it.path, true);
-          return { path: it.path, category: it.category, bytesPlanned: it.bytes, disposition: "hold", outcome: "held", bytesDone: it.bytes, heldAt: `/Library/.Quindle Recovery/${tx.id}/${i}/${it.path.split("/").pop()}`, error: null, reason: "Kept in Recovery so you can put it back." };
+          return { path: it.path, category: it.category, bytesPlanned: it.bytes, disposition: "hold", outcome: "held", bytesDone: it.bytes, heldAt: `/.Quindle Recovery.noindex/0/${tx.id}/${i}/${it.path.split("/").pop()}`, error: null, reason: "" };
         });
         this.finishTx(tx, txItems);
         this.transactions.unshift(tx);
@@ -598,72 +652,74 @@ export class MockEngine {
         const channel = a.onEvent as Channel | undefined;
         const phases = ["loading", "listing", "scanning", "scanning", "scanning", "scanning"] as const;
         const cancelled = await this.stream("security", channel, phases.length, 220, (i) => ({
-          event: "progress", data: { phase: phases[i], scanned: i * 400, total: 2000, found: 0, current: `/Applications/${F.APPS[i % F.APPS.length].name}.app` },
+          event: "progress", data: { phase: phases[i], scanned: phases[i] === "scanning" ? (i - 1) * 500 : 0, total: phases[i] === "scanning" ? 2000 : 0, found: 0, current: phases[i] === "loading" ? "" : `/Applications/${F.APPS[i % F.APPS.length].name}.app/Contents/MacOS/${F.APPS[i % F.APPS.length].name}` },
         }));
-        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats: [], rules: 312, version: "5287", elapsedMs: 1320, cancelled, places: ["/Applications", `${F.HOME}/Downloads`] };
+        const threats = F.THREATS.filter((t) => !this.gone(t.path));
+        const report: T.ThreatReport = { scanned: 2000, skipped: 12, unreadable: 3, threats, rules: 7, version: "2.2.0", elapsedMs: 1320, cancelled, places: ["/opt", `${F.HOME}/Downloads`, `${F.HOME}/Desktop`, `${F.HOME}/.local/share`, `${F.HOME}/.config/autostart`, "/usr/local/share", "/usr/local/bin", "/dev/shm", "/tmp", "/var/tmp"] };
         channel?.onmessage({ event: "done", data: report });
         return report;
       },
       security_scan_cancel: () => (this.cancelled.add("security"), null),
       security_checkup: () => F.CHECKUP,
-      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: true }),
+      security_startup: () => ({ items: F.STARTUP.filter((s) => !this.gone(s.plist ?? s.name)), loginItemsRead: false }),
       security_extensions: () => F.EXTENSIONS.filter((e) => !this.gone(e.path)),
       security_permissions: () => F.PERMISSIONS,
-      app_trust: (a) => ({ trust: String(a.path).startsWith("/System") ? "apple" : "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed and notarized." }),
-      privacy_traces: () => F.traces(this.gone, true),
-      permission_reset: null_,
+      app_trust: (a) => (String(a.path).startsWith("/System")
+        ? { trust: "apple", signer: null, teamId: null, identifier: "com.apple.mock", level: "good", summary: "Signed by Apple." }
+        : { trust: "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed by Mock Developer." }),
+      privacy_traces: () => F.traces(this.gone, this.firefoxReads++ === 0),
+      permission_reset: (a) => {
+        const service = String(a.service ?? "").replace(/^kTCCService/, "");
+        const client = String(a.client ?? "");
+        const plain = /^[A-Za-z0-9][A-Za-z0-9._-]*$/;
+        if (!plain.test(service) || !plain.test(client)) throw engineError("That permission cannot be reset here.");
+        return null;
+      },
       login_item_remove: (a) => (this.gonePaths.add(String(a.name)), null),
       startup_unload: (a) => {
         const plist = String(a.plist ?? "");
         if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own launch agents can be removed here. Use System Settings for the rest.");
-        this.gonePaths.add(plist);
+        // The agent stops; its property list stays where it is (the page then holds it in Recovery).
         return null;
       },
 
       // Snapshots and history
       snapshot_save: () => {
         const tree = this.needTree();
-        const previous = this.snapshots.find((s) => s.rootPath === tree.rootPath);
-        const snap: T.Snapshot = {
-          id: (this.snapshots[0]?.id ?? 0) + 1, rootPath: tree.rootPath, rootName: tree.root.name, scannedAt: tree.scannedAt, createdAt: nowSeconds(),
-          totalAlloc: tree.root.alloc, totalFiles: tree.root.files, totalDirs: tree.root.dirs, entryCount: tree.nodes.length, pinned: false,
-          delta: previous ? tree.root.alloc - previous.totalAlloc : 0,
-        };
-        this.snapshots.unshift(snap);
-        return snap;
+        const id = Math.max(0, ...this.snapshots.map((s) => s.meta.id)) + 1;
+        this.snapshots = retained([...this.snapshots, snapshotOf(tree, id, nowSeconds())], id);
+        const saved = listed(this.snapshots).find((s) => s.id === id);
+        if (!saved) throw { code: "io", message: "The snapshot was saved but could not be read back." };
+        return saved;
       },
-      snapshots_list: () => this.snapshots,
+      snapshots_list: () => listed(this.snapshots),
       snapshot_diff: (a) => {
-        const before = this.snapshots.find((s) => s.id === Number(a.before));
-        const after = this.snapshots.find((s) => s.id === Number(a.after));
-        if (!before || !after) throw engineError("That snapshot is no longer saved.");
-        if (before.rootPath !== after.rootPath) throw engineError("Those snapshots are of different folders, so there is nothing to compare.");
-        const change = after.totalAlloc - before.totalAlloc;
-        const rows = [
-          { path: `${before.rootPath}/Movies`, delta: Math.max(0, change), ownDelta: 0, change: "grew" },
-          { path: `${before.rootPath}/Library/Caches`, delta: Math.min(0, change), ownDelta: 0, change: "shrank" },
-        ];
-        return { rootPath: before.rootPath, beforeAt: before.scannedAt, afterAt: after.scannedAt, beforeTotal: before.totalAlloc, afterTotal: after.totalAlloc, grewBytes: Math.max(0, change), shrankBytes: Math.max(0, -change), grew: change > 0 ? 1 : 0, shrank: change < 0 ? 1 : 0, added: 0, removed: 0, rows };
+        const before = this.snapshots.find((s) => s.meta.id === Number(a.before));
+        const after = this.snapshots.find((s) => s.meta.id === Number(a.after));
+        if (!before || !after) throw { code: "io", message: "That snapshot is no longer saved." };
+        if (before.meta.rootPath !== after.meta.rootPath)
+          throw { code: "io", message: "Those snapshots are of different folders, so there is nothing to compare." };
+        return compare(before, after);
       },
       snapshot_pin: (a) => {
-        const snap = this.snapshots.find((s) => s.id === Number(a.id));
-        if (snap) snap.pinned = Boolean(a.pinned);
+        const snap = this.snapshots.find((s) => s.meta.id === Number(a.id));
+        if (snap) snap.meta.pinned = Boolean(a.pinned);
         return null;
       },
-      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.id !== Number(a.id))), null),
+      snapshot_delete: (a) => ((this.snapshots = this.snapshots.filter((s) => s.meta.id !== Number(a.id))), null),
       monitor_start: (a) => {
         const root = (a.root as string | null | undefined) ?? this.needTree().rootPath;
         let tick = 0;
-        this.repeat("monitor", a.onEvent as Channel, 1000, () => {
+        let seen = 0;
+        this.repeat("monitor", a.onEvent as Channel, 500, (): T.GrowthFrame => {
           tick += 1;
-          const grow = (k: number) => Math.round(Math.sin(tick / (2 + k)) * 4e6 + 5e6);
-          return {
-            at: nowSeconds(),
-            rows: ["Library/Caches", "Downloads", "Library/Logs"].map((p, k) => ({
-              path: `${root}/${p}`, name: p.split("/").pop()!, windows: [grow(k), grow(k) * 4, grow(k) * 20], events: tick * (k + 1),
-              spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)), total: 2e9 / (k + 1), seen: nowSeconds() - 60,
-            })),
-          };
+          seen += 3;
+          const grow = (k: number) => Math.round(Math.sin(tick / (8 + k)) * 4e6 + 3e6 / (k + 1));
+          const rows = ["Library", "Downloads", "Developer"].map((name, k) => ({
+            path: `${root}/${name}`, name, windows: [grow(k), grow(k) * 4, grow(k) * 20] as [number, number, number],
+            events: tick * (k + 1), spark: Array.from({ length: 12 }, (_, i) => Math.round(Math.sin((tick + i) / 3 + k) * 1e6)),
+          }));
+          return { at: nowSeconds(), rows, total: rows.reduce((sum, r) => sum + r.windows[0], 0), seen };
         });
         return null;
       },

@@ -1,5 +1,7 @@
 // Made-up records for the mock engine's list commands; shapes follow the native answers.
 import type * as T from "../ipc/types";
+import { changed, snapshotOf, type StoredSnapshot } from "./snapshots";
+import { MockTree } from "./tree";
 
 export const HOME = "/Users/you";
 const h = (p: string) => `${HOME}/${p}`;
@@ -182,70 +184,119 @@ export const APPS: T.AppRecord[] = [
   { bundleId: "com.apple.Safari", name: "Safari", version: "17.5", path: "/Applications/Safari.app", source: "system", system: true, bundleBytes: 28_000_000, lastUsed: 1_717_650_000 },
 ];
 
+// The native advice for a leftover by the Library folder that holds it.
+export function assessmentOf(location: string): T.Leftover["assessment"] {
+  const disposable = ["Logs", "Caches", "WebKit", "Cookies", "HTTPStorages", "Saved Application State"];
+  if (disposable.includes(location))
+    return { tier: "safe", confidence: 98, reason: "Disposable data the app created. Removing it with the app leaves nothing useful behind.", action: "remove", recoverable: true };
+  if (location === "Preferences")
+    return { tier: "likelySafe", confidence: 94, reason: "The app's own settings. Removed with the app; a reinstall starts fresh.", action: "remove", recoverable: true };
+  if (["LaunchAgents", "LaunchDaemons", "PrivilegedHelperTools"].includes(location))
+    return { tier: "likelySafe", confidence: 90, reason: "A background helper the app installed. Removing it with the app stops that service.", action: "remove", recoverable: true };
+  if (["Containers", "Group Containers", "Application Support"].includes(location))
+    return { tier: "review", confidence: 66, reason: "This can hold data you created in the app. Quindle leaves it for you to check first.", action: "review", recoverable: true };
+  return { tier: "review", confidence: 60, reason: "Quindle is not certain what this holds, so it leaves it for your review.", action: "review", recoverable: true };
+}
+
 export function leftoversFor(app: Pick<T.AppRecord, "bundleId" | "name">): T.Leftover[] {
-  const lo = (location: string, path: string, bytes: number, needsAdmin = false): T.Leftover => ({
-    path, bytes, location, matchedBy: "bundleId", needsAdmin,
-    assessment: { tier: "likelySafe", confidence: "high", reason: `Named after ${app.name}.`, action: "remove", recoverable: !needsAdmin },
+  const lo = (location: string, path: string, bytes: number, matchedBy: T.Leftover["matchedBy"] = "bundleId", needsAdmin = false): T.Leftover => ({
+    path, bytes, location, matchedBy, needsAdmin, assessment: assessmentOf(location),
   });
   return [
-    lo("Application Support", h(`Library/Application Support/${app.name}`), 84_000_000),
+    lo("Application Support", h(`Library/Application Support/${app.name}`), 84_000_000, "name"),
     lo("Caches", h(`Library/Caches/${app.bundleId}`), 61_000_000),
     lo("Preferences", h(`Library/Preferences/${app.bundleId}.plist`), 12_288),
-    lo("LaunchAgents", `/Library/LaunchAgents/${app.bundleId}.helper.plist`, 4_096, true),
+    lo("LaunchAgents", `/Library/LaunchAgents/${app.bundleId}.helper.plist`, 4_096, "bundleId", true),
   ];
 }
 
 export const ORPHANS: T.OrphanApp[] = [
-  { bundleId: "com.adobe.Reader", name: "Adobe Acrobat Reader", bytes: 0, leftovers: [] },
-  { bundleId: "us.zoom.xos", name: "zoom.us", bytes: 0, leftovers: [] },
+  { bundleId: "com.adobe.Reader", name: "Reader", bytes: 0, leftovers: [] },
+  { bundleId: "us.zoom.xos", name: "Xos", bytes: 0, leftovers: [] },
 ].map((o) => {
-  const leftovers = leftoversFor(o).slice(0, 3);
+  const leftovers = leftoversFor(o).slice(0, 3).map((l) => ({ ...l, matchedBy: "bundleId" as const,
+    path: l.location === "Application Support" ? h(`Library/Application Support/${o.bundleId}`) : l.path }))
+    .sort((x, y) => y.bytes - x.bytes);
   return { ...o, leftovers, bytes: leftovers.reduce((s, l) => s + l.bytes, 0) };
 });
 
 export const UPDATES: T.AppUpdate[] = [
-  { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc.dmg", installable: true, notes: "Fixes playback of some HEVC files." },
-  { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: "" },
+  { bundleId: "homebrew:firefox", name: "firefox", path: "", current: "125.0.3", latest: "126.0", source: "homebrew", url: null, installable: false, notes: "brew upgrade --cask firefox" },
+  { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: null },
+  { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc-3.0.21.zip", installable: true, notes: "https://example.invalid/vlc/notes.html" },
 ];
 
+const PRIVACY_PANE = "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension";
+const UPDATES_PANE = "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
 export const CHECKUP: T.CheckupRow[] = [
-  { id: "filevault", title: "FileVault", summary: "Your disk is encrypted.", settingsUrl: "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension", level: "good" },
-  { id: "firewall", title: "Firewall", summary: "The firewall is off. Turn it on to refuse unasked connections.", settingsUrl: "x-apple.systempreferences:com.apple.Network-Settings.extension?Firewall", level: "review" },
-  { id: "sip", title: "System Integrity Protection", summary: "System files are protected.", settingsUrl: null, level: "good" },
-  { id: "gatekeeper", title: "Gatekeeper", summary: "Only apps from the App Store and known developers open.", settingsUrl: null, level: "good" },
+  { id: "sip", title: "System Integrity Protection", level: "good", summary: "On. macOS's own files cannot be changed, even by an administrator.", settingsUrl: null },
+  { id: "gatekeeper", title: "Gatekeeper", level: "good", summary: "On. Apps are checked with Apple before they first open.", settingsUrl: PRIVACY_PANE },
+  { id: "filevault", title: "FileVault", level: "good", summary: "On. The disk is encrypted, so a lost Mac keeps its secrets.", settingsUrl: PRIVACY_PANE },
+  { id: "firewall", title: "Firewall", level: "review", summary: "Off. Turning it on refuses incoming connections that apps did not ask for.", settingsUrl: "x-apple.systempreferences:com.apple.Network-Settings.extension" },
+  { id: "xprotect", title: "XProtect", level: "good", summary: "Current. Apple's malware signatures, version 5287, updated 6 days ago.", settingsUrl: UPDATES_PANE },
+  { id: "updates", title: "Security updates", level: "good", summary: "Security responses and system files install by themselves.", settingsUrl: UPDATES_PANE },
 ];
 
+const signed = (signer: string, identifier: string): T.Signature =>
+  ({ trust: "notarized", signer, teamId: "2FNC3A47ZF", identifier, level: "good", summary: `Signed by ${signer} and notarized by Apple.` });
 export const STARTUP: T.StartupItem[] = [
-  { id: "agent-1", name: "com.spotify.webhelper", kind: "agent", scope: "user", developer: "Spotify AB", program: "/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper", plist: h("Library/LaunchAgents/com.spotify.webhelper.plist"), enabled: true, signature: { trust: "developerId", signer: "Spotify AB", teamId: "2FNC3A47ZF", identifier: "com.spotify.webhelper", level: "good", summary: "Signed by Spotify AB." }, level: "good", summary: "Starts Spotify's helper when you log in." },
-  { id: "agent-2", name: "com.updater.helper", kind: "agent", scope: "user", developer: null, program: h("Library/Application Support/Updater/helper"), plist: h("Library/LaunchAgents/com.updater.helper.plist"), enabled: true, signature: { trust: "unsigned", signer: null, teamId: null, identifier: null, level: "risk", summary: "Not signed by anyone." }, level: "risk", summary: "An unsigned program that starts at login." },
-  { id: "login-1", name: "Slack", kind: "loginItem", scope: "user", developer: "Slack Technologies", program: "/Applications/Slack.app", plist: null, enabled: true, signature: null, level: "info", summary: "Opens when you log in." },
+  { id: h("Library/LaunchAgents/com.updater.helper.plist"), name: "com.updater.helper", kind: "agent", scope: "user", developer: null, program: h(".local/share/updater/helper"), plist: h("Library/LaunchAgents/com.updater.helper.plist"), enabled: true, signature: { trust: "unsigned", signer: null, teamId: null, identifier: null, level: "review", summary: "Not signed, so nothing says who made it." }, level: "risk", summary: "Runs a program from a hidden folder, where apps do not normally live." },
+  { id: "/Library/LaunchDaemons/com.vendor.tool.plist", name: "com.vendor.tool", kind: "daemon", scope: "system", developer: null, program: "/Applications/Gone.app/Contents/MacOS/Gone", plist: "/Library/LaunchDaemons/com.vendor.tool.plist", enabled: false, signature: null, level: "review", summary: "Runs Gone, which is no longer on this Mac. A leftover from something removed, and safe to remove." },
+  { id: h("Library/LaunchAgents/com.spotify.webhelper.plist"), name: "com.spotify.webhelper", kind: "agent", scope: "user", developer: "Spotify AB", program: "/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper", plist: h("Library/LaunchAgents/com.spotify.webhelper.plist"), enabled: true, signature: signed("Spotify AB", "com.spotify.webhelper"), level: "good", summary: "Signed by Spotify AB and notarized by Apple." },
+  { id: "btm:com.tinyspeck.slackmacgap", name: "Slack", kind: "loginItem", scope: "user", developer: "Slack Technologies", program: "/Applications/Slack.app", plist: null, enabled: true, signature: signed("Slack Technologies, Inc.", "com.tinyspeck.slackmacgap"), level: "good", summary: "Signed by Slack Technologies, Inc. and notarized by Apple." },
 ];
 
 export const EXTENSIONS: T.BrowserExtension[] = [
-  { browser: "Chrome", profiles: ["Default"], id: "cjpalhdlnbpafiamejdnhcphjbkeiagm", name: "uBlock Origin", version: "1.58.0", powers: ["Read and change all your data on all websites"], allSites: true, fromStore: true, path: h("Library/Application Support/Google/Chrome/Default/Extensions/cjpalhdlnbpafiamejdnhcphjbkeiagm"), level: "info", summary: "From the Chrome Web Store; sees every site." },
-  { browser: "Chrome", profiles: ["Default"], id: "abcdefghijklmnopabcdefghijklmnop", name: "PDF Converter Pro", version: "2.1", powers: ["Read your browsing history", "Read and change all your data on all websites"], allSites: true, fromStore: false, path: h("Library/Application Support/Google/Chrome/Default/Extensions/abcdefghijklmnopabcdefghijklmnop"), level: "risk", summary: "Not from the store, and sees every site." },
+  { browser: "Chrome", profiles: ["Personal"], id: "abcdefghijklmnopabcdefghijklmnop", name: "PDF Converter Pro", version: "2.1", powers: ["Read and change every site you visit", "Read your browsing history"], allSites: true, fromStore: false, path: h(".config/google-chrome/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/2.1_0"), level: "risk", summary: "Installed from outside a web store, and can read and change every site you visit." },
+  { browser: "Chrome", profiles: ["Personal", "Work"], id: "cjpalhdlnbpafiamejdnhcphjbkeiagm", name: "uBlock Origin", version: "1.58.0", powers: ["Read and change every site you visit", "Change web traffic", "See your open tabs"], allSites: true, fromStore: true, path: h(".config/google-chrome/Default/Extensions/cjpalhdlnbpafiamejdnhcphjbkeiagm/1.58.0_0"), level: "review", summary: "Can read and change every site you visit, and more besides. Keep it only if you use it." },
+  { browser: "Firefox", profiles: ["default-release"], id: "reader@example.org", name: "Reader View Plus", version: null, powers: ["See your open tabs"], allSites: false, fromStore: true, path: h(".mozilla/firefox/x1.default-release/extensions/reader@example.org.xpi"), level: "info", summary: "See your open tabs." },
 ];
 
 export const PERMISSIONS: T.Permissions = {
   readable: true,
   permissions: [
-    { service: "kTCCServiceScreenCapture", title: "Screen Recording", what: "Can see everything on your screen.", sensitive: true, grants: [{ client: "us.zoom.xos", byPath: false, limited: false, target: null, modified: 1_700_000_000, missing: true, path: null }] },
-    { service: "kTCCServiceMicrophone", title: "Microphone", what: "Can hear you.", sensitive: true, grants: [{ client: "com.tinyspeck.slackmacgap", byPath: false, limited: false, target: null, modified: 1_710_000_000, missing: false, path: "/Applications/Slack.app" }] },
+    { service: "kTCCServiceScreenCapture", title: "Screen recording", what: "Can see everything on screen.", sensitive: true, grants: [{ client: "us.zoom.xos", byPath: false, limited: false, target: null, modified: 1_700_000_000, missing: false, path: "/Applications/zoom.us.app" }] },
+    { service: "kTCCServiceCamera", title: "Camera", what: "Can use the camera.", sensitive: true, grants: [
+      { client: "/usr/local/bin/ffmpeg", byPath: true, limited: false, target: null, modified: 1_705_000_000, missing: false, path: "/usr/local/bin/ffmpeg" },
+      { client: "us.zoom.xos", byPath: false, limited: false, target: null, modified: 1_700_000_000, missing: false, path: "/Applications/zoom.us.app" }] },
+    { service: "kTCCServiceMicrophone", title: "Microphone", what: "Can listen through the microphone.", sensitive: true, grants: [{ client: "com.tinyspeck.slackmacgap", byPath: false, limited: false, target: null, modified: 1_710_000_000, missing: false, path: "/Applications/Slack.app" }] },
+    { service: "kTCCServiceAddressBook", title: "Contacts", what: "Can read your contacts.", sensitive: false, grants: [{ client: "com.tinyspeck.slackmacgap", byPath: false, limited: true, target: null, modified: 1_710_000_000, missing: false, path: "/Applications/Slack.app" }] },
   ],
 };
 
-export function traces(gone: (path: string) => boolean, running: boolean): T.PrivacyTrace[] {
-  const t = (id: string, owner: string, kind: T.PrivacyTrace["kind"], label: string, path: string, bytes: number, defaultOn: boolean): T.PrivacyTrace => ({
-    id, owner, appPath: owner === "Safari" ? "/Applications/Safari.app" : owner === "Chrome" ? "/Applications/Google Chrome.app" : null,
-    kind, label, note: `${label} kept by ${owner}.`, parts: [{ path: h(path), bytes }], bytes, running: running && owner === "Safari", defaultOn,
-  });
+export const THREATS = [
+  { path: h("Downloads/invoice-viewer.sh"), name: "Eicar", rule: "EICAR_Test_String", size: 1_214 },
+  { path: h(".local/share/updater/helper"), name: "Xmrig", rule: "XMRig_CoinMiner", size: 2_416_640 },
+];
+
+const KIND_TEXT: Record<T.PrivacyTrace["kind"], [label: string, note: string, defaultOn: boolean]> = {
+  history: ["Browsing history", "Pages you visited and the list of what you downloaded. The files you downloaded stay.", true],
+  cookies: ["Cookies", "Clearing cookies signs you out of websites.", false],
+  cache: ["Cache", "Copies of pages and images. Fetched again when you next visit.", true],
+  autofill: ["Autofill form history", "Text you typed into forms, offered back as suggestions. Saved passwords are not touched.", true],
+  sessions: ["Saved tabs and windows", "The tabs and windows the browser reopens next time.", false],
+  recentItems: ["Recent items lists", "The recent documents, apps and servers macOS lists in menus.", true],
+  shellHistory: ["Terminal command history", "Commands you typed in Terminal. Your shell starts a fresh history.", false],
+};
+
+export function traces(gone: (path: string) => boolean, firefoxRunning: boolean): T.PrivacyTrace[] {
+  const t = (prefix: string, owner: string, appPath: string | null, kind: T.PrivacyTrace["kind"], parts: [string, number][], running = false): T.PrivacyTrace => {
+    const [label, note, defaultOn] = KIND_TEXT[kind];
+    const kept = parts.map(([p, bytes]) => ({ path: h(p), bytes })).filter((p) => !gone(p.path));
+    return { id: `${prefix}:${kind}`, owner, appPath, kind, label, note, parts: kept, bytes: kept.reduce((n, p) => n + p.bytes, 0), running, defaultOn };
+  };
+  const chrome = "/opt/google/chrome";
+  const firefox = "/usr/lib/firefox-esr";
   return [
-    t("safari-history", "Safari", "history", "Browsing history", "Library/Safari/History.db", 24_000_000, true),
-    t("safari-cache", "Safari", "cache", "Cache", "Library/Caches/com.apple.Safari/WebKitCache", 180_000_000, true),
-    t("chrome-cookies", "Chrome", "cookies", "Cookies", "Library/Application Support/Google/Chrome/Default/Cookies", 3_000_000, false),
-    t("recent-items", "macOS", "recentItems", "Recent items", "Library/Application Support/com.apple.sharedfilelist", 200_000, true),
-    t("zsh-history", "Terminal", "shellHistory", "Shell history", ".zsh_history", 90_000, false),
-  ].filter((trace) => !trace.parts.every((p) => gone(p.path)));
+    t("chrome", "Google Chrome", chrome, "history", [[".config/google-chrome/Default/History", 24_000_000], [".config/google-chrome/Default/Visited Links", 1_200_000]]),
+    t("chrome", "Google Chrome", chrome, "cookies", [[".config/google-chrome/Default/Cookies", 3_000_000]]),
+    t("chrome", "Google Chrome", chrome, "cache", [[".config/google-chrome/Default/Code Cache", 96_000_000], [".cache/google-chrome", 412_000_000]]),
+    t("chrome", "Google Chrome", chrome, "autofill", [[".config/google-chrome/Default/Web Data", 880_000]]),
+    t("firefox", "Firefox", firefox, "cookies", [[".mozilla/firefox/x1.default-release/cookies.sqlite", 1_100_000]], firefoxRunning),
+    t("firefox", "Firefox", firefox, "cache", [[".cache/mozilla/firefox", 150_000_000]], firefoxRunning),
+    t("macos", "macOS", null, "recentItems", [[".local/share/recently-used.xbel", 200_000]]),
+    t("shell", "Terminal", null, "shellHistory", [[".bash_history", 90_000]]),
+  ].filter((trace) => trace.parts.length > 0);
 }
 
 export const CLOUD = (gone: (path: string) => boolean): T.CloudFolder[] => [
@@ -339,3 +390,20 @@ export const emptyWatch = (): T.WatchState => ({
   junkAt: null, junkBytes: null, junkAnnounced: null, updatesAt: null, updates: [], updatesAnnounced: [], startupKnown: null,
   newStartup: [], threats: [], downloadsSeen: [], pending: null,
 });
+
+// ---- Storage History: three saved scans of the home folder (the oldest pinned) and one of a drive ----
+export function snapshotHistory(now: number): StoredSnapshot[] {
+  const base = snapshotOf(new MockTree(HOME, now - 20 * day, 7), 1, now - 20 * day + 5);
+  base.meta.pinned = true;
+  const middle = changed(base, 2, now - 9 * day, {
+    grow: { Movies: 3_100_000_000, "Library/Caches": 1_400_000_000, Downloads: -2_200_000_000, "Developer/quill-app/node_modules": 650_000_000 },
+    added: { "Movies/Exports": 800_000_000 },
+  });
+  const recent = changed(middle, 3, now - 2 * day, {
+    grow: { "Library/Developer/CoreSimulator": 4_200_000_000, "Library/Caches": -900_000_000, "Pictures/Screenshots": 120_000_000 },
+    gone: ["Developer/notes-web"],
+    added: { "Documents/Scans": 320_000_000 },
+  });
+  const drive = snapshotOf(new MockTree("/Volumes/Archive", now - 5 * day, 11), 4, now - 5 * day + 5);
+  return [base, middle, drive, recent];
+}

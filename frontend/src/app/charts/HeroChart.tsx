@@ -3,6 +3,7 @@ import { useMemo, useState, type PointerEvent, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { formatBytes, formatCountNoun, formatPercent } from '../../format';
 import { startupVolume } from '../../features/scan/store';
+import { useTreeRevision } from '../../features/spacelens/query_keys';
 import { cssVars } from '../css_vars';
 import { client, useScan } from '../page';
 import { chartLabel, foldSmall, ghostFor, isEmptyTree, MODULE_HUES, valueOf, type ChartNode } from './data';
@@ -60,8 +61,9 @@ function useScanTreemap(): HeroSpec {
   const status = useScan((s) => s.status);
   const summary = useScan((s) => s.summary);
   const ready = status === 'ready' && summary !== null;
+  const revision = useTreeRevision((s) => s.revision);
   const { data } = useQuery({
-    queryKey: ['children', summary?.scanId, summary?.root, 'size', 40],
+    queryKey: ['children', summary?.scanId, summary?.root, 'size', 40, revision],
     queryFn: () => client.children({ id: summary!.root, sort: 'size', limit: 40 }),
     enabled: ready,
   });

@@ -108,6 +108,27 @@ export function TitleBlock({ eyebrow, title, blurb }: { eyebrow?: ReactNode; tit
   );
 }
 
+// A module at work: its button spinning, its chart busy, one sentence about what is going on.
+export interface BusyScreenProps {
+  module: string;
+  title: string;
+  label: string;
+  ariaLabel?: string;
+  eyebrow: ReactNode;
+  heading: ReactNode;
+  blurb: ReactNode;
+}
+
+export function BusyScreen({ module, title, label, ariaLabel, eyebrow, heading, blurb }: BusyScreenProps) {
+  return (
+    <ModuleScreen title={title} action={<CommandButton label={label} ariaLabel={ariaLabel} progress disabled />}>
+      <HeroLayout module={module} busy>
+        <TitleBlock eyebrow={eyebrow} title={heading} blurb={blurb} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
 export interface IntroScreenProps {
   module: string;
   onScan(): void;

@@ -4,7 +4,7 @@ import { revealPath } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
 import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../app/review/kit';
 import { triState } from '../../app/review/rules';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { Icon } from '../../app/icons';
 import { PROVIDER_ICON, relativeTo, shortName } from './rows';
 import { releaseSelected, useCloudCleanup } from './store';
@@ -97,21 +97,15 @@ export function CloudScreen() {
     return <IntroScreen module="cloud" onScan={() => void scan()} extra={error && <p className="alert" role="alert">{error}</p>} />;
   if (phase === 'scanning')
     return (
-      <ModuleScreen title={TITLE} action={<CommandButton label="Scan" ariaLabel="Scanning" progress disabled />}>
-        <HeroLayout module="cloud" busy>
-          <TitleBlock eyebrow="Looking at your clouds" title="Measuring downloaded copies"
-            blurb="Only files already on this Mac are counted. Files that live in the cloud only take no space here." />
-        </HeroLayout>
-      </ModuleScreen>
+      <BusyScreen module="cloud" title={TITLE} label="Scan" ariaLabel="Scanning" eyebrow="Looking at your clouds"
+        heading="Measuring downloaded copies"
+        blurb="Only files already on this Mac are counted. Files that live in the cloud only take no space here." />
     );
   if (phase === 'review') return <Review providers={providers} />;
   if (phase === 'working')
     return (
-      <ModuleScreen title={TITLE} action={<CommandButton label="Remove Local Copies" progress disabled />}>
-        <HeroLayout module="cloud" busy>
-          <TitleBlock eyebrow="Releasing downloads" title="Keeping them in the cloud" blurb="Each file stays in Finder and downloads again when you open it." />
-        </HeroLayout>
-      </ModuleScreen>
+      <BusyScreen module="cloud" title={TITLE} label="Remove Local Copies" eyebrow="Releasing downloads"
+        heading="Keeping them in the cloud" blurb="Each file stays in Finder and downloads again when you open it." />
     );
   if (phase === 'done' && outcome)
     return (

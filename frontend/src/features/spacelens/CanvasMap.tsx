@@ -96,6 +96,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     const el = canvas.current;
     if (!el || !drawn) return;
     const frame = requestAnimationFrame(() => {
+      const started = performance.now();
       const palette = viewPalette();
       const { layout, slice } = drawn;
       const dpr = Math.min(window.devicePixelRatio || 1, 2);
@@ -139,10 +140,16 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       offCtx?.clearRect(0, 0, off.width, off.height);
       offCtx?.drawImage(el, 0, 0);
       if (hovered.current >= 0) drawHover(hovered.current);
+      stamp('paintMs', started);
     });
     return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter]);
+
+  // How long the last paint, hover redraw and hit test took, for the page benchmark to read off the element.
+  const stamp = (key: 'paintMs' | 'hoverMs' | 'hitMs', started: number) => {
+    if (canvas.current) canvas.current.dataset[key] = (performance.now() - started).toFixed(3);
+  };
 
   function drawHover(row: number) {
     const el = canvas.current;
@@ -161,14 +168,19 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
 
   const rowUnder = (event: ReactMouseEvent<HTMLCanvasElement>): number => {
     if (!drawn || !canvas.current) return -1;
+    const started = performance.now();
     const box = canvas.current.getBoundingClientRect();
-    return rowAt(drawn.index, drawn.layout, event.clientX - box.left, event.clientY - box.top);
+    const row = rowAt(drawn.index, drawn.layout, event.clientX - box.left, event.clientY - box.top);
+    stamp('hitMs', started);
+    return row;
   };
 
   const setHovered = (row: number) => {
     if (row === hovered.current) return;
     hovered.current = row;
+    const started = performance.now();
     drawHover(row);
+    stamp('hoverMs', started);
     const id = row >= 0 && drawn ? drawn.slice.ids[row] : null;
     const hoverId = id === null || id === REMAINDER_ID ? null : id;
     if (useView.getState().hoverId !== hoverId) useView.getState().setHover(hoverId);

@@ -10,7 +10,7 @@ import { cssVars } from '../../app/css_vars';
 import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
 import { useIntro } from '../scan/intro';
 import { inspectorRoom } from './density';
-import { dropSuperseded } from './queries';
+import { dropSuperseded, useTreeRevision } from './queries';
 import { HoverCard, Legend, MapHeader, MapToolbar, useWindowWidth } from './Toolbar';
 import { ViewOf } from './views';
 import { Breadcrumbs } from './Breadcrumbs';
@@ -43,9 +43,10 @@ function SpaceLensMap() {
   const inspectorOpen = useView((s) => s.inspectorOpen);
   const inspectorWidth = useView((s) => s.inspectorWidth);
   const scanId = useScan((s) => s.summary?.scanId ?? null);
+  const revision = useTreeRevision((s) => s.revision);
   const queries = useQueryClient();
   const windowWidth = useWindowWidth();
-  useEffect(() => dropSuperseded(queries, scanId), [queries, scanId]);
+  useEffect(() => dropSuperseded(queries, scanId, revision), [queries, scanId, revision]);
   const room = inspectorRoom(windowWidth, inspectorOpen, inspectorWidth);
   const trailing = (
     <>

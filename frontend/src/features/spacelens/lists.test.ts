@@ -118,14 +118,27 @@ describe('query cache', () => {
   it('keeps only the answers of the current scan after twenty scans', () => {
     const queries = new QueryClient({ defaultOptions: { queries: { gcTime: Infinity } } });
     for (let scan = 1; scan <= 20; scan++) {
-      for (let id = 0; id < 50; id++) queries.setQueryData(lensKey('children', scan, { id, limit: 300 }), [row(id, 'x')]);
-      queries.setQueryData(lensKey('view_slice', scan, { root: 0, depth: 7 }), new ArrayBuffer(1 << 16));
-      dropSuperseded(queries, scan);
+      for (let id = 0; id < 50; id++) queries.setQueryData(lensKey('children', scan, 0, { id, limit: 300 }), [row(id, 'x')]);
+      queries.setQueryData(lensKey('view_slice', scan, 0, { root: 0, depth: 7 }), new ArrayBuffer(1 << 16));
+      dropSuperseded(queries, scan, 0);
     }
     queries.setQueryData(['volumes_list'], []);
-    dropSuperseded(queries, 20);
+    dropSuperseded(queries, 20, 0);
     const keys = queries.getQueryCache().getAll().map((q) => q.queryKey);
     expect(keys).toHaveLength(52);
     expect(keys.every((k) => k[0] === 'volumes_list' || k[1] === 20)).toBe(true);
+  });
+
+  it('drops the answers of an older revision of the same tree after a clean or an undo', () => {
+    const queries = new QueryClient({ defaultOptions: { queries: { gcTime: Infinity } } });
+    queries.setQueryData(lensKey('children', 3, 0, { id: 0, limit: 300 }), [row(1, 'gone')]);
+    queries.setQueryData(lensKey('top_items', 3, 0, { limit: 50 }), []);
+    queries.setQueryData(lensKey('children', 3, 1, { id: 0, limit: 300 }), [row(2, 'kept')]);
+    // Another screen's key of the same command, with its own shape: only its scan id counts.
+    queries.setQueryData(['children', 3, 0, 'size', 40, 1], []);
+    queries.setQueryData(['children', 2, 0, 'size', 40, 1], []);
+    dropSuperseded(queries, 3, 1);
+    const keys = queries.getQueryCache().getAll().map((q) => q.queryKey);
+    expect(keys).toEqual([lensKey('children', 3, 1, { id: 0, limit: 300 }), ['children', 3, 0, 'size', 40, 1]]);
   });
 });

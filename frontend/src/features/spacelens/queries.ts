@@ -1,21 +1,23 @@
-// The query table of Divuv Uzuv: every answer is cached under its command, the scan's id and its
-// arguments, and asked only once a summary is held. Answers of a superseded scan are dropped, since
+// The query table of Divuv Uzuv: every answer is cached under its command, the scan's id, the tree's revision
+// and its arguments, and asked only once a summary is held. Answers of a superseded scan are dropped, since
 // no screen can ask for them again.
 import { useQueries, useQuery } from '@tanstack/react-query';
 import { client, useScan } from '../../app/page';
 import type * as T from '../../ipc';
-import { lensKey } from './query_keys';
+import { lensKey, useTreeRevision } from './query_keys';
 
-export { dropSuperseded } from './query_keys';
+export { dropSuperseded, useTreeRevision } from './query_keys';
 
 type Client = typeof client;
 
 const useScanId = (): number | null => useScan((s) => s.summary?.scanId ?? null);
+const useRevision = (): number => useTreeRevision((s) => s.revision);
 
 function useLens<R>(command: string, args: unknown, fetch: (c: Client) => Promise<R>, enabled = true) {
   const scanId = useScanId();
+  const revision = useRevision();
   return useQuery({
-    queryKey: lensKey(command, scanId ?? -1, args),
+    queryKey: lensKey(command, scanId ?? -1, revision, args),
     queryFn: () => fetch(client),
     enabled: enabled && scanId !== null,
   });
@@ -36,9 +38,10 @@ export const useAncestors = (id: number) => useLens('ancestors', { id }, (c) => 
 /** `children` of several folders, one cached request per folder. */
 export function useChildrenOf(ids: readonly number[], limit: number) {
   const scanId = useScanId();
+  const revision = useRevision();
   return useQueries({
     queries: ids.map((id) => ({
-      queryKey: lensKey('children', scanId ?? -1, { id, limit }),
+      queryKey: lensKey('children', scanId ?? -1, revision, { id, limit }),
       queryFn: () => client.children({ id, limit }),
       enabled: scanId !== null,
     })),

@@ -10,6 +10,7 @@ import { errorText } from '../../app/error_text';
 import { Tooltip } from '../../app/overlays';
 import { useSettings } from '../../settings';
 import { freeChangeText, summarizeTransactions, undoNotice } from './summary';
+import { changedTree, treeChanged } from './callers';
 
 export { DispositionTag } from '../../app/review/kit';
 export { freeChangeText } from './summary';
@@ -46,6 +47,7 @@ export function CleanupSummary({ txs, onChange }: CleanupSummaryProps) {
       const updated = await Promise.all(
         txs.map((tx) => (tx.bytesHeld > 0 ? client.transactionUndo(tx.id) : Promise.resolve(tx))),
       );
+      if (updated.some(changedTree)) treeChanged();
       showNotice(undoNotice(updated.filter((_, i) => txs[i].bytesHeld > 0)), 'success');
       onChange?.(updated);
     } catch (error) {

@@ -2,6 +2,8 @@
 // counts transactions by these labels, so they are fixed texts: screens name their row, never restate it.
 import type { Client, CleanupMessage, PlanItem, PlanOptions, Transaction } from '../../ipc';
 import type { MessageHandler } from '../../ipc';
+import { useScan } from '../../app/page';
+import { useTreeRevision } from '../spacelens/query_keys';
 
 export interface CleanupCaller {
   module: 'applications' | 'cleanup' | 'clutter' | 'performance' | 'protection' | 'spacelens';
@@ -53,5 +55,20 @@ export function runCleanup(
   const caller: CleanupCaller = CLEANUP_CALLERS[name];
   const planned = items.map((i) => (caller.category && !i.category ? { ...i, category: caller.category } : i));
   const options = caller.options || request.options ? { ...caller.options, ...request.options } : undefined;
-  return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, request.onMessage, options);
+  return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, request.onMessage, options)
+    .then((tx) => {
+      if (changedTree(tx)) treeChanged();
+      return tx;
+    });
+}
+
+/** The scanned tree changed under the page: every cached answer and the summary's figures are asked again. */
+export function treeChanged(): void {
+  useTreeRevision.getState().changed();
+  if (useScan.getState().status === 'ready') void useScan.getState().refreshSummary();
+}
+
+/** Whether a finished clean or undo changed the scanned tree: anything removed, held or put back. */
+export function changedTree(tx: Transaction): boolean {
+  return tx.items.some((i) => i.outcome === 'removed' || i.outcome === 'held' || i.outcome === 'restored');
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CleanupMessage, Transaction, TxItem } from '../../ipc';
+import { useTreeRevision } from '../spacelens/query_keys';
 import { CLEANUP_CALLERS, runCleanup } from './callers';
 import { createStagingStore, UNCONFIRMED_REASON, type StageRequest } from './store';
 import { freeChangeText, needsConfirmation, runMessage, summarizeTransactions, undoNotice } from './summary';
@@ -73,6 +74,23 @@ describe('cleanup callers', () => {
     await runCleanup({ cleanupRun }, 'sheet', [], { options: { permanent: true } });
     expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], undefined, { permanent: true });
     expect(Object.values(CLEANUP_CALLERS).every((c) => c.module.length > 0)).toBe(true);
+  });
+
+  it('raises the tree revision only when a clean removed or held something', async () => {
+    const cases: [TxItem['outcome'][], number][] = [
+      [['removed'], 1], [['skipped', 'held'], 1], [['failed', 'skipped'], 0], [[], 0],
+    ];
+    for (const [outcomes, raised] of cases) {
+      const before = useTreeRevision.getState().revision;
+      const cleanupRun = vi.fn(async () => tx({ items: outcomes.map((o, i) => item(`/p${i}`, o)) }));
+      await runCleanup({ cleanupRun }, 'sheet', []);
+      expect(useTreeRevision.getState().revision - before, outcomes.join(',')).toBe(raised);
+    }
+    // A newer revision from the native side wins; an older one still raises the page's own.
+    useTreeRevision.getState().changed(40);
+    expect(useTreeRevision.getState().revision).toBe(40);
+    useTreeRevision.getState().changed(3);
+    expect(useTreeRevision.getState().revision).toBe(41);
   });
 });
 

@@ -1,0 +1,95 @@
+#include "dupes.hpp"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+
+#include "../channel.hpp"
+
+namespace vusk_desktop_lib::commands::dupes {
+
+namespace {
+
+constexpr const char* SELECT_HASH = "SELECT hash FROM dupe_hashes WHERE path = ?1 AND size = ?2 AND mtime = ?3";
+constexpr const char* UPSERT_HASH =
+    "INSERT INTO dupe_hashes (path, size, mtime, hash, seen)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
+    "ON CONFLICT(path) DO UPDATE SET\n"
+    "size = excluded.size, mtime = excluded.mtime,\n"
+    "hash = excluded.hash, seen = excluded.seen";
+
+constexpr std::uint64_t MAX_BINDABLE = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::optional<core::Digest> lookup(db::Db& db, std::string_view path, std::uint64_t size, std::uint32_t mtime) {
+    if (size > MAX_BINDABLE) return std::nullopt;
+    auto session = db.lock();
+    auto stmt = session.prepare(SELECT_HASH);
+    if (!stmt || !stmt->bind(1, path) || !stmt->bind(2, static_cast<std::int64_t>(size)) ||
+        !stmt->bind(3, static_cast<std::int64_t>(mtime)))
+        return std::nullopt;
+    const auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    const auto blob = stmt->blob(0);
+    if (!blob || blob->size() != core::Digest{}.size()) return std::nullopt;
+    core::Digest digest{};
+    std::copy(blob->begin(), blob->end(), digest.begin());
+    return digest;
+}
+
+std::int64_t wall_seconds() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace
+
+std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
+    return lookup(db_, path, size, mtime);
+}
+
+void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
+    if (size > MAX_BINDABLE) return;
+    auto session = db_.lock();
+    auto stmt = session.prepare(UPSERT_HASH);
+    if (!stmt || !stmt->bind(1, path) || !stmt->bind(2, static_cast<std::int64_t>(size)) ||
+        !stmt->bind(3, static_cast<std::int64_t>(mtime)) || !stmt->bind_blob(4, digest) || !stmt->bind(5, seen_))
+        return;
+    (void)stmt->step();
+}
+
+dispatch::Reply dupes_start(App& app, const StartArgs& args) {
+    const auto cancel = app.state.begin_dupes();
+    const core::DupeOptions options = args.options.value_or(core::DupeOptions{});
+    decode::EventChannel events = args.on_event;
+    auto work = [&]() -> dispatch::Reply {
+        const auto start = core::Clock::now();
+        core::Collected collected;
+        {
+            auto tree = VUSK_TRY(app.state.tree->read());
+            const std::uint32_t root = args.root.value_or(tree->root());
+            if (!tree->contains(root)) return std::unexpected(AppError::unknown_node());
+            collected = core::take_candidates(*tree, root, options);
+        }  // the tree is released here, before the first file is read
+        std::optional<SqliteHashes> cache;
+        if (app.db) cache.emplace(*app.db, wall_seconds());
+        const auto send_progress = [&](const core::DupeProgress& p) {
+            (void)events.send(channel::message("progress", p));
+        };
+        auto report = core::search(std::move(collected), options, cache ? &*cache : nullptr, *cancel,
+                                   send_progress, start);
+        (void)events.send(channel::message("done", report));
+        return dispatch::reply(report);
+    };
+    try {
+        return app.runtime.block_on_pool(work);
+    } catch (const std::exception& e) {
+        return std::unexpected(AppError::engine(std::string(NOT_FINISHED) + e.what()));
+    }
+}
+
+dispatch::Reply dupes_cancel(App& app) {
+    app.state.dupes_flag.cancel();
+    return dispatch::null_reply();
+}
+
+}  // namespace vusk_desktop_lib::commands::dupes

@@ -1,0 +1,230 @@
+#include "updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <vusk_core/apps/http.hpp>
+#include <vusk_core/apps/running.hpp>
+#include <vusk_core/apps/updates.hpp>
+#include <vusk_core/error.hpp>
+
+#include "apps.hpp"
+#include "cleanup.hpp"
+#include "engine.hpp"
+
+namespace vusk_desktop_lib::commands::updater {
+
+namespace core = vusk_core::engine;
+namespace http = vusk_core::apps::http;
+namespace install = vusk_core::apps::install;
+namespace updates = vusk_core::apps::updates;
+
+namespace {
+
+using Failed = std::unexpected<std::string>;
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The work folder goes with everything in it when the install ends, whatever happened.
+struct WorkFolder {
+    std::string path;
+    ~WorkFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+std::expected<std::string, std::string> download(const std::string& url, const std::string& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed("No room for the update (" + errno_text(errno) + ").");
+    bool started = false;
+    std::optional<std::string> write_error;
+    http::Stream stream;
+    stream.on_length = [&](std::uint64_t length) {
+        started = true;
+        return length <= MAX_DOWNLOAD;
+    };
+    stream.sink = [&](std::string_view frame) {
+        started = true;
+        for (std::size_t done = 0; done < frame.size();) {
+            const auto n = ::write(fd, frame.data() + done, frame.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error = errno_text(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const auto status = http::get_streamed(url, {std::chrono::seconds(600), MAX_DOWNLOAD}, stream);
+    const bool closed = ::close(fd) == 0;
+    if (!status) {
+        switch (status.error().failure) {
+            case http::Failure::too_large: return Failed("The update is larger than any app. Nothing was changed.");
+            case http::Failure::write: return Failed("The update could not be saved (" + write_error.value_or("") + ").");
+            default:
+                return Failed(started ? "The download stopped before the end." : "The update could not be downloaded.");
+        }
+    }
+    if (*status < 200 || *status > 299) return Failed("The update could not be downloaded.");
+    if (!closed) return Failed("The update could not be saved (" + errno_text(errno) + ").");
+    return file;
+}
+
+std::expected<install::NewApp, std::string> check_download(const std::string& file, const std::string& work,
+                                                            const std::string& installed,
+                                                            const std::optional<std::string>& key,
+                                                            const std::optional<std::string>& signature) {
+    if (key && signature)
+        if (auto failed = install::verify_signature(file, *key, *signature)) return Failed(*failed);
+    auto bundle = install::unpack(file, work + "/unpacked");
+    if (!bundle) return Failed(bundle.error());
+    return install::check_new_app(*bundle, installed);
+}
+
+std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, const std::string& name,
+                                                    const std::string& from, const install::NewApp& fresh,
+                                                    const Context& ctx) {
+    const auto roots = vusk_core::apps::AppRoots::for_current_user();
+    const auto bundles = vusk_core::apps::running_bundles(roots);
+    const auto running = vusk_core::apps::running_apps(roots, bundles);
+    const auto save = [&](const core::Transaction& tx) {
+        if (ctx.db) engine::save(*ctx.db, tx);
+    };
+    core::Transaction tx;
+    tx.id = core::IdSource::now();
+    const auto decision = core::classify(path, ctx.protect, cleanup::facts_for(path, bundles, running), {true, false});
+    core::TxItem item;
+    item.path = path;
+    item.category = name;
+    item.reason = decision.reason;
+    item.disposition = decision.disposition;
+    if (item.disposition == core::Disposition::hold) item.held_at = core::held_path(ctx.recovery, path, tx.id, 0);
+    std::vector<std::string> mounts;
+    if (auto mount = core::mount_of(path)) mounts.push_back(*mount);
+    tx.free_before = core::free_of(mounts);
+    tx.module = "applications";
+    tx.label = "Updated " + name + " from " + from + " to " + fresh.version;
+    tx.started_at = core::now_seconds();
+    tx.status = core::TxStatus::cleaning;
+    tx.items.push_back(std::move(item));
+    core::write_manifests_in(tx, ctx.recovery, true);
+    save(tx);
+
+    auto& it = tx.items[0];
+    (void)core::act(it, ctx.recovery, tx.id, 0);
+    tx.status = core::TxStatus::verifying;
+    save(tx);
+    if (it.outcome == core::Outcome::held && (!it.held_at || core::gone(*it.held_at) || !core::gone(it.path))) {
+        it.outcome = core::Outcome::failed;
+        it.error = "Recovery could not confirm it moved.";
+    } else if (it.outcome == core::Outcome::removed && !core::gone(it.path)) {
+        it.outcome = core::Outcome::failed;
+        it.error = "It came back after it was removed — an app may be writing to it.";
+    }
+    const bool held = it.outcome == core::Outcome::held;
+    tx.bytes_held = held ? it.bytes_done : 0;
+    tx.bytes_removed = it.outcome == core::Outcome::removed ? it.bytes_done : 0;
+    tx.bytes_failed = it.outcome == core::Outcome::failed ? core::measure(it.path) : 0;
+    // Only a set-aside old version makes the update's record complete; anything else is a failed one.
+    tx.status = held ? core::TxStatus::completed : core::TxStatus::failed;
+    if (!held) it.held_at.reset();
+    tx.free_after = core::free_of(mounts);
+    tx.completed_at = core::now_seconds();
+    core::write_manifests_in(tx, ctx.recovery, false);
+    save(tx);
+    if (!held) {
+        const std::string detail = it.error ? *it.error : it.reason;
+        return Failed("The installed version could not be set aside, so nothing was changed. " + detail);
+    }
+
+    bool placed = ::rename(fresh.path.c_str(), path.c_str()) == 0;
+    if (!placed) placed = !install::run("cp", {"-a", "-T", "--", fresh.path, path});
+    if (placed && install::new_version_of(path) == fresh.version && !fresh.version.empty())
+        return UpdateInstalled{name, from, fresh.version, tx.id};
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    const auto back = core::restore(tx, ctx.recovery);
+    save(tx);
+    std::string messages;
+    for (const auto& m : back.problems) messages += (messages.empty() ? "" : " ") + m;
+    return Failed("The new version could not be put in place, so " + name + " " + from + " is back where it was. " +
+                  messages);
+}
+
+}  // namespace
+
+std::string download_name(std::string_view url) {
+    const auto cut = url.find_first_of("?#");
+    auto base = url.substr(0, cut);
+    const auto slash = base.rfind('/');
+    auto name = slash == std::string_view::npos ? base : base.substr(slash + 1);
+    // Never a name that leaves the work folder.
+    if (name.empty() || name == "." || name == "..") return "update.zip";
+    return std::string(name);
+}
+
+std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return Failed("No room for the update (" + ec.message() + ").");
+    ::chmod(parent.c_str(), 0700);
+    for (int k = 0; k < 1000; ++k) {
+        const auto path = parent + "/" + name + (k ? "-" + std::to_string(k) : "");
+        if (::mkdir(path.c_str(), 0700) == 0) return path;
+        if (errno != EEXIST) return Failed("No room for the update (" + errno_text(errno) + ").");
+    }
+    return Failed("No room for the update (" + errno_text(EEXIST) + ").");
+}
+
+std::expected<UpdateInstalled, std::string> install_update(const std::string& path, const Context& ctx) {
+    const std::string name = vusk_core::apps::file_stem(path);
+    const auto bundles = vusk_core::apps::running_bundles();
+    if (std::find(bundles.begin(), bundles.end(), path) != bundles.end())
+        return Failed(name + " is open. Quit it, then update it.");
+    const std::string from = install::version_of(path).value_or("");
+    const auto feed = updates::feed_url(path);
+    if (!feed) return Failed(name + " does not say where its updates come from.");
+    auto response = http::get(*feed, {std::chrono::seconds(600), 16u << 20});
+    if (!response || response->status < 200 || response->status > 299)
+        return Failed("The app's update feed could not be reached.");
+    const auto text = http::text_of(*response);
+    if (!text) return Failed("The app's update feed could not be read.");
+    const auto release = updates::newest_release(*text);
+    if (!release) return Failed("The app's update feed offers nothing Quindle can read.");
+    if (updates::compare_versions(release->version, from) != std::strong_ordering::greater)
+        return Failed(name + " is already up to date.");
+    if (!release->url || !updates::installable_url(*release->url))
+        return Failed("This update comes as an installer Quindle does not run. Get it from the developer's site.");
+    const auto key = install::public_key_of(path);
+    if (key && !release->signature)
+        return Failed("The update is not signed, though the app expects it to be. Nothing was changed.");
+    if (!ctx.data_folder) return Failed("No room for the update.");
+    std::string folder_name = name;
+    std::replace(folder_name.begin(), folder_name.end(), '/', '-');
+    const auto stamp = static_cast<std::uint64_t>(::getpid()) * 1'000'000 + core::now_seconds() % 1'000'000;
+    auto made = make_work_folder(*ctx.data_folder + "/Updates", folder_name + "-" + std::to_string(stamp));
+    if (!made) return Failed(made.error());
+    WorkFolder work{*made};
+    auto file = download(*release->url, work.path + "/" + download_name(*release->url));
+    if (!file) return Failed(file.error());
+    auto fresh = check_download(*file, work.path, path, key, release->signature);
+    if (!fresh) return Failed(fresh.error());
+    return swap_in(path, name, from, *fresh, ctx);
+}
+
+dispatch::Reply apps_update_install(App& app, const PathArgs& args) {
+    Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db};
+    auto done = VUSK_TRY(apps::on_pool(app, "The update could not finish (", ").",
+                                       [&] { return install_update(args.path, ctx); }));
+    if (!done) return std::unexpected(AppError::engine(done.error()));
+    return dispatch::reply(*done);
+}
+
+}  // namespace vusk_desktop_lib::commands::updater

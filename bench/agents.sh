@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Coding agents benchmark: reading 1 GB of claude-layout JSON lines (5 % carry usage) against the pipeline a Linux
+# user would run (grep -F '"usage"' | jq -c .message.usage) and against grep -cF alone (the floor); measuring a
+# 200,000-file folder against du -s --apparent-size, warm; a second cached scan of 10,000 transcripts.
+# Peers run as black boxes. Alternating runs, median of RUNS (default 3).
+#   bench/agents.sh [BUILD] [--runs N]
+set -euo pipefail
+BUILD=build-release
+RUNS=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) RUNS="$2"; shift ;;
+    *) BUILD="$1" ;;
+  esac
+  shift
+done
+TOOL="$BUILD/bin/quindle-agents-tool"
+[ -x "$TOOL" ] || { echo "agents bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+WORK=$(mktemp -d /tmp/quindle-agents-bench-XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+# Output goes to a file: GNU grep stops at the first match when its output is /dev/null.
+ms() { local s e; s=$(date +%s%N); "$@" >"$WORK/out" 2>/dev/null; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+
+"$TOOL" jsonl "$WORK/big.jsonl" 1000
+pipeline() { grep -F '"usage"' "$WORK/big.jsonl" | jq -c .message.usage; }
+floor() { grep -cF '"usage"' "$WORK/big.jsonl"; }
+cat "$WORK/big.jsonl" >/dev/null
+ours=(); peer=(); base=()
+for _ in $(seq "$RUNS"); do
+  ours+=("$(ms "$TOOL" read "$WORK/big.jsonl")")
+  peer+=("$(ms pipeline)")
+  base+=("$(ms floor)")
+done
+o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median); f=$(printf '%s\n' "${base[@]}" | median)
+echo "agents bench: 1 GB read: ours ${ours[*]} ms (median $o), grep|jq ${peer[*]} ms (median $p), grep -c ${base[*]} ms (median $f)"
+echo "agents bench: grep|jq / ours = $(awk "BEGIN {printf \"%.2f\", $p / $o}"), ours / grep -c = $(awk "BEGIN {printf \"%.2f\", $o / $f}")"
+echo "agents bench: peak memory of the read: $(rss "$TOOL" read "$WORK/big.jsonl") KB; $("$TOOL" read "$WORK/big.jsonl")"
+# One line of 20 MB read whole.
+{ printf '{"pad":"'; head -c 20000000 /dev/zero | tr '\0' p; printf '","message":{"usage":{"output_tokens":1}}}\n'; } >"$WORK/long.jsonl"
+echo "agents bench: a 20 MB line: $("$TOOL" read "$WORK/long.jsonl"), peak memory $(rss "$TOOL" read "$WORK/long.jsonl") KB"
+rm -f "$WORK/big.jsonl" "$WORK/long.jsonl"
+
+"$TOOL" tree "$WORK/tree" 200000
+du -s --apparent-size "$WORK/tree" >/dev/null; "$TOOL" measure "$WORK/tree" >/dev/null
+ours=(); peer=()
+for _ in $(seq "$RUNS"); do
+  ours+=("$(ms "$TOOL" measure "$WORK/tree")")
+  peer+=("$(ms du -s --apparent-size "$WORK/tree")")
+done
+o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
+echo "agents bench: measure 200,000 files warm: ours ${ours[*]} ms (median $o), du ${peer[*]} ms (median $p), ours / du = $(awk "BEGIN {printf \"%.2f\", $o / $p}")"
+echo "agents bench: $("$TOOL" measure "$WORK/tree") against du -sb $(du -sb "$WORK/tree" | cut -f1) (du counts folders too)"
+rm -rf "$WORK/tree"
+
+echo "agents bench: cached scan: $("$TOOL" cache "$WORK/home" 10000)"

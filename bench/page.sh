@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The page's map benchmarks: the worker layouts of a 6,000-row slice (Vitest bench in Node), then the road in
+# Chromium through the test host over a scanned fixture of about 1,040,000 files (start-to-map, view_slice round
+# trips, paint, hover and hit-test times, long tasks).
+#   bench/page.sh [BUILD] [--fixture DIR] [--runs N]
+set -euo pipefail
+BUILD=build-release
+FIXTURE=""
+RUNS=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fixture) FIXTURE="$2"; shift ;;
+    --runs) RUNS="$2"; shift ;;
+    *) BUILD="$1" ;;
+  esac
+  shift
+done
+HOST="$PWD/$BUILD/bin/quindle-testhost"
+[ -x "$HOST" ] || { echo "page bench: $HOST is missing" >&2; exit 1; }
+[ -x /usr/bin/chromium ] || { echo "page bench: no /usr/bin/chromium" >&2; exit 1; }
+made_here=0
+if [ -z "$FIXTURE" ]; then
+  base=/tmp
+  [ "$(df -Pk /tmp | awk 'NR==2 {print $4}')" -gt 8000000 ] || base=/work
+  FIXTURE="$base/quindle-scan-fixture"
+fi
+trap '[ "$made_here" = 1 ] && rm -rf "$FIXTURE"' EXIT
+if [ ! -d "$FIXTURE" ]; then
+  made_here=1
+  echo "page bench: writing the fixture under $FIXTURE"
+  "$BUILD/bin/quindle-scan-fixture" "$FIXTURE" 20240601
+fi
+cd frontend
+echo "== worker layouts of a 6,000-row slice"
+npx vitest bench --run src/features/spacelens/layout.bench.ts 2>&1 | grep -E '^\s+(·|name)' || true
+echo "== the road over $FIXTURE"
+node bench/map_road.mjs "$HOST" "$FIXTURE" --runs "$RUNS"

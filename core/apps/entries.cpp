@@ -1,0 +1,348 @@
+#include "entries.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include <glib.h>
+#include <pugixml.hpp>
+
+#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/error.hpp>
+
+namespace vusk_core::apps::detail {
+
+namespace {
+
+struct KeyFileFree {
+    void operator()(GKeyFile* k) const { g_key_file_free(k); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
+
+// A string of the key file, or empty; localised when asked.
+std::string key_text(GKeyFile* kf, const char* group, const char* key, bool localised = false) {
+    gchar* v = localised ? g_key_file_get_locale_string(kf, group, key, nullptr, nullptr)
+                         : g_key_file_get_string(kf, group, key, nullptr);
+    if (!v) return {};
+    std::string out(v);
+    g_free(v);
+    return out;
+}
+
+bool key_true(GKeyFile* kf, const char* group, const char* key) {
+    return g_key_file_get_boolean(kf, group, key, nullptr) == TRUE;
+}
+
+// Exec words with the desktop entry's field codes dropped ("%%" stays a percent sign).
+std::vector<std::string> exec_words(const std::string& exec) {
+    std::vector<std::string> out;
+    gchar** argv = nullptr;
+    gint argc = 0;
+    if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return out;
+    for (gint i = 0; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.size() == 2 && word[0] == '%' && word[1] != '%') continue;
+        std::string unescaped;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
+            unescaped += word[k];
+        }
+        out.push_back(std::move(unescaped));
+    }
+    g_strfreev(argv);
+    return out;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program of Exec words: past "env" and its assignments; a bare name is looked for on PATH.
+std::string program_of(const std::vector<std::string>& words) {
+    std::size_t i = 0;
+    if (i < words.size() && (words[i] == "env" || words[i] == "/usr/bin/env")) {
+        ++i;
+        while (i < words.size() && (words[i].find('=') != std::string::npos || words[i].starts_with("-"))) ++i;
+    }
+    if (i >= words.size()) return {};
+    const std::string& word = words[i];
+    if (word.starts_with("/")) return word;
+    if (word.find('/') != std::string::npos) return {};
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!dirs.empty()) {
+        const auto colon = dirs.find(':');
+        const auto dir = dirs.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            const auto candidate = join(dir, word);
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+// The app id of "flatpak run [options] ID ...", else empty.
+std::string flatpak_run_id(const std::vector<std::string>& words) {
+    if (words.empty()) return {};
+    const auto& first = words[0];
+    if (first != "flatpak" && !first.ends_with("/flatpak")) return {};
+    bool run = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!run) {
+            run = words[i] == "run";
+            continue;
+        }
+        if (words[i].starts_with("-")) continue;
+        return words[i];
+    }
+    return {};
+}
+
+void read_folder_entries(const std::string& folder, const std::string& prefix, int depth,
+                         std::set<std::string>& seen, std::vector<DesktopEntry>& out) {
+    auto entries = list_folder(folder);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    for (const auto& e : entries) {
+        const auto path = join(folder, e.name);
+        if (e.is_dir) {
+            if (depth > 0) read_folder_entries(path, prefix + e.name + "-", depth - 1, seen, out);
+            continue;
+        }
+        if (!e.name.ends_with(".desktop")) continue;
+        std::string id = prefix + e.name.substr(0, e.name.size() - 8);
+        // First ID wins, hidden or not: a hidden entry of the user masks the system's.
+        if (!seen.insert(id).second) continue;
+        if (auto entry = read_entry(path, std::move(id))) out.push_back(std::move(*entry));
+    }
+}
+
+bool ends_with_ci(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        char c = s[s.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+AppInfo record(std::string id, std::string name, std::string version, std::string path, AppSource source,
+               bool system, std::string use_path) {
+    AppInfo app;
+    app.bundle_id = std::move(id);
+    app.name = clean_name(name);
+    app.version = version.empty() ? std::string(NO_VERSION) : std::move(version);
+    app.path = error::lossy_utf8(path);
+    app.source = source;
+    app.system = system;
+    app.bundle_bytes = size_on_disk(path);
+    app.use_path = std::move(use_path);
+    return app;
+}
+
+}  // namespace
+
+std::vector<Entry> list_folder(const std::string& folder) {
+    std::vector<Entry> out;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        Entry e{std::string(name)};
+        unsigned char type = d->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st{};
+            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        e.is_dir = type == DT_DIR;
+        e.is_link = type == DT_LNK;
+        out.push_back(std::move(e));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+bool is_regular(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<DesktopEntry> read_entry(const std::string& file, std::string id) {
+    KeyFile kf(g_key_file_new());
+    if (!g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+    constexpr const char* G = "Desktop Entry";
+    if (key_text(kf.get(), G, "Type") != "Application") return std::nullopt;
+    if (key_true(kf.get(), G, "Hidden") || key_true(kf.get(), G, "NoDisplay")) return std::nullopt;
+    DesktopEntry e;
+    e.id = std::move(id);
+    e.file = file;
+    e.name = clean_name(key_text(kf.get(), G, "Name", true));
+    e.exec = exec_words(key_text(kf.get(), G, "Exec"));
+    e.program = program_of(e.exec);
+    e.icon = key_text(kf.get(), G, "Icon");
+    e.app_image_version = key_text(kf.get(), G, "X-AppImage-Version");
+    e.flatpak = key_text(kf.get(), G, "X-Flatpak");
+    if (e.flatpak.empty()) e.flatpak = flatpak_run_id(e.exec);
+    return e;
+}
+
+std::vector<DesktopEntry> read_entries(const AppRoots& roots) {
+    std::vector<DesktopEntry> out;
+    std::set<std::string> seen;
+    for (const auto& folder : roots.entry_folders) read_folder_entries(folder, "", 2, seen, out);
+    return out;
+}
+
+bool is_app_image(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return ends_with_ci(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1), ".appimage") &&
+           is_executable_file(path);
+}
+
+std::optional<std::string> opt_bundle_of(const AppRoots& roots, std::string_view path) {
+    const std::string prefix = roots.opt.ends_with('/') ? roots.opt : roots.opt + "/";
+    if (roots.opt.empty() || !path.starts_with(prefix)) return std::nullopt;
+    const auto rest = path.substr(prefix.size());
+    const auto slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return std::nullopt;  // a file right in /opt is no bundle
+    const auto name = rest.substr(0, slash);
+    if (name == "." || name == "..") return std::nullopt;
+    return std::string(name);
+}
+
+bool dpkg_owns(const AppRoots& roots, std::string_view path) {
+    const std::string line = "\n" + std::string(path) + "\n";
+    for (const auto& e : list_folder(roots.dpkg_info)) {
+        if (!e.name.ends_with(".list") || e.is_dir) continue;
+        auto text = vusk_base::fs::read_file(join(roots.dpkg_info, e.name));
+        if (!text) continue;
+        const std::string body = "\n" + *text + (text->ends_with('\n') ? "" : "\n");
+        if (body.find(line) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<FlatpakApp> flatpak_apps(const AppRoots& roots) {
+    std::vector<FlatpakApp> out;
+    for (const auto& inst : roots.flatpak) {
+        const auto folder = join(inst, "app");
+        auto entries = list_folder(folder);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const auto& e : entries)
+            if (e.is_dir && !e.name.starts_with(".")) out.push_back({e.name, join(folder, e.name)});
+    }
+    return out;
+}
+
+MetaInfo parse_metainfo(std::string_view xml) {
+    MetaInfo info;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return info;
+    const auto component = doc.child("component");
+    for (const auto name : component.children("name")) {
+        if (name.attribute("xml:lang")) continue;
+        info.name = name.text().as_string();
+        break;
+    }
+    // AppStream lists releases newest first.
+    info.version = component.child("releases").child("release").attribute("version").as_string();
+    return info;
+}
+
+MetaInfo read_metainfo(const FlatpakApp& app) {
+    const auto share = join(app.path, "current/active/files/share");
+    for (const auto& file : {join(share, "metainfo/" + app.id + ".metainfo.xml"),
+                             join(share, "metainfo/" + app.id + ".appdata.xml"),
+                             join(share, "appdata/" + app.id + ".appdata.xml")}) {
+        if (auto text = vusk_base::fs::read_file(file)) return parse_metainfo(*text);
+    }
+    return {};
+}
+
+void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
+    const auto entries = read_entries(roots);
+    std::vector<const DesktopEntry*> image_entries, opt_entries;
+    std::set<std::string> opt_seen;
+    for (const auto& e : entries) {
+        if (!e.flatpak.empty()) continue;  // listed from its installation below
+        if (!e.program.empty() && is_app_image(e.program)) {
+            image_entries.push_back(&e);
+            continue;
+        }
+        if (auto opt = opt_bundle_of(roots, e.program)) {
+            if (opt_seen.insert(*opt).second) opt_entries.push_back(&e);
+            continue;
+        }
+        out.push_back(record(e.id, e.name.empty() ? e.id : e.name, "", e.file, AppSource::system, true,
+                             e.program.empty() ? e.file : e.program));
+    }
+
+    // AppImages: those of the AppImage folders, then those entries run from elsewhere.
+    std::vector<std::string> images;
+    for (const auto& folder : roots.app_image_folders) {
+        auto listed = list_folder(folder);
+        std::sort(listed.begin(), listed.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+        for (const auto& e : listed)
+            if (const auto path = join(folder, e.name); !e.is_dir && is_app_image(path)) images.push_back(path);
+    }
+    for (const auto* e : image_entries)
+        if (std::find(images.begin(), images.end(), e->program) == images.end()) images.push_back(e->program);
+    for (const auto& path : images) {
+        const DesktopEntry* entry = nullptr;
+        for (const auto* e : image_entries)
+            if (e->program == path) {
+                entry = e;
+                break;
+            }
+        const auto stem = file_stem(path);
+        out.push_back(record(entry ? entry->id : stem, entry && !entry->name.empty() ? entry->name : stem,
+                             entry ? entry->app_image_version : "", path, AppSource::unknown, false, path));
+    }
+
+    for (const auto& app : flatpak_apps(roots)) {
+        const auto meta = read_metainfo(app);
+        std::string name = meta.name;
+        for (const auto& e : entries)
+            if (e.flatpak == app.id && !e.name.empty()) {
+                name = e.name;
+                break;
+            }
+        out.push_back(record(app.id, name.empty() ? app.id : name, meta.version, app.path, AppSource::app_store,
+                             true, app.path));
+    }
+
+    for (const auto* e : opt_entries) {
+        const auto name = *opt_bundle_of(roots, e->program);
+        const bool owned = dpkg_owns(roots, "/opt/" + name);
+        out.push_back(record(e->id, e->name.empty() ? name : e->name, "", join(roots.opt, name),
+                             owned ? AppSource::system : AppSource::unknown, owned, e->program));
+    }
+}
+
+}  // namespace vusk_core::apps::detail

@@ -1,0 +1,342 @@
+#include <vusk_core/apps/installed.hpp>
+#include <vusk_core/apps/running.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+
+#include "entries.hpp"
+#include "test_support.hpp"
+
+namespace apps = vusk_core::apps;
+namespace platform = vusk_core::platform;
+using namespace vusk_core::apps::test;
+
+namespace {
+
+const apps::AppInfo* by_path(const std::vector<apps::AppInfo>& list, const std::string& path) {
+    for (const auto& a : list)
+        if (a.path == path) return &a;
+    return nullptr;
+}
+
+// Points a tool at a shell script for the test's length.
+struct FakeTool {
+    std::string name;
+    FakeTool(const TempDir& t, std::string tool, const std::string& script) : name(std::move(tool)) {
+        const auto path = t / ("fake-" + name);
+        write_exe(path, "#!/bin/sh\n" + script + "\n");
+        platform::set_tool_path(name, path);
+    }
+    ~FakeTool() { platform::set_tool_path(name, "/nonexistent/" + name); }
+};
+
+}  // namespace
+
+TEST(ReadApp, ReadsBundlesByTheirPropertyListRules) {
+    TempDir t;
+    const auto apps_dir = t / "Applications";
+    make_bundle(apps_dir + "/Editor.app", {{"CFBundleIdentifier", "com.example.Editor"},
+                                           {"CFBundleDisplayName", "\u200e Mail\u200f "},
+                                           {"CFBundleShortVersionString", "2.1"},
+                                           {"CFBundleVersion", "210"}});
+    make_bundle(apps_dir + "/Bare.Tool.app", {{"CFBundleIdentifier", "com.example.bare"}});
+    write(apps_dir + "/Numbered.app/Contents/Info.plist",
+          "<plist><dict><key>CFBundleIdentifier</key><integer>4</integer></dict></plist>");
+    make_bundle(apps_dir + "/NoId.app", {{"CFBundleName", "NoId"}});
+    fs::create_directories(apps_dir + "/Binary.app/Contents");
+    fs::copy_file(std::string(TESTDATA_DIR) + "/binary_Info.plist", apps_dir + "/Binary.app/Contents/Info.plist");
+    make_bundle(apps_dir + "/Utilities/Deep.app", {{"CFBundleIdentifier", "com.example.deep"}});
+    make_bundle(apps_dir + "/A/B/TooDeep.app", {{"CFBundleIdentifier", "com.example.toodeep"}});
+    make_bundle(apps_dir + "/Editor.app/Contents/Library/Nested.app", {{"CFBundleIdentifier", "com.example.nested"}});
+    make_bundle(apps_dir + "/Shout.APP", {{"CFBundleIdentifier", "com.example.shout"}});
+    write(apps_dir + "/Store.app/Contents/_MASReceipt/receipt", "r");
+    make_bundle(apps_dir + "/Store.app", {{"CFBundleIdentifier", "com.example.store"}, {"CFBundleName", "Store"}});
+    fs::create_directory_symlink(apps_dir + "/Editor.app", apps_dir + "/Link.app");
+    fs::create_directory_symlink(apps_dir + "/Utilities", apps_dir + "/LinkedFolder");
+
+    std::vector<apps::AppInfo> found;
+    apps::collect_from(apps_dir, false, found);
+    std::vector<std::string> names;
+    for (const auto& a : found) names.push_back(a.path.substr(apps_dir.size() + 1));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Bare.Tool.app", "Binary.app", "Editor.app", "Link.app", "Store.app",
+                                                "Utilities/Deep.app"}));
+
+    const auto* editor = by_path(found, apps_dir + "/Editor.app");
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->name, "Mail");
+    EXPECT_EQ(editor->version, "2.1");
+    EXPECT_EQ(editor->source, apps::AppSource::unknown);
+    EXPECT_GT(editor->bundle_bytes, 0u);
+    EXPECT_EQ(by_path(found, apps_dir + "/Link.app")->bundle_bytes, 0u);
+    const auto* bare = by_path(found, apps_dir + "/Bare.Tool.app");
+    EXPECT_EQ(bare->name, "Bare.Tool");
+    EXPECT_EQ(bare->version, "\u2014");
+    EXPECT_EQ(by_path(found, apps_dir + "/Binary.app")->version, "42");
+    EXPECT_EQ(by_path(found, apps_dir + "/Store.app")->source, apps::AppSource::app_store);
+
+    // A system folder's application is "system" even with a store receipt.
+    const auto sys = apps::read_app(apps_dir + "/Store.app", true);
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(sys->source, apps::AppSource::system);
+    EXPECT_TRUE(sys->system);
+}
+
+TEST(ListApps, SortsLargestFirstAndKeepsEachPlace) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    make_bundle(t / "system/Applications/Small.app", {{"CFBundleIdentifier", "com.example.small"}});
+    make_bundle(t / "home/Applications/Big.app", {{"CFBundleIdentifier", "com.example.big"}});
+    write(t / "home/Applications/Big.app/Contents/blob", std::string(100000, 'x'));
+    make_bundle(t / "system/System/Applications/Small.app", {{"CFBundleIdentifier", "com.example.small"}});
+    const auto list = apps::list(roots);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].bundle_id, "com.example.big");
+    EXPECT_EQ(list[1].path, t / "system/Applications/Small.app");  // equal sizes keep the order found
+    EXPECT_TRUE(list[2].system);
+}
+
+TEST(ListApps, ReadsThisSystemsForms) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto image = t / "home/Applications/Viewer-1.2-x86_64.AppImage";
+    write_exe(image, std::string(5000, 'i'));
+    write_exe(t / "home/.local/bin/bare.appimage");
+    write(t / "home/.local/bin/not-executable.AppImage", "x");
+    write_entry(t / "home/.local/share/applications/org.example.Viewer.desktop",
+                "Type=Application\nName=Viewer\nExec=\"" + image + "\" %U\nX-AppImage-Version=1.2\nIcon=viewer\n");
+    // The user's hidden entry masks the system's one of the same ID.
+    write_entry(t / "home/.local/share/applications/org.example.Masked.desktop", "Type=Application\nHidden=true\n");
+    write_entry(t / "system/usr/share/applications/org.example.Masked.desktop",
+                "Type=Application\nName=Masked\nExec=/usr/bin/masked\n");
+    write_entry(t / "system/usr/share/applications/org.example.NoShow.desktop",
+                "Type=Application\nName=NoShow\nNoDisplay=true\nExec=/usr/bin/x\n");
+    write_entry(t / "system/usr/share/applications/org.example.Link.desktop", "Type=Link\nName=Link\nURL=x\n");
+    write_entry(t / "system/usr/share/applications/org.example.Calc.desktop",
+                "Type=Application\nName=Calculator\nExec=/usr/bin/calc\n");
+    write_exe(t / "system/opt/Chat/chat");
+    write_exe(t / "system/opt/Paid/paid");
+    write_entry(t / "system/usr/share/applications/chat.desktop",
+                "Type=Application\nName=Chat\nExec=" + t / "system/opt/Chat/chat" + "\n");
+    write_entry(t / "system/usr/share/applications/other-chat.desktop",
+                "Type=Application\nName=Chat Two\nExec=" + t / "system/opt/Chat/chat" + " --two\n");
+    write_entry(t / "system/usr/share/applications/paid.desktop",
+                "Type=Application\nName=Paid\nExec=env A=1 " + t / "system/opt/Paid/paid" + "\n");
+    write(t / "system/var/lib/dpkg/info/chat.list", "/.\n/opt\n/opt/Chat\n/opt/Chat/chat\n");
+    write(t / "system/var/lib/dpkg/info/other.list", "/opt/Paid/readme\n");
+    const auto flat = t / "system/var/lib/flatpak/app/org.example.Notes";
+    write(flat + "/current/active/files/share/metainfo/org.example.Notes.metainfo.xml",
+          "<component><name xml:lang=\"de\">Notizen</name><name>Notes</name>"
+          "<releases><release version=\"3.4\"/><release version=\"3.3\"/></releases></component>");
+    write_entry(t / "home/.local/share/flatpak/exports/share/applications/org.example.Notes.desktop",
+                "Type=Application\nName=My Notes\nExec=/usr/bin/flatpak run --branch=stable org.example.Notes\n"
+                "X-Flatpak=org.example.Notes\n");
+
+    const auto list = apps::list(roots);
+    const auto* viewer = by_path(list, image);
+    ASSERT_TRUE(viewer);
+    EXPECT_EQ(viewer->bundle_id, "org.example.Viewer");
+    EXPECT_EQ(viewer->name, "Viewer");
+    EXPECT_EQ(viewer->version, "1.2");
+    EXPECT_EQ(viewer->source, apps::AppSource::unknown);
+    EXPECT_FALSE(viewer->system);
+    const auto* bare = by_path(list, t / "home/.local/bin/bare.appimage");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->bundle_id, "bare");
+    EXPECT_EQ(bare->version, "\u2014");
+    EXPECT_FALSE(by_path(list, t / "home/.local/bin/not-executable.AppImage"));
+
+    const auto* calc = by_path(list, t / "system/usr/share/applications/org.example.Calc.desktop");
+    ASSERT_TRUE(calc);
+    EXPECT_EQ(calc->bundle_id, "org.example.Calc");
+    EXPECT_EQ(calc->source, apps::AppSource::system);
+    EXPECT_TRUE(calc->system);
+    EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.Masked.desktop"));
+    EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.NoShow.desktop"));
+    EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.Link.desktop"));
+
+    const auto* notes = by_path(list, flat);
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->bundle_id, "org.example.Notes");
+    EXPECT_EQ(notes->name, "My Notes");
+    EXPECT_EQ(notes->version, "3.4");
+    EXPECT_EQ(notes->source, apps::AppSource::app_store);
+    EXPECT_TRUE(notes->system);
+
+    const auto* chat = by_path(list, t / "system/opt/Chat");
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->bundle_id, "chat");  // the first entry into the folder
+    EXPECT_EQ(chat->source, apps::AppSource::system);
+    EXPECT_TRUE(chat->system);
+    const auto* paid = by_path(list, t / "system/opt/Paid");
+    ASSERT_TRUE(paid);
+    EXPECT_EQ(paid->source, apps::AppSource::unknown);  // a list naming a file inside is not the folder
+    EXPECT_FALSE(paid->system);
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a.path == t / "system/opt/Chat"; }), 1);
+}
+
+TEST(ListApps, FolderRootsFollowTheSystemRoot) {
+    TempDir t;
+    platform::set_root("system", t / "sys");
+    const auto roots = apps::AppRoots::for_current_user();
+    platform::set_root("system", "");
+    EXPECT_EQ(roots.apps[0], t / "sys/Applications");
+    EXPECT_EQ(roots.system_library, t / "sys/Library");
+    EXPECT_EQ(roots.opt, t / "sys/opt");
+}
+
+TEST(ListApps, UnsetHomeGivesTheUnknownUsersFolders) {
+    const char* saved = std::getenv("HOME");
+    const std::string keep = saved ? saved : "";
+    ::unsetenv("HOME");
+    const auto roots = apps::AppRoots::for_current_user();
+    if (saved) ::setenv("HOME", keep.c_str(), 1);
+    EXPECT_EQ(roots.apps[1], "/Users/unknown/Applications");
+    EXPECT_EQ(roots.user_library, "/Users/unknown/Library");
+}
+
+TEST(CleanName, DropsDirectionMarksAndTrimsUnicodeSpace) {
+    struct Case { std::string_view in, out; };
+    for (const auto& c : std::initializer_list<Case>{{"\u200e Mail\u200f ", "Mail"},
+                                                     {"\u00a0\u3000Notes\u2028", "Notes"},
+                                                     {"A\u202aB\u2069C\ufeff", "ABC"},
+                                                     {"Two  Words", "Two  Words"},
+                                                     {"Zero\u200bWidth", "Zero\u200bWidth"},
+                                                     {"\u200e\u200f", ""}})
+        EXPECT_EQ(apps::clean_name(c.in), c.out) << c.in;
+}
+
+TEST(SizeOnDisk, CountsAllocatedBlocksAndNoLinks) {
+    TempDir t;
+    write(t / "b/one", "1");
+    fs::create_symlink(t / "b/one", t / "b/link");
+    struct stat st{};
+    ASSERT_EQ(::stat((t / "b/one").c_str(), &st), 0);
+    EXPECT_EQ(apps::size_on_disk(t / "b"), static_cast<std::uint64_t>(st.st_blocks) * 512);
+    EXPECT_GE(apps::size_on_disk(t / "b"), 512u);
+    EXPECT_EQ(apps::size_on_disk(t / "b/link"), 0u);
+    EXPECT_EQ(apps::size_on_disk(t / "missing"), 0u);
+}
+
+TEST(SigningTeam, ReadsTheFirstTeamLine) {
+    struct Case { std::string_view err; std::optional<std::string> team; };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Executable=/x\nTeamIdentifier=ABCDE12345\nTeamIdentifier=OTHER\n", "ABCDE12345"},
+             {"TeamIdentifier=not set\n", std::nullopt},
+             {"TeamIdentifier=  \r\n", ""},
+             {"TeamIdentifier=XYZ\r\n", "XYZ"},
+             {"Authority=Someone\n", std::nullopt}})
+        EXPECT_EQ(apps::parse_team(c.err), c.team) << c.err;
+
+    TempDir t;
+    {
+        FakeTool codesign(t, "codesign", "echo 'TeamIdentifier=ABCDE12345' >&2; exit 1");
+        EXPECT_EQ(apps::signing_team("/Applications/Foo.app"), "ABCDE12345");
+    }
+    EXPECT_EQ(apps::signing_team("/Applications/Foo.app"), std::nullopt);  // no tool: no team
+}
+
+TEST(LastUsed, ParsesSpotlightDates) {
+    struct Case { std::string_view text; std::optional<std::uint32_t> value; };
+    for (const auto& c : std::initializer_list<Case>{{"2024-03-05 10:22:33 +0000", 1709634153u},
+                                                     {"2024-03-05", 1709596800u},
+                                                     {"(null)", std::nullopt},
+                                                     {"  ", std::nullopt},
+                                                     {"1969-12-31 23:59:59 +0000", std::nullopt},
+                                                     {"2106-02-07 06:28:16 +0000", std::nullopt},
+                                                     {"2106-02-07 06:28:15 +0000", 4294967295u},
+                                                     {"2024-03-05 10:22", 1709634120u},
+                                                     {"2024-03 10:22:33", std::nullopt},
+                                                     {"2024-xx-05 10:22:33", std::nullopt}})
+        EXPECT_EQ(apps::parse_mdls_date(c.text), c.value) << c.text;
+}
+
+TEST(LastUsed, AnswersOneEntryPerPathInOrder) {
+    EXPECT_TRUE(apps::last_used({}).empty());
+    TempDir t;
+    FakeTool mdls(t, "mdls", "case \"$4\" in */a) echo '2024-03-05 10:22:33 +0000';; *) echo '(null)';; esac");
+    std::vector<std::string> paths;
+    for (int i = 0; i < 20; ++i) paths.push_back(i % 2 ? "/x/a" : "/x/b");
+    const auto used = apps::last_used(paths);
+    ASSERT_EQ(used.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(used[i], i % 2 ? std::optional<std::uint32_t>(1709634153u) : std::nullopt);
+}
+
+TEST(LastUsed, WithoutSpotlightTakesTheAccessTime) {
+    TempDir t;
+    platform::set_tool_path("mdls", "/nonexistent/mdls");
+    write_exe(t / "bin/tool");
+    write_entry(t / "tool.desktop", "Type=Application\nName=Tool\nExec=" + t / "bin/tool" + "\n");
+    struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (t / "bin/tool").c_str(), times, 0), 0);
+    const auto used = apps::last_used({t / "bin/tool", t / "tool.desktop", t / "missing", t / "bin"});
+    ASSERT_EQ(used.size(), 4u);
+    EXPECT_EQ(used[0], 1700000000u);
+    EXPECT_EQ(used[1], 1700000000u);  // a desktop entry stands for its program
+    EXPECT_EQ(used[2], std::nullopt);
+    EXPECT_EQ(used[3], std::nullopt);
+}
+
+TEST(RunningBundles, TakesBundlesOfProcessesSortedOnce) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto image = t / "home/Applications/Viewer.AppImage";
+    write_exe(image);
+    write_exe(t / "system/opt/Chat/bin/chat");
+    fs::create_directories(t / "system/var/lib/flatpak/app/org.example.Notes");
+    const std::vector<std::pair<std::string, std::string>> exes{
+        {"10", "/Applications/Tool.app/Contents/MacOS/Tool"},
+        {"11", "/Applications/Tool.app/Contents/MacOS/Helper"},  // the same bundle once
+        {"12", "/opt/Editor.app/Contents/MacOS/Editor"},
+        {"13", "/sim/iOS.simruntime/x/Sim.app/Contents/MacOS/Sim"},  // simulator runtimes are not applications
+        {"14", "/usr/bin/bash"},
+        {"15", "/Applications/Odd.app/Resources/run"},  // not Contents/MacOS/ after the first ".app/"
+        {"16", "/Applications/Foo.app/Contents/Frameworks/X.framework/Versions/A/X"},
+        {"17", image},
+        {"18", t / "system/opt/Chat/bin/chat"},
+        {"self", "/Applications/Self.app/Contents/MacOS/Self"},  // not a process number
+    };
+    const auto proc = t / "proc";
+    for (const auto& [pid, exe] : exes) {
+        fs::create_directories(proc + "/" + pid);
+        fs::create_symlink(exe, proc + "/" + pid + "/exe");
+    }
+    write(proc + "/19/root/.flatpak-info", "[Application]\nname=org.example.Notes\n");
+    write(proc + "/20/root/.flatpak-info", "[Application]\nname=org.example.Gone\n");
+    platform::set_root("proc", t.path);  // the root stands for "/", so /proc is t/proc
+    const auto bundles = apps::running_bundles(roots);
+    platform::set_root("proc", t / "missing");
+    const auto none = apps::running_bundles(roots);
+    platform::set_root("proc", "");
+    EXPECT_EQ(bundles, (std::vector<std::string>{"/Applications/Tool.app", "/opt/Editor.app", image,
+                                                  t / "system/opt/Chat",
+                                                  t / "system/var/lib/flatpak/app/org.example.Notes"}));
+    EXPECT_TRUE(none.empty());
+
+    write_entry(t / "home/.local/share/applications/org.example.Viewer.desktop",
+                "Type=Application\nName=Picture Viewer\nExec=" + image + "\n");
+    const auto running = apps::running_apps(roots, bundles);
+    EXPECT_EQ(running.open("org.example.Viewer"), "Picture Viewer");
+    EXPECT_EQ(running.open("org.example.Notes"), "org.example.Notes");
+    EXPECT_EQ(running.open("chat"), "Chat");
+}
+
+TEST(BundleOf, MapsExecutablesToTheirOutermostBundle) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    write_exe(t / "home/Applications/Viewer.AppImage");
+    struct Case { std::string exe; std::optional<std::string> bundle; };
+    for (const auto& c : std::vector<Case>{
+             {"/Applications/Foo.app/Contents/Helpers/Bar.app/Contents/MacOS/Bar", "/Applications/Foo.app"},
+             {"/usr/bin/true", std::nullopt},
+             {t / "home/Applications/Viewer.AppImage", t / "home/Applications/Viewer.AppImage"},
+             {t / "system/opt/Chat/lib/helper", t / "system/opt/Chat"},
+             {t / "system/opt/file", std::nullopt}})
+        EXPECT_EQ(apps::bundle_of(roots, c.exe), c.bundle) << c.exe;
+}

@@ -1,0 +1,199 @@
+#include <vusk_core/dupes/digest.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vusk_core/dupes/file_read.hpp>
+
+#include "blake3_tree.h"
+
+namespace vusk_core::dupes {
+
+namespace {
+
+constexpr std::size_t EDGE = 16'384;
+constexpr std::size_t SEQUENTIAL_PIECE = 262'144;
+constexpr std::size_t SHORT_PIECE = 65'536;
+constexpr std::size_t COMPARE_BLOCK = 131'072;
+// One subtree per positional read: 1 MiB, so a few threads hold little memory.
+constexpr std::size_t SUBTREE_CHUNKS = 1024;
+constexpr std::size_t SUBTREE_BYTES = SUBTREE_CHUNKS * BLAKE3_CHUNK_LEN;
+constexpr unsigned MAX_HASH_THREADS = 8;
+
+class Hasher {
+public:
+    Hasher() { blake3_hasher_init(&h_); }
+    void update(const void* data, std::size_t len) { blake3_hasher_update(&h_, data, len); }
+    [[nodiscard]] Digest finish() const {
+        Digest d{};
+        blake3_hasher_finalize(&h_, d.data(), d.size());
+        return d;
+    }
+    blake3_hasher* raw() { return &h_; }
+
+private:
+    blake3_hasher h_;
+};
+
+// Reads exactly `len` bytes at `offset`, repeating reads a signal interrupted; false on an error or an early end.
+bool pread_exact(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Fills `buf` from `offset` until full or the file ends; the count read, or none on an error. With
+// `retry_interrupted` false a signal interruption is an error.
+std::optional<std::size_t> pread_fill(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset,
+                                      bool retry_interrupted) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, buf + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR && retry_interrupted) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Reads from offset 0 to the end in pieces of `piece` bytes, feeding the hasher.
+std::optional<Digest> hash_sequential(int fd, std::size_t piece, bool retry_interrupted) {
+    Hasher hasher;
+    std::vector<std::uint8_t> buf(piece);
+    std::uint64_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR && retry_interrupted) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hasher.update(buf.data(), static_cast<std::size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return hasher.finish();
+}
+
+// The whole subtrees of 1 MiB are hashed on a few threads from positional reads; the last piece (1 byte to 1 MiB,
+// so the root stays with the hasher) is fed to the hasher after their chaining values. A short read anywhere
+// means the file shrank: none, never a fault.
+std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
+    const std::uint64_t subtrees = (length - 1) / SUBTREE_BYTES;
+    std::vector<std::array<std::uint8_t, BLAKE3_OUT_LEN>> cvs(subtrees);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<std::uint8_t> buf(SUBTREE_BYTES);
+        std::vector<std::uint8_t> scratch(SUBTREE_CHUNKS * 48);
+        for (;;) {
+            const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= subtrees || failed.load(std::memory_order_relaxed)) return;
+            if (!pread_exact(fd, buf.data(), SUBTREE_BYTES, i * SUBTREE_BYTES)) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
+            vusk_blake3_subtree_cv(buf.data(), SUBTREE_CHUNKS, i * SUBTREE_CHUNKS, scratch.data(), cvs[i].data());
+        }
+    };
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const auto helpers = static_cast<unsigned>(
+        std::min<std::uint64_t>(std::min(cores, MAX_HASH_THREADS), subtrees) - (subtrees > 0 ? 1 : 0));
+    {
+        std::vector<std::jthread> threads;
+        try {
+            for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones started and this one share the work.
+        }
+        work();
+    }
+    if (failed.load()) return std::nullopt;
+
+    Hasher hasher;
+    for (const auto& cv : cvs) vusk_blake3_push_subtree(hasher.raw(), cv.data(), SUBTREE_CHUNKS);
+    const std::uint64_t tail_at = subtrees * SUBTREE_BYTES;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(length - tail_at));
+    if (!pread_exact(fd, tail.data(), tail.size(), tail_at)) return std::nullopt;
+    hasher.update(tail.data(), tail.size());
+    return hasher.finish();
+}
+
+}  // namespace
+
+std::optional<Digest> edge_digest(std::string_view path, std::uint64_t size) {
+    auto fd = open_quietly(path);
+    if (!fd) return std::nullopt;
+    Hasher hasher;
+    if (size > 2 * EDGE) {
+        std::array<std::uint8_t, EDGE> buf{};
+        if (!pread_exact(fd->get(), buf.data(), EDGE, 0)) return std::nullopt;
+        hasher.update(buf.data(), EDGE);
+        if (!pread_exact(fd->get(), buf.data(), EDGE, size - EDGE)) return std::nullopt;
+        hasher.update(buf.data(), EDGE);
+    } else {
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(size));
+        const auto got = pread_fill(fd->get(), buf.data(), buf.size(), 0, true);
+        if (!got) return std::nullopt;
+        hasher.update(buf.data(), *got);
+    }
+    return hasher.finish();
+}
+
+std::optional<Digest> hash_descriptor(int fd, std::uint64_t size) {
+    if (size < PARALLEL_FROM) return hash_sequential(fd, SEQUENTIAL_PIECE, false);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    if (S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(EDGE))
+        return hash_parallel(fd, static_cast<std::uint64_t>(st.st_size));
+    return hash_sequential(fd, SHORT_PIECE, true);
+}
+
+std::optional<Digest> hash_file(std::string_view path, std::uint64_t size) {
+    auto fd = open_quietly(path);
+    if (!fd) return std::nullopt;
+    return hash_descriptor(fd->get(), size);
+}
+
+bool same_bytes(std::string_view first, std::string_view second) {
+    auto a = open_quietly(first);
+    auto b = open_quietly(second);
+    if (!a || !b) return false;
+    std::vector<std::uint8_t> buf_a(COMPARE_BLOCK), buf_b(COMPARE_BLOCK);
+    for (std::uint64_t offset = 0;; offset += COMPARE_BLOCK) {
+        const auto got_a = pread_fill(a->get(), buf_a.data(), COMPARE_BLOCK, offset, false);
+        const auto got_b = pread_fill(b->get(), buf_b.data(), COMPARE_BLOCK, offset, false);
+        if (!got_a || !got_b || *got_a != *got_b) return false;
+        if (*got_a == 0) return true;
+        if (std::memcmp(buf_a.data(), buf_b.data(), *got_a) != 0) return false;
+    }
+}
+
+std::string hex(const Digest& digest) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(digest.size() * 2);
+    for (const std::uint8_t b : digest) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 0xF]);
+    }
+    return out;
+}
+
+Digest digest_of(std::string_view bytes) {
+    Hasher hasher;
+    hasher.update(bytes.data(), bytes.size());
+    return hasher.finish();
+}
+
+}  // namespace vusk_core::dupes

@@ -1,0 +1,304 @@
+#include <vusk_core/dupes/search.hpp>
+
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../engine/test_support.hpp"
+#include "../query/tree_fixture.hpp"
+
+namespace vusk_core::dupes {
+namespace {
+
+using query::fixture::build;
+using query::fixture::dir;
+using query::fixture::file;
+using query::fixture::Node;
+using tree::NodeFlag;
+using tree::NodeKind;
+using vusk_test::TempDir;
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(rng());
+    return out;
+}
+
+void put(const std::string& path, std::string_view content, std::uint32_t mtime) {
+    vusk_test::write_file(path, content);
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Writes the file and returns its tree node with the same size and time.
+Node real(const TempDir& d, const std::string& rel, std::string_view content, std::uint32_t mtime,
+          std::uint8_t flags = 0) {
+    put(d / rel, content, mtime);
+    const auto slash = rel.rfind('/');
+    return file(slash == std::string::npos ? rel : rel.substr(slash + 1), content.size(), mtime,
+                tree::Category::Other, flags);
+}
+
+struct MapCache : HashCache {
+    std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, Digest> rows;
+    int gets = 0, hits = 0;
+    std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+        ++gets;
+        const auto it = rows.find({std::string(path), size, mtime});
+        if (it == rows.end()) return std::nullopt;
+        ++hits;
+        return it->second;
+    }
+    void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& d) override {
+        rows[{std::string(path), size, mtime}] = d;
+    }
+};
+
+struct Run {
+    DupeReport report;
+    std::vector<DupeProgress> messages;
+};
+
+Run run(const tree::Tree& t, const DupeOptions& options, HashCache* cache = nullptr,
+        std::function<void(const DupeProgress&, std::atomic<bool>&)> on_message = {}, std::uint32_t root = 0) {
+    std::atomic<bool> cancel{false};
+    Run r;
+    r.report = run_cached(t, root == 0 ? t.root() : root, options, cache, cancel, [&](const DupeProgress& p) {
+        r.messages.push_back(p);
+        if (on_message) on_message(p, cancel);
+    });
+    return r;
+}
+
+DupeOptions small(std::uint64_t min_bytes = 1) {
+    DupeOptions o;
+    o.min_bytes = min_bytes;
+    return o;
+}
+
+std::vector<std::string> names_of(const DupeGroup& g) {
+    std::vector<std::string> out;
+    for (const auto& f : g.files) out.push_back(f.path.substr(f.path.rfind('/') + 1));
+    return out;
+}
+
+TEST(DupeSearch, NoCollidingSizesSendsThreeEmptyMessages) {
+    TempDir d;
+    const auto t = build(d.path, {real(d, "a", "1", 10), real(d, "b", "22", 10)});
+    const auto r = run(t, small());
+    EXPECT_TRUE(r.report.groups.empty());
+    EXPECT_EQ(r.report.read, 0u);
+    EXPECT_EQ(r.report.candidates, 0u);
+    EXPECT_FALSE(r.report.cancelled);
+    const std::vector<DupeProgress> expected{
+        {DupeStage::sizing, 0, 0, 0, 0}, {DupeStage::edges, 0, 0, 0, 0}, {DupeStage::done, 0, 0, 0, 0}};
+    EXPECT_EQ(r.messages, expected);
+}
+
+TEST(DupeSearch, GroupsEqualFilesNewestFirstAndCountsEveryRead) {
+    TempDir d;
+    const std::string body = noise(50'000, 1);
+    std::string near = noise(40'000, 2), near_b = near;
+    near_b[20'000] ^= 1;
+    put(d / "link", body, 300);
+    const auto t = build(d.path, {
+        real(d, "old", body, 100), real(d, "new", body, 300), real(d, "mid", body, 200),
+        real(d, "link", body, 300, tree::bit(NodeFlag::HardlinkDup)),  // a further name of one file
+        real(d, ".hidden", body, 50, tree::bit(NodeFlag::Hidden)),
+        real(d, "near_a", near, 10), real(d, "near_b", near_b, 10),
+        real(d, "other", noise(50'000, 3), 10),
+    });
+    const auto r = run(t, small());
+    ASSERT_EQ(r.report.groups.size(), 1u);
+    const auto& g = r.report.groups[0];
+    EXPECT_EQ(names_of(g), (std::vector<std::string>{"new", "mid", "old"}));
+    EXPECT_EQ(g.size, 50'000u);
+    EXPECT_EQ(g.hash, hex(digest_of(body)));
+    EXPECT_EQ(g.reclaimable, 2 * 50'000u);
+    EXPECT_EQ(r.report.reclaimable, g.reclaimable);
+    EXPECT_EQ(g.files[0].path, d / "new");
+    EXPECT_FALSE(g.files[0].is_clone);
+    // old, new, mid, other (50,000) and the two near misses (40,000).
+    EXPECT_EQ(r.report.candidates, 6u);
+    // 6 edges; the near pair and the three copies hashed (other differs at its edges); three compared.
+    EXPECT_EQ(r.report.read, 6u + 5u + 3u);
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_EQ(r.messages.front(), (DupeProgress{DupeStage::sizing, 6, 6, 0, 0}));
+    EXPECT_EQ(r.messages.back(), (DupeProgress{DupeStage::done, 3, 3, 1, 100'000}));
+    const DupeProgress verifying{DupeStage::verifying, 2, 3, 0, 0};
+    EXPECT_EQ(std::count(r.messages.begin(), r.messages.end(), verifying), 1);
+
+    auto hidden = small();
+    hidden.include_hidden = true;
+    EXPECT_EQ(run(t, hidden).report.groups.at(0).files.size(), 4u);
+}
+
+TEST(DupeSearch, CollectionRules) {
+    TempDir d;
+    const std::string five = "12345";
+    const auto t = build(d.path, {
+        real(d, "a", five, 1), real(d, "b", five, 2), real(d, "four", "1234", 1), real(d, "four2", "1234", 1),
+        Node{".cache", NodeKind::Dir, 0, 0, tree::Category::Other, tree::bit(NodeFlag::Hidden),
+             {real(d, ".cache/c", five, 3), real(d, ".cache/c2", five, 3)}},
+        Node{"App.app", NodeKind::Package, 0, 0, tree::Category::Apps, 0,
+             {real(d, "App.app/d", five, 4), real(d, "App.app/d2", five, 4)}},
+        real(d, "e0", "", 1), real(d, "e1", "", 1),
+    });
+    struct Case {
+        const char* what;
+        std::uint64_t min_bytes;
+        bool hidden, packages;
+        std::uint64_t candidates;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"exactly minBytes counts, one less not", 5, false, false, 2},
+             {"hidden folders when asked", 5, true, false, 4},
+             {"packages when asked", 5, false, true, 4},
+             {"minBytes 0 takes empty files too", 0, false, false, 6},
+         }) {
+        auto o = small(c.min_bytes);
+        o.include_hidden = c.hidden;
+        o.include_packages = c.packages;
+        EXPECT_EQ(run(t, o).report.candidates, c.candidates) << c.what;
+    }
+    const auto empties = run(t, small(0)).report;
+    ASSERT_EQ(empties.groups.size(), 3u);
+    EXPECT_EQ(empties.groups.back().size, 0u) << "empty files form a group of their own";
+
+    // A hidden root is searched; a package root only with packages.
+    const auto hidden_root = query::fixture::id(t, d / ".cache");
+    EXPECT_EQ(run(t, small(), nullptr, {}, hidden_root).report.candidates, 2u);
+    const auto package = query::fixture::id(t, d / "App.app");
+    EXPECT_EQ(run(t, small(), nullptr, {}, package).report.candidates, 0u);
+}
+
+TEST(DupeSearch, NamesThatAreNotUtf8AreLeftOut) {
+    TempDir d;
+    const std::string body = noise(3'000, 4);
+    const auto t = build(d.path, {real(d, "good", body, 1), real(d, "bad\xff", body, 1)});
+    const auto r = run(t, small());
+    EXPECT_EQ(r.report.candidates, 0u);
+    EXPECT_TRUE(r.report.groups.empty());
+}
+
+TEST(DupeSearch, FilesGoneOrShrunkSinceTheScanDropOut) {
+    TempDir d;
+    const std::string body = noise(60'000, 5);
+    const auto t = build(d.path, {real(d, "a", body, 1), real(d, "b", body, 2), real(d, "c", body, 3),
+                                  real(d, "gone", body, 4)});
+    ::truncate((d / "c").c_str(), 20'000);
+    ::unlink((d / "gone").c_str());
+    const auto r = run(t, small());
+    EXPECT_EQ(r.report.candidates, 4u);
+    ASSERT_EQ(r.report.groups.size(), 1u);
+    EXPECT_EQ(names_of(r.report.groups[0]), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(r.report.read, 2u + 2u + 2u);
+}
+
+TEST(DupeSearch, ByteComparisonOnlyBelowTheLimitAndOnlyAgainstTheFirst) {
+    TempDir d;
+    const std::string body = noise(40'000, 6);
+    const auto t = build(d.path, {real(d, "a", body, 5), real(d, "b", body, 5), real(d, "c", body, 5)});
+    auto at_limit = small();
+    at_limit.verify_below = 40'000;  // exactly the size: not compared
+    const auto r = run(t, at_limit);
+    EXPECT_EQ(r.report.read, 3u + 3u);
+    EXPECT_EQ(names_of(r.report.groups.at(0)), (std::vector<std::string>{"a", "b", "c"})) << "same time: by path";
+    for (const auto& m : r.messages) EXPECT_NE(m.stage, DupeStage::verifying);
+
+    // The first file rewritten within its recorded second after it was hashed: the cache still vouches for it,
+    // the comparison against it fails for both others, and the entry is dropped whole.
+    MapCache cache;
+    (void)run(t, small(), &cache);
+    std::string changed = body;
+    changed[20'000] ^= 1;
+    put(d / "a", changed, 5);
+    const auto second = run(t, small(), &cache);
+    EXPECT_TRUE(second.report.groups.empty());
+    EXPECT_EQ(cache.hits, 3);
+}
+
+TEST(DupeSearch, SecondSearchTakesDigestsFromTheCacheOnlyForUnchangedFiles) {
+    TempDir d;
+    const std::string body = noise(70'000, 7);
+    const auto t = build(d.path, {real(d, "a", body, 10), real(d, "b", body, 20), real(d, "img1", body, 30),
+                                  real(d, "img2", body, 40)});
+    auto no_compare = small();
+    no_compare.verify_below = 0;  // as for files of 1 GB and more
+    MapCache cache;
+    const auto first = run(t, no_compare, &cache);
+    EXPECT_EQ(first.report.read, 4u + 4u);
+    EXPECT_EQ(cache.rows.size(), 4u);
+    EXPECT_EQ(cache.rows.count({d / "a", 70'000, 10}), 1u);
+    const auto second = run(t, no_compare, &cache);
+    EXPECT_EQ(second.report.read, 4u) << "edges only";
+    EXPECT_EQ(second.report.groups.at(0).files.size(), 4u);
+
+    // img2 rewritten after the scan with the same size and edges: hashed afresh, no longer a copy.
+    std::string rewritten = body;
+    rewritten[35'000] ^= 1;
+    put(d / "img2", rewritten, 99);
+    const auto third = run(t, no_compare, &cache);
+    EXPECT_EQ(third.report.read, 4u + 1u);
+    ASSERT_EQ(third.report.groups.size(), 1u);
+    EXPECT_EQ(names_of(third.report.groups[0]), (std::vector<std::string>{"img1", "b", "a"}));
+    EXPECT_EQ(cache.rows.count({d / "img2", 70'000, 99}), 0u) << "a digest is stored only under the state it describes";
+}
+
+TEST(DupeSearch, CancelAtEachCheckpoint) {
+    TempDir d;
+    const std::string one = noise(40'000, 8), two = noise(50'000, 9);
+    const auto t = build(d.path, {real(d, "a", one, 1), real(d, "b", one, 2), real(d, "c", two, 1),
+                                  real(d, "e", two, 2)});
+    // Before the edges: set by the sizing message.
+    auto r = run(t, small(), nullptr, [](const DupeProgress& p, std::atomic<bool>& c) {
+        if (p.stage == DupeStage::sizing) c = true;
+    });
+    EXPECT_TRUE(r.report.cancelled);
+    EXPECT_EQ(r.report.read, 0u);
+    EXPECT_EQ(r.messages.size(), 1u);
+    // Before the hashes: only the edges were read; no "done" stage message.
+    r = run(t, small(), nullptr, [](const DupeProgress& p, std::atomic<bool>& c) {
+        if (p.stage == DupeStage::edges) c = true;
+    });
+    EXPECT_TRUE(r.report.cancelled);
+    EXPECT_TRUE(r.report.groups.empty());
+    EXPECT_EQ(r.report.read, 4u);
+    EXPECT_NE(r.messages.back().stage, DupeStage::done);
+    // In the group stage: the group accepted so far stays, and the "done" message is sent.
+    r = run(t, small(), nullptr, [](const DupeProgress& p, std::atomic<bool>& c) {
+        if (p.stage == DupeStage::verifying) c = true;
+    });
+    EXPECT_TRUE(r.report.cancelled);
+    EXPECT_EQ(r.report.groups.size(), 1u);
+    EXPECT_EQ(r.messages.back().stage, DupeStage::done);
+    EXPECT_EQ(r.messages.back().groups, 1u);
+}
+
+TEST(DupeSearch, GroupsMostReclaimableFirst) {
+    TempDir d;
+    const std::string small_body = noise(2'000, 10), big_body = noise(9'000, 11);
+    const auto t = build(d.path, {real(d, "s1", small_body, 1), real(d, "s2", small_body, 1),
+                                  real(d, "s3", small_body, 1), real(d, "b1", big_body, 1),
+                                  real(d, "b2", big_body, 1)});
+    const auto r = run(t, small());
+    ASSERT_EQ(r.report.groups.size(), 2u);
+    EXPECT_EQ(r.report.groups[0].reclaimable, 9'000u);
+    EXPECT_EQ(r.report.groups[1].reclaimable, 4'000u);
+    EXPECT_EQ(r.report.reclaimable, 13'000u);
+}
+
+TEST(DupeSearch, FinishStampsWholeMilliseconds) {
+    const auto start = Clock::now() - std::chrono::microseconds(2'500);
+    const auto r = finish({}, start);
+    EXPECT_GE(r.elapsed_ms, 2u);
+    EXPECT_EQ(finish({}, Clock::now() + std::chrono::hours(1)).elapsed_ms, 0u);
+}
+
+}  // namespace
+}  // namespace vusk_core::dupes

@@ -1,0 +1,18 @@
+// Opening files to read their content without changing how they look: read-only, close-on-exec, O_NOATIME where
+// the system allows it (the owner or a privileged reader), and never through a final symbolic link.
+#pragma once
+#include <string_view>
+
+#include <vusk_core/platform/file_actions.hpp>
+
+namespace vusk_core::dupes {
+
+// Opens `path` for reading; a NUL byte in the path, a final link and any open failure give an error.
+[[nodiscard]] platform::SysResult<platform::Fd> open_quietly(std::string_view path);
+// The same, but every component is resolved without following links (for paths from outside, such as pictures
+// named by the page).
+[[nodiscard]] platform::SysResult<platform::Fd> open_quietly_no_links(std::string_view path);
+// Opens `name` in folder `dir` the same way.
+[[nodiscard]] platform::SysResult<platform::Fd> open_quietly_at(int dir, const char* name);
+
+}  // namespace vusk_core::dupes

@@ -1,0 +1,130 @@
+#include <vusk_core/security/actions.hpp>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+
+#include "common.hpp"
+
+namespace vusk_core::security::actions {
+
+namespace {
+
+namespace platform = vusk_core::platform;
+
+bool plain_name(std::string_view text) {
+    if (text.empty()) return false;
+    const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    // A leading letter or digit: nothing reaches the tool as an option.
+    if (!alnum(text.front())) return false;
+    for (char c : text)
+        if (!alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    return true;
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        const auto slash = path.find('/', i);
+        const auto part = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        if (!part.empty() && part != ".") out.push_back(part);
+        if (slash == std::string_view::npos) break;
+        i = slash + 1;
+    }
+    return out;
+}
+
+std::string start_failure(std::string_view opening, const platform::CallError& e) {
+    return std::string(opening) + std::strerror(e.code);
+}
+
+// A tool that is not on this system runs nothing here.
+bool present(std::string_view tool) { return ::access(platform::tool_path(tool).c_str(), F_OK) == 0; }
+
+}  // namespace
+
+std::optional<std::string> reset_service(std::string_view service, std::string_view client) {
+    if (service.starts_with("kTCCService")) service.remove_prefix(11);
+    if (!plain_name(service) || !plain_name(client)) return std::nullopt;
+    return std::string(service);
+}
+
+std::string login_item_script(std::string_view name) {
+    std::string escaped;
+    for (char c : name) {
+        if (c == '\\') escaped += "\\\\";
+        else if (c == '"') escaped += "\\\"";
+        else escaped += c;
+    }
+    return "tell application \"System Events\" to delete (every login item whose name is \"" + escaped + "\")";
+}
+
+bool is_own_agent(std::string_view plist) {
+    const std::string home = detail::home_folder();
+    const char* raw_home = std::getenv("HOME");
+    const std::string config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
+    const std::string launch_agents = raw_home ? detail::join(raw_home, "Library/LaunchAgents") : "Library/LaunchAgents";
+    auto parts = components(plist);
+    if (parts.empty()) return false;
+    parts.pop_back();
+    const bool absolute = plist.starts_with('/');
+    for (const std::string& folder : {launch_agents, detail::join(config, "autostart"), detail::join(config, "systemd/user")}) {
+        if (absolute != folder.starts_with('/')) continue;
+        if (components(folder) == parts) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> permission_reset(std::string_view service, std::string_view client) {
+    const auto name = reset_service(service, client);
+    if (!name) return std::string(CANNOT_RESET);
+    const std::vector<std::string> args{"reset", *name, std::string(client)};
+    auto ran = platform::run_tool("tccutil", args);
+    if (!ran) return start_failure("It could not be reset. ", ran.error());
+    if (ran->status != 0) return std::string(RESET_REFUSED);
+    return std::nullopt;
+}
+
+std::optional<std::string> login_item_remove(std::string_view name) {
+    const std::vector<std::string> args{"-e", login_item_script(name)};
+    auto ran = platform::run_tool("osascript", args);
+    if (!ran) return start_failure("It could not be removed. ", ran.error());
+    if (ran->status != 0) return std::string(REMOVE_REFUSED);
+    return std::nullopt;
+}
+
+std::optional<std::string> startup_unload(std::string_view plist) {
+    if (!is_own_agent(plist)) return std::string(NOT_OWN_AGENT);
+    const std::string_view ext = detail::extension_of(detail::file_name(plist));
+    std::string tool;
+    std::vector<std::string> args;
+    int not_loaded = -1;
+    if (ext == "service") {
+        tool = "systemctl";
+        args = {"--user", "stop", "--", std::string(detail::file_name(plist))};
+        not_loaded = 5;
+    } else if (ext == "plist") {
+        tool = "launchctl";
+        // The user id of this process, not the owner of whatever HOME names.
+        args = {"bootout", "gui/" + std::to_string(::getuid()), std::string(plist)};
+        not_loaded = 3;  // "No such process": the agent is not loaded
+    } else {
+        return std::nullopt;  // an autostart entry starts nothing until the next login
+    }
+    if (!present(tool)) return std::nullopt;
+    auto ran = platform::run_tool(tool, args);
+    if (!ran) return std::string(AGENT_NOT_STOPPED) + " (" + ran.error().describe() + ")";
+    if (ran->status != 0 && ran->status != not_loaded) {
+        std::string cause(detail::trim(error::lossy_utf8(ran->err)));
+        if (cause.empty()) cause = tool + " ended with status " + std::to_string(ran->status);
+        return std::string(AGENT_NOT_STOPPED) + " (" + cause + ")";
+    }
+    return std::nullopt;
+}
+
+}  // namespace vusk_core::security::actions

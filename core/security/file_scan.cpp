@@ -1,0 +1,198 @@
+// Threat file scanning: which files are programs, the worker threads that run them through the rules, and the
+// family label of a matching rule.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <yara.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/security/malware.hpp>
+
+#include "common.hpp"
+
+namespace vusk_core::security::malware {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned char PROGRAM_MARKS[][4] = {
+    {0xCE, 0xFA, 0xED, 0xFE}, {0xCF, 0xFA, 0xED, 0xFE}, {0xFE, 0xED, 0xFA, 0xCE}, {0xFE, 0xED, 0xFA, 0xCF},
+    {0xCA, 0xFE, 0xBA, 0xBE}, {0xBE, 0xBA, 0xFE, 0xCA},
+    {0x7F, 0x45, 0x4C, 0x46},  // ELF, the programs of this system
+};
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+               return l(x) == l(y);
+           });
+}
+
+// The first character upper-cased and the rest lower-cased, each with the full Unicode mapping.
+std::string capitalized(std::string_view word) {
+    std::int32_t i = 0;
+    UChar32 first = 0;
+    U8_NEXT(word.data(), i, static_cast<std::int32_t>(word.size()), first);
+    const std::string_view head = word.substr(0, static_cast<std::size_t>(i));
+    std::string out;
+    UErrorCode status = U_ZERO_ERROR;
+    UCaseMap* map = ucasemap_open("", 0, &status);
+    if (U_FAILURE(status) || first < 0) {
+        if (map) ucasemap_close(map);
+        return std::string(head) + detail::lower(word.substr(head.size()));
+    }
+    char buffer[64];
+    status = U_ZERO_ERROR;
+    const auto n = ucasemap_utf8ToUpper(map, buffer, sizeof buffer, head.data(), static_cast<std::int32_t>(head.size()),
+                                        &status);
+    ucasemap_close(map);
+    out = U_FAILURE(status) ? std::string(head) : std::string(buffer, static_cast<std::size_t>(n));
+    return out + detail::lower(word.substr(head.size()));
+}
+
+struct Shared {
+    const Engine& engine;
+    std::span<const std::string> files;
+    const Progress& progress;
+    const std::atomic<bool>& cancel;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::uint64_t> processed{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::mutex matches_lock;
+    std::vector<Threat> matches;
+    std::mutex report_lock;
+    Clock::time_point last_report;
+};
+
+struct FirstMatch {
+    bool found = false;
+    std::string rule;
+    std::optional<std::string> description;
+};
+
+int on_message(YR_SCAN_CONTEXT*, int message, void* data, void* user) {
+    if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
+    auto* out = static_cast<FirstMatch*>(user);
+    const auto* rule = static_cast<const YR_RULE*>(data);
+    out->found = true;
+    out->rule = rule->identifier;
+    const YR_META* meta = nullptr;
+    yr_rule_metas_foreach(rule, meta) {
+        if (meta->type == META_TYPE_STRING && std::strcmp(meta->identifier, "description") == 0) {
+            out->description = meta->string;
+            break;
+        }
+    }
+    return CALLBACK_ABORT;  // only the first matching rule is looked at
+}
+
+void work(Shared& shared) {
+    YR_SCANNER* scanner = nullptr;
+    if (yr_scanner_create(shared.engine.compiled(), &scanner) != ERROR_SUCCESS) return;
+    yr_scanner_set_timeout(scanner, 10);
+    const std::uint64_t total = shared.files.size();
+    while (!shared.cancel.load()) {
+        const std::size_t index = shared.next.fetch_add(1);
+        if (index >= shared.files.size()) break;
+        const std::string& path = shared.files[index];
+        FirstMatch match;
+        yr_scanner_set_callback(scanner, &on_message, &match);
+        const int rc = yr_scanner_scan_file(scanner, path.c_str());
+        if (rc != ERROR_SUCCESS && rc != ERROR_CALLBACK_ERROR) {
+            shared.failed.fetch_add(1);
+        } else if (match.found) {
+            struct stat st{};
+            const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            Threat threat{error::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size};
+            std::lock_guard lock(shared.matches_lock);
+            shared.matches.push_back(std::move(threat));
+        }
+        const std::uint64_t p = shared.processed.fetch_add(1) + 1;
+        bool report = false;
+        {
+            std::lock_guard lock(shared.report_lock);
+            const auto now = Clock::now();
+            if (now - shared.last_report >= std::chrono::milliseconds(100) || p == total) {
+                shared.last_report = now;
+                report = true;
+            }
+        }
+        if (report) {
+            std::lock_guard lock(shared.matches_lock);
+            if (shared.progress)
+                shared.progress(ThreatProgress{ThreatPhase::scanning, p, total,
+                                               static_cast<std::uint32_t>(shared.matches.size()),
+                                               error::lossy_utf8(path)});
+        }
+    }
+    yr_scanner_destroy(scanner);
+}
+
+}  // namespace
+
+bool is_program(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[8];
+    const auto n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 0) return false;
+    if (n >= 4)
+        for (const auto& mark : PROGRAM_MARKS)
+            if (std::memcmp(head, mark, 4) == 0) return true;
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+    if (n >= 7 && std::memcmp(head, "FasdUAS", 7) == 0) return true;
+    return n == 8 && std::memcmp(head, "JsOsaDAS", 8) == 0;
+}
+
+std::string family(std::string_view text) {
+    std::string_view rest = text;
+    if (rest.starts_with("XProtect_")) rest.remove_prefix(9);
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rest.size(); ++i) {
+        if (i == rest.size() || rest[i] == '_' || rest[i] == '.') {
+            if (i > start) pieces.push_back(rest.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    std::size_t at = 0;
+    while (at < pieces.size() && equals_ascii_nocase(pieces[at], "macos")) ++at;
+    std::string_view word = at < pieces.size() ? pieces[at] : rest;
+    static constexpr std::string_view LANGUAGES[] = {"js", "bash", "node", "perl", "ruby", "shell", "python", "osascript"};
+    if (at < pieces.size() && at + 1 < pieces.size() &&
+        std::any_of(std::begin(LANGUAGES), std::end(LANGUAGES), [&](auto l) { return equals_ascii_nocase(word, l); }))
+        word = pieces[at + 1];
+    if (word.empty()) return std::string(word);
+    return capitalized(word);
+}
+
+ScanOutcome scan(const Engine& engine, std::span<const std::string> files, const Progress& progress,
+                 const std::atomic<bool>& cancel) {
+    Shared shared{engine, files, progress, cancel};
+    shared.last_report = Clock::now() - std::chrono::seconds(1);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned workers = cores == 0 ? 4 : std::clamp(cores, 2u, 8u);
+    {
+        std::vector<std::jthread> threads;
+        threads.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&shared] { work(shared); });
+    }
+    std::stable_sort(shared.matches.begin(), shared.matches.end(),
+                     [](const Threat& a, const Threat& b) { return a.path < b.path; });
+    return {std::move(shared.matches), shared.processed.load(), shared.failed.load()};
+}
+
+}  // namespace vusk_core::security::malware

@@ -1,0 +1,213 @@
+#include <vusk_core/security/persistence.hpp>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <vusk_core/platform/roots.hpp>
+
+#include "test_tools.hpp"
+
+namespace ps = vusk_core::security::persistence;
+using vusk_core::security::Level;
+using vusk_test::TempDir;
+using vusk_test::write_file;
+
+namespace {
+
+std::string plist(std::string_view body) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + std::string(body) + "</dict></plist>";
+}
+
+const ps::StartupItem* by_name(const std::vector<ps::StartupItem>& items, std::string_view name) {
+    for (const auto& i : items)
+        if (i.name == name) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(BackgroundTasks, ParsesRecordsByTheirLineShapes) {
+    const auto records = ps::parse_btm(
+        "Name: before\n"
+        "#1:\n Name: A\nIdentifier: com.a\nDeveloper Name: (null)\nURL:\nDisposition: [enabled, allowed]\n"
+        "Type: agent\nType: login item\n#1: embedded: x\n"
+        "  #2:  \nName: B\nDeveloper Name: Dev\nExecutable Path: /bin/b\nDisposition: [enable\n"
+        "===\nName: still B\n==========\nName: ignored\n#:\n#x:\n");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].name, "A");
+    EXPECT_EQ(records[0].developer, std::nullopt);
+    EXPECT_EQ(records[0].url, std::nullopt);
+    EXPECT_TRUE(records[0].enabled);
+    EXPECT_EQ(records[0].type, "login item");
+    EXPECT_EQ(records[1].name, "still B");
+    EXPECT_EQ(records[1].developer, "Dev");
+    EXPECT_FALSE(records[1].enabled);
+    EXPECT_EQ(records[1].executable, "/bin/b");
+
+    // No tool: nothing read.
+    vusk_test::absent_tool("sfltool");
+    const auto reading = ps::read_btm_records();
+    EXPECT_FALSE(reading.read);
+    EXPECT_TRUE(reading.records.empty());
+}
+
+TEST(StartupItems, DecodesUrlsScriptsAndExecLines) {
+    struct Url { std::string_view url; std::optional<std::string> path; };
+    for (const auto& c : std::initializer_list<Url>{{"file:///Applications/My%20App.app/", "/Applications/My App.app"},
+                                                    {"file:///", std::nullopt},
+                                                    {"http://x/y", std::nullopt},
+                                                    {"file:///a%zz", "/a%zz"},
+                                                    {"file:///a%+5", "/a%+5"},
+                                                    {"file:///a%", "/a%"},
+                                                    {"file:///a%ff", std::nullopt},
+                                                    {"file://localhost/x", "localhost/x"}})
+        EXPECT_EQ(ps::file_url_path(c.url), c.path) << c.url;
+
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(ps::interpreter_script(Args{"/bin/sh", "-c", "echo hi"}), std::nullopt);
+    EXPECT_EQ(ps::interpreter_script(Args{"/usr/bin/python3", "-u", "/home/a/run.py"}),
+              (std::pair<std::string, std::string>{"python3", "/home/a/run.py"}));
+    EXPECT_EQ(ps::interpreter_script(Args{"/usr/bin/env", "/x"}), std::nullopt);
+    EXPECT_EQ(ps::interpreter_script(Args{"bash", "", "/x"}), std::nullopt);
+
+    EXPECT_EQ(ps::exec_arguments(R"(/usr/bin/app --name "My \"big\" app" %U)"),
+              (Args{"/usr/bin/app", "--name", "My \"big\" app"}));
+    EXPECT_EQ(ps::exec_arguments("tool 100%% a%fb"), (Args{"tool", "100%", "ab"}));
+}
+
+TEST(StartupItems, OddPlacesCompareWholeComponents) {
+    struct Case { std::string_view path; std::optional<std::string> place; };
+    for (const auto& c : std::initializer_list<Case>{{"/tmp/x", "/tmp"},
+                                                     {"/tmpdir/x", std::nullopt},
+                                                     {"/private/var/folders/a", "/private/var/folders"},
+                                                     {"/home/a/Downloads/run", "Downloads"},
+                                                     {"/home/a/bin/.tool", "a hidden folder"},
+                                                     {"/home/a/.hidden/tool", "a hidden folder"},
+                                                     {"/home/a/.local/bin/tool", std::nullopt},
+                                                     {"/home/a/.config/app/run", std::nullopt},
+                                                     {"/home/a/.local/.x/tool", "a hidden folder"},
+                                                     {"/usr/bin/tool", std::nullopt}})
+        EXPECT_EQ(ps::odd_place(c.path, "/home/a"), c.place) << c.path;
+}
+
+class StartupFolders : public ::testing::Test {
+protected:
+    TempDir home, system, tools;
+    void SetUp() override {
+        ::setenv("HOME", home.path.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        vusk_core::platform::set_root("system", system.path);
+        vusk_test::absent_tool("sfltool");
+        vusk_test::fake_tool(tools, "codesign", "echo 'Identifier=x' >&2; echo 'Authority=Software Signing' >&2");
+        vusk_test::absent_tool("spctl");
+    }
+    void TearDown() override {
+        vusk_core::platform::set_root("system", "");
+        vusk_test::absent_tool("codesign");
+    }
+};
+
+TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
+    write_file(home / "Library/LaunchAgents/com.example.agent.plist",
+               plist("<key>ProgramArguments</key><array><string>/usr/bin/python3</string><string>-u</string>"
+                     "<string>/usr/bin/env</string></array>"));
+    write_file(home / "Library/LaunchAgents/empty.plist", plist("<key>Label</key><string></string>"
+                                                                "<key>BundleProgram</key><string>x</string>"));
+    write_file(home / "Library/LaunchAgents/agent.PLIST", plist(""));
+    write_file(home / "Library/LaunchAgents/.plist", plist(""));
+    write_file(system / "Library/LaunchDaemons/gone.plist",
+               plist("<key>Program</key><string>/Applications/Gone.app/Contents/MacOS/Gone</string>"
+                     "<key>Disabled</key><true/>"));
+    write_file(home / ".config/autostart/notes.desktop",
+               "[Desktop Entry]\nName=Notes\nExec=/bin/true --background %U\nX-GNOME-Autostart-enabled=false\n");
+    write_file(home / ".config/autostart/dropper.desktop", "[Desktop Entry]\nName=Updater\nExec=/tmp/dropper\n");
+    write_file(system / "tmp/dropper", "x");
+    write_file(home / ".config/systemd/user/sync.service", "[Unit]\nDescription=x\n[Service]\nExecStart=-/bin/ls -l\n");
+    std::filesystem::create_directories(home / ".config/systemd/user/default.target.wants");
+    std::filesystem::create_symlink("../sync.service", home / ".config/systemd/user/default.target.wants/sync.service");
+    write_file(system / "etc/systemd/system/relative.service", "[Service]\nExecStart=agentd\n");
+
+    const auto report = ps::list();
+    EXPECT_FALSE(report.login_items_read);
+    const auto& items = report.items;
+    ASSERT_EQ(items.size(), 7u);
+
+    const auto* script = by_name(items, "com.example.agent");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->program, "/usr/bin/env");
+    EXPECT_EQ(script->level, Level::review);
+    EXPECT_EQ(script->summary, "Runs a script with python3. Scripts carry no signature, so make sure you recognise it.");
+    EXPECT_FALSE(script->signature.has_value());
+
+    const auto* empty = by_name(items, "");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->summary, "Its settings do not say what it runs.");
+
+    const auto* gone = by_name(items, "gone");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->kind, ps::Kind::daemon);
+    EXPECT_EQ(gone->scope, ps::Scope::system);
+    EXPECT_FALSE(gone->enabled);
+    EXPECT_EQ(gone->summary,
+              "Runs Gone, which is no longer on this Mac. A leftover from something removed, and safe to remove.");
+
+    const auto* notes = by_name(items, "Notes");
+    ASSERT_TRUE(notes);
+    EXPECT_FALSE(notes->enabled);
+    EXPECT_EQ(notes->program, "/bin/true");
+    EXPECT_EQ(notes->plist, home / ".config/autostart/notes.desktop");
+    EXPECT_EQ(notes->summary, "Part of macOS.");
+    ASSERT_TRUE(notes->signature.has_value());
+
+    const auto* sync = by_name(items, "sync");
+    ASSERT_TRUE(sync);
+    EXPECT_TRUE(sync->enabled);
+    EXPECT_EQ(sync->program, "/bin/ls");
+
+    const auto* relative = by_name(items, "relative");
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->summary, "Runs agentd.");
+    EXPECT_EQ(relative->level, Level::info);
+
+    // The dropper's program is read through the system root only where a fixed system path is; a program
+    // path from a file is taken as written, so /tmp/dropper is missing here.
+    const auto* dropper = by_name(items, "Updater");
+    ASSERT_TRUE(dropper);
+
+    // Worst first, enabled before disabled within a level.
+    for (std::size_t i = 1; i < items.size(); ++i)
+        EXPECT_LE(vusk_core::security::rank_of(items[i - 1].level), vusk_core::security::rank_of(items[i].level));
+}
+
+TEST_F(StartupFolders, MergesRegisterRecordsWithTheFoldersTheyPointAt) {
+    write_file(home / "Library/LaunchAgents/com.example.agent.plist",
+               plist("<key>Label</key><string>Agent</string><key>Program</key><string>/bin/true</string>"));
+    const std::vector<ps::BtmRecord> records{
+        {"Agent rec", "agent", "com.example.agent", "Example Ltd", "file://" + home.path + "/Library//LaunchAgents/com.example.agent.plist",
+         std::nullopt, std::nullopt, false},
+        {"Dup", "agent", "com.example.agent", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
+        {"Foo", "app", "com.foo", std::nullopt, "file:///Applications/Foo.app/", std::nullopt, std::nullopt, true},
+        {"Login", "login item", "com.foo.login", std::nullopt,
+         "file:///Applications/Foo.app/Contents/Library/LoginItems/Login.app/", std::nullopt, "com.foo", true},
+        {"Rel", "daemon", "com.foo.rel", std::nullopt, "Contents/Library/LaunchAgents/com.example.agent.plist",
+         std::nullopt, "com.foo", true},
+        {"Off", "app", "com.off", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    const auto items = ps::items(records);
+    ASSERT_EQ(items.size(), 3u);
+    const auto* agent = by_name(items, "Agent");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->developer, "Example Ltd");
+    EXPECT_FALSE(agent->enabled);
+    const auto* login = by_name(items, "Login");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->id, "btm:com.foo.login");
+    EXPECT_EQ(login->kind, ps::Kind::login_item);
+    EXPECT_EQ(login->program, "/Applications/Foo.app/Contents/Library/LoginItems/Login.app");
+    EXPECT_EQ(login->plist, std::nullopt);
+    const auto* rel = by_name(items, "Rel");
+    ASSERT_TRUE(rel);
+    EXPECT_EQ(rel->plist, "/Applications/Foo.app/Contents/Library/LaunchAgents/com.example.agent.plist");
+}

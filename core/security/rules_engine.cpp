@@ -1,0 +1,216 @@
+// The rules engine: our rule files compiled into one YARA rule set, kept in a process-wide cache slot.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <yara.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/plist.hpp>
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/security/malware.hpp>
+
+#include "common.hpp"
+
+namespace vusk_core::security::malware {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "vusk_core::security::malware";
+// Folder A takes an updated copy; folder B is the one shipped with the program.
+constexpr std::string_view UPDATED_DIR = "/var/lib/com.quenmarrow.quindle/rules/Contents/Resources";
+constexpr std::string_view SHIPPED_BELOW_PREFIX = "share/com.quenmarrow.quindle/rules/Contents/Resources";
+
+void stderr_sink(std::string_view target, std::string_view text) {
+    std::fprintf(stderr, "WARN %.*s: %.*s\n", static_cast<int>(target.size()), target.data(),
+                 static_cast<int>(text.size()), text.data());
+}
+std::atomic<WarnSink> WARN{&stderr_sink};
+
+void warn(std::string_view text) { WARN.load()(LOG_TARGET, text); }
+
+void initialize_once() {
+    static const int ready = yr_initialize();
+    (void)ready;  // a failed initialize shows as a failed compiler below
+}
+
+// Owns a compiler; 4.2.3 aborts the process when a compiler that reported an error is used again, so a failed
+// source retires the compiler it was added to.
+struct Compiler {
+    YR_COMPILER* c = nullptr;
+    ~Compiler() {
+        if (c) yr_compiler_destroy(c);
+    }
+};
+
+const char* refuse_include(const char*, const char*, const char*, void*) { return nullptr; }
+
+bool fresh(Compiler& compiler) {
+    if (compiler.c) yr_compiler_destroy(std::exchange(compiler.c, nullptr));
+    if (yr_compiler_create(&compiler.c) != ERROR_SUCCESS) {
+        compiler.c = nullptr;
+        return false;
+    }
+    // 4.2.3 has no switch for the regular-expression syntax: it only knows the relaxed one.
+    yr_compiler_set_include_callback(compiler.c, &refuse_include, nullptr, nullptr);
+    return true;
+}
+
+// Adds one source; the engine's description of the first problem on failure.
+std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
+    if (source.text.find('\0') != std::string::npos) return std::string("the text holds a NUL byte");
+    if (yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str()) == 0) return std::nullopt;
+    char buffer[512];
+    return std::string(yr_compiler_get_error_message(compiler.c, buffer, sizeof buffer));
+}
+
+struct Stamp {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+std::optional<Stamp> mtime_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The program's prefix: the folder above the one holding the executable (<prefix>/bin/Quindle).
+std::string exe_prefix() {
+    char buffer[4096];
+    const auto n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return "/usr";
+    std::string_view exe(buffer, static_cast<std::size_t>(n));
+    for (int up = 0; up < 2; ++up) {
+        const auto slash = exe.rfind('/');
+        if (slash == std::string_view::npos) return "/usr";
+        exe = exe.substr(0, slash);
+    }
+    return exe.empty() ? std::string("/") : std::string(exe);
+}
+
+std::string shipped_dir() {
+    // Under a fixture root the shipped copy is the one an installed package puts below /usr.
+    if (platform::rooted("system", "/") != "/")
+        return platform::rooted("system", "/usr/" + std::string(SHIPPED_BELOW_PREFIX));
+    return detail::join(exe_prefix(), SHIPPED_BELOW_PREFIX);
+}
+
+std::optional<std::string> read_utf8(const std::string& path) {
+    auto bytes = vusk_base::fs::read_file(path);
+    if (!bytes || error::lossy_utf8(*bytes) != *bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+struct Cache {
+    std::mutex lock;
+    std::optional<Stamp> stamp;
+    std::shared_ptr<const Engine> engine;
+};
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+}  // namespace
+
+void set_warn_sink(WarnSink sink) { WARN.store(sink ? sink : &stderr_sink); }
+
+std::uint32_t count_rules(std::string_view text) {
+    std::uint32_t n = 0;
+    for (std::string_view line : detail::lines_of(text)) {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\v' ||
+                                 line.front() == '\f' || line.front() == '\r'))
+            line.remove_prefix(1);
+        if (line.starts_with("rule ")) ++n;
+    }
+    return n;
+}
+
+Engine::Engine(Engine&& other) noexcept
+    : rules_(std::exchange(other.rules_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+Engine& Engine::operator=(Engine&& other) noexcept {
+    if (this != &other) {
+        if (rules_) yr_rules_destroy(rules_);
+        rules_ = std::exchange(other.rules_, nullptr);
+        count_ = std::exchange(other.count_, 0);
+    }
+    return *this;
+}
+
+Engine::~Engine() {
+    if (rules_) yr_rules_destroy(rules_);
+}
+
+std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSource> sources,
+                                                        std::vector<std::string>* warnings) {
+    initialize_once();
+    Compiler compiler;
+    if (!fresh(compiler) || sources.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
+    std::vector<const RuleSource*> compiled;
+    std::uint32_t total = 0;
+    for (const auto& source : sources) {
+        if (auto problem = add(compiler, source)) {
+            const std::string text = "signatures in " + source.name + " did not compile: " + *problem;
+            warn(text);
+            if (warnings) warnings->push_back(text);
+            // A fresh compiler from the sources that compiled (they compiled once, so they compile again).
+            if (!fresh(compiler)) return std::unexpected(std::string(RULES_UNREADABLE));
+            for (const auto* ok : compiled) (void)add(compiler, *ok);
+            continue;
+        }
+        compiled.push_back(&source);
+        total += count_rules(source.text);
+    }
+    if (compiled.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
+    YR_RULES* rules = nullptr;
+    if (yr_compiler_get_rules(compiler.c, &rules) != ERROR_SUCCESS) return std::unexpected(std::string(RULES_UNREADABLE));
+    return Engine(rules, total);
+}
+
+std::expected<Engine, std::string> Engine::xprotect() {
+    const std::string dir = xprotect_dir();
+    auto main = read_utf8(detail::join(dir, "XProtect.yara"));
+    if (!main) return std::unexpected(std::string(RULES_MISSING));
+    auto scripts = read_utf8(detail::join(dir, "XPScripts.yr"));
+    const RuleSource sources[] = {{"xprotect", std::move(*main)}, {"scripts", scripts.value_or(std::string())}};
+    return from_sources(sources);
+}
+
+std::string xprotect_dir() {
+    const std::string a = platform::rooted("system", UPDATED_DIR);
+    const std::string b = shipped_dir();
+    const auto a_time = mtime_of(detail::join(a, "XProtect.yara"));
+    if (!a_time) return b;
+    const auto b_time = mtime_of(detail::join(b, "XProtect.yara"));
+    if (!b_time) return a;
+    const bool a_newer = a_time->sec > b_time->sec || (a_time->sec == b_time->sec && a_time->nsec > b_time->nsec);
+    return a_newer ? a : b;
+}
+
+std::expected<std::shared_ptr<const Engine>, std::string> shared_engine() {
+    const auto stamp = mtime_of(detail::join(xprotect_dir(), "XProtect.yara")).value_or(Stamp{});
+    auto& slot = cache();
+    std::lock_guard lock(slot.lock);
+    if (slot.engine && slot.stamp == stamp) return slot.engine;
+    auto built = Engine::xprotect();
+    if (!built) return std::unexpected(std::move(built).error());
+    slot.stamp = stamp;
+    slot.engine = std::make_shared<const Engine>(std::move(*built));
+    return slot.engine;
+}
+
+std::optional<std::string> xprotect_version() {
+    auto root = plist::read_file(xprotect_dir() + "/../Info.plist");
+    if (!root || !root->is_dict()) return std::nullopt;
+    const auto* value = root->get("CFBundleShortVersionString");
+    if (!value || !value->string()) return std::nullopt;
+    return *value->string();
+}
+
+}  // namespace vusk_core::security::malware

@@ -1,0 +1,211 @@
+#include <vusk_core/traces.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include <vusk_core/error.hpp>
+#include <vusk_core/platform/roots.hpp>
+
+namespace vusk_core::traces {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KindText {
+    std::string_view word, label, note;
+    bool default_on;
+};
+constexpr KindText KINDS[] = {
+    {"history", "Browsing history", "Pages you visited and the list of what you downloaded. The files you downloaded stay.", true},
+    {"cookies", "Cookies", "Clearing cookies signs you out of websites.", false},
+    {"cache", "Cache", "Copies of pages and images. Fetched again when you next visit.", true},
+    {"autofill", "Autofill form history", "Text you typed into forms, offered back as suggestions. Saved passwords are not touched.", true},
+    {"sessions", "Saved tabs and windows", "The tabs and windows the browser reopens next time.", false},
+    {"recentItems", "Recent items lists", "The recent documents, apps and servers macOS lists in menus.", true},
+    {"shellHistory", "Terminal command history", "Commands you typed in Terminal. Your shell starts a fresh history.", false},
+};
+
+struct Chromium {
+    std::string_view prefix, owner, folder;  // folder: below $XDG_CONFIG_HOME, and the cache below $XDG_CACHE_HOME
+    std::string_view program;                // where the browser is installed
+};
+// The Part's Chromium browsers in their Linux folders (no Arc here).
+constexpr Chromium CHROMIUM[] = {{"chrome", "Google Chrome", "google-chrome", "/opt/google/chrome"},
+                                 {"brave", "Brave", "BraveSoftware/Brave-Browser", "/opt/brave.com/brave"},
+                                 {"edge", "Microsoft Edge", "microsoft-edge", "/opt/microsoft/msedge"},
+                                 {"vivaldi", "Vivaldi", "vivaldi", "/opt/vivaldi"},
+                                 {"opera", "Opera", "opera", "/usr/lib/x86_64-linux-gnu/opera"}};
+constexpr std::string_view FIREFOX_PROGRAMS[] = {"/usr/lib/firefox-esr", "/usr/lib/firefox", "/opt/firefox"};
+
+constexpr std::string_view HISTORY[] = {"History", "History-journal", "Visited Links", "Top Sites",
+                                        "Top Sites-journal", "Shortcuts", "Shortcuts-journal"};
+constexpr std::string_view COOKIES[] = {"Cookies", "Cookies-journal", "Network/Cookies", "Network/Cookies-journal"};
+constexpr std::string_view CACHE[] = {"Code Cache", "GPUCache", "Service Worker/CacheStorage"};
+constexpr std::string_view AUTOFILL[] = {"Web Data", "Web Data-journal"};
+constexpr std::string_view SESSIONS[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
+
+std::string env_folder(const char* variable, const std::string& home, std::string_view fallback) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
+    return home + "/" + std::string(fallback);
+}
+
+bool is_folder(const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Byte lengths of the files below a folder, links neither followed nor counted.
+std::uint64_t measure(const std::string& path, const struct stat& own) {
+    if (!S_ISDIR(own.st_mode)) return static_cast<std::uint64_t>(own.st_size);
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        const auto status = it->symlink_status(e);
+        if (e) continue;
+        if (status.type() != fs::file_type::regular) continue;
+        const auto size = it->file_size(e);
+        if (!e) total += size;
+    }
+    return total;
+}
+
+bool lies_in(std::string_view program, std::string_view folder) {
+    return program.size() > folder.size() && program.starts_with(folder) && program[folder.size()] == '/';
+}
+
+class Finder {
+public:
+    Finder(const protect::Context& context, std::span<const std::string> running)
+        : context_(context), running_(running) {}
+
+    std::vector<Trace> out;
+
+    // The browser's program folder when installed (read through the "system" root), else none.
+    std::optional<std::string> installed(std::span<const std::string_view> folders) const {
+        for (auto f : folders)
+            if (exists(platform::rooted("system", f))) return std::string(f);
+        return std::nullopt;
+    }
+    bool running(const std::optional<std::string>& app) const {
+        return app && std::any_of(running_.begin(), running_.end(), [&](const auto& p) { return lies_in(p, *app); });
+    }
+
+    void add(std::string_view prefix, std::string_view owner, const std::optional<std::string>& app, TraceKind kind,
+             const std::vector<std::string>& candidates, bool is_running) {
+        std::vector<TracePart> parts;
+        for (const auto& path : candidates) {
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            if (error::lossy_utf8(path) != path) continue;
+            if (protect::check(path, context_, protect::Facts{}).kind == protect::Kind::block) continue;
+            parts.push_back({path, measure(path, st)});
+        }
+        if (parts.empty()) return;
+        const auto& text = KINDS[static_cast<std::size_t>(kind)];
+        Trace t;
+        t.id = std::string(prefix) + ":" + std::string(text.word);
+        t.owner = std::string(owner);
+        t.app_path = app;
+        t.kind = kind;
+        t.label = text.label;
+        t.note = text.note;
+        for (const auto& p : parts) t.bytes += p.bytes;
+        t.parts = std::move(parts);
+        t.running = is_running;
+        t.default_on = text.default_on;
+        out.push_back(std::move(t));
+    }
+
+private:
+    const protect::Context& context_;
+    std::span<const std::string> running_;
+};
+
+std::vector<std::string> folders_in(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_folder(it->path().string())) out.push_back(it->path().string());
+    return out;
+}
+
+std::vector<std::string> per_profile(const std::vector<std::string>& profiles, std::span<const std::string_view> names) {
+    std::vector<std::string> out;
+    for (const auto& p : profiles)
+        for (auto n : names) out.push_back(p + "/" + std::string(n));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> running_programs() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(platform::rooted("proc", "/proc"), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        char buffer[4096];
+        const auto n = ::readlink((it->path() / "exe").c_str(), buffer, sizeof buffer);
+        if (n > 0) out.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::vector<Trace> find(const protect::Context& context, std::span<const std::string> running) {
+    const std::string home = context.home.empty() ? std::string() : context.home;
+    const std::string config = env_folder("XDG_CONFIG_HOME", home, ".config");
+    const std::string cache = env_folder("XDG_CACHE_HOME", home, ".cache");
+    const std::string data = env_folder("XDG_DATA_HOME", home, ".local/share");
+    Finder f(context, running);
+
+    for (const auto& b : CHROMIUM) {
+        const std::string folder = config + "/" + std::string(b.folder);
+        if (!is_folder(folder)) continue;
+        const auto app = f.installed(std::span(&b.program, 1));
+        const bool on = f.running(app);
+        std::vector<std::string> profiles;
+        for (auto& p : folders_in(folder)) {
+            struct stat st{};
+            if (::stat((p + "/Preferences").c_str(), &st) == 0 && S_ISREG(st.st_mode)) profiles.push_back(std::move(p));
+        }
+        auto caches = per_profile(profiles, CACHE);
+        caches.push_back(cache + "/" + std::string(b.folder));
+        f.add(b.prefix, b.owner, app, TraceKind::history, per_profile(profiles, HISTORY), on);
+        f.add(b.prefix, b.owner, app, TraceKind::cookies, per_profile(profiles, COOKIES), on);
+        f.add(b.prefix, b.owner, app, TraceKind::cache, caches, on);
+        f.add(b.prefix, b.owner, app, TraceKind::autofill, per_profile(profiles, AUTOFILL), on);
+        f.add(b.prefix, b.owner, app, TraceKind::sessions, per_profile(profiles, SESSIONS), on);
+    }
+
+    if (const std::string folder = home + "/.mozilla/firefox"; is_folder(folder)) {
+        const auto app = f.installed(FIREFOX_PROGRAMS);
+        const bool on = f.running(app);
+        const auto profiles = folders_in(folder);
+        constexpr std::string_view cookies[] = {"cookies.sqlite", "cookies.sqlite-wal", "cookies.sqlite-shm"};
+        constexpr std::string_view autofill[] = {"formhistory.sqlite", "formhistory.sqlite-wal", "formhistory.sqlite-shm"};
+        constexpr std::string_view sessions[] = {"sessionstore.jsonlz4", "sessionstore-backups"};
+        f.add("firefox", "Firefox", app, TraceKind::cookies, per_profile(profiles, cookies), on);
+        f.add("firefox", "Firefox", app, TraceKind::cache, {cache + "/mozilla/firefox"}, on);
+        f.add("firefox", "Firefox", app, TraceKind::autofill, per_profile(profiles, autofill), on);
+        f.add("firefox", "Firefox", app, TraceKind::sessions, per_profile(profiles, sessions), on);
+    }
+
+    f.add("macos", "macOS", std::nullopt, TraceKind::recent_items, {data + "/recently-used.xbel"}, false);
+    f.add("shell", "Terminal", std::nullopt, TraceKind::shell_history,
+          {home + "/.zsh_history", home + "/.bash_history", home + "/.zsh_sessions"}, false);
+    return std::move(f.out);
+}
+
+}  // namespace vusk_core::traces

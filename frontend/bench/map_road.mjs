@@ -1,0 +1,146 @@
+// The map's figures in Chromium through the test host, after a real scan of FOLDER (made the home folder):
+// start-to-map (the scan's "done" frame to the first drawn map), view_slice round trips of up to 6,000 rows,
+// layout, paint, hover and hit-test times of the canvas views, and every long task (> 50 ms) of the road.
+//   node bench/map_road.mjs TESTHOST FOLDER [--runs N]
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from '../e2e/lib/browser.mjs';
+import { startHost } from '../e2e/lib/testhost.mjs';
+
+const [binary, folder] = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && all[i - 1] !== '--runs');
+const runs = Number(process.argv[process.argv.indexOf('--runs') + 1] || 3) || 3;
+if (!binary || !folder) {
+  console.error('usage: node bench/map_road.mjs TESTHOST FOLDER [--runs N]');
+  process.exit(2);
+}
+const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s[Math.floor((s.length - 1) / 2)];
+};
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length === 0 ? NaN : s[Math.min(s.length - 1, Math.floor(p * s.length))];
+};
+const fixed = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
+
+// Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll.
+function instrument() {
+  window.__long = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+  window.__doneAt = null;
+  const plain = window.fetch.bind(window);
+  window.fetch = async (input, init) => {
+    const response = await plain(input, init);
+    if (window.__doneAt === null && String(input).includes('/__pull')) {
+      response.clone().text().then((text) => {
+        if (window.__doneAt === null && text.includes('"event":"done"')) window.__doneAt = performance.now();
+      });
+    }
+    return response;
+  };
+  window.__drawnAt = null;
+  new MutationObserver(() => {
+    const map = document.querySelector('.canvas-map');
+    if (window.__doneAt !== null && window.__drawnAt === null && map && map.getAttribute('data-layout-ms'))
+      window.__drawnAt = performance.now();
+  }).observe(document, { subtree: true, attributes: true, childList: true });
+}
+
+async function oneRun(context) {
+  const host = await startHost(binary, dist, {}, { prepare: () => ({ HOME: folder }) });
+  try {
+    const { page: pageUrl, ipc } = host.info;
+    const page = await context.newPage();
+    await page.addInitScript(() => localStorage.setItem('vusk.onboarded', '1'));
+    await page.addInitScript(instrument);
+    let sliceBody = null;
+    page.on('request', (req) => {
+      if (req.url().startsWith(`${ipc}/view_slice`) && sliceBody === null) sliceBody = req.postData();
+    });
+    await page.goto(pageUrl);
+    await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Divuv Uzuv/ }).click();
+    await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
+    await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
+    const scanStarted = Date.now();
+    await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
+    await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 600_000, polling: 50 });
+    const scanMs = Date.now() - scanStarted;
+    const startToMap = await page.evaluate(() => window.__drawnAt - window.__doneAt);
+    const longAtMap = await page.evaluate(() => window.__long.length);
+
+    // The road: every canvas view, hovering across each, a drill down and back.
+    const view = (label) => page.getByRole('radiogroup', { name: 'View' }).getByRole('radio', { name: label, exact: true }).click();
+    const canvas = page.locator('.canvas-map__canvas');
+    const figures = { layout: {}, paint: {}, hover: [], hit: [] };
+    for (const label of ['Treemap', 'Sunburst', 'Flame', 'Bubbles']) {
+      await view(label);
+      await page.waitForFunction(() => document.querySelector('.canvas-map__canvas')?.dataset.paintMs, null, { polling: 20 });
+      await page.waitForTimeout(150);
+      figures.layout[label] = Number(await page.locator('.canvas-map').getAttribute('data-layout-ms'));
+      figures.paint[label] = Number(await canvas.getAttribute('data-paint-ms'));
+      const box = await canvas.boundingBox();
+      for (let i = 0; i < 40; i++) {
+        await page.mouse.move(box.x + ((i * 37) % 100) / 100 * box.width, box.y + ((i * 61) % 100) / 100 * box.height);
+        const hover = Number(await canvas.getAttribute('data-hover-ms'));
+        const hit = Number(await canvas.getAttribute('data-hit-ms'));
+        if (Number.isFinite(hover)) figures.hover.push(hover);
+        if (Number.isFinite(hit)) figures.hit.push(hit);
+      }
+    }
+    await view('Treemap');
+    const box = await canvas.boundingBox();
+    await page.mouse.dblclick(box.x + 24, box.y + 26);
+    await page.waitForTimeout(400);
+    const back = page.getByRole('button', { name: 'Back', exact: true });
+    if (await back.isEnabled()) await back.click();
+    await page.waitForTimeout(400);
+    const long = await page.evaluate(() => window.__long.map((e) => e.ms));
+
+    // view_slice round trips from the page itself, 6,000 rows each.
+    const body = JSON.stringify({ ...JSON.parse(sliceBody ?? '{"root":0,"depth":8}'), maxNodes: 6000 });
+    const trips = await page.evaluate(async ({ body }) => {
+      const h = window.__QUINDLE_HOST__;
+      const url = `${h.base}/view_slice?w=${encodeURIComponent(h.window)}&k=${encodeURIComponent(h.key)}`;
+      const out = [];
+      let bytes = 0;
+      for (let i = 0; i < 40; i++) {
+        const t = performance.now();
+        const r = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body, cache: 'no-store' });
+        bytes = (await r.arrayBuffer()).byteLength;
+        out.push(performance.now() - t);
+      }
+      return { out, bytes };
+    }, { body });
+    await page.close();
+    return { scanMs, startToMap, longAtMap, long, figures, trips };
+  } finally {
+    await host.stop();
+  }
+}
+
+const browser = await launch();
+try {
+  const all = [];
+  for (let r = 0; r < runs; r++) {
+    const one = await oneRun(browser.context);
+    all.push(one);
+    console.log(`run ${r + 1}: scan to map ${one.scanMs} ms, start-to-map ${fixed(one.startToMap)} ms, `
+      + `view_slice p50 ${fixed(median(one.trips.out))} ms (${one.trips.bytes} bytes), `
+      + `long tasks ${one.long.length} (max ${fixed(Math.max(0, ...one.long))} ms; ${one.longAtMap} before the map)`);
+  }
+  const m = (f) => median(all.map(f));
+  console.log('== medians over runs');
+  console.log(`start-to-map ${fixed(m((o) => o.startToMap))} ms (target < 300)`);
+  console.log(`view_slice round trip p50 ${fixed(m((o) => median(o.trips.out)))} ms, p90 ${fixed(m((o) => pct(o.trips.out, 0.9)))} ms (target p50 < 15)`);
+  for (const label of ['Treemap', 'Sunburst', 'Flame', 'Bubbles'])
+    console.log(`${label}: layout ${fixed(m((o) => o.figures.layout[label]))} ms, paint ${fixed(m((o) => o.figures.paint[label]))} ms (target < 16)`);
+  console.log(`hover redraw p50 ${fixed(m((o) => median(o.figures.hover)))} ms, p90 ${fixed(m((o) => pct(o.figures.hover, 0.9)))} ms (target < 2)`);
+  console.log(`hit test p50 ${fixed(m((o) => median(o.figures.hit)))} ms, p90 ${fixed(m((o) => pct(o.figures.hit, 0.9)))} ms (target < 0.2)`);
+  console.log(`long tasks over 50 ms on the road: ${all.map((o) => o.long.length).join(', ')}; longest ${fixed(Math.max(0, ...all.flatMap((o) => o.long)))} ms (target: none)`);
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,462 @@
+// The Applications module: scan, results, the review with its uninstaller, updater and file-leftovers sections,
+// the working page and the done page.
+import { useEffect, useState } from 'react';
+import { ArrowRight, Package, Search, Undo2 } from 'lucide-react';
+import type { AppRecord, AppUpdate, Leftover, OrphanApp, Transaction } from '../../ipc/types';
+import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
+import { client } from '../../app/page';
+import { errorText } from '../../app/error_text';
+import { showNotice } from '../../app/notices';
+import { Icon } from '../../app/icons';
+import { cssVars } from '../../app/css_vars';
+import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import {
+  AppIcon, Badge, ByteFigure, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow,
+  StepList, TriStateCheck, useMinuteClock,
+} from '../../app/review/kit';
+import { triState } from '../../app/review/rules';
+import {
+  FILTERS, KINDS, asksToTick, doneEyebrow, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
+  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownPath, sourceBadge,
+  uninstallerValue, updaterValue, type AppSection,
+} from './rules';
+import { openLink, useApplications } from './page';
+import type { FootprintRead } from './store';
+import './applications.css';
+
+const TITLE = 'Applications';
+
+export function ApplicationsScreen() {
+  const phase = useApplications((s) => s.phase);
+  const store = useApplications.getState;
+  if (phase === 'intro')
+    return <IntroScreen module="applications" onScan={() => void store().scan()}
+      extra={<p className="apps-intro-note">Checking for updates asks each app’s own update feed and the App Store.</p>} />;
+  if (phase === 'scanning') return <ScanningPage />;
+  if (phase === 'results') return <ResultsPage />;
+  if (phase === 'review') return <ReviewPage />;
+  if (phase === 'working') return <WorkingPage />;
+  return <DonePage />;
+}
+
+function ScanningPage() {
+  const parts = useApplications((s) => s.parts);
+  const done = Number(parts.apps) + Number(parts.leftovers) + Number(parts.updates);
+  const step = (key: keyof typeof parts, label: string, icon: string) =>
+    ({ key, label, icon, state: parts[key] ? 'done' as const : 'active' as const });
+  return (
+    <ModuleScreen title={TITLE}
+      action={<CommandButton label="Stop" ariaLabel="Stop checking apps" progress={done === 0 ? true : done / 3}
+        onClick={() => useApplications.getState().reset()} />}>
+      <HeroLayout module="applications" busy>
+        <TitleBlock eyebrow="Looking at your apps" title="Checking every app"
+          blurb="How big each one is, what removed apps left behind, and which have updates waiting." />
+        <StepList steps={[step('apps', 'Installed apps', 'appstore'), step('leftovers', 'File leftovers', 'package'),
+          step('updates', 'Available updates', 'update')]} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+function ResultsPage() {
+  const s = useApplications();
+  const now = useMinuteClock() / 1000;
+  const { title, blurb } = resultsTitle(s.apps, s.orphans, s.updates);
+  const open = (section: AppSection) => s.review(section);
+  const rows: { section: AppSection; icon: string; label: string; value: string; loud: boolean }[] = [
+    { section: 'updater', icon: 'update', label: 'App Updater', value: updaterValue(s.updatesFailed, s.updates.length),
+      loud: !s.updatesFailed && s.updates.length > 0 },
+    { section: 'leftovers', icon: 'package', label: 'File Leftovers', value: leftoversValue(s.orphans), loud: false },
+    { section: 'uninstaller', icon: 'trash', label: 'App Uninstaller', value: uninstallerValue(s.apps, now), loud: false },
+  ];
+  const reviewSection = s.orphans.length > 0 && s.updates.length === 0 ? 'leftovers' : s.section;
+  return (
+    <ModuleScreen title={TITLE} onStartOver={() => s.reset()}
+      action={<CommandButton label="Review" onClick={() => s.review(reviewSection)} />}>
+      <HeroLayout module="applications" glyph="check">
+        <TitleBlock title={title} blurb={blurb} />
+        <div className="apps-results">
+          {rows.map((row) => (
+            <button key={row.section} type="button" className="apps-results__row" onClick={() => open(row.section)}>
+              <span className="icon-bead" data-module="applications"><Icon name={row.icon} size={16} /></span>
+              <span className="apps-results__label">{row.label}</span>
+              <span className={`apps-results__value${row.loud ? ' is-loud' : ''}`}>{row.value}</span>
+              <ArrowRight size={16} aria-hidden="true" />
+            </button>
+          ))}
+        </div>
+        <LinkButton label="Review Details" onClick={() => s.review()} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+function ReviewPage() {
+  const s = useApplications();
+  const pickedApps = s.apps.filter((a) => s.pickedApps.has(a.path) && !a.system);
+  const pickedLeftovers = s.orphans.flatMap((o) => o.leftovers).filter((l) => s.pickedLeftovers.has(l.path));
+  const count = pickedApps.length + pickedLeftovers.length;
+  const bytes = pickedApps.reduce((t, a) => t + a.bundleBytes, 0) + pickedLeftovers.reduce((t, l) => t + l.bytes, 0);
+  const own = s.apps.filter((a) => !a.system);
+  const sidebar = (
+    <div className="apps-sidebar">
+      <SidebarRow icon="trash" label="Uninstaller" hint={formatCountNoun(own.length, 'app')}
+        value={pickedApps.length > 0 ? `${formatCount(pickedApps.length)} picked` : undefined}
+        active={s.section === 'uninstaller'} onActivate={() => s.setSection('uninstaller')} />
+      <SidebarRow icon="update" label="Updater"
+        hint={s.updates.length > 0 ? formatCountNoun(s.updates.length, 'update') : 'Up to date'}
+        active={s.section === 'updater'} onActivate={() => s.setSection('updater')} />
+      <SidebarRow icon="package" label="Leftovers"
+        hint={s.orphans.length > 0 ? formatCountNoun(s.orphans.length, 'removed app') : 'None'}
+        value={s.orphans.length > 0 ? formatBytes(orphanBytes(s.orphans)) : undefined}
+        active={s.section === 'leftovers'} onActivate={() => s.setSection('leftovers')} />
+      {s.section === 'uninstaller' && (
+        <div className="apps-sidebar__group" role="group" aria-label="Show">
+          <div className="apps-sidebar__title">Show</div>
+          {FILTERS.map((f) => (
+            <button key={f.id} type="button" aria-pressed={s.filter === f.id}
+              className={`apps-filter${s.filter === f.id ? ' is-active' : ''}`} onClick={() => s.setFilter(f.id)}>
+              {f.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+  const header = s.section === 'uninstaller' ? (
+    <SectionHeader icon="trash" title="Uninstaller"
+      body="Remove an app with everything it keeps in your Library. Data it may hold is left for you."
+      trailing={
+        <label className="search-field">
+          <Search size={15} aria-hidden="true" />
+          <input type="search" placeholder="Search apps" aria-label="Search apps" value={s.query}
+            onChange={(e) => s.setQuery(e.target.value)} />
+        </label>
+      } />
+  ) : s.section === 'updater' ? <UpdaterHeader /> : (
+    <SectionHeader icon="package" title="File leftovers"
+      body="What apps you already removed left in your Library. Caches and settings are ticked; folders that may hold your data are not." />
+  );
+  const list = s.section === 'uninstaller' ? <Uninstaller /> : s.section === 'updater' ? <Updater /> : <FileLeftovers />;
+  return (
+    <ModuleScreen title={TITLE} onStartOver={() => s.back()} startOverLabel="Back"
+      action={
+        <div className="review-action">
+          <SelectionSummary count={count} selectedBytes={bytes} />
+          <CommandButton label={pickedApps.length > 0 ? 'Uninstall' : 'Remove'} disabled={count === 0}
+            onClick={() => void s.remove()} />
+          <div className="review-action__note">
+            {pickedApps.length > 0 && <span>Apps are quit first, then held in Recovery with their caches and settings, so Undo can put them back.</span>}
+            {s.error && <span className="review-action__error" role="alert">{s.error}</span>}
+          </div>
+        </div>
+      }>
+      <ReviewLayout sidebar={sidebar} header={header} list={list} />
+    </ModuleScreen>
+  );
+}
+
+function Uninstaller() {
+  const s = useApplications();
+  const now = useMinuteClock() / 1000;
+  const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
+  const apps = shownApps(s.apps, s.filter, s.query, now);
+  if (apps.length === 0) return <EmptyState icon="appstore" title="No apps here" body="Nothing matches this filter." />;
+  const picked = apps.filter((a) => s.pickedApps.has(a.path)).length;
+  const toggleOpen = (path: string) => {
+    const next = new Set(open);
+    if (next.has(path)) next.delete(path);
+    else next.add(path);
+    setOpen(next);
+  };
+  return (
+    <div className="apps-list">
+      <div className="apps-row apps-row--all">
+        <TriStateCheck state={triState(picked, apps.length)} label="Select every app shown"
+          onChange={(on) => s.toggleApps(apps.map((a) => a.path), on)} />
+        <span className="apps-row__count">{formatCountNoun(apps.length, 'app')}</span>
+      </div>
+      {apps.map((app) => (
+        <div key={app.path} className="apps-item">
+          <div className={`apps-row${s.pickedApps.has(app.path) ? ' is-picked' : ''}`}
+            onClick={() => s.toggleApps([app.path], !s.pickedApps.has(app.path))}>
+            <TriStateCheck state={s.pickedApps.has(app.path) ? 'checked' : 'unchecked'} label={`Select ${app.name}`}
+              onChange={(on) => s.toggleApps([app.path], on)} />
+            <AppIcon path={app.path} size={36} />
+            <div className="apps-row__text">
+              <div className="apps-row__name">
+                <span>{app.name}</span>
+                {isUnused(app, now) && <Badge tone="warn">Unused</Badge>}
+                {app.source === 'appStore' && <Badge>App Store</Badge>}
+              </div>
+              <div className="apps-row__meta">
+                {app.lastUsed !== null ? `${app.version} · Opened ${formatAge(app.lastUsed, now).toLowerCase()}`
+                  : `${app.version} · Last opened not known`}
+              </div>
+            </div>
+            <button type="button" className="apps-row__button"
+              aria-label={`${open.has(app.path) ? 'Hide' : 'Show'} what ${app.name} keeps`}
+              onClick={(e) => {
+                e.stopPropagation();
+                toggleOpen(app.path);
+              }}>
+              {open.has(app.path) ? 'Hide' : 'Footprint'}
+            </button>
+            <span className="apps-row__bytes">{formatBytes(app.bundleBytes)}</span>
+          </div>
+          {open.has(app.path) && <FootprintPanel app={app} />}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function FootprintPanel({ app }: { app: AppRecord }) {
+  const pickedData = useApplications((s) => s.pickedData);
+  const home = useApplications((s) => s.home);
+  const [read, setRead] = useState<FootprintRead | null>(null);
+  useEffect(() => {
+    let live = true;
+    void useApplications.getState().footprint(app).then((r) => {
+      if (live) setRead(r);
+    });
+    return () => {
+      live = false;
+    };
+  }, [app]);
+  const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+  if (!read) return <div className="footprint" onClick={stop}><p className="footprint__line">Measuring what it keeps…</p></div>;
+  const fp = read.footprint;
+  if (!fp)
+    return (
+      <div className="footprint" onClick={stop}>
+        <p className="footprint__line">What it keeps could not be read. The app itself is {formatBytes(app.bundleBytes)}.</p>
+      </div>
+    );
+  const kinds = kindBytes(fp);
+  const total = kinds.reduce((t, k) => t + k.bytes, 0) || 1;
+  return (
+    <div className="footprint" onClick={stop}>
+      <div className="footprint__bar" role="img" aria-label="What the app takes, by kind">
+        {kinds.map((k) => (
+          <span key={k.id} className="footprint__segment"
+            style={cssVars({ '--share': `${(k.bytes / total) * 100}%`, '--colour': KINDS.find((x) => x.id === k.id)!.colour })} />
+        ))}
+      </div>
+      <p className="footprint__line">{footprintLine(fp, pickedData)}</p>
+      {kinds.map((k) => {
+        const kind = KINDS.find((x) => x.id === k.id)!;
+        const entries = k.id === 'app' ? [] : fp.leftovers.filter((l) => kindOf(l.location) === k.id);
+        return (
+          <div key={k.id} className="footprint__kind">
+            <div className="footprint__kind-head">
+              <span className="footprint__swatch" style={cssVars({ '--colour': kind.colour })} />
+              <span>{kind.label}</span>
+              <span className="footprint__bytes">{formatBytes(k.bytes)}</span>
+            </div>
+            {k.id === 'app' && (
+              <div className="footprint__entry">
+                <span className="footprint__path">{shownPath(app.path, home)}</span>
+                <span className="footprint__status">{plannedStatus(read.plan.get(app.path))}</span>
+                <span className="footprint__bytes">{formatBytes(fp.bundleBytes)}</span>
+              </div>
+            )}
+            {entries.map((l) => <FootprintEntry key={l.path} leftover={l} read={read} />)}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function FootprintEntry({ leftover: l, read }: { leftover: Leftover; read: FootprintRead }) {
+  const ticked = useApplications((s) => s.pickedData.has(l.path));
+  const home = useApplications((s) => s.home);
+  const path = shownPath(l.path, home);
+  return (
+    <div className="footprint__entry">
+      {asksToTick(l) ? (
+        <TriStateCheck state={ticked ? 'checked' : 'unchecked'} label={`Also remove ${path}`}
+          onChange={(on) => useApplications.getState().toggleData([l.path], on)} />
+      ) : <span className="footprint__spacer" />}
+      <span className="footprint__path">{path}</span>
+      {l.assessment.action !== 'remove' && !l.needsAdmin && <Badge tone="warn">May hold your data</Badge>}
+      <span className="footprint__status">{leftoverStatus(l, ticked, read.plan.get(l.path))}</span>
+      <span className="footprint__bytes">{formatBytes(l.bytes)}</span>
+    </div>
+  );
+}
+
+function UpdaterHeader() {
+  const updates = useApplications((s) => s.updates);
+  const installs = useApplications((s) => s.installs);
+  const pending = pendingInstalls(updates, installs);
+  return (
+    <SectionHeader icon="update" title="Updater"
+      body="Newer versions your apps offer. Quindle installs an app’s own update once it has checked the developer’s signature and Gatekeeper; the old version waits in Recovery. App Store and Homebrew apps update where they came from."
+      trailing={pending.length > 1 ? (
+        <button type="button" className="apps-row__button apps-row__button--strong"
+          onClick={() => void useApplications.getState().installAll()}>
+          Update All ({formatCount(pending.length)})
+        </button>
+      ) : undefined} />
+  );
+}
+
+function Updater() {
+  const updates = useApplications((s) => s.updates);
+  const failed = useApplications((s) => s.updatesFailed);
+  if (updates.length === 0)
+    return failed
+      ? <EmptyState icon="alert" title="Updates could not be checked"
+        body="Quindle could not reach the update feeds. Check your connection and scan again." />
+      : <EmptyState title="Every app is up to date" body="Apps that update themselves in other ways are not listed." />;
+  return <div className="apps-list">{updates.map((u) => <UpdateRow key={u.bundleId + u.path} update={u} />)}</div>;
+}
+
+function UpdateRow({ update: u }: { update: AppUpdate }) {
+  const install = useApplications((s) => s.installs.get(u.path));
+  const line = install?.state === 'done' ? <span>Updated to {install.to}</span>
+    : install?.state === 'failed' ? <span className="apps-danger">{install.message}</span>
+      : install?.state === 'installing' ? <span>Downloading, checking the developer’s signature, installing…</span>
+        : <span>{u.current} <ArrowRight size={12} aria-label="to" /> {u.latest}</span>;
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(u.notes ?? '');
+      showNotice(`Copied: ${u.notes}. Run it in Terminal.`);
+    } catch {
+      showNotice('The command could not be copied.');
+    }
+  };
+  return (
+    <div className="apps-row apps-row--update">
+      {u.path ? <AppIcon path={u.path} size={36} /> : <span className="app-icon apps-package" style={cssVars({ '--icon-size': '36px' })}><Package size={18} aria-hidden="true" /></span>}
+      <div className="apps-row__text">
+        <div className="apps-row__name"><span>{u.name}</span><Badge>{sourceBadge(u.source)}</Badge></div>
+        <div className="apps-row__meta">{line}</div>
+      </div>
+      {u.notes && u.source !== 'homebrew' && (
+        <button type="button" className="apps-row__button" onClick={() => void openLink(u.notes)}>What’s new</button>
+      )}
+      {install?.state !== 'done' && (
+        u.source === 'homebrew' ? (
+          <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
+        ) : u.installable ? (
+          <button type="button" className="apps-row__button apps-row__button--strong" disabled={install?.state === 'installing'}
+            onClick={() => void useApplications.getState().install(u)}>
+            {install?.state === 'installing' ? 'Updating…' : install?.state === 'failed' ? 'Try again' : 'Update'}
+          </button>
+        ) : (
+          <button type="button" className="apps-row__button" disabled={!u.url} onClick={() => void openLink(u.url)}>
+            {u.source === 'appStore' ? 'Open App Store' : 'Get update'}
+          </button>
+        )
+      )}
+    </div>
+  );
+}
+
+function FileLeftovers() {
+  const orphans = useApplications((s) => s.orphans);
+  if (orphans.length === 0)
+    return <EmptyState title="No leftovers" body="Nothing in your Library belongs to an app that is gone." />;
+  return <div className="apps-list">{orphans.map((o) => <OrphanCard key={o.bundleId} orphan={o} />)}</div>;
+}
+
+function OrphanCard({ orphan: o }: { orphan: OrphanApp }) {
+  const picked = useApplications((s) => s.pickedLeftovers);
+  const home = useApplications((s) => s.home);
+  const toggle = useApplications.getState().toggleLeftovers;
+  const count = o.leftovers.filter((l) => picked.has(l.path)).length;
+  return (
+    <div className="orphan-card">
+      <div className="apps-row">
+        <TriStateCheck state={triState(count, o.leftovers.length)} label={`Select ${o.name}`}
+          onChange={(on) => toggle(o.leftovers.map((l) => l.path), on)} />
+        <span className="app-icon apps-package" style={cssVars({ '--icon-size': '36px' })}><Package size={18} aria-hidden="true" /></span>
+        <div className="apps-row__text">
+          <div className="apps-row__name"><span>{o.name}</span></div>
+          <div className="apps-row__meta">{o.bundleId}</div>
+        </div>
+        <span className="apps-row__bytes">{formatBytes(o.bytes)}</span>
+      </div>
+      {o.leftovers.map((l) => (
+        <div key={l.path} className="apps-row apps-row--leftover" onClick={() => toggle([l.path], !picked.has(l.path))}>
+          <TriStateCheck state={picked.has(l.path) ? 'checked' : 'unchecked'} label={`Select ${l.location}`}
+            onChange={(on) => toggle([l.path], on)} />
+          <div className="apps-row__text">
+            <div className="apps-row__name">
+              <span>{l.location}</span>
+              {l.assessment.action === 'review' && <Badge tone="warn">May hold data</Badge>}
+            </div>
+            <div className="apps-row__meta">{shownPath(l.path, home)}</div>
+          </div>
+          <span className="apps-row__bytes">{formatBytes(l.bytes)}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function WorkingPage() {
+  const working = useApplications((s) => s.working);
+  return (
+    <ModuleScreen title={TITLE} action={<CommandButton label="Uninstalling" progress disabled />}>
+      <HeroLayout module="applications" busy>
+        <TitleBlock eyebrow="Uninstalling" title={working ?? 'Getting ready'}
+          blurb="Quitting it if it is open, then holding it and what it keeps in Recovery." />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+function DonePage() {
+  const s = useApplications();
+  const outcome = s.outcome ?? { apps: 0, leftovers: 0, bytes: 0, txs: [] };
+  return (
+    <ModuleScreen title={TITLE} onStartOver={() => s.reset()}
+      action={<CommandButton label="Done" onClick={() => s.reset()} />}>
+      <HeroLayout module="applications" glyph="check">
+        <TitleBlock eyebrow={doneEyebrow(outcome.apps, outcome.leftovers)} title={<ByteFigure value={outcome.bytes} />}
+          blurb="cleaned, measured on the disk. Apps are moved to Recovery, so Undo puts one back exactly as it was — they are not free space until Recovery is emptied." />
+        {/* TODO(lead): the shared CleanupSummary goes here: <CleanupSummary txs={outcome.txs} onChange={s.setOutcome} /> */}
+        <RunList txs={outcome.txs} onChange={(txs) => s.setOutcome(txs)} />
+        <LinkButton label="Back to your apps" onClick={() => s.review()} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+// Stands in for the shared clean summary until it lands: each transaction with what it did and its Undo.
+function RunList({ txs, onChange }: { txs: Transaction[]; onChange(txs: Transaction[]): void }) {
+  const [busy, setBusy] = useState<string | null>(null);
+  const undo = async (tx: Transaction) => {
+    setBusy(tx.id);
+    try {
+      const back = await client.transactionUndo(tx.id);
+      onChange(txs.map((t) => (t.id === back.id ? back : t)));
+    } catch (e) {
+      showNotice(errorText(e, 'Undo could not finish.'));
+    } finally {
+      setBusy(null);
+    }
+  };
+  if (txs.length === 0) return null;
+  return (
+    <ul className="apps-runs">
+      {txs.map((tx) => (
+        <li key={tx.id} className="apps-runs__row">
+          <span className="apps-runs__label">{tx.label}</span>
+          <span className="apps-runs__meta">
+            {tx.status === 'restored' ? 'Put back' : `${formatBytes(tx.bytesHeld + tx.bytesRemoved)} · ${tx.status}`}
+          </span>
+          {tx.bytesHeld > 0 && tx.status !== 'restored' && (
+            <button type="button" className="apps-row__button" disabled={busy !== null} onClick={() => void undo(tx)}>
+              <Undo2 size={14} aria-hidden="true" /> Undo
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}

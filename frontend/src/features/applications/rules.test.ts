@@ -1,0 +1,87 @@
+import { describe, expect, it } from 'vitest';
+import type { AppFootprint, AppRecord, Leftover } from '../../ipc/types';
+import {
+  adminItems, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps, uninstallItems,
+} from './rules';
+
+const NOW = 2_000_000_000;
+const app = (name: string, extra: Partial<AppRecord> = {}): AppRecord => ({
+  bundleId: `com.example.${name.toLowerCase()}`, name, version: '1.0', path: `/Applications/${name}.app`,
+  source: 'unknown', system: false, bundleBytes: 1000, lastUsed: null, ...extra,
+});
+const leftover = (path: string, location: string, action: 'remove' | 'review', needsAdmin = false, bytes = 100): Leftover => ({
+  path, bytes, location, matchedBy: 'bundleId', needsAdmin,
+  assessment: { tier: 'safe', confidence: 98, reason: 'r', action, recoverable: true },
+});
+
+describe('the uninstaller list', () => {
+  const apps = [
+    app('Big', { bundleBytes: 600_000_000, source: 'appStore', lastUsed: NOW - 8_000_000 }),
+    app('Small', { bundleBytes: 10, lastUsed: NOW - 100 }),
+    app('Never', { bundleBytes: 500 }),
+    app('System', { system: true }),
+  ];
+  it.each([
+    ['all', '', ['Big', 'Never', 'Small']],
+    ['unused', '', ['Big']],
+    ['large', '', ['Big']],
+    ['store', '', ['Big']],
+    ['other', '', ['Never', 'Small']],
+    ['all', '  NEV ', ['Never']],
+    ['all', 'example.sm', ['Small']],
+  ] as const)('filter %s with query "%s"', (filter, query, names) => {
+    expect(shownApps(apps, filter, query, NOW).map((a) => a.name)).toEqual(names);
+  });
+  it('never calls an app without a last use unused', () => {
+    expect(isUnused({ lastUsed: null }, NOW)).toBe(false);
+    expect(isUnused({ lastUsed: NOW - 7_776_001 }, NOW)).toBe(true);
+  });
+});
+
+describe('the footprint panel', () => {
+  const fp: AppFootprint = {
+    bundleBytes: 1000, leftoverBytes: 600, total: 1600, teamId: null, source: 'unknown',
+    leftovers: [leftover('/h/Caches/x', 'Caches', 'remove'), leftover('/h/Support/x', 'Application Support', 'review', false, 200),
+      leftover('/Library/LaunchDaemons/x', 'LaunchDaemons', 'remove', true, 300)],
+  };
+  it('tells what stays until it is ticked', () => {
+    expect(footprintLine(fp, new Set())).toMatch(/in all\. Uninstalling leaves .* that may hold your data, unless you tick it below\.$/);
+    expect(footprintLine(fp, new Set(['/h/Support/x', '/Library/LaunchDaemons/x']))).toMatch(/in all\. Uninstalling takes all of it\.$/);
+  });
+  it('sends administrator leftovers only to the administrator route, and only when ticked', () => {
+    const picked = new Set(['/h/Support/x']);
+    expect(uninstallItems(app('X'), fp, picked).map((i) => i.path)).toEqual(['/Applications/X.app', '/h/Caches/x', '/h/Support/x']);
+    expect(adminItems(fp, picked)).toEqual([]);
+    expect(adminItems(fp, new Set(['/Library/LaunchDaemons/x']))).toEqual([{ path: '/Library/LaunchDaemons/x', bytes: 300, category: 'LaunchDaemons' }]);
+    expect(uninstallItems(app('X'), null, picked)).toHaveLength(1);
+  });
+  it.each([
+    [leftover('a', 'LaunchDaemons', 'remove', true), true, 'hold', 'Held in Recovery — asks for your password once'],
+    [leftover('a', 'LaunchDaemons', 'remove', true), false, 'hold', 'In /Library, for every user — tick to include; needs your password'],
+    [leftover('a', 'Application Support', 'review'), false, 'hold', 'Left for you'],
+    [leftover('a', 'Application Support', 'review'), true, 'hold', 'Held in Recovery with the app — Undo puts it back'],
+    [leftover('a', 'Caches', 'remove'), false, 'remove', 'Removed for good with the app'],
+    [leftover('a', 'Caches', 'remove'), false, 'skip', 'Left in place by a safety rule'],
+    [leftover('a', 'Caches', 'remove'), false, undefined, 'Goes with the app'],
+  ] as const)('status of %o ticked %s planned %s', (l, ticked, disposition, text) => {
+    expect(leftoverStatus(l, ticked, disposition)).toBe(text);
+  });
+  it.each([
+    ['Application Support', 'support'], ['Group Containers', 'containers'], ['Containers', 'containers'],
+    ['Logs', 'logs'], ['Preferences', 'prefs'], ['PrivilegedHelperTools', 'background'], ['Cookies', 'cache'],
+  ])('%s is of the kind %s', (location, kind) => expect(kindOf(location)).toBe(kind));
+});
+
+describe('update links and installs', () => {
+  it.each([
+    ['https://example.com/notes', true], ['appstream://org.example.Notes', true],
+    ['macappstore://apps.apple.com/app/id1', true], ['http://example.com', false], ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false], ['not a url', false], [null, false],
+  ])('%s may open: %s', (url, ok) => expect(linkAllowed(url)).toBe(ok));
+  it('counts only installable updates without a state', () => {
+    const u = (path: string, installable: boolean) => ({ bundleId: path, name: path, path, current: '1', latest: '2',
+      source: 'sparkle' as const, url: null, installable, notes: null });
+    const updates = [u('a', true), u('b', true), u('c', false)];
+    expect(pendingInstalls(updates, new Map([['a', { state: 'done', to: '2' }]])).map((x) => x.path)).toEqual(['b']);
+  });
+});

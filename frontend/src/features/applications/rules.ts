@@ -1,0 +1,170 @@
+// The Applications screen's decisions: which apps a filter shows, how a footprint is grouped and described,
+// the texts of the results, and which links may be opened. No React, no client.
+import type { AppFootprint, AppRecord, AppUpdate, Leftover, OrphanApp, PlanItem, TxItem } from '../../ipc/types';
+import { formatBytes, formatCountNoun, homeRelative } from '../../format';
+
+export type AppFilter = 'all' | 'unused' | 'large' | 'store' | 'other';
+export type AppSection = 'uninstaller' | 'updater' | 'leftovers';
+
+export const UNUSED_AFTER_S = 7_776_000;
+export const LARGE_BYTES = 500_000_000;
+
+export const FILTERS: readonly { id: AppFilter; label: string }[] = [
+  { id: 'all', label: 'All apps' }, { id: 'unused', label: 'Unused' }, { id: 'large', label: 'Large' },
+  { id: 'store', label: 'App Store' }, { id: 'other', label: 'Other sources' },
+];
+
+export const isUnused = (app: Pick<AppRecord, 'lastUsed'>, nowS: number): boolean =>
+  app.lastUsed !== null && app.lastUsed < nowS - UNUSED_AFTER_S;
+
+export function shownApps(apps: readonly AppRecord[], filter: AppFilter, query: string, nowS: number): AppRecord[] {
+  const q = query.trim().toLowerCase();
+  return apps
+    .filter((app) => !app.system)
+    .filter((app) => {
+      switch (filter) {
+        case 'unused': return isUnused(app, nowS);
+        case 'large': return app.bundleBytes >= LARGE_BYTES;
+        case 'store': return app.source === 'appStore';
+        case 'other': return app.source !== 'appStore';
+        default: return true;
+      }
+    })
+    .filter((app) => !q || app.name.toLowerCase().includes(q) || app.bundleId.toLowerCase().includes(q))
+    .sort((a, b) => b.bundleBytes - a.bundleBytes);
+}
+
+export type KindId = 'app' | 'support' | 'containers' | 'cache' | 'logs' | 'prefs' | 'background';
+export const KINDS: readonly { id: KindId; label: string; colour: string }[] = [
+  { id: 'app', label: 'App', colour: '#ffffff' },
+  { id: 'support', label: 'Support files', colour: '#ffd28a' },
+  { id: 'containers', label: 'Containers', colour: '#ffb3d9' },
+  { id: 'cache', label: 'Caches', colour: '#8fe3ff' },
+  { id: 'logs', label: 'Logs', colour: '#b9f5c9' },
+  { id: 'prefs', label: 'Preferences', colour: '#d4c2ff' },
+  { id: 'background', label: 'Background items', colour: '#ff9f9f' },
+];
+
+export function kindOf(location: string): KindId {
+  switch (location) {
+    case 'Application Support': return 'support';
+    case 'Containers': case 'Group Containers': return 'containers';
+    case 'Logs': return 'logs';
+    case 'Preferences': return 'prefs';
+    case 'LaunchAgents': case 'LaunchDaemons': case 'PrivilegedHelperTools': return 'background';
+    default: return 'cache';
+  }
+}
+
+// The bytes of each kind that has any: the app's own bundle, then each leftover kind.
+export function kindBytes(fp: Pick<AppFootprint, 'bundleBytes' | 'leftovers'>): { id: KindId; bytes: number }[] {
+  const sums = new Map<KindId, number>([['app', fp.bundleBytes]]);
+  for (const l of fp.leftovers) sums.set(kindOf(l.location), (sums.get(kindOf(l.location)) ?? 0) + l.bytes);
+  return KINDS.map((k) => ({ id: k.id, bytes: sums.get(k.id) ?? 0 })).filter((k) => k.bytes > 0);
+}
+
+// A leftover the uninstall leaves unless ticked: one for an administrator, or one the advice does not remove.
+export const asksToTick = (l: Leftover): boolean => l.needsAdmin || l.assessment.action !== 'remove';
+
+export function footprintLine(fp: AppFootprint, picked: ReadonlySet<string>): string {
+  const left = fp.leftovers.filter((l) => asksToTick(l) && !picked.has(l.path)).reduce((s, l) => s + l.bytes, 0);
+  return `${formatBytes(fp.total)} in all. ` + (left > 0
+    ? `Uninstalling leaves ${formatBytes(left)} that may hold your data, unless you tick it below.`
+    : 'Uninstalling takes all of it.');
+}
+
+export type Disposition = TxItem['disposition'];
+export function plannedStatus(disposition: Disposition | undefined): string {
+  switch (disposition) {
+    case 'remove': return 'Removed for good with the app';
+    case 'hold': return 'Held in Recovery with the app — Undo puts it back';
+    case 'skip': return 'Left in place by a safety rule';
+    default: return 'Goes with the app';
+  }
+}
+
+export function leftoverStatus(l: Leftover, ticked: boolean, disposition: Disposition | undefined): string {
+  if (l.needsAdmin)
+    return ticked ? 'Held in Recovery — asks for your password once'
+      : 'In /Library, for every user — tick to include; needs your password';
+  if (l.assessment.action !== 'remove' && !ticked) return 'Left for you';
+  return plannedStatus(disposition);
+}
+
+// What cleanup_run receives for one app: its bundle, then each leftover of the user that the advice removes or
+// the user ticked. Administrator leftovers never go there.
+export function uninstallItems(app: AppRecord, fp: AppFootprint | null, picked: ReadonlySet<string>): PlanItem[] {
+  const items: PlanItem[] = [{ path: app.path, bytes: app.bundleBytes, category: 'Application' }];
+  for (const l of fp?.leftovers ?? [])
+    if (!l.needsAdmin && (l.assessment.action === 'remove' || picked.has(l.path)))
+      items.push({ path: l.path, bytes: l.bytes, category: l.location });
+  return items;
+}
+
+export const adminItems = (fp: AppFootprint | null, picked: ReadonlySet<string>): PlanItem[] =>
+  (fp?.leftovers ?? []).filter((l) => l.needsAdmin && picked.has(l.path))
+    .map((l) => ({ path: l.path, bytes: l.bytes, category: l.location }));
+
+export const defaultLeftovers = (orphans: readonly OrphanApp[]): string[] =>
+  orphans.flatMap((o) => o.leftovers.filter((l) => l.assessment.action === 'remove').map((l) => l.path));
+
+export const orphanBytes = (orphans: readonly OrphanApp[]): number => orphans.reduce((s, o) => s + o.bytes, 0);
+
+export function firstSection(updates: number, orphans: number): AppSection {
+  if (updates > 0) return 'updater';
+  if (orphans > 0) return 'leftovers';
+  return 'uninstaller';
+}
+
+export function updaterValue(failed: boolean, count: number): string {
+  if (failed) return 'Could not check';
+  return count > 0 ? formatCountNoun(count, 'update') : 'All up to date';
+}
+
+export const leftoversValue = (orphans: readonly OrphanApp[]): string =>
+  orphans.length > 0 ? `${formatBytes(orphanBytes(orphans))} from ${formatCountNoun(orphans.length, 'app')}` : 'None';
+
+export function uninstallerValue(apps: readonly AppRecord[], nowS: number): string {
+  const own = apps.filter((a) => !a.system);
+  const unused = own.filter((a) => isUnused(a, nowS)).length;
+  return unused > 0 ? formatCountNoun(unused, 'unused app') : formatCountNoun(own.length, 'app');
+}
+
+export function resultsTitle(apps: readonly AppRecord[], orphans: readonly OrphanApp[], updates: readonly AppUpdate[]):
+  { title: string; blurb: string } {
+  if (updates.length > 0) return { title: formatCountNoun(updates.length, 'update'), blurb: 'available to install.' };
+  const left = orphanBytes(orphans);
+  if (left > 0) return { title: formatBytes(left), blurb: 'left behind by apps you removed.' };
+  const own = apps.filter((a) => !a.system);
+  return { title: formatCountNoun(own.length, 'app'),
+    blurb: `installed, taking ${formatBytes(own.reduce((s, a) => s + a.bundleBytes, 0))}.` };
+}
+
+export function doneEyebrow(apps: number, leftovers: number): string {
+  const parts: string[] = [];
+  if (apps > 0) parts.push(`${formatCountNoun(apps, 'app')} uninstalled`);
+  if (leftovers > 0) parts.push(`${formatCountNoun(leftovers, 'leftover')} cleared`);
+  return parts.length > 0 ? parts.join(' · ') : 'Nothing removed';
+}
+
+export const sourceBadge = (source: AppUpdate['source']): string =>
+  source === 'appStore' ? 'App Store' : source === 'homebrew' ? 'Homebrew' : 'Direct';
+
+// Only these schemes leave the page: the web over TLS, Linux's software centre and the Mac App Store.
+const LINK_SCHEMES = ['https:', 'appstream:', 'macappstore:'];
+export function linkAllowed(url: string | null | undefined): boolean {
+  if (!url) return false;
+  try {
+    return LINK_SCHEMES.includes(new URL(url).protocol);
+  } catch {
+    return false;
+  }
+}
+
+export type InstallState = { state: 'installing' } | { state: 'done'; to: string } | { state: 'failed'; message: string };
+
+// The updates "Update All" installs: installable ones without an install state yet.
+export const pendingInstalls = (updates: readonly AppUpdate[], states: ReadonlyMap<string, InstallState>): AppUpdate[] =>
+  updates.filter((u) => u.installable && !states.has(u.path));
+
+export const shownPath = (path: string, home: string | null): string => homeRelative(path, home);

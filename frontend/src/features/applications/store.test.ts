@@ -1,0 +1,128 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { AppFootprint, AppRecord, Leftover, OrphanApp, Transaction } from '../../ipc/types';
+import { createApplicationsStore, type AppsClient } from './store';
+
+const app = (name: string, extra: Partial<AppRecord> = {}): AppRecord => ({
+  bundleId: `com.example.${name}`, name, version: '1', path: `/Applications/${name}.app`, source: 'unknown',
+  system: false, bundleBytes: 1000, lastUsed: null, ...extra,
+});
+const leftover = (path: string, action: 'remove' | 'review', needsAdmin = false): Leftover => ({
+  path, bytes: 10, location: needsAdmin ? 'LaunchDaemons' : action === 'remove' ? 'Caches' : 'Application Support',
+  matchedBy: 'bundleId', needsAdmin, assessment: { tier: 'safe', confidence: 98, reason: 'r', action, recoverable: true },
+});
+const tx = (id: string, items: { path: string; outcome: string }[], held = 100): Transaction => ({
+  id, module: 'applications', label: id, startedAt: 0, completedAt: 0, status: 'completed', bytesPlanned: 0,
+  bytesRemoved: 0, bytesHeld: held, bytesFailed: 0, freeBefore: [], freeAfter: [], cancelled: false, interrupted: false,
+  items: items.map((i) => ({ path: i.path, category: '', bytesPlanned: 0, disposition: 'hold', outcome: i.outcome,
+    bytesDone: 0, heldAt: null, error: null, reason: '' })),
+} as Transaction);
+
+function setup(overrides: Partial<AppsClient> = {}) {
+  const orphan: OrphanApp = { bundleId: 'com.gone.X', name: 'X', bytes: 20, leftovers: [leftover('/o/a', 'remove'), leftover('/o/b', 'review')] };
+  const fp: AppFootprint = { bundleBytes: 1000, leftoverBytes: 30, total: 1030, teamId: null, source: 'unknown',
+    leftovers: [leftover('/c', 'remove'), leftover('/s', 'review'), leftover('/Library/LaunchDaemons/d', 'remove', true)] };
+  const client = {
+    appsList: vi.fn(async () => [app('A'), app('B'), app('Sys', { system: true })]),
+    appsOrphans: vi.fn(async () => [orphan]),
+    appsUpdates: vi.fn(async () => []),
+    appFootprint: vi.fn(async () => fp),
+    appIsRunning: vi.fn(async () => false),
+    appQuitBundle: vi.fn(async () => true),
+    cleanupPlan: vi.fn(async () => []),
+    cleanupRun: vi.fn(async (_m: string, label: string, items: { path: string }[]) =>
+      tx(label, items.map((i) => ({ path: i.path, outcome: 'held' })))),
+    appsRemoveSystemLeftovers: vi.fn(async () => tx('admin', [{ path: '/Library/LaunchDaemons/d', outcome: 'held' }], 10)),
+    appsUpdateInstall: vi.fn(async () => ({ name: 'A', from: '1', to: '2', txId: 't' })),
+    homeDir: vi.fn(async () => '/home/u'),
+    ...overrides,
+  } as unknown as AppsClient;
+  const deps = { client, markFindings: vi.fn(), showNotice: vi.fn(), sleep: vi.fn(async () => {}), now: () => 0 };
+  return { store: createApplicationsStore(deps), client, deps };
+}
+
+describe('the applications store', () => {
+  it('scans three reads at once and picks the leftovers the advice removes', async () => {
+    const { store, deps } = setup({ appsUpdates: vi.fn(async () => { throw { code: 'engine', message: 'x' }; }) });
+    await store.getState().scan();
+    const s = store.getState();
+    expect(s.phase).toBe('results');
+    expect(s.updatesFailed).toBe(true);
+    expect([...s.pickedLeftovers]).toEqual(['/o/a']);
+    expect(s.section).toBe('leftovers');
+    expect(s.home).toBe('/home/u');
+    expect(deps.markFindings).toHaveBeenCalledWith('applications', true);
+  });
+
+  it('drops a scan that was stopped', async () => {
+    let release!: () => void;
+    const { store } = setup({ appsList: vi.fn(() => new Promise<AppRecord[]>((r) => { release = () => r([]); })) });
+    const running = store.getState().scan();
+    store.getState().reset();
+    release();
+    await running;
+    expect(store.getState().phase).toBe('intro');
+  });
+
+  it('uninstalls each app in its own run and sends ticked /Library leftovers to the administrator', async () => {
+    const { store, client } = setup();
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app', '/Applications/B.app', '/Applications/Sys.app'], true);
+    store.getState().toggleData(['/Library/LaunchDaemons/d'], true);
+    await store.getState().remove();
+    const runs = vi.mocked(client.cleanupRun).mock.calls.map((c) => [c[1], c[2].map((i) => i.path)]);
+    expect(runs).toEqual([
+      ['Uninstalled A', ['/Applications/A.app', '/c']],
+      ['Uninstalled B', ['/Applications/B.app', '/c']],
+      ['App leftovers', ['/o/a']],
+    ]);
+    expect(client.appsRemoveSystemLeftovers).toHaveBeenCalledTimes(2);
+    const s = store.getState();
+    expect(s.phase).toBe('done');
+    expect(s.outcome?.apps).toBe(2);
+    expect(s.outcome?.leftovers).toBe(1);
+    expect(s.outcome?.txs).toHaveLength(5);
+    expect(s.pickedApps.size).toBe(0);
+  });
+
+  it('asks a running app to quit and waits for it, then goes on', async () => {
+    const running = vi.fn(async () => true);
+    const { store, client, deps } = setup({ appIsRunning: running });
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app'], true);
+    await store.getState().remove();
+    expect(client.appQuitBundle).toHaveBeenCalledWith('com.example.A');
+    expect(deps.sleep).toHaveBeenCalledTimes(12);
+    expect(store.getState().phase).toBe('done');
+  });
+
+  it('a failed run returns to the review with its sentence', async () => {
+    const { store } = setup({ cleanupRun: vi.fn(async () => { throw {}; }) });
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app'], true);
+    await store.getState().remove();
+    expect(store.getState().phase).toBe('review');
+    expect(store.getState().error).toBe('Quindle could not finish.');
+  });
+
+  it('installs updates one after another and keeps a failure on its row', async () => {
+    const install = vi.fn(async (path: string) => {
+      if (path === 'b') throw { code: 'engine', message: 'b is open. Quit it, then update it.' };
+      return { name: path, from: '1', to: '2', txId: 't' };
+    });
+    const { store, deps } = setup({ appsUpdateInstall: install,
+      appsUpdates: vi.fn(async () => ['a', 'b'].map((p) => ({ bundleId: p, name: p, path: p, current: '1', latest: '2',
+        source: 'sparkle' as const, url: 'https://x/y.zip', installable: true, notes: null }))) });
+    await store.getState().scan();
+    await store.getState().installAll();
+    expect(store.getState().installs.get('a')).toEqual({ state: 'done', to: '2' });
+    expect(store.getState().installs.get('b')).toEqual({ state: 'failed', message: 'b is open. Quit it, then update it.' });
+    expect(deps.showNotice).toHaveBeenCalledWith('a is now 2. The old version is in Recovery.');
+  });
+
+  it('reuses a footprint read within a minute', async () => {
+    const { store, client } = setup();
+    await store.getState().footprint(app('A'));
+    await store.getState().footprint(app('A'));
+    expect(client.appFootprint).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,261 @@
+// The Applications module's store: one scan reads the apps, the leftovers of removed apps and the updates at
+// once; removal uninstalls the picked apps one by one and clears the picked leftovers; updates install in place.
+import { createStore } from 'zustand/vanilla';
+import type { Client } from '../../ipc';
+import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem } from '../../ipc/types';
+import { errorText } from '../../app/error_text';
+import { toggled } from '../../app/review/rules';
+import { runCleanup } from '../staging/callers';
+import {
+  adminItems, defaultLeftovers, firstSection, uninstallItems, type AppFilter, type AppSection, type InstallState,
+  pendingInstalls,
+} from './rules';
+
+export type AppsPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
+
+export interface Outcome {
+  apps: number;
+  leftovers: number;
+  bytes: number;
+  txs: Transaction[];
+}
+
+export interface FootprintRead {
+  footprint: AppFootprint | null;  // null: it could not be read
+  plan: Map<string, TxItem['disposition']>;
+}
+
+export interface ApplicationsState {
+  phase: AppsPhase;
+  parts: { apps: boolean; leftovers: boolean; updates: boolean };
+  apps: AppRecord[];
+  orphans: OrphanApp[];
+  updates: AppUpdate[];
+  updatesFailed: boolean;
+  pickedApps: Set<string>;
+  pickedLeftovers: Set<string>;
+  pickedData: Set<string>;
+  section: AppSection;
+  filter: AppFilter;
+  query: string;
+  working: string | null;
+  outcome: Outcome | null;
+  error: string | null;
+  home: string | null;
+  installs: Map<string, InstallState>;
+  scan(): Promise<void>;
+  review(section?: AppSection): void;
+  back(): void;
+  setSection(section: AppSection): void;
+  setFilter(filter: AppFilter): void;
+  setQuery(query: string): void;
+  toggleApps(paths: Iterable<string>, on: boolean): void;
+  toggleLeftovers(paths: Iterable<string>, on: boolean): void;
+  toggleData(paths: Iterable<string>, on: boolean): void;
+  footprint(app: AppRecord): Promise<FootprintRead>;
+  remove(): Promise<void>;
+  install(update: AppUpdate): Promise<void>;
+  installAll(): Promise<void>;
+  setOutcome(txs: Transaction[]): void;
+  reset(): void;
+}
+
+export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdates' | 'appFootprint' | 'appIsRunning' |
+  'appQuitBundle' | 'cleanupRun' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir'>;
+
+export interface AppsDeps {
+  client: AppsClient;
+  markFindings(module: string, flag: boolean): void;
+  showNotice(message: string): void;
+  sleep(ms: number): Promise<void>;
+  now(): number;  // ms
+}
+
+export const FOOTPRINT_FRESH_MS = 60_000;
+const QUIT_TRIES = 12;
+const QUIT_WAIT_MS = 500;
+
+export function createApplicationsStore(deps: AppsDeps) {
+  const { client } = deps;
+  const footprints = new Map<string, { at: number; read: Promise<FootprintRead> }>();
+  let scanRun = 0;
+
+  const readFootprint = async (app: AppRecord): Promise<FootprintRead> => {
+    let footprint: AppFootprint | null = null;
+    try {
+      footprint = await client.appFootprint(app);
+    } catch {
+      return { footprint: null, plan: new Map() };
+    }
+    const plan = new Map<string, TxItem['disposition']>();
+    try {
+      const items = [{ path: app.path, bytes: app.bundleBytes, category: 'Application' },
+        ...footprint.leftovers.map((l) => ({ path: l.path, bytes: l.bytes, category: l.location }))];
+      for (const item of await client.cleanupPlan(items)) plan.set(item.path, item.disposition);
+    } catch {
+      // without a plan each entry reads "Goes with the app"
+    }
+    return { footprint, plan };
+  };
+
+  return createStore<ApplicationsState>()((set, get) => ({
+    phase: 'intro',
+    parts: { apps: false, leftovers: false, updates: false },
+    apps: [],
+    orphans: [],
+    updates: [],
+    updatesFailed: false,
+    pickedApps: new Set(),
+    pickedLeftovers: new Set(),
+    pickedData: new Set(),
+    section: 'uninstaller',
+    filter: 'all',
+    query: '',
+    working: null,
+    outcome: null,
+    error: null,
+    home: null,
+    installs: new Map(),
+
+    async scan() {
+      if (get().phase === 'scanning') return;
+      const run = ++scanRun;
+      set({ phase: 'scanning', parts: { apps: false, leftovers: false, updates: false }, error: null, outcome: null,
+        updatesFailed: false });
+      const part = (key: keyof ApplicationsState['parts']) => {
+        if (run === scanRun) set({ parts: { ...get().parts, [key]: true } });
+      };
+      const home = client.homeDir().catch(() => null);
+      const [apps, orphans, updates] = await Promise.all([
+        client.appsList().catch(() => [] as AppRecord[]).finally(() => part('apps')),
+        client.appsOrphans().catch(() => [] as OrphanApp[]).finally(() => part('leftovers')),
+        client.appsUpdates().catch(() => {
+          if (run === scanRun) set({ updatesFailed: true });
+          return [] as AppUpdate[];
+        }).finally(() => part('updates')),
+      ]);
+      const homeDir = await home;
+      // Stopped or started again meanwhile: this answer is dropped.
+      if (run !== scanRun || get().phase !== 'scanning') return;
+      set({ phase: 'results', apps, orphans, updates, home: homeDir, pickedApps: new Set(),
+        pickedLeftovers: new Set(defaultLeftovers(orphans)), pickedData: new Set(), installs: new Map(),
+        section: firstSection(updates.length, orphans.length) });
+      deps.markFindings('applications', updates.length > 0 || orphans.length > 0);
+    },
+
+    review(section) {
+      set(section ? { phase: 'review', section } : { phase: 'review' });
+    },
+    back() {
+      if (get().phase === 'review') set({ phase: 'results' });
+    },
+    setSection(section) {
+      set({ section });
+    },
+    setFilter(filter) {
+      set({ filter });
+    },
+    setQuery(query) {
+      set({ query });
+    },
+    toggleApps(paths, on) {
+      set({ pickedApps: toggled(get().pickedApps, paths, on) });
+    },
+    toggleLeftovers(paths, on) {
+      set({ pickedLeftovers: toggled(get().pickedLeftovers, paths, on) });
+    },
+    toggleData(paths, on) {
+      set({ pickedData: toggled(get().pickedData, paths, on) });
+    },
+
+    footprint(app) {
+      const cached = footprints.get(app.path);
+      if (cached && deps.now() - cached.at < FOOTPRINT_FRESH_MS) return cached.read;
+      const read = readFootprint(app);
+      footprints.set(app.path, { at: deps.now(), read });
+      return read;
+    },
+
+    async remove() {
+      const s = get();
+      const apps = s.apps.filter((a) => s.pickedApps.has(a.path) && !a.system);
+      const leftovers = s.orphans.flatMap((o) => o.leftovers).filter((l) => s.pickedLeftovers.has(l.path));
+      if (apps.length === 0 && leftovers.length === 0) return;
+      set({ phase: 'working', error: null, working: null });
+      const outcome: Outcome = { apps: 0, leftovers: 0, bytes: 0, txs: [] };
+      try {
+        for (const app of apps) {
+          set({ working: app.name });
+          if (await client.appIsRunning(app.path).catch(() => false)) {
+            await client.appQuitBundle(app.bundleId).catch(() => false);
+            for (let i = 0; i < QUIT_TRIES; i++) {
+              await deps.sleep(QUIT_WAIT_MS);
+              if (!(await client.appIsRunning(app.path).catch(() => true))) break;
+            }
+          }
+          const fp = await client.appFootprint(app).catch(() => null);
+          const tx = await runCleanup(client, 'uninstall', uninstallItems(app, fp, s.pickedData), { subject: app.name });
+          outcome.txs.push(tx);
+          const admin = adminItems(fp, s.pickedData);
+          if (admin.length > 0) {
+            try {
+              const held = await client.appsRemoveSystemLeftovers(app.name, admin);
+              outcome.txs.push(held);
+              outcome.bytes += held.bytesHeld;
+            } catch (e) {
+              deps.showNotice(errorText(e, 'The leftovers in /Library stayed where they were.'));
+            }
+          }
+          const bundle = tx.items.find((item) => item.path === app.path);
+          if (bundle && (bundle.outcome === 'held' || bundle.outcome === 'removed')) {
+            outcome.apps += 1;
+            outcome.bytes += tx.bytesRemoved + tx.bytesHeld;
+          }
+        }
+        if (leftovers.length > 0) {
+          set({ working: 'Leftovers' });
+          const tx = await runCleanup(client, 'appLeftovers',
+            leftovers.map((l) => ({ path: l.path, bytes: l.bytes, category: l.location })));
+          outcome.txs.push(tx);
+          outcome.leftovers += tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').length;
+          outcome.bytes += tx.bytesRemoved + tx.bytesHeld;
+        }
+      } catch (e) {
+        set({ phase: 'review', working: null, error: errorText(e, 'Quindle could not finish.') });
+        return;
+      }
+      footprints.clear();
+      const [appsAfter, orphansAfter] = await Promise.all([
+        client.appsList().catch(() => get().apps), client.appsOrphans().catch(() => get().orphans)]);
+      set({ phase: 'done', working: null, outcome, apps: appsAfter, orphans: orphansAfter, pickedApps: new Set(),
+        pickedLeftovers: new Set(), pickedData: new Set() });
+      deps.markFindings('applications', get().updates.length > 0);
+    },
+
+    async install(update) {
+      const mark = (state: InstallState) => set({ installs: new Map(get().installs).set(update.path, state) });
+      mark({ state: 'installing' });
+      try {
+        const done = await client.appsUpdateInstall(update.path);
+        mark({ state: 'done', to: done.to });
+        deps.showNotice(`${update.name} is now ${done.to}. The old version is in Recovery.`);
+      } catch (e) {
+        mark({ state: 'failed', message: errorText(e, 'The update did not finish.') });
+      }
+    },
+
+    async installAll() {
+      for (const update of pendingInstalls(get().updates, get().installs)) await get().install(update);
+    },
+
+    setOutcome(txs) {
+      const outcome = get().outcome;
+      if (outcome) set({ outcome: { ...outcome, txs } });
+    },
+
+    reset() {
+      scanRun++;
+      set({ phase: 'intro', outcome: null, error: null, working: null });
+    },
+  }));
+}

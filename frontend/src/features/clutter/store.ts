@@ -1,0 +1,241 @@
+// The My Clutter store: sorts a folder (the home folder by default) into large and old files, exact copies,
+// lookalike photos and Downloads, ticks only what is safe to suggest, and removes the picks through the engine.
+import { create } from 'zustand';
+import type { Client, DupeGroup, DupeReport, ScanTarget, SimilarGroup, SimilarReport, Transaction, TreeSummary } from '../../ipc';
+import type { ScanStatus } from '../scan/store';
+import { errorText } from '../../app/error_text';
+import { toggled } from '../../app/review/rules';
+import { runCleanup } from '../staging/callers';
+import {
+  LARGE_BYTES, defaultPicks, pickedItems, withoutDone, type AgeDays, type Findings, type LastUsed, type Row, type Stage,
+} from './rules';
+
+export type ClutterPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
+export type ClutterSection = 'large' | 'duplicates' | 'similar' | 'downloads';
+
+export interface Folder {
+  path: string | null;
+  label: string;
+}
+export const HOME_FOLDER: Folder = { path: null, label: 'Home folder' };
+
+interface Progress {
+  done: number;
+  total: number;
+}
+
+export interface ClutterState {
+  phase: ClutterPhase;
+  folder: Folder;
+  stage: Stage;
+  readFiles: number;
+  dupeProgress: Progress | null;
+  similarProgress: Progress | null;
+  large: Row[];
+  downloads: Row[];
+  lastUsed: LastUsed;
+  ageDays: AgeDays;
+  dupes: { groups: DupeGroup[] } | null;
+  similar: { groups: SimilarGroup[]; spare: number; images: number } | null;
+  selected: Set<string>;
+  section: ClutterSection;
+  outcome: { tx: Transaction } | null;
+  error: string | null;
+  setFolder(folder: Folder): void;
+  scan(): Promise<void>;
+  stop(): Promise<void>;
+  setAgeDays(days: AgeDays): void;
+  review(section?: ClutterSection): void;
+  back(): void;
+  setSection(section: ClutterSection): void;
+  toggle(paths: Iterable<string>, on: boolean): void;
+  remove(permanent?: boolean): Promise<void>;
+  setOutcome(tx: Transaction): void;
+  reset(): void;
+}
+
+// What the store reads of the scan store.
+export interface ScanView {
+  status: ScanStatus;
+  target: ScanTarget | null;
+  summary: TreeSummary | null;
+  progress: { files: number } | null;
+  error: { message: string } | null;
+  start(target: ScanTarget, options?: undefined, flags?: { stay?: boolean }): Promise<void>;
+  cancel(): Promise<void>;
+}
+export interface ScanSource {
+  getState(): ScanView;
+  subscribe(listener: (state: ScanView) => void): () => void;
+}
+
+export interface ClutterDeps {
+  client: Pick<Client, 'similarStart' | 'similarCancel' | 'dupesStart' | 'dupesCancel' | 'topItems' | 'idOfPath'
+    | 'children' | 'filesLastUsed' | 'cleanupRun'>;
+  scan: ScanSource;
+  markFindings(module: string, flag: boolean): void;
+  now(): number;  // seconds
+}
+
+export const findingsOf = (s: Pick<ClutterState, 'large' | 'downloads' | 'dupes' | 'similar'>): Findings => ({
+  large: s.large, downloads: s.downloads, dupes: s.dupes?.groups ?? [], similar: s.similar?.groups ?? [],
+});
+
+// Whether the finished scan already covers the folder: exactly its root, or for the home folder a scan of the
+// home folder or of the whole Mac.
+export function reusable(scan: ScanView, folder: Folder): boolean {
+  if (scan.status !== 'ready' || !scan.summary) return false;
+  if (folder.path !== null) return scan.summary.rootPath === folder.path;
+  return scan.target?.kind === 'home' || scan.target?.kind === 'entireMac';
+}
+
+function waitForScan(source: ScanSource, onFiles: (files: number) => void): Promise<void> {
+  return new Promise((resolve) => {
+    let unsubscribe: (() => void) | null = null;
+    const check = (s: ScanView) => {
+      if (s.status === 'scanning') {
+        if (s.progress) onFiles(s.progress.files);
+        return;
+      }
+      unsubscribe?.();
+      resolve();
+    };
+    unsubscribe = source.subscribe(check);
+    check(source.getState());
+  });
+}
+
+const FRESH = {
+  phase: 'intro' as ClutterPhase, stage: 'reading' as Stage, readFiles: 0, dupeProgress: null, similarProgress: null,
+  large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, dupes: null, similar: null,
+  selected: new Set<string>(), outcome: null, error: null,
+};
+
+export function createClutterStore(deps: ClutterDeps) {
+  const { client } = deps;
+  return create<ClutterState>()((set, get) => {
+    const scanning = () => get().phase === 'scanning';
+    return {
+      ...FRESH,
+      folder: HOME_FOLDER,
+      ageDays: 0,
+      section: 'large',
+
+      setFolder(folder) {
+        set({ folder });
+      },
+
+      async scan() {
+        if (scanning()) return;
+        set({ phase: 'scanning', stage: 'reading', readFiles: 0, dupeProgress: null, similarProgress: null, error: null, outcome: null });
+        const { folder } = get();
+        const similarDone: Promise<SimilarReport | null> = client
+          .similarStart((p) => {
+            if (scanning()) set({ similarProgress: { done: p.done, total: p.total } });
+          }, folder.path !== null ? [folder.path] : undefined)
+          .catch(() => null);
+
+        if (!reusable(deps.scan.getState(), folder)) {
+          const target: ScanTarget = folder.path !== null ? { kind: 'folder', path: folder.path } : { kind: 'home' };
+          await deps.scan.getState().start(target, undefined, { stay: true });
+          await waitForScan(deps.scan, (files) => scanning() && set({ readFiles: files }));
+        }
+        if (!scanning()) return;
+        const scan = deps.scan.getState();
+        if (scan.status !== 'ready' || !scan.summary) {
+          set({ phase: 'intro', error: scan.error?.message || 'The folder could not be read.' });
+          return;
+        }
+
+        set({ stage: 'measuring' });
+        const { root, rootPath } = scan.summary;
+        const [top, downloadsId] = await Promise.all([
+          client.topItems({ root, mode: 'files', limit: 400 }).catch(() => null),
+          rootPath.endsWith('/Downloads') ? Promise.resolve(root)
+            : client.idOfPath(`${rootPath.replace(/\/+$/, '')}/Downloads`).catch(() => null),
+        ]);
+        const large = (top ?? []).filter((r) => r.alloc >= LARGE_BYTES);
+        const downloads = downloadsId === null ? []
+          : await client.children({ id: downloadsId, sort: 'size', limit: 500 }).catch(() => []);
+        if (!scanning()) return;
+        set({ large, downloads, lastUsed: {} });
+        const asked = [...large, ...downloads].map((r) => r.path);
+        if (asked.length > 0)
+          void client.filesLastUsed(asked).then((times) => {
+            const lastUsed: Record<string, number | null> = {};
+            asked.forEach((p, i) => (lastUsed[p] = times[i] ?? null));
+            set({ lastUsed });
+          }, () => {});
+
+        set({ stage: 'hashing' });
+        const dupes: DupeReport | null = await client
+          .dupesStart((m) => {
+            if (m.event === 'progress' && scanning()) set({ dupeProgress: { done: m.data.done, total: m.data.total } });
+          }, root)
+          .catch(() => null);
+        const similar = await similarDone;
+        if (!scanning()) return;
+        const found = {
+          dupes: dupes ? { groups: dupes.groups } : null,
+          similar: similar ? { groups: similar.groups, spare: similar.spare, images: similar.images } : null,
+        };
+        const findings = findingsOf({ large, downloads, ...found });
+        set({ ...found, selected: defaultPicks(findings, deps.now()), phase: 'results', stage: 'done' });
+        const count = findings.large.length + findings.dupes.length + findings.similar.length + findings.downloads.length;
+        deps.markFindings('clutter', count > 0);
+      },
+
+      async stop() {
+        set({ phase: 'intro' });
+        await Promise.all([client.similarCancel().catch(() => {}), client.dupesCancel().catch(() => {}),
+          deps.scan.getState().cancel().catch(() => {})]);
+      },
+
+      setAgeDays(ageDays) {
+        set({ ageDays });
+      },
+      review(section) {
+        set({ phase: 'review', ...(section ? { section } : {}) });
+      },
+      back() {
+        if (get().phase === 'review') set({ phase: 'results' });
+      },
+      setSection(section) {
+        set({ section });
+      },
+      toggle(paths, on) {
+        set({ selected: toggled(get().selected, paths, on) });
+      },
+
+      async remove(permanent = false) {
+        const items = pickedItems(findingsOf(get()), get().selected);
+        if (items.length === 0) return;
+        set({ phase: 'working', error: null });
+        try {
+          const tx = await runCleanup(client, permanent ? 'clutterPermanent' : 'clutter', items);
+          const done = new Set(tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path));
+          const left = withoutDone(findingsOf(get()), done);
+          const { dupes, similar } = get();
+          set({
+            large: left.large, downloads: left.downloads,
+            dupes: dupes ? { groups: left.dupes } : null,
+            similar: similar ? { ...similar, groups: left.similar, spare: left.similar.reduce((t, g) => t + g.spare, 0) } : null,
+            selected: new Set([...get().selected].filter((p) => !done.has(p))),
+            phase: 'done', outcome: { tx },
+          });
+          deps.markFindings('clutter', false);
+        } catch (e) {
+          set({ phase: 'review', error: errorText(e, 'Quindle could not finish.') });
+        }
+      },
+
+      setOutcome(tx) {
+        set({ outcome: { tx } });
+      },
+
+      reset() {
+        set({ phase: 'intro', outcome: null, error: null });
+      },
+    };
+  });
+}

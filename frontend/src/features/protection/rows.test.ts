@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest';
+import type { PrivacyTrace, StartupItem, Transaction, TxItem } from '../../ipc';
+import { bundleOf, canReset, counts, defaultSelection, doneBlurb, grantName, outcomeOf, removable, resultsAction } from './rows';
+
+const trace = (id: string, over: Partial<PrivacyTrace> = {}): PrivacyTrace => ({
+  id, owner: 'Firefox', appPath: null, kind: 'cache', label: 'Cache', note: '', parts: [{ path: `/h/${id}`, bytes: 10 }],
+  bytes: 10, running: false, defaultOn: true, ...over,
+});
+const item = (over: Partial<StartupItem>): StartupItem => ({
+  id: 'x', name: 'x', kind: 'agent', scope: 'user', developer: null, program: null, plist: null, enabled: true,
+  signature: null, level: 'good', summary: '', ...over,
+});
+const tx = (items: Partial<TxItem>[], bytesRemoved = 0): Transaction => ({
+  id: 't', module: 'protection', label: '', startedAt: 0, completedAt: 0, status: 'completed',
+  items: items.map((i) => ({ path: '', category: '', bytesPlanned: 0, disposition: 'remove', outcome: 'removed', bytesDone: 0, heldAt: null, error: null, reason: '', ...i })),
+  bytesPlanned: 0, bytesRemoved, bytesHeld: 0, bytesFailed: 0, freeBefore: [], freeAfter: [], cancelled: false, interrupted: false,
+} as Transaction);
+
+describe('protection rows', () => {
+  it('picks every threat and the default traces that are not running', () => {
+    const report = { scanned: 1, skipped: 0, unreadable: 0, rules: 1, version: null, elapsedMs: 0, cancelled: false, places: [],
+      threats: [{ path: '/a', name: 'A', rule: 'r', size: 1 }] };
+    const picked = defaultSelection(report, [trace('on'), trace('off', { defaultOn: false }), trace('open', { running: true })]);
+    expect([...picked]).toEqual(['threat:/a', 'trace:on']);
+  });
+
+  it.each([
+    [{ threats: 1, traces: 0 }, 1, 0, 'Remove'],
+    [{ threats: 0, traces: 1 }, 0, 1, 'Protect'],
+    [{ threats: 0, traces: 1 }, 0, 0, 'Review'],
+    [{ threats: 0, traces: 0 }, 0, 0, 'Done'],
+  ])('the results action for %o with %i threats and %i traces picked is %s', (c, t, p, action) => {
+    const shown = counts({ threats: null, traces: Array.from({ length: c.traces }, (_, i) => trace(String(i))), privacy: null, checks: [], startup: null });
+    expect(resultsAction(shown, t, p)).toBe(action);
+  });
+
+  it('clears a trace only when all its parts went, and counts failures', () => {
+    const three = trace('three', { parts: [{ path: '/p1', bytes: 1 }, { path: '/p2', bytes: 1 }, { path: '/p3', bytes: 1 }] });
+    const one = trace('one', { parts: [{ path: '/q', bytes: 5 }] });
+    const out = outcomeOf(['/t'], [three, one], [
+      tx([{ path: '/t', outcome: 'held' }]),
+      tx([{ path: '/p1' }, { path: '/p2' }, { path: '/p3', outcome: 'failed', error: 'Busy.' }, { path: '/q' }], 6),
+    ]);
+    expect(out).toMatchObject({ threatsRemoved: 1, tracesCleared: 1, bytes: 6, failures: ['Busy.'] });
+    expect(doneBlurb(out, 'Just now')).toBe('1 threat removed. 1 privacy trace cleared · 6 B. Last checked just now.');
+  });
+
+  it.each([
+    [item({ kind: 'loginItem' }), true],
+    [item({ kind: 'agent', scope: 'user', plist: '/h/a.plist' }), true],
+    [item({ kind: 'agent', scope: 'system', plist: '/l/a.plist' }), false],
+    [item({ kind: 'daemon', scope: 'system', plist: '/l/d.plist' }), false],
+    [item({ kind: 'agent', scope: 'user', plist: null }), false],
+  ])('offers removal of %o: %s', (i, yes) => expect(removable(i)).toBe(yes));
+
+  it('names bundles, grants and resettable permissions', () => {
+    expect(bundleOf('/Applications/Foo.app/Contents/Library/LoginItems/Bar.app/Contents/MacOS/Bar')).toBe('/Applications/Foo.app');
+    expect(bundleOf('/opt/x.application/run')).toBeNull();
+    expect(grantName({ client: 'us.zoom.xos', path: '/Applications/zoom.us.app' })).toBe('zoom.us');
+    expect(grantName({ client: 'com.x', path: null })).toBe('com.x');
+    expect(canReset('kTCCServiceCamera', { byPath: true })).toBe(false);
+    expect(canReset('kTCCServiceCamera', { byPath: false })).toBe(true);
+    expect(canReset('kTCCServiceScreenCapture', { byPath: false })).toBe(false);
+  });
+});

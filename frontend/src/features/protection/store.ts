@@ -1,0 +1,241 @@
+// The protection store: six checks at once, the results and review, protecting (threats held in Recovery,
+// traces cleared for good), and the launch-item removal shared with other screens. Receives its client.
+import { create } from 'zustand';
+import type {
+  BrowserExtension, CheckupRow, Client, Permissions, PrivacyTrace, StartupItem, StartupReport, ThreatReport, Transaction,
+} from '../../ipc';
+import { errorText } from '../../app/error_text';
+import { runCleanup } from '../staging/callers';
+import {
+  defaultSelection, doneItems, outcomeOf, picked, threatKey, traceKey, type Outcome, type PartName, type PartState, type Section,
+} from './rows';
+
+export type ProtectionPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
+
+export type ProtectionApi = Pick<Client, 'privacyTraces' | 'securityPermissions' | 'securityCheckup' |
+  'securityExtensions' | 'securityStartup' | 'securityScanStart' | 'securityScanCancel' | 'cleanupRun' |
+  'loginItemRemove' | 'startupUnload'>;
+
+export interface ProtectionHooks {
+  markFindings(module: string, flag: boolean): void;
+  recordActivity(entry: { module: 'protection'; kind: 'threatsChecked'; bytes: number; items: number; label: string }): void;
+  now(): number;
+}
+
+export interface ScanProgressShown {
+  scanned: number;
+  total: number;
+  current: string;
+}
+
+export interface ProtectionState {
+  phase: ProtectionPhase;
+  parts: Record<PartName, PartState>;
+  progress: ScanProgressShown | null;
+  threats: ThreatReport | null;
+  traces: PrivacyTrace[];
+  privacy: Permissions | null;
+  checks: CheckupRow[];
+  startup: StartupReport | null;
+  extensions: BrowserExtension[];
+  selected: Set<string>;
+  section: Section;
+  owner: string | null;
+  scannedAt: number | null;
+  outcome: Outcome | null;
+  error: string | null;
+  run: number;
+  scan(): Promise<void>;
+  stop(): Promise<void>;
+  review(): void;
+  back(): void;
+  setSection(section: Section, owner?: string): void;
+  toggle(keys: Iterable<string>, on: boolean): void;
+  protect(options?: { threatsOnly?: boolean }): Promise<void>;
+  refreshTraces(): Promise<void>;
+  dropStartup(id: string): void;
+  reset(): void;
+}
+
+const WAITING: Record<PartName, PartState> = {
+  startup: 'waiting', malware: 'waiting', traces: 'waiting', permissions: 'waiting', checkup: 'waiting', extensions: 'waiting',
+};
+
+export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks) {
+  return create<ProtectionState>()((set, get) => {
+    const mark = (part: PartName, state: PartState) => set({ parts: { ...get().parts, [part]: state } });
+    // Runs one read of scan `run`; its answer is dropped when another scan (or a stop) came since.
+    const read = async <T,>(run: number, part: PartName, ask: () => Promise<T>, keep: (value: T) => void) => {
+      try {
+        const value = await ask();
+        if (get().run !== run) return;
+        keep(value);
+        mark(part, 'done');
+      } catch {
+        if (get().run === run) mark(part, 'failed');
+      }
+    };
+    return {
+      phase: 'intro',
+      parts: WAITING,
+      progress: null,
+      threats: null,
+      traces: [],
+      privacy: null,
+      checks: [],
+      startup: null,
+      extensions: [],
+      selected: new Set(),
+      section: 'malware',
+      owner: null,
+      scannedAt: null,
+      outcome: null,
+      error: null,
+      run: 0,
+
+      async scan() {
+        if (get().phase === 'scanning') return;
+        const run = get().run + 1;
+        set({
+          run, phase: 'scanning', progress: null, threats: null, outcome: null, error: null,
+          parts: { startup: 'active', malware: 'waiting', traces: 'active', permissions: 'active', checkup: 'active', extensions: 'active' },
+        });
+        const reads = [
+          read(run, 'traces', () => api.privacyTraces(), (traces) => set({ traces })),
+          read(run, 'permissions', () => api.securityPermissions(), (privacy) => set({ privacy })),
+          read(run, 'checkup', () => api.securityCheckup(), (checks) => set({ checks })),
+          read(run, 'extensions', () => api.securityExtensions(), (extensions) => set({ extensions })),
+        ];
+        await read(run, 'startup', () => api.securityStartup(), (startup) => set({ startup }));
+        if (get().run !== run) return;
+        mark('malware', 'active');
+        const extra = (get().startup?.items ?? []).flatMap((i) => (i.program ? [i.program] : []));
+        try {
+          const report = await api.securityScanStart((m) => {
+            if (get().run !== run || m.event !== 'progress') return;
+            set({ progress: { scanned: m.data.scanned, total: m.data.total, current: m.data.current } });
+          }, extra);
+          if (get().run !== run) return;
+          set({ threats: report });
+          mark('malware', 'done');
+        } catch (e) {
+          if (get().run !== run) return;
+          mark('malware', 'failed');
+          set({ error: errorText(e, 'The malware scan stopped.') });
+        }
+        await Promise.all(reads);
+        if (get().run !== run || get().phase !== 'scanning') return;
+        const { threats, traces } = get();
+        const found = (threats?.threats.length ?? 0) > 0;
+        set({
+          phase: 'results', selected: defaultSelection(threats, traces), progress: null, scannedAt: hooks.now(),
+          section: found ? 'malware' : 'privacy', owner: traces[0]?.owner ?? null,
+        });
+        hooks.markFindings('protection', found);
+        hooks.recordActivity({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: threats?.scanned ?? 0, label: 'Malware scan' });
+      },
+
+      async stop() {
+        set({ run: get().run + 1, phase: 'intro', parts: WAITING, progress: null });
+        try {
+          await api.securityScanCancel();
+        } catch {
+          // the scan is dropped either way
+        }
+      },
+
+      review() {
+        set({ phase: 'review' });
+      },
+      back() {
+        if (get().phase === 'review') set({ phase: 'results' });
+      },
+      setSection(section, owner) {
+        set(owner === undefined ? { section } : { section, owner });
+      },
+      toggle(keys, on) {
+        const next = new Set(get().selected);
+        for (const k of keys) {
+          if (on) next.add(k);
+          else next.delete(k);
+        }
+        set({ selected: next });
+      },
+
+      async protect(options = {}) {
+        const chosen = picked(get().selected, get().threats, get().traces);
+        const traces = options.threatsOnly ? [] : chosen.traces;
+        if (chosen.threats.length === 0 && traces.length === 0) return;
+        set({ phase: 'working', error: null });
+        try {
+          const txs: Transaction[] = [];
+          if (chosen.threats.length > 0)
+            txs.push(await runCleanup(api, 'malware', chosen.threats.map((t) => ({ path: t.path, bytes: t.size, category: 'Malware' }))));
+          if (traces.length > 0)
+            txs.push(await runCleanup(api, 'privacyTraces',
+              traces.flatMap((t) => t.parts.map((p) => ({ path: p.path, bytes: p.bytes, category: 'Privacy' })))));
+          const outcome = outcomeOf(chosen.threats.map((t) => t.path), traces, txs);
+          const done = doneItems(txs);
+          const removed = new Set(chosen.threats.filter((t) => done.has(t.path)).map((t) => t.path));
+          const cleared = new Set(traces.filter((t) => t.parts.every((p) => done.has(p.path))).map((t) => t.id));
+          const threats = get().threats;
+          const selected = new Set(get().selected);
+          for (const p of removed) selected.delete(threatKey(p));
+          for (const id of cleared) selected.delete(traceKey(id));
+          set({
+            phase: 'done', outcome, selected,
+            threats: threats ? { ...threats, threats: threats.threats.filter((t) => !removed.has(t.path)) } : null,
+            traces: get().traces.filter((t) => !cleared.has(t.id)),
+          });
+          hooks.markFindings('protection', false);
+        } catch (e) {
+          set({ phase: 'review', error: errorText(e, 'Quindle could not finish.') });
+        }
+      },
+
+      async refreshTraces() {
+        let fresh: PrivacyTrace[];
+        try {
+          fresh = await api.privacyTraces();
+        } catch {
+          return;
+        }
+        const wasRunning = new Set(get().traces.filter((t) => t.running).map((t) => t.id));
+        const selected = new Set(get().selected);
+        for (const t of fresh) if (t.defaultOn && !t.running && wasRunning.has(t.id)) selected.add(traceKey(t.id));
+        set({ traces: fresh, selected });
+      },
+
+      dropStartup(id) {
+        const startup = get().startup;
+        if (startup) set({ startup: { ...startup, items: startup.items.filter((i) => i.id !== id) } });
+      },
+
+      reset() {
+        set({ run: get().run + 1, phase: 'intro', parts: WAITING, outcome: null, error: null, progress: null });
+      },
+    };
+  });
+}
+
+export type LaunchApi = Pick<Client, 'loginItemRemove' | 'startupUnload' | 'cleanupRun'>;
+
+// Removes a launch item: a login item through System Events; an agent stopped, then its file held in Recovery.
+// The sentence of the notice to show: success ("... will no longer start by itself.") or the failure.
+export async function removeLaunchItem(api: LaunchApi, item: StartupItem): Promise<{ ok: boolean; message: string }> {
+  try {
+    if (item.kind === 'loginItem') {
+      await api.loginItemRemove(item.name);
+    } else {
+      if (!item.plist) return { ok: false, message: 'It could not be removed.' };
+      await api.startupUnload(item.plist);
+      const tx = await runCleanup(api, 'startupItem', [{ path: item.plist, bytes: 0, category: 'Startup items' }], { subject: item.name });
+      const entry = tx.items.find((i) => i.path === item.plist);
+      if (!entry || (entry.outcome !== 'held' && entry.outcome !== 'removed'))
+        return { ok: false, message: entry?.error ?? 'It could not be removed.' };
+    }
+    return { ok: true, message: `${item.name} will no longer start by itself.` };
+  } catch (e) {
+    return { ok: false, message: errorText(e, 'It could not be removed.') };
+  }
+}

@@ -123,7 +123,9 @@ TEST(CloudEvict, JudgesPathsAndTheToolsAnswer) {
                                            {docs + "/../../../../../../../../etc/passwd", false}}) {
         const auto e = evictor(c.path, home.path);
         EXPECT_EQ(e.has_value(), c.accepted) << c.path;
-        if (!e && c.path != docs + "/com~apple~CloudDocs/missing") EXPECT_EQ(e.error(), NOT_ICLOUD) << c.path;
+        if (!e) {
+            EXPECT_EQ(e.error(), NOT_ICLOUD) << c.path;
+        }
     }
     EXPECT_EQ(evictor(docs + "/com~apple~CloudDocs/a.txt", home.path)->target, docs + "/com~apple~CloudDocs/a.txt");
 

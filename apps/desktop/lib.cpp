@@ -150,7 +150,8 @@ public:
 
 // ---- the setup hook ----
 
-std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db) {
+std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db,
+                                          std::shared_ptr<commands::monitor::SamplerGate>& sampler_gate) {
     // 1. The application menu, in the main window.
     auto bar = menu::build_app_menu(d);
     if (!bar)
@@ -189,7 +190,8 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
     auto sampler = commands::monitor::hooks_for(
         d.app, commands::monitor::system_notifier(std::string(config::PRODUCT_NAME)),
         [folder](std::string_view key, bool fallback) { return settings::setting_flag(folder, key, fallback); });
-    if (!commands::monitor::start_sampler(std::move(sampler)))
+    sampler_gate = commands::monitor::start_sampler(std::move(sampler));
+    if (!sampler_gate)
         return std::unexpected(std::string("failed to spawn thread"));
     // 8. The background watcher; without its thread the application runs on without it.
     g_watch = watch::start(d.app, watch::system_poster(std::string(config::PRODUCT_NAME),
@@ -357,6 +359,7 @@ int run(int argc, char** argv) {
 
     AppState state;
     std::unique_ptr<db::Db> db;
+    std::shared_ptr<commands::monitor::SamplerGate> sampler_gate;
     const auto folder = paths::data_folder();
     DesktopShell shell;
     int code = 0;
@@ -405,7 +408,7 @@ int run(int argc, char** argv) {
                     return made;
                 window_state.track(*host, w.label);
             }
-            return on_setup(desktop, db);
+            return on_setup(desktop, db, sampler_gate);
         });
 #ifdef QUINDLE_TEST_HOOKS
         if (const char* probe = std::getenv("QUINDLE_TEST_PROBE"); probe && std::string_view(probe) == "tray") {
@@ -418,6 +421,8 @@ int run(int argc, char** argv) {
         g_loop_running.store(true);
         code = host->run();
         g_loop_running.store(false);
+        if (sampler_gate)
+            sampler_gate->close();  // a running pass ends before the state and the database go
         tray::stop();
         window_state.save();
         if (g_watch) g_watch->close();

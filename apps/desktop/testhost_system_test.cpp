@@ -1,8 +1,10 @@
 // End to end through HTTP: System Data of fixture XDG folders, local snapshots with a fake snapshot tool and
 // administrator runner, cloud folders with sparse files and a fake cloud tool, maintenance with fake programs and
-// a fixture Mail index, and live activity on the real /proc with a fixture battery.
+// a fixture Mail index, live activity on the real /proc with a fixture battery, and (as root) drives listed and
+// ejected on loop-mounted images with a stand-in disk service on a private bus.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +58,12 @@ protected:
     }
     // A fake tool: a shell script named `name` with `body`.
     void tool(const std::string& name, const std::string& body) { write_file(tools_ / name, "#!/bin/sh\n" + body, 0755); }
-    void start(const std::string& tools_json, const std::string& roots_json = "{}") {
+    void start(const std::string& tools_json, const std::string& roots_json = "{}",
+               const std::vector<std::string>& env = {}) {
         host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
         host_->extra_env = {"QUINDLE_TEST_TOOLS=" + tools_json, "QUINDLE_TEST_ROOTS=" + roots_json,
                             "TMPDIR=" + (root_ / "tmp/T").string()};
+        host_->extra_env.insert(host_->extra_env.end(), env.begin(), env.end());
         ASSERT_TRUE(host_->start());
     }
     json::Document ok(const std::string& command, const std::string& body = "") {
@@ -241,4 +245,93 @@ TEST_F(SystemHost, ActivityOnTheRealProcWithAFixtureBattery) {
     EXPECT_EQ(host_->call("app_quit", R"({"pid":1})").body, "false");
     EXPECT_EQ(host_->call("app_quit", R"({"pid":-1})").body, "false");
     EXPECT_EQ(host_->call("app_quit_bundle", R"({"bundleId":"com.example.none"})").body, "false");
+}
+
+// As root only: two ext4 images loop-mounted under a temporary /run/media folder. The stand-in disk service calls
+// one a USB stick and the other a disk image; only the stick is a drive. Its eject is refused while the service
+// says it is busy, then unmounts it and powers its drive off; without the service nothing is listed and the
+// eject says the tool could not be run.
+TEST_F(SystemHost, DrivesListedAndEjectedThroughTheDiskService) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/dbus-run-session") || !fs::exists("/usr/sbin/mkfs.ext4"))
+        GTEST_SKIP() << "needs root, dbus-run-session and mkfs.ext4";
+    const bool made_media = !fs::exists("/run/media");
+    fs::create_directories("/run/media");
+    char media_tmpl[] = "/run/media/quindle_drives_XXXXXX";
+    ASSERT_NE(::mkdtemp(media_tmpl), nullptr);
+    const fs::path media = media_tmpl;
+    const std::string stick = (media / "STICK").string(), image = (media / "IMAGE").string();
+    const std::string calls = (root_ / "udisks.txt").string();
+    struct Cleanup {
+        fs::path media;
+        std::string calls;
+        bool made_media;
+        FILE* server = nullptr;
+        ~Cleanup() {
+            std::ofstream(calls + ".stop") << "";
+            if (server) ::pclose(server);
+            for (const char* name : {"STICK", "IMAGE"}) (void)::umount2((media / name).c_str(), MNT_DETACH);
+            std::error_code ec;
+            fs::remove_all(media, ec);
+            if (made_media) fs::remove("/run/media", ec);
+        }
+    } cleanup{media, calls, made_media};
+    for (const auto& mount : {stick, image}) {
+        const std::string file = (root_ / (fs::path(mount).filename().string() + ".img")).string();
+        fs::create_directories(mount);
+        ASSERT_EQ(std::system(("truncate -s 8M '" + file + "' && /usr/sbin/mkfs.ext4 -q -F '" + file + "'").c_str()), 0);
+        if (std::system(("mount -o loop '" + file + "' '" + mount + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "loop devices are not available here";
+    }
+    write_file(fs::path(stick) / ".Trash-0/files/old.bin", std::string(20000, 'x'));
+    write_file(fs::path(image) / ".Trash-0/files/kept.bin", std::string(20000, 'x'));
+
+    cleanup.server = ::popen(("exec /usr/bin/dbus-run-session -- " UDISKS_PATH " '" + calls + "' '" + stick + "' '" +
+                              image + "'").c_str(), "r");
+    ASSERT_NE(cleanup.server, nullptr);
+    char line[1024] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, cleanup.server), nullptr);
+    std::string address = line;
+    ASSERT_EQ(address.rfind("ready ", 0), 0u) << address;
+    address = address.substr(6, address.find_last_not_of("\r\n") - 5);
+    start("{}", "{}", {"DBUS_SYSTEM_BUS_ADDRESS=" + address});
+
+    auto drives = ok("drives_list");
+    ASSERT_TRUE(drives.root().IsArray());
+    ASSERT_EQ(drives.root().Size(), 1u) << compact_json(drives.root());
+    const auto& row = drives.root()[0];
+    EXPECT_EQ(std::string(row["volume"]["mountPoint"].GetString()), stick);
+    EXPECT_EQ(std::string(row["volume"]["name"].GetString()), "STICK");
+    EXPECT_TRUE(row["volume"]["isRemovable"].GetBool());
+    ASSERT_EQ(row["trashItems"].Size(), 1u);
+    EXPECT_EQ(std::string(row["trashItems"][0]["path"].GetString()), stick + "/.Trash-0/files/old.bin");
+    EXPECT_EQ(row["trashBytes"].GetUint64(), allocated(fs::path(stick) / ".Trash-0/files/old.bin"));
+
+    // A disk image, a folder that is no mount and the disk service's busy answer are refused; the stick stays.
+    const auto body = [](const std::string& mount) { return "{\"mount\":\"" + mount + "\"}"; };
+    for (const auto& [mount, message] : std::vector<std::pair<std::string, std::string>>{
+             {image, "That is not an external drive connected now."},
+             {stick + "/.Trash-0", "That is not an external drive connected now."}}) {
+        const auto r = host_->call("drive_eject", body(mount));
+        EXPECT_NE(r.status, 200) << mount;
+        EXPECT_NE(r.body.find(message), std::string::npos) << mount << ": " << r.body;
+    }
+    std::ofstream(calls + ".busy") << "";
+    auto busy = host_->call("drive_eject", body(stick + "/"));
+    EXPECT_NE(busy.body.find("It is in use. Quit the apps using files on it, then try again."), std::string::npos)
+        << busy.body;
+    fs::remove(calls + ".busy");
+    ok("drive_eject", body(stick + "/"));  // the trailing slash is the same mount point
+    EXPECT_EQ(ok("drives_list").root().Size(), 0u);
+    const std::string seen = read_all(calls);
+    EXPECT_NE(seen.find("Unmount /org/freedesktop/UDisks2/block_devices/sdq1\nPowerOff "
+                        "/org/freedesktop/UDisks2/drives/Quindle_Test_Stick\n"),
+              std::string::npos)
+        << seen;
+    EXPECT_EQ(seen.find("Unmount /org/freedesktop/UDisks2/block_devices/loop63"), std::string::npos) << seen;
+
+    // Without the disk service: nothing is confirmed as a drive, and the eject names the failing tool.
+    start("{}", "{}", {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (root_ / "no-bus").string()});
+    EXPECT_EQ(ok("drives_list").root().Size(), 0u);
+    const auto absent = host_->call("drive_eject", body(image));
+    EXPECT_NE(absent.body.find("diskutil could not be run: "), std::string::npos) << absent.body;
 }

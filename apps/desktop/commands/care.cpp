@@ -204,12 +204,6 @@ namespace platform = vusk_core::platform;
 
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::care";
 
-// HOME at each call; an unset variable is an empty path.
-std::string home_env() {
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string();
-}
-
 // The blocking work of a command; a failure of the job itself becomes "<sentence> (<cause>)".
 template <class F>
 Reply on_pool(App& app, std::string_view sentence, F&& work) {
@@ -234,7 +228,7 @@ vusk_core::sysdata::Places places(const std::string& home) {
 // The owner of the home folder, 501 when it cannot be examined.
 std::uint32_t home_owner() {
     struct stat st{};
-    const std::string home = home_env();
+    const std::string home = paths::home_variable();
     if (::stat(home.empty() ? "." : home.c_str(), &st) != 0) return 501;
     return st.st_uid;
 }
@@ -251,12 +245,12 @@ std::optional<std::uint64_t> now_seconds() {
 
 std::string ledger(const App& app) {
     if (app.data_folder) return *app.data_folder + "/maintenance.json";
-    const std::string home = home_env();
+    const std::string home = paths::home_variable();
     return (home.empty() ? std::string() : home + "/") + "Library/Application Support/Quindle/maintenance.json";
 }
 
 Reply system_data_explain(App& app) {
-    const std::string home = home_env();
+    const std::string home = paths::home_variable();
     return on_pool(app, "System Data could not be measured", [&] {
         const std::atomic<bool> never{false};
         return vusk_core::sysdata::explain(home, places(home), never);
@@ -294,12 +288,12 @@ Reply drive_eject(App& app, const MountArgs& args) {
 }
 
 Reply cloud_list(App& app) {
-    const std::string home = home_env();
+    const std::string home = paths::home_variable();
     return on_pool(app, "Cloud folders could not be read.", [&] { return vusk_core::cloud::find(home); });
 }
 
 Reply cloud_evict(App& app, const PathsArgs& args) {
-    const std::string home = home_env();
+    const std::string home = paths::home_variable();
     return on_pool(app, "Cloud files could not be released.", [&] {
         const vusk_core::cloud::EvictTiming timing{[] {
                                                         timespec left{0, 250'000'000L};
@@ -314,7 +308,7 @@ Reply cloud_evict(App& app, const PathsArgs& args) {
 Reply maintenance_list(App& app) {
     const std::string path = ledger(app);
     return on_pool(app, "Maintenance tasks could not be read.", [&] {
-        return vusk_core::maintenance::list(home_env(), path, running_bundles(), now_seconds());
+        return vusk_core::maintenance::list(paths::home_variable(), path, running_bundles(), now_seconds());
     });
 }
 
@@ -329,7 +323,7 @@ Reply maintenance_run(App& app, const MaintenanceRunArgs& args) {
             }))
             log::info(LOG_TARGET, "running maintenance; the prompt says: " +
                                       std::string(vusk_core::maintenance::ADMIN_PROMPT));
-        return vusk_core::maintenance::run(args.ids, progress, path, home_env(), running_bundles());
+        return vusk_core::maintenance::run(args.ids, progress, path, paths::home_variable(), running_bundles());
     });
 }
 

@@ -205,8 +205,16 @@ SamplerHooks hooks_for(App& app, Notifier notify, std::function<bool(std::string
 }
 
 void SamplerGate::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    woken_.notify_all();
+}
+
+bool SamplerGate::rest(std::chrono::seconds interval) {
+    std::unique_lock lock(mutex_);
+    return !woken_.wait_for(lock, interval, [this] { return closed_; });
 }
 
 bool SamplerGate::run(const std::function<void()>& pass) {
@@ -221,8 +229,8 @@ std::shared_ptr<SamplerGate> start_sampler(SamplerHooks hooks, std::chrono::seco
     try {
         std::thread([hooks = std::move(hooks), interval, gate] {
             SamplerState state;
-            while (gate->run([&] { sample_once(state, hooks); }))
-                std::this_thread::sleep_for(interval);  // resumes after a signal for the rest of the time
+            while (gate->run([&] { sample_once(state, hooks); }) && gate->rest(interval)) {
+            }
         }).detach();
     } catch (const std::system_error&) {
         return nullptr;

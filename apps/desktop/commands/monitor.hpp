@@ -3,6 +3,7 @@
 // own; the database mutex is taken per statement.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,16 +92,19 @@ void sample_once(SamplerState& state, const SamplerHooks& hooks);
 // The real hooks for `app`, with `setting` reading the settings file (key, fallback).
 [[nodiscard]] SamplerHooks hooks_for(App& app, Notifier notify, std::function<bool(std::string_view, bool)> setting);
 
-// Lets the owner of the database end the sampler's use of it: close() waits for a running pass and stops every
-// later one, so the database can be closed at exit while the detached thread still sleeps.
+// Lets the owner of the database end the sampler's use of it: close() waits for a running pass, stops every
+// later one and wakes the sleeping thread so it ends, so the database can be closed at exit.
 class SamplerGate {
 public:
     void close();
     // Runs `pass` unless closed; false once closed.
     bool run(const std::function<void()>& pass);
+    // Sleeps `interval` or until closed; false once closed.
+    bool rest(std::chrono::seconds interval);
 
 private:
     std::mutex mutex_;
+    std::condition_variable woken_;
     bool closed_ = false;
 };
 

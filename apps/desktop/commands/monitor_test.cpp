@@ -1,7 +1,9 @@
 #include "monitor.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,6 +133,42 @@ TEST_F(Sampler, WithoutADatabaseOnlyTheCheckRuns) {
     EXPECT_TRUE(shown_.empty());
     EXPECT_EQ(setting_reads_, 1);
     EXPECT_TRUE(history("/", 0).empty());
+}
+
+TEST(SamplerThread, ClosingTheGateEndsItAtOnceAndNoPassRunsAfter) {
+    // Hooks of their own: the thread outlives nothing of the test once closed.
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int passes = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    const std::weak_ptr<Seen> held = seen;
+    monitor::SamplerHooks hooks;
+    hooks.database = [seen] {
+        {
+            std::lock_guard lock(seen->mutex);
+            ++seen->passes;
+        }
+        seen->changed.notify_all();
+        return static_cast<Db*>(nullptr);
+    };
+    hooks.volumes = [] { return std::vector<VolumeInfo>{}; };
+    hooks.now = [] { return std::int64_t{0}; };
+    hooks.notifications = [] { return false; };
+    hooks.notify = [](const std::string&, const std::string&) { return false; };
+    auto gate = monitor::start_sampler(std::move(hooks), std::chrono::hours(1));
+    ASSERT_TRUE(gate);
+    {
+        std::unique_lock lock(seen->mutex);
+        ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen->passes == 1; }));
+    }
+    gate->close();
+    seen.reset();
+    // The sleeping thread wakes, ends and lets its hooks go, well before its hour is up.
+    for (int i = 0; i < 500 && !held.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(held.expired());
+    EXPECT_FALSE(gate->run([] { ADD_FAILURE() << "a pass ran after the gate was closed"; }));
 }
 
 TEST_F(Sampler, HistoryRefusesNegativeStoredValues) {

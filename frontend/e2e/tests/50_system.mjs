@@ -40,6 +40,10 @@ export const tests = [
       await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Storage' }).click();
       assert.equal(await page.evaluate(() => localStorage.getItem('quindle.monitor.mode')), 'storage');
       await page.getByRole('heading', { name: 'Volumes' }).waitFor();
+      await page.getByRole('heading', { name: "What's growing" }).waitFor();
+      await page.getByRole('heading', { name: 'Free space' }).waitFor();
+      await page.getByRole('group', { name: 'Window' }).getByRole('button', { name: 'Last hour' }).click();
+      assert.equal(await page.getByRole('group', { name: 'Window' }).getByRole('button', { name: 'Last hour' }).getAttribute('aria-pressed'), 'true');
       await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Activity' }).click();
       await page.getByRole('heading', { name: 'Working hardest' }).waitFor();
       await assertClean(watched);
@@ -153,6 +157,13 @@ export const tests = [
         await page.getByText('This Mac, measured every second.').waitFor({ timeout: 10000 });
         await page.waitForTimeout(2500);
         await shoot('monitor');
+        // Nothing scanned yet: the folder watch is refused and the page says so.
+        await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Storage' }).click();
+        await page.getByText('Not watching anything yet.').waitFor();
+        await page.getByText('Starting the watch…').waitFor();
+        await page.locator('.volume-row').first().waitFor({ timeout: 10000 });
+        await shoot('monitor-storage');
+        await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Activity' }).click();
         await page.getByRole('button', { name: 'My Tools' }).first().click();
         await page.getByRole('button', { name: 'Open — External Drives' }).click();
         await page.getByText('No external drives').waitFor({ timeout: 10000 });

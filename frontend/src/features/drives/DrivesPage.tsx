@@ -14,6 +14,7 @@ import { setTab } from '../../app/view';
 import { ToolPage } from '../coming/ComingScreen';
 import { trashOutcome } from './rules';
 import '../monitor/system.css';
+import { runCleanup } from '../staging/callers';
 
 function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
   const [running, setRunning] = useState<'eject' | 'empty' | null>(null);
@@ -35,9 +36,8 @@ function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
     setConfirming(false);
     setRunning('empty');
     try {
-      // TODO(lead): runCleanup through CLEANUP_CALLERS once the callers table is on this branch.
-      const tx = await client.cleanupRun('cleanup', `Emptied the Trash on ${v.name}`,
-        drive.trashItems.map((t) => ({ path: t.path, bytes: t.bytes, category: 'Trash' })));
+      const tx = await runCleanup(client, 'driveTrash', drive.trashItems.map((t) => ({ path: t.path, bytes: t.bytes, category: 'Trash' })),
+        { subject: v.name });
       const { text, success } = trashOutcome(tx, v.name);
       showNotice(text, success ? 'success' : 'neutral');
       onChanged();

@@ -1,17 +1,23 @@
 // Live Monitor: processor, memory, network and disk each second, the processes working hardest, and the
-// Storage mode's volumes.
+// Storage mode: what grows in the scanned folder, each volume's fill and the free-space history.
 import { useEffect, useState } from 'react';
-import { Cpu } from 'lucide-react';
-import { formatBytes, formatPercent, formatRate, splitBytes } from '../../format';
+import { Cpu, Folder } from 'lucide-react';
+import { formatBytes, formatCountNoun, formatPercent, formatRate, splitBytes } from '../../format';
 import { client } from '../../ipc';
-import type { ActivitySample, VolumeInfo } from '../../ipc/types';
+import type { ActivitySample, FreeSpaceReading, GrowthFrame, VolumeInfo } from '../../ipc/types';
+import { setTab, useView } from '../../app/view';
+import { useScan } from '../../app/page';
+import { tildePath } from '../../app/home';
 import { Dialog } from '../../app/overlays';
 import { showNotice } from '../../app/notices';
 import { AppIcon, useCountUp } from '../../app/review/kit';
 import { cssVars } from '../../app/css_vars';
 import { ToolPage } from '../coming/ComingScreen';
 import { useLiveActivity } from './live';
-import { PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, memoryParts, uptimeText, workingHardest, type OrderBy } from './rows';
+import {
+  PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars,
+  uptimeText, workingHardest, type GrowthWindow, type OrderBy,
+} from './rows';
 import { Sparkline } from './Sparkline';
 import './system.css';
 
@@ -205,36 +211,156 @@ function ActivityMode() {
   );
 }
 
+// Watches the current scan's folder while shown; the stop is sent only when no newer start happened since.
+let monitorGeneration = 0;
+function useGrowthFrames(): { frame: GrowthFrame | null; watching: boolean } {
+  const [frame, setFrame] = useState<GrowthFrame | null>(null);
+  const [watching, setWatching] = useState(false);
+  useEffect(() => {
+    const generation = ++monitorGeneration;
+    let shown = true;
+    client.monitorStart((f) => { if (shown) setFrame(f); }).then(
+      () => shown && setWatching(true),
+      () => shown && setWatching(false));
+    return () => {
+      shown = false;
+      if (generation === monitorGeneration) client.monitorStop().catch(() => {});
+    };
+  }, []);
+  return { frame, watching };
+}
+
+function Gauge({ used }: { used: number }) {
+  const r = 16;
+  const length = 2 * Math.PI * r;
+  const tone = gaugeTone(used);
+  return (
+    <svg className={`gauge${tone ? ` tone-${tone}` : ''}`} viewBox="0 0 40 40" width="40" height="40" aria-hidden="true">
+      <circle className="gauge__track" cx="20" cy="20" r={r} />
+      <circle className="gauge__fill" cx="20" cy="20" r={r} strokeDasharray={`${used * length} ${length}`} transform="rotate(-90 20 20)" />
+    </svg>
+  );
+}
+
+function GrowthList({ frame, window }: { frame: GrowthFrame | null; window: GrowthWindow }) {
+  const rows = frame?.rows ?? [];
+  const total = signedBytes(growthTotal(rows, window), formatBytes);
+  const top = Math.max(1, ...rows.map((r) => Math.abs(r.windows[window])));
+  const open = (path: string) => {
+    setTab('explore');
+    client.idOfPath(path).then((id) => { if (id !== null) useView.getState().setRoot(id); }).catch(() => {});
+  };
+  return (
+    <section className="panel glass" aria-label="What's growing">
+      <div className="panel__head">
+        <h3 className="panel__title">What's growing</h3>
+        {rows.length > 0 && <span className={total.shrinking ? 'tone-good' : undefined}>{total.text}</span>}
+      </div>
+      {rows.length === 0 ? (
+        frame ? (
+          <div className="empty-note"><strong>Nothing is moving.</strong>
+            <span>Quindle is watching. Anything written here will show up within a few seconds.</span></div>
+        ) : <div className="empty-note"><span>Starting the watch…</span></div>
+      ) : rows.map((r) => {
+        const value = signedBytes(r.windows[window], formatBytes);
+        return (
+          <button key={r.path} type="button" className="growth-row" onClick={() => open(r.path)}>
+            <Folder size={18} aria-hidden="true" />
+            <span className="growth-row__name">{r.name}<small>{formatCountNoun(r.events, 'change')}</small></span>
+            <span className="growth-row__spark" aria-hidden="true">
+              {sparkBars(r.spark).map((b, i) => <i key={i} className={`spark-bar is-${b.tone}`} style={cssVars({ '--h': `${b.height}%` })} />)}
+            </span>
+            <meter className="growth-row__meter" min={0} max={top} value={Math.abs(r.windows[window])} aria-label={`${r.name}, rate of change`} />
+            <span className={`growth-row__bytes${value.shrinking ? ' tone-good' : ''}`}>{value.text}</span>
+          </button>
+        );
+      })}
+    </section>
+  );
+}
+
+type Range = 'day' | 'week';
+const RANGE_SECONDS: Record<Range, number> = { day: 86_400, week: 604_800 };
+
+function FreeSpace({ volume }: { volume: string }) {
+  const [range, setRange] = useState<Range>('day');
+  const [opened] = useState(() => Math.floor(Date.now() / 1000));
+  const [readings, setReadings] = useState<FreeSpaceReading[]>([]);
+  useEffect(() => {
+    let live = true;
+    client.freeSpaceHistory(volume, opened - RANGE_SECONDS[range]).then((r) => live && setReadings(r), () => live && setReadings([]));
+    return () => { live = false; };
+  }, [volume, range, opened]);
+  const chart = freeSpaceChart(readings);
+  return (
+    <section className="panel glass" aria-label="Free space">
+      <div className="panel__head">
+        <h3 className="panel__title">Free space</h3>
+        <Segmented<Range> label="Range" value={range} onChange={setRange} options={[['day', '24 hours'], ['week', '7 days']]} />
+      </div>
+      {!chart ? <p className="muted">Not enough history yet. Quindle takes a reading every fifteen minutes while it is open.</p> : (
+        <>
+          <svg className="free-chart" viewBox="0 0 300 90" width="300" height="90" aria-hidden="true">
+            <path className="free-chart__area" d={chart.area} />
+            <path className="free-chart__line" d={chart.line} />
+          </svg>
+          <div className="kv">
+            <span><strong>{formatBytes(chart.newest)}</strong> free now</span>
+            <span className={chart.change >= 0 ? 'tone-good' : 'tone-risk'}>
+              {chart.change >= 0 ? `▲ +${formatBytes(chart.change)}` : `▼ −${formatBytes(-chart.change)}`}
+            </span>
+          </div>
+        </>
+      )}
+    </section>
+  );
+}
+
 function StorageMode() {
   const [volumes, setVolumes] = useState<VolumeInfo[]>([]);
+  const [window, setWindow] = useState<GrowthWindow>(0);
+  const { frame, watching } = useGrowthFrames();
+  const root = useScan((s) => s.summary?.rootPath ?? null);
   useEffect(() => {
     let live = true;
     const read = () => client.volumesList().then((v) => live && setVolumes(v)).catch(() => {});
     read();
-    const timer = window.setInterval(read, 5000);
+    const timer = globalThis.setInterval(read, 5000);
     return () => {
       live = false;
-      window.clearInterval(timer);
+      globalThis.clearInterval(timer);
     };
   }, []);
-  // TODO(lead): the growth frames of monitor_start and the free-space history join here once they land.
   return (
     <>
-      <div className="monitor__status" role="status"><span>Not watching anything yet.</span></div>
-      <section className="panel glass">
-        <h3 className="panel__title">Volumes</h3>
-        {volumes.map((v) => {
-          const used = v.total ? v.used / v.total : 0;
-          return (
-            <div key={v.mountPoint} className="kv" title={`${formatBytes(v.purgeable)} could be reclaimed by macOS`}>
-              <span>{v.name}</span>
-              <span className={used >= 0.9 ? 'tone-risk' : used >= 0.85 ? 'tone-warn' : undefined}>
-                {`${formatPercent(used)} Used · ${formatBytes(v.free)} free of ${formatBytes(v.total)}`}
-              </span>
-            </div>
-          );
-        })}
-      </section>
+      <div className="monitor__bar">
+        <div className="monitor__status" role="status">
+          <span className={`live-dot${watching && root ? ' is-live' : ''}`} aria-hidden="true" />
+          <span>{watching && root ? `Watching ${tildePath(root)}` : 'Not watching anything yet.'}</span>
+        </div>
+        <Segmented<'0' | '1' | '2'> label="Window" value={String(window) as '0' | '1' | '2'}
+          onChange={(v) => setWindow(Number(v) as GrowthWindow)}
+          options={[['0', 'Last minute'], ['1', 'Last 5 minutes'], ['2', 'Last hour']]} />
+      </div>
+      <div className="monitor__grid">
+        <GrowthList frame={frame} window={window} />
+        <div className="monitor__side">
+          <section className="panel glass" aria-label="Volumes">
+            <h3 className="panel__title">Volumes</h3>
+            {volumes.map((v) => {
+              const used = v.total ? v.used / v.total : 0;
+              return (
+                <div key={v.mountPoint} className="volume-row" title={`${formatBytes(v.purgeable)} could be reclaimed by macOS`}>
+                  <Gauge used={used} />
+                  <span className="volume-row__percent">{formatPercent(used)}<small>Used</small></span>
+                  <span className="volume-row__name">{v.name}<small>{`${formatBytes(v.free)} free of ${formatBytes(v.total)}`}</small></span>
+                </div>
+              );
+            })}
+          </section>
+          <FreeSpace volume={volumes[0]?.mountPoint ?? '/'} />
+        </div>
+      </div>
     </>
   );
 }

@@ -1,5 +1,5 @@
 // Decisions of the live views: display names, the working-hardest order, pressure words and uptime text.
-import type { ActivitySample, ProcessRow } from '../../ipc/types';
+import type { ActivitySample, FreeSpaceReading, GrowthRow, ProcessRow } from '../../ipc/types';
 
 export const HISTORY_LIMIT = 90;
 
@@ -76,4 +76,51 @@ export function memoryParts(m: ActivitySample['memory']): { label: string; bytes
 // The last `n` values right-aligned, and the scale: the larger of `floor` and the values.
 export function sparkScale(values: readonly number[], floor: number): number {
   return values.reduce((max, v) => Math.max(max, v), floor);
+}
+
+// ---- Storage mode ----
+
+export type GrowthWindow = 0 | 1 | 2;  // the last minute, 5 minutes, hour
+
+export function growthTotal(rows: readonly GrowthRow[], window: GrowthWindow): number {
+  return rows.reduce((sum, r) => sum + (r.windows[window] ?? 0), 0);
+}
+
+// "+" or "−" (a minus sign) and the bytes; shrinking is good news.
+export function signedBytes(n: number, format: (bytes: number) => string): { text: string; shrinking: boolean } {
+  return { text: `${n < 0 ? '−' : '+'}${format(Math.abs(n))}`, shrinking: n < 0 };
+}
+
+// Spark bars: each at least 6% tall, against the largest absolute value.
+export function sparkBars(spark: readonly number[]): { height: number; tone: 'grow' | 'shrink' | 'still' }[] {
+  const top = Math.max(1, ...spark.map((v) => Math.abs(v)));
+  return spark.map((v) => ({ height: Math.max(6, (Math.abs(v) / top) * 100), tone: v > 0 ? 'grow' : v < 0 ? 'shrink' : 'still' }));
+}
+
+export function gaugeTone(used: number): 'risk' | 'warn' | undefined {
+  return used >= 0.9 ? 'risk' : used >= 0.85 ? 'warn' : undefined;
+}
+
+export interface FreeSpaceChart {
+  line: string;   // the free-space line over the area
+  area: string;   // the same, closed down to the bottom edge
+  newest: number;
+  change: number; // newest minus the first reading
+}
+
+// The free-space line over a width × height area; the vertical range runs from
+// max − max(max − min, 2% of max, 1 byte) to max. None with fewer than two readings.
+export function freeSpaceChart(readings: readonly FreeSpaceReading[], width = 300, height = 90): FreeSpaceChart | null {
+  if (readings.length < 2) return null;
+  const free = readings.map((r) => r.free);
+  const max = Math.max(...free);
+  const min = Math.min(...free);
+  const span = Math.max(max - min, max * 0.02, 1);
+  const first = readings[0].at;
+  const last = readings[readings.length - 1].at;
+  const x = (at: number) => (last === first ? 0 : ((at - first) / (last - first)) * width);
+  const y = (v: number) => height - ((v - (max - span)) / span) * height;
+  const points = readings.map((r) => `${x(r.at).toFixed(1)},${y(r.free).toFixed(1)}`);
+  const line = `M${points.join(' L')}`;
+  return { line, area: `${line} L${width},${height} L0,${height} Z`, newest: free[free.length - 1], change: free[free.length - 1] - free[0] };
 }

@@ -18,7 +18,7 @@ struct DownloadEntry {
 };
 
 // XDG_DOWNLOAD_DIR of the text of user-dirs.dirs: "$HOME/..." or an absolute path in double quotes (\" \\ \$
-// \` escapes); none when the line is missing, malformed, or names the home folder itself (the spec's "unset").
+// \` escapes); none when the line is missing, malformed, or names the home folder itself, which counts as unset.
 [[nodiscard]] std::optional<std::string> parse_download_dir(std::string_view user_dirs, std::string_view home);
 // The Downloads folder of `home`: the XDG setting in <config>/user-dirs.dirs when set, else <home>/Downloads.
 [[nodiscard]] std::string downloads_folder(const std::string& home, const std::string& config_home);

@@ -129,6 +129,16 @@ export function BusyScreen({ module, title, label, ariaLabel, eyebrow, heading, 
   );
 }
 
+// A module's finished page: Done and Start Over both go back to the start, the chart shows its check mark.
+export function DoneScreen({ module, title, onDone, children }:
+  { module: string; title: string; onDone(): void; children?: ReactNode }) {
+  return (
+    <ModuleScreen title={title} onStartOver={onDone} action={<CommandButton label="Done" onClick={onDone} />}>
+      <HeroLayout module={module} glyph="check">{children}</HeroLayout>
+    </ModuleScreen>
+  );
+}
+
 export interface IntroScreenProps {
   module: string;
   onScan(): void;

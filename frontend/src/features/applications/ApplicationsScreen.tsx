@@ -7,7 +7,7 @@ import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../form
 import { showNotice } from '../../app/notices';
 import { Icon } from '../../app/icons';
 import { cssVars } from '../../app/css_vars';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
   AppIcon, Badge, ByteFigure, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow,
@@ -413,15 +413,12 @@ function DonePage() {
   const s = useApplications();
   const outcome = s.outcome ?? { apps: 0, leftovers: 0, bytes: 0, txs: [] };
   return (
-    <ModuleScreen title={TITLE} onStartOver={() => s.reset()}
-      action={<CommandButton label="Done" onClick={() => s.reset()} />}>
-      <HeroLayout module="applications" glyph="check">
+    <DoneScreen module="applications" title={TITLE} onDone={() => s.reset()}>
         <TitleBlock eyebrow={doneEyebrow(outcome.apps, outcome.leftovers)} title={<ByteFigure value={outcome.bytes} />}
           blurb="cleaned, measured on the disk. Apps are moved to Recovery, so Undo puts one back exactly as it was — they are not free space until Recovery is emptied." />
         <CleanupSummary txs={outcome.txs} onChange={(txs) => s.setOutcome(txs)} />
         <LinkButton label="Back to your apps" onClick={() => s.review()} />
-      </HeroLayout>
-    </ModuleScreen>
+    </DoneScreen>
   );
 }
 

@@ -4,7 +4,7 @@ import { revealPath } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
 import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../app/review/kit';
 import { triState } from '../../app/review/rules';
-import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { Icon } from '../../app/icons';
 import { PROVIDER_ICON, relativeTo, shortName } from './rows';
 import { releaseSelected, useCloudCleanup } from './store';
@@ -109,22 +109,18 @@ export function CloudScreen() {
     );
   if (phase === 'done' && outcome)
     return (
-      <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
-        <HeroLayout module="cloud" glyph="check">
+      <DoneScreen module="cloud" title={TITLE} onDone={reset}>
           <TitleBlock eyebrow={`${formatCount(outcome.released)} ${outcome.released === 1 ? 'local copy' : 'local copies'} removed · still in the cloud`}
             title={<ByteFigure value={outcome.bytes} />}
             blurb={outcome.failed[0] ?? 'freed on this Mac, measured before and after. Nothing was deleted from the cloud; open any of them and it downloads again.'} />
           <LinkButton label="Review what is still downloaded" onClick={() => review()} />
-        </HeroLayout>
-      </ModuleScreen>
+      </DoneScreen>
     );
   if (providers.length === 0)
     return (
-      <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
-        <HeroLayout module="cloud" glyph="check">
+      <DoneScreen module="cloud" title={TITLE} onDone={reset}>
           <TitleBlock eyebrow="Scan complete" title="No cloud folders here" blurb="iCloud Drive, Google Drive, Dropbox and OneDrive keep nothing on this Mac." />
-        </HeroLayout>
-      </ModuleScreen>
+      </DoneScreen>
     );
   const local = providers.reduce((s, p) => s + p.localBytes, 0);
   const cloud = providers.reduce((s, p) => s + p.cloudBytes, 0);

@@ -12,7 +12,7 @@ import {
   Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck,
   useMinuteClock, type Step,
 } from '../../app/review/kit';
-import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useClutter } from './index';
 import { HOME_FOLDER, findingsOf, type ClutterSection, type ClutterState } from './store';
@@ -452,14 +452,11 @@ function Done() {
     : 'moved to Recovery, so Undo puts every file back where it was. It is not free space until Recovery is emptied.';
   const txs = useMemo(() => (tx ? [tx] : []), [tx]);
   return (
-    <ModuleScreen title={TITLE} onStartOver={s.reset}
-      action={<CommandButton label="Done" onClick={s.reset} />}>
-      <HeroLayout module="clutter" glyph="check">
+    <DoneScreen module="clutter" title={TITLE} onDone={s.reset}>
         <TitleBlock eyebrow={removed > 0 ? 'Deleted permanently' : 'Moved into Recovery'} title={formatBytes(removed + held)} blurb={blurb} />
         <CleanupSummary txs={txs} onChange={(changed) => changed[0] && s.setOutcome(changed[0])} />
         <LinkButton label="Review what is left" onClick={() => s.review()} />
-      </HeroLayout>
-    </ModuleScreen>
+    </DoneScreen>
   );
 }
 

@@ -8,7 +8,7 @@ import type { BrowserExtension, CheckupRow, PrivacyTrace, StartupItem } from '..
 import { useTildePath } from '../../app/home';
 import { showNotice } from '../../app/notices';
 import { errorText } from '../../app/error_text';
-import { BusyScreen, CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
 import {
   AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList,
   TriStateCheck, type Step,
@@ -470,8 +470,7 @@ function Done() {
   if (!outcome) return null;
   const failed = outcome.failures.length;
   return (
-    <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
-      <HeroLayout module="protection" glyph="check">
+    <DoneScreen module="protection" title={TITLE} onDone={reset}>
         <TitleBlock eyebrow="All done" title="Your Mac is protected"
           blurb={doneBlurb(outcome, scannedAt ? formatAge(scannedAt / 1000) : null)} />
         {failed > 0 && (
@@ -481,8 +480,7 @@ function Done() {
           </div>
         )}
         {txs.length > 0 && <CleanupSummary txs={txs} onChange={setTxs} />}
-      </HeroLayout>
-    </ModuleScreen>
+    </DoneScreen>
   );
 }
 

@@ -1,9 +1,12 @@
 # make run: set up, build, start Quindle.   make test: set up, build, run every test.   make bench: benchmarks.
+# make fuzz: the fuzz targets (clang, libFuzzer) in their own build folder, each for FUZZ_SECONDS.
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 120
 RELEASE ?= build-release
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build run test bench clean
+.PHONY: deps frontend build fuzz-build fuzz run test bench clean
 
 deps:
 	@bash scripts/deps.sh
@@ -20,8 +23,17 @@ run: frontend
 	ninja -C $(RELEASE) -j $(JOBS)
 	$(RELEASE)/bin/Quindle
 
-test: build
-	bash scripts/test.sh $(BUILD)
+# clang builds only the fuzz targets; g++ stays the compiler of the program.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUINDLE_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+	ninja -C $(FUZZ_BUILD) -j $(JOBS) fuzz_all
+
+fuzz: fuzz-build
+	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test: build fuzz-build
+	FUZZ_BUILD=$(FUZZ_BUILD) bash scripts/test.sh $(BUILD)
 
 bench: frontend
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_BENCH=ON
@@ -29,4 +41,4 @@ bench: frontend
 	bash bench/run.sh $(RELEASE)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE)
+	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD)

@@ -1,4 +1,5 @@
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/path.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,11 +25,10 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
+// The folder to flush after the rename; a bare name lives in the working folder.
+std::string folder_of(std::string_view path) {
+    const auto parent = vusk_base::path::parent_of(path);
+    return parent.empty() ? std::string(".") : std::string(parent);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::expected<void, std::error_code> write_atomic(std::string_view target_v, std
         return std::unexpected(err);
     }
     if (durability == Durability::flushed) {
-        const int dir = ::open(parent_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return std::unexpected(last_error());
         const bool synced = ::fsync(dir) == 0;
         err = synced ? std::error_code{} : last_error();

@@ -2,6 +2,7 @@
 
 #include <rapidjson/error/en.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -10,18 +11,112 @@ namespace vusk_base::json {
 
 namespace {
 
-// The offset where arrays and objects open deeper than MAX_DEPTH, if they do. Strings are passed over by
-// searching for their closing quote, so a document of long texts costs little more than reading it.
-std::optional<std::size_t> too_deep(std::string_view text) {
+bool number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
+
+// RapidJSON's full-precision path normalises a zero significand with clz(0), which is undefined: "0e88" read
+// as -1e267 or 3e69 depending on the build. At `p` a number begins; when it is well formed, all its digits are
+// zeros and it has a fraction or an exponent, it becomes "0.0" (its sign kept) padded with spaces, so it reads
+// as the zero it is and every offset stays put. Returns where the token ends.
+char* settle_zero(char* p, char* end) {
+    char* q = p;
+    const bool minus = *q == '-';
+    if (minus) ++q;
+    if (q == end || *q != '0') return q;
+    ++q;
+    bool scaled = false;
+    if (q < end && *q == '.') {
+        const char* digits = ++q;
+        while (q < end && *q == '0') ++q;
+        if (q == digits) return q;  // "0." is malformed; RapidJSON words it
+        scaled = true;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < end && (*q == '+' || *q == '-')) ++q;
+        const char* digits = q;
+        while (q < end && *q >= '0' && *q <= '9') ++q;
+        if (q == digits) return q;
+        scaled = true;
+    }
+    // A digit other than zero still belongs to the number. Any other tail is a malformed document, but
+    // RapidJSON reads the number before it says so.
+    if (!scaled || (q < end && *q >= '0' && *q <= '9')) return q;
+    char* w = p;
+    if (minus) *w++ = '-';
+    // A tail such as a second exponent ("0e0e118") would join "0.0" into another scaled zero: a plain "0" and
+    // spaces keep it apart, and the document stays as malformed as it was.
+    if (q < end && number_char(*q)) *w++ = '0';
+    else
+        for (const char c : {'0', '.', '0'}) *w++ = c;
+    while (w < q) *w++ = ' ';
+    return q;
+}
+
+// Digits past the 20th significant one add nothing a double keeps (and leave every 64-bit integer whole), but
+// RapidJSON's full-precision path mishandles them: "184467440737095516157" read as -2e264. Nor does it check a
+// long number's size against its exponent: 100 digits then "e300" reads past a table. At `p` a number begins;
+// such digits become zeros, a number beyond any double becomes "1e999" (padded), which RapidJSON refuses as too
+// big, and one far below the smallest becomes "0.0". Returns where the number ends.
+char* cap_digits(char* p, char* end) {
+    char* q = p;
+    const bool minus = *q == '-';
+    if (minus) ++q;
+    std::size_t significant = 0;
+    long long whole = 0;  // digits before the point, leading zeros left out
+    long long lead = 0;   // zeros after the point before the first significant digit
+    bool fraction = false;
+    for (; q < end; ++q) {
+        if (*q == '.') {
+            fraction = true;
+            continue;
+        }
+        if (*q < '0' || *q > '9') break;
+        if (significant == 0 && *q == '0') {
+            if (fraction) ++lead;
+            continue;
+        }
+        if (!fraction) ++whole;
+        if (++significant > 20) *q = '0';
+    }
+    if (q == end || (*q != 'e' && *q != 'E')) return q;
+    char* r = q + 1;
+    bool negative = false;
+    if (r < end && (*r == '+' || *r == '-')) negative = *r++ == '-';
+    long long exponent = 0;
+    for (; r < end && *r >= '0' && *r <= '9'; ++r) exponent = std::min(exponent * 10 + (*r - '0'), 100000LL);
+    // Far below the smallest double the value is a zero, and RapidJSON's scaling overflows on the way there.
+    if (significant > 0 && negative && whole - lead - exponent < -330) {
+        char* w = p;
+        if (minus) *w++ = '-';
+        if (r < end && number_char(*r)) *w++ = '0';  // a malformed tail stays apart, as for zeros
+        else
+            for (const char c : {'0', '.', '0'}) *w++ = c;
+        while (w < r) *w++ = ' ';
+        return r;
+    }
+    if (significant == 0 || negative || whole + exponent <= 309 || r - p < (minus ? 6 : 5)) return r;
+    char* w = p;
+    if (minus) *w++ = '-';
+    for (const char c : {'1', 'e', '9', '9', '9'}) *w++ = c;
+    while (w < r) *w++ = ' ';
+    return r;
+}
+
+// One pass over the copy before RapidJSON reads it: the offset where arrays and objects open deeper than
+// MAX_DEPTH, if they do, and numbers made safe for it (above). Strings are passed over by searching for their closing
+// quote, so a document of long texts costs little more than reading it.
+std::optional<std::size_t> prepare(std::string& copy) {
     std::size_t depth = 0;
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    for (const char* p = begin; p < end; ++p) {
+    char* const begin = copy.data();
+    char* const end = begin + copy.size();
+    for (char* p = begin; p < end; ++p) {
         const char c = *p;
         if (c == '"') {
             const char* const open = p;
             for (;;) {  // to the quote that closes the string: one after an even run of backslashes
-                const auto* q = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+                auto* q = static_cast<char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
                 if (q == nullptr) return std::nullopt;
                 std::size_t slashes = 0;
                 while (q - slashes - 1 > open && q[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
@@ -32,21 +127,24 @@ std::optional<std::size_t> too_deep(std::string_view text) {
             if (++depth > MAX_DEPTH) return static_cast<std::size_t>(p - begin);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
+        } else if ((c == '-' || (c >= '0' && c <= '9')) && (p == begin || !number_char(p[-1]))) {
+            char* const digits_end = cap_digits(p, end);
+            p = std::max(digits_end, settle_zero(p, end)) - 1;
         }
     }
     return std::nullopt;
 }
 
-// The one parse of both entry points: depth first, then RapidJSON over a NUL-terminated copy in `copy` (the
+// The one parse of both entry points: the pass above, then RapidJSON over a NUL-terminated copy in `copy` (the
 // string stream RapidJSON scans sixteen bytes at a time). A NUL byte reads as the end of the text, exactly as in
 // the sized parse. The error text names the offset.
 std::expected<void, std::string> parse_into(rapidjson::Document& doc, std::string_view text, std::string& copy) {
-    if (const auto at = too_deep(text))
-        return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
-                               std::to_string(*at));
     // The scan reads whole aligned blocks of sixteen bytes, so the copy keeps room beyond its end.
     copy.reserve(text.size() + 32);
     copy.assign(text);
+    if (const auto at = prepare(copy))
+        return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
+                               std::to_string(*at));
     doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(copy.c_str());
     if (doc.HasParseError())
         return std::unexpected(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/json/value.hpp>
 
@@ -225,4 +227,87 @@ TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {
     // A NUL ends the text for the parse as it did before: what follows it is never read.
     EXPECT_TRUE(json::parse(std::string("{\"a\":1}\0 trailing", 17)));
     EXPECT_FALSE(json::parse(std::string("{\"a\":\"x\0y\"}", 11)));
+}
+
+// A zero with a large exponent or a long fraction once read as a huge number of either sign.
+TEST(JsonParse, ZerosWithAScaleReadAsZero) {
+    struct Case {
+        std::string_view text;
+        bool negative;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"0E88", false},
+                                                     {"-0e+300", true},
+                                                     {"0.0e100", false},
+                                                     {"0.000000000000000000000000000000", false},
+                                                     {"-0.00000000000000000000000000000000e-99", true},
+                                                     {"0e400", false}}) {
+        const auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        ASSERT_TRUE(doc->root().IsDouble()) << c.text;
+        EXPECT_EQ(doc->root().GetDouble(), 0.0) << c.text;
+        EXPECT_EQ(std::signbit(doc->root().GetDouble()), c.negative) << c.text;
+    }
+    // Inside a document, next to numbers that are not zero, and with the offsets of a later error unchanged.
+    const auto arr = json::parse("[0e99,-0.0E-400,0.5e3,10e-1,-0,1e-400]");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(json::encode_value(arr->root()), "[0.0,-0.0,500.0,1.0,0,0.0]");
+    EXPECT_EQ(json::parse(R"({"a":0e99,"b":x})").error(), json::parse(R"({"a":0.0 ,"b":x})").error());
+    // Malformed numbers stay malformed; zeros inside strings stay as written.
+    for (const std::string_view bad : {"0.e5", "00e5", "0e", "-e5", "0e5.0", "0.0e5e5", "-", "[0e53-e1,2]",
+                                    "[0,-0,1.5,-0e0e118.", "0e0e81", "-0.0e0E+5"})
+        EXPECT_FALSE(json::parse(bad)) << bad;
+    // Refused where a number of the same length would be: the zero is read before its tail.
+    EXPECT_EQ(json::parse("[0e53-e1]").error(), json::parse("[1234-e1]").error());
+    const auto text = json::parse(R"(["0e99"])");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(json::text_of(text->root()[0]), "0e99");
+}
+
+// Found by fuzzing: long numbers went through RapidJSON's full-precision path to garbage or out of its tables.
+// Found by fuzzing: a long number far below the smallest double overflowed RapidJSON's scaling.
+TEST(JsonParse, NumbersFarBelowTheSmallestDoubleReadAsZero) {
+    struct Case {
+        std::string_view text;
+        bool negative;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"-2.2522222222222222222222222e-335", true},
+                                                     {"1e-400", false},
+                                                     {"0.000000001e-330", false},
+                                                     {"123e-340", false}}) {
+        const auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_EQ(doc->root().GetDouble(), 0.0) << c.text;
+        EXPECT_EQ(std::signbit(doc->root().GetDouble()), c.negative) << c.text;
+    }
+    // The smallest doubles still read as themselves.
+    const auto tiny = json::parse("[4.9406564584124654e-324,2.2250738585072014e-308]");
+    ASSERT_TRUE(tiny);
+    EXPECT_GT(tiny->root()[0].GetDouble(), 0.0);
+    EXPECT_EQ(tiny->root()[1].GetDouble(), 2.2250738585072014e-308);
+    EXPECT_FALSE(json::parse("[1e-400e5]"));
+}
+
+TEST(JsonParse, LongNumbersReadAsTheNearestDouble) {
+    struct Case {
+        std::string text;
+        double value;
+    };
+    const Case cases[] = {{"184467440737095516157", 1.8446744073709552e20},
+                          {"-1844674407370955161570", -1.8446744073709552e21},
+                          {"18446744073709551615.7", 1.8446744073709552e19},
+                          {"0.000" + std::string(40, '3'), 3.3333333333333333e-4},
+                          {"1.7976931348623157e308", 1.7976931348623157e308}};
+    for (const auto& c : cases) {
+        const auto doc = json::parse(c.text);
+        ASSERT_TRUE(doc) << c.text;
+        EXPECT_DOUBLE_EQ(doc->root().GetDouble(), c.value) << c.text;
+    }
+    // Every 64-bit integer stays whole.
+    EXPECT_EQ(json::parse("18446744073709551615")->root().GetUint64(), 18446744073709551615ull);
+    EXPECT_EQ(json::parse("-9223372036854775808")->root().GetInt64(), INT64_MIN);
+    // Beyond any double: refused as too big, where the number starts.
+    const std::string big = "[" + std::string(100, '3') + "e300]";
+    EXPECT_EQ(json::parse(big).error(), "Number too big to be stored in double. at offset 1");
+    EXPECT_EQ(json::parse("[-" + std::string(100, '3') + "e300]").error(), "Number too big to be stored in double. at offset 1");
+    EXPECT_FALSE(json::parse("[" + std::string(100, '0') + "e300]"));  // leading zeros stay malformed
 }

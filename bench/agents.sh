@@ -7,13 +7,8 @@
 set -euo pipefail
 BUILD=build-release
 RUNS=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) RUNS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "runs" "$@"
 TOOL="$BUILD/bin/quindle-agents-tool"
 [ -x "$TOOL" ] || { echo "agents bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/quindle-agents-bench-XXXXXX)

@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
 # Applications benchmarks beside black-box peers: the size walks of APPS fixture bundles against `du -s`, the
 # Ed25519 check of a SIG_MB download against `openssl pkeyutl -verify -rawin`, and a FILES-file zip unpacked
-# against `bsdtar -xf`. Median of RUNS, ours and the peer alternating.
-#   bench/apps.sh [BUILD] [--apps N] [--sig-mb N] [--files N] [--runs N]
+# against `bsdtar -xf`; a DOWNLOAD_MB download from a loopback HTTPS server (node, a CA made for the run) against
+# `curl -o` with that CA, and apps_updates through the test host over FEEDS loopback feeds of which STALL never
+# answer (frontend/bench/apps_updates.mjs). Median of RUNS, ours and the peer alternating.
+#   bench/apps.sh [BUILD] [--apps N] [--sig-mb N] [--files N] [--download-mb N] [--feeds N] [--stall N] [--runs N]
 set -euo pipefail
 BUILD=build-release
 APPS=200
 SIG_MB=1024
 FILES=10000
+DOWNLOAD_MB=1024
+FEEDS=100
+STALL=10
 RUNS=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --apps) APPS="$2"; shift ;;
-    --sig-mb) SIG_MB="$2"; shift ;;
-    --files) FILES="$2"; shift ;;
-    --runs) RUNS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "apps sig-mb files download-mb feeds stall runs" "$@"
 TOOL="$BUILD/bin/quindle-apps-tool"
 [ -x "$TOOL" ] || { echo "apps bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
-for peer in du openssl bsdtar; do command -v "$peer" >/dev/null || { echo "apps bench: $peer is missing" >&2; exit 1; }; done
+for peer in du openssl bsdtar curl node; do command -v "$peer" >/dev/null || { echo "apps bench: $peer is missing" >&2; exit 1; }; done
 
 ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -79,4 +76,44 @@ done
 [ "$(find "$WORK/ours1" -type f | wc -l)" = "$(find "$WORK/peer1" -type f | wc -l)" ] || echo "unpack: file counts differ"
 o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
 echo "unpack: ${o} ms (runs: ${ours[*]}), bsdtar -xf ${p} ms (runs: ${peer[*]}); ratio $(ratio "$o" "$p") (target <= 1.2)"
-echo "not measured here: apps_updates over 100 loopback feeds with 10 stalling, the download beside curl -o"
+
+echo "== a ${DOWNLOAD_MB} MB download over loopback HTTPS"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Quindle bench CA" -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' > "$WORK/ext.cnf"
+openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial -days 2 \
+  -extfile "$WORK/ext.cnf" -out "$WORK/server.pem" 2>/dev/null
+head -c $((DOWNLOAD_MB * 1048576)) /dev/urandom > "$WORK/served.zip"
+node -e '
+const [key, cert, file] = process.argv.slice(1);
+const fs = require("fs");
+const size = fs.statSync(file).size;
+const server = require("https").createServer({ key: fs.readFileSync(key), cert: fs.readFileSync(cert) }, (req, res) => {
+  res.writeHead(200, { "Content-Length": size, "Content-Type": "application/zip" });
+  fs.createReadStream(file, { highWaterMark: 1 << 20 }).pipe(res);
+});
+server.listen(0, "127.0.0.1", () => console.log(server.address().port));
+' "$WORK/server.key" "$WORK/server.pem" "$WORK/served.zip" > "$WORK/port" &
+SERVER=$!
+trap 'kill "$SERVER" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+for _ in $(seq 1 50); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+URL="https://127.0.0.1:$(cat "$WORK/port")/update.zip"
+ours=(); peer=()
+for r in $(seq 1 "$RUNS"); do
+  rm -f "$WORK/ours.zip" "$WORK/curl.zip"
+  ours+=("$(ms "$TOOL" download "$URL" "$WORK/ours.zip" "$WORK/ca.pem")")
+  peer+=("$(ms curl -sS --cacert "$WORK/ca.pem" -o "$WORK/curl.zip" "$URL")")
+done
+cmp -s "$WORK/ours.zip" "$WORK/served.zip" || echo "download: our file differs from the served one"
+o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
+echo "download: ${o} ms (runs: ${ours[*]}), curl -o ${p} ms (runs: ${peer[*]}); ratio $(ratio "$o" "$p") (target <= 1.2)"
+kill "$SERVER" 2>/dev/null || true
+rm -f "$WORK/served.zip" "$WORK/ours.zip" "$WORK/curl.zip"
+
+echo "== apps_updates over $FEEDS loopback feeds, $STALL stalling"
+HOST="$PWD/$BUILD/bin/quindle-testhost"
+if [ -x "$HOST" ]; then
+  (cd frontend && node bench/apps_updates.mjs "$HOST" --feeds "$FEEDS" --stall "$STALL" --runs "$RUNS")
+else
+  echo "apps_updates: $HOST is missing (ninja -C $BUILD quindle-testhost)"
+fi

@@ -3,12 +3,17 @@
 //   list FOLDER               every bundle in FOLDER with its size walk; prints "apps bytes"
 //   verify FILE KEY SIGNATURE the Ed25519 check of a download (Base64 key and signature); prints "ok" or the reason
 //   unpack ARCHIVE FOLDER     the archive extracted below FOLDER; prints "ok" or the reason
+//   download URL FILE CA      the update download of URL into the new FILE, CA (a PEM file) trusted as the test
+//                             host trusts QUINDLE_TEST_CA; prints "ok" or the reason
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/install.hpp>
 #include <vusk_core/apps/installed.hpp>
+
+#include "commands/updater.hpp"
 
 namespace apps = vusk_core::apps;
 
@@ -34,6 +39,13 @@ int main(int argc, char** argv) {
         std::printf("%s\n", failed ? failed->c_str() : "ok");
         return failed ? 1 : 0;
     }
-    std::fprintf(stderr, "usage: quindle-apps-tool list FOLDER | verify FILE KEY SIGNATURE | unpack ARCHIVE FOLDER\n");
+    if (mode == "download" && argc == 5) {
+        apps::http::set_extra_ca(argv[4]);
+        const auto saved = vusk_desktop_lib::commands::updater::download(argv[2], argv[3]);
+        std::printf("%s\n", saved ? "ok" : saved.error().c_str());
+        return saved ? 0 : 1;
+    }
+    std::fprintf(stderr, "usage: quindle-apps-tool list FOLDER | verify FILE KEY SIGNATURE | unpack ARCHIVE FOLDER"
+                         " | download URL FILE CA\n");
     return 2;
 }

@@ -23,20 +23,8 @@ KEEP=0
 COLD=auto
 B3_MIB=1024
 SKIP_SLOW=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --names) NAMES="$2"; shift ;;
-    --runs) RUNS="$2"; shift ;;
-    --seed) SEED="$2"; shift ;;
-    --fixture) FIXTURE="$2"; shift ;;
-    --keep) KEEP=1 ;;
-    --cold) COLD="$2"; shift ;;
-    --blake3-mib) B3_MIB="$2"; shift ;;
-    --skip-slow) SKIP_SLOW=1 ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "names runs seed fixture keep? cold blake3-mib=B3_MIB skip-slow?" "$@"
 HERE=$(cd "$(dirname "$0")" && pwd)
 BENCH="$BUILD/bin/quindle-dupes-bench"
 GEN="$BUILD/bin/quindle-dupes-fixture"
@@ -44,7 +32,6 @@ for t in "$BENCH" "$GEN"; do [ -x "$t" ] || { echo "dupes bench: $t is missing (
 BENCH=$(realpath "$BENCH")
 for t in jdupes rdfind rmlint fdupes b3sum; do command -v $t >/dev/null || { echo "dupes bench: $t is not installed" >&2; exit 1; }; done
 
-source "$HERE/lib/common.sh"
 work=$(bench_workdir quindle-dupes-bench 12000000)
 made_here=0
 if [ -z "$FIXTURE" ]; then FIXTURE="$work/fixture"; fi

@@ -1,8 +1,9 @@
 // The cleanup engine's speed: protect_check's judging of 10,000 paths, a hold's move against the size of the
-// moved tree, and a 10,000-item run with its database saves (bytes of the bodies written, the save cadence's
-// re-encoding included). Measuring and removal against du and rm are in engine.sh.
+// moved tree, 10,000- and 50,000-item runs and 2,000- and 10,000-item undos with their database saves (bytes of
+// the bodies written and the time in the table's puts). Measuring and removal against du and rm are in engine.sh.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
+#include "tables/transactions.hpp"
 
 namespace fs = std::filesystem;
 namespace core = vusk_core::engine;
@@ -23,6 +25,13 @@ namespace cleanup = vusk_desktop_lib::commands::cleanup;
 namespace engine = vusk_desktop_lib::commands::engine;
 
 namespace {
+
+// User CPU of this process so far: the figure to compare while other work shares the machine.
+double user_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3;
+}
 
 fs::path temp_dir() {
     char tmpl[] = "/tmp/quindle_engine_bench_XXXXXX";
@@ -92,49 +101,144 @@ void BM_HoldAct(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldAct)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// 10,000 files held in one run with the database saved at the run's cadence.
-void BM_Run10k(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto root = temp_dir();
-        const auto data = root / "data";
-        make_files(root / "files", 10000);
-        auto db = vusk_desktop_lib::db::Db::open((data / "quindle.db").string());
-        core::RunRequest request{"cleanup", "Bench", {}, {}};
-        for (int i = 0; i < 10000; ++i)
-            request.items.push_back({(root / "files" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i % 100))).string(), 4096, "Bench"});
-        const auto context = vusk_core::protect::Context::for_current_user();
-        const std::vector<std::string> bundles;
-        const vusk_core::knowledge::RunningApps running;
-        const core::PlanInputs inputs{context, {}, bundles, running, context.home};
-        std::uint64_t body_bytes = 0, saves = 0;
-        std::chrono::nanoseconds saving{0};
-        core::RunHooks hooks;
-        hooks.save = [&](const core::Transaction& tx) {
-            const auto s = std::chrono::steady_clock::now();
-            engine::save(**db, tx);
-            saving += std::chrono::steady_clock::now() - s;
-            body_bytes += tx.to_json().size();
-            ++saves;
-            return true;
-        };
-        const auto recovery = engine::recovery_for(data.string());
-        state.ResumeTiming();
-        const auto ran = core::run_cleanup(request, inputs, recovery, hooks);
-        state.PauseTiming();
-        if (!ran || ran->status != core::TxStatus::completed) state.SkipWithError("the run did not complete");
+// The table, timing its puts and counting the bytes of the bodies written.
+struct TimedTable final : vusk_desktop_lib::tables::Transactions {
+    using Transactions::Transactions;
+    std::uint64_t body_bytes = 0, saves = 0;
+    std::chrono::nanoseconds saving{0};
+    bool put(const core::Transaction& tx, std::string_view body) override {
+        const auto s = std::chrono::steady_clock::now();
+        const bool stored = Transactions::put(tx, body);
+        saving += std::chrono::steady_clock::now() - s;
+        body_bytes += body.size();
+        ++saves;
+        return stored;
+    }
+    void report(benchmark::State& state) const {
         state.counters["saves"] = static_cast<double>(saves);
         state.counters["body_MB"] = static_cast<double>(body_bytes) / 1e6;
-        state.counters["save_ms"] = static_cast<double>(saving.count()) / 1e6;
+        state.counters["put_ms"] = static_cast<double>(saving.count()) / 1e6;
+    }
+};
+
+struct RunFixture {
+    fs::path root = temp_dir();
+    fs::path data = root / "data";
+    std::unique_ptr<vusk_desktop_lib::db::Db> db;
+    core::RunRequest request{"cleanup", "Bench", {}, {}};
+    vusk_core::protect::Context context = vusk_core::protect::Context::for_current_user();
+    std::vector<std::string> bundles;
+    vusk_core::knowledge::RunningApps running;
+    core::PlanInputs inputs{context, {}, bundles, running, context.home};
+    explicit RunFixture(long n) {
+        make_files(root / "files", n);
+        db = std::move(*vusk_desktop_lib::db::Db::open((data / "quindle.db").string()));
+        for (long i = 0; i < n; ++i)
+            request.items.push_back(
+                {(root / "files" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i % 100))).string(), 4096,
+                 "Bench"});
+    }
+    ~RunFixture() { fs::remove_all(root); }
+};
+
+// N files held in one run with the database saved at the run's cadence (every 25th item).
+void BM_Run(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        RunFixture f(state.range(0));
+        TimedTable table(*f.db);
+        core::RunHooks hooks;
+        hooks.store = &table;
+        const auto recovery = engine::recovery_for(f.data.string());
+        state.ResumeTiming();
+        const double cpu = user_cpu_ms();
+        const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
+        state.counters["user_cpu_ms"] = user_cpu_ms() - cpu;
+        state.PauseTiming();
+        if (!ran || ran->status != core::TxStatus::completed) state.counters["incomplete"] = 1;
+        table.report(state);
         std::error_code ec;
-        state.counters["db_wal_MB"] =
-            static_cast<double>(fs::file_size(data / "quindle.db", ec) + fs::file_size(data / "quindle.db-wal", ec)) / 1e6;
-        db->reset();
-        fs::remove_all(root);
+        state.counters["db_wal_MB"] = static_cast<double>(fs::file_size(f.data / "quindle.db", ec) +
+                                                          fs::file_size(f.data / "quindle.db-wal", ec)) /
+                                      1e6;
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Run10k)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The undo of an N-item run, its progress saved every 25th item put back.
+void BM_Undo(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        RunFixture f(state.range(0));
+        vusk_desktop_lib::tables::Transactions plain(*f.db);
+        core::RunHooks hooks;
+        hooks.store = &plain;
+        const auto recovery = engine::recovery_for(f.data.string());
+        const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
+        if (!ran) state.counters["incomplete"] = 1;
+        TimedTable table(*f.db);
+        state.ResumeTiming();
+        const double cpu = user_cpu_ms();
+        const auto undone = core::undo_stored(table, recovery, ran->id, engine::admin_route(recovery));
+        state.counters["user_cpu_ms"] = user_cpu_ms() - cpu;
+        state.PauseTiming();
+        if (!undone || undone->status != core::TxStatus::restored) state.counters["incomplete"] = 1;
+        table.report(state);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Undo)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The native side of staging and running 10,000 items, as the page drives it: one protect_check answer for a
+// multiple selection, the plan of the cleanup sheet, and the run's channel messages ("started", one "item" per
+// item, "verifying", "done") for items that are already gone (no file work: the messages alone).
+void BM_StagingChannel10k(benchmark::State& state) {
+    const auto context = vusk_core::protect::Context::for_current_user();
+    std::vector<std::string> paths;
+    std::vector<core::PlanItem> items;
+    for (int i = 0; i < 10000; ++i) {
+        paths.push_back(context.home + "/Downloads/gone-project" + std::to_string(i % 50) + "/file" +
+                        std::to_string(i) + ".o");
+        items.push_back({paths.back(), 4096, "Downloads"});
+    }
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    const core::PlanInputs inputs{context, {}, bundles, running, context.home};
+    for (auto _ : state) {
+        const double cpu0 = user_cpu_ms();
+        std::vector<cleanup::CheckRow> rows;
+        rows.reserve(paths.size());
+        for (const auto& path : paths) {
+            const auto verdict =
+                vusk_core::protect::check(path, context, cleanup::facts_for(path, bundles, running));
+            rows.push_back({path, std::string(vusk_core::protect::word_of(verdict.kind)),
+                            verdict.reason ? std::optional<std::string>(std::string(*verdict.reason)) : std::nullopt});
+        }
+        const auto answer = vusk_base::json::encode(rows);
+        const double cpu1 = user_cpu_ms();
+        const auto plan = core::items_json(core::plan(items, inputs));
+        const double cpu2 = user_cpu_ms();
+        std::uint64_t frames = 0, frame_bytes = 0;
+        core::RunHooks hooks;
+        hooks.send = [&](const std::string& m) {
+            ++frames;
+            frame_bytes += m.size();
+        };
+        const auto recovery = core::Recovery::for_data_folder("/nonexistent/quindle-bench-data");
+        const auto ran = core::run_cleanup({"cleanup", "Bench", items, {}}, inputs, recovery, hooks);
+        const double cpu3 = user_cpu_ms();
+        benchmark::DoNotOptimize(ran);
+        state.counters["check_cpu_ms"] = cpu1 - cpu0;
+        state.counters["check_answer_MB"] = static_cast<double>(answer.size()) / 1e6;
+        state.counters["plan_cpu_ms"] = cpu2 - cpu1;
+        state.counters["plan_MB"] = static_cast<double>(plan.size()) / 1e6;
+        state.counters["run_cpu_ms"] = cpu3 - cpu2;
+        state.counters["frames"] = static_cast<double>(frames);
+        state.counters["frames_MB"] = static_cast<double>(frame_bytes) / 1e6;
+    }
+}
+BENCHMARK(BM_StagingChannel10k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

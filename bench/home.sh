@@ -6,13 +6,8 @@
 set -euo pipefail
 BUILD=build-release
 RUNS=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) RUNS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "runs" "$@"
 HOST="$PWD/$BUILD/bin/quindle-testhost"
 [ -x "$HOST" ] || { echo "home bench: $HOST is missing" >&2; exit 1; }
 cd frontend

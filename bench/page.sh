@@ -7,14 +7,8 @@ set -euo pipefail
 BUILD=build-release
 FIXTURE=""
 RUNS=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --fixture) FIXTURE="$2"; shift ;;
-    --runs) RUNS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "fixture runs" "$@"
 HOST="$PWD/$BUILD/bin/quindle-testhost"
 [ -x "$HOST" ] || { echo "page bench: $HOST is missing" >&2; exit 1; }
 [ -x /usr/bin/chromium ] || { echo "page bench: no /usr/bin/chromium" >&2; exit 1; }

@@ -1,23 +1,16 @@
 #!/usr/bin/env bash
 # Scan benchmark: builds a seeded fixture of about 1,040,000 files in 100,000 folders, checks the scanner's totals
 # against du and find, then times a whole scan warm and cold beside du, gdu and ncdu (black-box baselines only),
-# counts system calls per entry (io_uring submissions included), times the statx ring's queue depths and reports
-# memory per node.
+# counts system calls per entry (io_uring submissions included), times the statx ring's queue depths and the
+# read-ahead workers, and reports memory per node.
 #   bench/scan.sh [BUILD] [--keep] [--fixture DIR] [--runs N]
 set -euo pipefail
 BUILD=build-release
 KEEP=0
 FIXTURE=""
 RUNS=3
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --keep) KEEP=1 ;;
-    --fixture) FIXTURE="$2"; shift ;;
-    --runs) RUNS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "keep? fixture runs" "$@"
 BIN="$BUILD/bin"
 SCAN="$BIN/quindle-scan-bench"
 [ -x "$SCAN" ] || { echo "scan bench: $SCAN is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
@@ -101,6 +94,27 @@ for d in "${DEPTHS[@]}"; do
   c=n/a; [ "$can_drop" = 1 ] && c=$(tr ' ' '\n' <<<"${DEPTH_COLD[$d]}" | grep . | median)
   printf '%-6s %10s %10s   %s\n' "$d" "$w" "$c" "${DEPTH_COLD[$d]:-}"
 done
+
+echo "== read ahead: workers against cold time (median of $RUNS, ms; 0 = readers alone)"
+# Alternated within each round, like the depths. A warm scan never starts the workers: aheadFolders stays 0.
+WORKERS=(${WORKERS:-0 16 48 96})
+declare -A AHEAD_COLD AHEAD_WARM
+for _ in $(seq "$RUNS"); do
+  for w in "${WORKERS[@]}"; do
+    AHEAD_WARM[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
+    if [ "$can_drop" = 1 ]; then
+      sync; echo 3 >/proc/sys/vm/drop_caches
+      AHEAD_COLD[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
+    fi
+  done
+done
+printf '%-8s %10s %10s   %s\n' workers warm cold "cold runs (ms:folders read ahead)"
+for w in "${WORKERS[@]}"; do
+  wm=$(tr ' ' '\n' <<<"${AHEAD_WARM[$w]}" | grep . | cut -d: -f1 | median)
+  c=n/a; [ "$can_drop" = 1 ] && c=$(tr ' ' '\n' <<<"${AHEAD_COLD[$w]}" | grep . | cut -d: -f1 | median)
+  printf '%-8s %10s %10s   %s\n' "$w" "$wm" "$c" "${AHEAD_COLD[$w]:-}"
+done
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "== system calls"
 entries=$(( $(json nodes "$out") - 1 ))

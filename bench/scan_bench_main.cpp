@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/scan/driver.hpp>
 
 int main(int argc, char** argv) {
@@ -44,12 +45,15 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"path\":\"%s\",\"files\":%llu,\"dirs\":%llu,\"nodes\":%u,\"alloc\":%llu,\"duBytes\":%llu,\"logical\":%llu,"
         "\"errors\":%llu,\"wallMs\":%.1f,\"maxRssKiB\":%ld,\"treeBytes\":%zu,\"nameBytes\":%zu,"
-        "\"bytesPerNode\":%.1f}\n",
+        "\"bytesPerNode\":%.1f,\"userMs\":%ld,\"sysMs\":%ld,\"aheadFolders\":%llu}\n",
         tree.root_path().c_str(), static_cast<unsigned long long>(tree.total_files()),
         static_cast<unsigned long long>(tree.total_dirs()), nodes,
         static_cast<unsigned long long>(tree.alloc(tree.root())),
         static_cast<unsigned long long>(tree.alloc(tree.root())) + own,
         static_cast<unsigned long long>(tree.logical(tree.root())), static_cast<unsigned long long>(tree.errors()),
-        wall_ms, usage.ru_maxrss, memory, names, nodes ? double(memory - names) / nodes : 0.0);
+        wall_ms, usage.ru_maxrss, memory, names, nodes ? double(memory - names) / nodes : 0.0,
+        usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000,
+        usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000,
+        static_cast<unsigned long long>(vusk_core::platform::prefetched_folders()));
     return 0;
 }

@@ -15,21 +15,8 @@ set -euo pipefail
 BUILD=build-release
 RUNS=3 RULES=1000 REGEXES=5 PROGRAMS=4000 OTHERS=4000 MIN_KB=10 MAX_KB=20000 MARKED=40 CACHE=100000 ITEMS=200
 THREADS="2 4 8"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) RUNS="$2"; shift ;;
-    --rules) RULES="$2"; shift ;;
-    --programs) PROGRAMS="$2"; shift ;;
-    --others) OTHERS="$2"; shift ;;
-    --min-kb) MIN_KB="$2"; shift ;;
-    --max-kb) MAX_KB="$2"; shift ;;
-    --cache) CACHE="$2"; shift ;;
-    --items) ITEMS="$2"; shift ;;
-    --threads) THREADS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "runs rules programs others min-kb max-kb cache items threads" "$@"
 TOOL="$BUILD/bin/quindle-security-tool"
 [ -x "$TOOL" ] || { echo "security bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
 for t in yara yarac bleachbit du; do command -v $t >/dev/null || { echo "security bench: $t is not installed" >&2; exit 1; }; done

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/protect.hpp>
@@ -163,7 +164,7 @@ int compile_only(const std::string& path) {
 }
 
 int folder(const std::string& home, const std::string& system, unsigned threads) {
-    ::setenv("HOME", home.c_str(), 1);
+    const vusk_core::platform::places::Override env({.home = home});
     vusk_core::platform::set_root("system", system);
     const std::atomic<bool> cancel{false};
     const auto start = Clock::now();
@@ -203,7 +204,7 @@ int list(const std::string& rules, const std::string& listfile, unsigned threads
 }
 
 int traces(const std::string& home) {
-    ::setenv("HOME", home.c_str(), 1);
+    const vusk_core::platform::places::Override env({.home = home});
     const auto start = Clock::now();
     const auto context = vusk_core::protect::Context::for_current_user();
     const auto running = vusk_core::traces::running_programs();
@@ -250,8 +251,7 @@ int write_items(const std::string& home, std::uint64_t count) {
 }
 
 int startup(const std::string& home, const std::string& system, const std::string& codesign) {
-    ::setenv("HOME", home.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const vusk_core::platform::places::Override env({.home = home});
     vusk_core::platform::set_root("system", system);
     vusk_core::platform::set_tool_path("codesign", codesign);
     const auto start = Clock::now();

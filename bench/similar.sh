@@ -22,20 +22,8 @@ SEED=20240601
 FIXTURE=""
 KEEP=0
 PEER_FOLDERS=0
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --bases) BASES="$2"; shift ;;
-    --unrelated) UNRELATED="$2"; shift ;;
-    --large-every) LARGE_EVERY="$2"; shift ;;
-    --runs) RUNS="$2"; shift ;;
-    --seed) SEED="$2"; shift ;;
-    --fixture) FIXTURE="$2"; shift ;;
-    --keep) KEEP=1 ;;
-    --peer-folders) PEER_FOLDERS="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "bases unrelated large-every runs seed fixture keep? peer-folders" "$@"
 HERE=$(cd "$(dirname "$0")" && pwd)
 BENCH="$BUILD/bin/quindle-similar-bench"
 [ -x "$BENCH" ] || { echo "similar bench: $BENCH is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
@@ -43,7 +31,6 @@ PY=/usr/bin/python3  # Debian's, with python3-opencv
 "$PY" -c 'import cv2; cv2.img_hash' 2>/dev/null || { echo "similar bench: python3-opencv (with img_hash) is missing" >&2; exit 1; }
 for t in findimagedupes vipsthumbnail; do command -v $t >/dev/null || { echo "similar bench: $t is not installed" >&2; exit 1; }; done
 
-source "$HERE/lib/common.sh"
 work=$(bench_workdir quindle-similar-bench 20000000)
 made_here=0
 [ -n "$FIXTURE" ] || FIXTURE="$work/pictures"

@@ -13,20 +13,8 @@
 set -euo pipefail
 BUILD=build-release
 RUNS=3 NODES=5000000 FOLDERS=200000 ENTRIES=200000 WATCH=100000 RATE=10000 SECONDS_LOAD=10 FILES=1000000
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --runs) RUNS="$2"; shift ;;
-    --nodes) NODES="$2"; shift ;;
-    --folders) FOLDERS="$2"; shift ;;
-    --entries) ENTRIES="$2"; shift ;;
-    --watch) WATCH="$2"; shift ;;
-    --rate) RATE="$2"; shift ;;
-    --seconds) SECONDS_LOAD="$2"; shift ;;
-    --files) FILES="$2"; shift ;;
-    *) BUILD="$1" ;;
-  esac
-  shift
-done
+source "$(dirname "$0")/lib/common.sh"
+bench_args "runs nodes folders entries watch rate seconds=SECONDS_LOAD files" "$@"
 TOOL="$BUILD/bin/quindle-snapshot-tool"
 [ -x "$TOOL" ] || { echo "snapshot bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
 for t in zstd sort join inotifywait; do command -v $t >/dev/null || { echo "snapshot bench: $t is not installed" >&2; exit 1; }; done
@@ -45,6 +33,8 @@ totals=$(grep '^capture ' "$W/capture" | field total_ms | tr '\n' ' ')
 entries=$(grep '^capture ' "$W/capture" | field entries | head -n 1)
 echo "snapshot bench: $(head -n 1 "$W/capture"); capture+blob of $entries entries: ${totals}ms (median $(med $totals), target < 1000)"
 echo "snapshot bench: capture ms $(grep '^capture ' "$W/capture" | field capture_ms | tr '\n' ' '), blob ms $(grep '^capture ' "$W/capture" | field blob_ms | tr '\n' ' ')"
+# Processor time of every thread, the figure to compare when the machine is busy.
+echo "snapshot bench: processor ms: capture $(grep '^capture ' "$W/capture" | field capture_cpu_ms | tr '\n' ' '), blob $(grep '^capture ' "$W/capture" | field blob_cpu_ms | tr '\n' ' ')"
 echo "snapshot bench: blob $(grep '^capture ' "$W/capture" | head -n 1 | field blob_bytes) bytes ($(grep '^capture ' "$W/capture" | head -n 1 | field blob_bytes_per_entry) per entry); $(grep '^json ' "$W/capture")"
 
 ours=(); peer=(); ours_in=()

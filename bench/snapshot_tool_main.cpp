@@ -131,20 +131,24 @@ int capture(std::uint64_t nodes, std::uint64_t folders, int runs, const std::str
     std::shared_mutex lock;  // held shared for the capture, as snapshot_save does
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
+        const double cpu_start = cpu_ms();
         std::shared_lock read(lock);
         const auto snap = snapshot::Snapshot::capture(t, snapshot::DEFAULT_MAX_DEPTH, snapshot::DEFAULT_MIN_BYTES);
         read.unlock();
         const double capture_ms = ms_since(start);
+        const double capture_cpu = cpu_ms() - cpu_start;
         const auto blob = snap.to_blob();
         const double total_ms = ms_since(start);
+        const double blob_cpu = cpu_ms() - cpu_start - capture_cpu;
         if (!blob) {
             std::fprintf(stderr, "to_blob: %s\n", blob.error().text().c_str());
             return 1;
         }
         std::printf("capture entries=%zu capture_ms=%.1f blob_ms=%.1f total_ms=%.1f blob_bytes=%zu "
-                    "blob_bytes_per_entry=%.1f\n",
+                    "blob_bytes_per_entry=%.1f capture_cpu_ms=%.1f blob_cpu_ms=%.1f\n",
                     snap.entries.size(), capture_ms, total_ms - capture_ms, total_ms, blob->size(),
-                    static_cast<double>(blob->size()) / static_cast<double>(snap.entries.size()));
+                    static_cast<double>(blob->size()) / static_cast<double>(snap.entries.size()), capture_cpu,
+                    blob_cpu);
         if (run == 0) {
             const std::string text = json::encode(snap);
             std::printf("json bytes=%zu json_bytes_per_entry=%.1f\n", text.size(),
@@ -164,11 +168,13 @@ int blob(const std::string& json_in) {
         return 1;
     }
     const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
     const auto made = snap->to_blob();
     const double took = ms_since(start);
+    const double cpu = cpu_ms() - cpu_start;
     if (!made) return 1;
     // The frame alone (the two version bytes off), to compare with zstd's output.
-    std::printf("blob ms=%.1f frame_bytes=%zu\n", took, made->size() - 2);
+    std::printf("blob ms=%.1f frame_bytes=%zu cpu_ms=%.1f\n", took, made->size() - 2, cpu);
     return 0;
 }
 
@@ -235,19 +241,23 @@ int diff(const std::string& dir) {
         return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
     };
     const auto start = Clock::now();
-    auto a = snapshot::Snapshot::from_blob(span_of(*a_bytes));
-    auto b = snapshot::Snapshot::from_blob(span_of(*b_bytes));
+    const double cpu_start = cpu_ms();
+    // As snapshot_diff reads them: both at once.
+    auto pair = snapshot::Snapshot::from_blobs(span_of(*a_bytes), span_of(*b_bytes));
     const double read_ms = ms_since(start);
-    for (const auto* s : {&a, &b})
-        if (!*s) {
-            std::fprintf(stderr, "from_blob: %s\n", s->error().display().c_str());
-            return 1;
-        }
+    const double read_cpu = cpu_ms() - cpu_start;
+    if (!pair) {
+        std::fprintf(stderr, "from_blob: %s\n", pair.error().display().c_str());
+        return 1;
+    }
     const auto compared_at = Clock::now();
-    const auto d = snapshot::diff(*a, *b);
+    const auto d = snapshot::diff(pair->first, pair->second);
     const double diff_ms = ms_since(compared_at);
-    std::printf("diff read_ms=%.1f diff_ms=%.1f total_ms=%.1f rows=%zu grew=%u shrank=%u added=%u removed=%u\n",
-                read_ms, diff_ms, read_ms + diff_ms, d.rows.size(), d.grew, d.shrank, d.added, d.removed);
+    const double diff_cpu = cpu_ms() - cpu_start - read_cpu;
+    std::printf("diff read_ms=%.1f diff_ms=%.1f total_ms=%.1f rows=%zu grew=%u shrank=%u added=%u removed=%u "
+                "read_cpu_ms=%.1f diff_cpu_ms=%.1f\n",
+                read_ms, diff_ms, read_ms + diff_ms, d.rows.size(), d.grew, d.shrank, d.added, d.removed, read_cpu,
+                diff_cpu);
     return 0;
 }
 

@@ -30,3 +30,12 @@ service=$(sed -n 's/^Service=//p' "$WORK/sn/item")
 [ -n "$service" ] || { echo "tray: the item never registered"; exit 1; }
 echo "tray: $QUINDLE"
 "$TIMER" "$service" "${ROUNDS:-7}" | sed 's/^/tray: /'
+# An unchanged disk sends no property change: every signal the item sends over a quiet minute (the refresher
+# reads "/" every 5 s). Target 0; the free bytes of "/" before and after show whether the disk stayed the same.
+QUIET=${QUIET_SECONDS:-60}
+free_before=$(stat -f -c '%a*%S' / | bc)
+timeout "$QUIET" dbus-monitor --session "type='signal',sender='$service'" >"$WORK/signals" 2>/dev/null || true
+free_after=$(stat -f -c '%a*%S' / | bc)
+# dbus-monitor itself receives the bus's NameAcquired and NameLost: those are not the item's.
+changes=$(grep '^signal' "$WORK/signals" | grep -vc 'sender=org.freedesktop.DBus ' || true)
+echo "tray: signals from the item in $QUIET s: $changes (target 0); free bytes of / before $free_before, after $free_after"

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 #include "test_support.hpp"
@@ -24,6 +25,7 @@ struct Home {
     fs::path root;
     fs::path downloads;
     std::optional<std::string> data;
+    std::optional<vusk_core::platform::places::Override> env;
 
     explicit Home(int files = 10'000) {
         char tmpl[] = "/tmp/quindle_watch_bench_XXXXXX";
@@ -38,8 +40,7 @@ struct Home {
         for (int i = 0; i < files; ++i) std::ofstream(downloads / ("file-" + std::to_string(i) + ".bin"));
         data = (home / ".local/share/com.quenmarrow.quindle").string();
         fs::create_directories(*data);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        env.emplace(vusk_core::platform::places::Environment{.home = home.string(), .config_home = (home / ".config").string()});
         vusk_core::platform::set_root("system", (root / "system").string());
     }
     ~Home() { fs::remove_all(root); }

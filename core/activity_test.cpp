@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vusk_base/json/codec.hpp>
@@ -215,6 +219,36 @@ TEST(Sampler, ProcessesOfTheRealProcTable) {
     for (const auto& p : sample.processes) self = self || (p.pid == static_cast<std::uint32_t>(::getpid()) && p.mine);
     // This test process is among the largest or busiest only sometimes; the table must still have read it.
     EXPECT_TRUE(self || sample.processes.size() >= 12);
+}
+
+TEST(Sampler, TheProcessTableFollowsAProcessThroughRefreshesAndDropsItWhenItEnds) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        for (volatile std::uint64_t spin = 0;; ++spin) {}
+    const auto row_of = [&](const proc::Reader& r) -> const proc::Process* {
+        for (const auto& p : r.processes())
+            if (p.pid == static_cast<std::uint32_t>(child)) return &p;
+        return nullptr;
+    };
+    proc::Reader reader("/proc", "/sys");
+    reader.refresh_processes(1);
+    ASSERT_TRUE(row_of(reader));
+    const auto exe = row_of(reader)->exe;
+    // Busy, it shows processor time at a later refresh (the kept stat file is read again, not a stale copy).
+    float cpu = 0;
+    for (int i = 0; i < 40 && cpu <= 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reader.refresh_processes(0.1);
+        ASSERT_TRUE(row_of(reader));
+        cpu = row_of(reader)->cpu;
+        EXPECT_EQ(row_of(reader)->exe, exe);
+    }
+    EXPECT_GT(cpu, 0);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    reader.refresh_processes(0.1);
+    EXPECT_FALSE(row_of(reader));
 }
 
 TEST(Battery, ReadsThePowerSupplyClass) {

@@ -9,11 +9,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/protect.hpp>
+#include <vusk_core/quickscan.hpp>
 
 namespace vusk_core::cloud {
 
@@ -22,15 +25,13 @@ namespace {
 constexpr std::size_t KEEP = 200;
 constexpr std::size_t TRIM_AT = 801;
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (!out.ends_with('/')) out += '/';
-    out += name;
-    return out;
-}
+using vusk_base::path::join;
 
+// Largest first; equal sizes by path, so the answer does not depend on which worker listed what first.
 void keep_largest(std::vector<CloudFile>& files) {
-    std::stable_sort(files.begin(), files.end(), [](const CloudFile& a, const CloudFile& b) { return a.bytes > b.bytes; });
+    std::sort(files.begin(), files.end(), [](const CloudFile& a, const CloudFile& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+    });
     if (files.size() > KEEP) files.resize(KEEP);
 }
 
@@ -91,44 +92,30 @@ CloudProvider measure(std::string id, std::string name, const std::string& root)
     p.name = std::move(name);
     p.root = error::lossy_utf8(root);
     std::vector<CloudFile> candidates;
-    std::vector<std::string> stack{root};
-    bool first = true;
-    while (!stack.empty()) {
-        const std::string folder = std::move(stack.back());
-        stack.pop_back();
-        // The root may be reached through a link (a CloudStorage entry); nothing below it is.
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (first ? 0 : O_NOFOLLOW));
-        first = false;
-        if (fd < 0) continue;
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            continue;
-        }
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view entry = e->d_name;
-            if (entry == "." || entry == "..") continue;
-            if (e->d_type == DT_LNK) continue;
-            struct stat st{};
-            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) continue;
-            if (S_ISDIR(st.st_mode)) {
-                stack.push_back(join(folder, entry));
-                continue;
-            }
-            const auto blocks = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+    // The root may be reached through a link (a CloudStorage entry); nothing below it is. The walk never leaves
+    // the root's file system.
+    const platform::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::mutex lock;
+    const platform::WalkVisit visit = [&](std::size_t, std::string_view rel, std::span<const platform::WalkFile> files) {
+        const std::string folder = rel == "." ? root : join(root, rel);
+        std::lock_guard guard(lock);
+        for (const auto& f : files) {
+            const auto blocks = static_cast<std::uint64_t>(f.st->stx_blocks) * 512u;
             if (blocks > 0) {
                 p.local_bytes = add(p.local_bytes, blocks);
                 ++p.local_files;
-                candidates.push_back({error::lossy_utf8(join(folder, entry)), blocks,
-                                      st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0});
+                const auto mtime = f.st->stx_mtime.tv_sec;
+                candidates.push_back({error::lossy_utf8(join(folder, f.name)), blocks,
+                                      mtime > 0 ? static_cast<std::uint64_t>(mtime) : 0});
                 if (candidates.size() >= TRIM_AT) keep_largest(candidates);
             } else {
-                p.cloud_bytes = add(p.cloud_bytes, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+                p.cloud_bytes = add(p.cloud_bytes, f.st->stx_size);
                 ++p.cloud_files;
             }
         }
-        ::closedir(dir);
-    }
+    };
+    const int fd = top.get();
+    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = quickscan::walk_workers(), .visit = &visit});
     keep_largest(candidates);
     p.largest = std::move(candidates);
     return p;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include <fcntl.h>
@@ -101,6 +103,25 @@ TEST(Cloud, LargestHoldsTheTwoHundredBiggestInWalkOrderOnTies) {
     EXPECT_EQ(p.local_files, 1000u);
     ASSERT_EQ(p.largest.size(), 200u);
     for (const auto& f : p.largest) EXPECT_EQ(f.bytes, allocated(dir / "f1")) << f.path;
+}
+
+// Folders are listed side by side, so equal sizes are put in path order: the same tree gives the same answer.
+TEST(Cloud, EqualSizesComeInPathOrderWhicheverWorkerListedThem) {
+    TempDir dir;
+    for (int d = 0; d < 40; ++d)
+        for (int i = 0; i < 30; ++i)
+            write_file(dir / ("d" + std::to_string(d) + "/sub/f" + std::to_string(i)), std::string(i % 3 ? 100 : 9000, 'x'));
+    const auto first = measure("other", "x", dir.path);
+    EXPECT_EQ(first.local_files, 1200u);
+    ASSERT_EQ(first.largest.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(first.largest.begin(), first.largest.end(), [](const auto& a, const auto& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+    }));
+    for (int round = 0; round < 5; ++round) {
+        const auto again = measure("other", "x", dir.path);
+        ASSERT_EQ(again.largest.size(), first.largest.size());
+        for (std::size_t i = 0; i < again.largest.size(); ++i) EXPECT_EQ(again.largest[i].path, first.largest[i].path);
+    }
 }
 
 TEST(CloudEvict, JudgesPathsAndTheToolsAnswer) {

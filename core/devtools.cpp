@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/quickscan.hpp>
 
@@ -178,15 +179,10 @@ constexpr Umbrella UMBRELLAS[] = {
      "Every simulator and the apps installed in it. Remove simulators in Xcode \u203a Window \u203a Devices and Simulators."},
 };
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
+using vusk_base::path::trim_slashes;
 
 std::string last_component_text(std::string_view path) {
-    path = trim_slashes(path);
-    const auto slash = path.rfind('/');
-    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto name = vusk_base::path::last_component(path);
     return name == "." || name == ".." ? std::string() : error::lossy_utf8(name);
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/quickscan.hpp>
@@ -14,12 +15,7 @@ namespace udisks = platform::udisks;
 
 namespace {
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (!out.ends_with('/')) out += '/';
-    out += name;
-    return out;
-}
+using vusk_base::path::join;
 
 std::optional<std::vector<std::string>> entries_of(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());

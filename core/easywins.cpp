@@ -4,6 +4,8 @@
 #include <chrono>
 #include <map>
 
+#include <vusk_base/path.hpp>
+
 namespace vusk_core::easywins {
 namespace {
 
@@ -49,10 +51,7 @@ const Marker MARKERS[] = {
 
 constexpr std::string_view GENERATED[] = {".next", ".nuxt", ".expo", ".turbo", "__pycache__", ".parcel-cache"};
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
+using vusk_base::path::trim_slashes;
 
 // The fixed texts the walk compares with, built once per call.
 struct Places {

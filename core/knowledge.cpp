@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/plist.hpp>
 
@@ -92,10 +93,7 @@ constexpr CacheKind CACHE_KINDS[] = {
 // Full Unicode lower-casing, as application names are compared.
 std::string lower(std::string_view s) { return query::detail::fold_full(s); }
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
+using vusk_base::path::trim_slashes;
 
 std::optional<std::string_view> home_relative(std::string_view path, std::string_view home) {
     home = trim_slashes(home);
@@ -163,10 +161,6 @@ struct CacheOwner {
     std::string_view why;
 };
 
-std::string parent_of(std::string_view p) {
-    const auto slash = p.rfind('/');
-    return slash == std::string_view::npos || slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
-}
 
 std::optional<CacheOwner> cache_kind_of(std::string_view path, std::string_view home) {
     const auto config = config_folder(home);
@@ -177,7 +171,7 @@ std::optional<CacheOwner> cache_kind_of(std::string_view path, std::string_view 
         const std::string tail = "/" + std::string(kind.pattern);
         if (!path.ends_with(tail)) continue;
         const std::string dir(path.substr(0, path.size() - tail.size()));
-        const std::string up = parent_of(dir);
+        const std::string up(vusk_base::path::parent_of(dir));
         if (is_file(dir + "/Preferences") && is_dir(up) && is_browser_data(up)) return CacheOwner{up, kind.safety, kind.why};
         if (is_browser_data(dir)) return CacheOwner{dir, kind.safety, kind.why};
         return std::nullopt;
@@ -231,12 +225,11 @@ bool component_less(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/') return std::string(trim_slashes(value));
-    return std::string(trim_slashes(home)) + "/" + std::string(fallback);
+std::string xdg_folder(platform::places::Base base, std::string_view home) {
+    return std::string(trim_slashes(platform::places::base_folder(base, trim_slashes(home))));
 }
 
-std::string config_folder(std::string_view home) { return xdg_folder("XDG_CONFIG_HOME", home, ".config"); }
+std::string config_folder(std::string_view home) { return xdg_folder(platform::places::Base::config, home); }
 
 std::vector<std::string> app_caches(std::string_view home) {
     std::vector<std::string> owners;

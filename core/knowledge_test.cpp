@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ TEST(RunningApps, NamesAreLowerCasedWithFullUnicodeMapping) {
 TEST(AppCaches, FindsBrowserEngineCachesOnceInPathOrderWithoutFollowingLinks) {
     TempDir t;
     const auto home = (t.path / "home").string();
-    ::setenv("XDG_CONFIG_HOME", (t.path / "home/.config").c_str(), 1);
+    const vusk_core::platform::places::Override env({.home = home, .config_home = (t.path / "home/.config").string()});
     const fs::path support = fs::path(home) / "Library/Application Support";
     // An owner at the first level, one at the second (Google/Chrome), one in the configuration folder.
     write(support / "Slack/Local State", "{}");
@@ -139,7 +140,6 @@ TEST(AppCaches, FindsBrowserEngineCachesOnceInPathOrderWithoutFollowingLinks) {
         (support / "Slack/Service Worker/CacheStorage").string(),
     };
     EXPECT_EQ(knowledge::app_caches(home), expected);
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Judge, ConfigurationFolderCachesAreJudgedLikeApplicationSupport) {

@@ -130,9 +130,12 @@ std::string_view done_message(std::string_view id) {
     return "Done.";
 }
 
+constexpr std::size_t LEDGER_LIMIT = 1 << 20;
+
 Ledger read_ledger(const std::string& path) {
     Ledger ledger;
-    auto text = vusk_base::fs::read_file(path);
+    // A regular file only, of a size a ledger has: a FIFO or a device in its place must not hang the read.
+    auto text = vusk_base::fs::read_regular_file(path, LEDGER_LIMIT);
     if (!text) return ledger;
     auto doc = vusk_base::json::parse(*text);
     if (!doc || !doc->root().IsObject()) return ledger;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include <sqlite3.h>
 
@@ -87,6 +88,9 @@ TEST(MaintenanceLedger, ReadsWritesAndRefusesBadValues) {
         EXPECT_EQ(read_ledger(path).last, c.last) << c.text;
     }
     EXPECT_TRUE(read_ledger(dir / "missing.json").last.empty());
+    // Something other than a file in its place reads as no ledger, and a FIFO must not hang the read.
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    EXPECT_TRUE(read_ledger(dir / "fifo.json").last.empty());
 }
 
 TEST(MaintenanceList, RecommendsDueTasksAndMarksMissingTools) {

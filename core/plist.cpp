@@ -2,6 +2,9 @@
 
 #include <plist/plist.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 
 #include <vusk_base/fs/atomic_write.hpp>
@@ -20,6 +23,15 @@ struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
 using Owned = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// Toward zero, held at the ends of the range (a cast of a real beyond them is undefined); NaN is 0.
+std::int64_t truncated(double real) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (std::isnan(real)) return 0;
+    if (real >= limit) return std::numeric_limits<std::int64_t>::max();
+    if (real <= -limit) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(real);
+}
 
 error::Result<Value> convert(plist_t node, int depth) {
     if (depth > MAX_DEPTH) return std::unexpected(malformed("it is nested too deeply"));
@@ -51,7 +63,7 @@ error::Result<Value> convert(plist_t node, int depth) {
         case PLIST_REAL: {
             plist_get_real_val(node, &v.real);
             v.kind = Value::Kind::real;
-            v.integer = static_cast<std::int64_t>(v.real);
+            v.integer = truncated(v.real);
             break;
         }
         case PLIST_DATE: {
@@ -62,10 +74,16 @@ error::Result<Value> convert(plist_t node, int depth) {
             v.integer = sec;
             break;
         }
-        case PLIST_STRING:
+        case PLIST_STRING: {
+            // By pointer: libplist's copying getter asserts (and so aborts) on a string holding NUL. The text
+            // ends at the NUL, as the binary form already gives it (the XML form's length counts past it).
+            std::uint64_t len = 0;
+            if (const char* s = plist_get_string_ptr(node, &len)) v.text.assign(s, ::strnlen(s, len));
+            break;
+        }
         case PLIST_KEY: {
             char* s = nullptr;
-            plist_get_string_val(node, &s);
+            plist_get_key_val(node, &s);
             if (s) {
                 v.text = s;
                 free(s);
@@ -368,6 +386,13 @@ bool starts_xml(std::string_view bytes) {
 }
 
 }  // namespace
+
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
 
 const Value* Value::get(std::string_view key) const {
     if (kind != Kind::dict) return nullptr;

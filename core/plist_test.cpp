@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace plist = vusk_core::plist;
 using Kind = plist::Value::Kind;
@@ -113,4 +114,21 @@ TEST(Plist, ReadFileTakesRegularFilesOnlyAndNoLinks) {
     EXPECT_FALSE(plist::read_file(dir.string()));
     EXPECT_FALSE(plist::read_file((dir / "absent.plist").string()));
     std::filesystem::remove_all(dir);
+}
+
+// Found by fuzzing: a string holding NUL made libplist's copying getter abort the whole program, and a real
+// beyond the 64-bit range made the integer beside it undefined.
+TEST(Plist, HostileScalarsReadWithoutAborting) {
+    const std::string xml = std::string(R"(<?xml version="1.0"?><plist><dict><key>Name</key><string>x)") +
+                            std::string("\0y", 2) + R"(</string><key>Big</key><real>1e300</real>)" +
+                            R"(<key>Small</key><real>-1e300</real><key>Half</key><real>-2.5</real></dict></plist>)";
+    for (const auto& form : {xml, to_binary(xml)}) {
+        auto v = plist::parse(form);
+        ASSERT_TRUE(v) << v.error().display();
+        EXPECT_EQ(*v->get("Name")->string(), "x");  // the text ends at the NUL in both forms
+        EXPECT_EQ(v->get("Big")->integer, std::numeric_limits<std::int64_t>::max());
+        EXPECT_EQ(v->get("Small")->integer, std::numeric_limits<std::int64_t>::min());
+        EXPECT_EQ(v->get("Half")->integer, -2);
+        EXPECT_DOUBLE_EQ(v->get("Big")->real, 1e300);
+    }
 }

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
+#include <vusk_core/platform/places.hpp>
 
 namespace vusk_core::protect {
 namespace {
@@ -78,10 +80,7 @@ constexpr Root MEDIA_LIBRARIES[] = {
 // Folders whose direct entries are mount points on Linux, like /Volumes.
 constexpr std::string_view MOUNT_PARENTS[] = {"/Volumes", "/media", "/mnt", "/run/media"};
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
+using vusk_base::path::trim_slashes;
 
 bool has_dot_dot(std::string_view path) {
     for (std::size_t pos = 0; pos <= path.size();) {
@@ -106,18 +105,7 @@ std::size_t depth_below(std::string_view path, std::string_view parent) {
     return static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1;
 }
 
-std::string join(std::string_view home, std::string_view rel) {
-    std::string out(home);
-    out += '/';
-    out += rel;
-    return out;
-}
-
-std::string env_or(const char* name, std::string fallback) {
-    const char* v = std::getenv(name);
-    if (v && *v == '/') return v;
-    return fallback;
-}
+using vusk_base::path::join;
 
 // The program's own location: the bundle three levels above the executable, or, outside a bundle, the install
 // prefix (the folder above the executable's folder). Never "/" or empty: that would contain every path.
@@ -127,10 +115,7 @@ std::string own_app_location() {
     const std::string fallback = "/Applications/" + std::string(PRODUCT) + ".app";
     if (n <= 0) return fallback;
     const std::string exe = error::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
-    const auto parent = [](std::string_view p) {
-        const auto slash = p.rfind('/');
-        return slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash);
-    };
+    const auto parent = vusk_base::path::parent_of;
     const auto macos = parent(exe);
     const auto contents = parent(macos);
     if (macos.ends_with("/Contents/MacOS") && contents.ends_with(".app/Contents")) return std::string(parent(contents));
@@ -160,16 +145,14 @@ std::vector<std::string> own_data_paths(std::string_view home) {
 
 Context Context::for_current_user() {
     Context ctx;
-    const char* raw = std::getenv("HOME");
-    std::string home = raw && error::lossy_utf8(raw) == raw ? raw : "/Users/unknown";
+    const std::string home = platform::places::home_text().value_or("/Users/unknown");
     ctx.home = std::string(trim_slashes(home));
     ctx.own_data = own_data_paths(ctx.home);
     // Where the program keeps its data on Linux (the XDG folders).
     const std::string id(BUNDLE_ID);
-    ctx.own_data.push_back(env_or("XDG_DATA_HOME", ctx.home + "/.local/share") + "/" + id);
-    ctx.own_data.push_back(env_or("XDG_STATE_HOME", ctx.home + "/.local/state") + "/" + id);
-    ctx.own_data.push_back(env_or("XDG_CACHE_HOME", ctx.home + "/.cache") + "/" + id);
-    ctx.own_data.push_back(env_or("XDG_CONFIG_HOME", ctx.home + "/.config") + "/" + id);
+    using platform::places::Base;
+    for (const Base base : {Base::data, Base::state, Base::cache, Base::config})
+        ctx.own_data.push_back(platform::places::base_folder(base, ctx.home) + "/" + id);
     ctx.app = own_app_location();
     ctx.volume_roots = {"/"};
     if (auto mounts = platform::read_mount_table())

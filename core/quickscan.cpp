@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/apps/running.hpp>
 
 namespace vusk_core::quickscan {
@@ -28,17 +29,12 @@ constexpr JunkFolder JUNK_FOLDERS[] = {
 // The Linux folders that join a junk folder's step: the XDG cache beside Library/Caches, the freedesktop Trash
 // beside .Trash.
 std::vector<std::string> linux_folders(std::size_t step, std::string_view home) {
-    if (step == 0) return {knowledge::xdg_folder("XDG_CACHE_HOME", home, ".cache")};
-    if (step == 4) return {knowledge::xdg_folder("XDG_DATA_HOME", home, ".local/share") + "/Trash/files"};
+    if (step == 0) return {knowledge::xdg_folder(platform::places::Base::cache, home)};
+    if (step == 4) return {knowledge::xdg_folder(platform::places::Base::data, home) + "/Trash/files"};
     return {};
 }
 
-std::string join(std::string_view home, std::string_view rel) {
-    std::string out(home);
-    out += '/';
-    out += rel;
-    return out;
-}
+using vusk_base::path::join;
 
 bool is_dir_following(const std::string& path) {
     struct stat st{};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
@@ -16,17 +17,11 @@
 namespace vusk_core::quickscan {
 namespace {
 
-std::string join(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
-}
+using vusk_base::path::join;
 
+// The last component, none for "." and "..".
 std::string_view last_component(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const auto slash = path.rfind('/');
-    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto name = vusk_base::path::last_component(path);
     return name == "." || name == ".." ? std::string_view{} : name;
 }
 

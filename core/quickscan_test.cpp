@@ -1,5 +1,6 @@
 #include <vusk_core/quickscan.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,9 +25,7 @@ vusk_core::protect::Context context_for(const std::string& home) {
 
 // The XDG folders default to the test's home.
 struct DefaultXdg {
-    DefaultXdg() {
-        for (const char* v : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(v);
-    }
+    vusk_core::platform::places::Override env{{.home = vusk_core::platform::places::home_variable()}};
 };
 
 std::vector<std::string> names_of(const std::vector<std::string>& paths) {
@@ -105,7 +104,7 @@ TEST(JunkSources, DeviceBackupsAreFolders) {
 
 TEST(JunkSources, DisplayNames) {
     const std::string h = "/Users/ann";
-    ::setenv("XDG_CONFIG_HOME", "/Users/ann/.config", 1);
+    const vusk_core::platform::places::Override env({.home = h, .config_home = "/Users/ann/.config"});
     struct Case {
         WinKind kind;
         std::string path;
@@ -123,7 +122,6 @@ TEST(JunkSources, DisplayNames) {
              {WinKind::caches, h + "/Library/Caches/Thing.app", "Thing.app"},
          })
         EXPECT_EQ(quickscan::display_name(c.kind, c.path, h), c.name) << c.path;
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(JunkSources, TrashFoldersOfOtherVolumesFollowTheTrashRules) {

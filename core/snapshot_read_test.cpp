@@ -38,12 +38,12 @@ std::vector<std::uint8_t> streamed(std::string_view text) {
     return out;
 }
 
-Snapshot many(std::size_t count) {
+Snapshot many(std::size_t count, std::string_view tail = "/\"quoted\" \u00e9") {
     Snapshot s;
     s.root_path = "/r";
     for (std::size_t i = 0; i < count; ++i) {
         Entry e;
-        e.path = "/r/folder-" + std::to_string(i) + "/\"quoted\" \u00e9";
+        e.path = "/r/folder-" + std::to_string(i) + std::string(tail);
         e.path_hash = path_hash(e.path);
         e.alloc = i * 4096;
         s.entries.push_back(std::move(e));
@@ -85,6 +85,29 @@ TEST(PlainRead, AgreesWithTheStrictReaderOrLeavesTheTextToIt) {
         {top(R"([1])"), false},
         {R"({"rootPath":"/r","scannedAt":9,"totalAlloc":3,"totalFiles":2,"totalDirs":1,"entries":{}})", false},
         {R"({"rootPath":["/r"],"scannedAt":9,"totalAlloc":3,"totalFiles":2,"totalDirs":1,"entries":[]})", false},
+        // Numbers: the largest u64, overflow with as many digits, digit runs the word-wise reading takes.
+        {top(R"({"pathHash":18446744073709551615,"parentHash":12345678901234567,"alloc":1234567890123456789,)"
+             R"("files":0,"dirs":0,"depth":0,"path":"/r"})"),
+         true},
+        {top(R"({"pathHash":99999999999999999999,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"),
+         false},
+        {top(R"({"pathHash":100000000000000000000,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"),
+         false},
+        {top(R"({"pathHash":012,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
+        {top(R"({"pathHash":-5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
+        {top(R"({"pathHash":1e5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
+        // Strings: a surrogate pair, a lone low surrogate, a raw control byte, every short escape.
+        {top(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"\ud83d\ude00"})"), true},
+        {top(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"\udc00"})"), false},
+        {top("{\"pathHash\":5,\"parentHash\":0,\"alloc\":1,\"files\":1,\"dirs\":0,\"depth\":0,\"path\":\"a\tb\"}"),
+         false},
+        {top(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"\b\f\n\r\t\\\"x"})"), true},
+        // White space between every token; a key spelled with an escape is the strict reader's.
+        {R"( { "rootPath" : "/r" , "scannedAt" : 9 , "totalAlloc" : 3 , "totalFiles" : 2 , "totalDirs" : 1 , )"
+         R"("entries" : [ { "pathHash" : 5 , "parentHash" : 0 , "alloc" : 7 , "files" : 2 , "dirs" : 0 , )"
+         R"("depth" : 0 , "path" : "/r" } , )" + std::string(ENTRY) + " ] } ",
+         true},
+        {top(R"({"pat\u0068Hash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
         {top(ENTRY) + " x", false},
         {top(ENTRY).substr(0, 40), false},
         {"[]", false},
@@ -98,6 +121,34 @@ TEST(PlainRead, AgreesWithTheStrictReaderOrLeavesTheTextToIt) {
             ASSERT_TRUE(strict) << c.text;
             EXPECT_EQ(*plain, *strict) << c.text;
         }
+    }
+}
+
+// A large array is read in runs on threads, cut where the text shows "},{". Paths that hold those bytes make a cut
+// fall inside a string; the reading must then still give every entry once, in order.
+TEST(PlainRead, RunsOnThreadsReadAsOneRun) {
+    struct Case {
+        std::string_view tail;
+        unsigned workers;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"/plain", 4},
+                                                     {"/plain", 3},
+                                                     {"/a},{b", 4},
+                                                     {"/\"},{\"pathHash\":1,", 8},
+                                                     {"/\u00e9 \\", 2}}) {
+        const auto s = many(60'000, c.tail);
+        const std::string text = vusk_base::json::encode(s);
+        ASSERT_GT(text.size(), std::size_t{4} << 20);
+        const auto one = detail::read_plain(text, 1);
+        const auto split = detail::read_plain(text, c.workers);
+        ASSERT_TRUE(one) << c.tail;
+        ASSERT_TRUE(split) << c.tail;
+        EXPECT_EQ(*split, s) << c.tail;
+        EXPECT_EQ(*one, s) << c.tail;
+        // A damaged entry near the end is refused however the array is cut.
+        std::string damaged = text;
+        damaged[damaged.rfind("\"alloc\":") + 8] = 'x';
+        EXPECT_FALSE(detail::read_plain(damaged, c.workers)) << c.tail;
     }
 }
 
@@ -128,4 +179,69 @@ TEST(PlainRead, FramesWithoutARecordedSizeReadAndAreCapped) {
     EXPECT_EQ(ZSTD_getFrameContentSize(exact.data() + 2, exact.size() - 2), text.size());
     EXPECT_TRUE(Snapshot::from_blob(exact, text.size()));
     EXPECT_FALSE(Snapshot::from_blob(exact, text.size() - 1));
+}
+
+namespace {
+
+std::vector<std::uint8_t> framed(std::string_view text, bool checksum) {
+    std::vector<std::uint8_t> out(2 + ZSTD_compressBound(text.size()));
+    out[0] = 1;
+    ZSTD_CCtx* ctx = ZSTD_createCCtx();
+    (void)ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+    (void)ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
+    const auto n = ZSTD_compress2(ctx, out.data() + 2, out.size() - 2, text.data(), text.size());
+    ZSTD_freeCCtx(ctx);
+    out.resize(2 + n);
+    return out;
+}
+
+}  // namespace
+
+// A large blob is read while it decompresses. Whatever goes wrong on the way, the answer is the one the whole
+// read gives: the same snapshot, or the same refusal.
+TEST(PlainRead, ReadingWhileDecompressingAnswersAsTheWholeRead) {
+    const auto s = many(40'000);
+    const std::string text = vusk_base::json::encode(s);
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    std::string reordered = text;
+    reordered.replace(1, std::string_view(R"("rootPath":"/r",)").size(), "");
+    reordered.insert(reordered.size() - 1, R"(,"rootPath":"/r")");
+    const auto good = framed(text, false);
+    auto cut = good;
+    cut.resize(good.size() - 100);
+    auto flipped = good;
+    flipped[good.size() / 2] ^= 0x55;
+    auto trailing_bytes = good;
+    trailing_bytes.insert(trailing_bytes.end(), {1, 2, 3, 4});
+    struct Case {
+        std::string_view name;
+        std::vector<std::uint8_t> blob;
+        std::string error;  // empty: reads as `s`
+    };
+    const std::vector<Case> cases{
+        {"plain", good, ""},
+        {"with a checksum", framed(text, true), ""},
+        {"keys in another order", framed(reordered, false), ""},
+        {"white space after", framed(text + " \n", false), ""},
+        {"cut", cut, "snapshot: could not decompress snapshot: incomplete frame"},
+        {"text after the value", framed(text + " x", false), "snapshot: could not read snapshot: "},
+        {"an entry cut off", framed(text.substr(0, text.size() - 300) + "]}", false),
+         "snapshot: could not read snapshot: "},
+    };
+    for (const auto& c : cases) {
+        const auto r = Snapshot::from_blob(c.blob);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+            EXPECT_EQ(*r, s) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().display().substr(0, c.error.size()), c.error) << c.name;
+    }
+    // Damage that the decoder may or may not catch is refused either way, with the wording of the whole read.
+    for (const auto& blob : {flipped, trailing_bytes}) {
+        const auto r = Snapshot::from_blob(blob);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display().substr(0, 10), "snapshot: ");
+    }
 }

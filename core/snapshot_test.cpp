@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include <vusk_base/fs/atomic_write.hpp>
 
 using namespace vusk_core::snapshot;
 using vusk_core::tree::Category;
@@ -142,6 +146,33 @@ TEST(Capture, PackagesCountAndFilesAndSyntheticNodesDoNot) {
     }
 }
 
+// Capture builds a kept folder's path from its parent's entry; it must be what path_of builds, for every root path
+// form (the whole volume, trailing slashes, none at all) and for names that are not UTF-8.
+TEST(Capture, PathsAndParentHashesAreWhatPathOfBuilds) {
+    const Folder shape{"root",
+                       10,
+                       {Folder{"a", 20, {Folder{"b", 30, {Folder{"c", 40}}}, Folder{"\xff\xfe", 5, {Folder{"d", 1}}}}},
+                        Folder{"App.app", 7, {Folder{"Contents", 8}}, true},
+                        Folder{"e", 0}}};
+    for (const std::string root : {"/", "", "/data", "/data/", "/data//", "rel/x"}) {
+        auto t = make_tree(root, shape);
+        t.add_synthetic_child(t.root(), "System & unaccounted", 1000);
+        const auto s = Snapshot::capture(t, 8, 0);
+        std::vector<std::string> want_paths;
+        std::vector<std::uint64_t> want_parents;
+        for (std::uint32_t id = 0; id < t.node_count(); ++id) {
+            if (!t.is_folder(id)) continue;
+            want_paths.push_back(t.path_of(id));
+            want_parents.push_back(id == t.root() ? 0 : path_hash(t.path_of(t.parent(id))));
+        }
+        ASSERT_EQ(paths_of(s), want_paths) << root;
+        for (std::size_t i = 0; i < s.entries.size(); ++i) {
+            EXPECT_EQ(s.entries[i].path_hash, path_hash(want_paths[i])) << root << " " << i;
+            EXPECT_EQ(s.entries[i].parent_hash, want_parents[i]) << root << " " << i;
+        }
+    }
+}
+
 TEST(Capture, DepthIsClampedTo255) {
     const auto t = make_tree("/r", chain(300, 1));
     const auto s = Snapshot::capture(t, 1000, 0);
@@ -197,6 +228,33 @@ TEST(Blob, RefusesDamagedBlobs) {
     }
 }
 
+TEST(Blob, APairReadsAsTwoSingleReadsWithTheFirstErrorFirst) {
+    const auto one = snap({entry("/r", "", 100), entry("/r/a", "/r", 60)});
+    const auto two = snap({entry("/r", "", 90)});
+    const auto a = *one.to_blob(), b = *two.to_blob();
+    const std::vector<std::uint8_t> empty, future{2, 0, 1, 2};
+    struct Case {
+        const std::vector<std::uint8_t>& first;
+        const std::vector<std::uint8_t>& second;
+        std::string error;  // empty: both read
+    };
+    for (const auto& c : std::initializer_list<Case>{{a, b, ""},
+                                                     {b, a, ""},
+                                                     {empty, b, "snapshot: snapshot blob is empty"},
+                                                     {a, future, "snapshot: snapshot format 2, expected 1"},
+                                                     {future, empty, "snapshot: snapshot format 2, expected 1"}}) {
+        const auto r = Snapshot::from_blobs(c.first, c.second);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(r) << c.error;
+            EXPECT_EQ(r.error().display(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ(r->first, *Snapshot::from_blob(c.first));
+        EXPECT_EQ(r->second, *Snapshot::from_blob(c.second));
+    }
+}
+
 TEST(Blob, ReadsAnyKeyOrderAndSkipsUnknownKeys) {
     const auto r = Snapshot::from_blob(compressed(
         R"({"entries":[{"path":"/r","depth":0,"extra":[1,2],"dirs":0,"files":2,"alloc":18446744073709551615,)"
@@ -216,6 +274,40 @@ TEST(Blob, CapsTheDecompressedText) {
     const auto r = Snapshot::from_blob(blob, text_size - 1);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "snapshot: could not decompress snapshot: too large");
+}
+
+TEST(Blob, ATextOfManyDecoderPiecesReadsAndRefusesAsASmallOne) {
+    // Well over one decoder piece (128 KiB) of text, with paths that cross the pieces' edges.
+    std::vector<Entry> entries{entry("/r", "", 1)};
+    for (int i = 0; i < 6'000; ++i)
+        entries.push_back(entry("/r/" + std::string(static_cast<std::size_t>(40 + i % 97), 'p') + "\u00e9" +
+                                    std::to_string(i),
+                                "/r", static_cast<std::uint64_t>(i) * 7919));
+    const auto s = snap(std::move(entries));
+    const auto blob = *s.to_blob();
+    const auto text = vusk_base::json::encode(s);
+    ASSERT_GT(text.size(), 4 * ZSTD_DStreamOutSize());
+    const auto back = Snapshot::from_blob(blob);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, s);
+
+    auto cut = blob;
+    cut.resize(blob.size() - 3);
+    auto trailing = compressed(text + " x");
+    struct Case {
+        std::vector<std::uint8_t> blob;
+        std::size_t cap;
+        std::string message;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {cut, MAX_JSON_BYTES, "snapshot: could not decompress snapshot: incomplete frame"},
+             {blob, text.size() - 1, "snapshot: could not decompress snapshot: too large"},
+             {trailing, MAX_JSON_BYTES, "snapshot: could not read snapshot: "}}) {
+        const auto r = Snapshot::from_blob(c.blob, c.cap);
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error().display().substr(0, c.message.size()), c.message);
+    }
+    EXPECT_TRUE(Snapshot::from_blob(compressed(text + " \n")));
 }
 
 TEST(Diff, SameSnapshotHasNoRows) {
@@ -294,4 +386,163 @@ TEST(Diff, EncodesInTheWireKeyOrder) {
               R"({"rootPath":"/r","beforeAt":1700000000,"afterAt":1700000000,"beforeTotal":1,"afterTotal":3,)"
               R"("grewBytes":2,"shrankBytes":0,"grew":1,"shrank":0,"added":0,"removed":0,"rows":[{"path":"/r",)"
               R"("before":1,"after":3,"delta":2,"ownDelta":2,"change":"grew"}]})");
+}
+
+namespace {
+
+std::string text_of(const std::vector<std::uint8_t>& blob) {
+    const auto size = ZSTD_getFrameContentSize(blob.data() + 2, blob.size() - 2);
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return {};
+    std::string text(size, '\0');
+    const auto n = ZSTD_decompress(text.data(), text.size(), blob.data() + 2, blob.size() - 2);
+    if (ZSTD_isError(n)) return {};
+    text.resize(n);
+    return text;
+}
+
+// Folders "/r/dA/dB" below "/r", sizes from the seed.
+Snapshot wide(std::size_t count, std::uint64_t seed) {
+    std::vector<Entry> entries{entry("/r", "", 0)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string parent = "/r/d" + std::to_string(i / 50);
+        if (i % 50 == 0) entries.push_back(entry(parent, "/r", 0));
+        entries.push_back(entry(parent + "/d" + std::to_string(i % 50) + "-\u00e9\"", parent, (i * 7919 + seed) % 100'003));
+    }
+    return snap(std::move(entries));
+}
+
+}  // namespace
+
+// The text is written in pieces (in parallel) and compressed by several workers; it must still be exactly the one
+// writer's text, in one frame that records its size.
+TEST(Blob, IsOneFrameOfExactlyTheWritersText) {
+    for (const std::size_t count : {0u, 1u, 4095u, 4096u, 4097u, 9000u, 80'000u}) {
+        const auto s = wide(count, count);
+        const auto blob = s.to_blob();
+        ASSERT_TRUE(blob);
+        EXPECT_EQ(ZSTD_findFrameCompressedSize(blob->data() + 2, blob->size() - 2), blob->size() - 2) << count;
+        const std::string text = vusk_base::json::encode(s);
+        // The largest is compressed by several workers.
+        if (count == 80'000) EXPECT_GT(text.size(), std::size_t{9} << 20);
+        EXPECT_EQ(text_of(*blob), text) << count;
+        const auto back = Snapshot::from_blob(*blob);
+        ASSERT_TRUE(back) << back.error().display();
+        EXPECT_EQ(*back, s) << count;
+    }
+}
+
+// Blobs written by the earlier writer (one thread, one call) stay readable: they are what users' databases hold.
+TEST(Blob, ReadsBlobsOfTheEarlierWriter) {
+    const auto load = [](const std::string& name) {
+        const auto bytes = vusk_base::fs::read_file(std::string(TESTDATA_DIR) + "/snapshot/" + name);
+        EXPECT_TRUE(bytes) << name;
+        return bytes ? std::vector<std::uint8_t>(bytes->begin(), bytes->end()) : std::vector<std::uint8_t>{};
+    };
+    // The listings beside them: "path<TAB>alloc" per entry, in entry order.
+    const auto listing = [](const std::string& name) {
+        std::vector<std::pair<std::string, std::uint64_t>> rows;
+        const auto text = vusk_base::fs::read_file(std::string(TESTDATA_DIR) + "/snapshot/" + name);
+        EXPECT_TRUE(text) << name;
+        std::size_t at = 0;
+        while (text && at < text->size()) {
+            const auto tab = text->find('\t', at), end = text->find('\n', at);
+            rows.emplace_back(text->substr(at, tab - at), std::stoull(text->substr(tab + 1, end - tab - 1)));
+            at = end + 1;
+        }
+        return rows;
+    };
+    const auto before = Snapshot::from_blob(load("before.blob"));
+    const auto after = Snapshot::from_blob(load("after.blob"));
+    ASSERT_TRUE(before) << before.error().display();
+    ASSERT_TRUE(after) << after.error().display();
+    for (const auto& [s, name] : {std::pair{&*before, "before.txt"}, std::pair{&*after, "after.txt"}}) {
+        const auto rows = listing(name);
+        ASSERT_EQ(s->entries.size(), rows.size()) << name;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(s->entries[i].path, rows[i].first) << name;
+            EXPECT_EQ(s->entries[i].alloc, rows[i].second) << name;
+            EXPECT_EQ(s->entries[i].path_hash, path_hash(rows[i].first)) << name;
+        }
+        EXPECT_EQ(s->root_path, "/bench");
+        EXPECT_EQ(*Snapshot::from_blob(*s->to_blob()), *s) << name;
+    }
+    const auto d = diff(*before, *after);
+    EXPECT_EQ(d.rows.size(), 18u);
+    EXPECT_EQ(d.grew + d.shrank + d.added + d.removed, 18u);
+}
+
+// The comparison on its flat tables against the rule as written: maps of path hash to the later entry, the first
+// snapshot's keys then the second's new ones, own deltas through the rows' parents.
+TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
+    const auto reference = [](const Snapshot& a, const Snapshot& b) {
+        std::unordered_map<std::uint64_t, const Entry*> ia, ib;
+        for (const auto& e : a.entries) ia[e.path_hash] = &e;
+        for (const auto& e : b.entries) ib[e.path_hash] = &e;
+        std::vector<DiffRow> rows;
+        std::unordered_map<std::uint64_t, std::uint64_t> parent_of;
+        const auto visit = [&](std::uint64_t key) {
+            const Entry* was = ia.contains(key) ? ia[key] : nullptr;
+            const Entry* now = ib.contains(key) ? ib[key] : nullptr;
+            const std::uint64_t x = was ? was->alloc : 0, y = now ? now->alloc : 0;
+            if (x == y) return;
+            const Entry& src = now ? *now : *was;
+            const auto delta = static_cast<std::int64_t>(y - x);
+            rows.push_back({src.path, x, y, delta, delta,
+                            !was ? DiffChange::added : !now ? DiffChange::removed
+                            : y < x ? DiffChange::shrank : DiffChange::grew});
+            parent_of[path_hash(src.path)] = src.parent_hash;
+        };
+        for (const auto& [key, e] : ia) visit(key);
+        for (const auto& [key, e] : ib)
+            if (!ia.contains(key)) visit(key);
+        std::unordered_map<std::uint64_t, std::size_t> by_path;
+        for (std::size_t i = 0; i < rows.size(); ++i) by_path[path_hash(rows[i].path)] = i;
+        const auto deltas = rows;
+        for (const auto& r : deltas)
+            if (const auto p = by_path.find(parent_of[path_hash(r.path)]); p != by_path.end())
+                rows[p->second].own_delta -= r.delta;
+        std::sort(rows.begin(), rows.end(), [](const DiffRow& x, const DiffRow& y) {
+            const auto mx = x.delta < 0 ? -x.delta : x.delta, my = y.delta < 0 ? -y.delta : y.delta;
+            return mx != my ? mx > my : x.path < y.path;
+        });
+        return rows;
+    };
+    struct Case {
+        std::size_t count;
+        std::uint64_t seed_before, seed_after;
+        std::size_t drop_every;  // entries left out of the second snapshot
+    };
+    for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7}, {3000, 5, 5, 11}, {20'000, 3, 9, 3}}) {
+        auto a = wide(c.count, c.seed_before);
+        auto b = wide(c.count + 40, c.seed_after);
+        std::erase_if(b.entries, [&, i = std::size_t{0}](const Entry&) mutable { return ++i % c.drop_every == 0; });
+        // A path twice in one snapshot: the later entry counts.
+        a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
+        const auto d = diff(a, b);
+        const auto want = reference(a, b);
+        ASSERT_EQ(d.rows.size(), want.size()) << c.count;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(d.rows[i], want[i]) << c.count << " row " << i;
+        std::uint32_t counts[4] = {};
+        for (const auto& r : want) ++counts[static_cast<int>(r.change)];
+        EXPECT_EQ(d.grew, counts[0]);
+        EXPECT_EQ(d.shrank, counts[1]);
+        EXPECT_EQ(d.added, counts[2]);
+        EXPECT_EQ(d.removed, counts[3]);
+    }
+}
+
+// Rows of equal size are in path byte order, paths that begin alike, that are prefixes of others or that hold a
+// NUL byte included.
+TEST(Diff, EqualChangesAreInPathByteOrder) {
+    using namespace std::string_literals;
+    const std::vector<std::string> paths{"/r/a/b", "/r/ab", "/r/a", "/r/a\x01"s, "/r/a\0"s, "/r/aaaaaaaaaaaaaaaa1",
+                                         "/r/aaaaaaaaaaaaaaaa0", "/r/aaaaaaaa", "/s", "/r/\xff", "/r/a\0b"s};
+    std::vector<Entry> after{entry("/r", "", 0)};
+    for (const auto& p : paths) after.push_back(entry(p, "/q", 100));
+    const auto d = diff(snap({entry("/r", "", 0)}), snap(after));
+    auto want = paths;
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const auto& row : d.rows) got.push_back(row.path);
+    EXPECT_EQ(got, want);
 }

@@ -113,6 +113,8 @@ std::uint64_t free_of_root() {
 std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
                                                         const std::atomic<bool>& cancel) {
     std::vector<std::optional<std::uint64_t>> out(paths.size());
+    std::vector<platform::Fd> folders(paths.size());
+    std::vector<int> roots(paths.size(), -1);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (cancel.load(std::memory_order_relaxed)) break;
         const std::string& path = paths[i];
@@ -128,9 +130,14 @@ std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::s
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         const platform::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) continue;
-        // The one walker with the measuring walk's workers, each link's own blocks counted as before.
-        out[i] = platform::walk_sizes(dir.get(), name, {.workers = quickscan::walk_workers(), .count_links = true}).bytes;
+        out[i] = 0;  // a folder that cannot be opened counts as empty
+        folders[i] = platform::Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        roots[i] = folders[i].get();
     }
+    // All folders at once on the measuring walk's workers, each link's own blocks counted as before.
+    const auto sizes = platform::walk_open(roots, {.workers = quickscan::walk_workers(), .count_links = true});
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        if (roots[i] >= 0) out[i] = sizes[i].bytes;
     return out;
 }
 
@@ -185,12 +192,20 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
                               "Files apps create while they work. macOS clears them on restart and as they age.",
                               Remedy::managed});
     }
+    // Every row's entries are measured together, so the walk's workers are shared by all rows at once.
+    struct Pending {
+        const Row* row;
+        std::string folder;
+        std::size_t from, to;
+    };
+    std::vector<Pending> pending;
+    std::vector<std::string> all;
     for (const Row& row : ROWS) {
         if (row.id == "vm") {
             // Linux keeps swap in files (or partitions) that /proc/swaps names, not in one folder.
             if (places.swap_files.empty()) continue;
-            const auto sizes = measure_paths(places.swap_files, cancel);
-            if (const auto total = sum(sizes); total > 0) data.parts.push_back(part_of(row, places.swap_files.front(), total));
+            pending.push_back({&row, places.swap_files.front(), all.size(), all.size() + places.swap_files.size()});
+            all.insert(all.end(), places.swap_files.begin(), places.swap_files.end());
             continue;
         }
         std::string folder;
@@ -201,13 +216,19 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
         else folder = join(home, row.path);
         struct stat st{};
         if (::stat(folder.c_str(), &st) != 0) continue;
-        const auto entries = entries_of(folder, row.left_out);
+        auto entries = entries_of(folder, row.left_out);
         if (!entries) {
             data.parts.push_back(part_of(row, folder, std::nullopt));
             continue;
         }
-        const auto total = sum(measure_paths(*entries, cancel));
-        if (total > 0) data.parts.push_back(part_of(row, folder, total));
+        pending.push_back({&row, std::move(folder), all.size(), all.size() + entries->size()});
+        all.insert(all.end(), std::make_move_iterator(entries->begin()), std::make_move_iterator(entries->end()));
+    }
+    const auto sizes = measure_paths(all, cancel);
+    for (auto& p : pending) {
+        const auto total = sum(std::vector(sizes.begin() + static_cast<std::ptrdiff_t>(p.from),
+                                           sizes.begin() + static_cast<std::ptrdiff_t>(p.to)));
+        if (total > 0) data.parts.push_back(part_of(*p.row, std::move(p.folder), total));
     }
     std::stable_sort(data.parts.begin(), data.parts.end(),
                      [](const Part& a, const Part& b) { return a.bytes.value_or(0) > b.bytes.value_or(0); });

@@ -1,13 +1,18 @@
 #include <vusk_core/traces.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/places.hpp>
+#include <vusk_core/quickscan.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 namespace vusk_core::traces {
@@ -49,11 +54,6 @@ constexpr std::string_view CACHE[] = {"Code Cache", "GPUCache", "Service Worker/
 constexpr std::string_view AUTOFILL[] = {"Web Data", "Web Data-journal"};
 constexpr std::string_view SESSIONS[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
 
-std::string env_folder(const char* variable, const std::string& home, std::string_view fallback) {
-    if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
-    return home + "/" + std::string(fallback);
-}
-
 bool is_folder(const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -64,21 +64,22 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// Byte lengths of the files below a folder, links neither followed nor counted.
+// Byte lengths of the files below a folder, links neither followed nor counted, on the measuring walk's workers
+// (a browser's cache holds tens of thousands of files). The walk stays on the folder's file system.
 std::uint64_t measure(const std::string& path, const struct stat& own) {
     if (!S_ISDIR(own.st_mode)) return static_cast<std::uint64_t>(own.st_size);
-    std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code e;
-        const auto status = it->symlink_status(e);
-        if (e) continue;
-        if (status.type() != fs::file_type::regular) continue;
-        const auto size = it->file_size(e);
-        if (!e) total += size;
-    }
-    return total;
+    const platform::Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (top.get() < 0) return 0;
+    std::atomic<std::uint64_t> total{0};
+    const platform::WalkVisit visit = [&](std::size_t, std::string_view, std::span<const platform::WalkFile> files) {
+        std::uint64_t sum = 0;
+        for (const auto& f : files)
+            if (S_ISREG(f.st->stx_mode)) sum += f.st->stx_size;
+        total.fetch_add(sum, std::memory_order_relaxed);
+    };
+    const int fd = top.get();
+    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = quickscan::walk_workers(), .visit = &visit});
+    return total.load();
 }
 
 bool lies_in(std::string_view program, std::string_view folder) {
@@ -165,9 +166,9 @@ std::vector<std::string> running_programs() {
 
 std::vector<Trace> find(const protect::Context& context, std::span<const std::string> running) {
     const std::string home = context.home.empty() ? std::string() : context.home;
-    const std::string config = env_folder("XDG_CONFIG_HOME", home, ".config");
-    const std::string cache = env_folder("XDG_CACHE_HOME", home, ".cache");
-    const std::string data = env_folder("XDG_DATA_HOME", home, ".local/share");
+    const std::string config = platform::places::base_folder(platform::places::Base::config, home);
+    const std::string cache = platform::places::base_folder(platform::places::Base::cache, home);
+    const std::string data = platform::places::base_folder(platform::places::Base::data, home);
     Finder f(context, running);
 
     for (const auto& b : CHROMIUM) {

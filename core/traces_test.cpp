@@ -1,5 +1,6 @@
 #include <vusk_core/traces.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,8 +26,7 @@ const traces::Trace* by_id(const std::vector<traces::Trace>& list, std::string_v
 
 TEST(PrivacyTraces, FindsBrowsersRecentItemsAndShellHistoryInOrder) {
     TempDir home, system, proc;
-    ::setenv("HOME", home.path.c_str(), 1);
-    for (const char* v : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) ::unsetenv(v);
+    const vusk_core::platform::places::Override env({.home = home.path});
     vusk_core::platform::set_root("system", system.path);
     vusk_core::platform::set_root("proc", proc.path);
     std::filesystem::create_directories(system / "opt/google/chrome");
@@ -44,6 +44,9 @@ TEST(PrivacyTraces, FindsBrowsersRecentItemsAndShellHistoryInOrder) {
     write_file(chrome + "/Folder/History", "x");
     ::symlink((chrome + "/Default/History").c_str(), (chrome + "/Default/Top Sites").c_str());
     write_file(home / ".cache/google-chrome/Default/Cache/data_1", std::string(1000, 'd'));
+    // A folder's measure takes the files in its subfolders, never what a link inside points to.
+    write_file(home / ".cache/google-chrome/Default/Cache/index/data_2", std::string(24, 'd'));
+    ::symlink((chrome + "/Default/History").c_str(), (home / ".cache/google-chrome/Default/Cache/linked").c_str());
     // Brave: no profile, but a cache folder.
     std::filesystem::create_directories(home / ".config/BraveSoftware/Brave-Browser/Empty");
     std::filesystem::create_directories(home / ".cache/BraveSoftware/Brave-Browser");
@@ -70,7 +73,7 @@ TEST(PrivacyTraces, FindsBrowsersRecentItemsAndShellHistoryInOrder) {
     EXPECT_EQ(history->app_path, "/opt/google/chrome");
     EXPECT_TRUE(history->default_on);
     EXPECT_EQ(history->label, "Browsing history");
-    EXPECT_EQ(by_id(list, "chrome:cache")->bytes, 1000u);
+    EXPECT_EQ(by_id(list, "chrome:cache")->bytes, 1024u);
     const auto* brave = by_id(list, "brave:cache");
     ASSERT_TRUE(brave);
     EXPECT_EQ(brave->bytes, 0u);

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/scan/skip.hpp>
 
 namespace vusk_core::volume {
 namespace {
@@ -114,7 +114,7 @@ std::optional<VolumeInfo> for_path(std::string_view path) {
     // The mount that holds the path is the deepest mount point above it; of equal ones, the last mounted.
     const platform::MountEntry* holder = nullptr;
     for (const auto& mount : *table)
-        if (scan::skip::is_under(*resolved, mount.mount_point) &&
+        if (vusk_base::path::is_under(*resolved, mount.mount_point) &&
             (holder == nullptr || mount.mount_point.size() >= holder->mount_point.size()))
             holder = &mount;
     if (holder == nullptr) return std::nullopt;

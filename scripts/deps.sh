@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   g++ cmake ninja-build pkg-config make
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  rapidjson-dev libsqlite3-dev libzstd-dev libyara-dev libicu-dev libcurl4-openssl-dev libsodium-dev
+  rapidjson-dev libsqlite3-dev libzstd-dev libyara-dev libicu-dev libcurl4-openssl-dev libssl-dev libsodium-dev
   libpugixml-dev libplist-dev libbrotli-dev librust-blake3-dev libarchive-dev libcpp-httplib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libnotify-dev
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
@@ -14,6 +14,7 @@ PACKAGES=(
   gdu ncdu
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
   liburing-dev
+  clang-19 libclang-rt-19-dev
 )
 
 missing() {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 
+#include "fake_service.hpp"
+
 namespace {
 
 constexpr const char* INTERFACES_XML = R"(<node>
@@ -136,26 +138,7 @@ int main(int argc, char** argv) {
     serve(STICK, 1);
     serve(IMAGE, 1);
     serve(DRIVE, 2);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_bus_own_name_on_connection(
-        bus, "org.freedesktop.UDisks2", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer) {
-            std::printf("ready %s\n", std::getenv("DBUS_SESSION_BUS_ADDRESS"));
-            std::fflush(stdout);
-        },
-        [](GDBusConnection*, const gchar*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }, loop,
-        nullptr);
-    g_timeout_add(100, [](gpointer loop) -> gboolean {
-        if (!g_file_test((g_calls + ".stop").c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }, loop);
-    g_timeout_add_seconds(60, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-    }, loop);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    quindle_test::serve_until_stopped(bus, "org.freedesktop.UDisks2", g_calls + ".stop");
     g_object_unref(bus);
     g_dbus_node_info_unref(info);
     return 0;

@@ -85,12 +85,16 @@ PRAGMA user_version = 6;
 )sql"},
 };
 
-DbError error_of(sqlite3* conn) { return {conn ? sqlite3_errmsg(conn) : "out of memory"}; }
+DbError error_of(sqlite3* conn) {
+    if (!conn) return {"out of memory", SQLITE_NOMEM};
+    return {sqlite3_errmsg(conn), sqlite3_extended_errcode(conn) & 0xff};
+}
 
 DbResult<void> exec_on(sqlite3* conn, const char* sql) {
     char* message = nullptr;
-    if (sqlite3_exec(conn, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
-    DbError err{message ? message : sqlite3_errmsg(conn)};
+    const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, &message);
+    if (rc == SQLITE_OK) return {};
+    DbError err{message ? message : sqlite3_errmsg(conn), rc & 0xff};
     sqlite3_free(message);
     return std::unexpected(std::move(err));
 }
@@ -108,7 +112,7 @@ DbResult<std::int64_t> user_version(sqlite3* conn) {
 
 // One batch and its user_version step commit together, so a failed batch leaves the previous version whole.
 DbResult<void> apply(sqlite3* conn, const Migration& m) {
-    VUSK_TRY_VOID(exec_on(conn, "BEGIN IMMEDIATE"));
+    VUSK_TRY(exec_on(conn, "BEGIN IMMEDIATE"));
     if (auto r = exec_on(conn, std::string(m.sql).c_str()); !r) {
         (void)exec_on(conn, "ROLLBACK");
         return r;
@@ -138,32 +142,37 @@ DbResult<std::unique_ptr<Db>> Db::open(const std::string& path, std::span<const 
                                                             SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Db> db(conn ? new Db(conn) : nullptr);
     if (rc != SQLITE_OK) return std::unexpected(error_of(conn));
-    VUSK_TRY_VOID(exec_on(conn, "PRAGMA journal_mode = WAL"));
-    VUSK_TRY_VOID(exec_on(conn, "PRAGMA foreign_keys = ON"));
+    VUSK_TRY(exec_on(conn, "PRAGMA journal_mode = WAL"));
+    VUSK_TRY(exec_on(conn, "PRAGMA foreign_keys = ON"));
     const std::int64_t version = VUSK_TRY(user_version(conn));
     for (const auto& m : list)
-        if (m.version > version) VUSK_TRY_VOID(apply(conn, m));
+        if (m.version > version) VUSK_TRY(apply(conn, m));
     return db;
 }
 
 namespace {
 
-// "ok" from a quick check of the whole file (a truncated or overwritten file fails it).
-bool passes_quick_check(Db& db) {
+// What SQLite says when the file itself is bad, as opposed to the disk or the rights around it.
+bool is_damage(const DbError& e) { return e.code == SQLITE_CORRUPT || e.code == SQLITE_NOTADB; }
+
+// A quick check of the whole file: true unless it reports damage (a truncated or overwritten file does). A check
+// that cannot run for another reason (the disk) says nothing about the file.
+bool damaged(Db& db) {
     auto session = db.lock();
     auto stmt = session.prepare("PRAGMA quick_check");
-    if (!stmt) return false;
+    if (!stmt) return is_damage(stmt.error());
     auto row = stmt->step();
-    if (!row || !*row) return false;
+    if (!row) return is_damage(row.error());
+    if (!*row) return true;
     auto text = stmt->text(0);
-    return text && *text == "ok";
+    return !text || *text != "ok";
 }
 
 }  // namespace
 
 DbResult<std::unique_ptr<Db>> Db::open_sound(const std::string& path, std::optional<std::string>* set_aside) {
     auto opened = open(path);
-    if (opened && passes_quick_check(**opened)) return opened;
+    if (opened ? !damaged(**opened) : !is_damage(opened.error())) return opened;
     // Only a file that is there but not a sound database is moved: a folder we cannot write stays an error.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return opened;

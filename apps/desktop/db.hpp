@@ -17,9 +17,11 @@ struct sqlite3_stmt;
 
 namespace vusk_desktop_lib::db {
 
-// SQLite's error, as its message ("no such table: last_scan").
+// SQLite's error, as its message ("no such table: last_scan"), and its primary result code (SQLITE_CORRUPT,
+// SQLITE_FULL, ...; 0 when the error is ours, not SQLite's).
 struct DbError {
     std::string message;
+    int code = 0;
 };
 
 template <class T>
@@ -86,6 +88,8 @@ public:
     // The same, but a database that does not open as one or fails its quick integrity check is first moved
     // aside (kept as "<path>.damaged-<seconds>", its journal files with it) and a fresh one made; `set_aside`
     // then names where the old one went. The history is rebuilt from the manifests by the start-up repair.
+    // Only damage moves it: a file that cannot be opened for another reason (a full disk, no permission) is
+    // left as it is and the error returned, so the next start finds it whole.
     [[nodiscard]] static DbResult<std::unique_ptr<Db>> open_sound(const std::string& path,
                                                                   std::optional<std::string>* set_aside);
     // The same with another migration list (tests use it to make a batch fail).

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using vusk_desktop_lib::db::Db;
 using vusk_desktop_lib::db::Migration;
@@ -202,4 +204,40 @@ TEST(Db, ADamagedDatabaseIsSetAsideAndAFreshOneMade) {
     std::optional<std::string> aside;
     ASSERT_TRUE(Db::open_sound(file.string(), &aside));
     EXPECT_FALSE(aside);
+}
+
+// Needs root: a small tmpfs holds the data folder, filled to the last block.
+TEST(Db, AFullDiskIsNotDamageTheDatabaseStaysWhereItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    ASSERT_EQ(::mount("tmpfs", dir.path.c_str(), "tmpfs", 0, "size=1m"), 0);
+    struct Unmount {
+        const fs::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{dir.path};
+    const auto file = dir.path / "quindle.db";
+    {
+        auto db = Db::open(file.string());
+        ASSERT_TRUE(db);
+        auto session = (*db)->lock();
+        ASSERT_TRUE(session.exec("INSERT INTO free_space VALUES (1, '/', 2, 3)"));
+    }
+    {
+        std::ofstream fill(dir.path / "fill", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    std::optional<std::string> aside;
+    auto full = Db::open_sound(file.string(), &aside);
+    EXPECT_FALSE(full) << "a WAL database cannot open without room for its index";
+    EXPECT_FALSE(aside);
+    EXPECT_TRUE(fs::exists(file));
+    for (const auto& e : fs::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename().string().find("damaged"), std::string::npos) << e.path();
+
+    fs::remove(dir.path / "fill");
+    auto again = Db::open_sound(file.string(), &aside);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_FALSE(aside);
+    EXPECT_EQ(scalar(**again, "SELECT count(*) FROM free_space"), 1);
 }

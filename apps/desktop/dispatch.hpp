@@ -6,32 +6,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <quindle_fw/call.hpp>
-#include <vusk_base/json/codec.hpp>
 
+#include "answer.hpp"
 #include "app.hpp"
 #include "decode.hpp"
 #include "error.hpp"
 
 namespace vusk_desktop_lib::dispatch {
-
-// An encoded JSON result, and the one binary result (view_slice).
-struct Json {
-    std::string text;
-};
-struct Bytes {
-    std::vector<std::uint8_t> data;
-};
-using Reply = AppResult<Json>;
-using BytesReply = AppResult<Bytes>;
-
-template <class T>
-[[nodiscard]] Json reply(const T& value) {
-    return Json{vusk_base::json::encode(value)};
-}
-[[nodiscard]] inline Json null_reply() { return Json{"null"}; }
 
 enum class Mode : std::uint8_t { task, inline_ };
 

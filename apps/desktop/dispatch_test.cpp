@@ -11,9 +11,11 @@ using vusk_desktop_lib::test_support::Answered;
 using vusk_desktop_lib::test_support::make_call;
 using vusk_desktop_lib::test_support::TestApp;
 
-TEST(CommandTable, HoldsTheNinetyFourNamesWithTwoInline) {
+// Which names the table holds is the page's contract test (frontend/e2e/tests/15_contract.mjs, through
+// quindle-testhost --commands); here, that each is found and only the watcher's two answer inline.
+TEST(CommandTable, FindsEveryNameWithTwoInline) {
     const auto table = dispatch::commands();
-    EXPECT_EQ(table.size(), 94u);
+    ASSERT_FALSE(table.empty());
     std::set<std::string_view> inline_names;
     for (const auto& c : table)
         if (c.mode == dispatch::Mode::inline_) inline_names.insert(c.name);

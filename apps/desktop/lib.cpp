@@ -15,6 +15,8 @@
 #include <quindle_fw/gtk/services.hpp>
 #include <quindle_fw/log.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_base/try.hpp>
+#include <vusk_core/platform/places.hpp>
 
 #include "app_config.hpp"
 #include "commands/engine.hpp"
@@ -26,7 +28,6 @@
 #include "dispatch.hpp"
 #include "log.hpp"
 #include "menu.hpp"
-#include "paths.hpp"
 #include "popover.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
@@ -34,12 +35,17 @@
 #include "watch/watcher.hpp"
 #include "watch_state.hpp"
 
+#ifdef QUINDLE_TEST_HOOKS
+#include "probes.hpp"
+#endif
+
 namespace vusk_desktop_lib {
 
 namespace {
 
 namespace fw = quindle_fw;
 namespace gtk = quindle_fw::gtk;
+namespace places = vusk_core::platform::places;
 
 constexpr std::string_view ENGINE_TARGET = "vusk_desktop_lib::commands::engine";
 constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
@@ -101,10 +107,8 @@ gtk::Level level_of(std::string_view word) {
 }
 
 std::string log_folder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        return std::string(state) + "/" + std::string(paths::IDENTIFIER) + "/logs";
-    const auto home = paths::home_folder().value_or("/tmp");
-    return home + "/.local/state/" + std::string(paths::IDENTIFIER) + "/logs";
+    if (auto folder = places::logs_folder()) return std::move(*folder);
+    return "/tmp/.local/state/" + std::string(places::IDENTITY) + "/logs";  // no home at all
 }
 
 
@@ -153,12 +157,9 @@ public:
 std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db,
                                           std::shared_ptr<commands::monitor::SamplerGate>& sampler_gate) {
     // 1. The application menu, in the main window.
-    auto bar = menu::build_app_menu(d);
-    if (!bar)
-        return std::unexpected(bar.error());
-    if (auto installed = d.host.set_menu_bar("main", *bar); !installed)
-        return std::unexpected(installed.error());
-    if (auto* accels = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(*bar), "quindle-accels")))
+    GtkWidget* bar = VUSK_TRY(menu::build_app_menu(d));
+    VUSK_TRY(d.host.set_menu_bar("main", bar));
+    if (auto* accels = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(bar), "quindle-accels")))
         gtk_window_add_accel_group(d.host.native_window("main"), accels);
 
     // 2. The data folder.
@@ -202,110 +203,23 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
         if (auto added = tray::set_enabled(d, true); !added)
             log::warn(LOG_TARGET, "the menu bar item could not be added: " + added.error());
         if (d.at_login)
-            tray::hide_main(d);
+            hide_main(d);
         else
-            tray::show_main(d);
+            show_main(d);
     } else {
-        tray::show_main(d);
+        show_main(d);
     }
     log::info(LOG_TARGET, "setup finished");
     return {};
 }
 
-#ifdef QUINDLE_TEST_HOOKS
-// Window tests: commands and a plug-in call made from inside the page, and one with a wrong key.
-constexpr const char* CALLS_PROBE = R"JS(
-const h = window.__QUINDLE_HOST__;
-const call = async (path, key, body) => {
-  const r = await fetch(h.base + path + '?w=' + encodeURIComponent(h.window) + '&k=' + encodeURIComponent(key),
-                        {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: body || ''});
-  return r.status + ' ' + await r.text();
-};
-const typeOf = async (path) => (await fetch(h.base + path + '?w=' + encodeURIComponent(h.window) + '&k=' +
-                                           encodeURIComponent(h.key), {method: 'POST', body: ''})).headers.get('content-type');
-return JSON.stringify({command: await call('/home_dir', h.key), plugin: await call('/plugin/store/entries', h.key),
-                       answerType: await typeOf('/home_dir'),
-                       wrongKey: await call('/home_dir', 'x' + h.key),
-                       menuBar: await call('/menu_bar_set', h.key, '{"enabled":true}'),
-                       menuBarOff: await call('/menu_bar_set', h.key, '{"enabled":false}'),
-                       settings: await call('/open_settings_window', h.key),
-                       refused: await call('/plugin/path/home_dir', h.key),
-                       updater: await call('/plugin/updater/check', h.key),
-                       popup: String(window.open('https://example.com/')),
-                       stayed: await new Promise((resolve) => {
-                         window.location.href = 'https://example.com/';
-                         setTimeout(() => resolve(window.location.href), 1500);
-                       })});
-)JS";
-// Window tests: a field of the page takes the bare keys typed into it; the menus get them only outside it.
-constexpr const char* KEYS_PROBE = R"JS(
-const h = window.__QUINDLE_HOST__;
-const menus = [];
-const original = h.push.bind(h);
-h.push = (frames) => {
-  for (const f of frames) if (f.t === 'v' && f.n === 'vusk://menu') menus.push(f.p);
-  return original(frames);
-};
-const input = document.createElement('input');
-input.type = 'text';
-let typed = false;
-input.addEventListener('input', () => { typed = true; input.blur(); });
-document.body.appendChild(input);
-input.focus();
-// The page moves its focus as it starts; the field takes it back until something was typed.
-const keep = setInterval(() => { if (!typed && document.activeElement !== input) input.focus(); }, 50);
-const start = Date.now();
-await new Promise((resolve) => {
-  const tick = () => (menus.length >= 2 || Date.now() - start > 90000) ? resolve() : setTimeout(tick, 50);
-  tick();
-});
-clearInterval(keep);
-return JSON.stringify({typed: input.value, menus});
-)JS";
-// Window tests of the menu-bar item: the page switches it on, as the Settings toggle does.
-constexpr const char* TRAY_PROBE = R"JS(
-const h = window.__QUINDLE_HOST__;
-const r = await fetch(h.base + '/menu_bar_set?w=' + encodeURIComponent(h.window) + '&k=' + encodeURIComponent(h.key),
-                      {method: 'POST', headers: {'Content-Type': 'text/plain;charset=UTF-8'}, body: '{"enabled":true}'});
-return JSON.stringify({menuBar: r.status + ' ' + await r.text()});
-)JS";
-#endif
-
 }  // namespace
-
-gtk::WindowSpec window_spec(const config::WindowConfig& w) {
-    gtk::WindowSpec s;
-    s.label = w.label;
-    s.page = w.page;
-    s.title = w.title;
-    s.width = w.width;
-    s.height = w.height;
-    s.min_width = w.min_width;
-    s.min_height = w.min_height;
-    s.visible = w.visible;
-    s.resizable = w.resizable;
-    s.background = {w.background.r, w.background.g, w.background.b, w.background.a};
-    return s;
-}
 
 bool launched_at_login(std::span<const std::string> args) {
     for (const auto& a : args)
         if (a == AT_LOGIN)
             return true;
     return false;
-}
-
-std::expected<void, std::string> show_settings_window(Desktop& d) {
-    constexpr std::string_view LABEL = "settings";
-    if (d.host.window_exists(LABEL)) {
-        d.host.show(LABEL);
-        d.host.unminimize(LABEL);
-        d.host.focus(LABEL);
-        return {};
-    }
-    auto spec = window_spec(config::settings_window());
-    spec.visible = true;
-    return d.host.create_window(spec);
 }
 
 bool on_window_event(Desktop& d, const std::string& label, gtk::WindowEvent event) {
@@ -324,11 +238,11 @@ bool on_window_event(Desktop& d, const std::string& label, gtk::WindowEvent even
             state.pending.reset();
             watch::save_watch_state(d.app.data_folder, state);
         }
-        (void)tray::emit_menu_to_main(d, "go-" + route);
+        (void)emit_menu_to_main(d, "go-" + route);
         return false;
     }
     if (event == gtk::WindowEvent::close_requested && tray::enabled()) {
-        tray::hide_main(d);
+        hide_main(d);
         return true;
     }
     return false;
@@ -360,7 +274,7 @@ int run(int argc, char** argv) {
     AppState state;
     std::unique_ptr<db::Db> db;
     std::shared_ptr<commands::monitor::SamplerGate> sampler_gate;
-    const auto folder = paths::data_folder();
+    const auto folder = places::data_folder();
     DesktopShell shell;
     int code = 0;
     {
@@ -398,7 +312,7 @@ int run(int argc, char** argv) {
         host->set_dispatcher(dispatch::make_dispatcher(app));
         host->on_window_event(
             [&desktop](const std::string& label, gtk::WindowEvent e) { return on_window_event(desktop, label, e); });
-        host->on_reopen([&desktop] { tray::show_main(desktop); });
+        host->on_reopen([&desktop] { show_main(desktop); });
         host->on_unhandled_key([&desktop](const std::string& label, unsigned keyval, unsigned) {
             return label == "main" && menu::on_bare_key(desktop, keyval);
         });
@@ -411,12 +325,7 @@ int run(int argc, char** argv) {
             return on_setup(desktop, db, sampler_gate);
         });
 #ifdef QUINDLE_TEST_HOOKS
-        if (const char* probe = std::getenv("QUINDLE_TEST_PROBE"); probe && std::string_view(probe) == "tray") {
-            host->add_probe("main", TRAY_PROBE);
-        } else if (probe) {
-            host->add_probe("main", KEYS_PROBE);
-            host->add_probe("main", CALLS_PROBE);
-        }
+        add_window_probes(*host);
 #endif
         g_loop_running.store(true);
         code = host->run();

@@ -1,6 +1,5 @@
 // The desktop program's start-up: the configuration on its own thread, the plug-in services in their order, the
-// shared state, the hooks, the setup hook's steps and the event loop. `Desktop` is the application handle the
-// tray, the menus and the window hooks receive.
+// shared state, the hooks, the setup hook's steps and the event loop.
 #pragma once
 #include <expected>
 #include <span>
@@ -10,31 +9,15 @@
 #include <quindle_fw/gtk/host.hpp>
 #include <quindle_fw/runtime.hpp>
 
-#include "app.hpp"
-#include "app_config.hpp"
-#include "shell.hpp"
+#include "desktop.hpp"
 
 namespace vusk_desktop_lib {
 
 inline constexpr std::string_view AT_LOGIN = "--at-login";
 inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib";
 
-struct Desktop {
-    quindle_fw::gtk::GtkHost& host;
-    App& app;
-    quindle_fw::Runtime& runtime;
-    Shell* shell = nullptr;
-    bool at_login = false;
-};
-
-// The framework's window description of a configured window.
-[[nodiscard]] quindle_fw::gtk::WindowSpec window_spec(const config::WindowConfig& window);
-
 // Whether a launch argument (the program's own path included) is exactly "--at-login".
 [[nodiscard]] bool launched_at_login(std::span<const std::string> args);
-
-// Main thread: shows, un-minimises and focuses the Settings window, or builds it.
-[[nodiscard]] std::expected<void, std::string> show_settings_window(Desktop& desktop);
 
 // The window-event hook: the main window's pending watcher route on focus; closing it while the menu-bar item
 // is present hides it instead. Returns true to keep a window that asked to close.

@@ -6,10 +6,8 @@
 #include <array>
 
 #include <quindle_fw/gtk/host.hpp>
-#include <vusk_base/json/writer.hpp>
 
-#include "lib.hpp"
-#include "tray.hpp"
+#include "desktop.hpp"
 
 #ifndef QUINDLE_LEGAL_NOTICE
 #define QUINDLE_LEGAL_NOTICE "Copyright \u00a9 Quenmarrow"
@@ -186,7 +184,7 @@ void run_standard(Desktop& desktop, Standard s) {
     GtkWindow* window = active(desktop);
     switch (s) {
         case S::about: show_about(desktop); break;
-        case S::hide: tray::hide_main(desktop); break;
+        case S::hide: hide_main(desktop); break;
         case S::hide_others:
             for (const char* label : {"settings", "menubar"})
                 host.hide(label);
@@ -287,12 +285,6 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
 }
 
 bool forwarded(std::string_view id) { return !(id.size() > 4 && id.starts_with("tray-")); }
-
-std::string payload(std::string_view word) {
-    std::string out;
-    vusk_base::json::append_quoted(out, word);
-    return out;
-}
 
 std::expected<GtkWidget*, std::string> build_app_menu(Desktop& desktop) {
     GtkWidget* bar = gtk_menu_bar_new();

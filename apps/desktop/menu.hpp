@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
-typedef struct _GtkWidget GtkWidget;
+#include "desktop.hpp"
 
-namespace vusk_desktop_lib {
-struct Desktop;
-}
+typedef struct _GtkWidget GtkWidget;
 
 namespace vusk_desktop_lib::menu {
 
-inline constexpr std::string_view MENU_EVENT = "vusk://menu";
 inline constexpr std::string_view ABOUT_COMMENTS = "Quindle measures your disk and never sends your file names anywhere.";
 
 // Items the system carries out itself; they send nothing to the page.
@@ -51,8 +48,6 @@ struct Accelerator {
 
 // Whether a chosen id goes to the page: the menu-bar item's own ids ("tray-" and more) do not.
 [[nodiscard]] bool forwarded(std::string_view id);
-// The event payload: the word as a JSON string.
-[[nodiscard]] std::string payload(std::string_view word);
 
 // Builds the menu bar from the table; stops at the first entry that cannot be made.
 [[nodiscard]] std::expected<GtkWidget*, std::string> build_app_menu(Desktop& desktop);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "app_config.hpp"
-#include "lib.hpp"
+#include "desktop.hpp"
 #include "log.hpp"
 
 namespace vusk_desktop_lib::tray {

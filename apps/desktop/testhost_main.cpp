@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
+#include <vusk_base/json/codec.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_core/apps/http.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -19,7 +23,6 @@
 #include "db.hpp"
 #include "dispatch.hpp"
 #include "log.hpp"
-#include "paths.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
 #include "watch/watcher.hpp"
@@ -49,6 +52,16 @@ std::chrono::seconds sampler_interval() {
     const long secs = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || secs < 1) return vusk_desktop_lib::commands::monitor::SAMPLE_EVERY;
     return std::chrono::seconds(secs);
+}
+
+// QUINDLE_TEST_TOOL_SECONDS (a whole number of at least 1) cuts every tool's time limit to that, so a test's
+// hanging fake tool is given up on in seconds.
+void cap_tool_limits() {
+    const char* text = std::getenv("QUINDLE_TEST_TOOL_SECONDS");
+    if (!text) return;
+    char* end = nullptr;
+    const long secs = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && secs >= 1) vusk_core::platform::set_time_limit_cap(std::chrono::seconds(secs));
 }
 
 // QUINDLE_TEST_WATCH starts the watcher: {"first": ms, "pause": ms, "hold": ms}, each optional; none: no watcher.
@@ -100,6 +113,13 @@ bool seed_free_space(vusk_desktop_lib::db::Db* db) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The command table as a JSON array of names, for the page's contract test; nothing is set up or served.
+    if (argc == 2 && std::string_view(argv[1]) == "--commands") {
+        std::vector<std::string_view> names;
+        for (const auto& command : vusk_desktop_lib::dispatch::commands()) names.push_back(command.name);
+        std::printf("%s\n", vusk_base::json::encode(names).c_str());
+        return 0;
+    }
     // Test seams: fake tools and fixture roots for the platform readers (never read by the program).
     if (!apply_seam("QUINDLE_TEST_TOOLS", [](std::string_view tool, std::string path) {
             vusk_core::platform::set_tool_path(tool, std::move(path));
@@ -110,6 +130,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_TOOLS and QUINDLE_TEST_ROOTS take a JSON object of texts\n");
         return 1;
     }
+    cap_tool_limits();
     // Update checks: extra trusted certificates for a loopback HTTPS server, and the store lookup's address.
     if (const char* ca = std::getenv("QUINDLE_TEST_CA")) vusk_core::apps::http::set_extra_ca(ca);
     if (const char* store = std::getenv("QUINDLE_TEST_STORE")) vusk_core::apps::http::set_store_base(store);
@@ -126,7 +147,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     vusk_desktop_lib::AppState state;
-    const auto folder = vusk_desktop_lib::paths::data_folder();
+    const auto folder = vusk_core::platform::places::data_folder();
     namespace engine = vusk_desktop_lib::commands::engine;
     // One instance per data folder, held until exit, taken before the repair touches anything.
     std::optional<engine::InstanceLock> instance;

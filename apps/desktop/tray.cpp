@@ -10,9 +10,8 @@
 #include <vusk_core/monitor_space.hpp>
 #include <vusk_core/volume.hpp>
 
+#include "desktop.hpp"
 #include "gauge.hpp"
-#include "lib.hpp"
-#include "menu.hpp"
 #include "popover.hpp"
 #include "shell.hpp"
 
@@ -29,7 +28,6 @@ std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_stopped{false};
 std::shared_mutex g_alive;
 
-constexpr std::string_view MAIN = "main";
 constexpr std::string_view ITEM_ID = "quindle";
 constexpr std::string_view ITEM_TOOLTIP = "Quindle";
 constexpr auto REFRESH_EVERY = 5s;
@@ -88,26 +86,6 @@ std::optional<std::string_view> word_for_menu_id(std::string_view id) {
 
 bool enabled() { return g_enabled.load(); }
 
-// Linux has no Dock: the regular policy is a taskbar entry, the accessory one none.
-void show_main(Desktop& desktop) {
-    auto& host = desktop.host;
-    host.set_skip_taskbar(MAIN, false);
-    if (!host.window_exists(MAIN))
-        return;
-    host.unminimize(MAIN);
-    host.show(MAIN);
-    host.focus(MAIN);
-}
-
-void hide_main(Desktop& desktop) {
-    desktop.host.hide(MAIN);
-    desktop.host.set_skip_taskbar(MAIN, true);
-}
-
-bool emit_menu_to_main(Desktop& desktop, std::string_view word) {
-    return desktop.host.emit(MAIN, menu::MENU_EVENT, menu::payload(word));
-}
-
 void act(Desktop& desktop, std::string_view word) {
     hide_popover(desktop);
     switch (classify(word)) {
@@ -164,7 +142,7 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
     g_enabled.store(false);
     items.remove(ITEM_ID);
     hide_popover(desktop);
-    auto visible = desktop.host.is_visible(MAIN);
+    auto visible = desktop.host.is_visible(MAIN_WINDOW);
     if (visible && !*visible)
         show_main(desktop);
     return {};

@@ -27,10 +27,6 @@ enum class Action { none, open, scan, activity, settings, quit, go };
 
 // ---- main thread ----
 void act(Desktop& desktop, std::string_view word);
-void show_main(Desktop& desktop);
-void hide_main(Desktop& desktop);
-// `vusk://menu` with `word` to the main window only; false when there is none.
-bool emit_menu_to_main(Desktop& desktop, std::string_view word);
 // Adds or removes the menu-bar item "quindle"; asking for the present state changes nothing.
 [[nodiscard]] std::expected<void, std::string> set_enabled(Desktop& desktop, bool on);
 

@@ -1,5 +1,8 @@
 #include "watch_state.hpp"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <filesystem>
 
 #include <vusk_base/fs/atomic_write.hpp>
@@ -9,6 +12,11 @@ namespace vusk_desktop_lib::watch {
 
 namespace {
 constexpr std::size_t MAX_STATE_BYTES = 4u << 20;
+
+// Saves made by this process: a rewrite inside one tick of the file clock, onto a reused inode, still shows.
+std::atomic<std::uint64_t> g_saves{0};
+
+std::int64_t nanoseconds(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 }  // namespace
 
 void write_json(json::Writer& w, const SeenDownload& s) {
@@ -45,6 +53,24 @@ void save_watch_state(const std::optional<std::string>& folder, const WatchState
     std::error_code ignored;  // a folder that cannot be made makes the write below fail
     std::filesystem::create_directories(*folder, ignored);
     (void)vusk_base::fs::write_atomic(*folder + "/watch.json", *folder + "/watch.json.tmp", json::encode(state));
+    g_saves.fetch_add(1);
+}
+
+std::shared_ptr<const WatchState> StateCache::load(const std::optional<std::string>& folder) {
+    // Counted and stated before the read: a change racing the read gives a stamp that no longer matches.
+    const std::uint64_t saves = g_saves.load();
+    struct stat st {};
+    if (!folder || ::stat((*folder + "/watch.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        stamp_.reset();
+        state_ = std::make_shared<const WatchState>(load_watch_state(folder));
+        return state_;
+    }
+    const Stamp stamp{saves, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (stamp_ != stamp || !state_) {
+        state_ = std::make_shared<const WatchState>(load_watch_state(folder));
+        stamp_ = stamp;
+    }
+    return state_;
 }
 
 void dismiss(WatchState& state, std::string_view what) {

@@ -1,7 +1,10 @@
 // The background watcher's state file watch.json: the record, its strict reader, its atomic writer and the
 // dismissal rule. Every load-change-save sequence runs under one process-wide lock so none is lost.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@ struct NewStartup {
     std::optional<std::string> program;
     bool system = false;
     std::int64_t seen_at = 0;
+    bool operator==(const NewStartup&) const = default;
 };
 constexpr auto json_fields(std::type_identity<NewStartup>) {
     return std::tuple{json::field("path", &NewStartup::path), json::field("name", &NewStartup::name),
@@ -32,6 +36,7 @@ struct DownloadThreat {
     std::string path;
     std::string name;
     std::int64_t seen_at = 0;
+    bool operator==(const DownloadThreat&) const = default;
 };
 constexpr auto json_fields(std::type_identity<DownloadThreat>) {
     return std::tuple{json::field("path", &DownloadThreat::path), json::field("name", &DownloadThreat::name),
@@ -59,6 +64,7 @@ struct WatchState {
     std::vector<DownloadThreat> threats;
     std::vector<SeenDownload> downloads_seen;
     std::optional<std::string> pending;
+    bool operator==(const WatchState&) const = default;
 };
 // Optional values: absent or null. Lists: absent gives empty, null is refused (omit_empty only reads so).
 constexpr auto json_fields(std::type_identity<WatchState>) {
@@ -83,6 +89,27 @@ constexpr auto json_fields(std::type_identity<WatchState>) {
 [[nodiscard]] WatchState load_watch_state(const std::optional<std::string>& folder);
 // Creates the folder, writes watch.json.tmp beside the target and renames it over watch.json. Best effort.
 void save_watch_state(const std::optional<std::string>& folder, const WatchState& state);
+
+// The watcher's reading of watch.json, parsed again only when the file may differ from the one read last:
+// another inode, size, modification or change time, or a save by this process since. A pass that finds
+// nothing new then costs one status query instead of parsing the whole file. One thread uses it.
+class StateCache {
+public:
+    [[nodiscard]] std::shared_ptr<const WatchState> load(const std::optional<std::string>& folder);
+
+private:
+    struct Stamp {
+        std::uint64_t saves = 0;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        std::int64_t mtime_ns = 0;
+        std::int64_t ctime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stamp_;
+    std::shared_ptr<const WatchState> state_;
+};
 
 // Clears one kind of notice: "junk", "startup", "threats" or "updates"; any other word changes nothing.
 void dismiss(WatchState& state, std::string_view what);

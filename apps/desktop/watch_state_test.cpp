@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace vusk_desktop_lib::watch;
@@ -134,4 +135,49 @@ TEST(WatchState, AFifoOrAHugeFileIsTheUnreadableStateAtOnce) {
     }
     EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());
     std::filesystem::remove_all(dir);
+}
+
+TEST(WatchState, TheCachedReadingHoldsOnlyWhileTheFileStaysTheSame) {
+    char tmpl[] = "/tmp/watch_state_XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const auto file = dir / "watch.json";
+    const auto text = [](std::int64_t junk_at) {
+        WatchState s;
+        s.junk_at = junk_at;
+        return vusk_base::json::encode(s);
+    };
+    struct Case {
+        std::string_view how;
+        std::function<void()> change;
+        std::optional<std::int64_t> junk_at;  // what the next load must read
+    };
+    const std::vector<Case> cases{
+        {"this process saves the same size", [&] { save_watch_state(dir.string(), WatchState{.junk_at = 2}); }, 2},
+        {"another writer renames a file over it",
+         [&] {
+             std::ofstream(dir / "other") << text(3);
+             fs::rename(dir / "other", file);
+         },
+         3},
+        {"another writer rewrites it in place", [&] { std::ofstream(file) << text(40); }, 40},
+        {"it is removed", [&] { fs::remove(file); }, std::nullopt},
+        {"it comes back", [&] { std::ofstream(file) << text(5); }, 5},
+        {"it is no longer a file", [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         }, std::nullopt},
+    };
+    save_watch_state(dir.string(), WatchState{.junk_at = 1});
+    StateCache cache;
+    auto last = cache.load(dir.string());
+    EXPECT_EQ(last->junk_at, 1);
+    EXPECT_EQ(cache.load(dir.string()), last) << "an unchanged file is not read again";
+    for (const auto& c : cases) {
+        c.change();
+        last = cache.load(dir.string());
+        EXPECT_EQ(last->junk_at, c.junk_at) << c.how;
+        EXPECT_EQ(*cache.load(dir.string()), *last) << c.how;
+    }
+    EXPECT_EQ(cache.load(std::nullopt)->junk_at, std::nullopt);
+    fs::remove_all(dir);
 }

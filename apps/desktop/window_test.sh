@@ -2,7 +2,9 @@
 # Window test of the real program: under Xvfb and a private session bus, with temporary HOMEs. Checks that the
 # main window is mapped at its configured size and the page drew, that a command and a plug-in call made from
 # inside the page are answered over ipc (and a wrong key refused), that a second launch shows the first
-# instance's window, and that "--at-login" with menuBarHelper on keeps the main window hidden.
+# instance's window, that "--at-login" with menuBarHelper on keeps the main window hidden, that a scan's channel
+# is pushed into the page in order to its end, and that a switch flipped in the Settings window reaches the main
+# window and settings.json.
 # Usage: window_test.sh path/to/Quindle
 set -euo pipefail
 QUINDLE=$(readlink -f "$1")
@@ -151,4 +153,31 @@ wait_viewable 90 || fail "--at-login without menuBarHelper did not show the main
 xdotool windowfocus --sync "$(viewable_window)"
 for ((i = 0; i < 100; i++)); do grep -q '"pending":null' "$DATA3/watch.json" && break; sleep 0.1; done
 grep -q '"pending":null' "$DATA3/watch.json" || fail "focusing the main window left the route pending: $(cat "$DATA3/watch.json")"
+for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+for ((i = 0; i < 100; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
+
+# ---- 4. a scan's channel pushed into the page; a switch of the Settings window reaching the main window ----
+HOME4=$WORK/home4
+mkdir -p "$HOME4/Documents"
+head -c 200000 /dev/urandom >"$HOME4/Documents/notes.bin"
+QUINDLE_TEST_PROBE=road start road "$HOME4"
+wait_for "$WORK/road.out" 'probe: {"settingsWindow"' 120 || fail "the Settings window's page never flipped its switch"
+wait_for "$WORK/road.out" 'probe: {"channel"' 60 || fail "the channel probe did not finish"
+flipped=$(grep -F 'probe: {"settingsWindow"' "$WORK/road.out")
+case "$flipped" in
+  'probe: {"settingsWindow":"settings","before":"false","after":"true"}') now=true ;;
+  'probe: {"settingsWindow":"settings","before":"true","after":"false"}') now=false ;;
+  *) fail "the Settings window's switch: $flipped" ;;
+esac
+road=$(grep -F 'probe: {"channel"' "$WORK/road.out")
+case "$road" in 'probe: {"channel":200,"events":['*'"done"'*'],"inOrder":true,"ended":true,'*) ;; *) fail "the scan's channel: $road" ;; esac
+case "$road" in *"\"settings\":200,\"changed\":$now,\"stored\":$now}") ;; *) fail "the settings shared with the main window: $road" ;; esac
+grep -q "\"notifications\": *$now" "$HOME4/.local/share/com.quenmarrow.quindle/settings.json" ||
+  fail "settings.json does not hold the switch: $(cat "$HOME4/.local/share/com.quenmarrow.quindle/settings.json")"
+echo "channel and shared settings: $road"
+if [ -n "${QUINDLE_SHOTS:-}" ]; then
+  mkdir -p "$QUINDLE_SHOTS"
+  sleep 2
+  import -window root "$QUINDLE_SHOTS/window-main-and-settings.png" 2>/dev/null || true
+fi
 echo "PASS"

@@ -1,4 +1,27 @@
-# Helpers shared by bench/dupes.sh and bench/similar.sh (sourced, never run on its own).
+# Helpers shared by the bench scripts (sourced, never run on its own).
+
+# bench_args SPEC ARGS...: a script's arguments. SPEC names its options: "runs" takes a value into RUNS (upper
+# case, dashes as underscores), "seconds=SECONDS_LOAD" into the variable named, "keep?" is a switch that sets
+# KEEP=1. Any other word is the build folder, BUILD.
+bench_args() {
+  local spec=" $1 " name var re
+  shift
+  while [ $# -gt 0 ]; do
+    name=${1#--}
+    re=" $name(=([A-Z0-9_]+))? "
+    if [[ $1 == --?* && $spec == *" $name? "* ]]; then
+      var=${name^^}
+      printf -v "${var//-/_}" 1
+    elif [[ $1 == --?* && $spec =~ $re ]]; then
+      var=${BASH_REMATCH[2]:-${name^^}}
+      printf -v "${var//-/_}" '%s' "$2"
+      shift
+    else
+      BUILD="$1"
+    fi
+    shift
+  done
+}
 
 # json KEY TEXT: the number after "KEY": on each line of TEXT.
 json() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$2"; }

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <mutex>
+
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/quickscan.hpp>
 
 #include "listing.hpp"
 #include "detail.hpp"
@@ -97,18 +101,38 @@ std::optional<std::uint64_t> mtime_of(const struct statx& st) {
 }
 
 // What a non-folder entry adds: its own size and time.
-void count_entry(const detail::Entry& e, Measured& into) {
-    const auto st = detail::stat_entry(e);
-    if (!st) return;
-    into.bytes = add_saturating(into.bytes, (st->stx_mask & STATX_SIZE) ? st->stx_size : 0);
+void count_stat(const struct statx& st, Measured& into) {
+    into.bytes = add_saturating(into.bytes, (st.stx_mask & STATX_SIZE) ? st.stx_size : 0);
     ++into.files;
-    raise(into.newest, mtime_of(*st));
+    raise(into.newest, mtime_of(st));
 }
 
-// The walk of `measure`; `follow_top` lets the starting folder itself be a link.
-Measured walk(const std::string& top, bool follow_top) {
-    Measured out;
-    detail::walk(top, follow_top, [&](const std::string&, const detail::Entry& e) { count_entry(e, out); }, true);
+void count_entry(const detail::Entry& e, Measured& into) {
+    if (const auto st = detail::stat_entry(e)) count_stat(*st, into);
+}
+
+// The walks of `measure`, all folders at once on the one walker's shared workers; `follow_top` lets each
+// starting folder itself be a link. Links inside count as themselves; nothing leaves a folder's file system.
+std::vector<Measured> walk_all(const std::vector<std::string>& tops, bool follow_top) {
+    std::vector<platform::Fd> folders;
+    std::vector<int> roots;
+    folders.reserve(tops.size());
+    for (const auto& top : tops) {
+        folders.emplace_back(detail::open_folder(top, follow_top));
+        roots.push_back(folders.back().get());
+    }
+    std::vector<Measured> out(tops.size());
+    std::mutex lock;
+    const platform::WalkVisit visit = [&](std::size_t root, std::string_view, std::span<const platform::WalkFile> files) {
+        Measured part;
+        for (const auto& f : files) count_stat(*f.st, part);
+        std::lock_guard guard(lock);
+        Measured& into = out[root];
+        into.bytes = add_saturating(into.bytes, part.bytes);
+        into.files += part.files;
+        raise(into.newest, part.newest);
+    };
+    (void)platform::walk_open(roots, {.workers = quickscan::walk_workers(), .count_links = true, .visit = &visit});
     return out;
 }
 
@@ -130,20 +154,26 @@ std::optional<std::string> app_path(const Folders& folders, std::string_view bun
 // The places of one data folder, in discovery order: subfolders in listing order, then its loose files.
 void places_of(const std::string& folder, std::vector<Place>& places, std::optional<std::uint64_t>& last_used) {
     Measured loose;
+    std::vector<std::string> names, paths;
     const bool listed = detail::list(folder, true, [&](const detail::Entry& e) {
         if (e.type != DT_DIR) {
             count_entry(e, loose);
             return;
         }
-        const std::string path = join(folder, e.name);
+        std::string path = join(folder, e.name);
         struct stat st;
         if (!exists(path, st)) return;
-        const Measured m = walk(path, false);
-        if (m.files == 0) return;
-        places.push_back({label_of(e.name), error::lossy_utf8(path), m.bytes, m.files, is_spare(e.name),
-                          is_bulky(e.name)});
-        raise(last_used, m.newest);
+        names.emplace_back(e.name);
+        paths.push_back(std::move(path));
     });
+    const auto measured = walk_all(paths, false);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const Measured& m = measured[i];
+        if (m.files == 0) continue;
+        places.push_back({label_of(names[i]), error::lossy_utf8(paths[i]), m.bytes, m.files, is_spare(names[i]),
+                          is_bulky(names[i])});
+        raise(last_used, m.newest);
+    }
     if (!listed || loose.files == 0) return;
     places.push_back({"Settings", error::lossy_utf8(folder), loose.bytes, loose.files, false, false});
     raise(last_used, loose.newest);
@@ -179,7 +209,7 @@ std::string label_of(std::string_view name) {
 std::optional<Measured> measure(const std::string& path) {
     struct stat st;
     if (!exists(path, st)) return std::nullopt;
-    return walk(path, true);
+    return walk_all({path}, true)[0];
 }
 
 std::optional<Agent> find(const Folders& folders, const Tool& tool) {

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include <vusk_core/platform/statx_ring.hpp>
-
-#include "test_support.hpp"
+#include <vusk_test/support.hpp>
 
 namespace agents = vusk_core::agents;
 namespace fs = std::filesystem;

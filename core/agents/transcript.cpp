@@ -415,8 +415,8 @@ std::expected<void, std::string> read_counted_map(const json::Value& v, CountedM
         const auto& pair = m->value;
         if (!pair.IsArray() || pair.Size() != 2) return std::unexpected(json::invalid_type(pair, "a tuple of size 2"));
         Counted c;
-        VUSK_TRY_VOID(json::read(pair[0], c.replies));
-        VUSK_TRY_VOID(json::read(pair[1], c.tokens));
+        VUSK_TRY(json::read(pair[0], c.replies));
+        VUSK_TRY(json::read(pair[1], c.tokens));
         if (!out.emplace(std::string(json::text_of(m->name)), c).second)
             return std::unexpected("duplicate entry `" + std::string(json::text_of(m->name)) + "`");
     }
@@ -456,13 +456,13 @@ std::expected<void, std::string> read_json(const json::Value& v, Transcript& out
     }
     for (const std::size_t required : {0, 1, 4, 5})
         if (!found[required]) return std::unexpected("missing field `" + std::string(NAMES[required]) + "`");
-    VUSK_TRY_VOID(json::read(*found[0], out.replies));
-    VUSK_TRY_VOID(json::read(*found[1], out.tokens));
+    VUSK_TRY(json::read(*found[0], out.replies));
+    VUSK_TRY(json::read(*found[1], out.tokens));
     out.project.reset();
     out.last_reply.reset();
-    if (found[2]) VUSK_TRY_VOID(json::read(*found[2], out.project));
-    if (found[3]) VUSK_TRY_VOID(json::read(*found[3], out.last_reply));
-    VUSK_TRY_VOID(read_counted_map(*found[4], out.by_day));
+    if (found[2]) VUSK_TRY(json::read(*found[2], out.project));
+    if (found[3]) VUSK_TRY(json::read(*found[3], out.last_reply));
+    VUSK_TRY(read_counted_map(*found[4], out.by_day));
     return read_counted_map(*found[5], out.by_model);
 }
 

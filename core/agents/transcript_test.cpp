@@ -6,8 +6,9 @@
 
 #include <random>
 
+#include <vusk_test/support.hpp>
+
 #include "search.hpp"
-#include "test_support.hpp"
 
 namespace agents = vusk_core::agents;
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/apps/installed.hpp>
 
 namespace vusk_core::apps::detail {
@@ -18,7 +19,7 @@ struct Entry {
 };
 // The entries of a folder except "." and ".."; empty when it cannot be listed.
 [[nodiscard]] std::vector<Entry> list_folder(const std::string& folder);
-[[nodiscard]] std::string join(std::string_view folder, std::string_view name);
+using vusk_base::path::join;
 [[nodiscard]] bool exists(const std::string& path);  // follows links
 [[nodiscard]] bool is_regular(const std::string& path);  // follows links
 [[nodiscard]] bool is_directory(const std::string& path);  // follows links

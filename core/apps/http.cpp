@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <glib.h>
 
 #include <vusk_base/fs/atomic_write.hpp>
@@ -80,7 +82,35 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// The system's bundle with the extra certificates, when a test named some.
+// The system's certificates (Debian's bundle and hashed folder, where curl itself looks) and the extra ones a test
+// named, read once per extra file: every request shares the store, so a hundred feeds asked at once do not each
+// parse the whole bundle again (OpenSSL serializes much of that work). The caller owns one reference.
+X509_STORE* shared_store() {
+    static X509_STORE* store = nullptr;
+    static std::string made_for;
+    std::lock_guard hold(settings_lock());
+    if (store && made_for == extra_ca()) return X509_STORE_up_ref(store) == 1 ? store : nullptr;
+    X509_STORE* fresh = X509_STORE_new();
+    if (!fresh) return nullptr;
+    const bool loaded = X509_STORE_load_file(fresh, "/etc/ssl/certs/ca-certificates.crt") == 1;
+    const bool path = X509_STORE_load_path(fresh, "/etc/ssl/certs") == 1;
+    if ((!loaded && !path) || (!extra_ca().empty() && X509_STORE_load_file(fresh, extra_ca().c_str()) != 1)) {
+        X509_STORE_free(fresh);
+        return nullptr;
+    }
+    if (store) X509_STORE_free(store);  // requests that took it hold their own reference
+    store = fresh;
+    made_for = extra_ca();
+    return X509_STORE_up_ref(store) == 1 ? store : nullptr;
+}
+
+CURLcode use_shared_store(CURL*, void* ssl_ctx, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
+
+// The system's bundle with the extra certificates, when a test named some: the form for a client without the
+// shared store.
 std::optional<std::string> trust_blob() {
     std::string extra;
     {
@@ -116,7 +146,19 @@ std::expected<long, Error> run(const std::string& url, const Limits& limits, Tra
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    const auto blob = trust_blob();
+    // Certificate checks stay on either way: the shared store replaces only where the certificates come from.
+    struct StoreRef {
+        X509_STORE* store = shared_store();
+        ~StoreRef() { X509_STORE_free(store); }
+    } ref;
+    X509_STORE* store = ref.store;
+    const bool shared = store && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_shared_store) == CURLE_OK &&
+                        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store) == CURLE_OK;
+    if (shared) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+    const auto blob = shared ? std::nullopt : trust_blob();
     curl_blob ca{};
     if (blob) {
         ca.data = const_cast<char*>(blob->data());

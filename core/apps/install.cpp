@@ -1,13 +1,16 @@
 #include <vusk_core/apps/install.hpp>
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,6 +18,7 @@
 
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
 
@@ -52,14 +56,6 @@ std::optional<std::vector<unsigned char>> decode(std::string_view text, std::siz
     out.resize(len);
     return out;
 }
-
-struct Mapping {
-    void* data = MAP_FAILED;
-    std::size_t size = 0;
-    ~Mapping() {
-        if (data != MAP_FAILED) ::munmap(data, size);
-    }
-};
 
 // No leading "/" and no ".." piece.
 bool relative_name(std::string_view name) {
@@ -101,30 +97,22 @@ std::optional<std::string> verify_signature(const std::string& download, std::st
     const auto sig = decode(signature, crypto_sign_BYTES);
     if (!sig) return "The update's signature could not be read.";
     if (!crypto_core_ed25519_is_valid_point(pk->data())) return "The app's update key is not valid.";
-    const int fd = ::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return "The download could not be read (" + message_of(errno) + ").";
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return "The download could not be read (" + message_of(err) + ").";
+    const platform::Fd fd(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return "The download could not be read (" + message_of(errno) + ").";
+    // Read whole into memory, never mapped: a mapped file that shrinks while it is verified ends the process
+    // with SIGBUS. A file that changes meanwhile simply fails the signature.
+    std::vector<unsigned char> bytes;
+    if (struct stat st{}; ::fstat(fd.get(), &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    for (std::array<unsigned char, 1 << 16> block{};;) {
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "The download could not be read (" + message_of(errno) + ").";
+        if (n == 0) break;
+        bytes.insert(bytes.end(), block.begin(), block.begin() + n);
     }
-    Mapping map;
-    map.size = static_cast<std::size_t>(st.st_size);
-    static const unsigned char empty = 0;
-    const unsigned char* bytes = &empty;
-    if (map.size > 0) {
-        map.data = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map.data == MAP_FAILED) {
-            const int err = errno;
-            ::close(fd);
-            return "The download could not be read (" + message_of(err) + ").";
-        }
-        bytes = static_cast<const unsigned char*>(map.data);
-    }
-    ::close(fd);
     // libsodium's verification is strict: non-canonical signatures and small-order keys are refused.
-    if (crypto_sign_verify_detached(sig->data(), bytes, map.size, pk->data()) != 0)
+    if (crypto_sign_verify_detached(sig->data(), bytes.data(), bytes.size(), pk->data()) != 0)
         return "The download is not signed by the app's developer. Nothing was changed.";
     return std::nullopt;
 }
@@ -159,7 +147,11 @@ ArchiveKind kind_of(const std::string& archive) {
     return ArchiveKind::tar;
 }
 
-std::optional<std::string> extract(const std::string& archive, const std::string& destination) {
+namespace {
+
+// The extraction itself, from the open `archive_fd` (else from the file `archive`). `prefix` is put before every
+// name: empty when the thread's working folder is the destination, else the destination and a slash.
+std::optional<std::string> extract_from(int archive_fd, const std::string& archive, const std::string& prefix) {
     struct ReadFree {
         void operator()(struct archive* a) const { archive_read_free(a); }
     };
@@ -175,8 +167,11 @@ std::optional<std::string> extract(const std::string& archive, const std::string
     archive_read_support_filter_all(in.get());
     archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                  (prefix.empty() ? ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS : 0) |
                                                   ARCHIVE_EXTRACT_NO_OVERWRITE);
-    if (archive_read_open_filename(in.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
+    const int opened = archive_fd >= 0 ? archive_read_open_fd(in.get(), archive_fd, 1 << 16)
+                                       : archive_read_open_filename(in.get(), archive.c_str(), 1 << 16);
+    if (opened != ARCHIVE_OK)
         return std::string(archive_error_string(in.get()) ? archive_error_string(in.get()) : "The archive could not be opened.");
     for (;;) {
         archive_entry* entry = nullptr;
@@ -189,12 +184,14 @@ std::optional<std::string> extract(const std::string& archive, const std::string
         const char* name = archive_entry_pathname(entry);
         if (!name) continue;
         // Names are placed below the destination, so an absolute name is refused here (libarchive's own check
-        // would refuse the prefixed name); ".." and links on the way are refused by libarchive.
+        // would refuse a prefixed name); ".." and links on the way are refused by libarchive.
         const char* hard = archive_entry_hardlink(entry);
         if (!relative_name(name) || (hard && !relative_name(hard)))
             return "The archive holds a name outside its folder: " + error::lossy_utf8(name);
-        archive_entry_set_pathname(entry, (destination + "/" + name).c_str());
-        if (hard) archive_entry_set_hardlink(entry, (destination + "/" + hard).c_str());
+        if (!prefix.empty()) {
+            archive_entry_set_pathname(entry, (prefix + name).c_str());
+            if (hard) archive_entry_set_hardlink(entry, (prefix + hard).c_str());
+        }
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return std::string(archive_error_string(out.get()));
         const void* block = nullptr;
         size_t size = 0;
@@ -207,6 +204,25 @@ std::optional<std::string> extract(const std::string& archive, const std::string
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return std::string(archive_error_string(out.get()));
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> extract(const std::string& archive, const std::string& destination) {
+    const platform::Fd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::Fd into(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Either missing: libarchive words the failure (and makes a missing destination) as it always has.
+    if (source.get() < 0 || into.get() < 0) return extract_from(-1, archive, destination + "/");
+    // On a thread whose working folder and umask are its own (unshare), the names stay relative to the
+    // destination: libarchive's link checks then look at the archive's own components only, not at every
+    // folder above the destination again for each entry, and its umask reads never touch the umask the rest
+    // of the process creates files with. Where unshare is refused the destination is put before each name.
+    std::optional<std::string> failed;
+    std::thread([&] {
+        const bool own = ::unshare(CLONE_FS) == 0 && ::fchdir(into.get()) == 0;
+        failed = extract_from(source.get(), archive, own ? std::string() : destination + "/");
+    }).join();
+    return failed;
 }
 
 std::optional<std::string> find_app(const std::string& folder, int depth) {

@@ -1,6 +1,8 @@
 #include <vusk_core/apps/install.hpp>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -138,6 +140,74 @@ TEST(Unpack, RefusesNamesOutsideTheDestination) {
     EXPECT_FALSE(fs::exists("/tmp/quindle-absolute-escape"));
 }
 
+namespace {
+// A tar holding links: each entry a regular file (body), a symbolic link (`link` "sym") or a hard link ("hard").
+struct Linked {
+    std::string name, body, link, target;
+};
+void write_links(const std::string& path, const std::vector<Linked>& entries) {
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, path.c_str());
+    for (const auto& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, 0644);
+        if (e.link == "sym") {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.target.c_str());
+        } else if (e.link == "hard") {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.target.c_str());
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.body.size()));
+        }
+        archive_write_header(a, entry);
+        if (e.link.empty()) archive_write_data(a, e.body.data(), e.body.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+}  // namespace
+
+// Names are resolved below the destination only: nothing reaches out through a link the archive made, and a
+// destination that lies behind a link of the user's is fine.
+TEST(Extract, StaysBelowTheDestinationWhereverItLies) {
+    TempDir t;
+    fs::create_directories(t / "real/work");
+    fs::create_directory_symlink(t / "real", t / "linked");
+    fs::create_directories(t / "outside");
+    write_links(t / "good.tar", {{"App.app/Contents/x", "body"}, {"App.app/Contents/z", "", "sym", "x"}});
+    write_links(t / "through.tar", {{"out", "", "sym", t / "outside"}, {"out/escaped.txt", "x"}});
+    write_links(t / "hard-out.tar", {{"stolen", "", "hard", "../../outside/secret"}});
+    write(t / "outside/secret", "secret");
+    const mode_t before = ::umask(022);
+    ::umask(before);
+
+    const auto good = install::extract(t / "good.tar", t / "linked/work");
+    ASSERT_FALSE(good) << *good;
+    EXPECT_EQ(vusk_test::read(t / "real/work/App.app/Contents/x"), "body");
+    EXPECT_TRUE(fs::is_symlink(t / "real/work/App.app/Contents/z"));
+
+    struct Case {
+        const char* archive;
+        const char* outside;
+        bool refused;  // else the entry is passed over
+    };
+    for (const Case c : {Case{"through.tar", "outside/escaped.txt", true}, Case{"hard-out.tar", "dest/stolen", false}}) {
+        fs::create_directories(t / "dest");
+        EXPECT_EQ(install::extract(t / c.archive, t / "dest").has_value(), c.refused) << c.archive;
+        EXPECT_FALSE(fs::exists(t / c.outside)) << c.archive;
+        fs::remove_all(t / "dest");
+    }
+    EXPECT_EQ(vusk_test::read(t / "outside/secret"), "secret");
+    const mode_t after = ::umask(022);
+    ::umask(after);
+    EXPECT_EQ(after, before) << "the process umask is left as it was";
+}
+
 TEST(CheckNewApp, RefusesWithTheMatchingSentence) {
     TempDir t;
     write(t / "Old.app/Contents/Info.plist", info("com.example.app", "1.0"));
@@ -173,4 +243,44 @@ TEST(CheckNewApp, RefusesWithTheMatchingSentence) {
     // Without codesign (this system) nothing verifies.
     EXPECT_EQ(install::check_new_app(t / "New.app", t / "Old.app").error(),
               "The update's code signature does not verify. Nothing was changed.");
+}
+
+// A download cut short while it is verified (another program truncating it) must give an answer, never end the
+// process: each trial verifies in a child and truncates the file a moment after the child began.
+TEST(VerifySignature, ADownloadThatShrinksWhileItIsReadIsAnAnswerNotACrash) {
+    ASSERT_GE(sodium_init(), 0);
+    TempDir t;
+    const std::string path = t / "download.zip";
+    const std::string body(64u << 20, 'q');
+    unsigned char pk[32], sk[64], sig[64];
+    crypto_sign_keypair(pk, sk);
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(body.data()), body.size(), sk);
+    const auto key = b64(pk, 32), good = b64(sig, 64);
+    for (const int delay_ms : {0, 3, 15, 60}) {
+        write(path, body);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            (void)!::write(ready[1], "g", 1);
+            const auto answer = install::verify_signature(path, key, good);
+            ::_exit(answer == std::nullopt || answer->starts_with("The download is not signed") ||
+                            answer->starts_with("The download could not be read (")
+                        ? 0
+                        : 3);
+        }
+        ::close(ready[1]);
+        char go = 0;
+        ASSERT_EQ(::read(ready[0], &go, 1), 1);
+        ::close(ready[0]);
+        ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "after " << delay_ms << " ms the child ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << delay_ms;
+    }
 }

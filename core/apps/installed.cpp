@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
@@ -22,18 +23,6 @@ namespace platform = vusk_core::platform;
 using detail::join;
 
 namespace {
-
-std::string env_home() {
-    const char* home = std::getenv("HOME");
-    if (!home || error::lossy_utf8(home) != home) return "/Users/unknown";
-    return home;
-}
-
-// An XDG base folder: the variable when it is an absolute path, else HOME joined with the fallback.
-std::string xdg(const char* variable, const std::string& home, std::string_view fallback) {
-    if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
-    return join(home, fallback);
-}
 
 std::vector<std::string> split_colons(std::string_view text) {
     std::vector<std::string> out;
@@ -145,18 +134,18 @@ std::optional<std::uint32_t> last_use_of(const std::string& path) {
 
 AppRoots AppRoots::for_current_user() {
     AppRoots r;
-    r.home = env_home();
+    r.home = platform::places::home_text().value_or("/Users/unknown");
     r.apps = {sys("/Applications"), join(r.home, "Applications")};
     r.system_apps = {sys("/System/Applications")};
     r.user_library = join(r.home, "Library");
     r.system_library = sys("/Library");
-    r.config = xdg("XDG_CONFIG_HOME", r.home, ".config");
-    r.data = xdg("XDG_DATA_HOME", r.home, ".local/share");
-    r.state = xdg("XDG_STATE_HOME", r.home, ".local/state");
-    r.cache = xdg("XDG_CACHE_HOME", r.home, ".cache");
+    using platform::places::Base;
+    r.config = platform::places::base_folder(Base::config, r.home);
+    r.data = platform::places::base_folder(Base::data, r.home);
+    r.state = platform::places::base_folder(Base::state, r.home);
+    r.cache = platform::places::base_folder(Base::cache, r.home);
     r.entry_folders.push_back(join(r.data, "applications"));
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::vector<std::string> data_dirs = split_colons(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+    std::vector<std::string> data_dirs = split_colons(platform::places::data_dirs());
     for (const auto& dir : data_dirs) r.entry_folders.push_back(join(sys(dir), "applications"));
     // Flatpak's exported entries, in case XDG_DATA_DIRS does not name them.
     for (const auto& inst : {join(r.data, "flatpak"), sys("/var/lib/flatpak")}) {
@@ -306,6 +295,10 @@ std::optional<std::uint32_t> parse_mdls_date(std::string_view text) {
     const auto h = parse_i64(time[0]), mi = parse_i64(time[1]);
     const auto s = time.size() > 2 ? parse_i64(time[2]) : std::optional<std::int64_t>(0);
     if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+    // A year, month or day this far out cannot name a time in range, and would overflow the day count.
+    constexpr std::int64_t FAR = 1'000'000;
+    for (const auto part : {*y, *mo, *d})
+        if (part < -FAR || part > FAR) return std::nullopt;
     // Wrapping arithmetic: absurd numbers give some value, which the range check below refuses.
     const auto value = static_cast<std::int64_t>(
         static_cast<std::uint64_t>(days_from_civil(*y, *mo, *d)) * 86400u + static_cast<std::uint64_t>(*h) * 3600u +

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 #include <vusk_core/platform/roots.hpp>
@@ -192,11 +193,8 @@ TEST(ListApps, FolderRootsFollowTheSystemRoot) {
 }
 
 TEST(ListApps, UnsetHomeGivesTheUnknownUsersFolders) {
-    const char* saved = std::getenv("HOME");
-    const std::string keep = saved ? saved : "";
-    ::unsetenv("HOME");
+    const vusk_core::platform::places::Override env({});
     const auto roots = apps::AppRoots::for_current_user();
-    if (saved) ::setenv("HOME", keep.c_str(), 1);
     EXPECT_EQ(roots.apps[1], "/Users/unknown/Applications");
     EXPECT_EQ(roots.user_library, "/Users/unknown/Library");
 }
@@ -253,7 +251,10 @@ TEST(LastUsed, ParsesSpotlightDates) {
                                                      {"2106-02-07 06:28:15 +0000", 4294967295u},
                                                      {"2024-03-05 10:22", 1709634120u},
                                                      {"2024-03 10:22:33", std::nullopt},
-                                                     {"2024-xx-05 10:22:33", std::nullopt}})
+                                                     {"2024-xx-05 10:22:33", std::nullopt},
+                                                     {"92000000000000000000-0000000000000023-03-0", std::nullopt},
+                                                     {"5000000000000000-03-05 10:22:33", std::nullopt},
+                                                     {"2024-03-9000000000000000000", std::nullopt}})
         EXPECT_EQ(apps::parse_mdls_date(c.text), c.value) << c.text;
 }
 

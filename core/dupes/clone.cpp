@@ -8,7 +8,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
-#include <vusk_core/dupes/file_read.hpp>
+#include <vusk_core/platform/file_read.hpp>
 
 namespace vusk_core::dupes::clone {
 
@@ -55,7 +55,7 @@ Probe from_extents(std::span<const Extent> extents, std::uint64_t alloc) {
 namespace imp {
 
 std::optional<Probe> probe(std::string_view path, std::uint64_t alloc) {
-    auto fd = open_quietly(path);
+    auto fd = platform::open_quietly(path);
     if (!fd) return std::nullopt;
     const auto extents = extent_map(fd->get());
     if (!extents) return std::nullopt;

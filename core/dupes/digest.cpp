@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vusk_core/dupes/file_read.hpp>
+#include <vusk_core/platform/file_read.hpp>
 
 #include "blake3_tree.h"
 
@@ -132,7 +132,7 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
 }  // namespace
 
 std::optional<Digest> edge_digest(std::string_view path, std::uint64_t size) {
-    auto fd = open_quietly(path);
+    auto fd = platform::open_quietly(path);
     if (!fd) return std::nullopt;
     Hasher hasher;
     if (size > 2 * EDGE) {
@@ -160,14 +160,14 @@ std::optional<Digest> hash_descriptor(int fd, std::uint64_t size) {
 }
 
 std::optional<Digest> hash_file(std::string_view path, std::uint64_t size) {
-    auto fd = open_quietly(path);
+    auto fd = platform::open_quietly(path);
     if (!fd) return std::nullopt;
     return hash_descriptor(fd->get(), size);
 }
 
 bool same_bytes(std::string_view first, std::string_view second) {
-    auto a = open_quietly(first);
-    auto b = open_quietly(second);
+    auto a = platform::open_quietly(first);
+    auto b = platform::open_quietly(second);
     if (!a || !b) return false;
     std::vector<std::uint8_t> buf_a(COMPARE_BLOCK), buf_b(COMPARE_BLOCK);
     for (std::uint64_t offset = 0;; offset += COMPARE_BLOCK) {

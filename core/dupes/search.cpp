@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include <vusk_core/dupes/clone.hpp>
-#include <vusk_core/dupes/file_read.hpp>
+#include <vusk_core/platform/file_read.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::dupes {
@@ -84,17 +84,25 @@ Taken content_digest(const Candidate& file, HashCache* cache) {
         auto digest = hash_file(file.path, file.logical);
         return {digest, digest.has_value()};
     }
-    auto fd = open_quietly(file.path);
+    auto fd = platform::open_quietly(file.path);
     if (!fd) return {};
-    struct stat st{};
-    const bool unchanged = ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                           static_cast<std::uint64_t>(st.st_size) == file.logical &&
-                           std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
+    const auto as_recorded = [&] {
+        struct stat st{};
+        return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
+               static_cast<std::uint64_t>(st.st_size) == file.logical &&
+               std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
+    };
+    const bool unchanged = as_recorded();
     if (unchanged)
         if (auto stored = cache->get(file.path, file.logical, file.mtime)) return {stored, false};
     auto digest = hash_descriptor(fd->get(), file.logical);
     if (!digest) return {};
-    if (unchanged) cache->put(file.path, file.logical, file.mtime, *digest);
+    if (unchanged) {
+        // A file cut short or rewritten while it was read has a digest of neither version: it drops out, and the
+        // cache never keeps it under the size and time the tree recorded.
+        if (!as_recorded()) return {};
+        cache->put(file.path, file.logical, file.mtime, *digest);
+    }
     return {digest, true};
 }
 

@@ -200,6 +200,32 @@ TEST(DupeSearch, FilesGoneOrShrunkSinceTheScanDropOut) {
     EXPECT_EQ(r.report.read, 2u + 2u + 2u);
 }
 
+// A file cut short while it is hashed (here: right after the cache was asked, before the read) is left out of
+// the groups, and its partial digest is never kept under the size and time the tree recorded for it.
+TEST(DupeSearch, AFileThatShrinksWhileItIsHashedDropsOutAndIsNotCached) {
+    struct ShrinkingCache : MapCache {
+        std::string victim;
+        std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+            if (path == victim) {
+                ::truncate(victim.c_str(), 20'000);
+                const timespec times[2] = {{3, 0}, {3, 0}};  // the time the tree recorded, kept
+                ::utimensat(AT_FDCWD, victim.c_str(), times, 0);
+            }
+            return MapCache::get(path, size, mtime);
+        }
+    };
+    TempDir d;
+    const std::string body = noise(60'000, 9);
+    const auto t = build(d.path, {real(d, "a", body, 1), real(d, "b", body, 2), real(d, "c", body, 3)});
+    ShrinkingCache cache;
+    cache.victim = d / "c";
+    const auto r = run(t, small(), &cache);
+    ASSERT_EQ(r.report.groups.size(), 1u);
+    EXPECT_EQ(names_of(r.report.groups[0]), (std::vector<std::string>{"b", "a"}));
+    EXPECT_FALSE(cache.rows.contains({d / "c", 60'000, 3})) << "a digest of 20,000 bytes filed as the 60,000-byte file";
+    EXPECT_EQ(cache.rows.size(), 2u);
+}
+
 TEST(DupeSearch, ByteComparisonOnlyBelowTheLimitAndOnlyAgainstTheFirst) {
     TempDir d;
     const std::string body = noise(40'000, 6);

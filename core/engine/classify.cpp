@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_core/devtools.hpp>
 
 namespace vusk_core::engine {
@@ -42,10 +43,7 @@ constexpr Rebuildable REBUILDABLE[] = {
 
 constexpr std::string_view GENERATED[] = {".next", ".turbo", "DerivedData", "node_modules", ".parcel-cache"};
 
-std::string_view trim_slashes(std::string_view s) {
-    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return s;
-}
+using vusk_base::path::trim_slashes;
 
 std::string with_held(std::string_view sentence) { return std::string(sentence) + std::string(HELD_SUFFIX); }
 

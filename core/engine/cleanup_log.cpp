@@ -6,19 +6,12 @@
 
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 
 namespace vusk_core::engine {
 
-std::string logs_folder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    std::string base;
-    if (state && *state == '/') base = state;
-    else if (home && *home == '/') base = std::string(home) + "/.local/state";
-    else return {};
-    return base + "/" + std::string(protect::BUNDLE_ID) + "/logs";
-}
+std::string logs_folder() { return platform::places::logs_folder().value_or(""); }
 
 void log_line(std::string_view folder, std::string_view path, std::uint64_t bytes, std::string_view outcome) {
     if (folder.empty()) return;

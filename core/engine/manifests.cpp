@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/json/codec.hpp>
+#include <vusk_core/error.hpp>
 
 namespace vusk_core::engine {
 namespace {
@@ -34,11 +36,33 @@ std::vector<HeldPlace> folders_of(const Transaction& tx, const Recovery& recover
     return places;
 }
 
+// The mark as written and compared: a data folder whose path is not valid text still gets a readable one.
+std::string mark_of(std::string_view owner) { return error::lossy_utf8(owner); }
+
+// Only the mark of a manifest; the record itself is read by read_transaction.
+struct OwnerMark {
+    std::optional<std::string> owner;
+};
+constexpr auto json_fields(std::type_identity<OwnerMark>) {
+    return std::tuple{vusk_base::json::optional("owner", &OwnerMark::owner)};
+}
+
+std::vector<Transaction> read_marked(std::string_view base_v, const std::optional<std::string>& owner);
+
 }  // namespace
+
+std::string manifest_text(const Transaction& tx, std::string_view owner) {
+    std::string out = tx.to_manifest_json();
+    if (owner.empty() || out.size() < 2 || !out.ends_with("\n}")) return out;
+    std::string mark = ",\n  \"owner\": ";
+    vusk_base::json::append_quoted(mark, mark_of(owner));
+    out.insert(out.size() - 2, mark);
+    return out;
+}
 
 bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
     bool all_written = true;
-    const std::string bytes = tx.to_manifest_json();
+    const std::string bytes = manifest_text(tx, recovery.owner);
     for (const auto& place : folders_of(tx, recovery)) {
         if (create) {
             if (!make_place(recovery, place, false)) {
@@ -79,7 +103,15 @@ void settle_manifests(const Transaction& tx, const Recovery& recovery) {
     }
 }
 
-std::vector<Transaction> read_manifests(std::string_view base_v) {
+std::vector<Transaction> read_manifests(std::string_view base) { return read_marked(base, std::nullopt); }
+
+std::vector<Transaction> read_manifests(std::string_view base, std::string_view owner) {
+    return read_marked(base, mark_of(owner));
+}
+
+namespace {
+
+std::vector<Transaction> read_marked(std::string_view base_v, const std::optional<std::string>& owner) {
     std::vector<Transaction> out;
     const std::string base(base_v);
     DIR* d = ::opendir(base.c_str());
@@ -92,11 +124,17 @@ std::vector<Transaction> read_manifests(std::string_view base_v) {
         ::close(fd);
         auto bytes = vusk_base::fs::read_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST));
         if (!bytes) continue;
+        if (owner) {
+            const auto mark = vusk_base::json::decode_text<OwnerMark>(*bytes);
+            if (!mark || mark->owner != *owner) continue;
+        }
         auto tx = read_transaction(*bytes);
         if (tx && tx->id == name) out.push_back(std::move(*tx));
     }
     ::closedir(d);
     return out;
 }
+
+}  // namespace
 
 }  // namespace vusk_core::engine

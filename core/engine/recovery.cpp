@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <vusk_base/try.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 
 namespace vusk_core::engine {
@@ -17,21 +19,12 @@ using platform::SysResult;
 
 std::error_code error_of(int err) { return {err, std::generic_category()}; }
 
-std::string_view parent_of(std::string_view p) {
-    const auto slash = p.rfind('/');
-    if (slash == std::string_view::npos) return {};
-    return slash == 0 ? std::string_view("/") : p.substr(0, slash);
-}
+using vusk_base::path::parent_of;
 std::string_view last_of(std::string_view p) {
     const auto slash = p.rfind('/');
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
-std::string join(std::string_view a, std::string_view b) {
-    std::string out(a);
-    if (out.empty() || out.back() != '/') out += '/';
-    out += b;
-    return out;
-}
+using vusk_base::path::join;
 
 bool is_tx_id(std::string_view id) {
     if (id.size() < 4 || !id.starts_with("tx-")) return false;
@@ -74,9 +67,10 @@ bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
 Recovery Recovery::for_data_folder(std::string_view data_folder) {
     Recovery r;
     r.home_folder = join(data_folder, HOME_RECOVERY);
-    if (const char* home = std::getenv("HOME")) {
+    r.owner = std::string(data_folder);
+    if (const auto home = platform::places::home_variable()) {
         struct stat st{};
-        if (::stat(home, &st) == 0) r.uid = st.st_uid;
+        if (::stat(home->c_str(), &st) == 0) r.uid = st.st_uid;
     }
     return r;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <vusk_core/engine/actions.hpp>
+#include <vusk_core/engine/cleanup_log.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
@@ -17,6 +18,11 @@ std::string item_message(std::uint32_t index, const TxItem& item) {
 }
 std::string verifying_message() { return R"({"event":"verifying"})"; }
 std::string done_message(const Transaction& tx) { return R"({"event":"done","data":)" + tx.to_json() + "}"; }
+std::string done_message(const Transaction& tx, std::optional<std::uint64_t> revision) {
+    std::string out = done_message(tx);
+    if (revision) out.insert(out.size() - 1, R"(,"revision":)" + std::to_string(*revision));
+    return out;
+}
 
 std::string unreadable_path_text(std::string_view path) {
     return "Nothing was removed: " + error::lossy_utf8(path) +
@@ -33,7 +39,7 @@ bool unreadable(std::string_view path) {
 
 std::string fresh_id(const RunHooks& hooks) {
     std::string id = IdSource::now();
-    while (hooks.id_taken && hooks.id_taken(id)) id = IdSource::now();
+    while (hooks.store && hooks.store->has(id)) id = IdSource::now();
     return id;
 }
 
@@ -55,13 +61,13 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);
     };
-    const auto save = [&](const Transaction& t) { return !hooks.save || hooks.save(t); };
     Transaction tx;
     tx.id = fresh_id(hooks);
     if (hooks.begun) hooks.begun(tx.id);
     tx.module = request.module;
     tx.label = request.label;
-    auto items = plan(request.items, inputs);
+    tx.items = plan(request.items, inputs);
+    auto& items = tx.items;
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].disposition == Disposition::hold) items[i].held_at = held_path(recovery, items[i].path, tx.id, i);
 
@@ -76,11 +82,15 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.free_before = free_of(mounts);
     tx.status = TxStatus::cleaning;
 
+    // Until verification each item changes once, when it is acted on: the saves splice the kept texts.
+    std::optional<ItemTexts> texts;
+    if (hooks.store) texts.emplace();
+    const auto save = [&] { return !hooks.store || hooks.store->put(tx, texts->body_of(tx)); };
+
     // Every transaction folder exists with a manifest naming the whole plan, and the record is stored, before
     // anything moves; without both, nothing does.
-    tx.items = items;
     const bool manifests = write_manifests_in(tx, recovery, true);
-    if (!manifests || !save(tx)) {
+    if (!manifests || !save()) {
         settle_manifests(tx, recovery);  // holds nothing: takes away what was made
         return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
     }
@@ -93,22 +103,21 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             break;
         }
         moved[i] = act(items[i], recovery, tx.id, i);
+        if (texts) texts->refresh(i, items[i]);
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
-        if ((i + 1) % SAVE_EVERY == 0) {
-            tx.items = items;
-            if (!save(tx)) {
-                // What was held so far is named by the manifests; going on would hold more than any record does.
-                tx.cancelled = true;
-                for (std::size_t rest = i + 1; rest < items.size(); ++rest)
-                    items[rest].error = std::string(STOPPED_UNRECORDED);
-                break;
+        if ((i + 1) % SAVE_EVERY == 0 && !save()) {
+            // What was held so far is named by the manifests; going on would hold more than any record does.
+            tx.cancelled = true;
+            for (std::size_t rest = i + 1; rest < items.size(); ++rest) {
+                items[rest].error = std::string(STOPPED_UNRECORDED);
+                if (texts) texts->refresh(rest, items[rest]);
             }
+            break;
         }
     }
 
     tx.status = TxStatus::verifying;
-    tx.items = items;
-    (void)save(tx);
+    (void)save();
     send(verifying_message());
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -145,12 +154,19 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     else tx.status = tx.cancelled ? TxStatus::partial : TxStatus::completed;
     for (auto& item : items)
         if (item.outcome != Outcome::held) item.held_at.reset();
-    tx.items = std::move(items);
     tx.free_after = free_of(mounts);
     tx.completed_at = now_seconds();
     (void)write_manifests_in(tx, recovery, false);
-    (void)save(tx);
-    send(done_message(tx));
+    if (hooks.store) (void)hooks.store->save(tx);
+
+    for (const auto& item : items) {
+        if (item.outcome == Outcome::pending) continue;
+        if (!hooks.logs_folder.empty())
+            log_line(hooks.logs_folder, item.path, item.bytes_done, word_of(item.outcome));
+        if (hooks.taken_out && (item.outcome == Outcome::removed || item.outcome == Outcome::held))
+            hooks.taken_out(item.path);
+    }
+    send(done_message(tx, hooks.revision ? hooks.revision() : std::nullopt));
     return tx;
 }
 

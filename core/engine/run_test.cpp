@@ -145,12 +145,16 @@ TEST(CleanupRun, SavesAtStartEveryTwentyFifthItemBeforeVerifyingAndAtTheEnd) {
     std::vector<PlanItem> items;
     for (int i = 0; i < 60; ++i) items.push_back({w.t / ("home/gone" + std::to_string(i)), 1, "x"});
     std::vector<std::pair<TxStatus, std::size_t>> saves;
-    const auto tx = w.run(items, {.save = [&](const Transaction& t) {
-                                      std::size_t acted = 0;
-                                      for (const auto& item : t.items) acted += item.outcome != Outcome::pending;
-                                      saves.emplace_back(t.status, acted);
-                                      return true;
-                                  }});
+    vusk_test::MemoryStore store;
+    store.on_put = [&](const Transaction& t, std::string_view body) {
+        std::size_t acted = 0;
+        for (const auto& item : t.items) acted += item.outcome != Outcome::pending;
+        saves.emplace_back(t.status, acted);
+        // Each stored body is byte for byte what the record's own encoder gives at that moment.
+        EXPECT_EQ(body, t.to_json()) << "save " << saves.size();
+        return true;
+    };
+    const auto tx = w.run(items, {.store = &store});
     const std::vector<std::pair<TxStatus, std::size_t>> want = {
         {TxStatus::cleaning, 0}, {TxStatus::cleaning, 25}, {TxStatus::cleaning, 50}, {TxStatus::verifying, 60},
         {TxStatus::completed, 60}};
@@ -188,12 +192,14 @@ Transaction crash_and_repair(World& w, const std::vector<PlanItem>& items, int k
     const pid_t child = ::fork();
     if (child == 0) {
         int saves = 0, sent = 0;
-        RunHooks hooks;
-        hooks.save = [&](const Transaction& t) {
-            (void)vusk_base::fs::write_atomic(store, store + ".tmp", t.to_json());
+        vusk_test::MemoryStore kept;
+        kept.on_put = [&](const Transaction&, std::string_view body) {
+            (void)vusk_base::fs::write_atomic(store, store + ".tmp", body);
             if (++saves == kill_at_save) ::raise(SIGKILL);
             return true;
         };
+        RunHooks hooks;
+        hooks.store = &kept;
         hooks.send = [&](const std::string& m) {
             if (m.starts_with(R"({"event":"item")") && ++sent == kill_at_item) ::raise(SIGKILL);
         };
@@ -265,8 +271,9 @@ TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStop
         items.push_back({path, 4, "x"});
     }
     // The first record cannot be stored: refused, every file in place, no Recovery folder left behind.
-    auto refused = run_cleanup({"cleanup", "Test", items, {}}, w.inputs(), w.recovery,
-                               {.save = [](const Transaction&) { return false; }});
+    vusk_test::MemoryStore full;
+    full.on_put = [](const Transaction&, std::string_view) { return false; };
+    auto refused = run_cleanup({"cleanup", "Test", items, {}}, w.inputs(), w.recovery, {.store = &full});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), NOT_RECORDED);
     for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path));
@@ -275,7 +282,9 @@ TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStop
     // Stored at the start, then the store fails at the 25th item: the run stops there, says why, and what it
     // held is named by its record.
     int saves = 0;
-    const auto tx = w.run(items, {.save = [&](const Transaction&) { return ++saves < 2; }});
+    vusk_test::MemoryStore failing;
+    failing.on_put = [&](const Transaction&, std::string_view) { return ++saves < 2; };
+    const auto tx = w.run(items, {.store = &failing});
     EXPECT_TRUE(tx.cancelled);
     EXPECT_EQ(tx.status, TxStatus::partial);
     std::size_t held = 0;

@@ -1,66 +1,39 @@
-// Test helpers: a private temporary folder, small file writers, and a tmpfs mount when the test may mount.
+// The engine's test helpers: the shared ones (temporary folder, file writers, tmpfs) and a store in memory.
 #pragma once
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/engine/store.hpp>
+#include <vusk_test/support.hpp>
 
 namespace vusk_test {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/vusk-engine-XXXXXX";
-        path = ::mkdtemp(tmpl);
+// A store in memory: the bodies as put, by id, and an observer of every put (which may refuse it).
+struct MemoryStore final : vusk_core::engine::TxStore {
+    std::map<std::string, std::string, std::less<>> bodies;
+    std::function<bool(const vusk_core::engine::Transaction&, std::string_view)> on_put;
+
+    bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override {
+        if (on_put && !on_put(tx, body)) return false;
+        bodies[tx.id] = std::string(body);
+        return true;
     }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+    std::optional<vusk_core::engine::Transaction> load(std::string_view id) override {
+        const auto found = bodies.find(id);
+        if (found == bodies.end()) return std::nullopt;
+        return vusk_core::engine::read_transaction(found->second);
     }
-    [[nodiscard]] std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
-};
-
-inline void write_file(const std::string& path, std::string_view content, mode_t mode = 0644) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd >= 0) {
-        (void)!::write(fd, content.data(), content.size());
-        ::fchmod(fd, mode);
-        ::close(fd);
+    bool has(std::string_view id) override { return bodies.contains(id); }
+    vusk_core::error::Result<std::vector<vusk_core::engine::Transaction>> newest(std::uint32_t limit) override {
+        std::vector<vusk_core::engine::Transaction> out;
+        for (const auto& [id, body] : bodies)
+            if (auto tx = vusk_core::engine::read_transaction(body)) out.push_back(std::move(*tx));
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
+        if (out.size() > limit) out.resize(limit);
+        return out;
     }
-}
-
-inline std::string read(const std::string& path) {
-    auto r = vusk_base::fs::read_file(path);
-    return r ? *r : std::string("<missing>");
-}
-
-inline mode_t mode_of(const std::string& path) {
-    struct stat st{};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
-
-inline bool exists(const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Mounts a small tmpfs at `where`; false when this process may not mount.
-inline bool mount_tmpfs(const std::string& where) {
-    std::filesystem::create_directories(where);
-    return ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0;
-}
-
-// Detaches the mount at `at` when it goes.
-struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
 };
 
 }  // namespace vusk_test

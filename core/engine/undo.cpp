@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
@@ -22,10 +23,7 @@ std::string third_ancestor(std::string_view p) {
     return std::string(p);
 }
 
-std::string_view parent_of(std::string_view p) {
-    const auto slash = p.rfind('/');
-    return slash == 0 ? std::string_view("/") : p.substr(0, slash);
-}
+using vusk_base::path::parent_of;
 
 }  // namespace
 
@@ -44,8 +42,7 @@ std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
     return out;
 }
 
-RestoreResult restore(Transaction& tx, const Recovery& recovery,
-                      const std::function<void(const Transaction&)>& progress) {
+RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestoreProgress& progress) {
     RestoreResult result;
     const auto held_bytes = [&] {
         tx.bytes_held = 0;
@@ -114,7 +111,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery,
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) {
             held_bytes();
-            progress(tx);
+            progress(tx, i + 1);
         }
     }
     if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;

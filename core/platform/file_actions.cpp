@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
@@ -209,89 +211,83 @@ int open_below(int root, const std::string& rel, dev_t dev) {
     return cur;
 }
 
-// What the walk reads of an entry; the device is always answered.
-constexpr unsigned WALK_MASK = STATX_TYPE | STATX_MODE | STATX_BLOCKS;
+// What the walk reads of an entry; the device is always answered. Size and time come in the same answer and
+// serve the callers that look at each file.
+constexpr unsigned WALK_MASK = STATX_TYPE | STATX_MODE | STATX_BLOCKS | STATX_SIZE | STATX_MTIME;
 
-// The shared state of one walk: the folder queue and the running sums.
+struct Walk;
+
+// One folder to list: its walk, which of the walk's folders it lies below, and its path relative to that one.
+struct Task {
+    Walk* walk = nullptr;
+    std::size_t root = 0;
+    std::string rel;
+};
+
+// A worker's own buffers, kept for every folder it lists.
+struct Scratch {
+    std::vector<std::byte> buffer = std::vector<std::byte>(64 * 1024);
+    std::vector<std::string> found;
+    std::vector<const char*> names;
+    std::vector<bool> unknown;
+    std::vector<struct statx> answers;
+    std::vector<int> codes;
+    std::vector<WalkFile> files;
+};
+
+// The shared state of one walk of one or more folders: what is still to be listed and the running sums.
 struct Walk {
-    int root;
-    dev_t dev;
+    std::span<const int> roots;
+    std::vector<dev_t> devs;
+    std::vector<bool> opened;  // per folder: an open folder to walk
     WalkOptions options;
-    std::mutex lock;
-    std::vector<std::string> queue{"."};
-    std::atomic<std::uint64_t> in_flight{0};
-    std::atomic<std::uint64_t> bytes{0};
-    std::atomic<std::uint64_t> files{0};
+    std::unique_ptr<std::atomic<std::uint64_t>[]> bytes;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> files;
+    std::atomic<std::size_t> pending{0};  // folders queued or being listed
+    std::mutex done_lock;
+    std::condition_variable done_signal;
+    bool done = false;
 
-    // What one listing buffer asks of statx: the names, and per name whether its type was left open.
-    struct Batch {
-        std::vector<const char*> names;
-        std::vector<bool> unknown;
-        std::vector<struct statx> answers;
-        std::vector<int> codes;
-    };
+    Walk(std::span<const int> r, const WalkOptions& o)
+        : roots(r), devs(r.size()), opened(r.size()), options(o), bytes(new std::atomic<std::uint64_t>[r.size()]()),
+          files(new std::atomic<std::uint64_t>[r.size()]()) {}
 
     bool cancelled() const { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
 
-    void run() {
-        std::vector<std::byte> buffer(64 * 1024);
-        std::vector<std::string> found;
-        Batch batch;
-        for (;;) {
-            if (cancelled()) return;
-            std::string rel;
-            {
-                std::unique_lock guard(lock);
-                if (queue.empty()) {
-                    if (in_flight.load() == 0) return;
-                    guard.unlock();
-                    std::this_thread::yield();
-                    continue;
-                }
-                rel = std::move(queue.back());
-                queue.pop_back();
-                in_flight.fetch_add(1);
-            }
-            Sizes local;
-            found.clear();
-            list(rel, buffer, found, batch, local);
-            if (!found.empty()) {
-                std::lock_guard guard(lock);
-                for (auto& f : found) queue.push_back(std::move(f));
-            }
-            bytes.fetch_add(local.bytes);
-            files.fetch_add(local.files);
-            in_flight.fetch_sub(1);
-        }
-    }
-
-    void list(const std::string& rel, std::vector<std::byte>& buffer, std::vector<std::string>& found, Batch& batch,
-              Sizes& local) {
+    // Lists one folder; the folders found in it are left in `scratch.found`.
+    void list(const Task& task, Scratch& scratch) {
+        scratch.found.clear();
+        if (cancelled()) return;
+        const int root = roots[task.root];
+        const dev_t dev = devs[task.root];
+        const std::string& rel = task.rel;
         const Fd folder(open_below(root, rel, dev));
         if (folder.get() < 0) return;
         const auto& calls = dir_calls();
+        Sizes local;
         for (;;) {
-            const auto got = calls.getdents64(folder.get(), buffer);
-            if (!got || *got == 0) return;
-            batch.names.clear();
-            batch.unknown.clear();
-            (void)for_each_dirent(std::span<const std::byte>(buffer.data(), *got), [&](const Dirent& e) {
+            const auto got = calls.getdents64(folder.get(), scratch.buffer);
+            if (!got || *got == 0) break;
+            scratch.names.clear();
+            scratch.unknown.clear();
+            (void)for_each_dirent(std::span<const std::byte>(scratch.buffer.data(), *got), [&](const Dirent& e) {
                 if (is_dot(e.c_name)) return;
                 if (e.type == DT_DIR) {
-                    found.push_back(child(rel, e.name));
+                    scratch.found.push_back(child(rel, e.name));
                     return;
                 }
                 if (e.type == DT_LNK && !options.count_links) return;
-                batch.names.push_back(e.c_name);
-                batch.unknown.push_back(e.type == DT_UNKNOWN);
+                scratch.names.push_back(e.c_name);
+                scratch.unknown.push_back(e.type == DT_UNKNOWN);
             });
-            stat_all(folder.get(), batch);
-            for (std::size_t i = 0; i < batch.names.size(); ++i) {
-                if (batch.codes[i] != 0) continue;  // vanished or unreadable: skipped
-                const struct statx& st = batch.answers[i];
-                if (batch.unknown[i]) {
+            stat_all(folder.get(), scratch);
+            scratch.files.clear();
+            for (std::size_t i = 0; i < scratch.names.size(); ++i) {
+                if (scratch.codes[i] != 0) continue;  // vanished or unreadable: skipped
+                const struct statx& st = scratch.answers[i];
+                if (scratch.unknown[i]) {
                     if (S_ISDIR(st.stx_mode)) {
-                        found.push_back(child(rel, batch.names[i]));
+                        scratch.found.push_back(child(rel, scratch.names[i]));
                         continue;
                     }
                     if (S_ISLNK(st.stx_mode) && !options.count_links) continue;
@@ -300,8 +296,25 @@ struct Walk {
                 if (S_ISDIR(st.stx_mode) || makedev(st.stx_dev_major, st.stx_dev_minor) != dev) continue;
                 local.bytes += st.stx_blocks * 512;
                 local.files += 1;
+                if (options.visit) scratch.files.push_back({scratch.names[i], &st});
             }
+            if (options.visit && !scratch.files.empty()) (*options.visit)(task.root, rel, scratch.files);
         }
+        bytes[task.root].fetch_add(local.bytes, std::memory_order_relaxed);
+        files[task.root].fetch_add(local.files, std::memory_order_relaxed);
+    }
+
+    // The folder of one task is listed: once nothing is left, whoever waits for the walk is woken.
+    void finish() {
+        if (pending.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        std::lock_guard guard(done_lock);
+        done = true;
+        done_signal.notify_all();
+    }
+
+    void wait() {
+        std::unique_lock guard(done_lock);
+        done_signal.wait(guard, [this] { return done; });
     }
 
     static std::string child(const std::string& rel, std::string_view name) {
@@ -309,10 +322,10 @@ struct Walk {
     }
 
     // Many requests in flight where the system allows: a cold walk waits on the disk, not the processor.
-    static void stat_all(int dir_fd, Batch& batch) {
-        batch.answers.resize(batch.names.size());
-        batch.codes.resize(batch.names.size());
-        stat_names(dir_fd, batch.names, WALK_MASK, true, batch.answers, batch.codes,
+    static void stat_all(int dir_fd, Scratch& scratch) {
+        scratch.answers.resize(scratch.names.size());
+        scratch.codes.resize(scratch.names.size());
+        stat_names(dir_fd, scratch.names, WALK_MASK, true, scratch.answers, scratch.codes,
                    [dir_fd](const char* name, struct statx& answer) {
                        for (;;) {
                            if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, WALK_MASK, &answer) == 0)
@@ -323,23 +336,119 @@ struct Walk {
     }
 };
 
+// The workers every parallel walk of the process shares: started once (so each keeps its buffers and its statx
+// ring), asleep while there is nothing to list. Folders of all running walks wait in one last-in-first-out
+// queue, so a walk goes depth first and a folder's entries are still warm when its subfolders are listed.
+class WalkPool {
+public:
+    static WalkPool& shared() {
+        static WalkPool* pool = new WalkPool;  // never destroyed: workers may outlive static destructors
+        return *pool;
+    }
+
+    void ensure(unsigned workers) {
+        std::lock_guard guard(lock_);
+        while (threads_ < workers) {
+            std::thread([this] { serve(); }).detach();
+            ++threads_;
+        }
+    }
+
+    // Queues the folders in `rel` (moved from) for `walk`'s folder `root`; the walk already counts them pending.
+    void push(Walk* walk, std::size_t root, std::vector<std::string>& rel) {
+        std::size_t wake = 0;
+        {
+            std::lock_guard guard(lock_);
+            for (auto& r : rel) tasks_.push_back({walk, root, std::move(r)});
+            wake = std::min<std::size_t>(idle_, rel.size());
+        }
+        if (wake == 1)
+            signal_.notify_one();
+        else if (wake > 1)
+            signal_.notify_all();
+    }
+
+private:
+    void serve() {
+        Scratch scratch;
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock guard(lock_);
+                ++idle_;
+                signal_.wait(guard, [this] { return !tasks_.empty(); });
+                --idle_;
+                task = std::move(tasks_.back());
+                tasks_.pop_back();
+            }
+            Walk& walk = *task.walk;
+            walk.list(task, scratch);
+            if (!scratch.found.empty()) {
+                walk.pending.fetch_add(scratch.found.size(), std::memory_order_relaxed);
+                push(&walk, task.root, scratch.found);
+            }
+            walk.finish();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable signal_;
+    std::vector<Task> tasks_;
+    unsigned threads_ = 0;
+    std::size_t idle_ = 0;
+};
+
+// Above this many workers a walk asks for no more: the queue, not the thread count, is what keeps them busy.
+constexpr unsigned MAX_WALK_WORKERS = 64;
+
 }  // namespace
+
+std::vector<Sizes> walk_open(std::span<const int> roots, const WalkOptions& options) {
+    Walk walk(roots, options);
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        struct stat st{};
+        if (roots[i] < 0 || ::fstat(roots[i], &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        walk.devs[i] = st.st_dev;
+        walk.opened[i] = true;
+        ++open;
+    }
+    const auto sums = [&] {
+        std::vector<Sizes> out(roots.size());
+        for (std::size_t i = 0; i < roots.size(); ++i) out[i] = {walk.bytes[i].load(), walk.files[i].load()};
+        return out;
+    };
+    if (open == 0) return sums();
+    if (options.workers <= 1) {
+        Scratch scratch;
+        std::vector<Task> stack;
+        for (std::size_t i = roots.size(); i-- > 0;)
+            if (walk.opened[i]) stack.push_back({&walk, i, "."});
+        while (!stack.empty()) {
+            const Task task = std::move(stack.back());
+            stack.pop_back();
+            walk.list(task, scratch);
+            for (auto& f : scratch.found) stack.push_back({&walk, task.root, std::move(f)});
+        }
+        return sums();
+    }
+    auto& pool = WalkPool::shared();
+    pool.ensure(std::min(options.workers, MAX_WALK_WORKERS));
+    walk.pending.store(open);
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        if (!walk.opened[i]) continue;
+        std::vector<std::string> top{"."};
+        pool.push(&walk, i, top);
+    }
+    walk.wait();
+    return sums();
+}
 
 Sizes walk_sizes(int dir, const std::string& name, const WalkOptions& options) {
     const Fd root(::openat(dir, name.c_str(), DIR_READ_FLAGS));
     if (root.get() < 0) return {};
-    struct stat st{};
-    if (::fstat(root.get(), &st) != 0) return {};
-    Walk walk{root.get(), st.st_dev, options};
-    const unsigned workers = std::max(1u, options.workers);
-    if (workers == 1) {
-        walk.run();
-    } else {
-        std::vector<std::jthread> threads;
-        threads.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) threads.emplace_back([&walk] { walk.run(); });
-    }
-    return {walk.bytes.load(), walk.files.load()};
+    const int fd = root.get();
+    return walk_open(std::span<const int>(&fd, 1), options)[0];
 }
 
 bool is_mount_root_at(int dir, const std::string& name) {

@@ -5,6 +5,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <fcntl.h>
+
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "../engine/test_support.hpp"
@@ -159,6 +163,73 @@ TEST(FileActions, WalkSumsTheSameWithAndWithoutTheRing) {
         EXPECT_EQ(three, with_links) << static_cast<int>(seam);
     }
     set_ring_pace_ns(pace);
+}
+
+namespace {
+}  // namespace
+
+// Several folders in one walk, several walks at once from different threads: each folder keeps its own sums,
+// the visitor sees every counted entry once with its folder, and the pool's workers are started only once.
+TEST(FileActions, PooledWalksKeepEachFolderApartAndStartNoThreadsOnceWarm) {
+    TempDir t;
+    struct Tree {
+        std::string name;
+        int folders, files;
+    };
+    const std::vector<Tree> trees{{"a", 1, 1}, {"b", 30, 4}, {"c", 3, 200}, {"empty", 0, 0}};
+    std::vector<Sizes> expected;
+    std::set<std::string> want_seen;
+    for (const auto& tree : trees) {
+        Sizes sizes;
+        std::filesystem::create_directories(t / tree.name);
+        for (int d = 0; d < tree.folders; ++d)
+            for (int f = 0; f < tree.files; ++f) {
+                const std::string rel = "d" + std::to_string(d) + "/deeper/f" + std::to_string(f);
+                vusk_test::write_file(t / (tree.name + "/" + rel), std::string(static_cast<std::size_t>(f * 700 + 1), 'x'));
+                sizes.bytes += blocks_of(t / (tree.name + "/" + rel));
+                ++sizes.files;
+                want_seen.insert(tree.name + "/" + rel);
+            }
+        expected.push_back(sizes);
+    }
+    std::vector<Fd> fds;
+    std::vector<int> roots;
+    for (const auto& tree : trees) {
+        fds.emplace_back(::open((t / tree.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        roots.push_back(fds.back().get());
+    }
+    roots.push_back(-1);  // not a folder: empty, and the others are unaffected
+    expected.push_back({});
+
+    std::mutex lock;
+    std::multiset<std::string> seen;
+    const WalkVisit visit = [&](std::size_t root, std::string_view folder, std::span<const WalkFile> files) {
+        std::lock_guard guard(lock);
+        for (const auto& f : files) seen.insert(trees.at(root).name + "/" + std::string(folder) + "/" + f.name);
+    };
+    for (const unsigned workers : {1u, 6u}) {
+        seen.clear();
+        EXPECT_EQ(walk_open(roots, {.workers = workers, .visit = &visit}), expected) << workers << " workers";
+        EXPECT_EQ(seen, std::multiset<std::string>(want_seen.begin(), want_seen.end())) << workers << " workers";
+    }
+
+    // Kernel thread ids are not handed out again soon, so a walk that started threads of its own would show
+    // hundreds of them here.
+    std::set<pid_t> listers;
+    const WalkVisit who = [&](std::size_t, std::string_view, std::span<const WalkFile>) {
+        std::lock_guard guard(lock);
+        listers.insert(::gettid());
+    };
+    std::vector<std::vector<Sizes>> answers(8);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& answer : answers)
+            callers.emplace_back([&] {
+                for (int round = 0; round < 20; ++round) answer = walk_open(roots, {.workers = 6, .visit = &who});
+            });
+    }
+    for (const auto& answer : answers) EXPECT_EQ(answer, expected);
+    EXPECT_LE(listers.size(), 64u) << "walks reuse the pool's workers";
 }
 
 TEST(FileActions, WalkStopsTakingFoldersOnceCancelled) {

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <span>
 
 namespace vusk_core::platform::proc {
 
@@ -328,25 +331,78 @@ std::uint32_t Reader::pressure() const { return pressure_level(read("/pressure/m
 
 std::optional<std::array<double, 3>> Reader::load() const { return parse_loadavg(read("/loadavg")); }
 
+namespace {
+
+// Descriptors the process table may keep open: a quarter of the soft limit, so the rest of the program keeps
+// what it needs, and never more than 8,192.
+std::size_t stat_budget() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<std::size_t>(std::min<rlim_t>(r.rlim_cur / 4, 8192));
+}
+
+// The whole text of an open stat file, from its start; none when the process is gone or it does not fit.
+std::optional<std::string_view> reread(const Fd& fd, std::span<char> buf) {
+    std::size_t got = 0;
+    for (;;) {
+        const auto n = ::pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == buf.size()) return std::nullopt;
+    }
+    if (got == 0) return std::nullopt;
+    return std::string_view(buf.data(), got);
+}
+
+}  // namespace
+
 void Reader::refresh_processes(double elapsed) {
     ++generation_;
     processes_.clear();
     const double tick_span = std::max(elapsed, 0.001) * static_cast<double>(ticks_per_second_);
+    const std::size_t budget = stat_budget();
     std::string path;
+    char buf[4096];
     for (const auto spid : list_pids(proc_root_)) {
         const auto pid = static_cast<std::uint32_t>(spid);
-        path.assign(proc_root_).append("/").append(std::to_string(pid));
-        const auto stat = parse_pid_stat(read_small(path + "/stat"));
-        if (!stat) continue;
         auto [it, fresh] = known_.try_emplace(pid);
         Known& k = it->second;
+        std::optional<PidStat> stat;
+        if (k.stat.get() >= 0) {
+            if (const auto text = reread(k.stat, buf)) stat = parse_pid_stat(*text);
+            if (!stat) {
+                // Ended since the last refresh; anything at this pid now is another process.
+                k = Known{};
+                --open_stats_;
+                fresh = true;
+            }
+        }
+        path.assign(proc_root_).append("/").append(std::to_string(pid));
+        if (!stat) {
+            const std::string stat_path = path + "/stat";
+            stat = parse_pid_stat(read_small(stat_path));
+            if (stat && open_stats_ < budget) {
+                const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                if (fd >= 0) {
+                    k.stat = Fd(fd);
+                    ++open_stats_;
+                }
+            }
+        }
+        if (!stat) {
+            if (k.stat.get() >= 0) --open_stats_;
+            known_.erase(it);
+            continue;
+        }
         Process p;
         p.pid = pid;
         p.name = stat->name;
         if (fresh) {
-            char buf[4096];
-            const auto n = ::readlink((path + "/exe").c_str(), buf, sizeof buf);
-            if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) k.exe = std::string(buf, static_cast<std::size_t>(n));
+            char link[4096];
+            const auto n = ::readlink((path + "/exe").c_str(), link, sizeof link);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof link) k.exe = std::string(link, static_cast<std::size_t>(n));
             k.uid = parse_status_uid(read_small(path + "/status"));
         } else if (stat->ticks >= k.ticks) {
             p.cpu = static_cast<float>(100.0 * static_cast<double>(stat->ticks - k.ticks) / tick_span);
@@ -358,7 +414,11 @@ void Reader::refresh_processes(double elapsed) {
         p.memory = saturating_mul(stat->rss_pages, static_cast<std::uint64_t>(page_size_));
         processes_.push_back(std::move(p));
     }
-    std::erase_if(known_, [&](const auto& entry) { return entry.second.generation != generation_; });
+    std::erase_if(known_, [&](const auto& entry) {
+        if (entry.second.generation == generation_) return false;
+        if (entry.second.stat.get() >= 0) --open_stats_;
+        return true;
+    });
 }
 
 }  // namespace vusk_core::platform::proc

@@ -109,6 +109,10 @@ int statx_now(int dir_fd, const char* name, unsigned wanted, struct statx& out) 
 void set_ring_seam(RingSeam value) { seam.store(value, std::memory_order_relaxed); }
 std::uint64_t ring_answers() { return answered.load(std::memory_order_relaxed); }
 
+std::uint64_t env_count(const char* name, std::uint64_t fallback, std::uint64_t most) {
+    return from_env<std::uint64_t>(name, fallback, most);
+}
+
 bool ring_statx(int dir_fd, std::span<const char* const> names, unsigned wanted, StatxDone done, void* context) {
     Ring& r = local;
     if (!r.ready()) return false;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -21,6 +23,8 @@ extern char** environ;
 namespace vusk_core::platform {
 
 namespace {
+
+std::atomic<std::int64_t> g_limit_cap_ms{0};
 
 std::mutex& table_lock() {
     static std::mutex lock;
@@ -206,6 +210,8 @@ void set_tool_path(std::string_view tool, std::string path) {
     table().insert_or_assign(std::string(tool), std::move(path));
 }
 
+void set_time_limit_cap(std::chrono::milliseconds cap) { g_limit_cap_ms.store(std::max<std::int64_t>(0, cap.count())); }
+
 CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::string> args, Output stdout_mode,
                                 Output stderr_mode) {
     Pipe out, err;
@@ -232,7 +238,11 @@ CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::stri
     for (Pipe* p : {&out, &err})
         if (p->fd[1] >= 0) ::close(std::exchange(p->fd[1], -1));
     std::optional<Clock::time_point> deadline;
-    if (limits.time_limit.count() > 0) deadline = Clock::now() + limits.time_limit;
+    if (limits.time_limit.count() > 0) {
+        auto limit = limits.time_limit;
+        if (const auto cap = g_limit_cap_ms.load(); cap > 0) limit = std::min(limit, std::chrono::milliseconds(cap));
+        deadline = Clock::now() + limit;
+    }
     ToolResult result;
     const bool drained = drain(out.fd[0], err.fd[0], result.out, result.err, limits.max_output, deadline);
     std::optional<int> status;

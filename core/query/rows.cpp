@@ -42,7 +42,8 @@ NodeRow node_row(const tree::Tree& tree, std::uint32_t id) {
 }
 
 std::optional<NodeDetails> node_details(const tree::Tree& tree, std::uint32_t id) {
-    if (!tree.contains(id)) return std::nullopt;
+    // A cleaned item stays in the columns but is gone from disk: the page must not describe or stage it again.
+    if (!tree.contains(id) || tree.removed(id)) return std::nullopt;
     NodeDetails d;
     d.row = node_row(tree, id);
     const std::uint32_t parent = tree.parent(id);
@@ -53,10 +54,10 @@ std::optional<NodeDetails> node_details(const tree::Tree& tree, std::uint32_t id
     }
     d.kind_label = kind_label(tree.kind(id), tree.category(id));
     if (tree.finalized()) {
-        const auto kids = tree.children(id);
-        const auto shown = kids.first(std::min<std::size_t>(kids.size(), 8));
-        d.largest.reserve(shown.size());
-        for (const std::uint32_t c : shown) d.largest.push_back(node_row(tree, c));
+        for (const std::uint32_t c : tree.children(id)) {
+            if (d.largest.size() == 8) break;
+            if (!tree.removed(c)) d.largest.push_back(node_row(tree, c));
+        }
     }
     d.logical = tree.logical(id);
     d.compressed = tree.compressed(id);

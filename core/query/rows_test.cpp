@@ -75,6 +75,21 @@ TEST(NodeDetails, LargestHoldsAtMostEightChildren) {
     EXPECT_EQ(d->largest[7].name, "f4");
 }
 
+TEST(NodeDetails, RemovedItemsAreNoLongerDescribed) {
+    auto t = sample();
+    const auto docs = id(t, "/Users/a/docs");
+    const auto inside = id(t, "/Users/a/docs/x.pdf");
+    const auto pic = id(t, "/Users/a/pic.jpg");
+    ASSERT_GT(t.remove_subtree(docs), 0u);
+    ASSERT_GT(t.remove_subtree(pic), 0u);
+    EXPECT_FALSE(node_details(t, docs));
+    EXPECT_FALSE(node_details(t, inside));  // gone with its folder
+    EXPECT_FALSE(node_details(t, pic));
+    const auto root = node_details(t, t.root());
+    ASSERT_TRUE(root);
+    for (const auto& row : root->largest) EXPECT_TRUE(row.name != "docs" && row.name != "pic.jpg") << row.name;
+}
+
 TEST(KindLabel, ByKindAndForFilesByCategory) {
     struct Case {
         NodeKind kind;

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/dir_prefetch.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/scan/reader.hpp>
 #include <vusk_core/scan/skip.hpp>
 #include <vusk_core/volume.hpp>
@@ -16,6 +19,20 @@
 #include "thread.hpp"
 
 namespace vusk_core::scan {
+
+// Which reader gave a listing: bulk; plain because this very folder refused bulk listing; plain because the
+// thread had met a refusal before.
+enum class Road : std::uint8_t { bulk, refused, plain };
+
+struct ReadAhead {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+    Road road = Road::bulk;
+    bool waited = false;
+    entry::DirListing listing;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,6 +43,11 @@ constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
 constexpr auto PARTIAL_EVERY = std::chrono::milliseconds(250);
 constexpr unsigned PUBLISH_PATH_EVERY = 64;  // folders per reader
 constexpr std::size_t MAX_PARTIAL = 32;
+// How far past the head of the job queue folders are read ahead: more than the workers in flight; it bounds the
+// listings held for readers that have not taken their folders yet.
+constexpr std::size_t PREFETCH_WINDOW = 1024;
+// Folders in a row whose listing waited on the disk before a reader wakes the read-ahead stage.
+constexpr unsigned WAITS_TO_WAKE = 3;
 
 std::uint64_t elapsed_ms(Clock::time_point started) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -57,23 +79,99 @@ struct ReaderSetup {
     const ScanOptions& options;
     const classify::DeviceRule& devices;
     bool whole_volume;
-    bool short_answer_ends;  // the root's file system ends a listing with a short answer
+    platform::DirPrefetch* ahead;  // none: this walk never reads ahead
 };
+
+// The read-ahead stage of a walk, or none: reading ahead is off, or a test's injected calls are in force and the
+// stage is not asked for.
+std::optional<platform::DirPrefetch::Mode> prefetch_mode() {
+    if (platform::prefetch_workers() == 0) return std::nullopt;
+    switch (platform::prefetch_seam()) {
+        case platform::PrefetchSeam::off: return std::nullopt;
+        case platform::PrefetchSeam::always: return platform::DirPrefetch::Mode::always;
+        case platform::PrefetchSeam::automatic: break;
+    }
+    if (&platform::dir_calls() != &platform::system_dir_calls()) return std::nullopt;
+    return platform::DirPrefetch::Mode::auto_arm;
+}
+
+// Reads one folder as a reader thread does: bulk while the thread's switch is on, the plain reader once a folder
+// refused bulk listing (that one included), and the switch then stays off.
+Road read_folder(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer, bool& bulk_on,
+                 bool* waited) {
+    if (bulk_on && bulk::read_dir(path, listing, buffer, waited)) return Road::bulk;
+    const Road road = bulk_on ? Road::refused : Road::plain;
+    posix::read_dir(path, listing);
+    bulk_on = false;
+    return road;
+}
+
+// The listing a worker read ahead for this job, once it is done, where this reader would have read the folder
+// the same way: bulk while its switch is on, plain once it is off. A folder that refused bulk listing turns the
+// switch off as if this reader had met the refusal itself. False: the reader reads the folder itself.
+bool take_ahead(DirJob& job, bool& bulk_on, entry::DirListing& listing, bool& waited) {
+    if (!job.ahead) return false;
+    ReadAhead& slot = *job.ahead;
+    {
+        std::unique_lock lock(slot.mutex);
+        slot.ready.wait(lock, [&] { return slot.done; });
+    }
+    switch (slot.road) {
+        case Road::bulk:
+            if (!bulk_on) return false;
+            break;
+        case Road::refused: bulk_on = false; break;
+        case Road::plain:
+            if (bulk_on) return false;
+            break;
+    }
+    listing = std::move(slot.listing);
+    waited = slot.waited;
+    return true;
+}
+
+// A read-ahead worker's turn: takes the next queued folder no reader has taken yet, attaches a slot to its job
+// and reads the folder into it. Each worker keeps its own buffer and bulk switch, as a reader does.
+std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk) {
+    thread_local std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
+    thread_local bool bulk_on = use_bulk;
+    std::string path;
+    std::shared_ptr<ReadAhead> slot;
+    if (!jobs.next_ahead(PREFETCH_WINDOW, [&](DirJob& job) {
+            path = job.path;
+            job.ahead = slot = std::make_shared<ReadAhead>();
+        }))
+        return std::nullopt;
+    bool waited = false;
+    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited);
+    {
+        std::lock_guard lock(slot->mutex);
+        slot->road = road;
+        slot->waited = waited;
+        slot->done = true;
+    }
+    slot->ready.notify_all();
+    return waited;
+}
 
 void reader_loop(Shared& shared, const ReaderSetup& setup) {
     std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
     bool bulk_on = setup.options.use_bulk;
     unsigned folders = 0;
+    unsigned waits = 0;  // folders in a row whose listing waited on the disk
     const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
     while (auto job = shared.jobs.receive()) {
         if (shared.stop.load(std::memory_order_relaxed)) break;
         DirBatch batch;
         batch.node = job->node;
         batch.top_slot = job->top_slot;
-        if (!bulk_on || !bulk::read_dir(job->path, batch.listing, buffer, setup.short_answer_ends)) {
-            posix::read_dir(job->path, batch.listing);
-            bulk_on = false;  // this file system refused once: no more bulk tries on this thread
-        }
+        bool waited = false;
+        // Timed only while the workers are not reading ahead: it is what wakes them.
+        const bool timed = setup.ahead && !setup.ahead->active();
+        if (!take_ahead(*job, bulk_on, batch.listing, waited))
+            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr);
+        waits = waited && timed ? waits + 1 : 0;
+        if (waits >= WAITS_TO_WAKE) setup.ahead->wake();
         if (folders < PUBLISH_PATH_EVERY - 1) {
             ++folders;
         } else {
@@ -141,9 +239,9 @@ Result<std::string> ScanTarget::resolve() const {
     switch (kind_) {
         case Kind::EntireMac: root = "/"; break;
         case Kind::Home: {
-            const char* home = std::getenv("HOME");
-            if (home == nullptr || error::lossy_utf8(home) != home) return std::unexpected(Error::refused("no home directory"));
-            root = home;
+            auto home = platform::places::home_text();
+            if (!home) return std::unexpected(Error::refused("no home directory"));
+            root = std::move(*home);
             break;
         }
         case Kind::Folder: root = path_; break;
@@ -238,9 +336,14 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     Shared shared(readers);
     shared.jobs.send(DirJob{root_path, root_id, no_slot});
 
-    // Only while the walk stays on the root's file system is its listing behaviour known.
-    const bool short_ends = !options.cross_volumes && volume && bulk::short_answer_ends(volume->fs_type);
-    const ReaderSetup setup{options, devices, whole_volume, short_ends};
+    // Declared after `shared`, whose job queue its workers read, so it ends first.
+    std::optional<platform::DirPrefetch> ahead;
+    if (const auto mode = prefetch_mode()) {
+        ahead.emplace([&shared, &options] { return read_ahead(shared.jobs, options.use_bulk); },
+                      platform::prefetch_workers(), *mode);
+    }
+
+    const ReaderSetup setup{options, devices, whole_volume, ahead ? &*ahead : nullptr};
     std::vector<detail::StackThread> threads(readers);
     for (auto& thread : threads)
         if (!thread.start(THREAD_STACK, [&] { reader_loop(shared, setup); }))
@@ -251,6 +354,8 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     collect(tree, shared.batches, shared.jobs, shared.counters, shared.partial,
             CollectOptions{options.count_hardlinks_once, devices}, cancel, shared.stop);
     shared.batches.close_receiver();  // readers still holding a batch end quietly
+    shared.jobs.end_ahead();
+    if (ahead) ahead->stop();
     {
         std::lock_guard lock(shared.done_mutex);
         shared.done = true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,12 +17,14 @@
 #include <thread>
 
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/dir_prefetch.hpp>
 
 using namespace vusk_core::scan;
 using vusk_core::error::Kind;
 using vusk_core::platform::CallError;
 using vusk_core::platform::CallResult;
 using vusk_core::platform::DirCalls;
+using vusk_core::platform::PrefetchSeam;
 using vusk_core::platform::ScopedDirCalls;
 using vusk_core::tree::Category;
 using vusk_core::tree::NodeFlag;
@@ -55,6 +58,13 @@ struct Faults {
     bool refuse_bulk = false;
     std::chrono::milliseconds slow_open{0};
     std::atomic<int> getdents_calls{0};
+    // Removed for real at the last moment: the folder whose path ends so just before it is opened, the entry of
+    // this name just before its attributes are read (after its folder was listed).
+    std::string vanish_dir;
+    std::string vanish_entry;
+    std::string broken_listing;  // getdents64 of a folder whose path ends so fails with EIO
+    std::atomic<int> opened{0};  // folders opened, and descriptors closed
+    std::atomic<int> closed{0};
 };
 Faults faults;
 
@@ -62,16 +72,36 @@ DirCalls faulty_calls() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
     calls.open_dir = [](const char* path) -> CallResult<int> {
         if (faults.slow_open.count()) std::this_thread::sleep_for(faults.slow_open);
+        if (!faults.vanish_dir.empty() && std::string_view(path).ends_with(faults.vanish_dir)) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
         if (!faults.locked.empty() && std::string_view(path).ends_with(faults.locked))
             return std::unexpected(CallError{"open", EACCES});
-        return vusk_core::platform::system_dir_calls().open_dir(path);
+        auto fd = vusk_core::platform::system_dir_calls().open_dir(path);
+        if (fd) ++faults.opened;
+        return fd;
+    };
+    calls.close = [](int fd) {
+        ++faults.closed;
+        vusk_core::platform::system_dir_calls().close(fd);
+    };
+    calls.closedir = [](DIR* dir) {
+        ++faults.closed;
+        vusk_core::platform::system_dir_calls().closedir(dir);
     };
     calls.getdents64 = [](int fd, std::span<std::byte> buffer) -> CallResult<std::size_t> {
         ++faults.getdents_calls;
         if (faults.refuse_bulk) return std::unexpected(CallError{"getdents64", ENOTSUP});
+        if (!faults.broken_listing.empty()) {
+            std::error_code ec;
+            const auto folder = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+            if (folder.ends_with(faults.broken_listing)) return std::unexpected(CallError{"getdents64", EIO});
+        }
         return vusk_core::platform::system_dir_calls().getdents64(fd, buffer);
     };
     calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
+        if (name == faults.vanish_entry) ::unlinkat(dir_fd, name, 0);
         auto got = vusk_core::platform::system_dir_calls().statx(dir_fd, name, out);
         if (got && name == faults.other_device) out->stx_dev_major += 1;
         return got;
@@ -93,6 +123,11 @@ protected:
         faults.refuse_bulk = false;
         faults.slow_open = 0ms;
         faults.getdents_calls = 0;
+        faults.vanish_dir.clear();
+        faults.vanish_entry.clear();
+        faults.broken_listing.clear();
+        faults.opened = faults.closed = 0;
+        vusk_core::platform::set_prefetch_seam(PrefetchSeam::automatic);
         root_ = fresh_dir("quindle-scan");
         write_file(root_ / "a.jpg", 10000);
         fs::create_directories(root_ / "docs");
@@ -137,7 +172,10 @@ protected:
             expected_logical_ += static_cast<std::uint64_t>(st.st_size);
         }
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        vusk_core::platform::set_prefetch_seam(PrefetchSeam::automatic);
+        fs::remove_all(root_);
+    }
 
     ScanOptions options() const {
         ScanOptions o;
@@ -267,13 +305,15 @@ TEST_F(ScanFixture, ATemporaryHomeIsScannedAsTheHomeTarget) {
     fs::create_directories(home / "Documents");
     write_file(home / "Documents/cv.pdf", 30000);
     write_file(home / ".bashrc", 100);
-    const char* saved = std::getenv("HOME");
-    const std::string saved_home = saved ? saved : "";
-    ::setenv("HOME", home.c_str(), 1);
-    const auto resolved = ScanTarget::home().resolve();
-    ::unsetenv("HOME");
-    const auto missing = ScanTarget::home().resolve();
-    if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+    namespace places = vusk_core::platform::places;
+    const auto resolved = [&] {
+        const places::Override env({.home = home.string()});
+        return ScanTarget::home().resolve();
+    }();
+    const auto missing = [] {
+        const places::Override env({});
+        return ScanTarget::home().resolve();
+    }();
 
     ASSERT_TRUE(resolved);
     EXPECT_EQ(*resolved, home.string());
@@ -351,6 +391,97 @@ TEST_F(ScanFixture, ACancelAlreadySetGivesTheRootAlone) {
     EXPECT_EQ(tree.node_count(), 1u);
     EXPECT_TRUE(tree.partial());
     EXPECT_TRUE(tree.has(tree.root(), NodeFlag::Partial));
+}
+
+// Folders and files removed while the scan runs (between the parent's listing and their own reading) are each
+// one error; the scan finishes with everything else, and the vanished folder stands empty and unreadable.
+TEST_F(ScanFixture, WhatVanishesDuringTheWalkIsCountedAndTheRestIsWhole) {
+    const auto docs_contents = alloc_of(root_ / "docs/report.pdf") + alloc_of(root_ / "docs/notes.txt") +
+                               alloc_of(root_ / "docs/link.pdf");
+    const auto a_jpg = alloc_of(root_ / "a.jpg");
+    faults.vanish_dir = "/docs";
+    faults.vanish_entry = "a.jpg";
+    const auto tree = scan(root_.string(), options());
+    ASSERT_TRUE(tree.finalized());
+    EXPECT_FALSE(tree.partial());
+    EXPECT_EQ(tree.errors(), 1u + 1u + 1u);  // the locked folder, the vanished folder, the vanished file
+    const auto docs = id(tree, "docs");
+    EXPECT_TRUE(tree.has(docs, NodeFlag::Unreadable));
+    EXPECT_EQ(tree.child_count(docs), 0u);
+    EXPECT_FALSE(tree.id_of(tree.root_path() + "/a.jpg"));
+    EXPECT_EQ(tree.alloc(tree.root()), expected_alloc_ - docs_contents - a_jpg);
+    EXPECT_EQ(tree.total_files(), 10u - 4u);
+    EXPECT_TRUE(tree.id_of(tree.root_path() + "/node_modules/x.js"));
+}
+
+// The read-ahead workers meet the same failures as the readers, and count none of them: each failure is counted
+// once, by the reader, and every folder opened ahead is closed again.
+TEST_F(ScanFixture, ReadingAheadCountsEachFailureOnceAndLeavesNoDescriptor) {
+    fs::create_directories(root_ / "broken");
+    write_file(root_ / "broken" / "never-listed", 5000);
+    faults.broken_listing = "/broken";
+    struct Case {
+        const char* what;
+        bool refuse_bulk;
+        std::uint64_t errors;
+    };
+    // With bulk listing refused the plain reader lists "broken" without getdents64: only the locked folder fails.
+    for (const Case c : {Case{"bulk", false, 2}, Case{"bulk refused", true, 1}}) {
+        SCOPED_TRACE(c.what);
+        faults.refuse_bulk = c.refuse_bulk;
+        faults.opened = faults.closed = 0;
+        const auto before = vusk_core::platform::prefetched_folders();
+        vusk_core::platform::set_prefetch_seam(PrefetchSeam::off);
+        const auto plain = scan(root_.string(), options());
+        EXPECT_EQ(plain.errors(), c.errors);
+        EXPECT_EQ(vusk_core::platform::prefetched_folders(), before);
+        vusk_core::platform::set_prefetch_seam(PrefetchSeam::always);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const auto ahead = scan(root_.string(), options());
+            EXPECT_EQ(ahead.errors(), plain.errors());
+            EXPECT_EQ(ahead.alloc(ahead.root()), plain.alloc(plain.root()));
+            EXPECT_EQ(ahead.logical(ahead.root()), plain.logical(plain.root()));
+            EXPECT_EQ(ahead.total_files(), plain.total_files());
+            EXPECT_EQ(ahead.total_dirs(), plain.total_dirs());
+            EXPECT_TRUE(ahead.has(id(ahead, "locked"), NodeFlag::Unreadable));
+            EXPECT_EQ(ahead.child_count(id(ahead, "broken")), plain.child_count(id(plain, "broken")));
+        }
+        EXPECT_GT(vusk_core::platform::prefetched_folders(), before);
+        EXPECT_GT(faults.opened.load(), 0);
+        EXPECT_EQ(faults.closed.load(), faults.opened.load());
+    }
+}
+
+TEST_F(ScanFixture, ACancelWhileReadingAheadEndsTheWorkersAndLeavesNoDescriptor) {
+    vusk_core::platform::set_prefetch_seam(PrefetchSeam::always);
+    faults.slow_open = 20ms;  // readers and workers alike
+    // Deep chains: reading ahead cannot list a folder before its parent, so each takes 40 x 20 ms.
+    for (int i = 0; i < 8; ++i) {
+        auto dir = root_ / "chains" / std::to_string(i);
+        for (int depth = 0; depth < 40; ++depth, dir /= "c") {
+            fs::create_directories(dir);
+            write_file(dir / "f", 1);
+        }
+    }
+    faults.opened = faults.closed = 0;
+    std::atomic<bool> cancel{false};
+    auto o = options();
+    o.threads = 2;
+    std::atomic<int> messages{0};
+    std::thread canceller([&] {
+        for (int waited = 0; waited < 120 && messages.load() < 2; ++waited) std::this_thread::sleep_for(10ms);
+        cancel = true;
+    });
+    const auto tree = run(root_.string(), o, [&](const ScanEvent&) { ++messages; }, cancel,
+                          std::chrono::steady_clock::now());
+    canceller.join();
+    EXPECT_TRUE(tree.partial());
+    EXPECT_TRUE(tree.finalized());
+    EXPECT_LT(tree.total_files(), 10u + 8u * 40u);  // not every folder was read
+    // Every worker has ended and closed its folder when run returns.
+    EXPECT_GT(faults.opened.load(), 0);
+    EXPECT_EQ(faults.closed.load(), faults.opened.load());
 }
 
 TEST_F(ScanFixture, AnUnreadableRootGivesTheRootAloneWithOneError) {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
 
 namespace vusk_core::scan {
@@ -35,9 +36,6 @@ bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == "..
 
 // The errors with which a file system says it cannot answer the bulk road at all.
 bool refuses_bulk(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
-
-// The longest getdents64 record: header, a 255-byte name and its NUL, aligned to 8.
-constexpr std::size_t MAX_DIRENT_RECORD = 280;
 
 // Marks an entry whose statx failed until the listing is compacted.
 constexpr std::uint8_t DROPPED = 0xFF;
@@ -143,27 +141,29 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool short_answer_ends(std::string_view fs_type) {
-    return fs_type == "ext4" || fs_type == "ext3" || fs_type == "ext2" || fs_type == "tmpfs";
-}
-
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool short_ends) {
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited) {
     listing.clear();
+    if (waited) *waited = false;
     if (path.find('\0') != std::string::npos) {
         listing.unreadable = true;
         return true;
     }
     const auto& calls = dir_calls();
+    platform::ListingTimer timer;
+    if (waited) timer.start();
     const auto fd = calls.open_dir(path.c_str());
     if (!fd) {
         listing.unreadable = true;
         return true;
     }
     bool refused = false;
+    bool first = true;
     // The ring calls statx itself, so it stands aside when a test replaced that call.
     const bool use_ring = calls.statx == platform::system_dir_calls().statx;
     for (;;) {
         const auto got = calls.getdents64(*fd, buffer);
+        if (waited && first) *waited = timer.waited(got ? *got : 0);
+        first = false;
         if (!got) {
             if (refuses_bulk(got.error().code)) refused = true;
             else ++listing.errors;
@@ -198,7 +198,6 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
         if (dropped && !refused) drop_marked(listing);
         if (refused) break;
         if (!whole) ++listing.errors;
-        if (short_ends && *got + MAX_DIRENT_RECORD <= buffer.size()) break;
     }
     calls.close(*fd);
     return !refused;

@@ -63,13 +63,15 @@ int fail_fstatat = 0;
 int fail_readdir = 0;
 int statx_calls = 0;
 int getdents_calls = 0;
+bool short_answers = false;  // getdents64 answers one small record at a time
 
 DirCalls injecting() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
     calls.getdents64 = [](int fd, std::span<std::byte> buffer) -> CallResult<std::size_t> {
         ++getdents_calls;
         if (fail_getdents) return std::unexpected(CallError{"getdents64", fail_getdents});
-        return vusk_core::platform::system_dir_calls().getdents64(fd, buffer);
+        // 40 bytes hold one record of a name up to 20 bytes, never two.
+        return vusk_core::platform::system_dir_calls().getdents64(fd, short_answers ? buffer.first(40) : buffer);
     };
     calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
         ++statx_calls;
@@ -94,7 +96,7 @@ DirCalls injecting() {
 
 class Injected : public testing::Test {
 protected:
-    void SetUp() override { fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
+    void SetUp() override { short_answers = false; fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
     const DirCalls calls_ = injecting();
     ScopedDirCalls scoped_{calls_};
     Fixture fixture_;
@@ -280,27 +282,21 @@ TEST(Conversions, ClampTimesSaturateSizesAndReadCompression) {
     EXPECT_EQ(p.nlink, 4u);
 }
 
-TEST_F(Injected, AShortAnswerEndsTheListingOnlyWhereTheFileSystemSaysSo) {
-    EXPECT_TRUE(bulk::short_answer_ends("ext4"));
-    EXPECT_TRUE(bulk::short_answer_ends("tmpfs"));
-    EXPECT_FALSE(bulk::short_answer_ends("fuse.sshfs"));
-    EXPECT_FALSE(bulk::short_answer_ends("nfs4"));
-
-    ASSERT_TRUE(bulk::read_dir(fixture_.path(), listing_, buffer_, true));
-    EXPECT_EQ(getdents_calls, 1);
+TEST_F(Injected, AShortAnswerIsNotTheEndOfTheListing) {
+    // A file system may answer with room to spare and still have more: every answer here holds one record.
+    short_answers = true;
+    ASSERT_TRUE(bulk::read_dir(fixture_.path(), listing_, buffer_));
     EXPECT_EQ(listing_.entries.size(), 7u);
+    EXPECT_EQ(listing_.errors, 0u);
+    EXPECT_GE(getdents_calls, 8);
 
-    // A folder that takes several full answers is still read to its end.
+    // A folder that takes several full answers is read to its end, with one last call that answers 0.
+    short_answers = false;
     const auto many = fixture_.path() + "/sub/deeper";
     const std::string stem(80, 'n');
     for (int i = 0; i < 3000; ++i) std::ofstream(many + "/" + stem + std::to_string(i));
     getdents_calls = 0;
-    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_, true));
-    EXPECT_EQ(listing_.entries.size(), 3000u);
-    EXPECT_GE(getdents_calls, 3);
-    const auto calls_with_hint = getdents_calls;
-    getdents_calls = 0;
     ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_));
     EXPECT_EQ(listing_.entries.size(), 3000u);
-    EXPECT_EQ(getdents_calls, calls_with_hint + 1);  // without the hint: one more call that answers 0
+    EXPECT_GE(getdents_calls, 4);
 }

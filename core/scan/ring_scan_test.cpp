@@ -1,4 +1,5 @@
-// The scanner with and without io_uring: the finished trees must agree in every field.
+// The scanner with and without io_uring, and with and without folders read ahead: the finished trees must agree
+// in every field.
 #include <vusk_core/scan/driver.hpp>
 
 #include <fcntl.h>
@@ -11,10 +12,14 @@
 #include <fstream>
 #include <string>
 
+#include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
 
 using namespace vusk_core::scan;
+using vusk_core::platform::prefetched_folders;
+using vusk_core::platform::PrefetchSeam;
 using vusk_core::platform::ring_answers;
+using vusk_core::platform::set_prefetch_seam;
 using vusk_core::platform::RingSeam;
 using vusk_core::platform::set_ring_seam;
 using vusk_core::tree::Tree;
@@ -52,6 +57,7 @@ protected:
     }
     void TearDown() override {
         set_ring_seam(RingSeam::normal);
+        set_prefetch_seam(PrefetchSeam::automatic);
         fs::remove_all(root_);
     }
     Tree scan() const {
@@ -125,4 +131,18 @@ TEST_F(RingScan, TreesAgreeFieldByFieldWithTheRingRefusedOrFailing) {
         EXPECT_EQ(ring_answers(), at);
         expect_same_tree(ringed, looped);
     }
+}
+
+TEST_F(RingScan, TreesAgreeFieldByFieldWithFoldersReadAhead) {
+    set_prefetch_seam(PrefetchSeam::off);
+    const Tree plain = scan();
+    EXPECT_EQ(plain.errors(), 0u);
+    set_prefetch_seam(PrefetchSeam::always);
+    const auto before = prefetched_folders();
+    for (int round = 0; round < 3; ++round) {  // the readers and the workers race differently each time
+        SCOPED_TRACE(round);
+        const Tree ahead = scan();
+        expect_same_tree(plain, ahead);
+    }
+    EXPECT_GT(prefetched_folders(), before) << "nothing was read ahead";
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <vusk_base/path.hpp>
+
 namespace vusk_core::scan::skip {
 namespace {
 
@@ -56,23 +58,16 @@ bool glob_match(std::u32string_view pattern, std::u32string_view text) {
     return p == pattern.size();
 }
 
-bool is_under(std::string_view path, std::string_view prefix) {
-    while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-    if (prefix.empty()) return true;
-    if (path == prefix) return true;
-    return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
-}
-
 bool should_skip(std::string_view path, bool skip_system, std::span<const std::string> exclusions) {
     if (skip_system)
         for (const auto system : SYSTEM_SKIPS)
-            if (is_under(path, system)) return true;
+            if (vusk_base::path::is_under(path, system)) return true;
     const auto slash = path.rfind('/');
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     for (const auto& exclusion : exclusions) {
         if (exclusion.find_first_of("*?") != std::string::npos) {
             if (glob_match(exclusion, path) || glob_match(exclusion, name)) return true;
-        } else if (is_under(path, exclusion)) {
+        } else if (vusk_base::path::is_under(path, exclusion)) {
             return true;
         }
     }

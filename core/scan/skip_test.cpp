@@ -1,4 +1,5 @@
 #include <vusk_core/scan/skip.hpp>
+#include <vusk_base/path.hpp>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(IsUnder, ComparesWholeComponents) {
              {"/Users/Me", "/Users/me", false},
              {"~/x", "~", true},
          })
-        EXPECT_EQ(skip::is_under(c.path, c.prefix), c.under) << c.path << " under " << c.prefix;
+        EXPECT_EQ(vusk_base::path::is_under(c.path, c.prefix), c.under) << c.path << " under " << c.prefix;
 }
 
 TEST(ShouldSkip, SystemPathsOnlyForWholeVolumeAndExclusionsByPathOrName) {

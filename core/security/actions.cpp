@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "common.hpp"
@@ -66,9 +67,9 @@ std::string login_item_script(std::string_view name) {
 
 bool is_own_agent(std::string_view plist) {
     const std::string home = detail::home_folder();
-    const char* raw_home = std::getenv("HOME");
-    const std::string config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
-    const std::string launch_agents = raw_home ? detail::join(raw_home, "Library/LaunchAgents") : "Library/LaunchAgents";
+    const auto raw_home = platform::places::home_variable();
+    const std::string config = platform::places::base_folder(platform::places::Base::config, home);
+    const std::string launch_agents = raw_home ? detail::join(*raw_home, "Library/LaunchAgents") : "Library/LaunchAgents";
     auto parts = components(plist);
     if (parts.empty()) return false;
     parts.pop_back();

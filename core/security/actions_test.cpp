@@ -1,5 +1,6 @@
 #include <vusk_core/security/actions.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,8 +42,7 @@ TEST(ProtectionActions, LoginItemScriptEscapesQuotesAndBackslashesOnce) {
 
 TEST(ProtectionActions, UnloadTakesOnlyTheUsersOwnAgents) {
     TempDir tools;
-    ::setenv("HOME", "/home/user", 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const vusk_core::platform::places::Override env({.home = "/home/user"});
     for (auto path : {"/home/user/Library/LaunchAgents/com.example.agent.plist",
                       "/home/user//Library/./LaunchAgents/com.example.agent.plist",
                       "/home/user/.config/autostart/x.desktop", "/home/user/.config/systemd/user/x.service"})

@@ -2,27 +2,14 @@
 
 #include <cstdlib>
 
+#include <vusk_core/platform/places.hpp>
+
 #include "query/folded_names.hpp"
 
 namespace vusk_core::security::detail {
 
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    return home ? std::string(home) : std::string("/");
-}
+std::string home_folder() { return platform::places::home_variable().value_or("/"); }
 
-std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback) {
-    if (const char* v = std::getenv(variable); v && v[0] == '/') return v;
-    return join(home, fallback);
-}
-
-std::string join(std::string_view base, std::string_view rest) {
-    std::string out(base);
-    if (out.empty() || out.back() != '/') out += '/';
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    out += rest;
-    return out;
-}
 
 std::string component_key(std::string_view path) {
     std::string out;

@@ -5,14 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_base/path.hpp>
+
 namespace vusk_core::security::detail {
 
 // HOME, or "/" when it is not set.
 [[nodiscard]] std::string home_folder();
-// The XDG folder `variable` names when it is set to an absolute path, else `home` joined with `fallback`.
-[[nodiscard]] std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback);
-// `base` joined with `rest` by one "/" (a trailing "/" of base is not doubled).
-[[nodiscard]] std::string join(std::string_view base, std::string_view rest);
+using vusk_base::path::join;
 
 // The path compared component by component: repeated separators and inner "." components do not count.
 [[nodiscard]] std::string component_key(std::string_view path);

@@ -12,6 +12,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/security/tool.hpp>
 
 #include "common.hpp"
@@ -328,7 +329,7 @@ std::vector<Extension> read_pluginkit(std::string_view text) {
 
 std::vector<Extension> list() {
     const std::string home = detail::home_folder();
-    const fs::path config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
+    const fs::path config = platform::places::base_folder(platform::places::Base::config, home);
     std::vector<Extension> all;
     for (const auto& b : CHROMIUM) chromium(b.name, config / b.folder, all);
     firefox(fs::path(detail::join(home, ".mozilla/firefox")), all);

@@ -1,5 +1,6 @@
 #include <vusk_core/security/extensions.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 #include "test_tools.hpp"
@@ -71,8 +72,7 @@ TEST(Extensions, ReadsPluginkitItems) {
 
 TEST(Extensions, ListsChromeAndFirefoxProfilesOfTheUser) {
     TempDir home;
-    ::setenv("HOME", home.path.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    const vusk_core::platform::places::Override env({.home = home.path});
     vusk_test::absent_tool("pluginkit");
     const std::string chrome = home / ".config/google-chrome";
     write_file(chrome + "/Local State", R"({"profile":{"info_cache":{"Default":{"name":"Personal"},"Profile 1":{"name":"Work"}}}})");

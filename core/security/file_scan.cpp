@@ -17,6 +17,7 @@
 #include <unicode/utf8.h>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_read.hpp>
 #include <vusk_core/security/malware.hpp>
 
 #include "common.hpp"
@@ -109,12 +110,14 @@ void work(Shared& shared) {
         const std::string& path = shared.files[index];
         FirstMatch match;
         yr_scanner_set_callback(scanner, &on_message, &match);
-        const int rc = yr_scanner_scan_file(scanner, path.c_str());
+        // Read without touching the access time: a threat scan must not make every file look just used.
+        const auto file = platform::open_quietly_following(path);
+        const int rc = file ? yr_scanner_scan_fd(scanner, file->get()) : ERROR_COULD_NOT_OPEN_FILE;
         if (rc != ERROR_SUCCESS && rc != ERROR_CALLBACK_ERROR) {
             shared.failed.fetch_add(1);
         } else if (match.found) {
             struct stat st{};
-            const std::uint64_t size = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            const std::uint64_t size = ::fstat(file->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             Threat threat{error::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size};
             std::lock_guard lock(shared.matches_lock);
             shared.matches.push_back(std::move(threat));
@@ -143,11 +146,10 @@ void work(Shared& shared) {
 }  // namespace
 
 bool is_program(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const auto fd = platform::open_quietly_following(path);
+    if (!fd) return false;
     unsigned char head[8];
-    const auto n = ::read(fd, head, sizeof head);
-    ::close(fd);
+    const auto n = ::read(fd->get(), head, sizeof head);
     if (n < 0) return false;
     if (n >= 4)
         for (const auto& mark : PROGRAM_MARKS)

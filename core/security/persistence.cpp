@@ -14,6 +14,7 @@
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 }  // namespace
 
 std::vector<Folder> startup_folders(const std::string& home) {
-    const std::string config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
+    const std::string config = platform::places::base_folder(platform::places::Base::config, home);
     const auto sys = [](std::string_view p) { return platform::rooted("system", p); };
     return {{detail::join(home, "Library/LaunchAgents"), Kind::agent, Scope::user, Format::plist},
             {sys("/Library/LaunchAgents"), Kind::agent, Scope::system, Format::plist},

@@ -1,5 +1,6 @@
 #include <vusk_core/security/persistence.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,9 +96,9 @@ TEST(StartupItems, OddPlacesCompareWholeComponents) {
 class StartupFolders : public ::testing::Test {
 protected:
     TempDir home, system, tools;
+    std::optional<vusk_core::platform::places::Override> env;
     void SetUp() override {
-        ::setenv("HOME", home.path.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
+        env.emplace(vusk_core::platform::places::Environment{.home = home.path});
         vusk_core::platform::set_root("system", system.path);
         vusk_test::absent_tool("sfltool");
         vusk_test::fake_tool(tools, "codesign", "echo 'Identifier=x' >&2; echo 'Authority=Software Signing' >&2");

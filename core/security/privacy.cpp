@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 #include "common.hpp"
@@ -205,10 +206,9 @@ std::vector<Permission> group(const std::vector<AccessRow>& rows) {
 }
 
 PermissionReport read() {
-    const char* home = std::getenv("HOME");
     const std::string paths[] = {
         platform::rooted("system", "/Library/Application Support/com.apple.TCC/TCC.db"),
-        detail::join(home ? home : "/", "Library/Application Support/com.apple.TCC/TCC.db")};
+        detail::join(platform::places::home_variable().value_or("/"), "Library/Application Support/com.apple.TCC/TCC.db")};
     PermissionReport report;
     std::vector<AccessRow> rows;
     for (const auto& path : paths) {

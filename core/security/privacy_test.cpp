@@ -1,5 +1,6 @@
 #include <vusk_core/security/privacy.hpp>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -36,7 +37,7 @@ TEST(Privacy, DerivesTitlesOfUnknownServices) {
 TEST(Privacy, ReadsBothDatabasesGroupedAndOrdered) {
     TempDir system, home;
     vusk_core::platform::set_root("system", system.path);
-    ::setenv("HOME", home.path.c_str(), 1);
+    const vusk_core::platform::places::Override env({.home = home.path});
     auto report = privacy::read();
     EXPECT_FALSE(report.readable);
     EXPECT_TRUE(report.permissions.empty());

@@ -13,14 +13,12 @@ namespace vusk_test {
 // <dir>/<tool>.argv.
 inline void fake_tool(const TempDir& dir, const std::string& tool, std::string_view body) {
     const std::string path = dir / tool;
-    write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.argv\"; done\n" + std::string(body) + "\n",
-               0755);
+    write_tool(path, body);
     vusk_core::platform::set_tool_path(tool, path);
 }
 
 inline std::string argv_of(const TempDir& dir, const std::string& tool) {
-    const std::string text = read(dir / (tool + ".argv"));
-    return text == "<missing>" ? std::string() : text;
+    return read_all(dir / (tool + ".argv"));
 }
 
 // Points `tool` at a path where nothing is.

@@ -1,11 +1,15 @@
 // The threat scan's driver: the places it lists, the filter, the report; and the watcher's quick check.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <unordered_set>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/security/malware.hpp>
 
@@ -37,8 +41,8 @@ Place system_place(std::string_view path, int limit) {
 
 // The nine places of the Part in its row order, each as this system's counterpart with the row's limit.
 std::vector<Place> scan_places(const std::string& home) {
-    const std::string data = detail::xdg_folder("XDG_DATA_HOME", home, ".local/share");
-    const std::string config = detail::xdg_folder("XDG_CONFIG_HOME", home, ".config");
+    const std::string data = platform::places::base_folder(platform::places::Base::data, home);
+    const std::string config = platform::places::base_folder(platform::places::Base::config, home);
     const std::string downloads = detail::join(home, "Downloads");
     const std::string desktop = detail::join(home, "Desktop");
     const std::string autostart = detail::join(config, "autostart");
@@ -133,6 +137,26 @@ Filter filter(const std::string& path) {
     return Filter::keep;
 }
 
+// Every listed file's verdict, read side by side (each costs a look and a read of its first bytes), by index.
+std::vector<Filter> filter_all(const std::vector<std::string>& paths, const std::atomic<bool>& cancel,
+                               unsigned workers) {
+    std::vector<Filter> out(paths.size(), Filter::drop);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; !cancel.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < paths.size();)
+            out[i] = filter(paths[i]);
+    };
+    if (workers == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        workers = cores == 0 ? 4 : std::clamp(cores, 2u, 8u);
+    }
+    std::vector<std::jthread> threads;
+    const auto count = std::min<std::size_t>(workers, paths.size() / 64 + 1);
+    for (std::size_t w = 1; w < count; ++w) threads.emplace_back(work);
+    work();
+    return out;
+}
+
 }  // namespace
 
 std::expected<ThreatReport, std::string> run(std::span<const std::string> extra, const Progress& progress,
@@ -160,9 +184,11 @@ std::expected<ThreatReport, std::string> run(std::span<const std::string> extra,
     ThreatReport out;
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
-    for (const auto& path : listed) {
+    const auto verdicts = filter_all(listed, cancel, workers);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
         if (cancel.load()) break;
-        const Filter verdict = filter(path);
+        const std::string& path = listed[i];
+        const Filter verdict = verdicts[i];
         if (verdict == Filter::drop) continue;
         if (!seen.insert(detail::component_key(path)).second) continue;
         if (verdict == Filter::too_large) {

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vusk_core/dupes/file_read.hpp>
+#include <vusk_core/platform/file_read.hpp>
 
 #include "decoders.hpp"
 
@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> RAW_EXTENSIONS{"dng", "cr2", "cr3", "n
 
 // The file's bytes when it is a regular file of at most MAX_FILE_BYTES, reached without following a link.
 std::optional<std::vector<std::uint8_t>> read_picture(std::string_view path) {
-    auto fd = dupes::open_quietly_no_links(path);
+    auto fd = platform::open_quietly_no_links(path);
     if (!fd) return std::nullopt;
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > MAX_FILE_BYTES)

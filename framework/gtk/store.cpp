@@ -12,10 +12,16 @@ namespace quindle_fw::gtk::detail {
 
 namespace json = vusk_base::json;
 
+namespace {
+// The page keeps a few hundred bytes of settings; anything far larger is not its file.
+constexpr std::size_t MAX_STORE_BYTES = 4u << 20;
+}  // namespace
+
 Store Store::load(std::string path) {
     Store store;
     store.path_ = std::move(path);
-    auto text = vusk_base::fs::read_file(store.path_);
+    // Only a regular file of sane size: a FIFO or a device put there must not hang the window that loads it.
+    auto text = vusk_base::fs::read_regular_file(store.path_, MAX_STORE_BYTES);
     if (!text)
         return store;
     auto doc = json::parse(*text);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include <vusk_base/fs/atomic_write.hpp>
 
@@ -36,10 +41,42 @@ TEST(Store, SavesAtomicallyAndReadsBackInOrder) {
 TEST(Store, UnreadableOrForeignTextIsAnEmptyStore) {
     const auto dir = temp_dir("bad");
     std::filesystem::create_directories(dir);
-    for (std::string_view text : {"not json", "[1,2]", "\"text\""}) {
+    for (std::string_view text : {"not json", "[1,2]", "\"text\"", "", "{\"theme\":\"gla"}) {
         ASSERT_TRUE(vusk_base::fs::write_atomic(dir + "/s.json", dir + "/s.tmp", text));
         EXPECT_TRUE(Store::load(dir + "/s.json").entries().empty()) << text;
     }
+    // Not a regular file: read as empty at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir + "/fifo.json").c_str(), 0600), 0);
+    EXPECT_TRUE(Store::load(dir + "/fifo.json").entries().empty());
+    std::filesystem::remove_all(dir);
+}
+
+// Needs root: the settings folder on a small tmpfs filled to its last block. The save says why it failed, the
+// file keeps its last whole content, no temporary file stays, and once there is room the save goes through.
+TEST(Store, AFullDiskFailsTheSaveAndLeavesTheLastFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const auto dir = temp_dir("full");
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k"), 0);
+    auto store = Store::load(dir + "/settings.json");
+    store.set("theme", "\"glass\"");
+    ASSERT_TRUE(store.save());
+    const std::string before = *vusk_base::fs::read_file(dir + "/settings.json");
+    {
+        std::ofstream fill(dir + "/fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    store.set("notes", "\"" + std::string(8192, 'n') + "\"");
+    const auto full = store.save();
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "could not write " + dir + "/settings.json: No space left on device");
+    EXPECT_EQ(*vusk_base::fs::read_file(dir + "/settings.json"), before);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/settings.json.tmp"));
+    std::filesystem::remove(dir + "/fill");
+    EXPECT_TRUE(store.save());
+    EXPECT_EQ(Store::load(dir + "/settings.json").get("theme"), "\"glass\"");
+    ::umount2(dir.c_str(), MNT_DETACH);
     std::filesystem::remove_all(dir);
 }
 

@@ -2,7 +2,8 @@
 // Chromium. The page talks to a stand-in host on 127.0.0.1:80 (the address the page's policy allows for commands,
 // so it runs as root with that port free), answered from this script on the real wire; the figure is the press on
 // "My Activity" to the frame after every tile holds its figures.
-//   node bench/activity_paint.mjs [--runs N]
+//   node bench/activity_paint.mjs [--runs N] [--whole]
+// --whole answers every transactions_list with the whole records (the page's load before the light list).
 import { dirname, join } from 'node:path';
 import { createServer } from 'node:http';
 import { fileURLToPath } from 'node:url';
@@ -10,6 +11,7 @@ import { launch } from '../e2e/lib/browser.mjs';
 import { serveDist } from '../e2e/lib/server.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1] || 5) || 5;
+const whole = process.argv.includes('--whole');
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const BASE = 'http://ipc.localhost';
 const now = Math.floor(Date.now() / 1000);
@@ -48,16 +50,40 @@ const ANSWERS = {
   fda_status: true, home_dir: '/home/me', last_scan: null, snapshots_list: [],
 };
 const bodies = Object.fromEntries(Object.entries(ANSWERS).map(([name, answer]) => [name, JSON.stringify(answer)]));
+// The light list the native side gives for `itemsShown`: the first items, the counts over all of them.
+const ORDER = ['pending', 'removed', 'held', 'restored', 'purged', 'failed', 'skipped'];
+const light = (shown) => JSON.stringify(txs.map((tx) => {
+  const outcomes = {};
+  for (const o of ORDER) {
+    const of = tx.items.filter((i) => i.outcome === o);
+    if (of.length) outcomes[o] = { items: of.length, bytes: of.reduce((s, i) => s + i.bytesDone, 0) };
+  }
+  return { ...tx, items: tx.items.slice(0, shown), itemCount: tx.items.length, outcomes };
+}));
+const lightBodies = new Map();
+const answer = (name, args) => {
+  if (whole || name !== 'transactions_list' || args?.itemsShown == null) return bodies[name];
+  if (!lightBodies.has(args.itemsShown)) lightBodies.set(args.itemsShown, light(args.itemsShown));
+  return lightBodies.get(args.itemsShown);
+};
 const ipc = createServer((req, res) => {
   const name = new URL(req.url, BASE).pathname.slice(1);
   const send = (status, body) => {
     res.writeHead(status, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
     res.end(body);
   };
-  req.resume();
-  if (name === '__pull') return setTimeout(() => send(200, '[]'), 2000);
-  if (name in bodies) return send(200, bodies[name]);
-  return send(500, JSON.stringify({ code: 'engine', message: `${name} is not part of this bench.` }));
+  if (name === '__pull') {
+    req.resume();
+    return setTimeout(() => send(200, '[]'), 2000);
+  }
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    if (!(name in bodies)) return send(500, JSON.stringify({ code: 'engine', message: `${name} is not part of this bench.` }));
+    let args = null;
+    try { args = JSON.parse(Buffer.concat(chunks).toString() || 'null'); } catch { /* no arguments */ }
+    send(200, answer(name, args));
+  });
 });
 ipc.keepAliveTimeout = 1;
 await new Promise((resolve, reject) => ipc.once('error', reject).listen(80, '127.0.0.1', resolve));
@@ -111,7 +137,7 @@ try {
   ipc.close();
 }
 const median = (key) => [...figures.map((f) => f[key])].sort((a, b) => a - b)[Math.floor((figures.length - 1) / 2)];
-console.log('My Activity, 500 transactions x 100 items + 2,000 records: first paint of all tiles');
+console.log(`My Activity, 500 transactions x 100 items + 2,000 records${whole ? ' (whole records)' : ''}: first paint of all tiles`);
 for (const [key, what] of [['ms', 'wall time'], ['task', 'main-thread busy'], ['script', 'of it scripting']])
   console.log(`  ${what} (ms): ${figures.map((f) => f[key].toFixed(1)).join(' ')}; median ${median(key).toFixed(1)}`);
 console.log('  target: under 300 ms');

@@ -1,19 +1,26 @@
 // The map's figures in Chromium through the test host, after a real scan of FOLDER (made the home folder):
 // start-to-map (the scan's "done" frame to the first drawn map), view_slice round trips of up to 6,000 rows,
 // layout, paint, hover and hit-test times of the canvas views, and every long task (> 50 ms) of the road.
-//   node bench/map_road.mjs TESTHOST FOLDER [--runs N]
+// With --trace FILE, the first run's road is also recorded as a Chromium trace (open it in the Performance panel).
+// --dist DIR serves another build of the page (to compare two builds on one machine state).
+//   node bench/map_road.mjs TESTHOST FOLDER [--runs N] [--trace FILE] [--dist DIR]
+import { writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from '../e2e/lib/browser.mjs';
 import { startHost } from '../e2e/lib/testhost.mjs';
 
-const [binary, folder] = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && all[i - 1] !== '--runs');
+const valued = ['--runs', '--trace', '--dist'];
+const [binary, folder] = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && !valued.includes(all[i - 1]));
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1] || 3) || 3;
+const traceFile = process.argv.includes('--trace') ? process.argv[process.argv.indexOf('--trace') + 1] : null;
 if (!binary || !folder) {
   console.error('usage: node bench/map_road.mjs TESTHOST FOLDER [--runs N]');
   process.exit(2);
 }
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const dist = process.argv.includes('--dist') ? process.argv[process.argv.indexOf('--dist') + 1]
+  : join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const CLICKS = 12;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -42,6 +49,11 @@ function instrument() {
     }
     return response;
   };
+  // Every paint's time, in order, so a view's paints can be told apart by where the road was.
+  window.__paints = [];
+  new MutationObserver((records) => {
+    for (const r of records) if (r.target.dataset?.paintMs) window.__paints.push(Number(r.target.dataset.paintMs));
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-paint-ms'] });
   window.__drawnAt = null;
   new MutationObserver(() => {
     const map = document.querySelector('.canvas-map');
@@ -50,7 +62,31 @@ function instrument() {
   }).observe(document, { subtree: true, attributes: true, childList: true });
 }
 
-async function oneRun(context) {
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
+  'v8.execute', 'blink.user_timing', 'toplevel', 'disabled-by-default-v8.cpu_profiler'].join(',');
+
+async function startTrace(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (e) => events.push(...e.value));
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories: TRACE_CATEGORIES, transferMode: 'ReportEvents' });
+  return async (file) => {
+    await cdp.send('Tracing.end');
+    await complete;
+    await writeFile(file, JSON.stringify({ traceEvents: events }));
+  };
+}
+
+// Each long task with its moment: before the scan, while it streams, between its "done" and the drawn map, or on the road.
+function phaseOf(at, marks) {
+  if (marks.scanAt === null || at < marks.scanAt) return 'before the scan';
+  if (marks.doneAt === null || at < marks.doneAt) return 'while the scan streams';
+  if (marks.drawnAt === null || at < marks.drawnAt) return 'done to map';
+  return 'on the road';
+}
+
+async function oneRun(context, trace) {
   const host = await startHost(binary, dist, {}, { prepare: () => ({ HOME: folder }) });
   try {
     const { page: pageUrl, ipc } = host.info;
@@ -61,11 +97,13 @@ async function oneRun(context) {
     page.on('request', (req) => {
       if (req.url().startsWith(`${ipc}/view_slice`) && sliceBody === null) sliceBody = req.postData();
     });
+    const stopTrace = trace ? await startTrace(page) : null;
     await page.goto(pageUrl);
     await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Divuv Uzuv/ }).click();
     await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
     await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
     const scanStarted = Date.now();
+    await page.evaluate(() => (window.__scanAt = performance.now()));
     await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
     await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 600_000, polling: 50 });
     const scanMs = Date.now() - scanStarted;
@@ -73,10 +111,13 @@ async function oneRun(context) {
     const longAtMap = await page.evaluate(() => window.__long.length);
 
     // The road: every canvas view, hovering across each, a drill down and back.
-    const view = (label) => page.getByRole('radiogroup', { name: 'View' }).getByRole('radio', { name: label, exact: true }).click();
+    // Plain selectors on the road: a role query walks the page's accessibility tree inside the page and would
+    // count as the page's own long task.
+    const view = (label) => page.locator(`.map-toolbar__views [role="radio"][aria-label="${label}"]`).click();
     const canvas = page.locator('.canvas-map__canvas');
-    const figures = { layout: {}, paint: {}, hover: [], hit: [] };
+    const figures = { layout: {}, paint: {}, paints: {}, hover: [], hit: [] };
     for (const label of ['Treemap', 'Sunburst', 'Flame', 'Bubbles']) {
+      const paintsBefore = await page.evaluate(() => window.__paints.length);
       await view(label);
       await page.waitForFunction(() => document.querySelector('.canvas-map__canvas')?.dataset.paintMs, null, { polling: 20 });
       await page.waitForTimeout(150);
@@ -90,15 +131,24 @@ async function oneRun(context) {
         if (Number.isFinite(hover)) figures.hover.push(hover);
         if (Number.isFinite(hit)) figures.hit.push(hit);
       }
+      // Each click selects another node and paints the whole picture again.
+      for (let i = 0; i < CLICKS; i++) {
+        await page.mouse.click(box.x + ((i * 53 + 11) % 100) / 100 * box.width, box.y + ((i * 29 + 7) % 100) / 100 * box.height);
+        await page.waitForTimeout(60);
+      }
+      figures.paints[label] = await page.evaluate((from) => window.__paints.slice(from), paintsBefore);
     }
     await view('Treemap');
     const box = await canvas.boundingBox();
     await page.mouse.dblclick(box.x + 24, box.y + 26);
     await page.waitForTimeout(400);
-    const back = page.getByRole('button', { name: 'Back', exact: true });
+    const back = page.locator('.lens-crumbs button[aria-label="Back"]');
     if (await back.isEnabled()) await back.click();
     await page.waitForTimeout(400);
     const long = await page.evaluate(() => window.__long.map((e) => e.ms));
+    const marks = await page.evaluate(() => ({ scanAt: window.__scanAt ?? null, doneAt: window.__doneAt, drawnAt: window.__drawnAt }));
+    const moments = (await page.evaluate(() => window.__long)).map((e) => ({ ...e, phase: phaseOf(e.at, marks) }));
+    if (stopTrace) await stopTrace(trace);
 
     // view_slice round trips from the page itself, 6,000 rows each.
     const body = JSON.stringify({ ...JSON.parse(sliceBody ?? '{"root":0,"depth":8}'), maxNodes: 6000 });
@@ -116,7 +166,7 @@ async function oneRun(context) {
       return { out, bytes };
     }, { body });
     await page.close();
-    return { scanMs, startToMap, longAtMap, long, figures, trips };
+    return { scanMs, startToMap, longAtMap, long, moments, figures, trips };
   } finally {
     await host.stop();
   }
@@ -126,8 +176,12 @@ const browser = await launch();
 try {
   const all = [];
   for (let r = 0; r < runs; r++) {
-    const one = await oneRun(browser.context);
+    const one = await oneRun(browser.context, r === 0 ? traceFile : null);
     all.push(one);
+    for (const e of one.moments) console.log(`  long task at ${fixed(e.at)} ms: ${fixed(e.ms)} ms, ${e.phase}`);
+    const phases = {};
+    for (const e of one.moments) phases[e.phase] = (phases[e.phase] ?? 0) + 1;
+    console.log(`  long tasks by moment: ${JSON.stringify(phases)}`);
     console.log(`run ${r + 1}: scan to map ${one.scanMs} ms, start-to-map ${fixed(one.startToMap)} ms, `
       + `view_slice p50 ${fixed(median(one.trips.out))} ms (${one.trips.bytes} bytes), `
       + `long tasks ${one.long.length} (max ${fixed(Math.max(0, ...one.long))} ms; ${one.longAtMap} before the map)`);
@@ -137,7 +191,8 @@ try {
   console.log(`start-to-map ${fixed(m((o) => o.startToMap))} ms (target < 300)`);
   console.log(`view_slice round trip p50 ${fixed(m((o) => median(o.trips.out)))} ms, p90 ${fixed(m((o) => pct(o.trips.out, 0.9)))} ms (target p50 < 15)`);
   for (const label of ['Treemap', 'Sunburst', 'Flame', 'Bubbles'])
-    console.log(`${label}: layout ${fixed(m((o) => o.figures.layout[label]))} ms, paint ${fixed(m((o) => o.figures.paint[label]))} ms (target < 16)`);
+    console.log(`${label}: layout ${fixed(m((o) => o.figures.layout[label]))} ms, first paint ${fixed(m((o) => o.figures.paint[label]))} ms, `
+      + `every paint p50 ${fixed(median(all.flatMap((o) => o.figures.paints[label])))} ms over ${all.flatMap((o) => o.figures.paints[label]).length} (target < 16)`);
   console.log(`hover redraw p50 ${fixed(m((o) => median(o.figures.hover)))} ms, p90 ${fixed(m((o) => pct(o.figures.hover, 0.9)))} ms (target < 2)`);
   console.log(`hit test p50 ${fixed(m((o) => median(o.figures.hit)))} ms, p90 ${fixed(m((o) => pct(o.figures.hit, 0.9)))} ms (target < 0.2)`);
   console.log(`long tasks over 50 ms on the road: ${all.map((o) => o.long.length).join(', ')}; longest ${fixed(Math.max(0, ...all.flatMap((o) => o.long)))} ms (target: none)`);

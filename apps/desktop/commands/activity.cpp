@@ -70,12 +70,9 @@ Reply activity_stop(App& app) {
 
 Reply activity_now(App& app, const NowArgs& args) {
     std::shared_ptr<state::SamplerSlot> slot = app.state.sampler;
-    try {
-        auto sample = app.runtime.block_on_pool([&] { return sample_from(*slot, args.processes); });
-        return dispatch::reply(sample);
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string("Activity could not be read: ") + e.what()));
-    }
+    const auto sample = VUSK_TRY(
+        dispatch::on_pool(app, {"Activity could not be read: "}, [&] { return sample_from(*slot, args.processes); }));
+    return dispatch::reply(sample);
 }
 
 Reply app_quit(App&, const QuitArgs& args) {

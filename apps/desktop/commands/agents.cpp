@@ -1,5 +1,7 @@
 #include "agents.hpp"
 
+#include <vusk_core/platform/places.hpp>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <exception>
 #include <limits>
 
-#include "../paths.hpp"
 
 namespace vusk_desktop_lib::commands::agents {
 
@@ -94,21 +95,14 @@ void remove_row(db::Db& db, const std::string& path) {
 }
 
 core::Folders folders_now() {
-    auto folders = core::Folders::of_home(paths::home_variable());
-    if (auto config = paths::config_home()) folders.config = std::move(*config);
+    auto folders = core::Folders::of_home(vusk_core::platform::places::home_variable().value_or(""));
+    if (auto config = vusk_core::platform::places::xdg_variable(vusk_core::platform::places::Base::config)) folders.config = std::move(*config);
     return folders;
 }
 
-// Runs `work` on the blocking pool; a failure leaving it becomes the "io" error `opening` + its description.
-template <class F>
-auto on_pool(App& app, std::string_view opening, F&& work) -> AppResult<std::invoke_result_t<F&>> {
-    try {
-        return app.runtime.block_on_pool(std::forward<F>(work));
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::io(std::string(opening) + e.what()));
-    } catch (...) {
-        return std::unexpected(AppError::io(std::string(opening) + "the job ended abnormally"));
-    }
+// A failure leaving pool work is the "io" error `opening` + its description.
+dispatch::PoolFailure failed(std::string_view opening) {
+    return {.opening = std::string(opening), .error = &AppError::io, .unknown = "the job ended abnormally"};
 }
 
 }  // namespace
@@ -175,14 +169,14 @@ std::uint64_t forget_missing(db::Db* db) {
 Reply agents_scan(App& app, const AgentsScanArgs& args) {
     auto channel = args.on_event;
     const auto folders = folders_now();
-    auto result = VUSK_TRY(on_pool(app, SCAN_FAILED, [&] {
+    auto result = VUSK_TRY(dispatch::on_pool(app, failed(SCAN_FAILED), [&] {
         return scan(app.db, folders, [&](const AgentScanProgress& p) { (void)channel.send(json::encode(p)); });
     }));
     return dispatch::reply(result);
 }
 
 Reply agents_forget_missing(App& app) {
-    const auto removed = VUSK_TRY(on_pool(app, TIDY_FAILED, [&] { return forget_missing(app.db); }));
+    const auto removed = VUSK_TRY(dispatch::on_pool(app, failed(TIDY_FAILED), [&] { return forget_missing(app.db); }));
     return dispatch::reply(removed);
 }
 

@@ -53,12 +53,12 @@ std::optional<std::string> app_path_for_bundle(std::string_view bundle_id) {
 }
 
 dispatch::Reply apps_list(App& app) {
-    auto list = VUSK_TRY(on_pool(app, "The application list could not be built: ", "", installed_with_last_use));
+    auto list = VUSK_TRY(dispatch::on_pool(app, {"The application list could not be built: "}, installed_with_last_use));
     return dispatch::reply(list);
 }
 
 dispatch::Reply app_footprint(App& app, const FootprintArgs& args) {
-    auto fp = VUSK_TRY(on_pool(app, "That app's footprint could not be measured: ", "",
+    auto fp = VUSK_TRY(dispatch::on_pool(app, {"That app's footprint could not be measured: "},
                                [&] { return footprint_of(args.app); }));
     return dispatch::reply(fp);
 }
@@ -69,7 +69,7 @@ dispatch::Reply app_icon(App& app, const PathArgs& args) {
         std::lock_guard hold(cache.lock);
         if (auto it = cache.icons.find(args.path); it != cache.icons.end()) return optional_text(it->second);
     }
-    auto url = VUSK_TRY(on_pool(app, "That app's icon could not be drawn: ", "", [&]() -> std::optional<std::string> {
+    auto url = VUSK_TRY(dispatch::on_pool(app, {"That app's icon could not be drawn: "}, [&]() -> std::optional<std::string> {
         auto png = core::icon_png(core::AppRoots::for_current_user(), args.path);
         if (!png) return std::nullopt;
         return core::data_url(*png);

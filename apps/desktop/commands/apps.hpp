@@ -10,7 +10,7 @@
 #include <vusk_core/apps/installed.hpp>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::apps {
 
@@ -27,19 +27,6 @@ struct PathArgs {
     std::string path;
 };
 constexpr auto json_fields(std::type_identity<PathArgs>) { return std::tuple{json::field("path", &PathArgs::path)}; }
-
-// Runs `work` on the blocking pool; a failed task is the engine error "{opening}{its description}{closing}".
-template <class F>
-auto on_pool(App& app, std::string_view opening, std::string_view closing, F&& work)
-    -> AppResult<std::invoke_result_t<F&>> {
-    try {
-        return app.runtime.block_on_pool(std::forward<F>(work));
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(opening) + e.what() + std::string(closing)));
-    } catch (...) {
-        return std::unexpected(AppError::engine(std::string(opening) + "an unknown failure" + std::string(closing)));
-    }
-}
 
 // The footprint of one application record, asking codesign for the team of an "unknown" one. Blocking.
 [[nodiscard]] vusk_core::apps::Footprint footprint_of(const vusk_core::apps::AppInfo& app);

@@ -24,6 +24,7 @@
 #include <vusk_core/drives.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/maintenance.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -34,7 +35,6 @@
 #include <vusk_core/traces.hpp>
 
 #include "../log.hpp"
-#include "../paths.hpp"
 #include "apps.hpp"
 #include "security.hpp"
 
@@ -76,7 +76,7 @@ std::vector<std::string> similar_roots(const std::optional<std::vector<std::stri
     if (given && !given->empty()) return *given;
     std::vector<std::string> roots;
     for (const char* name : {"Pictures", "Desktop", "Downloads", "Documents"}) {
-        const auto home = paths::home_folder();
+        const auto home = vusk_core::platform::places::home();
         roots.push_back(home ? *home + "/" + name : std::string(name));
     }
     return roots;
@@ -105,12 +105,9 @@ dispatch::Reply similar_start(App& app, const SimilarStartArgs& args) {
         std::lock_guard guard(send_lock);
         (void)events.send(text);
     };
-    try {
-        const auto report = app.runtime.block_on_pool([&] { return similar::find(roots, *flag, send); });
-        return dispatch::reply(report);
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(SIMILAR_FAILED) + " (" + e.what() + ")"));
-    }
+    const auto report = VUSK_TRY(dispatch::on_pool(app, {std::string(SIMILAR_FAILED) + " (", ")"},
+                                                   [&] { return similar::find(roots, *flag, send); }));
+    return dispatch::reply(report);
 }
 
 dispatch::Reply similar_cancel(App&) {
@@ -126,16 +123,11 @@ dispatch::Reply image_thumb(App& app, const ImageThumbArgs& args) {
         std::lock_guard guard(cache.lock);
         if (const auto it = cache.by_path.find(args.path); it != cache.by_path.end()) return url_or_null(it->second);
     }
-    std::optional<std::string> url;
-    try {
-        url = app.runtime.block_on_pool([&]() -> std::optional<std::string> {
-            const auto jpeg = similar::thumbnail_jpeg(args.path, THUMB_PIXELS);
-            if (!jpeg) return std::nullopt;
-            return jpeg_data_url(*jpeg);
-        });
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(THUMB_FAILED) + " (" + e.what() + ")"));
-    }
+    auto url = VUSK_TRY(dispatch::on_pool(app, {std::string(THUMB_FAILED) + " (", ")"}, [&]() -> std::optional<std::string> {
+        const auto jpeg = similar::thumbnail_jpeg(args.path, THUMB_PIXELS);
+        if (!jpeg) return std::nullopt;
+        return jpeg_data_url(*jpeg);
+    }));
     {
         std::lock_guard guard(cache.lock);
         cache.by_path[args.path] = url;
@@ -163,7 +155,7 @@ dispatch::Reply outcome(const std::optional<std::string>& failure) {
 
 dispatch::Reply privacy_traces(App& app) {
     const auto context = app.state.protect_context();
-    auto list = VUSK_TRY(security::on_pool(app, "Privacy traces could not be read.", [&] {
+    auto list = VUSK_TRY(dispatch::on_pool(app, {"Privacy traces could not be read. (", ")"}, [&] {
         const auto running = vusk_core::traces::running_programs();
         return vusk_core::traces::find(context, running);
     }));
@@ -172,20 +164,20 @@ dispatch::Reply privacy_traces(App& app) {
 
 dispatch::Reply permission_reset(App& app, const PermissionResetArgs& args) {
     if (!actions::reset_service(args.service, args.client)) return outcome(std::string(actions::CANNOT_RESET));
-    auto failure = VUSK_TRY(security::on_pool(app, "The permission could not be reset.",
+    auto failure = VUSK_TRY(dispatch::on_pool(app, {"The permission could not be reset. (", ")"},
                                               [&] { return actions::permission_reset(args.service, args.client); }));
     return outcome(failure);
 }
 
 dispatch::Reply login_item_remove(App& app, const LoginItemRemoveArgs& args) {
-    auto failure = VUSK_TRY(security::on_pool(app, "The login item could not be removed.",
+    auto failure = VUSK_TRY(dispatch::on_pool(app, {"The login item could not be removed. (", ")"},
                                               [&] { return actions::login_item_remove(args.name); }));
     return outcome(failure);
 }
 
 dispatch::Reply startup_unload(App& app, const StartupUnloadArgs& args) {
     if (!actions::is_own_agent(args.plist)) return outcome(std::string(actions::NOT_OWN_AGENT));
-    auto failure = VUSK_TRY(security::on_pool(app, "The agent could not be stopped.",
+    auto failure = VUSK_TRY(dispatch::on_pool(app, {"The agent could not be stopped. (", ")"},
                                               [&] { return actions::startup_unload(args.plist); }));
     return outcome(failure);
 }
@@ -204,21 +196,18 @@ namespace platform = vusk_core::platform;
 
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::care";
 
-// The blocking work of a command; a failure of the job itself becomes "<sentence> (<cause>)".
+// The blocking work of a command, answered as JSON.
 template <class F>
-Reply on_pool(App& app, std::string_view sentence, F&& work) {
-    try {
-        return dispatch::reply(app.runtime.block_on_pool(std::forward<F>(work)));
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(sentence) + " (" + e.what() + ")"));
-    }
+Reply reply_on_pool(App& app, const dispatch::PoolFailure& failure, F&& work) {
+    const auto done = VUSK_TRY(dispatch::on_pool(app, failure, std::forward<F>(work)));
+    return dispatch::reply(done);
 }
 
 vusk_core::sysdata::Places places(const std::string& home) {
     vusk_core::sysdata::Places p;
-    p.caches = paths::xdg_folder("XDG_CACHE_HOME", ".cache").value_or("");
-    p.logs = paths::xdg_folder("XDG_STATE_HOME", ".local/state").value_or("");
-    p.support = paths::xdg_folder("XDG_DATA_HOME", ".local/share").value_or("");
+    p.caches = platform::places::base_folder(platform::places::Base::cache).value_or("");
+    p.logs = platform::places::base_folder(platform::places::Base::state).value_or("");
+    p.support = platform::places::base_folder(platform::places::Base::data).value_or("");
     if (!home.empty()) p.containers = home + "/.var/app";
     if (const char* tmp = std::getenv("TMPDIR")) p.tmpdir = tmp;
     p.swap_files = vusk_core::sysdata::parse_swaps(platform::proc::read_small(platform::rooted("proc", "/proc/swaps")));
@@ -228,7 +217,7 @@ vusk_core::sysdata::Places places(const std::string& home) {
 // The owner of the home folder, 501 when it cannot be examined.
 std::uint32_t home_owner() {
     struct stat st{};
-    const std::string home = paths::home_variable();
+    const std::string home = platform::places::home_variable().value_or("");
     if (::stat(home.empty() ? "." : home.c_str(), &st) != 0) return 501;
     return st.st_uid;
 }
@@ -245,24 +234,24 @@ std::optional<std::uint64_t> now_seconds() {
 
 std::string ledger(const App& app) {
     if (app.data_folder) return *app.data_folder + "/maintenance.json";
-    const std::string home = paths::home_variable();
+    const std::string home = platform::places::home_variable().value_or("");
     return (home.empty() ? std::string() : home + "/") + "Library/Application Support/Quindle/maintenance.json";
 }
 
 Reply system_data_explain(App& app) {
-    const std::string home = paths::home_variable();
-    return on_pool(app, "System Data could not be measured", [&] {
+    const std::string home = platform::places::home_variable().value_or("");
+    return reply_on_pool(app, {"System Data could not be measured (", ")"}, [&] {
         const std::atomic<bool> never{false};
         return vusk_core::sysdata::explain(home, places(home), never);
     });
 }
 
 Reply tm_snapshots(App& app) {
-    return on_pool(app, "Time Machine could not be asked", [] { return vusk_core::sysdata::local_snapshots(); });
+    return reply_on_pool(app, {"Time Machine could not be asked (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
 }
 
 Reply tm_delete(App& app, const NamesArgs& args) {
-    return on_pool(app, "The snapshots could not be deleted", [&] {
+    return reply_on_pool(app, {"The snapshots could not be deleted (", ")"}, [&] {
         log::info(LOG_TARGET, "deleting local snapshots; the prompt says: " + std::string(vusk_core::sysdata::TM_PROMPT));
         return vusk_core::sysdata::delete_snapshots(args.names);
     });
@@ -270,31 +259,27 @@ Reply tm_delete(App& app, const NamesArgs& args) {
 
 Reply drives_list(App& app) {
     const auto uid = home_owner();
-    return on_pool(app, "The drives could not be read", [&] {
+    return reply_on_pool(app, {"The drives could not be read (", ")"}, [&] {
         const std::atomic<bool> never{false};
         return vusk_core::drives::list(uid, never);
     });
 }
 
 Reply drive_eject(App& app, const MountArgs& args) {
-    std::expected<void, std::string> ejected;
-    try {
-        ejected = app.runtime.block_on_pool([&] { return vusk_core::drives::eject(args.mount); });
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string("The drive could not be ejected (") + e.what() + ")"));
-    }
+    const auto ejected = VUSK_TRY(dispatch::on_pool(app, {"The drive could not be ejected (", ")"},
+                                                    [&] { return vusk_core::drives::eject(args.mount); }));
     if (!ejected) return std::unexpected(AppError::engine(ejected.error()));
     return dispatch::null_reply();
 }
 
 Reply cloud_list(App& app) {
-    const std::string home = paths::home_variable();
-    return on_pool(app, "Cloud folders could not be read.", [&] { return vusk_core::cloud::find(home); });
+    const std::string home = platform::places::home_variable().value_or("");
+    return reply_on_pool(app, {"Cloud folders could not be read. (", ")"}, [&] { return vusk_core::cloud::find(home); });
 }
 
 Reply cloud_evict(App& app, const PathsArgs& args) {
-    const std::string home = paths::home_variable();
-    return on_pool(app, "Cloud files could not be released.", [&] {
+    const std::string home = platform::places::home_variable().value_or("");
+    return reply_on_pool(app, {"Cloud files could not be released. (", ")"}, [&] {
         const vusk_core::cloud::EvictTiming timing{[] {
                                                         timespec left{0, 250'000'000L};
                                                         while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -307,15 +292,15 @@ Reply cloud_evict(App& app, const PathsArgs& args) {
 
 Reply maintenance_list(App& app) {
     const std::string path = ledger(app);
-    return on_pool(app, "Maintenance tasks could not be read.", [&] {
-        return vusk_core::maintenance::list(paths::home_variable(), path, running_bundles(), now_seconds());
+    return reply_on_pool(app, {"Maintenance tasks could not be read. (", ")"}, [&] {
+        return vusk_core::maintenance::list(platform::places::home_variable().value_or(""), path, running_bundles(), now_seconds());
     });
 }
 
 Reply maintenance_run(App& app, const MaintenanceRunArgs& args) {
     const std::string path = ledger(app);
     decode::EventChannel channel = args.on_event;
-    return on_pool(app, "Maintenance tasks could not run.", [&] {
+    return reply_on_pool(app, {"Maintenance tasks could not run. (", ")"}, [&] {
         const auto progress = [&](std::string_view id) { (void)channel.send(vusk_base::json::encode(id)); };
         if (std::any_of(args.ids.begin(), args.ids.end(), [](const std::string& id) {
                 const auto order = vusk_core::maintenance::maintenance_order(id);
@@ -323,7 +308,7 @@ Reply maintenance_run(App& app, const MaintenanceRunArgs& args) {
             }))
             log::info(LOG_TARGET, "running maintenance; the prompt says: " +
                                       std::string(vusk_core::maintenance::ADMIN_PROMPT));
-        return vusk_core::maintenance::run(args.ids, progress, path, paths::home_variable(), running_bundles());
+        return vusk_core::maintenance::run(args.ids, progress, path, platform::places::home_variable().value_or(""), running_bundles());
     });
 }
 
@@ -342,7 +327,7 @@ std::vector<std::string> known_bundle_ids() {
 dispatch::Reply files_last_used(App& app, const FilesLastUsedArgs& args) {
     std::vector<std::string> kept(args.paths.begin(),
                                   args.paths.begin() + static_cast<std::ptrdiff_t>(std::min(args.paths.size(), LAST_USED_LIMIT)));
-    auto used = VUSK_TRY(apps::on_pool(app, "Spotlight could not be asked (", ")",
+    auto used = VUSK_TRY(dispatch::on_pool(app, {"Spotlight could not be asked (", ")"},
                                        [&] { return apps_core::last_used(kept); }));
     return dispatch::reply(used);
 }
@@ -535,7 +520,7 @@ std::vector<AppUpdate> discover_updates(const std::vector<apps_core::AppInfo>& a
 }
 
 dispatch::Reply apps_updates(App& app) {
-    auto listed = VUSK_TRY(apps::on_pool(app, "Apps could not be listed. (", ")", [] {
+    auto listed = VUSK_TRY(dispatch::on_pool(app, {"Apps could not be listed. (", ")"}, [] {
         return apps_core::list(apps_core::AppRoots::for_current_user());
     }));
     try {
@@ -546,7 +531,7 @@ dispatch::Reply apps_updates(App& app) {
 }
 
 dispatch::Reply apps_orphans(App& app) {
-    auto found = VUSK_TRY(apps::on_pool(app, "Leftovers could not be read. (", ")", [] {
+    auto found = VUSK_TRY(dispatch::on_pool(app, {"Leftovers could not be read. (", ")"}, [] {
         const auto roots = apps_core::AppRoots::for_current_user();
         return apps_core::orphans::find(apps_core::orphans::orphan_folders(roots), known_bundle_ids(),
                                         static_cast<std::int64_t>(std::time(nullptr)));

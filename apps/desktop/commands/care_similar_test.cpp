@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 namespace vusk_desktop_lib::commands::care {
@@ -9,14 +10,11 @@ namespace {
 
 TEST(SimilarRoots, GivenRootsAsTheyAreElseTheFourHomeFolders) {
     EXPECT_EQ(similar_roots(std::vector<std::string>{"~/a", "/b"}), (std::vector<std::string>{"~/a", "/b"}));
-    const char* saved = std::getenv("HOME");
-    const std::string home = saved ? saved : "";
-    ::setenv("HOME", "/home/tester", 1);
+    const vusk_core::platform::places::Override env({.home = "/home/tester"});
     const std::vector<std::string> four{"/home/tester/Pictures", "/home/tester/Desktop", "/home/tester/Downloads",
                                         "/home/tester/Documents"};
     EXPECT_EQ(similar_roots(std::nullopt), four);
     EXPECT_EQ(similar_roots(std::vector<std::string>{}), four);
-    if (saved) ::setenv("HOME", home.c_str(), 1);
 }
 
 TEST(JpegDataUrl, StandardBase64WithPadding) {

@@ -5,7 +5,9 @@
 
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/places.hpp>
 
+#include "../tables/transactions.hpp"
 #include "engine.hpp"
 
 namespace vusk_desktop_lib::commands::cleanup {
@@ -15,13 +17,6 @@ namespace knowledge = vusk_core::knowledge;
 namespace protect = vusk_core::protect;
 
 namespace {
-
-// HOME as read, when it is set and valid text.
-std::optional<std::string> home_env() {
-    const char* home = std::getenv("HOME");
-    if (!home || vusk_core::error::lossy_utf8(home) != home) return std::nullopt;
-    return std::string(home);
-}
 
 // The running applications, read once per request.
 struct Running {
@@ -49,7 +44,7 @@ void take_out_of_tree(state::TreeSlot& slot, const std::string& path) {
 
 protect::Facts facts_for(std::string_view path, const std::vector<std::string>& bundles,
                          const knowledge::RunningApps& running) {
-    const auto home = home_env();
+    const auto home = vusk_core::platform::places::home_text();
     return core::facts_for(path, bundles, running, home ? std::optional<std::string_view>(*home) : std::nullopt);
 }
 
@@ -59,40 +54,28 @@ void log_line(std::string_view path, std::uint64_t bytes_done, std::string_view 
 
 AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context) {
     const Running running;
-    const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, home_env()};
+    const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, vusk_core::platform::places::home_text()};
+    std::optional<tables::Transactions> store;
+    if (context.db) store.emplace(*context.db);
     core::RunHooks hooks;
-    // "done" goes out after the run's last effect (the log, the tree), carrying the tree's revision then.
-    std::optional<std::string> done;
-    hooks.send = [&](const std::string& message) {
-        if (message.starts_with(R"({"event":"done")")) done = message;
-        else if (context.send) context.send(message);
-    };
+    hooks.send = context.send;
+    hooks.store = store ? &*store : nullptr;
     hooks.cancel = context.cancel.get();
-    std::optional<engine::TxLock> hold;
+    std::optional<core::TxLock> hold;
     hooks.begun = [&hold](const std::string& id) {
         hold.emplace(id);
         hold->mark_running();
     };
-    if (context.db) {
-        db::Db* db = context.db;
-        hooks.save = [db](const core::Transaction& tx) { return engine::save(*db, tx); };
-        hooks.id_taken = [db](const std::string& id) { return engine::load(*db, id).has_value(); };
+    hooks.logs_folder = core::logs_folder();
+    if (context.tree) {
+        const auto tree = context.tree;
+        hooks.taken_out = [tree](const std::string& path) { take_out_of_tree(*tree, path); };
+        hooks.revision = [tree]() -> std::optional<std::uint64_t> { return tree->revision(); };
     }
     auto ran = core::run_cleanup(request, inputs, context.recovery, hooks);
     // The run's refusals are whole sentences for the user.
     if (!ran) return std::unexpected(AppError::engine(ran.error().text()));
-    auto tx = std::move(*ran);
-    for (const auto& item : tx.items) {
-        if (item.outcome == core::Outcome::pending) continue;
-        log_line(item.path, item.bytes_done, core::word_of(item.outcome));
-        if (context.tree && (item.outcome == core::Outcome::removed || item.outcome == core::Outcome::held))
-            take_out_of_tree(*context.tree, item.path);
-    }
-    if (done && context.send) {
-        if (context.tree) done->insert(done->size() - 1, R"(,"revision":)" + std::to_string(context.tree->revision()));
-        context.send(*done);
-    }
-    return tx;
+    return std::move(*ran);
 }
 
 Reply protect_check(App& app, const ProtectCheckArgs& args) {
@@ -111,15 +94,11 @@ Reply protect_check(App& app, const ProtectCheckArgs& args) {
 
 Reply cleanup_plan(App& app, const PlanArgs& args) {
     const auto context = app.state.protect_context();
-    try {
-        auto planned = app.runtime.block_on_pool([&] {
-            const Running running;
-            return core::plan(args.items, {context, args.options, running.bundles, running.apps, home_env()});
-        });
-        return dispatch::Json{core::items_json(planned)};
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string("The plan could not be made (") + e.what() + ")."));
-    }
+    const auto planned = VUSK_TRY(dispatch::on_pool(app, {"The plan could not be made (", ")."}, [&] {
+        const Running running;
+        return core::plan(args.items, {context, args.options, running.bundles, running.apps, vusk_core::platform::places::home_text()});
+    }));
+    return dispatch::Json{core::items_json(planned)};
 }
 
 Reply cleanup_run(App& app, const RunArgs& args) {
@@ -132,12 +111,10 @@ Reply cleanup_run(App& app, const RunArgs& args) {
     decode::EventChannel channel = args.on_event;
     context.send = [channel](const std::string& message) mutable { (void)channel.send(message); };
     const core::RunRequest request{args.module, args.label, args.items, args.options};
-    try {
-        auto tx = VUSK_TRY(app.runtime.block_on_pool([&] { return run_work(request, context); }));
-        return dispatch::Json{tx.to_json()};
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string("The clean could not finish (") + e.what() + ")."));
-    }
+    auto ran = VUSK_TRY(
+        dispatch::on_pool(app, {"The clean could not finish (", ")."}, [&] { return run_work(request, context); }));
+    const auto tx = VUSK_TRY(std::move(ran));
+    return dispatch::Json{tx.to_json()};
 }
 
 Reply cleanup_cancel(App& app) {

@@ -16,7 +16,7 @@
 
 #include "../app.hpp"
 #include "../decode.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::cleanup {
 
@@ -77,8 +77,8 @@ struct RunContext {
     std::shared_ptr<state::TreeSlot> tree;  // none: no tree to update
     std::function<void(const std::string&)> send;
 };
-// The blocking body of cleanup_run: the core's run with the database saves, then the cleanup log and the tree
-// update (after "done"), one item at a time, the tree's write lock held for one item only.
+// The blocking body of cleanup_run: the core's run over the transactions table, its tail (the cleanup log and
+// the tree update, the tree's write lock held for one item only) before "done".
 // A refused run (a path that is not valid text, a record that cannot be written) moved nothing.
 [[nodiscard]] AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context);
 

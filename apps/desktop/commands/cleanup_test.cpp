@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../dispatch.hpp"
 #include "../test_support.hpp"
 #include "engine.hpp"
 

@@ -83,11 +83,7 @@ dispatch::Reply dupes_start(App& app, const StartArgs& args) {
         (void)events.send(channel::message("done", report));
         return dispatch::reply(report);
     };
-    try {
-        return app.runtime.block_on_pool(work);
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(NOT_FINISHED) + e.what()));
-    }
+    return VUSK_TRY(dispatch::on_pool(app, {std::string(NOT_FINISHED)}, work));
 }
 
 dispatch::Reply dupes_cancel(App& app) {

@@ -14,7 +14,7 @@
 
 #include "../app.hpp"
 #include "../db.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::engine {
 
@@ -23,13 +23,12 @@ namespace core = vusk_core::engine;
 
 inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::engine";
 inline constexpr std::string_view NO_HISTORY = "History is not available.";
-inline constexpr std::string_view NOT_IN_HISTORY = "That clean is not in the history.";
 inline constexpr std::string_view ALREADY_RUNNING = "Quindle is already running.";
-inline constexpr std::string_view STILL_RUNNING = "That clean is still running.";
-// Rows the repair and Recovery upkeep look at, newest first.
-inline constexpr std::uint32_t NEWEST_ROWS = 10000;
+using core::NEWEST_ROWS;
+using core::NOT_IN_HISTORY;
+using core::STILL_RUNNING;
 
-// ---- the transactions table: each call locks the database for its one statement; failures are dropped ----
+// ---- the transactions table (tables/transactions.hpp), for this side's own callers ----
 
 // Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
 bool save(db::Db& db, const core::Transaction& tx);
@@ -45,26 +44,13 @@ bool save(db::Db& db, const core::Transaction& tx);
 // folder nothing is ever held in). Never fails.
 [[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
 [[nodiscard]] core::Recovery recovery(const App& app);
+// The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
+[[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
 
-// ---- one action at a time per transaction ----
+// ---- one action at a time per transaction (the core's lock) ----
 
-// Held while a run, an undo or a purge works on one transaction; a second action on it waits. A running clean
-// is also marked, so an undo of it is refused instead of waiting for its end.
-class TxLock {
-public:
-    // Waits for the transaction's lock.
-    explicit TxLock(const std::string& id);
-    ~TxLock();
-    TxLock(const TxLock&) = delete;
-    TxLock& operator=(const TxLock&) = delete;
-    // Marks the transaction as a running clean until this lock goes.
-    void mark_running();
-
-private:
-    std::string id_;
-    bool running_ = false;
-};
-[[nodiscard]] bool is_running(const std::string& id);
+using core::is_running;
+using core::TxLock;
 
 // ---- start-up ----
 
@@ -84,17 +70,22 @@ private:
 // lock, else a sentence naming what failed.
 [[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
 
-// The start-up repair, before the database is registered for commands: the newest rows first (every
-// unfinished one reconciled and saved, every finished one whose undo stopped midway settled), then the manifests
-// of the home Recovery folder the table lacks. Reports nothing; logs one warning per record.
+// The start-up repair (the core's), before the database is registered for commands, over the home Recovery
+// folder and this user's folder on every mounted volume. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
 
 // ---- commands ----
 
+// `itemsShown`: the light list of a screen that shows only the first items of each record. Each record then
+// keeps that many `items` and adds `itemCount` and `outcomes` (per outcome word met: {items, bytes} of
+// `bytesDone}), so totals over every item stay exact. Absent: the whole records.
 struct ListArgs {
     std::optional<std::uint32_t> limit;
+    std::optional<std::uint32_t> items_shown;
 };
-constexpr auto json_fields(std::type_identity<ListArgs>) { return std::tuple{json::field("limit", &ListArgs::limit)}; }
+constexpr auto json_fields(std::type_identity<ListArgs>) {
+    return std::tuple{json::field("limit", &ListArgs::limit), json::field("itemsShown", &ListArgs::items_shown)};
+}
 
 struct UndoArgs {
     std::string id;
@@ -126,6 +117,8 @@ constexpr auto json_fields(std::type_identity<EmptyArgs>) {
 }
 
 [[nodiscard]] dispatch::Reply transactions_list(App& app, const ListArgs& args);
+// One record of the light list (see ListArgs).
+[[nodiscard]] std::string light_json(core::Transaction tx, std::uint32_t items_shown);
 [[nodiscard]] dispatch::Reply transaction_undo(App& app, const UndoArgs& args);
 [[nodiscard]] dispatch::Reply transactions_purge(App& app, const PurgeArgs& args);
 [[nodiscard]] dispatch::Reply recovery_status(App& app);

@@ -117,6 +117,49 @@ TEST_F(EngineStore, SavesReplaceTheRowAndListingSkipsWhatDoesNotParse) {
     }
 }
 
+TEST_F(EngineStore, TheLightListKeepsTheFirstItemsAndCountsEveryItem) {
+    auto big = tx("tx-big", 200);
+    const std::vector<std::pair<core::Outcome, std::uint64_t>> items{
+        {core::Outcome::purged, 10}, {core::Outcome::failed, 0}, {core::Outcome::purged, 5},
+        {core::Outcome::restored, 7}, {core::Outcome::held, UINT64_MAX}, {core::Outcome::held, 1}};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        core::TxItem item;
+        item.path = "/p/" + std::to_string(i);
+        item.outcome = items[i].first;
+        item.bytes_done = items[i].second;
+        big.items.push_back(item);
+    }
+    engine::save(*db_, big);
+    engine::save(*db_, tx("tx-none", 100));
+    vusk_desktop_lib::test_support::TestApp t;
+    vusk_desktop_lib::App app{t.host, t.runtime, t.state, db_.get(), std::nullopt};
+    const auto full = engine::transactions_list(app, {});
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->text, vusk_base::json::encode(engine::all(*db_, 200)));  // whole records without the argument
+
+    // A record as the light list writes it: its own keys, then the two counts inside the same object.
+    const auto with = [](const core::Transaction& t, std::string_view counts) {
+        std::string text = t.to_json();
+        text.pop_back();
+        return text + "," + std::string(counts) + "}";
+    };
+    const std::string counts =
+        R"("itemCount":6,"outcomes":{"held":{"items":2,"bytes":18446744073709551615},"restored":{"items":1,"bytes":7},)"
+        R"("purged":{"items":2,"bytes":15},"failed":{"items":1,"bytes":0}})";
+    struct Case {
+        std::uint32_t shown;
+        std::size_t kept;
+    };
+    for (const auto& c : std::initializer_list<Case>{{0, 0}, {2, 2}, {6, 6}, {50, 6}}) {
+        const auto light = engine::transactions_list(app, {.limit = std::nullopt, .items_shown = c.shown});
+        ASSERT_TRUE(light);
+        auto kept = big;
+        kept.items.resize(c.kept);
+        EXPECT_EQ(light->text, "[" + with(kept, counts) + "," + with(tx("tx-none", 100), R"("itemCount":0,"outcomes":{})") + "]")
+            << c.shown;
+    }
+}
+
 TEST_F(EngineStore, CommandsWithoutADatabaseAnswerThatHistoryIsNotAvailable) {
     vusk_desktop_lib::test_support::TestApp t;
     const std::string expected = R"({"code":"engine","message":"History is not available."})";

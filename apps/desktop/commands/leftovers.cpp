@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include <vusk_base/path.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
@@ -60,10 +61,6 @@ bool found(std::string_view path) { return !core::gone(path); }
 
 std::string library() { return platform::rooted("system", "/Library"); }
 
-std::string parent_of(std::string_view p) {
-    const auto slash = p.rfind('/');
-    return slash == 0 || slash == std::string_view::npos ? std::string("/") : std::string(p.substr(0, slash));
-}
 
 // A held copy in the root-only layout for this transaction and item.
 bool in_root_place(const core::Transaction& tx, std::size_t i) {
@@ -115,9 +112,9 @@ std::optional<std::string> held_place_for(std::string_view path, std::string_vie
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     // The top-most folder on the item's device, never above the folder standing for "/".
     const auto floor = vusk_core::protect::normalize(platform::rooted("system", "/")).value_or("/");
-    std::string top = parent_of(path);
+    std::string top(vusk_base::path::parent_of(path));
     while (top != "/" && top != floor) {
-        const auto up = parent_of(top);
+        const std::string up(vusk_base::path::parent_of(top));
         struct stat st{};
         if (::stat(up.c_str(), &st) != 0 || st.st_dev != item.st_dev) break;
         top = up;
@@ -286,13 +283,9 @@ dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args) {
             return std::unexpected(
                 AppError::engine(item.path + " is not an app leftover in /Library. Nothing was changed."));
     const auto context = app.state.protect_context();
-    try {
-        auto tx = app.runtime.block_on_pool(
-            [&] { return remove_system_leftovers(args.name, args.items, context, app.db); });
-        return dispatch::Json{tx.to_json()};
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string("The leftovers could not be moved (") + e.what() + ")."));
-    }
+    const auto tx = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."},
+                                               [&] { return remove_system_leftovers(args.name, args.items, context, app.db); }));
+    return dispatch::Json{tx.to_json()};
 }
 
 }  // namespace vusk_desktop_lib::commands::leftovers

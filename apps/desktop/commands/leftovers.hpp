@@ -15,7 +15,7 @@
 #include <vusk_core/protect.hpp>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::leftovers {
 

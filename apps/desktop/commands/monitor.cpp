@@ -26,6 +26,10 @@ namespace inotify = vusk_core::platform::inotify;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::monitor";
+// Under a stream of events the queue is read in gulps: a short rest after each read that found some lets them
+// gather, so one wake-up takes hundreds instead of a few. The kernel holds 16,384 events by default, far more
+// than gather in this rest even at tens of thousands a second.
+constexpr auto GATHER = std::chrono::milliseconds(25);
 
 std::int64_t unix_now() {
     const auto secs =
@@ -79,11 +83,15 @@ void run_monitor(inotify::Watcher watcher, core::Growth growth, decode::EventCha
         const auto due = last_frame + FRAME_EVERY;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         auto batch = watcher.wait(std::clamp(left, std::chrono::milliseconds{0}, FRAME_EVERY));
+        const bool busy = !batch.items.empty();
         for (auto& item : batch.items)
             if (!item.is_error()) merge(pending, std::move(item.path), change_of(item.kind));  // errors are dropped
         if (batch.closed) break;
         const auto now = Clock::now();
-        if (now - last_frame < FRAME_EVERY) continue;
+        if (now - last_frame < FRAME_EVERY) {
+            if (busy) std::this_thread::sleep_for(std::min<Clock::duration>(GATHER, due - now));
+            continue;
+        }
         last_frame = now;
         const auto at = static_cast<std::uint32_t>(unix_now());
         settle(growth, pending, at);
@@ -130,8 +138,8 @@ dispatch::Reply free_space_history(App&, db::Db& db, const FreeSpaceArgs& args) 
             "SELECT at, free, total FROM free_space\n"
             "WHERE volume = ?1 AND at >= ?2\n"
             "ORDER BY at ASC"));
-        VUSK_TRY_VOID(st.bind(1, args.volume));
-        VUSK_TRY_VOID(st.bind(2, args.since));
+        VUSK_TRY(st.bind(1, args.volume));
+        VUSK_TRY(st.bind(2, args.since));
         std::vector<HistoryRow> out;
         while (VUSK_TRY(st.step())) {
             HistoryRow row{VUSK_TRY(st.int64(0)), 0, 0};

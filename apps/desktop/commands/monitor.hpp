@@ -17,7 +17,7 @@
 
 #include "../app.hpp"
 #include "../decode.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::monitor {
 

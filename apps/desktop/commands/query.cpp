@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <vusk_core/platform/places.hpp>
+
 namespace vusk_desktop_lib::commands::query {
 
 using dispatch::Reply;
@@ -28,22 +30,14 @@ Reply answer_after_read(App& app, F&& query) {
         value.emplace(std::forward<F>(query)(*tree));
     }
     if constexpr (IsResult<R>::value) {
-        if (!*value) return std::unexpected(AppError((*value).error()));
-        return dispatch::reply(**value);
+        return dispatch::reply(VUSK_TRY(std::move(*value)));
     } else {
         return dispatch::reply(*value);
     }
 }
 
-// HOME as the care summaries read it: the empty text when it is unset or not valid text.
-std::string home_or_empty() {
-    const char* home = std::getenv("HOME");
-    if (!home || vusk_core::error::lossy_utf8(home) != home) return {};
-    return home;
-}
-
 vusk_core::easywins::EasyWinOptions care_options(const CareArgs& args) {
-    return {home_or_empty(), args.exclusions, args.large_media_bytes, 2000};
+    return {vusk_core::platform::places::home_text().value_or(""), args.exclusions, args.large_media_bytes, 2000};
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vusk_core/query.hpp>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::query {
 

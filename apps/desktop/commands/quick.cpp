@@ -12,16 +12,13 @@ dispatch::Reply quick_scan(App& app, const QuickScanArgs& args) {
     const auto cancel = app.state.begin_quick();
     const auto context = app.state.protect_context();
     decode::EventChannel channel = args.on_event;
-    try {
-        auto report = app.runtime.block_on_pool([cancel, context, channel]() mutable {
+    const auto report = VUSK_TRY(dispatch::on_pool(
+        app, {.opening = std::string(SCAN_FAILED), .error = &AppError::io}, [cancel, context, channel]() mutable {
             return quickscan::quick_scan(context, *cancel, [&channel](const quickscan::QuickProgress& progress) {
                 (void)channel.send(vusk_base::json::encode(progress));
             });
-        });
-        return dispatch::reply(report);
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::io(std::string(SCAN_FAILED) + e.what()));
-    }
+        }));
+    return dispatch::reply(report);
 }
 
 dispatch::Reply quick_scan_cancel(App& app) {

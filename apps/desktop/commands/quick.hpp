@@ -3,7 +3,7 @@
 #pragma once
 #include "../app.hpp"
 #include "../decode.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::quick {
 

@@ -10,6 +10,7 @@
 
 #include "../channel.hpp"
 #include "../log.hpp"
+#include "../tables/last_scan.hpp"
 
 namespace vusk_desktop_lib::commands::scan {
 
@@ -124,50 +125,11 @@ std::expected<void, std::string> read_json(const json::Value& v, ScanTargetArg& 
     return read_target(*kind, path, out);
 }
 
-TreeSummary summarize(const vusk_core::tree::Tree& tree, std::uint64_t scan_id) {
-    TreeSummary s;
-    s.scan_id = scan_id;
-    s.root = tree.root();
-    s.root_path = tree.root_path();
-    s.nodes = tree.node_count();
-    s.errors = tree.errors();
-    s.partial = tree.partial();
-    s.elapsed_ms = tree.elapsed_ms();
-    s.scanned_at = tree.scanned_at();
-    s.volume = tree.volume();
-    s.type_bytes.values = tree.type_bytes();
-    s.age_bytes.values = tree.age_bytes();
-    if (tree.contains(s.root)) {
-        s.root_name = std::string(tree.name(s.root));
-        s.bytes = tree.alloc(s.root);
-        s.logical = tree.logical(s.root);
-        s.compressed = tree.compressed(s.root);
-        s.files = tree.total_files();
-        s.dirs = tree.total_dirs();
-    }
-    return s;
-}
-
 void remember(db::Db* db, const TreeSummary& summary) {
     if (summary.partial || !db) return;
-    const std::string text = json::encode(summary);
-    const auto saved_at = static_cast<std::int64_t>(now_seconds());
-    auto session = db->lock();
-    auto result = [&]() -> db::DbResult<void> {
-        auto stmt = VUSK_TRY(session.prepare("INSERT INTO last_scan (root_path, scanned_at, saved_at, summary)\n"
-                                             "VALUES (?1, ?2, ?3, ?4)\n"
-                                             "ON CONFLICT(root_path) DO UPDATE SET\n"
-                                             "scanned_at = excluded.scanned_at,\n"
-                                             "saved_at   = excluded.saved_at,\n"
-                                             "summary    = excluded.summary"));
-        VUSK_TRY_VOID(stmt.bind(1, std::string_view(summary.root_path)));
-        VUSK_TRY_VOID(stmt.bind(2, static_cast<std::int64_t>(summary.scanned_at)));
-        VUSK_TRY_VOID(stmt.bind(3, saved_at));
-        VUSK_TRY_VOID(stmt.bind(4, std::string_view(text)));
-        VUSK_TRY(stmt.step());
-        return {};
-    }();
-    if (!result) log::warn(LOG_TARGET, "the last scan could not be remembered: " + result.error().message);
+    const auto saved = tables::last_scan::remember(*db, summary.root_path, summary.scanned_at,
+                                                   static_cast<std::int64_t>(now_seconds()), json::encode(summary));
+    if (!saved) log::warn(LOG_TARGET, "the last scan could not be remembered: " + saved.error().message);
 }
 
 Reply scan_start(App& app, const ScanStartArgs& args) {
@@ -202,31 +164,19 @@ Reply tree_summary(App& app) {
 }
 
 Reply last_scan(App&, db::Db& db) {
-    std::string summary_text;
+    auto row = tables::last_scan::newest(db);
+    if (!row) return std::unexpected(AppError::io("The last scan could not be read: " + row.error().message));
+    if (!*row) return dispatch::null_reply();
     LastScanAnswer answer;
-    std::optional<std::string> findings;
-    {
-        auto session = db.lock();
-        auto row = [&]() -> db::DbResult<bool> {
-            auto stmt = VUSK_TRY(session.prepare("SELECT summary, saved_at, findings FROM last_scan\n"
-                                                 "ORDER BY scanned_at DESC LIMIT 1"));
-            if (!VUSK_TRY(stmt.step())) return false;
-            summary_text = VUSK_TRY(stmt.text(0));
-            answer.saved_at = VUSK_TRY(stmt.int64(1));
-            findings = VUSK_TRY(stmt.optional_text(2));
-            return true;
-        }();
-        if (!row) return std::unexpected(AppError::io("The last scan could not be read: " + row.error().message));
-        if (!*row) return dispatch::null_reply();
-    }
+    answer.saved_at = (*row)->saved_at;
     answer.findings.text = "null";
-    if (findings)
+    if (const auto& findings = (*row)->findings)
         if (auto doc = json::parse(*findings)) {
             json::Writer w;
             json::write_value(w, doc->root());
             answer.findings.text = w.take();
         }
-    auto summary = json::decode_text<TreeSummary>(summary_text);
+    auto summary = json::decode_text<TreeSummary>((*row)->summary);
     if (!summary) {
         log::warn(LOG_TARGET, "the last scan could not be read back: " + summary.error());
         return dispatch::null_reply();
@@ -236,15 +186,8 @@ Reply last_scan(App&, db::Db& db) {
 }
 
 Reply save_findings(App&, db::Db& db, const SaveFindingsArgs& args) {
-    auto session = db.lock();
-    auto result = [&]() -> db::DbResult<void> {
-        auto stmt = VUSK_TRY(session.prepare("UPDATE last_scan SET findings = ?2 WHERE root_path = ?1"));
-        VUSK_TRY_VOID(stmt.bind(1, std::string_view(args.root_path)));
-        VUSK_TRY_VOID(stmt.bind(2, std::string_view(args.findings.text)));
-        VUSK_TRY(stmt.step());
-        return {};
-    }();
-    if (!result) return std::unexpected(AppError::io("Those findings could not be written: " + result.error().message));
+    const auto saved = tables::last_scan::set_findings(db, args.root_path, args.findings.text);
+    if (!saved) return std::unexpected(AppError::io("Those findings could not be written: " + saved.error().message));
     return dispatch::null_reply();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/checkup.hpp>
 #include <vusk_core/security/extensions.hpp>
@@ -106,13 +107,12 @@ std::string xdg_data_dirs_entry(std::string_view dirs, std::size_t& at) {
 std::optional<std::string> app_path_for_bundle(std::string_view bundle_id) {
     if (bundle_id.empty() || bundle_id.find('/') != std::string_view::npos) return std::nullopt;
     std::vector<std::string> folders;
-    const char* home = std::getenv("HOME");
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        folders.emplace_back(data);
-    else if (home)
-        folders.push_back(std::string(home) + "/.local/share");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string_view list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    namespace places = vusk_core::platform::places;
+    if (auto data = places::xdg_variable(places::Base::data))
+        folders.push_back(std::move(*data));
+    else if (const auto home = places::home_variable())
+        folders.push_back(*home + "/.local/share");
+    const std::string list = places::data_dirs();
     for (std::size_t at = 0; at <= list.size();)
         if (auto d = xdg_data_dirs_entry(list, at); !d.empty() && d.front() == '/') folders.push_back(std::move(d));
     for (const auto& folder : folders) {
@@ -130,7 +130,7 @@ Reply security_scan_start(App& app, const ScanStartArgs& args) {
     const malware::Progress progress = [&channel](const malware::ThreatProgress& p) {
         (void)channel.send(channel::message("progress", p));
     };
-    auto report = VUSK_TRY(on_pool(app, "The threat scan stopped.", [&] { return malware::run(args.extra, progress, *cancel); }));
+    auto report = VUSK_TRY(dispatch::on_pool(app, {"The threat scan stopped. (", ")"}, [&] { return malware::run(args.extra, progress, *cancel); }));
     if (!report) return std::unexpected(AppError::engine(std::move(report).error()));
     (void)channel.send(channel::message("done", *report));
     return dispatch::reply(*report);
@@ -149,7 +149,7 @@ Reply app_trust(App& app, const TrustArgs& args) {
         if (auto it = cache.entries.find(args.path); it != cache.entries.end() && it->second.first == stamp)
             return dispatch::reply(it->second.second);
     }
-    auto answer = VUSK_TRY(on_pool(app, "That signature could not be read.", [&] {
+    auto answer = VUSK_TRY(dispatch::on_pool(app, {"That signature could not be read. (", ")"}, [&] {
         slots().acquire();
         struct Release {
             ~Release() { slots().release(); }
@@ -164,19 +164,19 @@ Reply app_trust(App& app, const TrustArgs& args) {
 }
 
 Reply security_startup(App& app) {
-    auto report = VUSK_TRY(on_pool(app, "Startup items could not be read.",
+    auto report = VUSK_TRY(dispatch::on_pool(app, {"Startup items could not be read. (", ")"},
                                    [] { return vusk_core::security::persistence::list(); }));
     return dispatch::reply(report);
 }
 
 Reply security_extensions(App& app) {
-    auto list = VUSK_TRY(on_pool(app, "Browser extensions could not be read.",
+    auto list = VUSK_TRY(dispatch::on_pool(app, {"Browser extensions could not be read. (", ")"},
                                  [] { return vusk_core::security::extensions::list(); }));
     return dispatch::reply(list);
 }
 
 Reply security_permissions(App& app) {
-    auto report = VUSK_TRY(on_pool(app, "Permissions could not be read.", [] {
+    auto report = VUSK_TRY(dispatch::on_pool(app, {"Permissions could not be read. (", ")"}, [] {
         auto r = vusk_core::security::privacy::read();
         // One look-up per distinct bundle identifier.
         std::map<std::string, std::optional<std::string>, std::less<>> paths;
@@ -193,7 +193,7 @@ Reply security_permissions(App& app) {
 }
 
 Reply security_checkup(App& app) {
-    auto rows = VUSK_TRY(on_pool(app, "The checkup could not run.", [] { return vusk_core::security::checkup::run(); }));
+    auto rows = VUSK_TRY(dispatch::on_pool(app, {"The checkup could not run. (", ")"}, [] { return vusk_core::security::checkup::run(); }));
     return dispatch::reply(rows);
 }
 

@@ -10,7 +10,7 @@
 
 #include "../app.hpp"
 #include "../decode.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::security {
 
@@ -28,19 +28,6 @@ struct TrustArgs {
     std::string path;
 };
 constexpr auto json_fields(std::type_identity<TrustArgs>) { return std::tuple{json::field("path", &TrustArgs::path)}; }
-
-// Runs `work` on the blocking pool; when it ends without an answer the command fails with code "engine" and
-// "<sentence> (<the runtime's description>)".
-template <class F>
-auto on_pool(App& app, std::string_view sentence, F&& work) -> AppResult<std::invoke_result_t<F&>> {
-    try {
-        return app.runtime.block_on_pool(std::forward<F>(work));
-    } catch (const std::exception& e) {
-        return std::unexpected(AppError::engine(std::string(sentence) + " (" + e.what() + ")"));
-    } catch (...) {
-        return std::unexpected(AppError::engine(std::string(sentence) + " (an unknown failure)"));
-    }
-}
 
 // The installed application of a bundle identifier: `<id>.desktop` in the XDG application folders.
 [[nodiscard]] std::optional<std::string> app_path_for_bundle(std::string_view bundle_id);

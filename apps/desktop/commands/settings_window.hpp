@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 #include "system.hpp"
 
 namespace vusk_desktop_lib::commands::settings_window {

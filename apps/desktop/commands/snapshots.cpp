@@ -102,15 +102,15 @@ AppResult<std::int64_t> insert(db::Db& db, const Snapshot& s, std::span<const st
     const std::string name = root_name_of(s.root_path);
     auto session = db.lock();
     auto st = VUSK_TRY(stored(session.prepare(SAVE_SQL)));
-    VUSK_TRY_VOID(stored(st.bind(1, s.root_path)));
-    VUSK_TRY_VOID(stored(st.bind(2, name)));
-    VUSK_TRY_VOID(stored(st.bind(3, std::int64_t{s.scanned_at})));
-    VUSK_TRY_VOID(stored(st.bind(4, now_seconds())));
-    VUSK_TRY_VOID(stored(st.bind(5, total_alloc)));
-    VUSK_TRY_VOID(stored(st.bind(6, total_files)));
-    VUSK_TRY_VOID(stored(st.bind(7, total_dirs)));
-    VUSK_TRY_VOID(stored(st.bind(8, static_cast<std::int64_t>(s.entries.size()))));
-    VUSK_TRY_VOID(stored(st.bind_blob(9, blob)));
+    VUSK_TRY(stored(st.bind(1, s.root_path)));
+    VUSK_TRY(stored(st.bind(2, name)));
+    VUSK_TRY(stored(st.bind(3, std::int64_t{s.scanned_at})));
+    VUSK_TRY(stored(st.bind(4, now_seconds())));
+    VUSK_TRY(stored(st.bind(5, total_alloc)));
+    VUSK_TRY(stored(st.bind(6, total_files)));
+    VUSK_TRY(stored(st.bind(7, total_dirs)));
+    VUSK_TRY(stored(st.bind(8, static_cast<std::int64_t>(s.entries.size()))));
+    VUSK_TRY(stored(st.bind_blob(9, blob)));
     (void)VUSK_TRY(stored(st.step()));
     auto last = VUSK_TRY(stored(session.prepare("SELECT last_insert_rowid()")));
     (void)VUSK_TRY(stored(last.step()));
@@ -120,8 +120,8 @@ AppResult<std::int64_t> insert(db::Db& db, const Snapshot& s, std::span<const st
 AppResult<void> run_retention(db::Db& db, std::optional<std::int64_t> spared) {
     auto session = db.lock();
     auto st = VUSK_TRY(stored(session.prepare(spared ? RETENTION_AFTER_SAVE_SQL : RETENTION_SQL)));
-    VUSK_TRY_VOID(stored(st.bind(1, RETENTION)));
-    if (spared) VUSK_TRY_VOID(stored(st.bind(2, *spared)));
+    VUSK_TRY(stored(st.bind(1, RETENTION)));
+    if (spared) VUSK_TRY(stored(st.bind(2, *spared)));
     (void)VUSK_TRY(stored(st.step()));
     return {};
 }
@@ -130,8 +130,8 @@ AppResult<void> run_retention(db::Db& db, std::optional<std::int64_t> spared) {
 AppResult<void> run_on_id(db::Db& db, const char* sql, std::int64_t id, std::optional<std::int64_t> value) {
     auto session = db.lock();
     auto st = VUSK_TRY(stored(session.prepare(sql)));
-    VUSK_TRY_VOID(stored(st.bind(1, id)));
-    if (value) VUSK_TRY_VOID(stored(st.bind(2, *value)));
+    VUSK_TRY(stored(st.bind(1, id)));
+    if (value) VUSK_TRY(stored(st.bind(2, *value)));
     (void)VUSK_TRY(stored(st.step()));
     return {};
 }
@@ -166,15 +166,20 @@ AppResult<std::vector<SnapshotMeta>> snapshots_list_inner(db::Db& db) {
 
 AppResult<void> prune(db::Db& db) { return run_retention(db, std::nullopt); }
 
+namespace {
+
+AppResult<std::vector<std::uint8_t>> load_blob(db::Db& db, std::int64_t id) {
+    auto session = db.lock();
+    auto st = VUSK_TRY(stored(session.prepare(LOAD_SQL)));
+    VUSK_TRY(stored(st.bind(1, id)));
+    if (!VUSK_TRY(stored(st.step()))) return std::unexpected(AppError::io(std::string(GONE_TEXT)));
+    return VUSK_TRY(stored(st.blob(0)));
+}
+
+}  // namespace
+
 AppResult<Snapshot> load_snapshot(db::Db& db, std::int64_t id) {
-    std::vector<std::uint8_t> blob;
-    {
-        auto session = db.lock();
-        auto st = VUSK_TRY(stored(session.prepare(LOAD_SQL)));
-        VUSK_TRY_VOID(stored(st.bind(1, id)));
-        if (!VUSK_TRY(stored(st.step()))) return std::unexpected(AppError::io(std::string(GONE_TEXT)));
-        blob = VUSK_TRY(stored(st.blob(0)));
-    }
+    const auto blob = VUSK_TRY(load_blob(db, id));
     return VUSK_TRY(Snapshot::from_blob(blob));
 }
 
@@ -187,7 +192,7 @@ dispatch::Reply snapshot_save(App& app, db::Db& db, const SaveArgs& args) {
         blob = VUSK_TRY(snapshot.to_blob());
     }
     const std::int64_t id = VUSK_TRY(insert(db, snapshot, blob));
-    VUSK_TRY_VOID(run_retention(db, id));
+    VUSK_TRY(run_retention(db, id));
     const auto list = VUSK_TRY(snapshots_list_inner(db));
     for (const auto& meta : list)
         if (meta.id == id) return dispatch::reply(meta);
@@ -197,18 +202,24 @@ dispatch::Reply snapshot_save(App& app, db::Db& db, const SaveArgs& args) {
 dispatch::Reply snapshots_list(App&, db::Db& db) { return dispatch::reply(VUSK_TRY(snapshots_list_inner(db))); }
 
 dispatch::Reply snapshot_pin(App&, db::Db& db, const PinArgs& args) {
-    VUSK_TRY_VOID(run_on_id(db, PIN_SQL, args.id, args.pinned ? 1 : 0));
+    VUSK_TRY(run_on_id(db, PIN_SQL, args.id, args.pinned ? 1 : 0));
     return dispatch::null_reply();
 }
 
 dispatch::Reply snapshot_delete(App&, db::Db& db, const IdArgs& args) {
-    VUSK_TRY_VOID(run_on_id(db, DELETE_SQL, args.id, std::nullopt));
+    VUSK_TRY(run_on_id(db, DELETE_SQL, args.id, std::nullopt));
     return dispatch::null_reply();
 }
 
 dispatch::Reply snapshot_diff(App&, db::Db& db, const DiffArgs& args) {
-    const auto before = VUSK_TRY(load_snapshot(db, args.before));
-    const auto after = VUSK_TRY(load_snapshot(db, args.after));
+    // Both decoded at once; the errors keep the order of one load after the other.
+    const auto first = VUSK_TRY(load_blob(db, args.before));
+    const auto second = load_blob(db, args.after);
+    if (!second) {
+        VUSK_TRY(Snapshot::from_blob(first));
+        return std::unexpected(second.error());
+    }
+    const auto [before, after] = VUSK_TRY(Snapshot::from_blobs(first, *second));
     if (before.root_path != after.root_path) return std::unexpected(AppError::io(std::string(DIFFERENT_TEXT)));
     return dispatch::reply(vusk_core::snapshot::diff(before, after));
 }

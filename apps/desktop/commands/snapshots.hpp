@@ -10,7 +10,7 @@
 #include <vusk_core/snapshot.hpp>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::snapshots {
 

@@ -51,9 +51,8 @@ protected:
     vusk_desktop_lib::AppResult<SnapshotMeta> save(const std::string& root, std::uint32_t scanned_at,
                                                    std::uint64_t bytes, snapshots::SaveArgs args = {}) {
         t_.state.tree->store(++scan_, small_tree(root, scanned_at, bytes));
-        auto r = snapshots::snapshot_save(t_.app, *db_, args);
-        if (!r) return std::unexpected(r.error());
-        auto meta = json::decode_text<SnapshotMeta>(r->text);
+        const auto r = VUSK_TRY(snapshots::snapshot_save(t_.app, *db_, args));
+        auto meta = json::decode_text<SnapshotMeta>(r.text);
         EXPECT_TRUE(meta) << meta.error();
         return *meta;
     }
@@ -241,4 +240,11 @@ TEST_F(SnapshotStore, DiffRefusals) {
     ASSERT_FALSE(damaged);
     EXPECT_EQ(damaged.error().code(), "engine");
     EXPECT_TRUE(damaged.error().message().starts_with("snapshot: ")) << damaged.error().message();
+    // Errors come as one load after the other would give them: the damaged first one before the missing second.
+    const auto both = snapshots::snapshot_diff(t_.app, *db_, {a->id, a2->id});
+    ASSERT_FALSE(both);
+    EXPECT_TRUE(both.error().message().starts_with("snapshot: ")) << both.error().message();
+    const auto reversed = snapshots::snapshot_diff(t_.app, *db_, {a2->id, a->id});
+    ASSERT_FALSE(reversed);
+    EXPECT_EQ(reversed.error().message(), "That snapshot is no longer saved.");
 }

@@ -10,9 +10,10 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/access.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
-#include "../paths.hpp"
+#include "../decode.hpp"
 
 namespace vusk_desktop_lib::commands::system {
 
@@ -95,15 +96,9 @@ std::string file_uri(std::string_view path) {
 }
 
 std::optional<std::string> autostart_entry_path() {
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
-        config = xdg;
-    } else {
-        auto home = paths::home_folder();
-        if (!home) return std::nullopt;
-        config = *home + "/.config";
-    }
-    return config + "/autostart/" + std::string(paths::IDENTIFIER) + ".desktop";
+    const auto config = platform::places::base_folder(platform::places::Base::config);
+    if (!config) return std::nullopt;
+    return *config + "/autostart/" + std::string(platform::places::IDENTITY) + ".desktop";
 }
 
 std::string autostart_entry(std::string_view exe) {
@@ -122,13 +117,12 @@ std::string autostart_entry(std::string_view exe) {
 }
 
 Reply home_dir(App&) {
-    const char* home = std::getenv("HOME");
-    return dispatch::reply(home ? vusk_core::error::lossy_utf8(home) : std::string());
+    const auto home = platform::places::home_variable();
+    return dispatch::reply(home ? vusk_core::error::lossy_utf8(*home) : std::string());
 }
 
 Reply fda_status(App&) {
-    const char* home = std::getenv("HOME");
-    return dispatch::reply(vusk_core::platform::full_disk_access(home ? home : ""));
+    return dispatch::reply(platform::full_disk_access(platform::places::home_variable().value_or("")));
 }
 
 Reply fda_open_settings(App&) {

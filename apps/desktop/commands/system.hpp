@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::system {
 

@@ -1,5 +1,6 @@
 #include "system.hpp"
 
+#include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -109,7 +110,8 @@ TEST(Simulators, AnswersByTheToolsExitAndOutput) {
 
 TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
     const auto dir = temp_dir();
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    std::optional<vusk_core::platform::places::Override> env;
+    env.emplace(vusk_core::platform::places::Environment{.home = vusk_core::platform::places::home_variable(), .config_home = dir.string()});
     test_support::TestApp t;
     EXPECT_EQ(login_item_get(t.app)->text, "false");
     EXPECT_EQ(login_item_set(t.app, {false})->text, "null");  // not registered: still fine
@@ -121,7 +123,7 @@ TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
     EXPECT_NE(entry.find(" --at-login\n"), std::string::npos) << entry;
     EXPECT_EQ(login_item_set(t.app, {false})->text, "null");
     EXPECT_EQ(login_item_get(t.app)->text, "false");
-    unsetenv("XDG_CONFIG_HOME");
+    env.reset();
     fs::remove_all(dir);
 
     EXPECT_EQ(autostart_entry("/opt/My $App/100%/a\"b"),
@@ -131,14 +133,17 @@ TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
 
 TEST(HomeDir, IsHomeOrEmpty) {
     test_support::TestApp t;
-    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", "/home/\xff" "x", 1);
-    EXPECT_EQ(home_dir(t.app)->text, "\"/home/\xEF\xBF\xBDx\"");
-    unsetenv("HOME");
-    EXPECT_EQ(home_dir(t.app)->text, "\"\"");
-    // Linux has no Full Disk Access gate: the program reads what the user can, with or without a home.
-    EXPECT_EQ(fda_status(t.app)->text, "true");
-    setenv("HOME", saved.c_str(), 1);
+    namespace places = vusk_core::platform::places;
+    {
+        const places::Override env({.home = "/home/\xff" "x"});
+        EXPECT_EQ(home_dir(t.app)->text, "\"/home/\xEF\xBF\xBDx\"");
+    }
+    {
+        const places::Override env({});
+        EXPECT_EQ(home_dir(t.app)->text, "\"\"");
+        // Linux has no Full Disk Access gate: the program reads what the user can, with or without a home.
+        EXPECT_EQ(fda_status(t.app)->text, "true");
+    }
     EXPECT_EQ(fda_status(t.app)->text, "true");
 }
 

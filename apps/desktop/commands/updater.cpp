@@ -24,9 +24,9 @@ namespace http = vusk_core::apps::http;
 namespace install = vusk_core::apps::install;
 namespace updates = vusk_core::apps::updates;
 
-namespace {
-
 using Failed = std::unexpected<std::string>;
+
+namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -38,44 +38,6 @@ struct WorkFolder {
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
 };
-
-std::expected<std::string, std::string> download(const std::string& url, const std::string& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Failed("No room for the update (" + errno_text(errno) + ").");
-    bool started = false;
-    std::optional<std::string> write_error;
-    http::Stream stream;
-    stream.on_length = [&](std::uint64_t length) {
-        started = true;
-        return length <= MAX_DOWNLOAD;
-    };
-    stream.sink = [&](std::string_view frame) {
-        started = true;
-        for (std::size_t done = 0; done < frame.size();) {
-            const auto n = ::write(fd, frame.data() + done, frame.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                write_error = errno_text(n < 0 ? errno : ENOSPC);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    const auto status = http::get_streamed(url, {std::chrono::seconds(600), MAX_DOWNLOAD}, stream);
-    const bool closed = ::close(fd) == 0;
-    if (!status) {
-        switch (status.error().failure) {
-            case http::Failure::too_large: return Failed("The update is larger than any app. Nothing was changed.");
-            case http::Failure::write: return Failed("The update could not be saved (" + write_error.value_or("") + ").");
-            default:
-                return Failed(started ? "The download stopped before the end." : "The update could not be downloaded.");
-        }
-    }
-    if (*status < 200 || *status > 299) return Failed("The update could not be downloaded.");
-    if (!closed) return Failed("The update could not be saved (" + errno_text(errno) + ").");
-    return file;
-}
 
 std::expected<install::NewApp, std::string> check_download(const std::string& file, const std::string& work,
                                                             const std::string& installed,
@@ -160,6 +122,45 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
 
 }  // namespace
 
+std::expected<std::string, std::string> download(const std::string& url, const std::string& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Failed("No room for the update (" + errno_text(errno) + ").");
+    bool started = false;
+    std::optional<std::string> write_error;
+    http::Stream stream;
+    stream.on_length = [&](std::uint64_t length) {
+        started = true;
+        return length <= MAX_DOWNLOAD;
+    };
+    stream.sink = [&](std::string_view frame) {
+        started = true;
+        for (std::size_t done = 0; done < frame.size();) {
+            const auto n = ::write(fd, frame.data() + done, frame.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                write_error = errno_text(n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    const auto status = http::get_streamed(url, {std::chrono::seconds(600), MAX_DOWNLOAD}, stream);
+    const bool closed = ::close(fd) == 0;
+    if (!status) {
+        switch (status.error().failure) {
+            case http::Failure::too_large: return Failed("The update is larger than any app. Nothing was changed.");
+            case http::Failure::write: return Failed("The update could not be saved (" + write_error.value_or("") + ").");
+            default:
+                return Failed(started ? "The download stopped before the end." : "The update could not be downloaded.");
+        }
+    }
+    if (*status < 200 || *status > 299) return Failed("The update could not be downloaded.");
+    if (!closed) return Failed("The update could not be saved (" + errno_text(errno) + ").");
+    return file;
+}
+
+
 std::string download_name(std::string_view url) {
     const auto cut = url.find_first_of("?#");
     auto base = url.substr(0, cut);
@@ -221,7 +222,7 @@ std::expected<UpdateInstalled, std::string> install_update(const std::string& pa
 
 dispatch::Reply apps_update_install(App& app, const PathArgs& args) {
     Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db};
-    auto done = VUSK_TRY(apps::on_pool(app, "The update could not finish (", ").",
+    auto done = VUSK_TRY(dispatch::on_pool(app, {"The update could not finish (", ")."},
                                        [&] { return install_update(args.path, ctx); }));
     if (!done) return std::unexpected(AppError::engine(done.error()));
     return dispatch::reply(*done);

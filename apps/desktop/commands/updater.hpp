@@ -12,7 +12,7 @@
 #include <vusk_core/protect.hpp>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::updater {
 
@@ -44,6 +44,9 @@ struct Context {
 
 // A new folder "{parent}/{name}" made 0700 only by us: when the name is taken, "-1", "-2" ... are tried.
 [[nodiscard]] std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name);
+// Downloads `url` into the new file `file` (made 0600, never replacing one), frame by frame; the error is the
+// user's sentence.
+[[nodiscard]] std::expected<std::string, std::string> download(const std::string& url, const std::string& file);
 // The download's file name: the url up to "?" or "#", after its last "/"; "update.zip" when empty.
 [[nodiscard]] std::string download_name(std::string_view url);
 

@@ -15,6 +15,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sodium.h>
 
 #include <vusk_core/apps/http.hpp>
@@ -225,6 +227,28 @@ TEST_F(UpdateInstall, RefusesWhatDoesNotCheckOutAndChangesNothing) {
           plist({{"CFBundleIdentifier", "com.example.foo"}, {"CFBundleShortVersionString", "1.0"},
                  {"SUFeedURL", base() + "/to-http"}}));
     again("The app's update feed could not be reached.");
+}
+
+// The certificates are read once and shared by every request, yet checks stay on: without the test authority
+// the same server is refused, and trusting it again (or another file) takes effect on the next request.
+TEST_F(UpdateInstall, RequestsShareTheTrustedCertificatesAndStillCheckThem) {
+    namespace http = vusk_core::apps::http;
+    const auto feed = [&] { return http::get(base() + "/appcast.xml", {std::chrono::seconds(20), 1u << 20}); };
+    std::vector<std::thread> many;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        many.emplace_back([&] {
+            if (const auto r = feed(); r && r->status == 200) ++answered;
+        });
+    for (auto& t : many) t.join();
+    EXPECT_EQ(answered.load(), 8);
+    const auto ca = root_ / "pki/ca.pem";
+    for (const auto& [trusted, works] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {ca.string(), true}, {(root_ / "pki/missing.pem").string(), false}, {ca.string(), true}}) {
+        http::set_extra_ca(trusted);
+        const auto r = feed();
+        EXPECT_EQ(r.has_value(), works) << "trusting '" << trusted << "'";
+    }
 }
 
 TEST(UpdateWorkFolder, IsMadeFreshAndNamedSafely) {

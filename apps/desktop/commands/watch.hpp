@@ -3,7 +3,7 @@
 #include <string>
 
 #include "../app.hpp"
-#include "../dispatch.hpp"
+#include "../answer.hpp"
 
 namespace vusk_desktop_lib::commands::watch {
 

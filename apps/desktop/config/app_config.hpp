@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_core/platform/places.hpp>
+
 namespace vusk_desktop_lib::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Quindle";
 inline constexpr std::string_view VERSION = "2.2.0";
-inline constexpr std::string_view IDENTIFIER = "com.quenmarrow.quindle";
+inline constexpr std::string_view IDENTIFIER = vusk_core::platform::places::IDENTITY;
 inline constexpr std::string_view PACKAGE_NAME = "vusk-desktop";
 inline constexpr std::string_view DESCRIPTION = "Quindle \u2014 see where your disk space went.";
 inline constexpr std::string_view MAKER_SITE = "https://quenmarrow.co.uk";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 #include "app_config.hpp"
 #include "assets_table.hpp"
 #include "capability.hpp"
@@ -9,9 +12,8 @@ using namespace vusk_desktop_lib::config;
 TEST(AppConfig, IdentityAndMainWindow) {
     const auto c = app_config();
     EXPECT_EQ(c.product_name, "Quindle");
-    EXPECT_EQ(c.version, "2.2.0");
+    EXPECT_EQ(c.version, QUINDLE_VERSION);  // the project's one version: the updater compares against it
     EXPECT_EQ(c.identifier, "com.quenmarrow.quindle");
-    EXPECT_EQ(c.package_description.size(), 43u);
     ASSERT_EQ(c.windows.size(), 1u);
     const auto& w = c.windows[0];
     EXPECT_EQ(w.label, "main");
@@ -26,13 +28,21 @@ TEST(AppConfig, PolicyDirectivesInOrder) {
               "default-src 'self'; img-src 'self' asset: data: http://asset.localhost; style-src 'self' "
               "'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src ipc: http://ipc.localhost "
               "https://quenmarrow.co.uk; object-src 'none'; base-uri 'none'; form-action 'none'");
-    EXPECT_EQ(app_config().csp.size(), 266u);
 }
 
 TEST(Capability, GrantsAndScope) {
     const auto cap = main_capability();
-    EXPECT_EQ(cap.grants.size(), 138u);
     quindle_fw::Authority a(cap);
+    // Each row grants its call once, to the three windows' own pages and to nothing else.
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    for (const auto& g : cap.grants) {
+        EXPECT_TRUE(seen.emplace(g.service, g.op).second) << g.service << "." << g.op << " is granted twice";
+        if (g.service == "opener" && g.op == "open_url") continue;  // scoped: checked below
+        for (const char* window : {"main", "menubar", "settings"})
+            EXPECT_TRUE(a.allows(window, true, g.service, g.op)) << window << " " << g.service << "." << g.op;
+        EXPECT_FALSE(a.allows("main", false, g.service, g.op)) << g.service << "." << g.op;
+        EXPECT_FALSE(a.allows("popup", true, g.service, g.op)) << g.service << "." << g.op;
+    }
     EXPECT_TRUE(a.allows("settings", true, "store", "set"));
     EXPECT_TRUE(a.allows("menubar", true, "notification", "notify"));
     EXPECT_FALSE(a.allows("main", true, "window", "close"));

@@ -3,6 +3,7 @@
 // Costs one directory listing and one status query per entry; reads only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ struct DownloadEntry {
     std::int64_t modified = 0;
     bool operator==(const DownloadEntry&) const = default;
 };
+
+// A listing as the watcher hands it round: kept listings are shared, never copied.
+using SharedListing = std::shared_ptr<const std::vector<DownloadEntry>>;
 
 // XDG_DOWNLOAD_DIR of the text of user-dirs.dirs: "$HOME/..." or an absolute path in double quotes (\" \\ \$
 // \` escapes); none when the line is missing, malformed, or names the home folder itself, which counts as unset.

@@ -36,15 +36,16 @@ std::vector<StartupCandidate> Listings::startup(const std::optional<std::string>
     return out;
 }
 
-std::vector<DownloadEntry> Listings::downloads(const std::string& folder, bool fresh) {
+SharedListing Listings::downloads(const std::string& folder, bool fresh) {
     if (auto kept = downloads_.find(folder); kept != downloads_.end() && reusable(folder, fresh)) return kept->second;
     const bool armed = events_ && events_->arm(folder);
     std::vector<std::string> bundles;
-    auto listed = new_downloads(folder, &bundles);
+    auto shared = std::make_shared<const std::vector<DownloadEntry>>(new_downloads(folder, &bundles));
+    const auto& listed = *shared;
     ++listed_;
     if (!armed) {
         downloads_.erase(folder);
-        return listed;
+        return shared;
     }
     // A bundle's own mtime moves when something is added inside it; one that moved before its watch was in
     // place leaves the listing uncached.
@@ -57,10 +58,10 @@ std::vector<DownloadEntry> Listings::downloads(const std::string& folder, bool f
             settled = false;
     }
     if (settled)
-        downloads_.insert_or_assign(folder, listed);
+        downloads_.insert_or_assign(folder, shared);
     else
         downloads_.erase(folder);
-    return listed;
+    return shared;
 }
 
 }  // namespace vusk_desktop_lib::watch

@@ -21,7 +21,8 @@ public:
 
     // The candidates of every startup folder of `home`, in folder order. `fresh`: list each folder anyway.
     [[nodiscard]] std::vector<StartupCandidate> startup(const std::optional<std::string>& home, bool fresh);
-    [[nodiscard]] std::vector<DownloadEntry> downloads(const std::string& folder, bool fresh);
+    // A kept listing comes back as the same shared list.
+    [[nodiscard]] SharedListing downloads(const std::string& folder, bool fresh);
 
     // Folder listings made so far.
     [[nodiscard]] std::size_t listed() const { return listed_; }
@@ -31,7 +32,7 @@ private:
 
     std::optional<vusk_core::platform::FolderEvents> events_;
     std::map<std::string, std::vector<StartupCandidate>> startup_;
-    std::map<std::string, std::vector<DownloadEntry>> downloads_;
+    std::map<std::string, SharedListing> downloads_;
     std::size_t listed_ = 0;
 };
 

@@ -31,9 +31,8 @@ std::vector<SeenDownload> as_seen(const std::vector<DownloadEntry>& listing, con
     return seen;
 }
 
-void check_startup(const Hooks& hooks, const Memory& memory, WatchState& state, std::int64_t now) {
+void check_startup(const Hooks& hooks, bool fresh, WatchState& state, std::int64_t now) {
     std::erase_if(state.new_startup, [&](const NewStartup& e) { return !hooks.exists(e.path); });
-    const bool fresh = !memory.startup_known || *memory.startup_known != state.startup_known;
     const auto candidates = hooks.startup_candidates(fresh);
     std::vector<std::string> paths;
     paths.reserve(candidates.size());
@@ -59,38 +58,46 @@ void check_startup(const Hooks& hooks, const Memory& memory, WatchState& state, 
     notify(hooks, state, n.title, n.body, n.route);
 }
 
-void check_downloads(const Hooks& hooks, const Memory& memory, WatchState& state, std::int64_t now) {
+// True when `seen` is what the downloads check would store for `listing`: nothing new, nothing gone.
+bool stored_as(const std::vector<SeenDownload>& seen, const std::vector<DownloadEntry>& listing) {
+    if (listing.empty()) return seen.size() == 1 && seen[0] == SeenDownload{"", 0};
+    return std::equal(seen.begin(), seen.end(), listing.begin(), listing.end(),
+                      [](const SeenDownload& s, const DownloadEntry& e) { return s.path == e.path && s.mtime == e.modified; });
+}
+
+// The downloads check over `seen_before`, the stored list: the new list, none when it stays as it is.
+std::optional<std::vector<SeenDownload>> check_downloads(const Hooks& hooks, bool fresh,
+                                                         const std::vector<SeenDownload>& seen_before,
+                                                         WatchState& state, std::int64_t now) {
     const auto folder = hooks.downloads_folder();
-    if (!folder) return;
-    const bool fresh = !memory.downloads_seen || *memory.downloads_seen != state.downloads_seen;
-    const auto listing = hooks.downloads(*folder, fresh);
+    if (!folder) return std::nullopt;
+    const auto shared = hooks.downloads(*folder, fresh);
+    const auto& listing = *shared;
+    if (stored_as(seen_before, listing)) return std::nullopt;
     std::set<std::pair<std::string_view, std::int64_t>> seen;
-    for (const auto& s : state.downloads_seen) seen.emplace(s.path, s.mtime);
+    for (const auto& s : seen_before) seen.emplace(s.path, s.mtime);
     std::set<std::size_t> added;
     for (std::size_t i = 0; i < listing.size(); ++i)
         if (!seen.contains({listing[i].path, listing[i].modified})) added.insert(i);
-    const bool first = state.downloads_seen.empty();
-    if (first || added.empty()) {
-        state.downloads_seen = as_seen(listing, {});
-        return;
-    }
+    const bool first = seen_before.empty();
+    if (first || added.empty()) return as_seen(listing, {});
     std::vector<std::string> paths;
     for (auto i : added) paths.push_back(listing[i].real);
     auto matches = hooks.check_files(paths);
     if (!matches) {
         // Unchecked files are not seen yet: a later pass checks them once the rules load.
-        state.downloads_seen = as_seen(listing, added);
-        return;
+        return as_seen(listing, added);
     }
-    state.downloads_seen = as_seen(listing, {});
     for (const auto& m : *matches) {
         const std::string path = vusk_core::error::lossy_utf8(m.path);
         std::erase_if(state.threats, [&](const DownloadThreat& t) { return t.path == path; });
         state.threats.push_back({path, m.name, now});
     }
-    if (matches->empty()) return;
-    const auto n = malware_notice(matches->size(), matches->front().path, matches->front().name);
-    notify(hooks, state, n.title, n.body, n.route);
+    if (!matches->empty()) {
+        const auto n = malware_notice(matches->size(), matches->front().path, matches->front().name);
+        notify(hooks, state, n.title, n.body, n.route);
+    }
+    return as_seen(listing, {});
 }
 
 void check_updates(const Hooks& hooks, WatchState& state, std::int64_t now) {
@@ -127,6 +134,25 @@ void merge_entries(std::vector<T>& fresh, const std::vector<T>& before, const st
         std::erase_if(fresh, [&](const T& x) { return x.path == e.path; });
         fresh.push_back(e);
     }
+}
+
+// Calls `f` with the member pointer of every stored field but the seen downloads, the one list as long as the
+// Downloads folder: an idle pass neither copies nor compares it.
+template <class F>
+void for_each_short_field(F&& f) {
+    std::apply(
+        [&](const auto&... field) {
+            (
+                [&] {
+                    using M = std::remove_cvref_t<decltype(field.member)>;
+                    if constexpr (std::is_same_v<M, decltype(&WatchState::downloads_seen)>) {
+                        if (field.member == &WatchState::downloads_seen) return;
+                    }
+                    f(field.member);
+                }(),
+                ...);
+        },
+        json_fields(std::type_identity<WatchState>{}));
 }
 
 }  // namespace
@@ -204,10 +230,16 @@ void run_pass(const Hooks& outer, Memory& memory, std::int64_t now) {
         routed = true;
         outer.post(title, body);
     };
-    const WatchState before = hooks.load();
-    WatchState state = before;
-    if (flag(hooks, "watchStartup")) check_startup(hooks, memory, state, now);
-    if (flag(hooks, "watchDownloads")) check_downloads(hooks, memory, state, now);
+    const auto loaded = hooks.load();
+    const WatchState& before = *loaded;
+    const auto& left = memory.left;
+    const bool startup_fresh = !left || (left != loaded && left->startup_known != before.startup_known);
+    const bool downloads_fresh = !left || (left != loaded && left->downloads_seen != before.downloads_seen);
+    WatchState state;
+    for_each_short_field([&](auto member) { state.*member = before.*member; });
+    std::optional<std::vector<SeenDownload>> seen;
+    if (flag(hooks, "watchStartup")) check_startup(hooks, startup_fresh, state, now);
+    if (flag(hooks, "watchDownloads")) seen = check_downloads(hooks, downloads_fresh, before.downloads_seen, state, now);
     if (now - memory.last_scheduled >= SCHEDULE_SPACING) {
         memory.last_scheduled = now;
         if (const auto days = junk_interval_days(hooks.settings())) {
@@ -216,27 +248,27 @@ void run_pass(const Hooks& outer, Memory& memory, std::int64_t now) {
         }
     }
     if (hooks.before_merge) hooks.before_merge();
-    const auto same = [](const WatchState& a, const WatchState& b) { return json::encode(a) == json::encode(b); };
-    if (same(state, before)) {
-        memory.startup_known = before.startup_known;
-        memory.downloads_seen = before.downloads_seen;
+    bool same = !seen;
+    for_each_short_field([&](auto member) { same = same && state.*member == before.*member; });
+    if (same) {
+        memory.left = loaded;
         return;
     }
-    WatchState merged;
+    state.downloads_seen = seen ? std::move(*seen) : before.downloads_seen;
+    std::shared_ptr<const WatchState> saved;
     {
         std::lock_guard lock(state_lock());
-        const WatchState fresh = hooks.load();
-        merged = merge(fresh, before, state, routed);
-        if (same(merged, fresh)) {
-            memory.startup_known = merged.startup_known;
-            memory.downloads_seen = merged.downloads_seen;
+        const auto fresh = hooks.load();
+        WatchState merged = merge(*fresh, before, state, routed);
+        if (merged == *fresh) {
+            memory.left = fresh;
             return;
         }
         hooks.save(merged);
+        saved = std::make_shared<const WatchState>(std::move(merged));
     }
-    memory.startup_known = merged.startup_known;
-    memory.downloads_seen = merged.downloads_seen;
-    hooks.emit(merged);
+    memory.left = saved;
+    hooks.emit(*saved);
 }
 
 }  // namespace vusk_desktop_lib::watch

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ inline constexpr std::uint64_t DEFAULT_JUNK_THRESHOLD = 2'000'000'000;
 
 struct Hooks {
     std::function<std::optional<vusk_base::json::Document>()> settings;  // settings.json afresh
-    std::function<WatchState()> load;
+    std::function<std::shared_ptr<const WatchState>()> load;  // may give the same reading while the file stays
     std::function<void(const WatchState&)> save;
     std::function<void(const WatchState&)> emit;  // watch://changed
     std::function<void(const std::string& title, const std::string& body)> post;  // one system notification
@@ -34,7 +35,7 @@ struct Hooks {
     // `fresh`: list every folder, whatever the event watches say.
     std::function<std::vector<StartupCandidate>(bool fresh)> startup_candidates;
     std::function<std::optional<std::string>()> downloads_folder;  // none: no HOME, the check is skipped
-    std::function<std::vector<DownloadEntry>(const std::string& folder, bool fresh)> downloads;
+    std::function<SharedListing(const std::string& folder, bool fresh)> downloads;
     std::function<std::expected<std::vector<vusk_core::security::malware::Threat>, std::string>(
         const std::vector<std::string>& paths)>
         check_files;
@@ -47,9 +48,8 @@ struct Hooks {
 // The thread's working values, kept between passes (never stored).
 struct Memory {
     std::int64_t last_scheduled = 0;
-    // What the last pass left in watch.json of the listed fields: a different load means a reset file.
-    std::optional<std::optional<std::vector<std::string>>> startup_known;
-    std::optional<std::vector<SeenDownload>> downloads_seen;
+    // What the last pass left in watch.json: a load whose listed fields differ means a reset file.
+    std::shared_ptr<const WatchState> left;
 };
 
 // The junk threshold of the settings: junkNotifyGB x 10^9 bytes, saturated; 2 x 10^9 without a number.

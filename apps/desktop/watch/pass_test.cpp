@@ -41,7 +41,7 @@ protected:
             if (!doc) return std::nullopt;
             return std::move(*doc);
         };
-        hooks_.load = [this] { return load_watch_state(data_.string()); };
+        hooks_.load = [this] { return cache_.load(data_.string()); };  // the watcher's own reading
         hooks_.save = [this](const WatchState& s) {
             ++saves_;
             save_watch_state(data_.string(), s);
@@ -61,7 +61,9 @@ protected:
             if (no_home_) return std::nullopt;
             return downloads_.string();
         };
-        hooks_.downloads = [](const std::string& f, bool) { return new_downloads(f); };
+        hooks_.downloads = [](const std::string& f, bool) {
+            return std::make_shared<const std::vector<DownloadEntry>>(new_downloads(f));
+        };
         hooks_.check_files = [this](const std::vector<std::string>& paths) -> Threats {
             checked_.push_back(paths);
             return check_(paths);
@@ -98,6 +100,7 @@ protected:
     std::vector<Folder> folders_;
     Hooks hooks_;
     Memory memory_;
+    StateCache cache_;
     std::string settings_ = "{}";
     bool no_home_ = false;
     std::uint64_t junk_ = 0;
@@ -455,18 +458,32 @@ TEST_F(WatchPass, AnIdlePassWritesNothing) {
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
+TEST_F(WatchPass, AFileResetFromOutsideIsReadAgainAndOnlyRecords) {
+    write(user_ / "a.plist", plist_dict(""));
+    write(downloads_ / "f", "x");
+    pass(1'000);
+    pass(1'060);
+    std::ofstream(data_ / "watch.json") << "{}";  // not through the saver
+    write(user_ / "b.plist", plist_dict(""));
+    const auto s = pass(1'120);
+    EXPECT_TRUE(posted_.empty()) << "a reset file is a first check";
+    ASSERT_TRUE(s.startup_known);
+    EXPECT_EQ(s.startup_known->size(), 2u);
+    EXPECT_EQ(s.downloads_seen.size(), 1u);
+}
+
 TEST_F(WatchPass, ListingsSkipQuietFoldersAndGiveWhatAListingGives) {
     write(downloads_ / "a", "x");
     fs::create_directories(downloads_ / "Tool.app");
     Listings listings;
-    const auto first = listings.downloads(downloads_.string(), false);
+    const auto first = *listings.downloads(downloads_.string(), false);
     EXPECT_EQ(listings.listed(), 1u);
-    EXPECT_EQ(listings.downloads(downloads_.string(), false), first);
+    EXPECT_EQ(*listings.downloads(downloads_.string(), false), first);
     EXPECT_EQ(listings.listed(), 1u);
-    EXPECT_EQ(listings.downloads(downloads_.string(), true), first);  // asked to list afresh
+    EXPECT_EQ(*listings.downloads(downloads_.string(), true), first);  // asked to list afresh
     EXPECT_EQ(listings.listed(), 2u);
     write(downloads_ / "b", "x");
-    const auto second = listings.downloads(downloads_.string(), false);
+    const auto second = *listings.downloads(downloads_.string(), false);
     EXPECT_EQ(listings.listed(), 3u);
     EXPECT_EQ(second, new_downloads(downloads_.string()));
     // Something added inside a bundle moves the bundle's time: listed again.
@@ -474,7 +491,7 @@ TEST_F(WatchPass, ListingsSkipQuietFoldersAndGiveWhatAListingGives) {
     (void)listings.downloads(downloads_.string(), false);
     EXPECT_EQ(listings.listed(), 4u);
     std::ofstream(downloads_ / "Tool.app/inner");
-    EXPECT_EQ(listings.downloads(downloads_.string(), false), new_downloads(downloads_.string()));
+    EXPECT_EQ(*listings.downloads(downloads_.string(), false), new_downloads(downloads_.string()));
     EXPECT_EQ(listings.listed(), 5u);
 
     Listings without(false);

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include <vusk_core/apps/installed.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/security/malware.hpp>
 
 #include "../commands/care.hpp"
 #include "../decode.hpp"
-#include "../paths.hpp"
 #include "../settings_reader.hpp"
 
 namespace vusk_desktop_lib::watch {
@@ -36,7 +36,7 @@ void lower_priority() {
 
 // HOME as the environment holds it; unset or empty is none.
 std::optional<std::string> home() {
-    std::string h = paths::home_variable();
+    std::string h = vusk_core::platform::places::home_variable().value_or("");
     if (h.empty()) return std::nullopt;
     return h;
 }
@@ -129,7 +129,7 @@ Hooks hooks_for(const App& app, Poster post, Listings& listings, Gate& gate, Tim
     quindle_fw::Host* host = &app.host;
     AppState* state = &app.state;
     h.settings = [folder] { return settings::read_settings(folder); };
-    h.load = [folder] { return load_watch_state(folder); };
+    h.load = [folder, cache = std::make_shared<StateCache>()] { return cache->load(folder); };
     h.save = [folder](const WatchState& s) { save_watch_state(folder, s); };
     h.emit = [host](const WatchState& s) { (void)emit_watch_changed(*host, s); };
     h.post = std::move(post);
@@ -141,7 +141,7 @@ Hooks hooks_for(const App& app, Poster post, Listings& listings, Gate& gate, Tim
     h.downloads_folder = []() -> std::optional<std::string> {
         const auto h = home();
         if (!h) return std::nullopt;
-        return downloads_folder(*h, paths::config_home().value_or(*h + "/.config"));
+        return downloads_folder(*h, vusk_core::platform::places::xdg_variable(vusk_core::platform::places::Base::config).value_or(*h + "/.config"));
     };
     h.downloads = [&listings](const std::string& f, bool fresh) { return listings.downloads(f, fresh); };
     h.check_files = [](const std::vector<std::string>& paths) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/platform/places.hpp>
 
 namespace vusk_core::knowledge {
 
@@ -25,9 +26,8 @@ constexpr auto json_words(std::type_identity<Safety>) {
                       json::Word{Safety::protected_, "protected"}};
 }
 
-// The folder an XDG variable names when it holds an absolute path, else `home` joined with `fallback`
-// ("$XDG_CACHE_HOME" or home/.cache). Reads the environment on every call.
-[[nodiscard]] std::string xdg_folder(const char* variable, std::string_view home, std::string_view fallback);
+// The XDG folder of `base` below `home` ("$XDG_CACHE_HOME" or home/.cache), without trailing slashes.
+[[nodiscard]] std::string xdg_folder(platform::places::Base base, std::string_view home);
 // $XDG_CONFIG_HOME or home/.config: where Linux applications keep what macOS ones keep in Application Support.
 [[nodiscard]] std::string config_folder(std::string_view home);
 

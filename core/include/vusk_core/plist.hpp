@@ -21,6 +21,15 @@ struct Value {
     std::vector<Value> items;                            // array
     std::vector<std::pair<std::string, Value>> entries;  // dict, in file order
 
+    // Declared here, defined where Value is complete: clang would otherwise instantiate the destructor of
+    // `entries` while the pair's Value is still incomplete.
+    Value();
+    ~Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+
     // The member `key` of a dict (the first, should a list repeat a key), else nullptr.
     [[nodiscard]] const Value* get(std::string_view key) const;
     // The text when this is a string, else nullptr.

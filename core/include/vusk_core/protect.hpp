@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_core/platform/places.hpp>
+
 namespace vusk_core::protect {
 
-inline constexpr std::string_view BUNDLE_ID = "com.quenmarrow.quindle";
+inline constexpr std::string_view BUNDLE_ID = platform::places::IDENTITY;
 inline constexpr std::string_view PRODUCT = "Quindle";
 // Name of the per-volume Recovery folder at the top of every volume but the home folder's.
 inline constexpr std::string_view VOLUME_RECOVERY = ".Quindle Recovery.noindex";

@@ -29,14 +29,14 @@ using knowledge::Safety;
 // ---- measuring ----
 
 // Allocated bytes and file count of a path: a regular file itself, else everything below it on its own file
-// system, walked by min(2 x processors, 16) workers. None when the path cannot be examined, is a symbolic link
+// system, walked on the shared walk pool of min(2 x processors, 16) workers. None when the path cannot be examined, is a symbolic link
 // (also one on the way) or is the root of another mount. A cancelled walk returns what it counted so far.
 [[nodiscard]] std::optional<platform::Sizes> measure(std::string_view path, const std::atomic<bool>& cancel);
 // The walkers `measure` lists one tree with: min(2 x processors, 16); 8 when the count is unknown.
 [[nodiscard]] unsigned walk_workers();
 
-// The bytes of each path, measured side by side by up to min(processors, 8) workers, in input order. An entry is
-// none when `measure` gave nothing or when the flag was set before its path was started.
+// The bytes of each path in input order, all walked together on the walk pool. An entry is none when `measure`
+// gave nothing or when the flag was set before its path was looked at; a cancelled walk keeps what it counted.
 [[nodiscard]] std::vector<std::optional<std::uint64_t>> measure_many(const std::vector<std::string>& paths,
                                                                      const std::atomic<bool>& cancel);
 
@@ -64,8 +64,9 @@ constexpr auto json_fields(std::type_identity<JunkItem>) {
 // the application knowledge, named by its last component. None also for a path that is not UTF-8.
 [[nodiscard]] std::optional<JunkItem> weigh(std::string_view path, const protect::Context& context,
                                             const knowledge::RunningApps& running);
-// The accepted items of all candidates, in input order; up to min(processors, 8) workers that stop taking
-// candidates once the flag is set. With fewer than two candidates the calling thread weighs and ignores the flag.
+// The accepted items of all candidates, in input order: judged one after the other until the flag is set, then
+// measured together on the walk pool (a cancelled walk keeps what it counted). With fewer than two candidates the
+// flag is ignored.
 [[nodiscard]] std::vector<JunkItem> weigh_all(const std::vector<std::string>& paths, const protect::Context& context,
                                               const std::atomic<bool>& cancel, const knowledge::RunningApps& running);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <vusk_base/json/codec.hpp>
@@ -74,6 +75,11 @@ struct Snapshot {
     [[nodiscard]] static Result<Snapshot> from_blob(std::span<const std::uint8_t> blob);
     // The same with another cap on the decompressed text ("could not decompress snapshot: too large").
     [[nodiscard]] static Result<Snapshot> from_blob(std::span<const std::uint8_t> blob, std::size_t max_json_bytes);
+
+    // Both blobs read at once, the second on a thread of its own (one after the other when no thread can be
+    // made). The same results as two from_blob calls; the first blob's error comes first.
+    [[nodiscard]] static Result<std::pair<Snapshot, Snapshot>> from_blobs(std::span<const std::uint8_t> first,
+                                                                          std::span<const std::uint8_t> second);
 
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

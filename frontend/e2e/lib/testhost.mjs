@@ -35,7 +35,8 @@ export async function startHost(binary, dist, files = {}, { prepare, prefix = 'q
   }
   const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const line = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 15000);
+    // Generous: a sanitized build on a loaded machine can take a while to read its rules and open its database.
+    const timer = setTimeout(() => reject(new Error('the test host printed nothing')), 60000);
     createInterface({ input: child.stdout }).once('line', (text) => {
       clearTimeout(timer);
       resolve(text);
@@ -50,6 +51,11 @@ export async function startHost(binary, dist, files = {}, { prepare, prefix = 'q
       child.stdin.end();
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
       await rm(root, { recursive: true, force: true });
+    },
+    /** Ends the host as a quit does and answers its exit code; the folders stay for the caller to look at. */
+    async quit() {
+      child.stdin.end();
+      return new Promise((r) => (child.exitCode !== null ? r(child.exitCode) : child.once('exit', (code) => r(code))));
     },
   };
 }

@@ -16,7 +16,7 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
 const MB = 1_000_000;
 
 // A home folder with a little of everything: media, nested projects, many small files, old files, a dot folder.
-function fixture() {
+export function fixture() {
   const files = {};
   const add = (path, bytes, ageDays = null) => (files[path] = ageDays === null ? bytes : { bytes, ageDays });
   ['Holiday 2019.mov', 'Launch keynote.mp4', 'Interview raw.mov', 'Drone flight.mp4'].forEach((n, i) => add(`Movies/${n}`, (9 - 2 * i) * MB, 400 + i * 200));
@@ -52,7 +52,7 @@ async function drawn(page) {
   await eventually(async () => (await page.locator('.canvas-map').getAttribute('data-layout-ms')) !== '', { message: 'a drawn map' });
 }
 
-async function road(page, { slices, prefix, rootName }) {
+export async function road(page, { slices, prefix, rootName }) {
   // Whether the scanning page ever showed, however short the scan.
   await page.evaluate(() => {
     window.__sawMapping = false;

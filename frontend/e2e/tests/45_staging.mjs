@@ -166,6 +166,9 @@ export const tests = [
         // The map, Shots' folder list, Folders and Top Sizes redraw without them.
         await eventually(async () => !(await listNames()).includes('one.png'), { message: 'Shots without its pictures' });
         assert.deepEqual(await listNames(), ['keep']);
+        // The multiple selection let go of the removed pictures: nothing offers them to the tray again.
+        await eventually(async () => (await page.getByRole('button', { name: /^Add \d+ to Cleanup$/ }).count()) === 0,
+          { message: 'the selection without the removed pictures' });
         await page.getByRole('button', { name: 'Up one folder' }).click();
         await eventually(async () => !(await listNames()).includes('Downloads') && (await listNames()).includes('Music'),
           { message: 'home without Downloads' });

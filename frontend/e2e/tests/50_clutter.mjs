@@ -45,7 +45,7 @@ async function noGroupWhollyTicked(page) {
   }
 }
 
-async function sortHome(page, prefix) {
+export async function sortHome(page, prefix) {
   await page.getByRole('button', { name: /My Clutter/ }).first().click();
   await page.getByText('Folder to scan').waitFor();
   await shoot(page, `${prefix}-intro`);
@@ -63,7 +63,7 @@ async function sortHome(page, prefix) {
     await page.locator('.clutter-results__row', { hasText: label }).waitFor();
 }
 
-async function reviewEverySection(page, prefix) {
+export async function reviewEverySection(page, prefix) {
   await command(page, 'Review').click();
   await page.locator('.review-layout').waitFor();
   await page.getByRole('heading', { name: 'Large and old files' }).waitFor();
@@ -108,7 +108,7 @@ async function deletePermanently(page, prefix) {
 }
 
 // Pictures for the lookalike search: a burst (sharp, then blurred), a re-saved copy, and one of its own.
-function pictures(home) {
+export function pictures(home) {
   const pics = join(home, 'Pictures', 'Trip');
   const run = (args) => execFileSync(IMAGEMAGICK, args);
   run(['-size', '800x600', '-seed', '7', 'plasma:fractal', '-quality', '92', join(pics, 'IMG_1001.jpg')]);

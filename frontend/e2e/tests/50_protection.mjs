@@ -27,7 +27,7 @@ const sidebar = (page) => page.getByRole('navigation', { name: 'Protection secti
 const exists = (path) => stat(path).then(() => true, () => false);
 
 // From the sidebar to the results screen; returns once the results show.
-async function scanToResults(page, prefix) {
+export async function scanToResults(page, prefix) {
   await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Protection/ }).click();
   await page.getByText('It finds known malware, not new or unknown threats', { exact: false }).waitFor();
   await shoot(page, `${prefix}-intro`);

@@ -19,7 +19,7 @@ const shoot = async (page, name) => {
   if (shots) await page.screenshot({ path: join(shots, `${name}.png`) });
 };
 
-async function openApplications(page) {
+export async function openApplications(page) {
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.getByRole('navigation', { name: 'Sections', exact: true }).waitFor();
   await page.getByRole('button', { name: /^Applications/ }).first().click();

@@ -14,7 +14,7 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
 const FIXTURE = { 'Documents/report.txt': 40_000, 'Pictures/cat.png': 120_000, 'Music/song.mp3': 60_000 };
 const onboarded = () => localStorage.setItem('vusk.onboarded', '1');
 
-async function openHistory(page) {
+export async function openHistory(page) {
   await page.getByRole('button', { name: /^My Tools/ }).click();
   await page.getByRole('button', { name: /Storage History/ }).click();
   await page.getByRole('heading', { name: 'Snapshots' }).waitFor();

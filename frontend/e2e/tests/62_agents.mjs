@@ -10,7 +10,7 @@ import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expec
 const binary = process.env.QUINDLE_TESTHOST;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
 
-async function openAgents(page) {
+export async function openAgents(page) {
   await page.getByRole('button', { name: /^My Tools/ }).click();
   await page.getByRole('button', { name: 'Open — Coding Agents' }).click();
   await page.getByRole('heading', { name: 'Coding Agents', level: 1 }).waitFor();
@@ -21,7 +21,7 @@ const status = (page) => page.locator('.agents-head__status');
 // Claude Code with two sessions over two days and a settings file, Cursor with a cache and a bulky store.
 const claudeLine = (day, model, output, cwd) => JSON.stringify({ cwd, timestamp: `2025-06-0${day}T10:00:00Z`,
   message: { model, usage: { input_tokens: 10, output_tokens: output, cache_read_input_tokens: 500 } } });
-const FILES = {
+export const FILES = {
   '.claude/settings.json': 'x'.repeat(3000),
   '.claude/projects/-work-app/a.jsonl': `${claudeLine(1, 'claude-sonnet-4', 40, '/work/app')}\n${claudeLine(2, 'claude-opus-4', 60, '/work/app')}\n`,
   '.claude/projects/-work-lib/b.jsonl': `${claudeLine(2, 'claude-sonnet-4', 20, '/work/lib')}\n`,

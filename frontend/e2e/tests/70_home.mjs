@@ -28,7 +28,7 @@ const tile = (page, title) => page.getByRole('region', { name: title, exact: tru
 const action = (page) => page.locator('.module-screen__action');
 
 // From the intro to the results, every card finished (none still "Scanning…").
-async function scanToResults(page, timeout) {
+export async function scanToResults(page, timeout) {
   await page.getByRole('button', { name: 'Scan — Rired Iroz' }).click();
   await page.getByRole('button', { name: 'Stop Rired Iroz' }).waitFor();
   await page.getByRole('heading', { name: /^Your tasks are ready to run|^Nothing needs running/ }).waitFor({ timeout });
@@ -39,7 +39,7 @@ async function scanToResults(page, timeout) {
   await page.getByRole('region', { name: 'Diagnosis' }).waitFor();
 }
 
-async function runIncluded(page, timeout) {
+export async function runIncluded(page, timeout) {
   await action(page).getByRole('button', { name: /^Run/ }).click();
   await page.getByRole('heading', { name: /^All done\./ }).waitFor({ timeout });
   await page.getByText(/^Scanned in /).waitFor();
@@ -51,8 +51,6 @@ const txRow = (page, label) => tile(page, 'History').locator('.history-row').fil
 export const tests = [
   {
     name: 'Rired Iroz on the mock engine: stop returns to the intro; scan, run, done, then My Activity and Undo',
-    skip: () => !process.env.QUINDLE_HOME_E2E,
-    skipReason: 'off until the Performance and My Clutter cards finish again after the latest screens (QUINDLE_HOME_E2E=1 runs it)',
     async run({ context, origin }) {
       const watched = await watchedPage(context, origin, { init: () => {
         localStorage.setItem('vusk.onboarded', '1');
@@ -93,8 +91,8 @@ export const tests = [
   },
   {
     name: 'Rired Iroz and My Activity on the test host: five real scans, a Run, the record, a suggestion, Undo',
-    skip: () => !binary || !existsSync(binary) || !process.env.QUINDLE_HOME_E2E,
-    skipReason: 'needs QUINDLE_TESTHOST and QUINDLE_HOME_E2E=1 (off until the My Clutter card finishes again)',
+    skip: () => !binary || !existsSync(binary),
+    skipReason: 'needs QUINDLE_TESTHOST',
     async run({ context }) {
       const system = await shippedRulesRoot(binary);
       // Eight days of history losing a twentieth of the room above a tenth free each day (2 GB at least): low soon.

@@ -8,7 +8,7 @@ import { useSettings } from '../settings';
 import { runCommand } from './actions';
 import { OPEN_PALETTE } from './commands';
 import { keyText } from './keymap';
-import { usePresence } from './motion';
+import { usePresence } from '../ui/motion';
 import { client, useScan } from './page';
 import { useTreeRevision } from '../features/spacelens/query_keys';
 import {

@@ -1,12 +1,12 @@
 // The main window: backdrop, sidebar, the current tab's screen and the overlays.
 import { useEffect } from 'react';
 import { useSettings } from '../settings';
-import { AreaBoundary } from './AreaBoundary';
+import { AreaBoundary } from '../ui/AreaBoundary';
 import { loadHome } from './home';
 import { CleanupSheet } from '../features/staging/CleanupSheet';
 import { CommandPalette } from './CommandPalette';
 import { useKeyboardShortcuts, useMenuEvents } from './input';
-import { moduleOfTab } from './modules';
+import { moduleOfTab } from '../ui/modules';
 import { NoticeStack } from './NoticeStack';
 import { Onboarding } from './onboarding/Onboarding';
 import { client, useScan, useUpdater } from './page';

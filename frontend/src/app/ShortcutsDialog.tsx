@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { OPEN_SHORTCUTS } from './commands';
 import { SHORTCUT_GROUPS, keyText } from './keymap';
-import { Dialog } from './overlays';
+import { Dialog } from '../ui/overlays';
 
 export function ShortcutsDialog() {
   const [open, setOpen] = useState(false);

@@ -1,17 +1,16 @@
 // The main window's sidebar: wordmark, disk meter, the module groups and Settings.
-import { useQuery } from '@tanstack/react-query';
 import { formatBytes } from '../format';
 import { Mark } from '../assets/Mark';
 import { startupVolume } from '../features/scan/store';
 import { openSettings } from './actions';
-import { cssVars } from './css_vars';
-import { onDragRegion } from './drag';
+import { cssVars } from '../ui/css_vars';
+import { onDragRegion } from '../ui/drag';
 import { useNewFindings } from './findings';
-import { Icon } from './icons';
+import { Icon } from '../ui/icons';
 import { keyText } from './keymap';
-import { MODULES, SECTIONS, SIDEBAR_GROUPS, moduleOfTab, sectionKey } from './modules';
-import { client } from './page';
+import { MODULES, SECTIONS, SIDEBAR_GROUPS, moduleOfTab, sectionKey } from '../ui/modules';
 import { useView } from './view';
+import { useVolumes } from './volumes';
 
 export function Wordmark() {
   return (
@@ -23,7 +22,7 @@ export function Wordmark() {
 }
 
 export function DiskMeter() {
-  const { data } = useQuery({ queryKey: ['volumes_list'], queryFn: () => client.volumesList(), refetchInterval: 60_000 });
+  const { data } = useVolumes();
   const volume = startupVolume(data);
   if (!volume) return <div className="disk-meter disk-meter--empty" aria-hidden="true" />;
   const used = volume.total > 0 ? volume.used / volume.total : 0;

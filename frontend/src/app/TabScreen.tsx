@@ -16,7 +16,7 @@ import { PerformanceScreen } from '../features/performance/PerformanceScreen';
 import { MonitorScreen } from '../features/monitor/MonitorScreen';
 import { DrivesPage } from '../features/drives/DrivesPage';
 import { SnapshotsPage } from '../features/drives/SnapshotsPage';
-import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from './modules';
+import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from '../ui/modules';
 
 // One row per tab that has its own screen.
 const SCREENS: Readonly<Record<string, ComponentType>> = {

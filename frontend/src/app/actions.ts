@@ -1,11 +1,12 @@
 // Runs the commands the menus, the keyboard and the palette ask for.
 import { mailSupport as mailToSupport, openSite } from '../ipc';
 import { useSettings } from '../settings';
+import { writeItem } from '../storage';
 import {
   FOCUS_FILTER, OPEN_PALETTE, OPEN_SHORTCUTS, SHOW_ACTIVITY, sendWindowEvent, type AppCommand,
 } from './commands';
 import { stageItem } from './entries';
-import { SECTIONS } from './modules';
+import { SECTIONS } from '../ui/modules';
 import { showNotice } from './notices';
 import { chooseFolder, client, inShell, useScan, useUpdater } from './page';
 import { VIEWS, useSelection, useView } from './view';
@@ -45,11 +46,7 @@ export async function openSettings(): Promise<void> {
 }
 
 export function showActivity(): void {
-  try {
-    localStorage.setItem(MONITOR_MODE_KEY, 'activity');
-  } catch {
-    // the monitor then opens in its last mode
-  }
+  writeItem(MONITOR_MODE_KEY, 'activity'); // refused: the monitor then opens in its last mode
   sendWindowEvent(SHOW_ACTIVITY);
   useView.getState().setTab('monitor');
 }

@@ -1,5 +1,5 @@
 // Entry points that feature modules register, so the frame can lead into them without knowing their stores.
-import type { ModuleId } from './modules';
+import type { ModuleId } from '../ui/modules';
 
 export interface ModuleEntry {
   // Opens the module's review at a section (a group for Cleanup), scanning first when it has no results.

@@ -1,5 +1,6 @@
 // The page's own activity history, shared by every window through local storage.
 import { create } from 'zustand';
+import { localStore, writeItem } from '../storage';
 
 export const HISTORY_KEY = 'quindle.history.v1';
 export const HISTORY_LIMIT = 2000;
@@ -19,14 +20,6 @@ export interface HistoryRecord {
 
 export type NewHistoryRecord = Omit<HistoryRecord, 'at'>;
 
-function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null; // access denied (sandboxed frames)
-  }
-}
-
 export function parseHistory(text: string | null): HistoryRecord[] {
   if (!text) return [];
   try {
@@ -38,7 +31,7 @@ export function parseHistory(text: string | null): HistoryRecord[] {
 }
 
 function readStored(): HistoryRecord[] | null {
-  const store = storage();
+  const store = localStore();
   if (!store) return null;
   try {
     return parseHistory(store.getItem(HISTORY_KEY));
@@ -60,11 +53,8 @@ export const useHistory = create<HistoryState>()((set, get) => ({
     const base = readStored() ?? get().events;
     const events = [...base, { ...entry, at: Date.now() }].slice(-HISTORY_LIMIT);
     set({ events });
-    try {
-      storage()?.setItem(HISTORY_KEY, JSON.stringify(events));
-    } catch {
-      // storage full or denied: the in-memory list stays updated
-    }
+    // Storage full or denied: the in-memory list stays updated.
+    writeItem(HISTORY_KEY, JSON.stringify(events));
   },
   reload() {
     set({ events: readStored() ?? get().events });

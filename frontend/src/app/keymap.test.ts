@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { matchKey, keyText, type KeyContext, type KeyInput } from './keymap';
 import { menuCommand } from './menu_events';
-import { moduleOfTab, resolveTab } from './modules';
+import { moduleOfTab, resolveTab } from '../ui/modules';
 import { viewOfMenuName } from './view';
 
 const key = (k: string, mods: Partial<KeyInput> = {}): KeyInput =>

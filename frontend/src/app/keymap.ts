@@ -98,11 +98,4 @@ export const SHORTCUT_GROUPS: readonly ShortcutGroup[] = [
   },
 ];
 
-// Key texts say "Ctrl" where the machine has no Command key.
-export const hasCommandKey = (): boolean =>
-  typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
-
-export function keyText(text: string, mac = hasCommandKey()): string {
-  if (mac) return text;
-  return text.replace(/⌥/g, 'Alt+').replace(/⇧/g, 'Shift+').replace(/⌘/g, 'Ctrl+');
-}
+export { hasCommandKey, keyText } from '../ui/key_text';

@@ -6,6 +6,7 @@ import { inShell } from '../ipc';
 import { initSettings } from '../settings';
 import { MenuBarPopover } from '../features/menubar/MenuBarPopover';
 import { followHistoryAcrossWindows } from './history';
+import { registerFrameCharts } from './hero_sources';
 import { MainWindow } from './MainWindow';
 import { startWatch, useScan } from './page';
 import { SettingsWindow } from './settings_window/SettingsWindow';
@@ -38,6 +39,7 @@ export async function mountApp(): Promise<void> {
   await initSettings();
   void startWatch();
   followHistoryAcrossWindows();
+  registerFrameCharts();
   const queries = new QueryClient({
     defaultOptions: {
       queries: { staleTime: Infinity, gcTime: Infinity, retry: false, refetchOnWindowFocus: false },

@@ -1,18 +1,13 @@
 // The page's stores, made once per window and bound to the one client.
 import { chooseFolder, client, inShell, listenEvent, notify, relaunch, updater } from '../ipc';
 import { useSettings } from '../settings';
+import { localStore } from '../storage';
 import { createScanStore } from '../features/scan/store';
 import { createWatchStore } from './watch';
 import { createUpdaterStore, type UpdateService } from './updater';
 import { useView } from './view';
 
-const storage = ((): Storage | null => {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-})();
+const storage = localStore();
 
 export const useScan = createScanStore({
   client,

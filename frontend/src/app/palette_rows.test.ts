@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SHORTCUT_GROUPS } from './keymap';
-import { SECTIONS, sectionKey } from './modules';
+import { SECTIONS, sectionKey } from '../ui/modules';
 import { filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch } from './palette_rows';
 
 const base = { recentLabel: null, scanning: false, resolvedTheme: 'ink' };

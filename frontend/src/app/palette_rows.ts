@@ -1,6 +1,6 @@
 // The command palette's rows: the fixed commands in order, the query filter and the folder matches.
 import type { AppCommand } from './commands';
-import { MODULES, SECTIONS, sectionKey } from './modules';
+import { MODULES, SECTIONS, sectionKey } from '../ui/modules';
 import { VIEWS } from './view';
 
 export interface PaletteEntry {

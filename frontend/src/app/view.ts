@@ -1,6 +1,6 @@
 // The view store: the main window's tab and the Divuv Uzuv map's shared view fields.
 import { create } from 'zustand';
-import { resolveTab } from './modules';
+import { resolveTab } from '../ui/modules';
 
 export type ViewId =
   | 'treemap' | 'folders' | 'sunburst' | 'flame' | 'bubbles' | 'mindmap' | 'topsizes' | 'agemap' | 'outline';
@@ -109,6 +109,8 @@ export interface SelectionState {
   primary: number | null;
   select(id: number): void;
   toggle(id: number): void;
+  /** Forgets ids that left the tree; the primary falls to the earliest one left. */
+  drop(ids: Iterable<number>): void;
   clear(): void;
 }
 
@@ -123,6 +125,12 @@ export const useSelection = create<SelectionState>()((set, get) => ({
     // A Set iterates in insertion order, so the first left is the earliest added.
     const primary = ids.has(id) ? id : (ids.values().next().value ?? null);
     set({ ids, primary });
+  },
+  drop: (gone) => {
+    const ids = new Set(get().ids);
+    for (const id of gone) ids.delete(id);
+    const { primary } = get();
+    set({ ids, primary: primary !== null && ids.has(primary) ? primary : (ids.values().next().value ?? null) });
   },
   clear: () => set({ ids: new Set(), primary: null }),
 }));

@@ -5,7 +5,7 @@ import type { Transaction } from "./types";
 
 type Call = { name: string; args: Record<string, unknown> | undefined };
 
-function fakeClient(answers: Record<string, (args: any) => unknown> = {}, limitGB = 25) {
+function fakeClient(answers: Record<string, (args: any) => unknown> = {}) {
   const calls: Call[] = [];
   const transport = createTransport({});
   transport.installMock(async (name, args) => {
@@ -13,7 +13,7 @@ function fakeClient(answers: Record<string, (args: any) => unknown> = {}, limitG
     const answer = answers[name];
     return answer ? answer(args) : null;
   });
-  return { calls, client: createClient(transport, { recoveryLimitGB: () => limitGB }) };
+  return { calls, client: createClient(transport) };
 }
 
 const tx = (bytesHeld: number): Transaction => ({
@@ -37,32 +37,21 @@ const tx = (bytesHeld: number): Transaction => ({
 const camel = (name: string) => name.replace(/_([a-z])/g, (_m, c: string) => c.toUpperCase());
 
 describe("command client", () => {
-  it("offers one function for each of the 94 native commands", () => {
-    expect(new Set(COMMAND_NAMES).size).toBe(94);
+  // Which names the native table holds is the contract test's (e2e/tests/15_contract.mjs).
+  it("offers exactly one function for each command it names, and names each command once", () => {
+    expect(new Set(COMMAND_NAMES).size).toBe(COMMAND_NAMES.length);
     const { client } = fakeClient();
     for (const name of COMMAND_NAMES) expect(typeof (client as Record<string, unknown>)[camel(name)], name).toBe("function");
+    expect(Object.keys(client).sort()).toEqual(COMMAND_NAMES.map(camel).sort());
   });
 
-  it.each([
-    ["a clean that held bytes trims with the new run kept", 5_000, 25, [{ name: "recovery_trim", args: { limitBytes: 25_000_000_000, keep: "tx-1a2b" } }]],
-    ["a clean that held nothing does not trim", 0, 25, []],
-    ["a Recovery without a limit is not trimmed", 5_000, 0, []],
-  ])("%s", async (_what, held, limit, trims) => {
-    const { client, calls } = fakeClient({ cleanup_run: () => tx(held) }, limit);
+  it("sends a clean as one call, its options left out when none are given", async () => {
+    const { client, calls } = fakeClient({ cleanup_run: () => tx(5_000) });
     const result = await client.cleanupRun("cleanup", "Junk Cleanup", [{ path: "/tmp/a", bytes: 10, category: "Logs" }]);
     expect(result.id).toBe("tx-1a2b");
-    expect(calls[0].name).toBe("cleanup_run");
+    expect(calls.map((c) => c.name)).toEqual(["cleanup_run"]);
     expect(calls[0].args).toMatchObject({ module: "cleanup", label: "Junk Cleanup" });
     expect(calls[0].args).not.toHaveProperty("options");
-    expect(calls.slice(1)).toEqual(trims);
-  });
-
-  it("returns the transaction even when the trim fails", async () => {
-    const { client } = fakeClient({
-      cleanup_run: () => tx(1),
-      recovery_trim: () => Promise.reject({ code: "engine", message: "History is not available." }),
-    });
-    await expect(client.cleanupRun("cleanup", "x", [])).resolves.toMatchObject({ bytesHeld: 1 });
   });
 
   it("passes a rejection through unchanged", async () => {
@@ -79,6 +68,7 @@ describe("command client", () => {
     await client.recoveryEmpty(undefined, true);
     await client.dupesStart(() => {}, 7);
     await client.topItems({ root: 3, mode: "files", limit: 500 });
+    await client.recoveryTrim(25_000_000_000, "tx-1a2b");
     const args = Object.fromEntries(calls.map((c) => [c.name, c.args]));
     expect(Object.keys(args.similar_start!)).toEqual(["onEvent"]);
     expect(args.security_scan_start).toMatchObject({ extra: [] });
@@ -86,6 +76,7 @@ describe("command client", () => {
     expect(args.recovery_empty).toEqual({ everything: true });
     expect(Object.keys(args.dupes_start!)).toEqual(["root", "onEvent"]);
     expect(args.top_items).toEqual({ root: 3, mode: "files", limit: 500 });
+    expect(args.recovery_trim).toEqual({ limitBytes: 25_000_000_000, keep: "tx-1a2b" });
   });
 
   it("hands streamed messages to the caller's handler, and ignores them when none is given", async () => {

@@ -2,14 +2,7 @@
 import { createClient } from "./client";
 import { transport } from "./transport";
 
-let recoveryLimitReader: () => number = () => 25;
-
-/** The settings store registers where the client reads `recoveryLimitGB` from. */
-export function setRecoveryLimitReader(read: () => number): void {
-  recoveryLimitReader = read;
-}
-
-export const client = createClient(transport, { recoveryLimitGB: () => recoveryLimitReader() });
+export const client = createClient(transport);
 
 export { createClient, COMMAND_NAMES, type Client, type CommandName } from "./client";
 export {
@@ -50,13 +43,3 @@ export * from "./types";
 export const MENU_EVENT = "vusk://menu";
 /** The watcher's whole state record, after every change. */
 export const WATCH_EVENT = "watch://changed";
-
-/**
- * Outside the shell, loads the mock engine (its own chunk) and installs it; inside, does nothing.
- * Call once at start, before the first command.
- */
-export async function startEngine(): Promise<void> {
-  if (transport.inShell) return;
-  const { installMockEngine } = await import("../mock");
-  installMockEngine();
-}

@@ -11,7 +11,7 @@ function setup(over: Partial<typeof switches> = {}) {
   const engine = new MockEngine({ ...switches, ...over });
   const transport = createTransport({});
   transport.installMock((name, args) => engine.handle(name, args));
-  return { engine, client: createClient(transport, { recoveryLimitGB: () => 25 }) };
+  return { engine, client: createClient(transport) };
 }
 
 async function scanned(client: ReturnType<typeof setup>["client"]): Promise<TreeSummary> {
@@ -47,6 +47,15 @@ describe("mock engine", () => {
     for (let i = 1; i < slice.count; i++) expect(slice.parents[i]).toBeLessThan(i);
     await expect(client.children({ id: 999_999 })).rejects.toMatchObject({ code: "unknown_node" });
     expect(parseSlice(new Uint8Array((await client.viewSlice({ root: 999_999, depth: 2 })).buffer).buffer).count).toBe(0);
+  });
+
+  it("cancels the scan in progress, never one started after the cancel", async () => {
+    const { client } = setup({ pace: 0.05 });
+    const first = client.quickScan();
+    await client.quickScanCancel();
+    const second = client.quickScan();
+    expect((await first).cancelled).toBe(true);
+    expect((await second).cancelled).toBe(false);
   });
 
   it("makes cleaned items vanish from later lists and brings them back on undo", async () => {

@@ -11,7 +11,7 @@ function setup() {
   const engine = new MockEngine({ fresh: false, reopened: false, scanMs: 0, latencyMs: 0, pace: 0 });
   const transport = createTransport({});
   transport.installMock((name, args) => engine.handle(name, args));
-  return createClient(transport, { recoveryLimitGB: () => 0 });
+  return createClient(transport);
 }
 
 const kindOf = (v: unknown): string => (v === null ? "null" : Array.isArray(v) ? "array" : typeof v);

@@ -2,11 +2,12 @@
 // the local-storage entry "settings" outside it.
 import { client, emitEvent, listenEvent, transport } from "../ipc";
 import { keyValueStore } from "../ipc/services";
+import { readItem, writeItem } from "../storage";
 import { LOCAL_SETTINGS_KEY, SETTINGS_EVENT, SETTINGS_FILE, pickSettings, type Settings, type SettingsBackend } from "./store";
 
 function readLocal(): Partial<Settings> {
   try {
-    const text = localStorage.getItem(LOCAL_SETTINGS_KEY);
+    const text = readItem(LOCAL_SETTINGS_KEY);
     return text ? pickSettings(JSON.parse(text)) : {};
   } catch {
     return {};
@@ -40,7 +41,7 @@ export const browserBackend: SettingsBackend = {
   inShell: false,
   load: async () => readLocal(),
   async save(changes) {
-    localStorage.setItem(LOCAL_SETTINGS_KEY, JSON.stringify({ ...readLocal(), ...changes }));
+    writeItem(LOCAL_SETTINGS_KEY, JSON.stringify({ ...readLocal(), ...changes }));
   },
   broadcast: async () => {},
   async subscribe(receive) {

@@ -1,5 +1,4 @@
 // The window's settings store and the vocabularies and palettes of the views.
-import { setRecoveryLimitReader } from "../ipc";
 import { setWindowBackground } from "../ipc/services";
 import { defaultBackend } from "./backend";
 import { createSettingsStore, documentEffects } from "./store";
@@ -10,8 +9,6 @@ const settings = createSettingsStore(defaultBackend(), documentEffects(setWindow
 export const useSettings = settings.useSettings;
 /** Call once per window before the page is drawn. */
 export const initSettings = settings.initSettings;
-
-setRecoveryLimitReader(() => useSettings.getState().recoveryLimitGB);
 
 export {
   DEFAULT_SETTINGS,

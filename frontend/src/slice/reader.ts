@@ -91,7 +91,17 @@ export function parseSlice(buffer: ArrayBuffer): ViewSlice {
   COLUMNS.forEach(([key, , make], column) => {
     slice[key] = make(buffer, starts[column], count);
   });
-  return slice as unknown as ViewSlice;
+  const view = slice as unknown as ViewSlice;
+  // The rows must form the tree the writer makes (a parent before its children) and name only their own bytes,
+  // or a view walking them would read past the slice or go round in circles.
+  if (count > 0 && rootIndex >= count) throw new SliceError(`root row ${rootIndex} of ${count} rows`);
+  for (let row = 0; row < count; row++) {
+    const parent = view.parents[row];
+    if (parent < -1 || parent >= row) throw new SliceError(`row ${row} has parent ${parent}`);
+    if (view.nameOffset[row] + view.nameLength[row] > blobLength)
+      throw new SliceError(`name of row ${row} runs past the name blob`);
+  }
+  return view;
 }
 
 const decoder = new TextDecoder("utf-8");

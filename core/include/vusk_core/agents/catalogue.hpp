@@ -73,8 +73,8 @@ struct Measured {
     std::uint64_t files = 0;
     std::optional<std::uint64_t> newest;  // ms since 1970 of the newest modification at or after 1970
 };
-// Walks `path` depth first with an explicit stack; links inside are counted as themselves and never entered.
-// None when `path` itself cannot be queried (following links).
+// Walks `path` with the one walker of core/platform (its shared workers, no other file system entered); links
+// inside are counted as themselves and never entered. None when `path` itself cannot be queried (following links).
 [[nodiscard]] std::optional<Measured> measure(const std::string& path);
 
 // The disposable-data names and the large-store names, compared after ASCII lower-casing.

@@ -15,6 +15,10 @@ inline constexpr std::string_view HOME_RECOVERY = "Recovery.noindex";
 struct Recovery {
     std::string home_folder;  // <data folder>/Recovery.noindex
     std::uint32_t uid = 501;  // owner of HOME; names the user's folder on other volumes
+    // The mark of the data folder in the manifests it writes (its path), so that of the manifests in a volume's
+    // Recovery folder, which every data folder of this user shares, each start-up repairs only its own. Empty:
+    // no mark, and no shared manifest is taken as ours.
+    std::string owner;
 
     // The record for a data folder: uid from HOME (links followed), 501 when HOME is unset or unreadable.
     [[nodiscard]] static Recovery for_data_folder(std::string_view data_folder);

@@ -1,17 +1,20 @@
 // One cleanup run: plan the items again, choose their held paths, record the transaction before anything
-// moves, act item by item with a progress message each, verify on disk, total, record again, answer "done".
-// Runs on the caller's thread; the cleanup log and the tree update follow in the caller, after "done".
+// moves, act item by item with a progress message each, verify on disk, total, record again, write the cleanup
+// log and update the tree, then answer "done" (after the run's last effect). Runs on the caller's thread.
 // Nothing moves unless its record can be read back: a path that is not valid text, or a first record or
 // manifest that cannot be written, refuses the whole run; a save that fails later stops it after the item.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <vusk_core/engine/classify.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/store.hpp>
 #include <vusk_core/engine/transaction.hpp>
 
 namespace vusk_core::engine {
@@ -25,10 +28,15 @@ struct RunRequest {
 
 struct RunHooks {
     std::function<void(const std::string&)> send;    // progress messages, compact JSON
-    std::function<bool(const Transaction&)> save;    // false when the record was not stored; empty: no database
+    TxStore* store = nullptr;                        // none: nothing is recorded; an id it has is never reused
     std::function<void(const std::string&)> begun;   // the run's id, once, before its first record
     const std::atomic<bool>* cancel = nullptr;       // read before each item
-    std::function<bool(const std::string&)> id_taken;  // an id already stored; the run takes the next one
+    // The run's tail, after its last save and before "done": one cleanup.log line per handled item (none when
+    // empty), `taken_out` with each removed or held path (the tree update), and the tree's revision then,
+    // carried by "done".
+    std::string logs_folder;
+    std::function<void(const std::string&)> taken_out;
+    std::function<std::optional<std::uint64_t>()> revision;
 };
 
 // The database is saved at the start, after every 25th item, before verification and at the end.
@@ -50,5 +58,7 @@ inline constexpr std::string_view STOPPED_UNRECORDED =
 [[nodiscard]] std::string item_message(std::uint32_t index, const TxItem& item);
 [[nodiscard]] std::string verifying_message();
 [[nodiscard]] std::string done_message(const Transaction& tx);
+// The same carrying the tree's revision after the run: {"event":"done","data":{...},"revision":r}.
+[[nodiscard]] std::string done_message(const Transaction& tx, std::optional<std::uint64_t> revision);
 
 }  // namespace vusk_core::engine

@@ -20,9 +20,10 @@ inline constexpr std::string_view LEFT_RECOVERY = "It is no longer in Recovery, 
 
 // Changes outcomes, status and bytesHeld, and settles the manifests; does not save itself. An item that does not
 // come back keeps "held" and carries its sentence. `progress`, when given, receives the record after every 25th
-// item put back, so a stop midway leaves a record that agrees with the disk but for the last few.
-[[nodiscard]] RestoreResult restore(Transaction& tx, const Recovery& recovery,
-                                    const std::function<void(const Transaction&)>& progress = {});
+// item put back, so a stop midway leaves a record that agrees with the disk but for the last few, and the index
+// `upto`: only items before it changed since the previous call.
+using RestoreProgress = std::function<void(const Transaction&, std::size_t upto)>;
+[[nodiscard]] RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestoreProgress& progress = {});
 
 // The free-name candidate k (1, 2, ...) for a taken place: "report (restored).pdf", "report (restored 2).pdf".
 [[nodiscard]] std::string restored_name(std::string_view name, bool folder, std::uint32_t k);

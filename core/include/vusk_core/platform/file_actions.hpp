@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -81,19 +83,34 @@ struct Sizes {
     friend bool operator==(const Sizes&, const Sizes&) = default;
 };
 
+// One counted entry of a listing answer, as a walk's visitor sees it: valid during the call only.
+struct WalkFile {
+    const char* name;
+    const struct statx* st;  // type, mode, blocks, size and modification time
+};
+// Called for each listing answer with the counted entries in it (never folders; links only when counted): the
+// index of the walked folder they lie below, and their folder's path relative to it ("." for the folder itself).
+// Workers call it side by side.
+using WalkVisit = std::function<void(std::size_t root, std::string_view folder, std::span<const WalkFile> files)>;
+
 struct WalkOptions {
-    unsigned workers = 1;                       // threads listing folders side by side; 1 walks on the caller's
+    unsigned workers = 1;                       // 1 walks on the caller's thread; more, on the shared walk pool
     bool count_links = false;                   // a symbolic link adds its own blocks (never what it points to)
-    const std::atomic<bool>* cancel = nullptr;  // read before each folder: when set no further folder is taken
+    const std::atomic<bool>* cancel = nullptr;  // read before each folder: when set no further folder is listed
+    const WalkVisit* visit = nullptr;           // also shown every counted entry
 };
 
-// The one walker: sums every non-folder entry below the folder `name` in `dir`. Folders are shared by the workers
-// through one last-in-first-out queue of paths relative to the folder; each is opened relative to the folder's
+// The one walker: sums every non-folder entry below the folder `name` in `dir`. Folders are listed by one
+// process-wide pool of workers (started once, each with its own buffers and statx ring, asleep while idle) from
+// one last-in-first-out queue of paths relative to the folder; each is opened relative to the folder's
 // descriptor without following any link and without crossing into another file system, so a mount inside (a
 // network, FUSE or removable one) is neither counted nor touched. Folders that cannot be opened count as empty,
-// entries that cannot be examined are skipped; hard links count once per link. A worker that finds the queue
-// empty while others still list yields and tries again (no sleeping). All threads are joined before it returns.
+// entries that cannot be examined are skipped; hard links count once per link. Returns once every folder of
+// the walk is listed (or, cancelled, dropped).
 [[nodiscard]] Sizes walk_sizes(int dir, const std::string& name, const WalkOptions& options);
+// The same for several folders at once, each an open descriptor (the caller may have followed a link to it):
+// one Sizes per folder, in order; one that is not an open folder is empty. All share the pool's workers.
+[[nodiscard]] std::vector<Sizes> walk_open(std::span<const int> roots, const WalkOptions& options);
 
 // True when the entry `name` in `dir` is the root of another mount (its device differs from `dir`'s, or the
 // system marks it as a mount root); asked without waiting on the mounted file system where the system allows.

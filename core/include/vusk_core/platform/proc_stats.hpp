@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vusk_core/platform/file_actions.hpp>
+
 namespace vusk_core::platform::proc {
 
 // Jiffies of one processor line of /proc/stat.
@@ -125,7 +127,11 @@ private:
         std::optional<std::uint32_t> uid;
         std::uint64_t ticks = 0;
         std::uint64_t generation = 0;
+        // The pid's stat file kept open, read again from its start each refresh: no path walk per process.
+        // A read that fails means the process ended, even when a new one took the pid since.
+        Fd stat;
     };
+    std::size_t open_stats_ = 0;  // descriptors kept in `known_`, within a share of the process's limit
     std::unordered_map<std::uint32_t, Known> known_;
     std::uint64_t generation_ = 0;
     std::vector<Process> processes_;

@@ -65,4 +65,7 @@ void set_ring_seam(RingSeam seam);
 // How many statx answers the rings of all threads have given so far (tests and benchmarks).
 [[nodiscard]] std::uint64_t ring_answers();
 
+// A whole number from the environment (benchmark knobs): `fallback` when unset, not a number or above `most`.
+[[nodiscard]] std::uint64_t env_count(const char* name, std::uint64_t fallback, std::uint64_t most);
+
 }  // namespace vusk_core::platform

@@ -18,6 +18,9 @@ namespace vusk_core::platform {
 [[nodiscard]] std::string tool_path(std::string_view tool);
 // Points `tool` at another program (tests: a fake script). Safe from any thread.
 void set_tool_path(std::string_view tool, std::string path);
+// Tests: every time limit a run asks for is cut to at most `cap` (0, the default: as asked), so a fake tool that
+// hangs is given up on in seconds. Runs without a limit keep none. Safe from any thread.
+void set_time_limit_cap(std::chrono::milliseconds cap);
 
 enum class Output : unsigned char {
     inherit,  // the child writes where this process writes

@@ -19,14 +19,11 @@ inline constexpr std::size_t BULK_BUFFER_SIZE = 131072;
 namespace bulk {
 // Lists `path` into `listing` (emptied first). True: the listing is final, its failures counted in `errors` or
 // marked by `unreadable`. False: the file system refuses bulk listing here; read the folder with posix::read_dir.
-// With `short_answer_ends` (only for file systems where short_answer_ends(type) holds) an answer that leaves room
-// for another record is taken as the last, saving the call that would return 0.
+// Reads until getdents64 answers 0: a short answer does not mean the end, not even on ext4 (a cold folder block
+// can end an answer early while other readers are at work).
+// `waited`, when given, tells whether the folder's first listing answer waited on the disk.
 [[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer,
-                            bool short_answer_ends = false);
-
-// True for file systems whose getdents64 fills the buffer until the folder ends (ext2/3/4, tmpfs), so a short
-// answer means the end. Not true in general: FUSE, for one, answers a page at a time.
-[[nodiscard]] bool short_answer_ends(std::string_view fs_type);
+                            bool* waited = nullptr);
 }  // namespace bulk
 
 namespace posix {

@@ -23,9 +23,6 @@ inline constexpr std::array<std::string_view, 11> SYSTEM_SKIPS{
 // The same over texts already split into characters; allocates nothing (the search matches every name).
 [[nodiscard]] bool glob_match(std::u32string_view pattern, std::u32string_view text);
 
-// True when `path` is `prefix` (trailing '/' ignored) or lies below it; an empty or all-'/' prefix holds all.
-[[nodiscard]] bool is_under(std::string_view path, std::string_view prefix);
-
 // True when the folder at `path` is not to be descended: under a SYSTEM_SKIPS entry (with `skip_system`), or
 // matched by an exclusion (a pattern with '*' or '?' against the whole path or the folder's name; any other
 // exclusion is a path prefix).

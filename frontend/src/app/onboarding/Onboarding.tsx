@@ -3,22 +3,17 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bug, FolderOpen, LayoutGrid, PieChart, Sparkles, Wrench } from 'lucide-react';
 import { Mark } from '../../assets/Mark';
 import { moduleEntry } from '../entries';
-import { motionReduced, useReducedMotion } from '../motion';
+import { motionReduced, useReducedMotion } from '../../ui/motion';
 import { client, useScan } from '../page';
 import { Room } from '../Room';
+import { readItem, writeItem } from '../../storage';
 import { useView } from '../view';
-import { cssVars } from '../css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { drawStreaks, seededStreaks, streakCountFor } from './streaks';
 
 export const ONBOARDED_KEY = 'vusk.onboarded';
 
-const readOnboarded = (): boolean => {
-  try {
-    return localStorage.getItem(ONBOARDED_KEY) === '1';
-  } catch {
-    return false;
-  }
-};
+const readOnboarded = (): boolean => readItem(ONBOARDED_KEY) === '1';
 
 const CHIPS = [
   { icon: Sparkles, label: 'Junk cleanup' },
@@ -44,11 +39,7 @@ export function Onboarding() {
 
   if (done || hidden) return null;
   const finish = () => {
-    try {
-      localStorage.setItem(ONBOARDED_KEY, '1');
-    } catch {
-      // shown again next time
-    }
+    writeItem(ONBOARDED_KEY, '1'); // refused: shown again next time
     setHidden(true);
   };
   const runSmartCare = () => {

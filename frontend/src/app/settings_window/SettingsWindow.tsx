@@ -4,12 +4,12 @@ import { X } from 'lucide-react';
 import { formatBytes } from '../../format';
 import { useSettings, type Settings } from '../../settings';
 import { Mark } from '../../assets/Mark';
-import { Icon } from '../icons';
+import { Icon } from '../../ui/icons';
 import { showNotice } from '../notices';
 import { NoticeStack } from '../NoticeStack';
 import { client, useUpdater } from '../page';
 import { Room } from '../Room';
-import { onDragRegion } from '../drag';
+import { onDragRegion } from '../../ui/drag';
 import { Row, Segmented, Slider, Switch } from './controls';
 import { APP_VERSION, addEntry, untouchedText } from './rules';
 

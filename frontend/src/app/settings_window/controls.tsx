@@ -1,6 +1,6 @@
 // The Settings window's controls: switch, segmented choice, slider and the row they sit in.
 import { useEffect, useId, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
-import { cssVars } from '../css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { nextTick, snap, ticks } from './rules';
 
 export function Row({ label, hint, control, stacked, children }:

@@ -7,16 +7,18 @@ import type { Transaction } from '../../ipc';
 import { useScan } from '../../app/page';
 import { useHistory, type HistoryRecord } from '../../app/history';
 import { useHome } from '../../app/home';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../ui/icons';
 import { setTab } from '../../app/view';
-import { HeroChart } from '../../app/charts/HeroChart';
-import { ModuleScreen } from '../../app/shell/ModuleScreen';
-import { useMinuteClock } from '../../app/review/kit';
+import { HeroChart } from '../../ui/charts/HeroChart';
+import { ModuleScreen } from '../../ui/ModuleScreen';
+import { useMinuteClock } from '../../ui/review/kit';
 import { useSettings } from '../../settings';
 import { useProtection } from '../protection/protection';
 import { useLiveActivity } from '../monitor/live';
 import { Sparkline } from '../monitor/Sparkline';
-import { useForecast, useVolumes } from './use_forecast';
+import { useVolumes } from '../../app/volumes';
+import { startupVolume } from '../scan/store';
+import { useForecast } from './use_forecast';
 import { useActivity } from './use_activity';
 import { useSuggestionInput, followGoal } from './goals';
 import {
@@ -78,7 +80,8 @@ function HealthTile() {
   const events = useHistory((s) => s.events);
   const threats = useProtection((s) => s.threats?.threats.length ?? 0);
   const fdaGranted = useScan((s) => s.fdaGranted);
-  const { volumes, startup } = useVolumes();
+  const { data: volumes } = useVolumes();
+  const startup = startupVolume(volumes);
   const nowMs = useMinuteClock();
   const h = useMemo(() => health({ volumes, txs, events, threats, fdaGranted, nowMs }), [volumes, txs, events, threats, fdaGranted, nowMs]);
   const tone = h.verdict === 'Good' ? 'good' : h.verdict === 'Fair' ? 'warn' : 'risk';
@@ -209,7 +212,7 @@ function RecoveryTile() {
   const emptying = useActivity((s) => s.emptying);
   const limitGB = useSettings((s) => s.recoveryLimitGB);
   const days = useSettings((s) => s.recoveryDays);
-  const { volumes } = useVolumes();
+  const { data: volumes } = useVolumes();
   const [asking, setAsking] = useState(false);
   const v = recoveryView(recovery, volumes, limitGB);
   return (

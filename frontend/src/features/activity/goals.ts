@@ -3,10 +3,10 @@
 import { client, useScan, useWatch } from '../../app/page';
 import { useHistory } from '../../app/history';
 import { setTab } from '../../app/view';
-import { useMinuteClock } from '../../app/review/kit';
+import { useMinuteClock } from '../../ui/review/kit';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { useClutter, currentClutterWorth } from '../clutter';
-import { usePerformance } from '../performance/store';
+import { usePerformance } from '../performance/use_performance';
 import { openApplications, useApplicationsFigures } from '../smartcare/apps';
 import { junkFigures, taskFigures } from '../smartcare/figures';
 import { useForecast } from './use_forecast';

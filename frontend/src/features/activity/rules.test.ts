@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { WatchState } from '../../ipc';
 import {
-  canUndo, checked, forecastText, health, historyEntries, recordLine, recoveryView, removedForGood, sinceOf, suggestions,
+  canUndo, checked, forecastText, health, historyEntries, itemRows, moreItems, recordLine, recoveryView, removedForGood, sinceOf, suggestions,
   tookText, txDetails, txLine, type SuggestionInput,
 } from './rules';
 import { item, record, tx, volume } from './testing';
@@ -203,6 +203,26 @@ describe('history', () => {
     expect(txDetails(running)).toBe(
       '5 items processed · 2 removed for good · 1 moved to Recovery · 1 not reached · 1 errors · free space +5.00 MB · cut short and repaired');
     expect(txDetails(tx({ items: [item()] }))).toBe('1 item processed · 1 moved to Recovery · took 2 s');
+  });
+
+  it('give the same figures from the light list, which keeps only the first items, as from the whole record', () => {
+    const outcomes = ['removed', 'purged', 'held', 'restored', 'skipped', 'pending', 'failed'] as const;
+    const items = Array.from({ length: 56 }, (_, i) => item({ path: `/p/${i}`, outcome: outcomes[i % 7], bytesDone: i }));
+    const whole = tx({ label: 'Threats quarantined', bytesRemoved: 10, completedAt: null, items,
+      freeBefore: [{ mount: '/', free: 10_000_000 }], freeAfter: [{ mount: '/', free: 15_000_000 }] });
+    // As the native side writes it for itemsShown 50: bytes are the sums of 0..55 by remainder of 7.
+    const light = { ...whole, items: items.slice(0, 50), itemCount: 56, outcomes: {
+      removed: { items: 8, bytes: 196 }, purged: { items: 8, bytes: 204 }, held: { items: 8, bytes: 212 },
+      restored: { items: 8, bytes: 220 }, skipped: { items: 8, bytes: 228 }, pending: { items: 8, bytes: 236 },
+      failed: { items: 8, bytes: 244 } } };
+    const figures = (t: typeof light | typeof whole) => ({
+      line: txLine(t), details: txDetails(t), more: moreItems(t), rows: itemRows(t, null).length,
+      checked: checked([t], []), removed: removedForGood([t], [], NOW / 1000).total,
+    });
+    expect(figures(light)).toEqual(figures(whole));
+    expect(figures(whole).more).toBe('and 6 more');
+    expect(figures(whole).checked.quarantined).toBe(24);
+    expect(figures(whole).removed).toBe(214);
   });
 
   it.each([

@@ -1,20 +1,28 @@
 // My Activity's decisions over plain data: amounts of a transaction, the health verdict, the removed and checked
 // tiles, the suggestions, the Recovery warnings, the forecast's texts and the merged history. No React, no client.
 import { formatAge, formatBytes, formatCountNoun, formatPercent, homeRelative } from '../../format';
-import type { Outcome, RecoveryStatus, Transaction, VolumeInfo, WatchState } from '../../ipc';
+import type { ListedTransaction, Outcome, OutcomeTally, RecoveryStatus, Transaction, VolumeInfo, WatchState } from '../../ipc';
 import type { HistoryRecord } from '../../app/history';
-import { MODULES, isModuleId } from '../../app/modules';
+import { MODULES, isModuleId } from '../../ui/modules';
 import { freeChangeText, summarizeTransactions } from '../staging/summary';
 import { startupVolume } from '../scan/store';
 import { DAY_S, FORECAST_WINDOW_S, type Forecast } from './forecast';
 
 const MONTH_MS = 30 * DAY_S * 1000;
 
-export const removedBytes = (tx: Transaction): number =>
-  tx.bytesRemoved + tx.items.reduce((s, i) => s + (i.outcome === 'purged' ? i.bytesDone : 0), 0);
+/** Items and bytes of one outcome over every item: the light list's counts, else the items themselves. */
+export function tally(tx: ListedTransaction, outcome: Outcome): OutcomeTally {
+  if (tx.outcomes) return tx.outcomes[outcome] ?? { items: 0, bytes: 0 };
+  return tx.items.reduce((t, i) => (i.outcome === outcome ? { items: t.items + 1, bytes: t.bytes + i.bytesDone } : t),
+    { items: 0, bytes: 0 });
+}
 
-export const restoredBytes = (tx: Transaction): number =>
-  tx.items.reduce((s, i) => s + (i.outcome === 'restored' ? i.bytesDone : 0), 0);
+/** Every item of the record, also those the light list leaves out. */
+export const itemCount = (tx: ListedTransaction): number => tx.itemCount ?? tx.items.length;
+
+export const removedBytes = (tx: ListedTransaction): number => tx.bytesRemoved + tally(tx, 'purged').bytes;
+
+export const restoredBytes = (tx: ListedTransaction): number => tally(tx, 'restored').bytes;
 
 /** Milliseconds of the earlier of the oldest activity record and the oldest transaction; null when neither. */
 export function sinceOf(txs: readonly Transaction[], events: readonly HistoryRecord[]): number | null {
@@ -107,9 +115,9 @@ export interface Checked {
   tracesCleared: number;
 }
 
-const GONE: ReadonlySet<Outcome> = new Set(['removed', 'held', 'purged']);
-const goneItems = (txs: readonly Transaction[], label: string): number =>
-  txs.filter((t) => t.label === label).reduce((s, t) => s + t.items.filter((i) => GONE.has(i.outcome)).length, 0);
+const GONE: readonly Outcome[] = ['removed', 'held', 'purged'];
+const goneItems = (txs: readonly ListedTransaction[], label: string): number =>
+  txs.filter((t) => t.label === label).reduce((s, t) => s + GONE.reduce((n, o) => n + tally(t, o).items, 0), 0);
 const sumItems = (events: readonly HistoryRecord[], kind: HistoryRecord['kind']): number =>
   events.filter((e) => e.kind === kind).reduce((s, e) => s + e.items, 0);
 
@@ -349,8 +357,13 @@ export function tookText(tx: Pick<Transaction, 'startedAt' | 'completedAt'>): st
   return seconds < 1 ? 'took under a second' : `took ${Math.round(seconds)} s`;
 }
 
-export function txDetails(tx: Transaction): string {
-  const s = summarizeTransactions([tx]);
+export function txDetails(tx: ListedTransaction): string {
+  // Counted over every item: the light list carries only the first ones.
+  const s = {
+    ...summarizeTransactions([tx]), processed: itemCount(tx), removed: tally(tx, 'removed').items + tally(tx, 'purged').items,
+    held: tally(tx, 'held').items, restored: tally(tx, 'restored').items, skipped: tally(tx, 'skipped').items,
+    notReached: tally(tx, 'pending').items, failed: tally(tx, 'failed').items,
+  };
   const parts: string[] = [];
   const count = (n: number, text: string) => n > 0 && parts.push(`${n} ${text}`);
   if (s.processed > 0) parts.push(`${formatCountNoun(s.processed, 'item')} processed`);
@@ -376,8 +389,8 @@ export function itemRows(tx: Transaction, home: string | null) {
   }));
 }
 
-export const moreItems = (tx: Transaction): string | null =>
-  tx.items.length > ITEMS_SHOWN ? `and ${tx.items.length - ITEMS_SHOWN} more` : null;
+export const moreItems = (tx: ListedTransaction): string | null =>
+  itemCount(tx) > ITEMS_SHOWN ? `and ${itemCount(tx) - ITEMS_SHOWN} more` : null;
 
 export function recordLine(r: HistoryRecord): string {
   let text: string;

@@ -20,7 +20,7 @@ describe('activity store', () => {
   it('reads 500 transactions and the Recovery status; a failed read leaves the list empty', async () => {
     const { store, client } = setup();
     await store.getState().load();
-    expect(client.transactionsList).toHaveBeenCalledWith(500);
+    expect(client.transactionsList).toHaveBeenCalledWith(500, 50);
     expect(store.getState()).toMatchObject({ loaded: true, recovery: STATUS });
     expect(store.getState().txs).toHaveLength(1);
 

@@ -1,18 +1,19 @@
 // My Activity's store: the transactions and the Recovery status, read each time the page opens, and the two
 // actions that change them (undo of one transaction, emptying Recovery). Receives its client and hooks.
 import { create } from 'zustand';
-import type { Client, RecoveryStatus, Transaction } from '../../ipc';
+import type { Client, ListedTransaction, RecoveryStatus, Transaction } from '../../ipc';
 import { formatBytes } from '../../format';
-import { errorText } from '../../app/error_text';
+import { errorText } from '../../ui/error_text';
 import { freeChangeText } from '../staging/summary';
 import { changedTree } from '../staging/callers';
+import { ITEMS_SHOWN } from './rules';
 
 export const TX_LIMIT = 500;
 export const UNDO_FAILED = 'Undo could not finish.';
 export const EMPTY_FAILED = 'Recovery could not be emptied.';
 
 export interface ActivityState {
-  txs: Transaction[];
+  txs: ListedTransaction[];
   loaded: boolean;
   recovery: RecoveryStatus | null;
   undoing: ReadonlySet<string>;
@@ -37,7 +38,8 @@ export function createActivityStore(deps: ActivityDeps) {
 
     async load() {
       const [txs] = await Promise.all([
-        client.transactionsList(TX_LIMIT).catch(() => [] as Transaction[]),  // a failed read leaves the list empty
+        // The light list: the page shows the first items of a record and counts over all of them.
+        client.transactionsList(TX_LIMIT, ITEMS_SHOWN).catch(() => [] as ListedTransaction[]),  // a failed read leaves the list empty
         get().loadRecovery(),
       ]);
       set({ txs, loaded: true });

@@ -4,18 +4,15 @@ import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import type { VolumeInfo } from '../../ipc';
 import { client } from '../../app/page';
+import { useVolumes } from '../../app/volumes';
 import { startupVolume } from '../scan/store';
 import { FORECAST_WINDOW_S, forecastOf, type Forecast } from './forecast';
 
 export const FORECAST_CACHE_MS = 15 * 60_000;
 
-export function useVolumes(): { volumes: VolumeInfo[] | undefined; startup: VolumeInfo | null } {
-  const { data } = useQuery({ queryKey: ['volumes_list'], queryFn: () => client.volumesList(), refetchInterval: 60_000 });
-  return { volumes: data, startup: startupVolume(data) };
-}
-
 export function useForecast(): { forecast: Forecast | null; volume: VolumeInfo | null } {
-  const { volumes, startup } = useVolumes();
+  const { data: volumes } = useVolumes();
+  const startup = startupVolume(volumes);
   const mount = startup?.mountPoint ?? null;
   const { data } = useQuery({
     queryKey: ['free_space_history', mount],

@@ -4,8 +4,8 @@ import { useEffect, useMemo, useState } from 'react';
 import { Bot, ChevronRight, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { client, revealPath, type Agent, type AgentPlace } from '../../ipc';
 import { formatBytes, formatCompact, formatCount } from '../../format';
-import { cssVars } from '../../app/css_vars';
-import { AppIcon, useMinuteClock } from '../../app/review/kit';
+import { cssVars } from '../../ui/css_vars';
+import { AppIcon, useMinuteClock } from '../../ui/review/kit';
 import { Segmented } from '../../app/settings_window/controls';
 import { ToolPage } from '../coming/ComingScreen';
 import { useAgents } from './index';
@@ -187,7 +187,7 @@ function UsagePane({ agents, home }: { agents: Agent[]; home: string | null }) {
           <h3 className="agent-section-title">Output tokens, by day</h3>
           <div className="agent-days__bars">
             {bars.map((b) => (
-              <span key={b.day} className="agent-days__bar" title={b.title} aria-label={b.title}
+              <span key={b.day} className="agent-days__bar" role="img" title={b.title} aria-label={b.title}
                 style={cssVars({ '--height': `${b.height}%` })} />
             ))}
           </div>

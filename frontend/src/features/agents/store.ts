@@ -1,7 +1,7 @@
 // The agents store: the last reading of `agents_scan`, reused for five minutes, with its progress and failure.
 import { create } from 'zustand';
 import type { AgentsMessage, AgentsReport, Client } from '../../ipc';
-import { errorText } from '../../app/error_text';
+import { errorText } from '../../ui/error_text';
 import { READ_FAILED, REUSE_MS } from './rows';
 
 export interface AgentsState {

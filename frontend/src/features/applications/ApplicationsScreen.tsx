@@ -5,15 +5,15 @@ import { ArrowRight, Package, Search } from 'lucide-react';
 import type { AppRecord, AppUpdate, Leftover, OrphanApp } from '../../ipc/types';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
 import { showNotice } from '../../app/notices';
-import { Icon } from '../../app/icons';
-import { cssVars } from '../../app/css_vars';
-import { CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { Icon } from '../../ui/icons';
+import { cssVars } from '../../ui/css_vars';
+import { CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
   AppIcon, Badge, ByteFigure, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow,
   StepList, TriStateCheck, useMinuteClock,
-} from '../../app/review/kit';
-import { triState } from '../../app/review/rules';
+} from '../../ui/review/kit';
+import { triState } from '../../ui/review/rules';
 import {
   FILTERS, KINDS, asksToTick, doneEyebrow, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
   leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownPath, sourceBadge,

@@ -63,6 +63,28 @@ describe('the applications store', () => {
     expect(store.getState().phase).toBe('intro');
   });
 
+  it('a second scan while one is running joins it, one after a stop starts afresh', async () => {
+    const releases: (() => void)[] = [];
+    const appsList = vi.fn(() => new Promise<AppRecord[]>((r) => { releases.push(() => r([app('A')])); }));
+    const { store } = setup({ appsList });
+    const first = store.getState().scan();
+    const second = store.getState().scan();
+    releases[0]();
+    await second;
+    expect(store.getState().phase).toBe('results');
+    await first;
+    expect(appsList).toHaveBeenCalledTimes(1);
+
+    const dropped = store.getState().scan();
+    store.getState().reset();
+    const fresh = store.getState().scan();
+    expect(appsList).toHaveBeenCalledTimes(3);
+    releases[1]();
+    releases[2]();
+    await Promise.all([dropped, fresh]);
+    expect(store.getState().phase).toBe('results');
+  });
+
   it('uninstalls each app in its own run and sends ticked /Library leftovers to the administrator', async () => {
     const { store, client } = setup();
     await store.getState().scan();

@@ -3,8 +3,9 @@
 import { createStore } from 'zustand/vanilla';
 import type { Client } from '../../ipc';
 import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem } from '../../ipc/types';
-import { errorText } from '../../app/error_text';
-import { toggled } from '../../app/review/rules';
+import { errorText } from '../../ui/error_text';
+import { singleFlight } from '../../app/single_flight';
+import { toggled } from '../../ui/review/rules';
 import { runCleanup } from '../staging/callers';
 import {
   adminItems, defaultLeftovers, firstSection, uninstallItems, type AppFilter, type AppSection, type InstallState,
@@ -61,7 +62,7 @@ export interface ApplicationsState {
 }
 
 export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdates' | 'appFootprint' | 'appIsRunning' |
-  'appQuitBundle' | 'cleanupRun' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir'>;
+  'appQuitBundle' | 'cleanupRun' | 'recoveryTrim' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir'>;
 
 export interface AppsDeps {
   client: AppsClient;
@@ -117,8 +118,7 @@ export function createApplicationsStore(deps: AppsDeps) {
     home: null,
     installs: new Map(),
 
-    async scan() {
-      if (get().phase === 'scanning') return;
+    scan: singleFlight(async () => {
       const run = ++scanRun;
       set({ phase: 'scanning', parts: { apps: false, leftovers: false, updates: false }, error: null, outcome: null,
         updatesFailed: false });
@@ -141,7 +141,7 @@ export function createApplicationsStore(deps: AppsDeps) {
         pickedLeftovers: new Set(defaultLeftovers(orphans)), pickedData: new Set(), installs: new Map(),
         section: firstSection(updates.length, orphans.length) });
       deps.markFindings('applications', updates.length > 0 || orphans.length > 0);
-    },
+    }, () => get().phase === 'scanning'),
 
     review(section) {
       set(section ? { phase: 'review', section } : { phase: 'review' });

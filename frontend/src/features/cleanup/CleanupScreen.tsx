@@ -5,14 +5,14 @@ import { Lock, Search } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { revealPath } from '../../ipc';
 import { useTildePath } from '../../app/home';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../ui/icons';
 import { useSettings } from '../../settings';
-import { triState } from '../../app/review/rules';
+import { triState } from '../../ui/review/rules';
 import {
   Badge, ByteFigure, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList,
   TriStateCheck,
-} from '../../app/review/kit';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+} from '../../ui/review/kit';
+import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
   SHELVES, cleanSteps, groupDisposition, headerNote, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary,

@@ -2,7 +2,7 @@
 // the step lists, the report after a clean, the disposition shown for a group. No React, no client.
 import type { DevTool, JunkGroup, PlanItem, QuickScanMessage, QuickScanResult, Safety, TxItem } from '../../ipc';
 import { formatBytes, formatCountNoun } from '../../format';
-import type { DispositionWord, Step } from '../../app/review/kit';
+import type { DispositionWord, Step } from '../../ui/review/kit';
 
 export type ShelfId = 'system' | 'apps' | 'developer' | 'devices' | 'mail' | 'trash';
 

@@ -75,6 +75,29 @@ describe('cleanup store', () => {
     expect(failing.store.getState().error).toBe(SCAN_FAILED);
   });
 
+  it('keeps a stopped scan\'s late answer, report or failure, out of the scan started after it', async () => {
+    const releases: ((r: QuickScanResult) => void)[] = [];
+    const fails: ((e: unknown) => void)[] = [];
+    const quickScan = vi.fn(() => new Promise<QuickScanResult>((resolve, reject) => { releases.push(resolve); fails.push(reject); }));
+    for (const late of ['report', 'failure'] as const) {
+      releases.length = 0;
+      fails.length = 0;
+      const { store } = setup({ quickScan });
+      const first = store.getState().scan();
+      await store.getState().stopScan();
+      const second = store.getState().scan();
+      if (late === 'report') releases[0]({ ...REPORT, cancelled: true, groups: [] });
+      else fails[0]({ code: 'cancelled', message: 'Stopped.' });
+      expect(await first).toBeNull();
+      expect(store.getState().phase).toBe('scanning');
+      expect(store.getState().error).toBeNull();
+      releases[1](REPORT);
+      expect(await second).toEqual(REPORT);
+      expect(store.getState().phase).toBe('results');
+      expect(store.getState().groups.map((g) => g.key)).toHaveLength(2);
+    }
+  });
+
   it('reviews with the plan and cleans the selection, group by group', async () => {
     let send: (m: CleanupMessage) => void = () => {};
     const cleanupRun = vi.fn(async (_m: string, label: string, items: { path: string }[], onMessage: (m: CleanupMessage) => void) => {

@@ -3,9 +3,9 @@
 import { create } from 'zustand';
 import type { Client, CleanupMessage, QuickScanMessage, QuickScanResult, Transaction } from '../../ipc';
 import type { NewHistoryRecord } from '../../app/history';
-import { errorText } from '../../app/error_text';
-import { toggled } from '../../app/review/rules';
-import type { DispositionWord } from '../../app/review/kit';
+import { errorText } from '../../ui/error_text';
+import { toggled } from '../../ui/review/rules';
+import type { DispositionWord } from '../../ui/review/kit';
 import { runCleanup } from '../staging/callers';
 import { adjustReport, buildGroups, cleanRequest, cleanedPaths, defaultSelection, planRequest, type DisplayGroup } from './groups';
 
@@ -44,7 +44,7 @@ export interface CleanupState {
 }
 
 export interface CleanupDeps {
-  client: Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupPlan' | 'cleanupRun' | 'cleanupCancel'>;
+  client: Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupPlan' | 'cleanupRun' | 'recoveryTrim' | 'cleanupCancel'>;
   markFindings(module: string, flag: boolean): void;
   recordActivity(entry: NewHistoryRecord): void;
 }
@@ -53,18 +53,22 @@ export const SCAN_FAILED = 'Quindle could not finish looking for junk.';
 export const CLEAN_FAILED = 'Quindle could not finish cleaning.';
 
 export function createCleanupStore(deps: CleanupDeps) {
+  // A scan stopped meanwhile must not touch the one started after it.
+  let scanRun = 0;
   return create<CleanupState>()((set, get) => ({
     phase: 'intro', report: null, progress: null, groups: [], selected: new Set(), focus: null, plan: {},
     done: 0, total: 0, cleanedByGroup: {}, verifying: false, outcome: null, error: null,
 
     async scan() {
       if (get().phase === 'scanning') return null;
+      const run = ++scanRun;
+      const live = () => run === scanRun && get().phase === 'scanning';
       set({ phase: 'scanning', progress: null, error: null, outcome: null });
       try {
         const report = await deps.client.quickScan((message) => {
-          if (get().phase === 'scanning') set({ progress: message });
+          if (live()) set({ progress: message });
         });
-        if (get().phase !== 'scanning') return null;  // stopped meanwhile: the late answer is dropped
+        if (!live()) return null;  // stopped meanwhile: the late answer is dropped
         const groups = buildGroups(report);
         set({ report, groups, selected: new Set(defaultSelection(groups)), focus: groups[0]?.key ?? null, progress: null,
           phase: 'results' });
@@ -73,12 +77,13 @@ export function createCleanupStore(deps: CleanupDeps) {
           ms: report.tookMs });
         return report;
       } catch (e) {
-        if (get().phase === 'scanning') set({ phase: 'intro', error: errorText(e, SCAN_FAILED) });
+        if (live()) set({ phase: 'intro', error: errorText(e, SCAN_FAILED) });
         return null;
       }
     },
 
     async stopScan() {
+      scanRun += 1;
       set({ phase: 'intro', progress: null });
       try {
         await deps.client.quickScanCancel();

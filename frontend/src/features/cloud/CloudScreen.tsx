@@ -2,12 +2,12 @@
 import { formatAge, formatBytes, formatCount } from '../../format';
 import { revealPath } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
-import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../app/review/kit';
-import { triState } from '../../app/review/rules';
-import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
-import { Icon } from '../../app/icons';
+import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../ui/review/kit';
+import { triState } from '../../ui/review/rules';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
+import { Icon } from '../../ui/icons';
 import { PROVIDER_ICON, relativeTo, shortName } from './rows';
-import { releaseSelected, useCloudCleanup } from './store';
+import { releaseSelected, useCloudCleanup } from './use_cloud';
 import '../monitor/system.css';
 
 const TITLE = 'Cloud Cleanup';

@@ -5,14 +5,14 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { Check, ChevronDown, Copy, Download, Eye, File, FileArchive, Film, Folder, FolderOpen, Image as ImageIcon, Music, Package } from 'lucide-react';
 import { chooseFolder, client } from '../../ipc';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
-import { Dialog } from '../../app/overlays';
+import { Dialog } from '../../ui/overlays';
 import { tildePath } from '../../app/home';
-import { triState } from '../../app/review/rules';
+import { triState } from '../../ui/review/rules';
 import {
   Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck,
   useMinuteClock, type Step,
-} from '../../app/review/kit';
-import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+} from '../../ui/review/kit';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useClutter } from './index';
 import { HOME_FOLDER, findingsOf, type ClutterSection, type ClutterState } from './store';

@@ -11,7 +11,7 @@ function setup() {
   const engine = new MockEngine({ fresh: false, reopened: false, scanMs: 0, latencyMs: 0, pace: 0 });
   const transport = createTransport({});
   transport.installMock((name, args) => engine.handle(name, args));
-  return createClient(transport, { recoveryLimitGB: () => 25 });
+  return createClient(transport);
 }
 
 // Every key path with its type; arrays by their first element; null matches any type (optional fields).

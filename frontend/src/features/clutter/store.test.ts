@@ -113,6 +113,23 @@ describe('clutter store', () => {
     expect(client.dupesCancel).toHaveBeenCalled();
   });
 
+  it('a scan stopped while its folder was read leaves the one started after it alone', async () => {
+    const { store, scan, client } = setup({ status: 'idle' });
+    vi.mocked(scan.source.getState().start).mockImplementation(async () => scan.finish({ status: 'scanning' }));
+    store.getState().setFolder({ path: '/data/Downloads', label: 'Downloads' });
+    const first = store.getState().scan();
+    await vi.waitFor(() => expect(scan.source.getState().start).toHaveBeenCalledTimes(1));
+    await store.getState().stop();
+    const second = store.getState().scan();
+    await vi.waitFor(() => expect(scan.source.getState().start).toHaveBeenCalledTimes(2));
+    // Both wait on the one folder read; when it is ready only the second may sort it.
+    scan.finish({ status: 'ready', target: { kind: 'folder', path: '/data/Downloads' }, summary: summary('/data/Downloads') });
+    await Promise.all([first, second]);
+    expect(store.getState().phase).toBe('results');
+    expect(client.topItems).toHaveBeenCalledTimes(1);
+    expect(client.dupesStart).toHaveBeenCalledTimes(1);
+  });
+
   it('removes the picks and drops what went; a failure goes back to the review', async () => {
     const tx = { items: [{ path: '/home/old.mov', outcome: 'held' }], bytesHeld: 60e6, bytesRemoved: 0 } as unknown as Transaction;
     const run = vi.fn(async () => tx);

@@ -3,8 +3,8 @@
 import { create } from 'zustand';
 import type { Client, DupeGroup, DupeReport, ScanTarget, SimilarGroup, SimilarReport, Transaction, TreeSummary } from '../../ipc';
 import type { ScanStatus } from '../scan/store';
-import { errorText } from '../../app/error_text';
-import { toggled } from '../../app/review/rules';
+import { errorText } from '../../ui/error_text';
+import { toggled } from '../../ui/review/rules';
 import { runCleanup } from '../staging/callers';
 import {
   LARGE_BYTES, defaultPicks, pickedItems, withoutDone, type AgeDays, type Findings, type LastUsed, type Row, type Stage,
@@ -71,7 +71,7 @@ export interface ScanSource {
 
 export interface ClutterDeps {
   client: Pick<Client, 'similarStart' | 'similarCancel' | 'dupesStart' | 'dupesCancel' | 'topItems' | 'idOfPath'
-    | 'children' | 'filesLastUsed' | 'cleanupRun'>;
+    | 'children' | 'filesLastUsed' | 'cleanupRun' | 'recoveryTrim'>;
   scan: ScanSource;
   markFindings(module: string, flag: boolean): void;
   now(): number;  // seconds
@@ -115,6 +115,7 @@ export function createClutterStore(deps: ClutterDeps) {
   const { client } = deps;
   return create<ClutterState>()((set, get) => {
     const scanning = () => get().phase === 'scanning';
+    let scanRun = 0;
     return {
       ...FRESH,
       folder: HOME_FOLDER,
@@ -127,20 +128,23 @@ export function createClutterStore(deps: ClutterDeps) {
 
       async scan() {
         if (scanning()) return;
+        // A scan stopped meanwhile must not touch the one started after it.
+        const run = ++scanRun;
+        const live = () => run === scanRun && scanning();
         set({ phase: 'scanning', stage: 'reading', readFiles: 0, dupeProgress: null, similarProgress: null, error: null, outcome: null });
         const { folder } = get();
         const similarDone: Promise<SimilarReport | null> = client
           .similarStart((p) => {
-            if (scanning()) set({ similarProgress: { done: p.done, total: p.total } });
+            if (live()) set({ similarProgress: { done: p.done, total: p.total } });
           }, folder.path !== null ? [folder.path] : undefined)
           .catch(() => null);
 
         if (!reusable(deps.scan.getState(), folder)) {
           const target: ScanTarget = folder.path !== null ? { kind: 'folder', path: folder.path } : { kind: 'home' };
           await deps.scan.getState().start(target, undefined, { stay: true });
-          await waitForScan(deps.scan, (files) => scanning() && set({ readFiles: files }));
+          await waitForScan(deps.scan, (files) => live() && set({ readFiles: files }));
         }
-        if (!scanning()) return;
+        if (!live()) return;
         const scan = deps.scan.getState();
         if (scan.status !== 'ready' || !scan.summary) {
           set({ phase: 'intro', error: scan.error?.message || 'The folder could not be read.' });
@@ -157,7 +161,7 @@ export function createClutterStore(deps: ClutterDeps) {
         const large = (top ?? []).filter((r) => r.alloc >= LARGE_BYTES);
         const downloads = downloadsId === null ? []
           : await client.children({ id: downloadsId, sort: 'size', limit: 500 }).catch(() => []);
-        if (!scanning()) return;
+        if (!live()) return;
         set({ large, downloads, lastUsed: {} });
         const asked = [...large, ...downloads].map((r) => r.path);
         if (asked.length > 0)
@@ -170,11 +174,11 @@ export function createClutterStore(deps: ClutterDeps) {
         set({ stage: 'hashing' });
         const dupes: DupeReport | null = await client
           .dupesStart((m) => {
-            if (m.event === 'progress' && scanning()) set({ dupeProgress: { done: m.data.done, total: m.data.total } });
+            if (m.event === 'progress' && live()) set({ dupeProgress: { done: m.data.done, total: m.data.total } });
           }, root)
           .catch(() => null);
         const similar = await similarDone;
-        if (!scanning()) return;
+        if (!live()) return;
         const found = {
           dupes: dupes ? { groups: dupes.groups } : null,
           similar: similar ? { groups: similar.groups, spare: similar.spare, images: similar.images } : null,
@@ -186,6 +190,7 @@ export function createClutterStore(deps: ClutterDeps) {
       },
 
       async stop() {
+        scanRun += 1;
         set({ phase: 'intro' });
         await Promise.all([client.similarCancel().catch(() => {}), client.dupesCancel().catch(() => {}),
           deps.scan.getState().cancel().catch(() => {})]);

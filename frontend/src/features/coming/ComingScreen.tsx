@@ -1,8 +1,8 @@
 // Stand-in screens for modules and tool pages whose own screens come later; navigation to them works.
 import type { ReactNode } from 'react';
 import { Hourglass } from 'lucide-react';
-import { AreaBoundary } from '../../app/AreaBoundary';
-import { IntroScreen, ModuleScreen } from '../../app/shell/ModuleScreen';
+import { AreaBoundary } from '../../ui/AreaBoundary';
+import { IntroScreen, ModuleScreen } from '../../ui/ModuleScreen';
 import { setTab } from '../../app/view';
 
 export const COMING_TEXT = 'This screen is coming in a later update of Quindle.';

@@ -5,16 +5,13 @@ import { Pin, PinOff, Trash2 } from 'lucide-react';
 import { formatAge, formatBytes, formatCount, formatDateTime } from '../../format';
 import type { Snapshot, SnapshotDiff } from '../../ipc/types';
 import { tildePath } from '../../app/home';
-import { showNotice } from '../../app/notices';
-import { client, useScan } from '../../app/page';
+import { useScan } from '../../app/page';
 import {
   MAP_HEIGHT, PAIR_TEXT, changeBadge, listRows, mapCells, moreText, pairOf, savedCountText, totalChangeText,
   type Badge,
 } from './rows';
-import { createHistoryStore } from './store';
+import { history } from './use_history';
 import './history.css';
-
-const history = createHistoryStore(client, (message) => showNotice(message));
 
 function ChangeBadge({ badge }: { badge: Badge }) {
   return (

@@ -3,7 +3,7 @@
 import { createStore } from 'zustand/vanilla';
 import type { Client } from '../../ipc/client';
 import type { Snapshot, SnapshotDiff } from '../../ipc/types';
-import { errorText } from '../../app/error_text';
+import { errorText } from '../../ui/error_text';
 import { savedNotice, togglePick } from './rows';
 
 export type HistoryClient = Pick<Client, 'snapshotsList' | 'snapshotSave' | 'snapshotPin' | 'snapshotDelete' | 'snapshotDiff'>;

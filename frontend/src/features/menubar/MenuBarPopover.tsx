@@ -8,10 +8,11 @@ import { Mark } from '../../assets/Mark';
 import { client, useWatch } from '../../app/page';
 import { useSettings } from '../../settings';
 import { recordActivity, useHistory } from '../../app/history';
-import { errorText } from '../../app/error_text';
-import { cssVars } from '../../app/css_vars';
-import { ChartFrame } from '../../app/charts/HeroChart';
-import { Icon } from '../../app/icons';
+import { VOLUMES_KEY, useVolumes } from '../../app/volumes';
+import { errorText } from '../../ui/error_text';
+import { cssVars } from '../../ui/css_vars';
+import { ChartFrame } from '../../ui/charts/HeroChart';
+import { Icon } from '../../ui/icons';
 import { startupVolume } from '../scan/store';
 import {
   batteryState, busiest, CHART_H, CHART_W, isBusy, lastMalwareCheck, macHealth, pressureWord, recommendation,
@@ -151,10 +152,10 @@ function DrivesTile({ drives, refetch }: { drives: Drive[]; refetch: () => void 
 
 export function MenuBarPopover() {
   const queries = useQueryClient();
-  const volumes = useQuery({ queryKey: ['volumes_list'], queryFn: () => client.volumesList(), refetchInterval: 15_000 });
+  const volumes = useVolumes(15_000);
   const drives = useQuery({ queryKey: ['drives_list'], queryFn: () => client.drivesList(), refetchInterval: 20_000 });
   const model = useQuery({ queryKey: ['mac_model'], queryFn: () => client.macModel() });
-  const refetchVolumes = useCallback(() => void queries.invalidateQueries({ queryKey: ['volumes_list'] }), [queries]);
+  const refetchVolumes = useCallback(() => void queries.invalidateQueries({ queryKey: VOLUMES_KEY }), [queries]);
   const store = useMemo(() => createMenuBarStore({ client, record: recordActivity, refetchVolumes }), [refetchVolumes]);
   const task = useStore(store, (s) => s.task);
   const malwareFound = useStore(store, (s) => s.malwareFound);

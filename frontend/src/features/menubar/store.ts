@@ -3,12 +3,12 @@
 import { createStore } from 'zustand/vanilla';
 import type { Client, PlanItem } from '../../ipc';
 import type { NewHistoryRecord } from '../../app/history';
-import { errorText } from '../../app/error_text';
+import { errorText } from '../../ui/error_text';
 import { buildGroups } from '../cleanup/groups';
 import { runCleanup } from '../staging/callers';
 import type { Task } from './rules';
 
-export type MenuBarApi = Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupRun' | 'cleanupCancel' |
+export type MenuBarApi = Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupRun' | 'recoveryTrim' | 'cleanupCancel' |
   'securityScanStart' | 'securityScanCancel'>;
 
 export interface MenuBarDeps {

@@ -8,16 +8,17 @@ import type { ActivitySample, FreeSpaceReading, GrowthFrame, VolumeInfo } from '
 import { setTab, useView } from '../../app/view';
 import { useScan } from '../../app/page';
 import { tildePath } from '../../app/home';
-import { Dialog } from '../../app/overlays';
+import { Dialog } from '../../ui/overlays';
 import { showNotice } from '../../app/notices';
-import { AppIcon, useCountUp } from '../../app/review/kit';
-import { cssVars } from '../../app/css_vars';
+import { AppIcon, useCountUp } from '../../ui/review/kit';
+import { cssVars } from '../../ui/css_vars';
 import { ToolPage } from '../coming/ComingScreen';
 import { useLiveActivity } from './live';
 import {
   PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars,
   uptimeText, workingHardest, type GrowthWindow, type OrderBy,
 } from './rows';
+import { readItem, writeItem } from '../../storage';
 import { Sparkline } from './Sparkline';
 import './system.css';
 
@@ -366,14 +367,14 @@ function StorageMode() {
 }
 
 export function MonitorScreen() {
-  const [mode, setMode] = useState<Mode>(() => (localStorage.getItem(MODE_KEY) === 'storage' ? 'storage' : 'activity'));
+  const [mode, setMode] = useState<Mode>(() => (readItem(MODE_KEY) === 'storage' ? 'storage' : 'activity'));
   useEffect(() => {
     const show = () => setMode('activity');
     window.addEventListener('vusk:show-activity', show);
     return () => window.removeEventListener('vusk:show-activity', show);
   }, []);
   const choose = (m: Mode) => {
-    localStorage.setItem(MODE_KEY, m);
+    writeItem(MODE_KEY, m);
     setMode(m);
   };
   return (

@@ -1,20 +1,19 @@
 // Performance: vitals read live, maintenance tasks run through one prompt, what opens at login and runs in the
 // background, and the apps working hardest.
-import { useState, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
 import { formatAge, formatBytes, formatCountNoun, formatPercent } from '../../format';
 import { client } from '../../ipc';
 import type { MaintenanceTask, StartupItem } from '../../ipc/types';
 import { showNotice } from '../../app/notices';
-import { openSettingsPane } from '../../ipc/services';
-import { LOGIN_ITEMS_SETTINGS, bundleOf, launchLine, removable } from '../protection/rows';
-import { removeLaunchItem } from '../protection/store';
-import { AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../app/review/kit';
-import { triState } from '../../app/review/rules';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { LaunchItemRow } from '../protection/LaunchItemRow';
+import { AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../ui/review/kit';
+import { triState } from '../../ui/review/rules';
+import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { useLiveActivity } from '../monitor/live';
 import { useWatchLive } from '../monitor/MonitorScreen';
 import { heavyApps, pickedTasks, pressureLabel, vitals } from './rows';
-import { usePerformance, type Section } from './store';
+import type { Section } from './store';
+import { usePerformance } from './use_performance';
 import '../monitor/system.css';
 
 const TITLE = 'Performance';
@@ -58,35 +57,10 @@ function TaskRows({ tasks }: { tasks: MaintenanceTask[] }) {
   );
 }
 
-// A launch item as the Protection module shows it, removed the same way; Settings for what cannot be removed here.
-function StartupRow({ item }: { item: StartupItem }) {
-  const [busy, setBusy] = useState(false);
-  const bundle = bundleOf(item.program);
-  const remove = async () => {
-    setBusy(true);
-    const result = await removeLaunchItem(client, item);
-    setBusy(false);
-    showNotice(result.message, result.ok ? 'success' : 'neutral');
-    if (result.ok) usePerformance.getState().dropStartup(item.id);
-  };
-  return (
-    <li className="task-row">
-      {bundle ? <AppIcon path={bundle} size={28} /> : <span />}
-      <div>
-        <div className="task-row__title">{item.name}{item.scope === 'system' && <Badge>All users</Badge>}
-          {!item.enabled && <Badge>Off</Badge>}</div>
-        <div className="task-row__body">{launchLine(item)}</div>
-      </div>
-      {removable(item)
-        ? <button type="button" className="button button--small" disabled={busy} onClick={() => void remove()}>{busy ? 'Removing…' : 'Remove'}</button>
-        : <button type="button" className="button button--small" onClick={() => void openSettingsPane(LOGIN_ITEMS_SETTINGS)}>Settings</button>}
-    </li>
-  );
-}
-
 function StartupRows({ items, none }: { items: StartupItem[]; none: string }) {
   if (items.length === 0) return <EmptyState title={none} />;
-  return <ul className="snap-list">{items.map((i) => <StartupRow key={i.id} item={i} />)}</ul>;
+  return <ul className="snap-list">{items.map((i) => (
+    <LaunchItemRow key={i.id} item={i} compact onRemoved={(id) => usePerformance.getState().dropStartup(id)} />))}</ul>;
 }
 
 function HeavyRows() {

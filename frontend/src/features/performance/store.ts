@@ -1,11 +1,12 @@
-// The Performance store: maintenance tasks, startup items and one activity sample, and the maintenance run.
+// The Performance store: maintenance tasks, startup items and one activity sample, and the maintenance run. It
+// takes the client, the findings flag and the history as dependencies; use_performance.ts binds the window's one.
 import { create } from 'zustand';
-import { client } from '../../ipc';
+import type { Client } from '../../ipc';
 import type { ActivitySample, MaintenanceResult, MaintenanceTask, StartupItem } from '../../ipc/types';
-import { errorText } from '../../app/error_text';
-import { markFindings } from '../../app/findings';
-import { recordActivity } from '../../app/history';
+import { errorText } from '../../ui/error_text';
+import type { NewHistoryRecord } from '../../app/history';
 import { pickedTasks } from './rows';
+import { singleFlight } from '../../app/single_flight';
 
 export type PerformancePhase = 'intro' | 'scanning' | 'results' | 'review' | 'running' | 'done';
 export type Section = 'vitals' | 'tasks' | 'login' | 'background' | 'heavy';
@@ -32,27 +33,38 @@ export interface PerformanceState {
   reset(): void;
 }
 
+export interface PerformanceDeps {
+  client: Pick<Client, 'maintenanceList' | 'securityStartup' | 'activityNow' | 'maintenanceRun'>;
+  markFindings(module: string, flag: boolean): void;
+  recordActivity(entry: NewHistoryRecord): void;
+  /** The scan's shortest showing, so its step is seen (0 in tests). */
+  minScanMs?: number;
+}
+
 const MIN_SCAN_MS = 1600;
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export const usePerformance = create<PerformanceState>()((set, get) => ({
+export function createPerformanceStore({ client, markFindings, recordActivity, minScanMs = MIN_SCAN_MS }: PerformanceDeps) {
+  // A scan stopped meanwhile must not fill the one started after it.
+  let scanRun = 0;
+  return create<PerformanceState>()((set, get) => ({
   phase: 'intro', tasks: [], startup: null, activity: null, selected: new Set(), section: 'tasks', current: null, started: [],
   results: [], error: null,
-  async scan() {
-    if (get().phase === 'scanning') return;
+  scan: singleFlight(async () => {
     const began = Date.now();
+    const run = ++scanRun;
     set({ phase: 'scanning', error: null, results: [] });
     const [tasks, startup, activity] = await Promise.all([
       client.maintenanceList().catch(() => [] as MaintenanceTask[]),
       client.securityStartup().catch(() => null),
       client.activityNow(true).catch(() => null),
     ]);
-    await wait(Math.max(0, MIN_SCAN_MS - (Date.now() - began)));
-    if (get().phase !== 'scanning') return;
+    await wait(Math.max(0, minScanMs - (Date.now() - began)));
+    if (run !== scanRun || get().phase !== 'scanning') return;
     const recommended = tasks.filter((t) => t.recommended).map((t) => t.id);
     set({ phase: 'results', tasks, startup, activity, selected: new Set(recommended) });
     markFindings('performance', recommended.length > 0);
-  },
+  }, () => get().phase === 'scanning'),
   review(section) {
     set(section ? { phase: 'review', section } : { phase: 'review' });
   },
@@ -92,6 +104,8 @@ export const usePerformance = create<PerformanceState>()((set, get) => ({
     if (activity) set({ activity });
   },
   reset() {
+    scanRun += 1;
     set({ phase: 'intro', results: [], error: null, current: null });
   },
 }));
+}

@@ -4,34 +4,29 @@ import { ChevronDown, ChevronRight, RefreshCw } from 'lucide-react';
 import { client } from '../../app/page';
 import { formatAge, formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
 import { openSettingsPane, revealPath } from '../../ipc/services';
-import type { BrowserExtension, CheckupRow, PrivacyTrace, StartupItem } from '../../ipc';
+import type { BrowserExtension, CheckupRow, PrivacyTrace } from '../../ipc';
 import { useTildePath } from '../../app/home';
 import { showNotice } from '../../app/notices';
-import { errorText } from '../../app/error_text';
-import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
+import { errorText } from '../../ui/error_text';
+import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import {
   AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList,
   TriStateCheck, type Step,
-} from '../../app/review/kit';
-import { triState } from '../../app/review/rules';
-import { Icon } from '../../app/icons';
+} from '../../ui/review/kit';
+import { triState } from '../../ui/review/rules';
+import { Icon } from '../../ui/icons';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
-import { removeLaunchItem } from './store';
+import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
-  LEVEL_BADGES, LOGIN_ITEMS_SETTINGS, PRIVACY_SETTINGS, attentionFirst, bundleOf, canReset, counts, doneBlurb,
-  grantName, launchLine, needsAttention, owners, picked, removable, resultsAction, threatKey, traceKey,
+  PRIVACY_SETTINGS, attentionFirst, canReset, counts, doneBlurb,
+  grantName, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
 import './protection.css';
 
 const TITLE = 'Protection';
 const INTRO_LINE = 'Checks the programs on your Mac against Apple’s XProtect signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
-
-function LevelBadge({ level }: { level: keyof typeof LEVEL_BADGES }) {
-  const b = LEVEL_BADGES[level];
-  return <Badge tone={b.tone}>{b.text}</Badge>;
-}
 
 function Intro() {
   return <IntroScreen module="protection" onScan={() => void useProtection.getState().scan()}
@@ -345,41 +340,6 @@ function SystemSection() {
   );
 }
 
-function LaunchRow({ item }: { item: StartupItem }) {
-  const [busy, setBusy] = useState(false);
-  const bundle = bundleOf(item.program);
-  const remove = async () => {
-    setBusy(true);
-    const result = await removeLaunchItem(client, item);
-    setBusy(false);
-    showNotice(result.message, result.ok ? 'success' : 'neutral');
-    if (result.ok) useProtection.getState().dropStartup(item.id);
-  };
-  const shownPath = item.plist ?? item.program;
-  return (
-    <li className="protection-row">
-      {bundle ? <AppIcon path={bundle} size={32} />
-        : <span className="protection-row__icon"><Icon name={item.kind === 'daemon' ? 'settings' : 'terminal'} size={18} /></span>}
-      <span className="protection-row__text">
-        <span className="protection-row__title">
-          {item.name}
-          {item.scope === 'system' && <> <Badge>All users</Badge></>}
-          {!item.enabled && <> <Badge>Off</Badge></>}
-          {needsAttention(item) && <> <LevelBadge level={item.level} /></>}
-        </span>
-        <span className="protection-row__meta">{launchLine(item)}</span>
-      </span>
-      {shownPath && (
-        <button type="button" className="protection-icon-button" aria-label={`Show ${item.name} in Finder`}
-          onClick={() => void revealPath(shownPath)}><Icon name="folder" size={15} /></button>
-      )}
-      {removable(item)
-        ? <button type="button" className="protection-button" disabled={busy} onClick={() => void remove()}>{busy ? 'Removing…' : 'Remove'}</button>
-        : <button type="button" className="protection-button" onClick={() => void openSettingsPane(LOGIN_ITEMS_SETTINGS)}>Settings</button>}
-    </li>
-  );
-}
-
 function StartupSection() {
   const startup = useProtection((s) => s.startup);
   return (
@@ -387,7 +347,8 @@ function StartupSection() {
       <SectionHeader icon="rocket" title="Launch items"
         body="Programs that start by themselves. Anything unsigned or in an odd place is flagged." />
       <ul className="protection-list">
-        {attentionFirst(startup?.items ?? []).map((i) => <LaunchRow key={i.id} item={i} />)}
+        {attentionFirst(startup?.items ?? []).map((i) => (
+          <LaunchItemRow key={i.id} item={i} onRemoved={(id) => useProtection.getState().dropStartup(id)} />))}
       </ul>
     </>
   );

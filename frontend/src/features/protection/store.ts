@@ -4,7 +4,7 @@ import { create } from 'zustand';
 import type {
   BrowserExtension, CheckupRow, Client, Permissions, PrivacyTrace, StartupItem, StartupReport, ThreatReport, Transaction,
 } from '../../ipc';
-import { errorText } from '../../app/error_text';
+import { errorText } from '../../ui/error_text';
 import { runCleanup } from '../staging/callers';
 import {
   defaultSelection, doneItems, outcomeOf, picked, threatKey, traceKey, type Outcome, type PartName, type PartState, type Section,
@@ -13,7 +13,7 @@ import {
 export type ProtectionPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
 
 export type ProtectionApi = Pick<Client, 'privacyTraces' | 'securityPermissions' | 'securityCheckup' |
-  'securityExtensions' | 'securityStartup' | 'securityScanStart' | 'securityScanCancel' | 'cleanupRun' |
+  'securityExtensions' | 'securityStartup' | 'securityScanStart' | 'securityScanCancel' | 'cleanupRun' | 'recoveryTrim' |
   'loginItemRemove' | 'startupUnload'>;
 
 export interface ProtectionHooks {
@@ -218,7 +218,7 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
   });
 }
 
-export type LaunchApi = Pick<Client, 'loginItemRemove' | 'startupUnload' | 'cleanupRun'>;
+export type LaunchApi = Pick<Client, 'loginItemRemove' | 'startupUnload' | 'cleanupRun' | 'recoveryTrim'>;
 
 // Removes a launch item: a login item through System Events; an agent stopped, then its file held in Recovery.
 // The sentence of the notice to show: success ("... will no longer start by itself.") or the failure.

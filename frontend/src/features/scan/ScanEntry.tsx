@@ -5,10 +5,11 @@ import { Check, ChevronDown, X } from 'lucide-react';
 import { formatCount, middleEllipsis } from '../../format';
 import { tildePath } from '../../app/home';
 import { chooseFolder, client, inShell, useScan } from '../../app/page';
-import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../app/shell/ModuleScreen';
-import { ByteFigure } from '../../app/review/kit';
-import { Icon } from '../../app/icons';
+import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
+import { ByteFigure } from '../../ui/review/kit';
+import { Icon } from '../../ui/icons';
 import { useView } from '../../app/view';
+import { useVolumes } from '../../app/volumes';
 import { scanFraction } from './store';
 import { chosenOption, mapNotices, placeOf, targetOptions, useIntro, type TargetOption } from './intro';
 import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
@@ -86,7 +87,7 @@ function TargetChooser({ options, chosen }: { options: TargetOption[]; chosen: T
 }
 
 export function ScanIntro() {
-  const { data: volumes } = useQuery({ queryKey: ['volumes_list'], queryFn: () => client.volumesList(), refetchInterval: 60_000 });
+  const { data: volumes } = useVolumes();
   const { data: home } = useQuery({ queryKey: ['home_dir'], queryFn: () => client.homeDir(), enabled: inShell });
   const choice = useIntro((s) => s.choice);
   const chosenFolder = useIntro((s) => s.chosenFolder);

@@ -2,16 +2,16 @@
 // the summary of what it cleaned.
 import { CircleCheck, Info, LoaderCircle, TriangleAlert } from 'lucide-react';
 import { formatBytes, formatElapsed } from '../../format';
-import { MODULES } from '../../app/modules';
-import { Icon } from '../../app/icons';
+import { MODULES } from '../../ui/modules';
+import { Icon } from '../../ui/icons';
 import { setTab } from '../../app/view';
-import { HeroChart } from '../../app/charts/HeroChart';
-import { CommandButton, IntroScreen, ModuleScreen } from '../../app/shell/ModuleScreen';
-import { LinkButton, TriStateCheck } from '../../app/review/kit';
+import { HeroChart } from '../../ui/charts/HeroChart';
+import { CommandButton, IntroScreen, ModuleScreen } from '../../ui/ModuleScreen';
+import { LinkButton, TriStateCheck } from '../../ui/review/kit';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { useProtection } from '../protection/protection';
-import { usePerformance } from '../performance/store';
+import { usePerformance } from '../performance/use_performance';
 import { useClutter } from '../clutter';
 import { applicationsPort } from './apps';
 import { CARDS, type CardId } from './store';

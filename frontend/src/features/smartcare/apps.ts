@@ -1,6 +1,6 @@
 // What Rired Iroz and My Activity read of the Applications store, and how they open its sections.
 import type { AppRecord, OrphanApp } from '../../ipc';
-import { useMinuteClock } from '../../app/review/kit';
+import { useMinuteClock } from '../../ui/review/kit';
 import { useApplications } from '../applications/page';
 import { orphanBytes, shownApps, type AppFilter, type AppSection } from '../applications/rules';
 

@@ -2,7 +2,7 @@
 // diagnosis with its conditions and tiles. No React, no client, no store.
 import { formatBytes, formatCountNoun } from '../../format';
 import type { VolumeInfo } from '../../ipc';
-import { MODULES } from '../../app/modules';
+import { MODULES } from '../../ui/modules';
 import { FORECAST_WINDOW_S, type Forecast } from '../activity/forecast';
 import { dayMonth } from '../activity/rules';
 import { RUN_CARDS, type CardId, type CardState, type RunFigures, type SmartCarePhase } from './store';

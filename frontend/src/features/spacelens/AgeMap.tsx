@@ -4,8 +4,8 @@ import { Plus } from 'lucide-react';
 import { formatAge, formatBytes, formatCountNoun, formatPercent } from '../../format';
 import { useScan } from '../../app/page';
 import { useSelection, useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
-import { useStaging } from '../staging/store';
+import { cssVars } from '../../ui/css_vars';
+import { useStaging } from '../staging/use_staging';
 import { untouchedText } from '../../app/settings_window/rules';
 import { useSettings, viewPalette } from '../../settings';
 import type { AgeSummary, NodeRow } from '../../ipc';
@@ -63,7 +63,7 @@ function HeatGrid({ summary }: { summary: AgeSummary }) {
               if (level === 0) return <span key={i} className="heat__cell" role="gridcell" aria-label={text} style={cssVars({ '--swatch': track })} />;
               const pressed = monthFilter?.year === r.year && monthFilter.month === i + 1;
               return (
-                <button key={i} type="button" role="gridcell" aria-label={text} aria-pressed={pressed}
+                <button key={i} type="button" role="gridcell" aria-label={text} aria-selected={pressed}
                   className={`heat__cell heat__cell--on${pressed ? ' is-pressed' : ''}`}
                   style={cssVars({ '--swatch': swatch(level), '--cell-text': textFor(level) })}
                   onPointerEnter={() => setLine(text)} onFocus={() => setLine(text)}

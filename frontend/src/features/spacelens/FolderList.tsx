@@ -3,11 +3,11 @@ import { useEffect, useRef } from 'react';
 import { ChevronRight } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { client, useScan } from '../../app/page';
-import { Icon } from '../../app/icons';
-import { TriStateCheck } from '../../app/review/kit';
-import { useStaging } from '../staging/store';
+import { Icon } from '../../ui/icons';
+import { TriStateCheck } from '../../ui/review/kit';
+import { useStaging } from '../staging/use_staging';
 import { useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import type { NodeRow } from '../../ipc';
 import { useChildren, useDetails } from './queries';
 

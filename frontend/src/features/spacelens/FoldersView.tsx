@@ -3,7 +3,7 @@ import { useRef } from 'react';
 import { formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
 import { useScan } from '../../app/page';
 import { useSelection, useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { NodeRow } from '../../ipc';
 import { categoryName, nodeColour } from './colour';

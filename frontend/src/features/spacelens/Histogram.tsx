@@ -2,7 +2,7 @@
 import { useId, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatBytes, formatCount, formatCountNoun } from '../../format';
 import { useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { viewPalette, CATEGORY_KEYS } from '../../settings';
 import { CHART, binLine, keptBins, labelStride, niceTicks, placePins, positionOf, shortSize } from './histogram';
 import { useHistogram } from './queries';

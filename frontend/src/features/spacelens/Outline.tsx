@@ -3,9 +3,9 @@ import { useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight } from 'lucide-react';
 import { formatAge, formatBytes, formatCount, formatPercent } from '../../format';
 import { useScan } from '../../app/page';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../ui/icons';
 import { useSelection, useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { NodeRow } from '../../ipc';
 import { categoryName } from './colour';
@@ -61,13 +61,15 @@ export function Outline() {
 
   return (
     <div className="outline">
-      <div className="outline__head" role="row">
-        <span role="columnheader">Name</span>
-        <span role="columnheader">Size</span>
-        <span role="columnheader">Size</span>
-        <span role="columnheader">Files</span>
-        <span role="columnheader">%</span>
-        <span role="columnheader">Modified</span>
+      {/* Visual column titles above the scrolling grid: a row outside the grid would be an orphan to assistive
+          technology; the figures carry their units. */}
+      <div className="outline__head" aria-hidden="true">
+        <span>Name</span>
+        <span>Size</span>
+        <span>Size</span>
+        <span>Files</span>
+        <span>%</span>
+        <span>Modified</span>
       </div>
       <div className="outline__scroll" ref={scroller} role="treegrid" aria-label={OUTLINE_LABEL} aria-rowcount={rows.length}>
         <div className="outline__rows" style={cssVars({ '--total': `${virtual.getTotalSize()}px` })}>

@@ -1,12 +1,12 @@
 // The Divuv Uzuv tab: the scanning page, the map, or the intro; and the map's shell of panels.
 import { useEffect } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
-import { AreaBoundary } from '../../app/AreaBoundary';
+import { AreaBoundary } from '../../ui/AreaBoundary';
 import { useScan } from '../../app/page';
-import { ModuleScreen } from '../../app/shell/ModuleScreen';
-import { Icon } from '../../app/icons';
+import { ModuleScreen } from '../../ui/ModuleScreen';
+import { Icon } from '../../ui/icons';
 import { useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
 import { useIntro } from '../scan/intro';
 import { inspectorRoom } from './density';
@@ -16,10 +16,11 @@ import { ViewOf } from './views';
 import { Breadcrumbs } from './Breadcrumbs';
 import { FolderList } from './FolderList';
 import { NameFilter } from './NameFilter';
-import { Inspector } from './Inspector';
+import { Inspector } from './DetailsPane';
 import { registerStager } from '../../app/entries';
 import { StagingFooter } from '../staging/StagingFooter';
-import { useStaging, type StagingSource } from '../staging/store';
+import type { StagingSource } from '../staging/store';
+import { useStaging } from '../staging/use_staging';
 import './spacelens.css';
 import { ExplainSystemDataButton } from '../system_data/SystemDataDialog';
 

@@ -2,11 +2,11 @@
 import { useSyncExternalStore } from 'react';
 import { formatBytes, formatCountNoun, formatPercent, middleEllipsis } from '../../format';
 import { client, useScan } from '../../app/page';
-import { Icon } from '../../app/icons';
+import { Icon } from '../../ui/icons';
 import { keyText } from '../../app/keymap';
 import { VIEWS, useView, type ColorMode } from '../../app/view';
 import { viewPalette } from '../../settings';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { legendEntries } from './colour';
 import { SLIDER_WIDTH, toolbarDensity } from './density';
 import { useChildren, useDetails } from './queries';

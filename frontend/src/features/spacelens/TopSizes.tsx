@@ -2,7 +2,7 @@
 import { useRef, useState } from 'react';
 import { formatBytes, formatCount, formatCountNoun, formatPercent } from '../../format';
 import { useSelection, useView } from '../../app/view';
-import { cssVars } from '../../app/css_vars';
+import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { TopMode } from '../../ipc';
 import { categoryName } from './colour';

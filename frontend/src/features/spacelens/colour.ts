@@ -35,11 +35,21 @@ export function channels(colour: string): [number, number, number] {
 
 const hex2 = (v: number) => Math.min(255, Math.max(0, Math.round(v))).toString(16).padStart(2, '0');
 
+// A picture mixes the same few pairs thousands of times (folder shades, hover colours).
+const mixed = new Map<string, string>();
+
 /** `a` moved towards `b` by `t`, always opaque "#rrggbb". */
 export function mix(a: string, b: string, t: number): string {
-  const x = channels(a);
-  const y = channels(b);
-  return `#${hex2(x[0] + (y[0] - x[0]) * t)}${hex2(x[1] + (y[1] - x[1]) * t)}${hex2(x[2] + (y[2] - x[2]) * t)}`;
+  const key = `${t} ${a} ${b}`;
+  let out = mixed.get(key);
+  if (out === undefined) {
+    const x = channels(a);
+    const y = channels(b);
+    out = `#${hex2(x[0] + (y[0] - x[0]) * t)}${hex2(x[1] + (y[1] - x[1]) * t)}${hex2(x[2] + (y[2] - x[2]) * t)}`;
+    if (mixed.size >= 1024) mixed.clear();
+    mixed.set(key, out);
+  }
+  return out;
 }
 
 /** "transparent", any rgba(), or a colour whose alpha after a slash is below 1. */

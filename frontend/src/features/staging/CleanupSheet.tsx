@@ -5,10 +5,11 @@ import { AlertTriangle, X } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { useTildePath } from '../../app/home';
 import { showNotice } from '../../app/notices';
-import { Dialog, SideSheet } from '../../app/overlays';
+import { Dialog, SideSheet } from '../../ui/overlays';
 import { useScan } from '../../app/page';
 import { useSettings } from '../../settings';
-import { useStaging, trayTotal, type StagedItem } from './store';
+import { trayTotal, type StagedItem } from './store';
+import { useStaging } from './use_staging';
 import { BIG_BYTES, itemsText, needsConfirmation, runMessage } from './summary';
 
 export function CleanupSheet() {

@@ -6,13 +6,13 @@ import type { Transaction } from '../../ipc';
 import { formatBytes, formatCountNoun } from '../../format';
 import { useTildePath } from '../../app/home';
 import { showNotice } from '../../app/notices';
-import { errorText } from '../../app/error_text';
-import { Tooltip } from '../../app/overlays';
+import { errorText } from '../../ui/error_text';
+import { Tooltip } from '../../ui/overlays';
 import { useSettings } from '../../settings';
 import { freeChangeText, summarizeTransactions, undoNotice } from './summary';
 import { changedTree, treeChanged } from './callers';
 
-export { DispositionTag } from '../../app/review/kit';
+export { DispositionTag } from '../../ui/review/kit';
 export { freeChangeText } from './summary';
 
 export interface CleanupSummaryProps {

@@ -1,6 +1,7 @@
 // The line under the Divuv Uzuv map: what the tray holds, and the way into the cleanup sheet.
 import { formatBytes } from '../../format';
-import { trayTotal, useStaging } from './store';
+import { trayTotal } from './store';
+import { useStaging } from './use_staging';
 import { itemsText } from './summary';
 
 export function StagingFooter() {

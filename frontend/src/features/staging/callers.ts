@@ -2,7 +2,10 @@
 // counts transactions by these labels, so they are fixed texts: screens name their row, never restate it.
 import type { Client, CleanupMessage, PlanItem, PlanOptions, Transaction } from '../../ipc';
 import type { MessageHandler } from '../../ipc';
-import { useScan } from '../../app/page';
+import { isAppError } from '../../ipc/types';
+import { client, useScan } from '../../app/page';
+import { useSelection } from '../../app/view';
+import { useSettings } from '../../settings';
 import { useTreeRevision } from '../spacelens/query_keys';
 
 export interface CleanupCaller {
@@ -45,9 +48,12 @@ export function callerLabel(caller: CleanupCaller, subject = ''): string {
   return typeof caller.label === 'function' ? caller.label(subject) : caller.label;
 }
 
-/** Runs a clean for `name`; items without a category take the caller's. */
+/**
+ * Runs a clean for `name`; items without a category take the caller's. When the run held bytes, Recovery is
+ * trimmed to the user's limit before the transaction is handed back.
+ */
 export function runCleanup(
-  api: Pick<Client, 'cleanupRun'>,
+  api: Pick<Client, 'cleanupRun' | 'recoveryTrim'>,
   name: CallerName,
   items: readonly PlanItem[],
   request: RunRequest = {},
@@ -64,10 +70,21 @@ export function runCleanup(
     own(message);
   });
   return api.cleanupRun(caller.module, callerLabel(caller, request.subject), planned, onMessage, options)
-    .then((tx) => {
+    .then(async (tx) => {
       if (changedTree(tx)) treeChanged(revision);
+      await trimRecoveryAfter(api, tx, useSettings.getState().recoveryLimitGB);
       return tx;
     });
+}
+
+/** Trims Recovery to `limitGB` (decimal gigabytes, 0: no limit) after a run that held bytes, keeping that run. */
+export async function trimRecoveryAfter(api: Pick<Client, 'recoveryTrim'>, tx: Transaction, limitGB: number): Promise<void> {
+  if (tx.bytesHeld <= 0 || limitGB <= 0) return;
+  try {
+    await api.recoveryTrim(Math.round(limitGB * 1_000_000_000), tx.id);
+  } catch {
+    // The clean itself succeeded; an untrimmed Recovery is only over its limit until the next clean.
+  }
 }
 
 /**
@@ -77,6 +94,18 @@ export function runCleanup(
 export function treeChanged(revision?: number): void {
   useTreeRevision.getState().changed(revision);
   if (useScan.getState().status === 'ready') void useScan.getState().refreshSummary();
+  void forgetRemoved(client);
+}
+
+/** Drops from the map's selection the items the tree no longer has, so they cannot be staged a second time. */
+export async function forgetRemoved(api: Pick<Client, 'nodeDetails'>): Promise<void> {
+  const ids = [...useSelection.getState().ids];
+  const answers = await Promise.allSettled(ids.map((id) => api.nodeDetails(id)));
+  const gone = ids.filter((_, i) => {
+    const a = answers[i];
+    return a.status === 'rejected' && isAppError(a.reason) && (a.reason.code === 'unknown_node' || a.reason.code === 'no_tree');
+  });
+  if (gone.length > 0) useSelection.getState().drop(gone);
 }
 
 /** Whether a finished clean or undo changed the scanned tree: anything removed, held or put back. */

@@ -1,7 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CleanupMessage, Transaction, TxItem } from '../../ipc';
 import { useTreeRevision } from '../spacelens/query_keys';
-import { CLEANUP_CALLERS, runCleanup } from './callers';
+import { useSettings } from '../../settings';
+import { useSelection } from '../../app/view';
+import { CLEANUP_CALLERS, forgetRemoved, runCleanup, trimRecoveryAfter } from './callers';
 import { createStagingStore, UNCONFIRMED_REASON, type StageRequest } from './store';
 import { freeChangeText, needsConfirmation, runMessage, summarizeTransactions, undoNotice } from './summary';
 
@@ -62,16 +64,18 @@ describe('cleanup summary rules', () => {
   });
 });
 
+const recoveryTrim = vi.fn(async () => ({ bytes: 0, freeChange: 0 }));
+
 describe('cleanup callers', () => {
   it('sends each caller its module and fixed label, filling categories and options', async () => {
     const cleanupRun = vi.fn(async () => tx());
-    await runCleanup({ cleanupRun }, 'uninstall', [{ path: '/a', bytes: 1, category: 'Application' }], { subject: 'Editor' });
+    await runCleanup({ cleanupRun, recoveryTrim }, 'uninstall', [{ path: '/a', bytes: 1, category: 'Application' }], { subject: 'Editor' });
     expect(cleanupRun).toHaveBeenLastCalledWith('applications', 'Uninstalled Editor',
       [{ path: '/a', bytes: 1, category: 'Application' }], undefined, undefined);
-    await runCleanup({ cleanupRun }, 'malware', [{ path: '/m', bytes: 1, category: '' }]);
+    await runCleanup({ cleanupRun, recoveryTrim }, 'malware', [{ path: '/m', bytes: 1, category: '' }]);
     expect(cleanupRun).toHaveBeenLastCalledWith('protection', 'Threats quarantined',
       [{ path: '/m', bytes: 1, category: 'Malware' }], undefined, { holdEverything: true });
-    await runCleanup({ cleanupRun }, 'sheet', [], { options: { permanent: true } });
+    await runCleanup({ cleanupRun, recoveryTrim }, 'sheet', [], { options: { permanent: true } });
     expect(cleanupRun).toHaveBeenLastCalledWith('spacelens', 'Divuv Uzuv selection', [], undefined, { permanent: true });
     expect(Object.values(CLEANUP_CALLERS).every((c) => c.module.length > 0)).toBe(true);
   });
@@ -83,7 +87,7 @@ describe('cleanup callers', () => {
     for (const [outcomes, raised] of cases) {
       const before = useTreeRevision.getState().revision;
       const cleanupRun = vi.fn(async () => tx({ items: outcomes.map((o, i) => item(`/p${i}`, o)) }));
-      await runCleanup({ cleanupRun }, 'sheet', []);
+      await runCleanup({ cleanupRun, recoveryTrim }, 'sheet', []);
       expect(useTreeRevision.getState().revision - before, outcomes.join(',')).toBe(raised);
     }
     // A newer revision from the native side wins; an older one still raises the page's own.
@@ -103,6 +107,57 @@ describe('cleanup callers', () => {
     await runCleanup({ cleanupRun } as never, 'sheet', [], { onMessage: (m) => seen.push(m.event) });
     expect(seen).toEqual(['done']);
     expect(useTreeRevision.getState().revision).toBe(500);
+  });
+});
+
+describe('Recovery trim after a clean', () => {
+  it.each([
+    ['a clean that held bytes trims with the new run kept', 5_000, 25, [[25_000_000_000, 'tx-1']]],
+    ['a clean that held nothing does not trim', 0, 25, []],
+    ['a Recovery without a limit is not trimmed', 5_000, 0, []],
+    ['a fractional limit is sent in whole bytes', 1, 0.5, [[500_000_000, 'tx-1']]],
+  ])('%s', async (_what, held, limitGB, trims) => {
+    const trim = vi.fn(async () => ({ bytes: 0, freeChange: 0 }));
+    await trimRecoveryAfter({ recoveryTrim: trim }, tx({ bytesHeld: held }), limitGB);
+    expect(trim.mock.calls).toEqual(trims);
+  });
+
+  it("runs after the clean with the user's limit, and a failed trim still hands back the transaction", async () => {
+    const order: string[] = [];
+    const cleanupRun = vi.fn(async () => {
+      order.push('run');
+      return tx({ bytesHeld: 7 });
+    });
+    const failing = vi.fn(async () => {
+      order.push('trim');
+      throw { code: 'engine', message: 'History is not available.' };
+    });
+    useSettings.setState({ recoveryLimitGB: 3 });
+    await expect(runCleanup({ cleanupRun, recoveryTrim: failing }, 'junk', [])).resolves.toMatchObject({ bytesHeld: 7 });
+    expect(order).toEqual(['run', 'trim']);
+    expect(failing).toHaveBeenCalledWith(3_000_000_000, 'tx-1');
+  });
+});
+
+describe('selection after a clean', () => {
+  const refuse = (code: string) => Promise.reject({ code, message: code });
+  it('forgets only the ids the tree refuses as unknown; a passing failure keeps them', async () => {
+    const cases: { name: string; answers: Record<number, string | null>; primary: number; ids: number[]; left: number | null }[] = [
+      { name: 'two of three removed', answers: { 1: null, 2: 'unknown_node', 3: 'unknown_node' }, primary: 3, ids: [1], left: 1 },
+      { name: 'a read error keeps the id', answers: { 1: 'io', 2: 'unknown_node' }, primary: 1, ids: [1], left: 1 },
+      { name: 'the tree went away', answers: { 4: 'no_tree', 5: 'no_tree' }, primary: 4, ids: [], left: null },
+      { name: 'nothing removed', answers: { 6: null, 7: null }, primary: 7, ids: [6, 7], left: 7 },
+    ];
+    for (const c of cases) {
+      useSelection.getState().clear();
+      for (const id of Object.keys(c.answers).map(Number)) useSelection.getState().toggle(id);
+      useSelection.setState({ primary: c.primary });
+      const nodeDetails = vi.fn((id: number) => (c.answers[id] ? refuse(c.answers[id]!) : Promise.resolve({} as never)));
+      await forgetRemoved({ nodeDetails });
+      expect([...useSelection.getState().ids], c.name).toEqual(c.ids);
+      expect(useSelection.getState().primary, c.name).toBe(c.left);
+    }
+    useSelection.getState().clear();
   });
 });
 

@@ -3,8 +3,6 @@
 // appends skip paths that arrived in between, and a run's result is matched back by path.
 import { create } from 'zustand';
 import type { Client, Transaction } from '../../ipc';
-import { client } from '../../ipc';
-import { showNotice } from '../../app/notices';
 import { runCleanup } from './callers';
 
 export type StagingSource = 'Divuv Uzuv' | 'Inspector' | 'Selection' | 'Age Map › Large and stale';
@@ -40,7 +38,7 @@ export interface StagingState {
 }
 
 export interface StagingDeps {
-  client: Pick<Client, 'protectCheck' | 'cleanupRun' | 'cleanupCancel'>;
+  client: Pick<Client, 'protectCheck' | 'cleanupRun' | 'recoveryTrim' | 'cleanupCancel'>;
   /** Told when an item cannot be staged at all (a name shown as "?"). */
   refuse?(message: string): void;
 }
@@ -135,8 +133,3 @@ export function createStagingStore(deps: StagingDeps) {
     },
   }));
 }
-
-export const useStaging = createStagingStore({
-  client,
-  refuse: (message) => showNotice(message),
-});

@@ -1,9 +1,9 @@
 // My Tools: the searchable catalogue of focused jobs.
 import { useMemo, useState } from 'react';
 import { Search } from 'lucide-react';
-import { Icon } from '../../app/icons';
-import { EmptyState } from '../../app/review/kit';
-import { ModuleScreen } from '../../app/shell/ModuleScreen';
+import { Icon } from '../../ui/icons';
+import { EmptyState } from '../../ui/review/kit';
+import { ModuleScreen } from '../../ui/ModuleScreen';
 import { openTool } from './open_tool';
 import { TOOLS, groupTools, matchTools, toolWord } from './tools';
 

@@ -1,5 +1,5 @@
 // The My Tools catalogue: what each card says and where it leads. No React, no client.
-import type { IconName, ModuleId } from '../../app/modules';
+import type { IconName, ModuleId } from '../../ui/modules';
 
 export type ToolCategory = 'clean' | 'files' | 'apps' | 'protect' | 'maintain' | 'insight';
 

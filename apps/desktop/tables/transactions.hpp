@@ -1,0 +1,35 @@
+// The transactions table of quindle.db: the engine's store of cleanup records, one row per transaction with its
+// compact JSON body. Every call locks the database for its one statement; every value is a bound parameter.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <vusk_core/engine/store.hpp>
+
+#include "../db.hpp"
+
+namespace vusk_desktop_lib::tables {
+
+// The log target the engine's records have always used.
+inline constexpr std::string_view TRANSACTIONS_LOG = "vusk_desktop_lib::commands::engine";
+
+class Transactions : public vusk_core::engine::TxStore {
+public:
+    explicit Transactions(db::Db& db) : db_(db) {}
+
+    // Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
+    [[nodiscard]] bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override;
+    [[nodiscard]] std::optional<vusk_core::engine::Transaction> load(std::string_view id) override;
+    [[nodiscard]] bool has(std::string_view id) override;
+    [[nodiscard]] vusk_core::error::Result<std::vector<vusk_core::engine::Transaction>> newest(
+        std::uint32_t limit) override;
+    // The same with the database's own error (a damaged file).
+    [[nodiscard]] db::DbResult<std::vector<vusk_core::engine::Transaction>> list(std::uint32_t limit);
+
+private:
+    db::Db& db_;
+};
+
+}  // namespace vusk_desktop_lib::tables

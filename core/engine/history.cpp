@@ -1,0 +1,179 @@
+#include <vusk_core/engine/history.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/engine/repair.hpp>
+#include <vusk_core/engine/upkeep.hpp>
+#include <vusk_core/platform/mountinfo.hpp>
+#include <vusk_core/protect.hpp>
+
+namespace vusk_core::engine {
+namespace {
+
+// Which transactions an action holds, and which of them are running cleans.
+struct TxLocks {
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::set<std::string, std::less<>> held;
+    std::set<std::string, std::less<>> running;
+};
+
+TxLocks& tx_locks() {
+    static TxLocks locks;
+    return locks;
+}
+
+// The newest records; a history that cannot be read gives the passes nothing to act on.
+std::vector<Transaction> newest_or_none(TxStore& store) {
+    auto listed = store.newest(NEWEST_ROWS);
+    return listed ? std::move(*listed) : std::vector<Transaction>{};
+}
+
+// The held copies of the stored record `id` purged for good, under its lock; 0 when it runs or is gone.
+std::uint64_t purge_one(TxStore& store, const Recovery& recovery, const std::string& id, const AdminRoute& route,
+                        bool only_holding) {
+    if (is_running(id)) return 0;
+    TxLock hold(id);
+    auto tx = store.load(id);
+    if (!tx || (only_holding && tx->bytes_held == 0)) return 0;
+    const std::uint64_t bytes =
+        route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery);
+    (void)store.save(*tx);
+    return bytes;
+}
+
+void recover_from_manifests(TxStore& store, const Recovery& recovery, std::vector<Transaction> found,
+                            const RepairNote& note) {
+    for (auto& tx : found) {
+        if (store.load(tx.id) || is_running(tx.id)) continue;
+        if (is_unfinished(tx.status)) reconcile(tx, recovery);
+        (void)store.save(tx);
+        if (note) note("recovered the record of " + tx.id + " from its manifest");
+    }
+}
+
+}  // namespace
+
+TxLock::TxLock(const std::string& id) : id_(id) {
+    auto& locks = tx_locks();
+    std::unique_lock lock(locks.mutex);
+    locks.freed.wait(lock, [&] { return !locks.held.contains(id_); });
+    locks.held.insert(id_);
+}
+
+TxLock::~TxLock() {
+    auto& locks = tx_locks();
+    {
+        std::lock_guard lock(locks.mutex);
+        locks.held.erase(id_);
+        if (running_) locks.running.erase(id_);
+    }
+    locks.freed.notify_all();
+}
+
+void TxLock::mark_running() {
+    auto& locks = tx_locks();
+    std::lock_guard lock(locks.mutex);
+    locks.running.insert(id_);
+    running_ = true;
+}
+
+bool is_running(const std::string& id) {
+    auto& locks = tx_locks();
+    std::lock_guard lock(locks.mutex);
+    return locks.running.contains(id);
+}
+
+std::vector<std::string> shared_recovery_bases(const Recovery& recovery) {
+    std::vector<std::string> out;
+    auto table = platform::read_mount_table();
+    if (!table) return out;
+    const std::string tail = "/" + std::string(protect::VOLUME_RECOVERY) + "/" + std::to_string(recovery.uid);
+    for (const auto& mount : *table)
+        out.push_back((mount.mount_point == "/" ? std::string() : mount.mount_point) + tail);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector<std::string>& shared_bases,
+                     const RepairNote& note) {
+    for (auto& tx : newest_or_none(store)) {
+        if (is_running(tx.id)) continue;
+        if (is_unfinished(tx.status)) {
+            reconcile(tx, recovery);
+            (void)store.save(tx);
+            if (note) note("repaired interrupted clean " + tx.id);
+        } else if (settle_restored(tx, recovery)) {
+            (void)store.save(tx);
+            if (note) note("settled the interrupted undo of " + tx.id);
+        }
+    }
+    recover_from_manifests(store, recovery, read_manifests(recovery.home_folder), note);
+    if (recovery.owner.empty()) return;
+    for (const auto& base : shared_bases)
+        recover_from_manifests(store, recovery, read_manifests(base, recovery.owner), note);
+}
+
+error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
+                                       const AdminRoute& route) {
+    const std::string key(id);
+    if (is_running(key)) return std::unexpected(error::Error::refused(std::string(STILL_RUNNING)));
+    TxLock hold(key);
+    // Read under the lock: a second undo that waited sees what the first one did.
+    auto tx = store.load(id);
+    if (!tx) return std::unexpected(error::Error::refused(std::string(NOT_IN_HISTORY)));
+    RestoreResult result;
+    if (route.undoes && route.undo && route.undoes(*tx)) {
+        result = route.undo(*tx);
+    } else {
+        // Items change one by one, in order: the progress saves encode only those put back since the last one.
+        ItemTexts texts;
+        std::size_t from = 0;
+        result = restore(*tx, recovery, [&](const Transaction& t, std::size_t upto) {
+            for (; from < upto; ++from) texts.refresh(from, t.items[from]);
+            (void)store.put(t, texts.body_of(t));
+        });
+    }
+    (void)store.save(*tx);
+    if (result.restored == 0 && !result.problems.empty()) {
+        std::string message;
+        for (const auto& problem : result.problems) message += (message.empty() ? "" : " ") + problem;
+        return std::unexpected(error::Error::refused(std::move(message)));
+    }
+    return std::move(*tx);
+}
+
+std::uint64_t trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
+                          const std::optional<std::string>& keep, const AdminRoute& route) {
+    std::uint64_t bytes = 0;
+    for (const auto& id : over_limit(newest_or_none(store), limit, keep))
+        bytes += purge_one(store, recovery, id, route, false);
+    return bytes;
+}
+
+std::uint64_t empty_stored(TxStore& store, const Recovery& recovery, std::optional<std::uint32_t> older_than_days,
+                           bool everything, const AdminRoute& route) {
+    if (!older_than_days && !everything) return 0;
+    const std::optional<std::uint64_t> cutoff =
+        older_than_days ? std::optional(cutoff_for(now_seconds(), *older_than_days)) : std::nullopt;
+    std::uint64_t bytes = 0;
+    for (const auto& listed : newest_or_none(store)) {
+        if (listed.bytes_held == 0 || (cutoff && listed.started_at > *cutoff)) continue;
+        bytes += purge_one(store, recovery, listed.id, route, true);
+    }
+    return bytes;
+}
+
+std::uint64_t purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
+                           const AdminRoute& route) {
+    std::uint64_t bytes = 0;
+    for (const auto& id : ids) bytes += purge_one(store, recovery, id, route, false);
+    return bytes;
+}
+
+}  // namespace vusk_core::engine

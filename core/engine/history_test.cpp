@@ -1,0 +1,166 @@
+#include <vusk_core/engine.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "test_support.hpp"
+
+using namespace vusk_core::engine;
+using vusk_test::TempDir;
+
+namespace {
+
+// A transaction of `recovery`'s data folder, stopped mid-run: item 0 held in `base`, item 1 not reached.
+Transaction mid_run(const TempDir& t, const Recovery& recovery, const std::string& base, const std::string& id) {
+    Transaction tx;
+    tx.id = id;
+    tx.module = "cleanup";
+    tx.status = TxStatus::cleaning;
+    tx.started_at = 100;
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = t / ("vol/" + id + "-" + std::to_string(i));
+        vusk_test::write_file(path, id + " content " + std::to_string(i), 0640);
+        tx.items.push_back({path, "x", 10, Disposition::hold, Outcome::pending, 0,
+                            base + "/" + id + "/" + std::to_string(i) + "/" + id + "-" + std::to_string(i),
+                            std::nullopt, "Held in Recovery so it can be put back."});
+    }
+    EXPECT_TRUE(write_manifests_in(tx, recovery, true));
+    std::filesystem::create_directories(std::filesystem::path(*tx.items[0].held_at).parent_path());
+    std::filesystem::rename(tx.items[0].path, *tx.items[0].held_at);
+    tx.items[0].outcome = Outcome::held;
+    return tx;
+}
+
+// A user's home and the program's data folder inside `t`.
+vusk_core::protect::Context context_in(const TempDir& t) {
+    vusk_core::protect::Context ctx;
+    ctx.home = t / "home";
+    ctx.app = "/nonexistent/Quindle.app";
+    ctx.own_data = {t / "data"};
+    ctx.volume_roots = {"/"};
+    return ctx;
+}
+
+}  // namespace
+
+// Two data folders of one user share a volume's Recovery folder. The start-up repair of one rebuilds and settles
+// its own interrupted record from the shared manifests and leaves the other's running transaction, and manifests
+// nobody marked, exactly as they were.
+TEST(StartUpRepair, TakesOnlyItsOwnManifestsFromASharedRecoveryFolder) {
+    TempDir t;
+    const auto mine = Recovery::for_data_folder(t / "data-a");
+    const auto theirs = Recovery::for_data_folder(t / "data-b");
+    Recovery unmarked = mine;
+    unmarked.owner.clear();
+    const std::string base = t / ("vol/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/" +
+                                  std::to_string(mine.uid));
+    std::filesystem::create_directories(t / "vol");
+    const auto own = mid_run(t, mine, base, "tx-a1");
+    const auto other = mid_run(t, theirs, base, "tx-b1");
+    const auto old = mid_run(t, unmarked, base, "tx-c1");
+    const auto other_manifest = vusk_test::read(base + "/tx-b1/manifest.json");
+    const auto old_manifest = vusk_test::read(base + "/tx-c1/manifest.json");
+
+    vusk_test::MemoryStore store;
+    repair_at_start(store, mine, {base, t / "nowhere"}, {});
+
+    ASSERT_EQ(store.bodies.size(), 1u);
+    const auto repaired = store.load("tx-a1");
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->status, TxStatus::partial);
+    EXPECT_TRUE(repaired->interrupted);
+    EXPECT_EQ(repaired->items[0].outcome, Outcome::held);
+    EXPECT_EQ(repaired->items[1].outcome, Outcome::pending);
+    EXPECT_EQ(repaired->items[1].error, std::string(NOT_REACHED));
+    EXPECT_EQ(vusk_test::read(*own.items[0].held_at), "tx-a1 content 0");
+    // Nothing of the other data folder's, nor of the unmarked one's, was touched.
+    EXPECT_EQ(vusk_test::read(base + "/tx-b1/manifest.json"), other_manifest);
+    EXPECT_EQ(vusk_test::read(base + "/tx-c1/manifest.json"), old_manifest);
+    EXPECT_EQ(vusk_test::read(*other.items[0].held_at), "tx-b1 content 0");
+    EXPECT_EQ(vusk_test::read(*old.items[0].held_at), "tx-c1 content 0");
+    EXPECT_EQ(vusk_test::read(other.items[1].path), "tx-b1 content 1");
+
+    // The other data folder's own start then finds its record, and undo from there brings its file back.
+    vusk_test::MemoryStore their_store;
+    repair_at_start(their_store, theirs, {base}, {});
+    ASSERT_TRUE(their_store.has("tx-b1"));
+    EXPECT_FALSE(their_store.has("tx-a1"));
+    const auto undone = undo_stored(their_store, theirs, "tx-b1", {});
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(vusk_test::read(other.items[0].path), "tx-b1 content 0");
+}
+
+// The undo's progress saves splice kept item texts: every stored body equals the record's own encoding.
+TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const auto ctx = context_in(t);
+    std::vector<PlanItem> items;
+    for (int i = 0; i < 60; ++i) {
+        const std::string p = t / ("home/Downloads/f" + std::to_string(i));
+        vusk_test::write_file(p, "data " + std::to_string(i), 0600);
+        items.push_back({p, 4, "x"});
+    }
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    vusk_test::MemoryStore store;
+    const auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
+                                 {.store = &store});
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(ran->status, TxStatus::completed);
+
+    std::size_t puts = 0;
+    store.on_put = [&](const Transaction& tx, std::string_view body) {
+        ++puts;
+        EXPECT_EQ(body, tx.to_json()) << "put " << puts;
+        return true;
+    };
+    {
+        TxLock running_clean(ran->id);
+        running_clean.mark_running();
+        const auto refused = undo_stored(store, recovery, ran->id, {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), STILL_RUNNING);
+    }
+    EXPECT_EQ(undo_stored(store, recovery, "tx-none", {}).error().text(), NOT_IN_HISTORY);
+    const auto undone = undo_stored(store, recovery, ran->id, {});
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(undone->status, TxStatus::restored);
+    EXPECT_EQ(puts, 3u);  // after the 25th and the 50th item put back, and at the end
+    EXPECT_EQ(store.load(ran->id), *undone);
+    for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+}
+
+// The run's tail comes before "done": a cleanup.log line per handled item and the tree told of each path taken,
+// then "done" carrying the revision read after them.
+TEST(RunTail, LogAndTreeUpdateComeBeforeDoneWhichCarriesTheRevision) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const auto ctx = context_in(t);
+    const std::string a = t / "home/Downloads/a", b = t / "home/Downloads/b";
+    vusk_test::write_file(a, "a");
+    vusk_test::write_file(b, "b");
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    std::vector<std::string> events;
+    std::uint64_t revision = 7;
+    RunHooks hooks;
+    hooks.logs_folder = t / "logs";
+    hooks.send = [&](const std::string& m) {
+        if (m.starts_with(R"({"event":"done")")) events.push_back(m.substr(m.rfind(',')));
+    };
+    hooks.taken_out = [&](const std::string& path) {
+        events.push_back(path);
+        ++revision;
+    };
+    hooks.revision = [&]() -> std::optional<std::uint64_t> { return revision; };
+    const auto ran = run_cleanup({"cleanup", "Test", {{a, 1, "x"}, {b, 1, "x"}, {t / "home/gone", 1, "x"}}, {}},
+                                 {ctx, {}, bundles, running, ctx.home}, recovery, hooks);
+    ASSERT_TRUE(ran);
+    const std::vector<std::string> want = {a, b, R"(,"revision":9})"};
+    EXPECT_EQ(events, want);
+    const auto log = vusk_test::read(t / "logs/cleanup.log");
+    EXPECT_NE(log.find("\theld\t"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}

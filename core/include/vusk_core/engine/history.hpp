@@ -1,0 +1,79 @@
+// The actions on stored cleanup records: the start-up repair, undo of a stored clean and Recovery upkeep (trim,
+// empty, purge). Each works on one transaction at a time under that transaction's lock, reads the record under
+// the lock and saves it back to the store; none opens a database itself.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/store.hpp>
+#include <vusk_core/engine/transaction.hpp>
+#include <vusk_core/engine/undo.hpp>
+#include <vusk_core/error.hpp>
+
+namespace vusk_core::engine {
+
+inline constexpr std::string_view NOT_IN_HISTORY = "That clean is not in the history.";
+inline constexpr std::string_view STILL_RUNNING = "That clean is still running.";
+// Rows the repair and Recovery upkeep look at, newest first.
+inline constexpr std::uint32_t NEWEST_ROWS = 10000;
+
+// Held while a run, an undo or a purge works on one transaction of this process; a second action on it waits.
+// A running clean is also marked, so an undo of it is refused instead of waiting for its end.
+class TxLock {
+public:
+    // Waits for the transaction's lock.
+    explicit TxLock(const std::string& id);
+    ~TxLock();
+    TxLock(const TxLock&) = delete;
+    TxLock& operator=(const TxLock&) = delete;
+    // Marks the transaction as a running clean until this lock goes.
+    void mark_running();
+
+private:
+    std::string id_;
+    bool running_ = false;
+};
+[[nodiscard]] bool is_running(const std::string& id);
+
+// Held items that only the administrator may touch (an app's leftovers in the shared /Library folders) are put
+// back and purged by this route when its test says a record has them; an empty route has none.
+struct AdminRoute {
+    std::function<bool(const Transaction&)> undoes;
+    std::function<RestoreResult(Transaction&)> undo;
+    std::function<bool(const Transaction&)> purges;
+    std::function<std::uint64_t(Transaction&)> purge;
+};
+
+// One line for the program's log per record the repair changed.
+using RepairNote = std::function<void(const std::string&)>;
+
+// Before the store serves commands: the newest records first (every unfinished one reconciled, every finished
+// one whose undo stopped midway settled), then the manifests the store lacks: every one in the home Recovery
+// folder, and in each of `shared_bases` (a volume's Recovery folder of this user, which other data folders of
+// the same user share) only those whose owner mark is this data folder's. A running transaction of another
+// instance is never touched.
+void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector<std::string>& shared_bases,
+                     const RepairNote& note);
+// This user's Recovery folder on every mounted volume, from the mount table: where shared manifests may be.
+[[nodiscard]] std::vector<std::string> shared_recovery_bases(const Recovery& recovery);
+
+// Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial
+// undo keeps the sentence of each item that did not come back; when nothing came back the error names them.
+[[nodiscard]] error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
+                                                     const AdminRoute& route);
+// Upkeep; each returns the bytes it purged, skipping running transactions.
+[[nodiscard]] std::uint64_t trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
+                                        const std::optional<std::string>& keep, const AdminRoute& route);
+// Without `older_than_days` only `everything` empties all of Recovery; with neither nothing is purged.
+[[nodiscard]] std::uint64_t empty_stored(TxStore& store, const Recovery& recovery,
+                                         std::optional<std::uint32_t> older_than_days, bool everything,
+                                         const AdminRoute& route);
+[[nodiscard]] std::uint64_t purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
+                                         const AdminRoute& route);
+
+}  // namespace vusk_core::engine

@@ -1,0 +1,125 @@
+#include <vusk_core/platform/places.hpp>
+
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <vusk_core/error.hpp>
+
+namespace vusk_core::platform::places {
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+struct Current {
+    std::mutex lock;
+    Environment env = Environment::of_process();
+};
+
+Current& current() {
+    static Current c;
+    return c;
+}
+
+Environment snapshot() {
+    auto& c = current();
+    std::lock_guard guard(c.lock);
+    return c.env;
+}
+
+Environment exchange(Environment env) {
+    auto& c = current();
+    std::lock_guard guard(c.lock);
+    std::swap(c.env, env);
+    return env;
+}
+
+std::optional<std::string> absolute(const std::optional<std::string>& path) {
+    if (path && path->starts_with('/')) return path;
+    return std::nullopt;
+}
+
+std::optional<std::string> own(std::optional<std::string> base, std::string_view tail) {
+    if (!base) return std::nullopt;
+    *base += '/';
+    *base += IDENTITY;
+    *base += tail;
+    return base;
+}
+
+}  // namespace
+
+Environment Environment::of_process() {
+    return {variable("HOME"), variable("XDG_DATA_HOME"), variable("XDG_STATE_HOME"), variable("XDG_CACHE_HOME"),
+            variable("XDG_CONFIG_HOME"), variable("XDG_DATA_DIRS")};
+}
+
+Override::Override(Environment env) : saved_(exchange(std::move(env))) {}
+Override::~Override() { exchange(std::move(saved_)); }
+
+std::optional<std::string> home_variable() { return snapshot().home; }
+
+std::optional<std::string> home_text() {
+    auto home = home_variable();
+    if (home && error::lossy_utf8(*home) != *home) return std::nullopt;
+    return home;
+}
+
+std::optional<std::string> home() {
+    if (auto home = absolute(home_variable())) return home;
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<std::string> xdg_variable(Base base) {
+    const auto env = snapshot();
+    switch (base) {
+        case Base::data: return absolute(env.data_home);
+        case Base::state: return absolute(env.state_home);
+        case Base::cache: return absolute(env.cache_home);
+        case Base::config: return absolute(env.config_home);
+    }
+    return std::nullopt;
+}
+
+std::string base_folder(Base base, std::string_view home) {
+    if (auto set = xdg_variable(base)) return std::move(*set);
+    std::string folder(home);
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    switch (base) {
+        case Base::data: folder += ".local/share"; break;
+        case Base::state: folder += ".local/state"; break;
+        case Base::cache: folder += ".cache"; break;
+        case Base::config: folder += ".config"; break;
+    }
+    return folder;
+}
+
+std::optional<std::string> base_folder(Base base) {
+    if (auto set = xdg_variable(base)) return set;
+    auto folder = home();
+    if (!folder) return std::nullopt;
+    return base_folder(base, *folder);
+}
+
+std::string data_dirs() {
+    auto dirs = snapshot().data_dirs;
+    return dirs && !dirs->empty() ? std::move(*dirs) : std::string("/usr/local/share:/usr/share");
+}
+
+std::optional<std::string> data_folder() { return own(base_folder(Base::data), ""); }
+std::optional<std::string> logs_folder() { return own(base_folder(Base::state), "/logs"); }
+std::optional<std::string> cache_folder() { return own(base_folder(Base::cache), ""); }
+
+}  // namespace vusk_core::platform::places

@@ -1,0 +1,75 @@
+#include <vusk_core/platform/places.hpp>
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace places = vusk_core::platform::places;
+using places::Base;
+
+namespace {
+
+std::string user_database_home() {
+    const passwd* pw = ::getpwuid(::getuid());
+    return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+TEST(Places, FoldersFollowXdgWhenAbsoluteElseHome) {
+    struct Case {
+        places::Environment env;
+        std::string data, logs, cache, config;
+    };
+    const std::string id(places::IDENTITY);
+    const Case cases[] = {
+        {{"/home/ann", {}, {}, {}, {}},
+         "/home/ann/.local/share/" + id, "/home/ann/.local/state/" + id + "/logs", "/home/ann/.cache/" + id,
+         "/home/ann/.config"},
+        {{"/home/ann", "/d", "/s", "/c", "/g"}, "/d/" + id, "/s/" + id + "/logs", "/c/" + id, "/g"},
+        // Relative or empty XDG variables are ignored, as XDG says.
+        {{"/home/ann", "d", "", "./c", "g"},
+         "/home/ann/.local/share/" + id, "/home/ann/.local/state/" + id + "/logs", "/home/ann/.cache/" + id,
+         "/home/ann/.config"},
+    };
+    for (const auto& c : cases) {
+        const places::Override env(c.env);
+        EXPECT_EQ(places::data_folder(), c.data);
+        EXPECT_EQ(places::logs_folder(), c.logs);
+        EXPECT_EQ(places::cache_folder(), c.cache);
+        EXPECT_EQ(places::base_folder(Base::config), c.config);
+    }
+}
+
+TEST(Places, HomeIsAnAbsoluteHomeElseTheUserDatabase) {
+    struct Case {
+        std::optional<std::string> variable;
+        std::string home;
+        bool text;
+    };
+    const std::string user = user_database_home();
+    const Case cases[] = {{"/home/ann", "/home/ann", true},
+                          {"/home/\xff" "x", "/home/\xff" "x", false},
+                          {"relative", user, true},
+                          {"", user, true},
+                          {std::nullopt, user, false}};
+    for (const auto& c : cases) {
+        const places::Override env({c.variable, {}, {}, {}, {}});
+        EXPECT_EQ(places::home_variable(), c.variable);
+        EXPECT_EQ(places::home().value_or(""), c.home) << c.variable.value_or("(unset)");
+        EXPECT_EQ(places::home_text().has_value(), c.text) << c.variable.value_or("(unset)");
+    }
+}
+
+TEST(Places, AnOverrideEndsWithItsScope) {
+    const auto before = places::home_variable();
+    {
+        const places::Override outer({"/outer", {}, {}, {}, {}});
+        {
+            const places::Override inner({"/inner", {}, {}, {}, {}});
+            EXPECT_EQ(places::home_variable(), "/inner");
+        }
+        EXPECT_EQ(places::home_variable(), "/outer");
+    }
+    EXPECT_EQ(places::home_variable(), before);
+}
+
+}  // namespace

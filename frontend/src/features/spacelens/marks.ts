@@ -1,0 +1,108 @@
+// Where a painter's marks go. A whole picture draws thousands of nodes: saving and restoring the drawing state
+// around each, and setting styles the context already holds, cost more than the shapes themselves on a software
+// canvas. So marks set only the styles that change, and save the state only around a mark that clips. Shapes
+// are drawn one by one as they come: one fill of a path of many shapes rasterises slower than the shapes alone.
+import type { Measurer } from './textfit';
+
+/** A shape traced onto the context's current path, which is empty. */
+export type Shape = (path: CanvasPath) => void;
+
+export interface TextMark {
+  font: string;
+  colour: string;
+  alpha: number;
+  align: CanvasTextAlign;
+  baseline: CanvasTextBaseline;
+  text: string | null;
+  x: number;
+  y: number;
+  /** Drawn turned by this angle around (x, y). */
+  angle?: number;
+}
+
+export interface Marks {
+  fill(colour: string, alpha: number, shape: Shape): void;
+  stroke(colour: string, alpha: number, width: number, shape: Shape): void;
+  text(mark: TextMark): void;
+  /** A mark drawn by its own code, with the drawing state saved around it. */
+  draw(paint: (ctx: CanvasRenderingContext2D) => void): void;
+  /** Measures in one font, setting it on the context only when a width is not known yet. */
+  measurer(font: string): Measurer;
+}
+
+/** A rounded rectangle whose corner radius is capped at half its width and height. */
+export const roundRect = (x: number, y: number, w: number, h: number, r: number): Shape => (path) =>
+  path.roundRect(x, y, w, h, Math.max(0, Math.min(r, w / 2, h / 2)));
+
+/** A whole circle. Traced alone on a fresh path, the canvas draws it as an oval, much faster than a path. */
+export const circle = (x: number, y: number, r: number): Shape => (path) => path.arc(x, y, r, 0, Math.PI * 2);
+
+type Styles = Pick<CanvasRenderingContext2D, 'globalAlpha' | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font'
+  | 'textAlign' | 'textBaseline'>;
+
+/**
+ * Marks drawn straight onto the context. The styles last set are remembered, so that a style the context holds
+ * already is not set again; the caller must not change them behind the marks' back, except inside save/restore.
+ */
+export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
+  const held: Partial<Styles> = {};
+  const set = <K extends keyof Styles>(key: K, value: Styles[K]) => {
+    if (held[key] === value) return;
+    held[key] = value;
+    (ctx as Styles)[key] = value;
+  };
+  const measurers = new Map<string, Measurer>();
+  return {
+    fill(colour, alpha, shape) {
+      set('globalAlpha', alpha);
+      set('fillStyle', colour);
+      ctx.beginPath();
+      shape(ctx);
+      ctx.fill();
+    },
+    stroke(colour, alpha, width, shape) {
+      set('globalAlpha', alpha);
+      set('strokeStyle', colour);
+      set('lineWidth', width);
+      ctx.beginPath();
+      shape(ctx);
+      ctx.stroke();
+    },
+    text(mark) {
+      if (mark.text === null) return;
+      set('globalAlpha', mark.alpha);
+      set('font', mark.font);
+      set('fillStyle', mark.colour);
+      set('textAlign', mark.align);
+      set('textBaseline', mark.baseline);
+      if (mark.angle === undefined) {
+        ctx.fillText(mark.text, mark.x, mark.y);
+        return;
+      }
+      ctx.save();
+      ctx.translate(mark.x, mark.y);
+      ctx.rotate(mark.angle);
+      ctx.fillText(mark.text, 0, 0);
+      ctx.restore();
+    },
+    draw(paint) {
+      ctx.save();
+      paint(ctx);
+      ctx.restore();
+    },
+    measurer(font) {
+      let m = measurers.get(font);
+      if (!m) {
+        m = {
+          font,
+          measureText(text: string) {
+            set('font', font);
+            return ctx.measureText(text);
+          },
+        };
+        measurers.set(font, m);
+      }
+      return m;
+    },
+  };
+}

@@ -1,0 +1,249 @@
+import { describe, expect, it } from 'vitest';
+import { encodeSlice, type SliceRow } from '../../mock/slice_writer';
+import { GLASS_PALETTE } from '../../settings/vocabulary';
+import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
+import { layout, ROW_HEIGHT } from './layout';
+import type { Marks } from './marks';
+import { NODE_MARKS, paintAll, type PaintContext } from './painters';
+
+// A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
+// the nodes drawn one by one, each with its state saved and every style set. The fake canvas records every fill,
+// stroke and text with its style; at sample points, the fills covering the point and the texts anchored there
+// must come in the same order with the same styles both ways.
+
+type Op = [string, ...number[]];
+interface Region {
+  /** Signed distance to the outline: negative inside. */
+  at(x: number, y: number): number;
+}
+
+function roundedBox(x: number, y: number, w: number, h: number, r: number): Region {
+  if (w < 0) [x, w] = [x + w, -w];
+  if (h < 0) [y, h] = [y + h, -h];
+  return {
+    at(px, py) {
+      const qx = Math.abs(px - (x + w / 2)) - (w / 2 - r);
+      const qy = Math.abs(py - (y + h / 2)) - (h / 2 - r);
+      return Math.hypot(Math.max(qx, 0), Math.max(qy, 0)) + Math.min(Math.max(qx, qy), 0) - r;
+    },
+  };
+}
+
+const disc = (cx: number, cy: number, r: number): Region => ({ at: (x, y) => Math.hypot(x - cx, y - cy) - r });
+
+function ringSegment(cx: number, cy: number, inner: number, outer: number, a0: number, a1: number): Region {
+  const TAU = Math.PI * 2;
+  return {
+    at(x, y) {
+      const d = Math.hypot(x - cx, y - cy);
+      const t = (((Math.atan2(y - cy, x - cx) - a0) % TAU) + TAU) % TAU;
+      const span = a1 - a0;
+      const across = t <= span ? -Math.min(t, span - t) * d : Math.min(t - span, TAU - t) * d;
+      return Math.max(inner - d, d - outer, across);
+    },
+  };
+}
+
+function regionsOf(ops: Op[]): Region[] {
+  const out: Region[] = [];
+  for (let i = 0; i < ops.length; i++) {
+    const [kind, ...a] = ops[i];
+    if (kind === 'roundRect') out.push(roundedBox(a[0], a[1], a[2], a[3], a[4]));
+    else if (kind === 'arc' && ops[i + 1]?.[0] === 'arc') {
+      out.push(ringSegment(a[0], a[1], ops[i + 1][3] as number, a[2], a[3], a[4]));
+      i++;
+    } else if (kind === 'arc') out.push(disc(a[0], a[1], a[2]));
+  }
+  return out;
+}
+
+interface Drawn {
+  kind: 'fill' | 'stroke' | 'text';
+  style: string;
+  regions: Region[];
+  point?: [number, number];
+}
+
+const STATE = ['globalAlpha', 'fillStyle', 'strokeStyle', 'lineWidth', 'font', 'textAlign', 'textBaseline', 'clipped', 'tx', 'ty', 'angle'] as const;
+const LINES_ONLY = (ops: Op[]) => ops.every(([kind]) => kind === 'moveTo' || kind === 'lineTo');
+
+class FakeContext {
+  globalAlpha = 1;
+  fillStyle = '';
+  strokeStyle = '';
+  lineWidth = 1;
+  font = '10px sans-serif';
+  textAlign = 'start';
+  textBaseline = 'alphabetic';
+  clipped: Region[] = [];
+  tx = 0;
+  ty = 0;
+  angle = 0;
+  drawn: Drawn[] = [];
+  saves = 0;
+  private path: Op[] = [];
+  private saved: Record<string, unknown>[] = [];
+  save() {
+    this.saves++;
+    this.saved.push(Object.fromEntries(STATE.map((k) => [k, this[k]])));
+  }
+  restore() { Object.assign(this, this.saved.pop()); }
+  beginPath() { this.path = []; }
+  roundRect(...a: number[]) { this.path.push(['roundRect', ...a]); }
+  moveTo(x: number, y: number) { this.path.push(['moveTo', x, y]); }
+  lineTo(x: number, y: number) { this.path.push(['lineTo', x, y]); }
+  arc(x: number, y: number, r: number, a0: number, a1: number, ccw?: boolean) { this.path.push(['arc', x, y, r, a0, a1, ccw ? 1 : 0]); }
+  closePath() { this.path.push(['closePath']); }
+  fill() {
+    this.drawn.push({ kind: 'fill', style: `${this.fillStyle}@${this.globalAlpha}`, regions: regionsOf(this.path) });
+  }
+  stroke() {
+    // Lines alone are the remainder's hatching: they cover its clip.
+    if (LINES_ONLY(this.path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
+    else this.drawn.push({ kind: 'stroke', style: `${this.strokeStyle}@${this.globalAlpha}/${this.lineWidth}`, regions: regionsOf(this.path) });
+  }
+  clip() { this.clipped = regionsOf(this.path); }
+  fillRect() { throw new Error('a whole picture fills no bare rectangles'); }
+  translate(x: number, y: number) { this.tx += x; this.ty += y; }
+  rotate(a: number) { this.angle += a; }
+  measureText(text: string) { return { width: text.length * 7 }; }
+  fillText(text: string, x: number, y: number) {
+    this.drawn.push({
+      kind: 'text', regions: [], point: [x + this.tx, y + this.ty],
+      style: `${text}|${this.font}|${this.fillStyle}@${this.globalAlpha}|${this.textAlign}|${this.textBaseline}|${this.angle.toFixed(4)}`,
+    });
+  }
+}
+
+// A seeded tree of about a thousand rows: folders four levels deep with files of very different sizes, and the remainder row.
+function rows(): SliceRow[] {
+  let s = 7;
+  const next = () => ((s = (1664525 * s + 1013904223) % 2 ** 32) / 2 ** 32);
+  const out: SliceRow[] = [];
+  const add = (parent: number, depth: number, kind: number, name: string) => {
+    out.push({ id: out.length + 1, parent, alloc: Math.floor(10 ** (3 + next() * 6)), files: 1, mtime: 1_700_000_000,
+      kind, category: Math.floor(next() * 9), depth, flags: 0, name });
+    return out.length - 1;
+  };
+  add(-1, 0, 1, 'home');
+  const grow = (parent: number, depth: number) => {
+    const n = 4 + Math.floor(next() * 9);
+    for (let i = 0; i < n; i++) {
+      const folder = depth < 4 && next() < 0.5;
+      const row = add(parent, depth, folder ? 1 : 0, `${folder ? 'Folder' : 'file'} ${depth}.${i} with a long name`);
+      if (folder) grow(row, depth + 1);
+    }
+  };
+  grow(0, 1);
+  out.push({ ...out[1], id: REMAINDER_ID, parent: 0, alloc: 4e8, kind: 4, depth: 1, name: 'Smaller items' });
+  // Parents must come before children: the writer takes rows as given, so put them breadth first.
+  const order = out.map((_, i) => i).sort((a, b) => out[a].depth - out[b].depth || a - b);
+  const at = new Map(order.map((old, i) => [old, i]));
+  return order.map((old) => ({ ...out[old], parent: out[old].parent < 0 ? -1 : at.get(out[old].parent)! }));
+}
+
+function context(view: keyof typeof NODE_MARKS, ctx: FakeContext): PaintContext {
+  const slice: ViewSlice = parseSlice(encodeSlice(rows()).buffer as ArrayBuffer);
+  const width = 480;
+  const height = 320;
+  const result = layout(view, slice, { width, height, rowHeight: view === 'flame' ? ROW_HEIGHT : undefined });
+  const parents = new Set(Array.from(slice.parents));
+  const dimmed = new Uint8Array(slice.count).map((_, i) => (i % 5 === 3 ? 1 : 0));
+  const selected = Array.from({ length: slice.count }, (_, i) => i).find((i) => i > 0 && parents.has(i)) ?? -1;
+  return {
+    ctx: ctx as unknown as CanvasRenderingContext2D, layout: result, slice, palette: GLASS_PALETTE,
+    fill: (row, tint) => `c${slice.category[row]}${tint ? 't' : ''}`, container: (row) => parents.has(row),
+    name: (row) => sliceName(slice, row), selected, dimmed, theme: 'ink', width, height: result.height,
+  };
+}
+
+const EDGE = 2.5;
+
+/** What is drawn at a point, bottom first; null on or near an edge of anything drawn. */
+function stackAt(drawn: Drawn[], x: number, y: number): string[] | null {
+  const out: string[] = [];
+  for (const d of drawn) {
+    if (d.kind === 'text') {
+      if (d.point && Math.abs(d.point[0] - x) < 1e-6 && Math.abs(d.point[1] - y) < 1e-6) out.push(`text ${d.style}`);
+      continue;
+    }
+    let inside = false;
+    for (const r of d.regions) {
+      const v = r.at(x, y);
+      if (Math.abs(v) < EDGE) return null;
+      if (v < 0) inside = true;
+    }
+    if (inside && d.kind === 'fill') out.push(`fill ${d.style}`);
+  }
+  return out;
+}
+
+// Every style set every time, as a node drawn on its own would.
+function plainMarks(ctx: CanvasRenderingContext2D): Marks {
+  return {
+    fill(colour, alpha, shape) {
+      Object.assign(ctx, { globalAlpha: alpha, fillStyle: colour });
+      ctx.beginPath();
+      shape(ctx);
+      ctx.fill();
+    },
+    stroke(colour, alpha, width, shape) {
+      Object.assign(ctx, { globalAlpha: alpha, strokeStyle: colour, lineWidth: width });
+      ctx.beginPath();
+      shape(ctx);
+      ctx.stroke();
+    },
+    text(m) {
+      if (m.text === null) return;
+      ctx.save();
+      Object.assign(ctx, { globalAlpha: m.alpha, font: m.font, fillStyle: m.colour, textAlign: m.align, textBaseline: m.baseline });
+      ctx.translate(m.x, m.y);
+      ctx.rotate(m.angle ?? 0);
+      ctx.fillText(m.text, 0, 0);
+      ctx.restore();
+    },
+    draw(paint) {
+      ctx.save();
+      paint(ctx);
+      ctx.restore();
+    },
+    measurer: (font) => ({ font, measureText: (text) => ((ctx.font = font), ctx.measureText(text)) }),
+  };
+}
+
+describe('a whole picture drawn without saving the state per node', () => {
+  // Bubbles label their circles in a pass of their own, after every node.
+  it.each([['treemap', true], ['flame', true], ['sunburst', true], ['bubbles', false]] as const)(
+    '%s: the same marks over the same points as node by node', (view, labelled) => {
+    const one = new FakeContext();
+    const pcOne = context(view, one);
+    const skip = view === 'sunburst' ? pcOne.layout.order[0] : -1;
+    for (const row of pcOne.layout.order) {
+      if (row === skip) continue;
+      one.save();
+      NODE_MARKS[view](pcOne, plainMarks(pcOne.ctx), row, false);
+      one.restore();
+    }
+    const whole = new FakeContext();
+    const pc = context(view, whole);
+    paintAll(pc, NODE_MARKS[view], skip);
+
+    const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
+    expect(texts(whole)).toEqual(texts(one));
+    if (labelled) expect(texts(one).length).toBeGreaterThan(3);
+
+    const points: [number, number][] = one.drawn.filter((d) => d.point).map((d) => d.point!);
+    for (let y = 1; y < pc.height; y += 6) for (let x = 1; x < pc.width; x += 6) points.push([x, y]);
+    let compared = 0;
+    for (const [x, y] of points) {
+      const expected = stackAt(one.drawn, x, y);
+      if (expected === null) continue;
+      compared++;
+      expect(stackAt(whole.drawn, x, y), `at ${x}, ${y}`).toEqual(expected);
+    }
+    expect(compared).toBeGreaterThan(points.length / 4);
+
+    // The state is saved only around the marks that clip or turn.
+    expect(whole.saves).toBeLessThan(one.saves / 4);
+    }, 30_000);
+});

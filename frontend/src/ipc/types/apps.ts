@@ -1,0 +1,67 @@
+// The records of the commands for applications.
+export interface AppRecord {
+  bundleId: string;
+  name: string;
+  version: string;
+  path: string;
+  source: "appStore" | "system" | "developerId" | "unknown";
+  system: boolean;
+  bundleBytes: number;
+  lastUsed: number | null;
+}
+
+export interface Leftover {
+  path: string;
+  bytes: number;
+  location: string;
+  matchedBy: "bundleId" | "name" | "teamId";
+  needsAdmin: boolean;
+  assessment: {
+    tier: "safe" | "likelySafe" | "review" | "sensitive";
+    confidence: number;
+    reason: string;
+    action: "review" | "remove" | "keep";
+    recoverable: boolean;
+  };
+}
+
+export interface AppFootprint {
+  bundleBytes: number;
+  leftoverBytes: number;
+  total: number;
+  leftovers: Leftover[];
+  teamId: string | null;
+  source: AppRecord["source"];
+}
+
+export interface OrphanApp {
+  bundleId: string;
+  name: string;
+  bytes: number;
+  leftovers: Leftover[];
+}
+
+export interface AppUpdate {
+  bundleId: string;
+  name: string;
+  path: string;
+  current: string;
+  latest: string;
+  source: "sparkle" | "appStore" | "homebrew";
+  url: string | null;
+  installable: boolean;
+  notes: string | null;
+}
+
+export interface UpdateInstalled {
+  name: string;
+  from: string;
+  to: string;
+  txId: string;
+}
+
+export interface SystemLeftoverItem {
+  path: string;
+  bytes: number;
+  category: string;
+}

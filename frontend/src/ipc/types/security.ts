@@ -1,0 +1,98 @@
+// The records of the commands for security and privacy.
+import type { Tagged } from "./common";
+
+export interface ThreatReport {
+  scanned: number;
+  skipped: number;
+  unreadable: number;
+  threats: { path: string; name: string; rule: string; size: number }[];
+  rules: number;
+  version: string | null;
+  elapsedMs: number;
+  cancelled: boolean;
+  places: string[];
+}
+
+export type ThreatMessage =
+  | Tagged<"progress", { phase: "loading" | "listing" | "scanning"; scanned: number; total: number; found: number; current: string }>
+  | Tagged<"done", ThreatReport>;
+
+export type Level = "good" | "unknown" | "review" | "risk" | "info";
+
+export interface CheckupRow {
+  id: string;
+  title: string;
+  summary: string;
+  settingsUrl: string | null;
+  level: Level;
+}
+
+export interface Signature {
+  trust: "apple" | "adHoc" | "notarized" | "developerId" | "unknown" | "appStore" | "unsigned" | "broken";
+  signer: string | null;
+  teamId: string | null;
+  identifier: string | null;
+  level: Level;
+  summary: string;
+}
+
+export interface StartupItem {
+  id: string;
+  name: string;
+  kind: "agent" | "loginItem" | "daemon";
+  scope: "system" | "user";
+  developer: string | null;
+  program: string | null;
+  plist: string | null;
+  enabled: boolean;
+  signature: Signature | null;
+  level: Level;
+  summary: string;
+}
+
+export interface StartupReport {
+  items: StartupItem[];
+  loginItemsRead: boolean;
+}
+
+export interface BrowserExtension {
+  browser: string;
+  profiles: string[];
+  id: string;
+  name: string;
+  version: string | null;
+  powers: string[];
+  allSites: boolean;
+  fromStore: boolean;
+  path: string;
+  level: Level;
+  summary: string;
+}
+
+export interface PermissionGrant {
+  client: string;
+  byPath: boolean;
+  limited: boolean;
+  target: string | null;
+  modified: number | null;
+  missing: boolean;
+  path: string | null;
+}
+
+export interface Permissions {
+  readable: boolean;
+  permissions: { service: string; title: string; what: string; sensitive: boolean; grants: PermissionGrant[] }[];
+}
+
+export interface PrivacyTrace {
+  id: string;
+  owner: string;
+  appPath: string | null;
+  kind: "history" | "sessions" | "cache" | "autofill" | "cookies" | "recentItems" | "shellHistory";
+  label: string;
+  note: string;
+  parts: { path: string; bytes: number }[];
+  bytes: number;
+  running: boolean;
+  defaultOn: boolean;
+}

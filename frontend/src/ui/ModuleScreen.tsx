@@ -1,0 +1,172 @@
+// The shell every module screen is drawn in: header, body and the action bar.
+import { useEffect, useRef, type ReactNode } from 'react';
+import { Undo2 } from 'lucide-react';
+import { cssVars } from './css_vars';
+import { onDragRegion } from './drag';
+import { keyText } from './key_text';
+import { MODULES, isModuleId } from './modules';
+import { HeroChart } from './charts/HeroChart';
+import { Icon } from './icons';
+
+export interface ModuleScreenProps {
+  title: ReactNode;
+  onStartOver?: () => void;
+  startOverLabel?: string;
+  action?: ReactNode;
+  trailing?: ReactNode;
+  children?: ReactNode;
+  className?: string;
+}
+
+export function ModuleScreen({ title, onStartOver, startOverLabel = 'Start Over', action, trailing, children, className }:
+  ModuleScreenProps) {
+  return (
+    <section className={`module-screen${className ? ` ${className}` : ''}`}>
+      <header className="module-screen__head" onPointerDown={onDragRegion}>
+        <div className="module-screen__lead">
+          {onStartOver && (
+            <button type="button" className="back-button" onClick={onStartOver}>
+              <Undo2 size={15} aria-hidden="true" />
+              <span>{startOverLabel}</span>
+            </button>
+          )}
+        </div>
+        <h1 className="module-screen__title">{title}</h1>
+        <div className="module-screen__trailing">{trailing}</div>
+      </header>
+      <div className="module-screen__body">{children}</div>
+      {action && <footer className="module-screen__action">{action}</footer>}
+    </section>
+  );
+}
+
+export interface CommandButtonProps {
+  label: string;
+  onClick?: () => void;
+  progress?: number | boolean;
+  shortcut?: boolean;
+  disabled?: boolean;
+  ariaLabel?: string;
+}
+
+export const progressPercent = (progress: number): number => Math.round(Math.min(1, Math.max(0, progress)) * 100);
+
+export function CommandButton({ label, onClick, progress, shortcut, disabled, ariaLabel }: CommandButtonProps) {
+  const showsProgress = progress !== undefined && progress !== false;
+  const keyed = (shortcut ?? !showsProgress) && !showsProgress;
+  const button = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!keyed || disabled) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Enter' || !(event.metaKey || event.ctrlKey) || event.repeat || event.defaultPrevented) return;
+      event.preventDefault();
+      button.current?.click();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [keyed, disabled]);
+  const fill = typeof progress === 'number' ? progressPercent(progress) : null;
+  return (
+    <button ref={button} type="button"
+      className={`command-button${progress === true ? ' is-running' : ''}${fill !== null ? ' has-fill' : ''}`}
+      style={fill !== null ? cssVars({ '--fill': `${fill}%` }) : undefined}
+      disabled={disabled} onClick={onClick} aria-label={ariaLabel}
+      aria-keyshortcuts={keyed && !disabled ? 'Meta+Enter' : undefined}>
+      {showsProgress && <span className="command-button__fill" aria-hidden="true" />}
+      <span className="command-button__label">{label}</span>
+      {keyed && !disabled && <kbd className="command-button__keys">{keyText('⌘↩')}</kbd>}
+    </button>
+  );
+}
+
+export interface HeroLayoutProps {
+  module: string;
+  busy?: boolean;
+  glyph?: 'check';
+  heroSize?: number;
+  children?: ReactNode;
+}
+
+export function HeroLayout({ module, busy, glyph, heroSize = 360, children }: HeroLayoutProps) {
+  return (
+    <div className="hero-layout">
+      <div className="hero-layout__chart">
+        <HeroChart module={module} size={heroSize} busy={busy} done={glyph === 'check'} />
+      </div>
+      <div className="hero-layout__content">{children}</div>
+    </div>
+  );
+}
+
+export function TitleBlock({ eyebrow, title, blurb }: { eyebrow?: ReactNode; title: ReactNode; blurb?: ReactNode }) {
+  return (
+    <div className="title-block">
+      {eyebrow && <div className="title-block__eyebrow">{eyebrow}</div>}
+      <h2 className="title-block__title">{title}</h2>
+      {blurb && <div className="title-block__blurb">{blurb}</div>}
+    </div>
+  );
+}
+
+// A module at work: its button spinning, its chart busy, one sentence about what is going on.
+export interface BusyScreenProps {
+  module: string;
+  title: string;
+  label: string;
+  ariaLabel?: string;
+  eyebrow: ReactNode;
+  heading: ReactNode;
+  blurb: ReactNode;
+}
+
+export function BusyScreen({ module, title, label, ariaLabel, eyebrow, heading, blurb }: BusyScreenProps) {
+  return (
+    <ModuleScreen title={title} action={<CommandButton label={label} ariaLabel={ariaLabel} progress disabled />}>
+      <HeroLayout module={module} busy>
+        <TitleBlock eyebrow={eyebrow} title={heading} blurb={blurb} />
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+// A module's finished page: Done and Start Over both go back to the start, the chart shows its check mark.
+export function DoneScreen({ module, title, onDone, children }:
+  { module: string; title: string; onDone(): void; children?: ReactNode }) {
+  return (
+    <ModuleScreen title={title} onStartOver={onDone} action={<CommandButton label="Done" onClick={onDone} />}>
+      <HeroLayout module={module} glyph="check">{children}</HeroLayout>
+    </ModuleScreen>
+  );
+}
+
+export interface IntroScreenProps {
+  module: string;
+  onScan(): void;
+  extra?: ReactNode;
+  actionLabel?: string;
+  disabled?: boolean;
+}
+
+export function IntroScreen({ module, onScan, extra, actionLabel = 'Scan', disabled }: IntroScreenProps) {
+  const record = isModuleId(module) ? MODULES[module] : null;
+  return (
+    <ModuleScreen title={record?.label ?? ''}
+      action={<CommandButton label={actionLabel} onClick={onScan} disabled={disabled}
+        ariaLabel={`${actionLabel} — ${record?.label ?? module}`} />}>
+      <HeroLayout module={module}>
+        <TitleBlock title={record?.title} blurb={record?.blurb} />
+        {record && record.features.length > 0 && (
+          <ul className="feature-list">
+            {record.features.map((f) => (
+              <li key={f.label} className="feature-list__item">
+                <span className="icon-bead" data-module={module}><Icon name={f.icon} size={16} /></span>
+                <span>{f.label}</span>
+              </li>
+            ))}
+          </ul>
+        )}
+        {extra}
+      </HeroLayout>
+    </ModuleScreen>
+  );
+}

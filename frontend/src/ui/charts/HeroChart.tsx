@@ -1,0 +1,148 @@
+// The hero chart of a module: its own data in one of five chart kinds, or a placeholder while it has none.
+import { useMemo, useState, type PointerEvent, type ReactNode } from 'react';
+import { formatBytes } from '../../format';
+import { cssVars } from '../css_vars';
+import { chartLabel, ghostFor, isEmptyTree, MODULE_HUES, valueOf, type ChartNode } from './data';
+import { layoutChart, type ChartKind, type Mark } from './geometry';
+
+export interface HeroSpec {
+  kind: ChartKind;
+  data: ChartNode | null; // null or all zero: the placeholder
+  label: string;
+  centre?: { value: ReactNode; caption: string } | null;
+  format?: (n: number) => string;
+  thickness?: number;
+}
+
+export type HeroSource = (size: number) => HeroSpec;
+
+const KIND_OF: Readonly<Record<string, ChartKind>> = {
+  smartcare: 'donut', cleanup: 'sunburst', clutter: 'pack', spacelens: 'treemap', applications: 'treemap',
+  performance: 'icicle', protection: 'sunburst', cloud: 'sunburst',
+};
+
+const GHOST_LABEL: Readonly<Record<string, string>> = {
+  smartcare: 'Disk', cleanup: 'Junk', clutter: 'Clutter', spacelens: 'Disk', applications: 'Apps',
+  performance: 'Memory', protection: 'Privacy', cloud: 'Cloud',
+};
+
+const sources = new Map<string, HeroSource>();
+
+// A module's screens register the hook that gives their chart; it is called on every render of the chart.
+export function registerHeroSource(module: string, source: HeroSource): void {
+  sources.set(module, source);
+}
+
+export const ghostSpec = (module: string): HeroSpec => ({
+  kind: KIND_OF[module] ?? 'sunburst', data: null, label: GHOST_LABEL[module] ?? 'Chart',
+});
+
+
+export interface HeroChartProps {
+  module: string;
+  size?: number;
+  busy?: boolean;
+  done?: boolean;
+}
+
+const fallbackSource: HeroSource = () => ({ kind: 'sunburst', data: null, label: 'Chart' });
+
+export function HeroChart({ module, size = 360, busy, done }: HeroChartProps) {
+  const source = sources.get(module) ?? ((sz: number) => (KIND_OF[module] ? ghostSpec(module) : fallbackSource(sz)));
+  const spec = source(size);
+  return <ChartFrame module={module} size={size} spec={spec} busy={busy} done={done} />;
+}
+
+interface Tip {
+  x: number;
+  y: number;
+  mark: Mark;
+}
+
+export function ChartFrame({ module, size, spec, busy, done }:
+  { module: string; size: number; spec: HeroSpec; busy?: boolean; done?: boolean }) {
+  const ghost = !spec.data || isEmptyTree(spec.data);
+  const data = useMemo(() => (ghost ? ghostFor(module) : spec.data!), [ghost, module, spec.data]);
+  const hue = MODULE_HUES[module] ?? 276;
+  const marks = useMemo(() => layoutChart(spec.kind, data, size, hue, spec.thickness), [spec.kind, data, size, hue,
+    spec.thickness]);
+  const format = spec.format ?? formatBytes;
+  const [tip, setTip] = useState<Tip | null>(null);
+  const label = ghost ? spec.label : chartLabel(spec.label, data, format);
+  const onMove = (event: PointerEvent<SVGElement>, mark: Mark) => {
+    if (ghost) return;
+    const box = (event.currentTarget.ownerSVGElement ?? event.currentTarget).getBoundingClientRect();
+    setTip({ x: event.clientX - box.left, y: event.clientY - box.top, mark });
+  };
+  const R = size / 2;
+  return (
+    <figure className={`hero-chart${ghost ? ' is-ghost' : ''}${busy ? ' is-busy' : ''}`} role="img" aria-label={label}
+      style={cssVars({ '--size': `${size}px` })} onPointerLeave={() => setTip(null)}>
+      <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} aria-hidden="true">
+        <g transform={`translate(${R},${R})`}>
+          {marks.filter((m) => m.path).map((m) => (
+            <path key={m.key} d={m.path} className="hero-chart__mark" fill={ghost ? 'none' : m.fill}
+              style={cssVars({ '--delay': `${Math.min(900, m.depth * 90 + m.index * 22)}ms` })}
+              onPointerMove={(e) => onMove(e, m)} />
+          ))}
+        </g>
+        {marks.filter((m) => m.rect).map((m) => (
+          <g key={m.key} className="hero-chart__mark" onPointerMove={(e) => onMove(e, m)}
+            style={cssVars({ '--delay': `${Math.min(900, m.depth * 90 + m.index * 22)}ms` })}>
+            <rect x={m.rect!.x} y={m.rect!.y} width={Math.max(0, m.rect!.w)} height={Math.max(0, m.rect!.h)}
+              rx={Math.max(0, m.rect!.r)} fill={ghost ? 'none' : m.fill} />
+            {!ghost && m.label && (
+              <text x={m.label.x} y={m.label.y} className="hero-chart__label">
+                <tspan>{m.label.text}</tspan>
+                <tspan x={m.label.x} dy="15" className="hero-chart__value">{format(m.value)}</tspan>
+              </text>
+            )}
+          </g>
+        ))}
+        {marks.filter((m) => m.circle).map((m) => (
+          <g key={m.key} className="hero-chart__mark" onPointerMove={(e) => onMove(e, m)}
+            style={cssVars({ '--delay': `${Math.min(900, m.depth * 90 + m.index * 22)}ms` })}>
+            <circle cx={m.circle!.cx} cy={m.circle!.cy} r={m.circle!.r}
+              fill={ghost || m.circle!.outline ? 'none' : m.fill}
+              className={m.circle!.outline ? 'hero-chart__outline' : undefined} stroke={m.circle!.outline && !ghost ? m.fill : undefined} />
+            {!ghost && m.label && (
+              <text x={m.label.x} y={m.label.y} textAnchor="middle" className="hero-chart__label">
+                <tspan>{m.label.text}</tspan>
+                <tspan x={m.label.x} dy="15" className="hero-chart__value">{format(m.value)}</tspan>
+              </text>
+            )}
+          </g>
+        ))}
+      </svg>
+      {(spec.centre || done) && !ghost && (
+        <div className="hero-chart__centre">
+          {done && <CheckGlyph />}
+          {spec.centre && (
+            <>
+              <div className="hero-chart__centre-value">{spec.centre.value}</div>
+              <div className="hero-chart__centre-caption">{spec.centre.caption}</div>
+            </>
+          )}
+        </div>
+      )}
+      {busy && <div className="hero-chart__sweep" aria-hidden="true" />}
+      {tip && (
+        <div className="hero-chart__tip" style={cssVars({ '--tip-left': `${Math.min(tip.x + 14, size - 180)}px`,
+          '--tip-top': `${Math.max(tip.y - 12, 0)}px` })}>
+          <div className="hero-chart__tip-name">{tip.mark.node.name}</div>
+          <div className="hero-chart__tip-value">{format(valueOf(tip.mark.node))}</div>
+          {tip.mark.node.hint && <div className="hero-chart__tip-hint">{tip.mark.node.hint}</div>}
+        </div>
+      )}
+    </figure>
+  );
+}
+
+function CheckGlyph() {
+  return (
+    <svg className="hero-chart__check" width="44" height="44" viewBox="0 0 44 44" aria-hidden="true">
+      <circle cx="22" cy="22" r="20" />
+      <path d="M13 22.5l6 6 12-13" />
+    </svg>
+  );
+}

@@ -1,0 +1,8 @@
+// Key texts for buttons, tooltips and the shortcut list: "Ctrl" where the machine has no Command key.
+export const hasCommandKey = (): boolean =>
+  typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
+
+export function keyText(text: string, mac = hasCommandKey()): string {
+  if (mac) return text;
+  return text.replace(/⌥/g, 'Alt+').replace(/⇧/g, 'Shift+').replace(/⌘/g, 'Ctrl+');
+}

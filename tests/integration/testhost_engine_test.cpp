@@ -1,0 +1,513 @@
+// End to end through HTTP: the cleanup engine's commands on real files of a temporary HOME served by
+// quindle-testhost, a run killed in the middle and repaired at the next start, a hold on a second file system.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+#include <iostream>
+#include <map>
+#include <random>
+
+#include <vusk_core/platform/places.hpp>
+#include <gtest/gtest.h>
+
+#include <vusk_core/engine.hpp>
+
+#include "commands/cleanup.hpp"
+#include "commands/engine.hpp"
+#include "tables/transactions.hpp"
+#include "testhost_client.hpp"
+
+namespace fs = std::filesystem;
+namespace json = vusk_base::json;
+namespace core = vusk_core::engine;
+using vusk_desktop_lib::test_support::HostProcess;
+
+using vusk_desktop_lib::test_support::json_string;
+
+namespace {
+
+using vusk_test::mode_of;
+using vusk_test::read_all;
+using vusk_test::write_file;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+std::string items_json(const std::vector<fs::path>& paths) {
+    std::string out = "[";
+    for (const auto& p : paths) out += (out.size() > 1 ? "," : "") + std::string(R"({"path":)") + json_string(p) + R"(,"bytes":1000,"category":"Test"})";
+    return out + "]";
+}
+
+// The files of a tree with their contents and modes, keyed by relative path.
+struct Snapshot {
+    std::map<std::string, std::pair<std::string, mode_t>> files;
+    static Snapshot of(const fs::path& root) {
+        Snapshot s;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            s.files[fs::relative(e.path(), root).string()] = {e.is_regular_file() ? read_all(e.path()) : "",
+                                                              mode_of(e.path())};
+        return s;
+    }
+};
+
+class EngineHost : public vusk_desktop_lib::test_support::HostTest {
+protected:
+    EngineHost() : HostTest("/tmp/quindle_engine_host_XXXXXX") {}
+
+    void TearDown() override {
+        host_.reset();
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        HostTest::TearDown();
+    }
+
+    // Runs a clean through the host and returns the answer; `events` gets the channel's event words in order.
+    json::Document clean(const std::vector<fs::path>& paths, std::vector<std::string>* events = nullptr,
+                         const std::string& options = "null") {
+        const std::uint64_t channel = ++channel_;
+        auto answer = host_->call("cleanup_run", R"({"module":"spacelens","label":"Test clean","items":)" +
+                                                     items_json(paths) + R"(,"options":)" + options +
+                                                     R"(,"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        auto frames = host_->pull_channel(channel);
+        for (const auto& text : frames) {
+            auto f = parse(text);
+            if (std::string(json::text_of(f.root()["t"])) != "c" || f.root()["c"].GetUint64() != channel) continue;
+            const auto& m = f.root()["m"];
+            if (events) events->emplace_back(json::text_of(m["event"]));
+            if (m.HasMember("revision")) done_revision_ = m["revision"].GetUint64();
+        }
+        return parse(answer.body);
+    }
+
+    std::uint64_t tree_bytes() { return parse(host_->call("tree_summary").body).root()["bytes"].GetUint64(); }
+    std::uint64_t tree_revision() { return parse(host_->call("tree_summary").body).root()["revision"].GetUint64(); }
+
+    void scan_home() {
+        const std::uint64_t channel = ++channel_;
+        ASSERT_EQ(host_->call("scan_start", R"({"target":{"kind":"folder","path":)" + json_string(home_) +
+                                                R"(},"onEvent":"__CHANNEL__:)" + std::to_string(channel) + R"("})")
+                      .status,
+                  200);
+        (void)host_->pull_channel(channel);
+    }
+
+    std::vector<std::string> mounts_;
+    std::uint64_t channel_ = 0;
+    std::uint64_t done_revision_ = 0;  // the tree's revision carried by the last clean's "done"
+};
+
+}  // namespace
+
+TEST_F(EngineHost, ProtectCheckGivesTheRefusalsOfProtectedPlaces) {
+    write_file(home_ / "Downloads/a.bin", "x", 0644);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {home_.string(), R"("block","reason":"This is your home folder. Pick something inside it.")"},
+        {home_.string() + "/", R"("block","reason":"This is your home folder. Pick something inside it.")"},
+        {(home_ / "Downloads/a.bin").string(), R"("allow","reason":null)"},
+        {(home_ / "Documents/report.pdf").string(), R"("warn","reason":"These are your documents.")"},
+        {"/", R"("block","reason":"This is the volume itself. Pick something inside it.")"},
+        {data_.string(), R"("block","reason":"Quindle can't remove its own data.")"},
+        {(data_ / "Recovery.noindex/tx-1/0/a.bin").string(), R"("block","reason":"Quindle can't remove its own data.")"},
+        // A parent of the program's data is refused with it.
+        {(home_ / ".local").string(), R"("block","reason":"Quindle can't remove its own data.")"},
+        {"/etc/passwd", R"("block","reason":"Part of macOS. Quindle won't remove it.")"},
+        {"relative/path", R"("block","reason":"Quindle could not read that path.")"},
+    };
+    std::string body = R"({"paths":[)";
+    for (std::size_t i = 0; i < cases.size(); ++i) body += (i ? "," : "") + json_string(cases[i].first);
+    const auto answer = host_->call("protect_check", body + "]}");
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto doc = parse(answer.body);
+    ASSERT_EQ(doc.root().Size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(doc.root()[static_cast<unsigned>(i)]),
+                  R"({"path":)" + json_string(cases[i].first) + R"(,"kind":)" + cases[i].second + "}");
+    EXPECT_EQ(host_->call("protect_check", "{}").body,
+              R"("invalid args `paths` for command `protect_check`: command protect_check missing required key paths")");
+}
+
+TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
+    const auto downloads = home_ / "Downloads";
+    write_file(downloads / "a.bin", random_bytes(150000, 1), 0640);
+    write_file(downloads / "proj/b.txt", random_bytes(5000, 2), 0600);
+    write_file(downloads / "proj/sub/c.sh", random_bytes(9000, 3), 0755);
+    const auto before = Snapshot::of(downloads);
+    scan_home();
+    const std::uint64_t scanned = tree_bytes();
+    const std::uint64_t scanned_revision = tree_revision();
+
+    // The plan touches nothing.
+    auto plan = parse(host_->call("cleanup_plan", R"({"items":)" + items_json({downloads / "a.bin", home_}) + "}").body);
+    ASSERT_EQ(plan.root().Size(), 2u);
+    EXPECT_EQ(std::string(json::text_of(plan.root()[0]["disposition"])), "hold");
+    EXPECT_EQ(std::string(json::text_of(plan.root()[1]["disposition"])), "skip");
+    EXPECT_TRUE(fs::exists(downloads / "a.bin"));
+
+    std::vector<std::string> events;
+    auto tx = clean({downloads / "a.bin", downloads / "proj"}, &events);
+    EXPECT_EQ(events, (std::vector<std::string>{"started", "item", "item", "verifying", "done"}));
+    // "done" comes after the tree was changed, with the revision the tree queries now answer.
+    EXPECT_GT(done_revision_, scanned_revision);
+    EXPECT_EQ(tree_revision(), done_revision_);
+    const auto& t = tx.root();
+    const std::string id(json::text_of(t["id"]));
+    EXPECT_EQ(std::string(json::text_of(t["status"])), "completed");
+    const std::uint64_t held = t["bytesHeld"].GetUint64();
+    EXPECT_GT(held, 150000u);
+    for (const auto& item : t["items"].GetArray()) {
+        EXPECT_EQ(std::string(json::text_of(item["outcome"])), "held");
+        EXPECT_TRUE(fs::exists(std::string(json::text_of(item["heldAt"]))));
+    }
+    EXPECT_FALSE(fs::exists(downloads / "a.bin"));
+    EXPECT_FALSE(fs::exists(downloads / "proj"));
+    EXPECT_TRUE(fs::exists(data_ / "Recovery.noindex" / id / "manifest.json"));
+    EXPECT_EQ(mode_of(data_ / "Recovery.noindex"), 0700u);
+    // The held items left the current tree (the scan's and the engine's measures of folders differ slightly).
+    const std::uint64_t shrunk = tree_bytes();
+    EXPECT_LT(shrunk, scanned);
+    EXPECT_GE(scanned - shrunk, 150000u + 5000u + 9000u);
+
+    auto status = parse(host_->call("recovery_status").body);
+    EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(status.root()),
+              R"({"bytes":)" + std::to_string(held) + R"(,"items":2,"transactions":1,"oldest":)" +
+                  std::to_string(t["startedAt"].GetUint64()) + "}");
+    auto list = parse(host_->call("transactions_list").body);
+    ASSERT_EQ(list.root().Size(), 1u);
+    EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(list.root()[0]),
+              vusk_desktop_lib::test_support::compact_json(t));
+
+    // Undo: every file back with its bytes and its mode, nothing left in Recovery.
+    auto undone = parse(host_->call("transaction_undo", R"({"id":")" + id + R"("})").body);
+    EXPECT_EQ(std::string(json::text_of(undone.root()["status"])), "restored");
+    EXPECT_EQ(undone.root()["bytesHeld"].GetUint64(), 0u);
+    EXPECT_EQ(Snapshot::of(downloads).files, before.files);
+    EXPECT_FALSE(fs::exists(data_ / "Recovery.noindex" / id));
+    EXPECT_EQ(host_->call("transaction_undo", R"({"id":"tx-1"})").body,
+              R"({"code":"engine","message":"That clean is not in the history."})");
+
+    // Trim to 0 purges the held copy; an empty without an age purges nothing; an explicit empty-for-good does.
+    auto second = clean({downloads / "a.bin"});
+    const std::string second_held(json::text_of(second.root()["items"][0]["heldAt"]));
+    auto trimmed = parse(host_->call("recovery_trim", R"({"limitBytes":0})").body);
+    EXPECT_EQ(trimmed.root()["bytes"].GetUint64(), second.root()["bytesHeld"].GetUint64());
+    EXPECT_FALSE(fs::exists(second_held));
+    auto third = clean({downloads / "proj"});
+    const std::string third_held(json::text_of(third.root()["items"][0]["heldAt"]));
+    EXPECT_EQ(parse(host_->call("recovery_empty", "{}").body).root()["bytes"].GetUint64(), 0u);
+    EXPECT_EQ(parse(host_->call("recovery_empty", R"({"olderThanDays":3650})").body).root()["bytes"].GetUint64(), 0u);
+    EXPECT_TRUE(fs::exists(third_held));
+    auto emptied = parse(host_->call("recovery_empty", R"({"everything":true})").body);
+    EXPECT_EQ(emptied.root()["bytes"].GetUint64(), third.root()["bytesHeld"].GetUint64());
+    EXPECT_FALSE(fs::exists(third_held));
+    EXPECT_EQ(host_->call("recovery_status").body, R"({"bytes":0,"items":0,"transactions":0,"oldest":null})");
+    EXPECT_EQ(parse(host_->call("transactions_list", R"({"limit":2})").body).root().Size(), 2u);
+
+    // The cleanup log has one line per handled item.
+    const auto log = read_all(home_ / ".local/state/com.quenmarrow.quindle/logs/cleanup.log");
+    EXPECT_NE(log.find("\theld\t"), std::string::npos);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
+}
+
+TEST_F(EngineHost, ASecondInstanceOnTheSameDataFolderIsRefused) {
+    HostProcess second(TESTHOST_PATH, home_);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.stop(), 1);
+}
+
+namespace {
+
+enum class KillAt { first_save, fifth_item };
+
+// The program in a child process: a run of `paths` that dies by SIGKILL at the chosen moment.
+void run_and_die(const fs::path& home, const fs::path& data, const std::vector<fs::path>& paths, KillAt at) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+        // The parent may have read its environment already; the child's run reads this one.
+        const vusk_core::platform::places::Override env(vusk_core::platform::places::Environment::of_process());
+        namespace engine = vusk_desktop_lib::commands::engine;
+        auto lock = engine::acquire_instance_lock(data.string());
+        auto db = vusk_desktop_lib::db::Db::open((data / "quindle.db").string());
+        if (!lock || !db) ::_exit(3);
+        core::RunRequest request{"spacelens", "Killed", {}, {}};
+        for (const auto& p : paths) request.items.push_back({p.string(), 1000, "Test"});
+        const auto context = vusk_core::protect::Context::for_current_user();
+        const std::vector<std::string> bundles;
+        const vusk_core::knowledge::RunningApps running;
+        const core::PlanInputs inputs{context, {}, bundles, running, home.string()};
+        int saves = 0, items = 0;
+        // The table, killed after its first row when asked.
+        struct Dying final : vusk_desktop_lib::tables::Transactions {
+            using Transactions::Transactions;
+            std::function<void()> after;
+            bool put(const core::Transaction& tx, std::string_view body) override {
+                const bool stored = Transactions::put(tx, body);
+                after();
+                return stored;
+            }
+        } table(**db);
+        table.after = [&] {
+            if (++saves == 1 && at == KillAt::first_save) ::raise(SIGKILL);
+        };
+        core::RunHooks hooks;
+        hooks.store = &table;
+        hooks.send = [&](const std::string& m) {
+            if (m.find(R"("event":"item")") != std::string::npos && ++items == 5 && at == KillAt::fifth_item)
+                ::raise(SIGKILL);
+        };
+        (void)core::run_cleanup(request, inputs, engine::recovery_for(data.string()), hooks);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+}  // namespace
+
+TEST_F(EngineHost, ARunKilledMidwayIsRepairedAtTheNextStartWithNothingLost) {
+    host_->stop();
+    const auto folder = home_ / "Downloads/k";
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 12; ++i) {
+        paths.push_back(folder / ("f" + std::to_string(i)));
+        write_file(paths.back(), random_bytes(4096 * (i + 1), 10 + i), 0600 + i % 2 * 044);
+    }
+    const auto before = Snapshot::of(folder);
+    struct Case {
+        KillAt at;
+        bool drop_database;  // the record comes back from its manifest alone
+        std::size_t held;
+    };
+    for (const auto& c : {Case{KillAt::first_save, false, 0}, Case{KillAt::fifth_item, false, 5},
+                          Case{KillAt::fifth_item, true, 5}}) {
+        SCOPED_TRACE(static_cast<int>(c.at) * 10 + c.drop_database);
+        run_and_die(home_, data_, paths, c.at);
+        if (c.drop_database)
+            for (const char* f : {"quindle.db", "quindle.db-wal", "quindle.db-shm"}) fs::remove(data_ / f);
+        ASSERT_TRUE(host_->start());
+        auto list = parse(host_->call("transactions_list").body);
+        ASSERT_GE(list.root().Size(), 1u);
+        const auto& t = list.root()[0];
+        EXPECT_EQ(std::string(json::text_of(t["status"])), "partial");
+        EXPECT_TRUE(t["interrupted"].GetBool());
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const auto& item = t["items"][static_cast<unsigned>(i)];
+            const std::string outcome(json::text_of(item["outcome"]));
+            if (outcome == "held") {
+                ++held;
+                EXPECT_GT(item["bytesDone"].GetUint64(), 0u);
+                EXPECT_TRUE(fs::exists(std::string(json::text_of(item["heldAt"]))));
+                EXPECT_FALSE(fs::exists(paths[i]));
+            } else {
+                EXPECT_EQ(outcome, "pending");
+                EXPECT_EQ(std::string(json::text_of(item["error"])), core::NOT_REACHED);
+                EXPECT_TRUE(item["heldAt"].IsNull());
+                EXPECT_TRUE(fs::exists(paths[i]));
+            }
+        }
+        EXPECT_EQ(held, c.held);
+        if (held > 0) {
+            auto undone = host_->call("transaction_undo", R"({"id":")" + std::string(json::text_of(t["id"])) + R"("})");
+            EXPECT_EQ(undone.status, 200) << undone.body;
+        }
+        EXPECT_EQ(Snapshot::of(folder).files, before.files);
+        host_->stop();
+    }
+}
+
+namespace {
+
+// What the disk says about one fixture against every record that names its files.
+struct Tally {
+    std::size_t lost = 0;            // neither at its place nor held with a record that says so
+    std::size_t contradictions = 0;  // a record whose word for an item disagrees with the disk
+};
+
+Tally tally(const std::map<fs::path, std::pair<std::string, mode_t>>& files, const json::Value& records) {
+    Tally t;
+    std::map<fs::path, bool> held_copy;  // a "held" record whose copy is there, byte for byte
+    for (const auto& tx : records.GetArray())
+        for (const auto& item : tx["items"].GetArray()) {
+            const fs::path path(std::string(json::text_of(item["path"])));
+            const auto known = files.find(path);
+            if (known == files.end()) continue;
+            const std::string outcome(json::text_of(item["outcome"]));
+            const bool here = fs::exists(fs::symlink_status(path));
+            if (outcome == "held") {
+                const fs::path copy(item["heldAt"].IsString() ? std::string(json::text_of(item["heldAt"])) : "");
+                const bool kept = !copy.empty() && read_all(copy) == known->second.first &&
+                                  mode_of(copy) == known->second.second;
+                if (!kept || here) ++t.contradictions;
+                held_copy[path] = held_copy[path] || kept;
+            } else if (outcome == "pending" || outcome == "restored" || outcome == "skipped") {
+                if (!here) ++t.contradictions;
+            } else {
+                ++t.contradictions;  // nothing here is ever removed, failed or purged
+            }
+        }
+    for (const auto& [path, content] : files) {
+        const bool in_place = read_all(path) == content.first && mode_of(path) == content.second;
+        if (!in_place && !held_copy[path]) ++t.lost;
+    }
+    return t;
+}
+
+std::size_t kill_trials() {
+    const char* n = std::getenv("QUINDLE_KILL_TRIALS");
+    return n ? std::max<std::size_t>(1, std::strtoul(n, nullptr, 10)) : 5;
+}
+
+}  // namespace
+
+// A 2,000-item clean and then its undo, each killed by SIGKILL at a random moment, the host started again after
+// each kill: every file is at its place or held with a record that says so. QUINDLE_KILL_TRIALS sets the number
+// of trials (bench/engine_kill.sh runs 50).
+TEST_F(EngineHost, CleansAndUndosKilledAtRandomMomentsLoseNothing) {
+    constexpr int FILES = 2000;
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 gen(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto make_fixture = [&](const fs::path& folder) {
+        std::map<fs::path, std::pair<std::string, mode_t>> files;
+        for (int i = 0; i < FILES; ++i) {
+            const auto p = folder / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
+            const mode_t mode = i % 3 == 0 ? 0600 : i % 3 == 1 ? 0644 : 0755;
+            files[p] = {random_bytes(1 + gen() % 3000, gen()), mode};
+            write_file(p, files[p].first, mode);
+        }
+        return files;
+    };
+    const auto paths_of = [](const auto& files) {
+        std::vector<fs::path> out;
+        for (const auto& [p, _] : files) out.push_back(p);
+        return out;
+    };
+    const auto run_body = [&](const std::vector<fs::path>& paths) {
+        return R"({"module":"spacelens","label":"Killed clean","items":)" + items_json(paths) +
+               R"(,"onEvent":"__CHANNEL__:1"})";
+    };
+    const auto id_for = [&](const fs::path& folder) -> std::string {
+        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
+        for (const auto& tx : list.root().GetArray())
+            if (tx["items"].Size() > 0 && std::string(json::text_of(tx["items"][0]["path"])).starts_with(folder.string()))
+                return std::string(json::text_of(tx["id"]));
+        return {};
+    };
+    const auto timed = [](auto&& work) {
+        const auto began = std::chrono::steady_clock::now();
+        work();
+        return std::chrono::steady_clock::now() - began;
+    };
+    // A call killed after `delay`; the host is started again, which repairs what the kill left.
+    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds delay) {
+        std::thread call([&, port_body = body] { (void)host_->call(name, port_body); });
+        std::this_thread::sleep_for(delay);
+        host_->kill();
+        call.join();
+        ASSERT_TRUE(host_->start());
+    };
+    const auto random_moment = [&](std::chrono::nanoseconds whole) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
+    };
+
+    // One uninterrupted clean and undo give the length of each, so the kills fall anywhere inside them.
+    const auto calibration = make_fixture(home_ / "Downloads/calibration");
+    const auto clean_time = timed([&] { EXPECT_EQ(host_->call("cleanup_run", run_body(paths_of(calibration))).status, 200); });
+    const auto calibration_id = id_for(home_ / "Downloads/calibration");
+    const auto undo_time = timed([&] {
+        EXPECT_EQ(host_->call("transaction_undo", R"({"id":")" + calibration_id + R"("})").status, 200);
+    });
+
+    Tally total;
+    const std::size_t trials = kill_trials();
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+        const auto folder = home_ / ("Downloads/trial" + std::to_string(trial));
+        const auto files = make_fixture(folder);
+        killed_call("cleanup_run", run_body(paths_of(files)), random_moment(clean_time));
+        auto after_clean = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
+        const auto id = id_for(folder);
+        if (!id.empty()) {
+            killed_call("transaction_undo", R"({"id":")" + id + R"("})", random_moment(undo_time));
+            const auto after_undo = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
+            after_clean.lost += after_undo.lost;
+            after_clean.contradictions += after_undo.contradictions;
+            // The undo finishes after the restart: everything comes back.
+            const auto rest = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
+            EXPECT_TRUE(rest.status == 200 || rest.body.find("no longer in Recovery") == std::string::npos) << rest.body;
+        }
+        for (const auto& [path, content] : files)
+            if (read_all(path) != content.first || mode_of(path) != content.second) ++after_clean.lost;
+        total.lost += after_clean.lost;
+        total.contradictions += after_clean.contradictions;
+        EXPECT_EQ(after_clean.lost, 0u) << "trial " << trial;
+        EXPECT_EQ(after_clean.contradictions, 0u) << "trial " << trial;
+    }
+    std::cout << "kill trials: " << trials << " cleans of " << FILES << " items and their undos killed at random, "
+              << total.lost << " lost, " << total.contradictions << " record/disk contradictions (clean "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(clean_time).count() << " ms, undo "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(undo_time).count() << " ms, seed " << seed
+              << ")\n";
+}
+
+// Needs root: a tmpfs stands in for an external drive, bind-mounted into HOME so it can be "disconnected" (the
+// bind unmounted) and "connected" again with its contents.
+TEST_F(EngineHost, AHoldOnAnotherFileSystemStaysOnItAndWaitsWhileItsDriveIsAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    host_->stop();
+    const auto store = root_ / "store", vol = home_ / "vol";
+    fs::create_directories(store);
+    fs::create_directories(vol);
+    ASSERT_EQ(::mount("tmpfs", store.c_str(), "tmpfs", 0, "size=16m"), 0);
+    mounts_.push_back(store);
+    ASSERT_EQ(::mount(store.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounts_.push_back(vol);
+    write_file(vol / "film.mov", random_bytes(300000, 7), 0644);
+    write_file(home_ / "Downloads/x.zip", random_bytes(20000, 8), 0644);
+    ASSERT_TRUE(host_->start());  // its protection context sees the new mount
+
+    auto tx = clean({vol / "film.mov", home_ / "Downloads/x.zip"});
+    const auto& t = tx.root();
+    const std::string id(json::text_of(t["id"]));
+    ASSERT_EQ(std::string(json::text_of(t["status"])), "completed") << host_->call("transactions_list").body;
+    const fs::path shared = vol / ".Quindle Recovery.noindex";
+    EXPECT_EQ(std::string(json::text_of(t["items"][0]["heldAt"])),
+              (shared / std::to_string(::geteuid()) / id / "0/film.mov").string());
+    EXPECT_EQ(mode_of(shared), 01777u);
+    EXPECT_EQ(mode_of(shared / std::to_string(::geteuid())), 0700u);
+    EXPECT_TRUE(fs::exists(shared / std::to_string(::geteuid()) / id / "manifest.json"));
+    EXPECT_EQ(t["freeBefore"].Size(), 2u);
+
+    // The drive goes away: undo puts back what it can, the rest waits, and nothing purges it meanwhile.
+    ASSERT_EQ(::umount2(vol.c_str(), 0), 0);
+    mounts_.pop_back();
+    auto first = parse(host_->call("transaction_undo", R"({"id":")" + id + R"("})").body);
+    EXPECT_EQ(std::string(json::text_of(first.root()["items"][0]["outcome"])), "held");
+    EXPECT_EQ(std::string(json::text_of(first.root()["items"][1]["outcome"])), "restored");
+    EXPECT_EQ(parse(host_->call("recovery_empty", R"({"everything":true})").body).root()["bytes"].GetUint64(), 0u);
+    EXPECT_EQ(host_->call("transaction_undo", R"({"id":")" + id + R"("})").body,
+              R"({"code":"engine","message":)" + json_string((vol / "film.mov").string() +
+              ": The disk it was held on is not connected. Connect it and choose Undo again.") + "}");
+
+    // Connected again: it comes back.
+    ASSERT_EQ(::mount(store.c_str(), vol.c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounts_.push_back(vol);
+    auto second = parse(host_->call("transaction_undo", R"({"id":")" + id + R"("})").body);
+    EXPECT_EQ(std::string(json::text_of(second.root()["status"])), "restored");
+    EXPECT_EQ(read_all(vol / "film.mov"), random_bytes(300000, 7));
+    host_->stop();
+}

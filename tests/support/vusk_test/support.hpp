@@ -1,0 +1,89 @@
+// Test helpers every test may use: a private temporary folder, small file writers and readers, fake tools as
+// shell scripts, and a tmpfs mount when the test may mount.
+#pragma once
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vusk_base/fs/atomic_write.hpp>
+
+namespace vusk_test {
+
+// A fresh folder under /tmp (`pattern` is its mkdtemp pattern), removed with everything in it at the end.
+struct TempDir {
+    std::string path;
+    explicit TempDir(std::string pattern = "/tmp/vusk-engine-XXXXXX") { path = ::mkdtemp(pattern.data()); }
+    TempDir(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    [[nodiscard]] std::string operator/(std::string_view rel) const { return path + "/" + std::string(rel); }
+};
+
+// Writes `content` at `path` with `mode` (parents created, an existing file replaced).
+inline void write_file(const std::filesystem::path& path, std::string_view content, mode_t mode = 0644) {
+    std::filesystem::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (fd >= 0) {
+        (void)!::write(fd, content.data(), content.size());
+        ::fchmod(fd, mode);
+        ::close(fd);
+    }
+}
+
+// Writes `size` bytes at `path` and, when `seconds` is given, sets its modification time.
+inline void sized_file(const std::filesystem::path& path, std::size_t size, std::optional<std::int64_t> seconds = {},
+                       long nanoseconds = 0) {
+    write_file(path, std::string(size, 'x'));
+    if (!seconds) return;
+    const struct timespec times[2] = {{*seconds, nanoseconds}, {*seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// The whole file, or `missing` when it cannot be read.
+inline std::string read(const std::filesystem::path& path, std::string_view missing = "<missing>") {
+    auto r = vusk_base::fs::read_file(path.string());
+    return r ? *r : std::string(missing);
+}
+inline std::string read_all(const std::filesystem::path& path) { return read(path, ""); }
+
+// The permission bits, 0 when nothing is there (a link is not followed).
+inline mode_t mode_of(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+inline bool exists(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A fake tool at `path`: a shell script that appends its arguments, one per line, to `<path>.argv`, then runs
+// `body`.
+inline void write_tool(const std::filesystem::path& path, std::string_view body) {
+    write_file(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$0.argv\"; done\n" + std::string(body) + "\n",
+               0755);
+}
+
+// Mounts a tmpfs of `size` at `where`; false when this process may not mount.
+inline bool mount_tmpfs(const std::filesystem::path& where, std::string_view size = "16m") {
+    std::filesystem::create_directories(where);
+    return ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+}
+
+// Detaches the mount at `at` when it goes.
+struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+}  // namespace vusk_test

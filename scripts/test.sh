@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test: ctest (unit, integration, window tests under Xvfb), then the page's Vitest and Playwright suites.
+# Every test: ctest (unit, integration, window tests under Xvfb), the short fuzz pass, then the page's Vitest and
+# Playwright suites. The last lines say which stage failed and what, so a log's tail is enough to tell.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -7,18 +8,35 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+summary=()
+stage() {  # stage NAME COMMAND...: runs it, records the outcome
+  local name=$1; shift
+  if "$@"; then summary+=("$name: passed"); else summary+=("$name: FAILED"); status=1; fi
+}
+
+stage ctest ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300
+if [ -f "$BUILD/Testing/Temporary/LastTestsFailed.log" ]; then
+  while read -r line; do summary+=("  ctest failed: $line"); done < "$BUILD/Testing/Temporary/LastTestsFailed.log"
+fi
 
 # The short fuzz pass: every target for 30 s over its seed corpus, when the fuzz build is there.
 FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz}
 if [ -d "$FUZZ_BUILD/fuzz" ]; then
-  FUZZ_JOBS=$(( $(nproc) > 3 ? $(nproc) / 2 : 1 )) bash tests/fuzz/run.sh "$FUZZ_BUILD" 30 || status=1
+  fuzz_log=$(mktemp)
+  stage fuzz bash -c 'set -o pipefail; FUZZ_JOBS=$(( $(nproc) > 3 ? $(nproc) / 2 : 1 )) bash tests/fuzz/run.sh "$1" 30 | tee "$2"' \
+    _ "$FUZZ_BUILD" "$fuzz_log"
+  while read -r line; do summary+=("  fuzz $line"); done < <(grep -v 'crashes 0$' "$fuzz_log" || true)
+  rm -f "$fuzz_log"
 fi
 
 if [ -f frontend/package.json ]; then
-  (cd frontend && npm test --silent) || status=1
+  stage vitest bash -c 'cd frontend && npm test --silent'
   if grep -q '"e2e"' frontend/package.json; then
-    (cd frontend && QUINDLE_TESTHOST="$PWD/../$BUILD/bin/quindle-testhost" npm run --silent e2e) || status=1
+    stage playwright bash -c 'cd frontend && QUINDLE_TESTHOST="$PWD/../$1/bin/quindle-testhost" npm run --silent e2e' _ "$BUILD"
   fi
 fi
+
+echo
+echo "== test summary"
+printf '%s\n' "${summary[@]}"
 exit $status

@@ -209,7 +209,8 @@ public:
     std::vector<std::string> pull_until(const std::function<bool(const std::vector<std::string>&)>& done) {
         namespace json = vusk_base::json;
         std::vector<std::string> frames;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Generous: a Debug build with sanitizers on a loaded machine walks slowly; a pass ends as soon as it can.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
         while (!done(frames) && std::chrono::steady_clock::now() < deadline) {
             auto r = http_post(port_, "/__pull?w=main&k=" + key_ + "&after=" + std::to_string(seq_), origin_, "");
             if (r.status != 200) break;

@@ -62,14 +62,21 @@ for t in "${ORDER[@]}"; do
   printf '%-8s %8s\n' "$t" "${WARM[$t]}"
 done
 
-echo "== cold (ms)"
-declare -A COLD
+echo "== cold (median of $RUNS, ms; the tools alternate within each round, the cache dropped before each run)"
+# One tool after another in every round, so a machine whose load drifts (other builds) does not favour one of them.
+declare -A COLD COLD_RUNS
 if sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
-  for t in "${ORDER[@]}"; do
-    sync; echo 3 >/proc/sys/vm/drop_caches
-    COLD[$t]=$(ms ${TOOL[$t]})
-    printf '%-8s %8s\n' "$t" "${COLD[$t]}"
+  for _ in $(seq "$RUNS"); do
+    for t in "${ORDER[@]}"; do
+      sync; echo 3 >/proc/sys/vm/drop_caches
+      COLD_RUNS[$t]+="$(ms ${TOOL[$t]}) "
+    done
   done
+  for t in "${ORDER[@]}"; do
+    COLD[$t]=$(tr ' ' '\n' <<<"${COLD_RUNS[$t]}" | grep . | median)
+    printf '%-8s %8s   %s\n' "$t" "${COLD[$t]}" "${COLD_RUNS[$t]}"
+  done
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 else
   echo "cold runs skipped: this machine does not allow dropping the page cache"
 fi
@@ -145,7 +152,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else pr
 echo "warm: quindle ${WARM[quindle]} ms, du ${WARM[du]} ms, gdu ${WARM[gdu]} ms, ncdu ${WARM[ncdu]} ms"
 echo "warm ratios: quindle/du $(ratio "${WARM[quindle]}" "${WARM[du]}") (target <= 0.30), quindle/gdu $(ratio "${WARM[quindle]}" "${WARM[gdu]}") (target < 1)"
 if [ -n "${COLD[quindle]:-}" ]; then
-  echo "cold: quindle ${COLD[quindle]} ms, du ${COLD[du]} ms, gdu ${COLD[gdu]} ms, ncdu ${COLD[ncdu]} ms; quindle/gdu $(ratio "${COLD[quindle]}" "${COLD[gdu]}") (target < 1)"
+  echo "cold: quindle ${COLD[quindle]} ms (target <= 2000), du ${COLD[du]} ms, gdu ${COLD[gdu]} ms, ncdu ${COLD[ncdu]} ms; quindle/gdu $(ratio "${COLD[quindle]}" "${COLD[gdu]}") (target <= 0.40)"
 fi
 echo "memory: $(json bytesPerNode "$out") bytes per node plus $(json nameBytes "$out") name bytes; max RSS $(json maxRssKiB "$out") KiB"
 [ "$ok" = 1 ]

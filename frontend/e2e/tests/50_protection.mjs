@@ -47,6 +47,13 @@ export async function scanToResults(page, prefix) {
   assert.equal(await page.evaluate(() => window.__sawChecking), true, 'the checking page showed');
 }
 
+// The results chart carries one glyph: the check when nothing was found, else the raised hand.
+async function assertGlyph(page, glyph) {
+  const other = glyph === 'hand' ? 'check' : 'hand';
+  await page.locator(`.hero-chart__${glyph}`).waitFor();
+  assert.equal(await page.locator(`.hero-chart__${other}`).count(), 0, `no ${other} beside the ${glyph}`);
+}
+
 export const tests = [
   {
     name: 'the mock engine: scan, review every section, protect and reset',
@@ -56,6 +63,7 @@ export const tests = [
       await page.goto(`${origin}/`);
       await scanToResults(page, 'mock');
       await page.getByRole('heading', { name: '2 known threats found' }).waitFor();
+      await assertGlyph(page, 'hand');
       assert.equal(await page.locator('.command-button', { hasText: 'Remove' }).count(), 1);
       await shoot(page, 'mock-results');
 
@@ -132,6 +140,7 @@ export const tests = [
         await page.goto(pageUrl);
         await scanToResults(page, 'host');
         await page.getByRole('heading', { name: '1 known threat found' }).waitFor();
+        await assertGlyph(page, 'hand');
         await shoot(page, 'host-results');
         await page.getByRole('button', { name: 'Review Details' }).click();
         await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();

@@ -5,7 +5,7 @@ import { cssVars } from './css_vars';
 import { onDragRegion } from './drag';
 import { keyText } from './key_text';
 import { MODULES, isModuleId } from './modules';
-import { HeroChart } from './charts/HeroChart';
+import { HeroChart, type HeroGlyph } from './charts/HeroChart';
 import { Icon } from './icons';
 
 export interface ModuleScreenProps {
@@ -82,7 +82,7 @@ export function CommandButton({ label, onClick, progress, shortcut, disabled, ar
 export interface HeroLayoutProps {
   module: string;
   busy?: boolean;
-  glyph?: 'check';
+  glyph?: HeroGlyph;
   heroSize?: number;
   children?: ReactNode;
 }
@@ -91,7 +91,7 @@ export function HeroLayout({ module, busy, glyph, heroSize = 360, children }: He
   return (
     <div className="hero-layout">
       <div className="hero-layout__chart">
-        <HeroChart module={module} size={heroSize} busy={busy} done={glyph === 'check'} />
+        <HeroChart module={module} size={heroSize} busy={busy} glyph={glyph} />
       </div>
       <div className="hero-layout__content">{children}</div>
     </div>

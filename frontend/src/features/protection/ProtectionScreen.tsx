@@ -15,18 +15,26 @@ import {
 } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import { Icon } from '../../ui/icons';
+import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
   PRIVACY_SETTINGS, attentionFirst, canReset, counts, doneBlurb,
-  grantName, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
+  grantName, heroCentre, heroTree, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
 import './protection.css';
 
 const TITLE = 'Protection';
 const INTRO_LINE = 'Checks the programs on your Mac against Apple’s XProtect signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
+
+function useProtectionHero(): HeroSpec {
+  const traces = useProtection((s) => s.traces);
+  const threats = useProtection((s) => s.threats);
+  return { kind: 'sunburst', data: heroTree(traces), label: 'Privacy traces by app', centre: heroCentre(threats) };
+}
+registerHeroSource('protection', useProtectionHero);
 
 function Intro() {
   return <IntroScreen module="protection" onScan={() => void useProtection.getState().scan()}
@@ -108,7 +116,7 @@ function Results() {
   return (
     <ModuleScreen title={TITLE} onStartOver={() => useProtection.getState().reset()}
       action={<CommandButton label={action} onClick={() => runAction(action)} />}>
-      <HeroLayout module="protection" glyph={c.threats === 0 ? 'check' : undefined}>
+      <HeroLayout module="protection" glyph={c.threats === 0 ? 'check' : 'hand'}>
         <TitleBlock eyebrow="Scan complete"
           title={c.threats === 0 ? 'No known malware' : `${formatCountNoun(c.threats, 'known threat')} found`}
           blurb={blurb} />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PrivacyTrace, StartupItem, Transaction, TxItem } from '../../ipc';
-import { bundleOf, canReset, counts, defaultSelection, doneBlurb, grantName, outcomeOf, removable, resultsAction } from './rows';
+import { bundleOf, canReset, counts, defaultSelection, doneBlurb, grantName, heroCentre, heroTree, outcomeOf, removable, resultsAction } from './rows';
 
 const trace = (id: string, over: Partial<PrivacyTrace> = {}): PrivacyTrace => ({
   id, owner: 'Firefox', appPath: null, kind: 'cache', label: 'Cache', note: '', parts: [{ path: `/h/${id}`, bytes: 10 }],
@@ -22,6 +22,21 @@ describe('protection rows', () => {
       threats: [{ path: '/a', name: 'A', rule: 'r', size: 1 }] };
     const picked = defaultSelection(report, [trace('on'), trace('off', { defaultOn: false }), trace('open', { running: true })]);
     expect([...picked]).toEqual(['threat:/a', 'trace:on']);
+  });
+
+  it('charts the traces by owner in order of first appearance, and the matches in the centre', () => {
+    expect(heroTree([])).toBeNull();
+    const tree = heroTree([trace('a', { owner: 'Google Chrome', label: 'Cache', bytes: 5, note: 'n' }), trace('b'),
+      trace('c', { owner: 'Google Chrome', label: 'Cookies', bytes: 7 })]);
+    expect(tree).toEqual({ name: 'Privacy', children: [
+      { name: 'Google Chrome', children: [{ name: 'Cache', value: 5, hint: 'n' }, { name: 'Cookies', value: 7, hint: '' }] },
+      { name: 'Firefox', children: [{ name: 'Cache', value: 10, hint: '' }] },
+    ] });
+    const report = (n: number) => ({ scanned: 1, skipped: 0, unreadable: 0, rules: 1, version: null, elapsedMs: 0,
+      cancelled: false, places: [], threats: Array.from({ length: n }, (_, i) => ({ path: `/${i}`, name: 'A', rule: 'r', size: 1 })) });
+    expect(heroCentre(null)).toBeNull();
+    expect(heroCentre(report(0))).toEqual({ value: 'None', caption: 'known malware found' });
+    expect(heroCentre(report(2))).toEqual({ value: '2', caption: 'known malware' });
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // the results screen, the default selection, the owners of traces, what a run did, and which rows offer what.
 import type { Level, Permissions, PrivacyTrace, StartupItem, ThreatReport, Transaction } from '../../ipc';
 import { formatBytes, formatCountNoun } from '../../format';
+import type { ChartNode } from '../../ui/charts/data';
 
 export type Section = 'malware' | 'privacy' | 'permissions' | 'system' | 'startup' | 'extensions';
 export type PartName = 'startup' | 'malware' | 'traces' | 'permissions' | 'checkup' | 'extensions';
@@ -57,6 +58,24 @@ export function owners(traces: readonly PrivacyTrace[]): Owner[] {
     o.bytes += t.bytes;
   }
   return out;
+}
+
+// The hero chart: the traces grouped by owner under "Privacy"; none when nothing is stored (the placeholder shows).
+export function heroTree(traces: readonly PrivacyTrace[]): ChartNode | null {
+  if (traces.length === 0) return null;
+  return {
+    name: 'Privacy',
+    children: owners(traces).map((o) => ({
+      name: o.owner, children: o.traces.map((t) => ({ name: t.label, value: t.bytes, hint: t.note })),
+    })),
+  };
+}
+
+// The chart's centre once a scan has reported: the matches, or "None".
+export function heroCentre(report: ThreatReport | null): { value: string; caption: string } | null {
+  if (!report) return null;
+  const n = report.threats.length;
+  return n > 0 ? { value: String(n), caption: 'known malware' } : { value: 'None', caption: 'known malware found' };
 }
 
 export const sensitiveGrants = (privacy: Permissions | null): number =>

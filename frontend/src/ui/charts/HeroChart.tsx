@@ -1,5 +1,6 @@
 // The hero chart of a module: its own data in one of five chart kinds, or a placeholder while it has none.
 import { useMemo, useState, type PointerEvent, type ReactNode } from 'react';
+import { Hand } from 'lucide-react';
 import { formatBytes } from '../../format';
 import { cssVars } from '../css_vars';
 import { chartLabel, ghostFor, isEmptyTree, MODULE_HUES, valueOf, type ChartNode } from './data';
@@ -15,6 +16,9 @@ export interface HeroSpec {
 }
 
 export type HeroSource = (size: number) => HeroSpec;
+
+// The mark over a finished module's chart: a check when all is well, a raised hand when something needs the user.
+export type HeroGlyph = 'check' | 'hand';
 
 const KIND_OF: Readonly<Record<string, ChartKind>> = {
   smartcare: 'donut', cleanup: 'sunburst', clutter: 'pack', spacelens: 'treemap', applications: 'treemap',
@@ -42,15 +46,15 @@ export interface HeroChartProps {
   module: string;
   size?: number;
   busy?: boolean;
-  done?: boolean;
+  glyph?: HeroGlyph;
 }
 
 const fallbackSource: HeroSource = () => ({ kind: 'sunburst', data: null, label: 'Chart' });
 
-export function HeroChart({ module, size = 360, busy, done }: HeroChartProps) {
+export function HeroChart({ module, size = 360, busy, glyph }: HeroChartProps) {
   const source = sources.get(module) ?? ((sz: number) => (KIND_OF[module] ? ghostSpec(module) : fallbackSource(sz)));
   const spec = source(size);
-  return <ChartFrame module={module} size={size} spec={spec} busy={busy} done={done} />;
+  return <ChartFrame module={module} size={size} spec={spec} busy={busy} glyph={glyph} />;
 }
 
 interface Tip {
@@ -59,8 +63,8 @@ interface Tip {
   mark: Mark;
 }
 
-export function ChartFrame({ module, size, spec, busy, done }:
-  { module: string; size: number; spec: HeroSpec; busy?: boolean; done?: boolean }) {
+export function ChartFrame({ module, size, spec, busy, glyph }:
+  { module: string; size: number; spec: HeroSpec; busy?: boolean; glyph?: HeroGlyph }) {
   const ghost = !spec.data || isEmptyTree(spec.data);
   const data = useMemo(() => (ghost ? ghostFor(module) : spec.data!), [ghost, module, spec.data]);
   const hue = MODULE_HUES[module] ?? 276;
@@ -114,10 +118,12 @@ export function ChartFrame({ module, size, spec, busy, done }:
           </g>
         ))}
       </svg>
-      {(spec.centre || done) && !ghost && (
+      {/* The glyph tells how the check ended, so it shows over a placeholder too (nothing found, nothing to chart). */}
+      {((spec.centre && !ghost) || glyph) && (
         <div className="hero-chart__centre">
-          {done && <CheckGlyph />}
-          {spec.centre && (
+          {glyph === 'check' && <CheckGlyph />}
+          {glyph === 'hand' && <HandGlyph />}
+          {spec.centre && !ghost && (
             <>
               <div className="hero-chart__centre-value">{spec.centre.value}</div>
               <div className="hero-chart__centre-caption">{spec.centre.caption}</div>
@@ -135,6 +141,15 @@ export function ChartFrame({ module, size, spec, busy, done }:
         </div>
       )}
     </figure>
+  );
+}
+
+function HandGlyph() {
+  return (
+    <svg className="hero-chart__hand" width="44" height="44" viewBox="0 0 44 44" aria-hidden="true">
+      <circle cx="22" cy="22" r="20" />
+      <Hand x={11} y={11} width={22} height={22} strokeWidth={2} aria-hidden="true" />
+    </svg>
   );
 }
 

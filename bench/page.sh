@@ -29,3 +29,5 @@ echo "== worker layouts of a 6,000-row slice"
 npx vitest bench --run src/features/spacelens/layout.bench.ts 2>&1 | grep -E '^\s+(·|name)' || true
 echo "== the road over $FIXTURE"
 node bench/map_road.mjs "$HOST" "$FIXTURE" --runs "$RUNS"
+echo "== staging 10,000 items and their run"
+node bench/staging.mjs "$HOST" --runs "$RUNS"

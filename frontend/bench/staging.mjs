@@ -1,7 +1,8 @@
 // Staging 10,000 items from a multiple selection (one protect_check) and rendering the cleanup sheet, then the
 // run over them with its "item" message per item, in Chromium through the test host on a temporary HOME that
 // holds the 10,000 files. The page is the cleanup sheet alone (bench/staging/), built here over the real store.
-//   node bench/staging.mjs TESTHOST [--runs N] [--items N]
+// --shot FILE keeps a picture of the first run's sheet.
+//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE]
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { mkdtempSync } from 'node:fs';
@@ -73,6 +74,7 @@ try {
         });
       }), requests);
       const rows = await page.locator('.cleanup-sheet__row').count();
+      if (run === 0 && process.argv.includes('--shot')) await page.screenshot({ path: process.argv[process.argv.indexOf('--shot') + 1] });
       const longStaging = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), staged.t0);
       const ran = await page.evaluate(async () => {
         const t0 = performance.now();

@@ -2,13 +2,11 @@
 // the copy the hover keeps (which makes the canvas draw at once), for bench/paint.mjs.
 import '@fontsource-variable/inter';
 import { layout, type LayoutView } from '../../src/features/spacelens/layout';
-import { NODE_MARKS, paintAll, sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
+import { sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
 import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
 import { viewPalette } from '../../src/settings/vocabulary';
 import { REMAINDER_ID, type ViewSlice } from '../../src/slice/reader';
 
-void NODE_MARKS;
-void paintAll;
 const PAINTERS = { treemap: treemapPainter, sunburst: sunburstPainter, flame: flamePainter, bubbles: bubblesPainter };
 
 // Folders four levels deep, files of very different sizes, and a remainder row in every tenth folder.

@@ -1,5 +1,6 @@
 // The user's home folder, asked of the native side once per window, so every path shown can be written
 // with "~" (`homeRelative` without it only knows the macOS form).
+import { useCallback } from 'react';
 import { create } from 'zustand';
 import { homeRelative } from '../format';
 import { client } from '../ipc';
@@ -28,5 +29,6 @@ export const tildePath = (path: string): string => homeRelative(path, useHome.ge
 /** The same, re-rendering once the home folder is known. */
 export function useTildePath(): (path: string) => string {
   const home = useHome((s) => s.home);
-  return (path) => homeRelative(path, home);
+  // One function while the home folder stays, so rows drawn with it need not draw again.
+  return useCallback((path: string) => homeRelative(path, home), [home]);
 }

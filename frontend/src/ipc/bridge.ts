@@ -52,6 +52,11 @@ export interface PullOptions {
   retryMs?: number;
   /** Stops the loop when it returns true (tests); the page polls for its whole life. */
   stopped?: () => boolean;
+  /**
+   * Awaited after frames were delivered, before the next poll: a busy channel (a run reports every item) then
+   * arrives in a few polls of many frames rather than one poll per frame.
+   */
+  settle?: () => Promise<void>;
 }
 
 /** Long-polls {base}/__pull for frames newer than the last sequence number seen. */
@@ -79,6 +84,7 @@ export async function pullLoop(host: QuindleHost, options: PullOptions): Promise
     if (fresh.length === 0) continue;
     after = fresh[fresh.length - 1].s;
     options.deliver(fresh.map(({ s: _s, ...frame }) => frame as Frame));
+    await options.settle?.();
   }
 }
 

@@ -92,6 +92,25 @@ describe("transport inside the shell", () => {
     release();
   });
 
+  it("polls again only once the delivered frames have settled, so a busy channel comes in batches", async () => {
+    const { pullLoop } = await import("./bridge");
+    const polls: string[] = [];
+    let settled: () => void = () => {};
+    const settle = vi.fn(() => new Promise<void>((resolve) => (settled = resolve)));
+    const fetchImpl = vi.fn(async (url: string) => {
+      polls.push(url);
+      return answer(polls.length === 1 ? 200 : 403, polls.length === 1 ? JSON.stringify([{ s: 1, t: "e", c: 1, i: 0 }]) : "no");
+    });
+    const delivered: unknown[] = [];
+    const loop = pullLoop(makeHost({ pull: true }), { fetchImpl: fetchImpl as unknown as typeof fetch, deliver: (f) => delivered.push(...f), settle });
+    await vi.waitFor(() => expect(settle).toHaveBeenCalledOnce());
+    expect(delivered).toHaveLength(1);
+    expect(polls).toHaveLength(1);
+    settled();
+    await loop;
+    expect(polls.map((u) => new URL(u).searchParams.get("after"))).toEqual(["0", "1"]);
+  });
+
   it("sends plug-in operations under plugin/{service}/{op}", async () => {
     const fetchImpl = vi.fn(async () => answer(200, "null"));
     const transport = createTransport({ host: makeHost(), fetchImpl });

@@ -89,6 +89,12 @@ export function createTransport(options: TransportOptions = {}): Transport {
   };
 }
 
+// The next drawn frame; a hidden page draws none, so a timer stands in.
+const nextFrame = (): Promise<void> => new Promise((resolve) => {
+  const timer = setTimeout(resolve, 50);
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => { clearTimeout(timer); resolve(); });
+});
+
 /** Takes over the host's `push` (draining what it queued meanwhile), or starts the long poll. */
 function takeFrames(
   host: QuindleHost,
@@ -98,7 +104,7 @@ function takeFrames(
 ): void {
   const deliver = (frames: Frame[]) => router.dispatch(frames);
   if (host.pull) {
-    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, deliver }));
+    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, deliver, settle: nextFrame }));
     return;
   }
   const queued = host.queue.splice(0, host.queue.length);

@@ -221,6 +221,8 @@ describe('history', () => {
     });
     expect(figures(light)).toEqual(figures(whole));
     expect(figures(whole).more).toBe('and 6 more');
+    // Before the first items have been read, every item is one the rows leave out.
+    expect(moreItems({ ...light, items: [] })).toBe('and 56 more');
     expect(figures(whole).checked.quarantined).toBe(24);
     expect(figures(whole).removed).toBe(214);
   });

@@ -389,8 +389,11 @@ export function itemRows(tx: Transaction, home: string | null) {
   }));
 }
 
-export const moreItems = (tx: ListedTransaction): string | null =>
-  itemCount(tx) > ITEMS_SHOWN ? `and ${itemCount(tx) - ITEMS_SHOWN} more` : null;
+/** What the rows leave out, counted against the items at hand (none yet while they are still being read). */
+export function moreItems(tx: ListedTransaction): string | null {
+  const shown = Math.min(tx.items.length, ITEMS_SHOWN);
+  return itemCount(tx) > shown ? `and ${itemCount(tx) - shown} more` : null;
+}
 
 export function recordLine(r: HistoryRecord): string {
   let text: string;

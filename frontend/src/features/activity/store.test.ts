@@ -20,13 +20,48 @@ describe('activity store', () => {
   it('reads 500 transactions and the Recovery status; a failed read leaves the list empty', async () => {
     const { store, client } = setup();
     await store.getState().load();
-    expect(client.transactionsList).toHaveBeenCalledWith(500, 50);
+    expect(client.transactionsList).toHaveBeenCalledWith(500, 0);
     expect(store.getState()).toMatchObject({ loaded: true, recovery: STATUS });
     expect(store.getState().txs).toHaveLength(1);
 
     const failing = setup({ transactionsList: vi.fn(async () => Promise.reject(new Error('x'))) });
     await failing.store.getState().load();
     expect(failing.store.getState()).toMatchObject({ txs: [], loaded: true, recovery: STATUS });
+  });
+
+  it('reads the counts first, then the first items of the records the history can open', async () => {
+    const counts = [tx({ id: 'a', itemCount: 60 } as never), tx({ id: 'b', itemCount: 2 } as never)];
+    const first = [item({ path: '/Users/me/1' }), item({ path: '/Users/me/2' })];
+    let itemsAsked: (value: unknown) => void = () => {};
+    const transactionsList = vi.fn(async (_limit: number, shown: number) =>
+      (shown === 0 ? counts : new Promise((resolve) => (itemsAsked = resolve))));
+    const { store } = setup({ transactionsList });
+    const loading = store.getState().load();
+    await vi.waitFor(() => expect(transactionsList).toHaveBeenCalledTimes(2));
+    // The tiles are filled before any item arrives.
+    expect(store.getState()).toMatchObject({ loaded: true });
+    expect(store.getState().txs.map((t) => [t.id, t.items.length])).toEqual([['a', 0], ['b', 0]]);
+    expect(transactionsList.mock.calls).toEqual([[500, 0], [40, 50]]);
+    itemsAsked([{ ...counts[1], items: first }]);
+    await loading;
+    expect(store.getState().txs.map((t) => [t.id, t.items.length])).toEqual([['a', 0], ['b', 2]]);
+  });
+
+  it('drops the items of a read that a later read superseded', async () => {
+    const answers: ((value: unknown) => void)[] = [];
+    const transactionsList = vi.fn(async (_limit: number, shown: number) =>
+      (shown === 0 ? [tx({ id: 'a', status: answers.length ? 'restored' : 'completed' })] : new Promise((resolve) => answers.push(resolve))));
+    const { store } = setup({ transactionsList });
+    const early = store.getState().load();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    const late = store.getState().load();
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[0]([tx({ id: 'a', items: [item({ outcome: 'held' })] })]);
+    await early;
+    expect(store.getState().txs[0]).toMatchObject({ status: 'restored', items: [] });
+    answers[1]([tx({ id: 'a', items: [item({ outcome: 'restored' })] })]);
+    await late;
+    expect(store.getState().txs[0].items.map((i) => i.outcome)).toEqual(['restored']);
   });
 
   it('undoes one transaction, tells the tree, says so and reads again', async () => {

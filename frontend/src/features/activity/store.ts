@@ -6,7 +6,7 @@ import { formatBytes } from '../../format';
 import { errorText } from '../../ui/error_text';
 import { freeChangeText } from '../staging/summary';
 import { changedTree } from '../staging/callers';
-import { ITEMS_SHOWN } from './rules';
+import { HISTORY_ROWS, ITEMS_SHOWN } from './rules';
 
 export const TX_LIMIT = 500;
 export const UNDO_FAILED = 'Undo could not finish.';
@@ -33,16 +33,24 @@ export interface ActivityDeps {
 
 export function createActivityStore(deps: ActivityDeps) {
   const { client } = deps;
+  let reads = 0;  // a later read supersedes an earlier one still on its way
   return create<ActivityState>()((set, get) => ({
     txs: [], loaded: false, recovery: null, undoing: new Set(), emptying: false,
 
     async load() {
+      const reading = ++reads;
       const [txs] = await Promise.all([
-        // The light list: the page shows the first items of a record and counts over all of them.
-        client.transactionsList(TX_LIMIT, ITEMS_SHOWN).catch(() => [] as ListedTransaction[]),  // a failed read leaves the list empty
+        // The tiles need only each record's counts: the items of 500 records are megabytes the first paint never shows.
+        client.transactionsList(TX_LIMIT, 0).catch(() => [] as ListedTransaction[]),  // a failed read leaves the list empty
         get().loadRecovery(),
       ]);
+      if (reading !== reads) return;
       set({ txs, loaded: true });
+      // Then the first items of the records the history can open, which are among the newest.
+      const shown = await client.transactionsList(HISTORY_ROWS, ITEMS_SHOWN).catch(() => null);
+      if (!shown || reading !== reads) return;
+      const items = new Map(shown.map((t) => [t.id, t.items]));
+      set({ txs: get().txs.map((t) => (items.has(t.id) ? { ...t, items: items.get(t.id)! } : t)) });
     },
 
     async loadRecovery() {

@@ -1,6 +1,6 @@
 // The cleanup sheet: the staged items confirmed and removed together, with the dialog that asks first when
 // the clean deletes for good, touches personal data or is large.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { useTildePath } from '../../app/home';
@@ -8,6 +8,8 @@ import { showNotice } from '../../app/notices';
 import { Dialog, SideSheet } from '../../ui/overlays';
 import { useScan } from '../../app/page';
 import { useSettings } from '../../settings';
+import { cssVars } from '../../ui/css_vars';
+import { useVirtualizer } from '../spacelens/virtual';
 import { trayTotal, type StagedItem } from './store';
 import { useStaging } from './use_staging';
 import { BIG_BYTES, itemsText, needsConfirmation, runMessage } from './summary';
@@ -80,11 +82,7 @@ export function CleanupSheet() {
         {items.length === 0 ? (
           <p className="cleanup-sheet__empty">Nothing staged yet. Add items from the inspector or from Easy Wins.</p>
         ) : (
-          <ul className="cleanup-sheet__rows">
-            {items.map((item, index) => (
-              <SheetRow key={item.path} item={item} tilde={tilde} dimmed={running && index < done} running={running} />
-            ))}
-          </ul>
+          <SheetRows items={items} tilde={tilde} running={running} done={done} />
         )}
       </SideSheet>
       <ConfirmDialog open={asking} items={items} deleteImmediately={deleteImmediately} running={running}
@@ -93,10 +91,41 @@ export function CleanupSheet() {
   );
 }
 
-function SheetRow({ item, tilde, dimmed, running }:
-  { item: StagedItem; tilde(path: string): string; dimmed: boolean; running: boolean }) {
+const ROW_HEIGHT = 54;  // a row of name and path; one with a reason line is measured when drawn
+const ROW_GAP = 2;
+
+// A tray can hold tens of thousands of items: only the rows near the sheet's visible part are in the page.
+function SheetRows({ items, tilde, running, done }:
+  { items: StagedItem[]; tilde(path: string): string; running: boolean; done: number }) {
+  const list = useRef<HTMLUListElement>(null);
+  const [margin, setMargin] = useState(0);
+  const scroller = () => list.current?.closest('.sheet__body') ?? null;
+  useLayoutEffect(() => {
+    const el = list.current;
+    const body = scroller();
+    if (el && body) setMargin(el.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop);
+  }, [running]);
+  const virtual = useVirtualizer({
+    count: items.length, getScrollElement: scroller, estimateSize: () => ROW_HEIGHT, gap: ROW_GAP, overscan: 8,
+    scrollMargin: margin, getItemKey: (index) => items[index].path,
+  });
   return (
-    <li className={`cleanup-sheet__row${dimmed ? ' is-done' : ''}`}>
+    <ul ref={list} className="cleanup-sheet__rows" style={cssVars({ '--total': `${virtual.getTotalSize()}px` })}>
+      {virtual.getVirtualItems().map((row) => (
+        <SheetRow key={row.key} item={items[row.index]} tilde={tilde} dimmed={running && row.index < done} running={running}
+          index={row.index} top={row.start - margin} measure={virtual.measureElement} />
+      ))}
+    </ul>
+  );
+}
+
+const SheetRow = memo(function SheetRow({ item, tilde, dimmed, running, index, top, measure }: {
+  item: StagedItem; tilde(path: string): string; dimmed: boolean; running: boolean; index: number; top: number;
+  measure(el: Element | null): void;
+}) {
+  return (
+    <li ref={measure} data-index={index} className={`cleanup-sheet__row${dimmed ? ' is-done' : ''}`}
+      style={cssVars({ '--top': `${top}px` })}>
       <div className="cleanup-sheet__text">
         <span className="cleanup-sheet__name">
           {item.verdict === 'warn' && <AlertTriangle size={14} className="cleanup-sheet__warn" aria-label="Needs a look" />}
@@ -113,7 +142,7 @@ function SheetRow({ item, tilde, dimmed, running }:
       </button>
     </li>
   );
-}
+});
 
 // Thin ticks, one per 7 px (12 to 180): the done share filled, the next one pulsing in the accent colour.
 function TickBar({ fraction }: { fraction: number }) {

@@ -162,7 +162,7 @@ describe('selection after a clean', () => {
 });
 
 describe('staging tray', () => {
-  function store(over: Record<string, unknown> = {}) {
+  function store(over: Record<string, unknown> = {}, frame?: (update: () => void) => void) {
     const refuse = vi.fn();
     const client = {
       protectCheck: vi.fn(async (paths: string[]) => paths.map((path) => (
@@ -173,8 +173,33 @@ describe('staging tray', () => {
       cleanupCancel: vi.fn(async () => null),
       ...over,
     };
-    return { s: createStagingStore({ client: client as never, refuse }), client, refuse };
+    return { s: createStagingStore({ client: client as never, refuse, frame }), client, refuse };
   }
+
+  it('applies a run\'s progress once per frame, and never after the run has ended', async () => {
+    let send: (m: CleanupMessage) => void = () => {};
+    let finish: (t: Transaction) => void = () => {};
+    const cleanupRun = vi.fn((_m: string, _l: string, _i: unknown, onMessage: (m: CleanupMessage) => void) => {
+      send = onMessage;
+      return new Promise<Transaction>((resolve) => { finish = resolve; });
+    });
+    const frames: (() => void)[] = [];
+    const { s } = store({ cleanupRun }, (update) => frames.push(update));
+    await s.getState().stage([req('/x/a'), req('/x/b'), req('/x/c')]);
+    const seen: number[] = [];
+    s.subscribe((state, before) => state.progressIndex !== before.progressIndex && seen.push(state.progressIndex));
+    const running = s.getState().execute();
+    for (const [index, path] of ['/x/a', '/x/b'].entries()) send({ event: 'item', data: { index, item: item(path, 'removed') } });
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(s.getState().progressIndex).toBe(2);
+    send({ event: 'item', data: { index: 2, item: item('/x/c', 'removed') } });
+    finish(tx({ items: [item('/x/a', 'removed'), item('/x/b', 'removed'), item('/x/c', 'removed')] }));
+    await running;
+    frames.shift()!();  // a frame that comes after the end changes nothing
+    expect(s.getState()).toMatchObject({ running: false, progressIndex: -1 });
+    expect(seen).toEqual([0, 2, -1]);
+  });
 
   it('stages a path once, drops blocked items and keeps the verdicts', async () => {
     const { s, client } = store();

@@ -41,6 +41,8 @@ export interface StagingDeps {
   client: Pick<Client, 'protectCheck' | 'cleanupRun' | 'recoveryTrim' | 'cleanupCancel'>;
   /** Told when an item cannot be staged at all (a name shown as "?"). */
   refuse?(message: string): void;
+  /** Runs the progress update once per drawn frame (a run reports every item); absent, each report applies at once. */
+  frame?(update: () => void): void;
 }
 
 export const trayTotal = (items: readonly { bytes: number }[]): number => items.reduce((sum, i) => sum + i.bytes, 0);
@@ -101,6 +103,20 @@ export function createStagingStore(deps: StagingDeps) {
       const { items, running } = get();
       if (running || items.length === 0) return null;
       set({ running: true, progressIndex: 0, report: null });
+      // The latest index waits for the next frame: thousands of reports arrive between two frames.
+      let reported = -1;
+      let waiting = false;
+      let over = false;
+      const progress = (index: number) => {
+        reported = index;
+        if (!deps.frame) return set({ progressIndex: reported });
+        if (waiting) return;
+        waiting = true;
+        deps.frame(() => {
+          waiting = false;
+          if (!over) set({ progressIndex: reported });
+        });
+      };
       try {
         const tx = await runCleanup(
           deps.client,
@@ -109,16 +125,18 @@ export function createStagingStore(deps: StagingDeps) {
           {
             options: { permanent },
             onMessage: (m) => {
-              if (m.event === 'item') set({ progressIndex: m.data.index + 1 });
+              if (m.event === 'item') progress(m.data.index + 1);
             },
           },
         );
         const gone = new Set(
           tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path),
         );
+        over = true;
         set({ items: get().items.filter((i) => !gone.has(i.path)), running: false, report: tx, progressIndex: -1 });
         return tx;
       } catch {
+        over = true;
         set({ running: false, progressIndex: -1 });
         return null;
       }

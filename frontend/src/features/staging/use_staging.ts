@@ -6,4 +6,5 @@ import { createStagingStore } from './store';
 export const useStaging = createStagingStore({
   client,
   refuse: (message) => showNotice(message),
+  frame: (update) => requestAnimationFrame(update),
 });

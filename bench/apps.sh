@@ -38,13 +38,17 @@ for a in $(seq 1 "$APPS"); do
   for f in $(seq 1 10); do head -c $((f * 5000)) /dev/zero > "$b/Frameworks/Lib.framework/l$f"; done
 done
 "$TOOL" list "$WORK/Applications"
-ours=(); peer=()
+# The tool's own figure is the listing in process; its whole process adds the loading of the program's libraries,
+# which du does not have.
+ours=(); inner=(); peer=()
 for _ in $(seq 1 "$RUNS"); do
-  ours+=("$(ms "$TOOL" list "$WORK/Applications")")
+  s=$(date +%s%N); listed=$("$TOOL" list "$WORK/Applications"); e=$(date +%s%N)
+  ours+=($(((e - s) / 1000000))); inner+=("$(echo "$listed" | awk '{printf "%d", $3 + 0.5}')")
   peer+=("$(ms du -s "$WORK/Applications")")
 done
-o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
-echo "apps_list walks: ${o} ms (runs: ${ours[*]}), du -s ${p} ms (runs: ${peer[*]}); ratio $(ratio "$o" "$p") (target <= 1.3)"
+o=$(printf '%s\n' "${ours[@]}" | median); i=$(printf '%s\n' "${inner[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
+echo "apps_list walks: ${i} ms in process (runs: ${inner[*]}), ${o} ms whole process (runs: ${ours[*]}); du -s ${p} ms (runs: ${peer[*]})"
+echo "apps_list walks: ratio $(ratio "$i" "$p") in process, $(ratio "$o" "$p") whole process (target <= 1.3)"
 
 echo "== Ed25519 check of a ${SIG_MB} MB download"
 head -c $((SIG_MB * 1048576)) /dev/urandom > "$WORK/download"

@@ -1,10 +1,12 @@
 // quindle-apps-tool: the applications module's heavy steps one at a time, for apps.sh beside du, openssl and
 // bsdtar. Not shipped.
-//   list FOLDER               every bundle in FOLDER with its size walk; prints "apps bytes"
+//   list FOLDER               every bundle in FOLDER with its size walk; prints "apps bytes ms" (ms: the listing
+//                             in process, without the program's start)
 //   verify FILE KEY SIGNATURE the Ed25519 check of a download (Base64 key and signature); prints "ok" or the reason
 //   unpack ARCHIVE FOLDER     the archive extracted below FOLDER; prints "ok" or the reason
 //   download URL FILE CA      the update download of URL into the new FILE, CA (a PEM file) trusted as the test
 //                             host trusts QUINDLE_TEST_CA; prints "ok" or the reason
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,9 +26,11 @@ int main(int argc, char** argv) {
         roots.apps = {argv[2]};
         roots.home = argv[2];
         std::uint64_t bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
         const auto listed = apps::list(roots);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         for (const auto& a : listed) bytes += a.bundle_bytes;
-        std::printf("%zu %llu\n", listed.size(), static_cast<unsigned long long>(bytes));
+        std::printf("%zu %llu %.1f\n", listed.size(), static_cast<unsigned long long>(bytes), took.count());
         return 0;
     }
     if (mode == "verify" && argc == 5) {

@@ -1,5 +1,10 @@
 // The snapshot blob: a version word, then one Zstandard frame of the compact JSON text.
+// The stable output buffer (decoding straight into the text, no copy out of the window) is a parameter of the
+// library's advanced interface.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,8 +102,37 @@ std::vector<std::string> text_pieces(const Snapshot& s) {
 
 // A text at least this long is read while it decompresses.
 constexpr std::size_t GROWING_MIN_BYTES = std::size_t{2} << 20;
-// The decoder publishes its progress this often.
-constexpr std::size_t DECODE_STEP = std::size_t{256} << 10;
+// The decoder takes the frame this many bytes at a time and publishes its progress after each.
+constexpr std::size_t DECODE_INPUT_STEP = std::size_t{32} << 10;
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+// A text buffer of a known size, laid out on huge pages where the system allows it: the decoder writes every byte
+// once, and with small pages the first touch of each page costs more than decoding it.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t size) : size_(size) {
+        map_ = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        void* at = ::mmap(nullptr, map_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) {
+            map_ = 0;
+            return;
+        }
+        (void)::madvise(at, map_, MADV_HUGEPAGE);  // a hint: small pages work the same, only slower
+        data_ = static_cast<char*>(at);
+    }
+    ~TextBuffer() {
+        if (data_) ::munmap(data_, map_);
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+    [[nodiscard]] char* data() const { return data_; }
+    [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t map_ = 0;
+};
 
 // The finished text: the writer's own shape in one pass, anything else through the strict reader, which words
 // every refusal.
@@ -114,31 +148,32 @@ Result<Snapshot> read_text(std::string_view text) {
 // thread): the caller then decompresses again the usual way, which words every refusal.
 std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::span<const std::uint8_t> frame,
                                                          std::size_t size) {
-    std::string text;
-    text.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });  // every byte is decoded over
+    TextBuffer text(size);
+    if (text.data() == nullptr) return std::nullopt;
+    // The whole text is the one output buffer, so the decoder writes into it directly; a library that refuses
+    // the parameter copies out of its window instead, with the same bytes.
+    (void)ZSTD_DCtx_setParameter(ctx, ZSTD_d_stableOutBuffer, 1);
     std::atomic<std::size_t> ready{0};
     bool good = false;
     const auto decompress = [&] {
-        ZSTD_inBuffer in{frame.data(), frame.size(), 0};
-        std::size_t pos = 0;
-        std::size_t last = 1;
+        ZSTD_inBuffer in{frame.data(), 0, 0};
+        ZSTD_outBuffer o{text.data(), size, 0};
         for (;;) {
+            in.size = std::min(frame.size(), in.pos + DECODE_INPUT_STEP);
             const std::size_t used = in.pos;
-            ZSTD_outBuffer o{text.data(), std::min(size, pos + DECODE_STEP), pos};
-            last = ZSTD_decompressStream(ctx, &o, &in);
+            const std::size_t wrote = o.pos;
+            const std::size_t last = ZSTD_decompressStream(ctx, &o, &in);
             if (ZSTD_isError(last)) break;
-            const bool moved = o.pos != pos || in.pos != used;
-            pos = o.pos;
-            if (pos < size) {
-                ready.store(pos, std::memory_order_release);
+            if (o.pos < size) {
+                ready.store(o.pos, std::memory_order_release);
                 ready.notify_all();
             }
             // Whole: every byte in, the frame ended (its checksum read when it has one), no input left over.
-            if (pos == size && last == 0) {
-                good = in.pos == in.size;
+            if (o.pos == size && last == 0) {
+                good = in.pos == frame.size();
                 break;
             }
-            if (!moved) break;
+            if (o.pos == wrote && in.pos == used) break;
         }
         ready.store(good ? size : detail::GrowingText::FAILED, std::memory_order_release);
         ready.notify_all();
@@ -153,7 +188,7 @@ std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::sp
     decoder->join();
     if (!good) return std::nullopt;
     if (read) return Result<Snapshot>(std::move(*read));
-    return read_text(text);
+    return read_text(text.view());
 }
 
 }  // namespace
@@ -217,7 +252,8 @@ Result<Snapshot> Snapshot::from_blob(std::span<const std::uint8_t> blob, std::si
         known >= GROWING_MIN_BYTES) {
         if (auto read = read_while_decompressing(ctx.get(), blob.subspan(2), static_cast<std::size_t>(known)))
             return std::move(*read);
-        (void)ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+        // The stable output buffer goes too: the usual way hands the decoder a growing one.
+        (void)ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
     }
     std::string text;
     // A recorded size is only a hint (it may lie); reserve it only when it is within the cap.

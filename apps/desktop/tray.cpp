@@ -84,6 +84,21 @@ std::optional<std::string_view> word_for_menu_id(std::string_view id) {
     return std::nullopt;
 }
 
+Shown shown_for(const std::optional<vusk_core::tree::VolumeInfo>& volume) {
+    if (!volume || volume->total == 0)
+        return {};
+    return {vusk_core::monitor::size_text(volume->free), used_percent(volume->used, volume->total)};
+}
+
+Refresh refresh_for(const Shown& shown, const vusk_core::tree::VolumeInfo& volume) {
+    Refresh out;
+    if (auto title = vusk_core::monitor::size_text(volume.free); title != shown.title)
+        out.title = std::move(title);
+    if (const auto percent = used_percent(volume.used, volume.total); percent != shown.percent)
+        out.percent = percent;
+    return out;
+}
+
 bool enabled() { return g_enabled.load(); }
 
 void act(Desktop& desktop, std::string_view word) {
@@ -120,7 +135,9 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
         spec.id = ITEM_ID;
         for (const auto& entry : TRAY_MENU)
             spec.menu.push_back({std::string(entry.id), std::string(entry.text)});
-        auto face = tray_face();
+        // One reading gives the face and what the refresher compares against, so an unchanged disk sends nothing.
+        const auto volume = vusk_core::volume::for_path("/");
+        auto face = face_of(volume);
         spec.icon = icon_of(face.image);
         spec.icon_is_template = true;
         spec.title = std::move(face.title);
@@ -133,7 +150,9 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
         g_enabled.store(true);
         const std::uint64_t generation = ++g_generation;
         try {
-            std::thread([&desktop, generation] { start_refresher(desktop, generation); }).detach();
+            std::thread([&desktop, generation, shown = shown_for(volume)]() mutable {
+                start_refresher(desktop, generation, std::move(shown));
+            }).detach();
         } catch (const std::system_error&) {
             // The item stays, with the face it was given.
         }
@@ -148,36 +167,36 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
     return {};
 }
 
-void start_refresher(Desktop& desktop, std::uint64_t generation) {
-    std::string last_title;
-    std::uint8_t last_percent = 255;  // no reading gives it first
-    for (;;) {
-        if (!g_enabled.load() || g_generation.load() != generation)
-            return;
+void start_refresher(Desktop& desktop, std::uint64_t generation, Shown shown) {
+    const auto current = [generation] { return g_enabled.load() && g_generation.load() == generation; };
+    while (current()) {
         std::this_thread::sleep_for(REFRESH_EVERY);
         std::shared_lock alive(g_alive);
-        if (g_stopped.load())
+        // Checked again after the sleep: the item may have been removed and added anew meanwhile, with a
+        // refresher of its own.
+        if (g_stopped.load() || !current())
             return;
         if (!desktop.host.status_items().contains(ITEM_ID))
             continue;
         auto volume = vusk_core::volume::for_path("/");
         if (!volume)
             continue;
+        auto refresh = refresh_for(shown, *volume);
         // Failures to set are ignored: the next change tries again.
-        if (auto title = vusk_core::monitor::size_text(volume->free); title != last_title) {
-            if (!on_main_awaited(desktop, [&desktop, title] {
+        if (refresh.title) {
+            if (!on_main_awaited(desktop, [&desktop, title = *refresh.title] {
                     (void)desktop.host.status_items().set_title(ITEM_ID, title);
                 }))
                 return;
-            last_title = std::move(title);
+            shown.title = std::move(*refresh.title);
         }
-        if (const auto percent = used_percent(volume->used, volume->total); percent != last_percent) {
-            auto icon = icon_of(gauge_icon(percent / 100.0));
+        if (refresh.percent) {
+            auto icon = icon_of(gauge_icon(*refresh.percent / 100.0));
             if (!on_main_awaited(desktop, [&desktop, icon = std::move(icon)]() mutable {
                     (void)desktop.host.status_items().set_icon(ITEM_ID, std::move(icon), true);
                 }))
                 return;
-            last_percent = percent;
+            shown.percent = *refresh.percent;
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <vusk_core/tree/volume_info.hpp>
+
 namespace vusk_desktop_lib {
 struct Desktop;
 }
@@ -22,6 +24,23 @@ enum class Action { none, open, scan, activity, settings, quit, go };
 // The item's own menu ids and their words ("tray-open" -> "open"); nothing for any other id.
 [[nodiscard]] std::optional<std::string_view> word_for_menu_id(std::string_view id);
 
+// What the item shows: its title and the whole percent its gauge stands for.
+struct Shown {
+    std::string title;
+    std::uint8_t percent = 0;
+
+    friend bool operator==(const Shown&, const Shown&) = default;
+};
+// What the item is given when it is added for this reading of "/" (the face of gauge.hpp): no reading, or a total
+// of 0, shows no title and the ring alone, which a reading of 0 % draws too.
+[[nodiscard]] Shown shown_for(const std::optional<vusk_core::tree::VolumeInfo>& volume);
+// What a refresher pass sends for a reading: only what differs from what the item shows.
+struct Refresh {
+    std::optional<std::string> title;
+    std::optional<std::uint8_t> percent;
+};
+[[nodiscard]] Refresh refresh_for(const Shown& shown, const vusk_core::tree::VolumeInfo& volume);
+
 // Whether the menu-bar item is present (process-wide; off at start).
 [[nodiscard]] bool enabled();
 
@@ -31,9 +50,10 @@ void act(Desktop& desktop, std::string_view word);
 [[nodiscard]] std::expected<void, std::string> set_enabled(Desktop& desktop, bool on);
 
 // ---- the refresher's thread ----
-// Every 5 s: the title when its text changed, the gauge when the whole percent did; each change is carried to
-// the main thread and awaited. Ends when the item is removed or a newer refresher has started.
-void start_refresher(Desktop& desktop, std::uint64_t generation);
+// Every 5 s: the title when its text changed, the gauge when the whole percent did, both against `shown`, what
+// the item was given; each change is carried to the main thread and awaited. Ends when the item is removed or a
+// newer refresher has started.
+void start_refresher(Desktop& desktop, std::uint64_t generation, Shown shown);
 // Once the event loop has ended: refreshers stop touching the program; waits for a pass under way.
 void stop();
 

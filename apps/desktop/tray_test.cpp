@@ -35,6 +35,44 @@ TEST(TrayWords, MatchExactlyThenByTheGoPrefix) {
     EXPECT_EQ(word_for_menu_id("tray-activity"), std::nullopt);
 }
 
+TEST(TrayRefresh, SendsOnlyWhatDiffersFromWhatTheItemWasGiven) {
+    const auto reading = [](std::uint64_t used, std::uint64_t free) {
+        vusk_core::tree::VolumeInfo v;
+        v.total = 1'000'000'000'000;
+        v.used = used;
+        v.free = free;
+        return v;
+    };
+    const auto added = reading(434'000'000'000, 566'000'000'000);  // 43.4 % used, drawn exactly when added
+    struct Case {
+        std::string_view what;
+        std::optional<vusk_core::tree::VolumeInfo> when_added;
+        vusk_core::tree::VolumeInfo now;
+        bool title;
+        bool percent;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"the same reading", added, added, false, false},
+             {"a few bytes either way", added, reading(434'000'000'100, 565'999'999'900), false, false},
+             {"the free text changes", added, reading(434'000'000'000, 560'000'000'000), true, false},
+             {"the whole percent changes", added, reading(436'000'000'000, 566'000'000'000), false, true},
+             {"both change", added, reading(500'000'000'000, 500'000'000'000), true, true},
+             {"no reading when added", std::nullopt, added, true, true}}) {
+        const auto refresh = refresh_for(shown_for(c.when_added), c.now);
+        EXPECT_EQ(refresh.title.has_value(), c.title) << c.what;
+        EXPECT_EQ(refresh.percent.has_value(), c.percent) << c.what;
+    }
+    // What a pass sends is then what the item shows, and the next pass over the same reading sends nothing.
+    auto shown = shown_for(added);
+    const auto later = reading(500'000'000'000, 500'000'000'000);
+    const auto first = refresh_for(shown, later);
+    ASSERT_TRUE(first.title && first.percent);
+    EXPECT_EQ(*first.percent, 50);
+    shown = {*first.title, *first.percent};
+    const auto second = refresh_for(shown, later);
+    EXPECT_FALSE(second.title || second.percent);
+}
+
 TEST(AtLogin, CountsOnlyTheExactArgument) {
     struct Case {
         std::vector<std::string> args;

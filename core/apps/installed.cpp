@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -178,18 +182,51 @@ bool is_app_name(std::string_view name) {
 }
 }  // namespace
 
+namespace {
+
+// Bundles are read on this many threads at most, the caller's included: their size walks are most of a listing.
+constexpr unsigned MAX_READERS = 4;
+
+// read_app of each bundle, kept in the order given; the threads take the next bundle as they finish one.
+void read_apps(const std::vector<std::string>& bundles, bool system, std::vector<AppInfo>& out) {
+    std::vector<std::optional<AppInfo>> read(bundles.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next.fetch_add(1); i < bundles.size(); i = next.fetch_add(1))
+            read[i] = read_app(bundles[i], system);  // each thread writes only the slots it took
+    };
+    const auto readers = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, MAX_READERS),
+                                               bundles.size());
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < readers; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; this thread reads what they leave
+            }
+        }
+        work();
+    }  // joined here
+    for (auto& app : read)
+        if (app) out.push_back(std::move(*app));
+}
+
+}  // namespace
+
 void collect_from(const std::string& folder, bool system, std::vector<AppInfo>& out) {
+    std::vector<std::string> bundles;
     for (const auto& entry : detail::list_folder(folder)) {
         const auto path = join(folder, entry.name);
         if (is_app_name(entry.name)) {
-            if (auto app = read_app(path, system)) out.push_back(std::move(*app));
+            bundles.push_back(path);
             continue;
         }
         if (!entry.is_dir) continue;
         for (const auto& inner : detail::list_folder(path))
-            if (is_app_name(inner.name))
-                if (auto app = read_app(join(path, inner.name), system)) out.push_back(std::move(*app));
+            if (is_app_name(inner.name)) bundles.push_back(join(path, inner.name));
     }
+    read_apps(bundles, system, out);
 }
 
 std::optional<AppInfo> read_app(const std::string& bundle, bool system) {
@@ -218,14 +255,51 @@ std::optional<AppInfo> read_app(const std::string& bundle, bool system) {
     return app;
 }
 
-std::uint64_t size_on_disk(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return 0;
-    if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_blocks) * 512;
-    if (!S_ISDIR(st.st_mode)) return 0;
+namespace {
+
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+constexpr std::size_t LISTING_BYTES = std::size_t{64} << 10;
+
+// The allocated bytes below the folder `path`: one listing, one statx (type and blocks) per file relative to the
+// folder's descriptor, none per folder. Sub-folders are entered once the listing is done and the descriptor
+// closed, so one buffer serves every level and a deep tree holds one descriptor at a time.
+std::uint64_t size_below(const std::string& path, std::vector<std::byte>& buffer) {
+    const int fd = ::open(path.c_str(), FOLDER_FLAGS);
+    if (fd < 0) return 0;
     std::uint64_t total = 0;
-    for (const auto& entry : detail::list_folder(path)) total += size_on_disk(join(path, entry.name));
+    std::vector<std::string> folders;
+    for (;;) {
+        const auto n = ::getdents64(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const bool whole = platform::for_each_dirent(
+            std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(n)), [&](const platform::Dirent& d) {
+                if (d.name == "." || d.name == "..") return;
+                if (d.type == DT_DIR) return (void)folders.emplace_back(d.name);
+                if (d.type != DT_REG && d.type != DT_UNKNOWN) return;  // links and devices count 0
+                struct statx st{};
+                if (::statx(fd, d.c_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_BLOCKS, &st) != 0)
+                    return;
+                if (S_ISREG(st.stx_mode)) total += st.stx_blocks * 512;
+                else if (S_ISDIR(st.stx_mode)) folders.emplace_back(d.name);
+            });
+        if (!whole) break;
+    }
+    ::close(fd);
+    for (const auto& name : folders) total += size_below(join(path, name), buffer);
     return total;
+}
+
+}  // namespace
+
+std::uint64_t size_on_disk(const std::string& path) {
+    struct statx st{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_BLOCKS, &st) != 0)
+        return 0;
+    if (S_ISREG(st.stx_mode)) return st.stx_blocks * 512;
+    if (!S_ISDIR(st.stx_mode)) return 0;
+    std::vector<std::byte> buffer(LISTING_BYTES);
+    return size_below(path, buffer);
 }
 
 std::string clean_name(std::string_view text) {

@@ -1,6 +1,8 @@
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/apps/running.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -220,6 +222,58 @@ TEST(SizeOnDisk, CountsAllocatedBlocksAndNoLinks) {
     EXPECT_GE(apps::size_on_disk(t / "b"), 512u);
     EXPECT_EQ(apps::size_on_disk(t / "b/link"), 0u);
     EXPECT_EQ(apps::size_on_disk(t / "missing"), 0u);
+}
+
+// The allocated bytes of every regular file below `root`, nothing followed: what the walk must add up to.
+std::uint64_t blocks_below(const fs::path& root) {
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        struct stat st{};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    }
+    return total;
+}
+
+TEST(SizeOnDisk, AddsEveryFileBelowAndNothingALinkLeadsTo) {
+    TempDir t;
+    write(t / "outside/big", std::string(200'000, 'x'));
+    write(t / "b/top", "1");
+    write(t / "b/Contents/MacOS/app", std::string(50'000, 'a'));
+    for (int i = 0; i < 300; ++i) write(t / ("b/Contents/Resources/r" + std::to_string(i)), std::string(i * 37, 'r'));
+    fs::create_directories(t / "b/empty/deeper");
+    fs::create_directory_symlink(t / "outside", t / "b/Contents/linked");
+    fs::create_symlink(t / "outside/big", t / "b/biglink");
+    ASSERT_EQ(::mkfifo((t / "b/pipe").c_str(), 0600), 0);
+    const auto expected = blocks_below(t / "b");
+    ASSERT_GT(expected, 50'000u);
+    EXPECT_EQ(apps::size_on_disk(t / "b"), expected);
+    EXPECT_EQ(apps::size_on_disk(t / "b/Contents/linked"), 0u);
+    EXPECT_EQ(apps::size_on_disk(t / "b/pipe"), 0u);
+    EXPECT_EQ(apps::size_on_disk(t / "b/empty"), 0u);
+}
+
+TEST(SizeOnDisk, ADeepTreeCountsInFullWhenDescriptorsRunShort) {
+    TempDir t;
+    std::string deep = t / "b";
+    for (int level = 0; level < 60; ++level) {
+        deep += "/d";
+        write(deep + "/f", std::string(5000, 'f'));
+    }
+    const auto expected = blocks_below(t / "b");
+    ASSERT_GT(expected, 0u);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    // Room for what is open already and a few levels, not for sixty.
+    int highest = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 10);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const auto counted = apps::size_on_disk(t / "b");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(counted, expected);
 }
 
 TEST(SigningTeam, ReadsTheFirstTeamLine) {

@@ -264,11 +264,19 @@ void collect(const tree::Tree& tree, std::uint32_t node, std::uint32_t root, con
 }
 
 Collected take_candidates(const tree::Tree& tree, std::uint32_t root, const DupeOptions& options) {
+    SizeMap sizes;
+    collect(tree, root, root, options, sizes);
     Collected out;
-    collect(tree, root, root, options, out.sizes);
-    out.candidates = drop_singles(out.sizes);
-    for (auto& [size, files] : out.sizes)
-        for (auto& f : files) f.path = tree.raw_path(f.id);
+    out.candidates = drop_singles(sizes);
+    // One list, each size's vector released as it is copied out, so the candidates are held once.
+    out.files.reserve(static_cast<std::size_t>(out.candidates));
+    for (auto& [size, members] : sizes) {
+        for (auto& f : members) {
+            out.files.push_back(f);
+            out.files.back().path = tree.raw_path(f.id);
+        }
+        std::vector<Candidate>().swap(members);
+    }
     return out;
 }
 
@@ -289,15 +297,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     send(DupeStage::sizing, candidates, candidates, 0, 0);
     if (cancel.load()) return ended_cancelled();
 
-    // One list in the order of the size map, each size's vector released as it is moved, so the candidates are
-    // held once.
-    std::vector<Candidate> files;
-    files.reserve(static_cast<std::size_t>(candidates));
-    for (auto& [size, members] : collected.sizes) {
-        for (auto& f : members) files.push_back(std::move(f));
-        std::vector<Candidate>().swap(members);
-    }
-    collected.sizes = {};
+    std::vector<Candidate> files = std::move(collected.files);
 
     DigestMap edges;
     std::uint64_t attempted = 0;

@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
 
     std::uint64_t rng = seed;
     std::vector<Name> names;
-    std::uint64_t next_content = 0, groups = 0, group_files = 0, links = 0, near = 0;
+    std::uint64_t next_content = 0, links = 0, near = 0;
     std::int64_t last_group = -1;  // a name of the latest group, for near-misses of a copied file
     while (names.size() < target) {
         const double roll = unit(rng);
@@ -100,8 +102,6 @@ int main(int argc, char** argv) {
             last_group = static_cast<std::int64_t>(names.size());
             for (int c = 0; c < copies; ++c) names.push_back({next_content, size});
             ++next_content;
-            ++groups;
-            group_files += static_cast<std::uint64_t>(copies);
         } else if (roll < 0.32) {
             const auto first = static_cast<std::int64_t>(names.size());
             names.push_back({next_content++, size});
@@ -124,6 +124,18 @@ int main(int argc, char** argv) {
             names.push_back({next_content++, size});
         }
     }
+
+    // The groups as a correct search sees them: every set of two or more written names of the same bytes. Counted
+    // from the names, not as they were made: two near-misses of one group that change the same byte are equal.
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::int64_t>, std::uint64_t> copies_of;
+    for (const Name& n : names)
+        if (n.link_to < 0) ++copies_of[{n.content, n.size, n.flip}];
+    std::uint64_t groups = 0, group_files = 0;
+    for (const auto& [bytes, copies] : copies_of)
+        if (copies >= 2) {
+            ++groups;
+            group_files += copies;
+        }
 
     // Scatter the names over the folders; a link's target is written before it (positions are re-sorted by the
     // original index within a link pair).

@@ -1,12 +1,16 @@
 #include <vusk_core/dupes/digest.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +46,34 @@ private:
     blake3_hasher h_;
 };
 
+// The read buffers of one thread, kept for its life: a search reads hundreds of thousands of files on a few
+// threads, and a buffer freed per file would leave a copy of it in each thread's allocator arena.
+std::span<std::uint8_t> thread_buffer(int which, std::size_t len) {
+    thread_local std::array<std::vector<std::uint8_t>, 2> buffers;
+    auto& buf = buffers[static_cast<std::size_t>(which)];
+    if (buf.size() < len) buf.resize(len);
+    return {buf.data(), len};
+}
+
+// Anonymous pages for the subtree reads, returned to the system when the file is done: the threads that use them
+// live for one file only.
+class Pages {
+public:
+    explicit Pages(std::size_t len) : len_(len) {
+        void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<std::uint8_t*>(p);
+    }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    ~Pages() { ::munmap(data_, len_); }
+    [[nodiscard]] std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t len_ = 0;
+};
+
 // Reads exactly `len` bytes at `offset`, repeating reads a signal interrupted; false on an error or an early end.
 bool pread_exact(int fd, std::uint8_t* buf, std::size_t len, std::uint64_t offset) {
     std::size_t got = 0;
@@ -72,7 +104,7 @@ std::optional<std::size_t> pread_fill(int fd, std::uint8_t* buf, std::size_t len
 // Reads from offset 0 to the end in pieces of `piece` bytes, feeding the hasher.
 std::optional<Digest> hash_sequential(int fd, std::size_t piece, bool retry_interrupted) {
     Hasher hasher;
-    std::vector<std::uint8_t> buf(piece);
+    const auto buf = thread_buffer(0, piece);
     std::uint64_t offset = 0;
     for (;;) {
         const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
@@ -94,8 +126,8 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> failed{false};
     auto work = [&] {
-        std::vector<std::uint8_t> buf(SUBTREE_BYTES);
-        std::vector<std::uint8_t> scratch(SUBTREE_CHUNKS * 48);
+        Pages buf(SUBTREE_BYTES + SUBTREE_CHUNKS * 48);
+        std::uint8_t* scratch = buf.data() + SUBTREE_BYTES;
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= subtrees || failed.load(std::memory_order_relaxed)) return;
@@ -103,12 +135,20 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
                 failed.store(true, std::memory_order_relaxed);
                 return;
             }
-            vusk_blake3_subtree_cv(buf.data(), SUBTREE_CHUNKS, i * SUBTREE_CHUNKS, scratch.data(), cvs[i].data());
+            vusk_blake3_subtree_cv(buf.data(), SUBTREE_CHUNKS, i * SUBTREE_CHUNKS, scratch, cvs[i].data());
         }
     };
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const auto helpers = static_cast<unsigned>(
+    const auto wanted = static_cast<unsigned>(
         std::min<std::uint64_t>(std::min(cores, MAX_HASH_THREADS), subtrees) - (subtrees > 0 ? 1 : 0));
+    // Large files hashed at once (the search reads a few files ahead) share one budget of helpers, so threads and
+    // their buffers stay those of one file.
+    static std::atomic<unsigned> helpers_busy{0};
+    unsigned helpers = 0;
+    for (unsigned busy = helpers_busy.load(); wanted > 0;) {
+        helpers = std::min(wanted, MAX_HASH_THREADS - std::min(busy, MAX_HASH_THREADS));
+        if (helpers_busy.compare_exchange_weak(busy, busy + helpers)) break;
+    }
     {
         std::vector<std::jthread> threads;
         try {
@@ -118,6 +158,7 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
         }
         work();
     }
+    helpers_busy.fetch_sub(helpers);
     if (failed.load()) return std::nullopt;
 
     Hasher hasher;
@@ -169,7 +210,7 @@ bool same_bytes(std::string_view first, std::string_view second) {
     auto a = platform::open_quietly(first);
     auto b = platform::open_quietly(second);
     if (!a || !b) return false;
-    std::vector<std::uint8_t> buf_a(COMPARE_BLOCK), buf_b(COMPARE_BLOCK);
+    const auto buf_a = thread_buffer(0, COMPARE_BLOCK), buf_b = thread_buffer(1, COMPARE_BLOCK);
     for (std::uint64_t offset = 0;; offset += COMPARE_BLOCK) {
         const auto got_a = pread_fill(a->get(), buf_a.data(), COMPARE_BLOCK, offset, false);
         const auto got_b = pread_fill(b->get(), buf_b.data(), COMPARE_BLOCK, offset, false);

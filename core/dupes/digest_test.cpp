@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -100,6 +102,26 @@ TEST(HashFile, ThreadedDigestEqualsTheReferenceAroundPowersOfTwo) {
         write_file(dir / "f", bytes);
         EXPECT_EQ(hash_file(dir / "f", size), digest_of(bytes)) << size;
     }
+}
+
+// Large files hashed at once on several threads (as the search reads ahead) share the helper threads: each still
+// gets its own standard digest, and a budget used up by the others leaves a file to be hashed by its caller.
+TEST(HashFile, LargeFilesHashedAtOnceEachGetTheirDigest) {
+    TempDir dir;
+    std::vector<std::string> contents;
+    for (unsigned i = 0; i < 4; ++i) {
+        contents.push_back(noise((16u << 20) + 1'000'003 * i, 20 + i));
+        write_file(dir / ("f" + std::to_string(i)), contents.back());
+    }
+    std::vector<std::optional<Digest>> got(contents.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            threads.emplace_back([&, i] { got[i] = hash_file(dir / ("f" + std::to_string(i)), contents[i].size()); });
+    }
+    for (std::size_t i = 0; i < contents.size(); ++i) EXPECT_EQ(got[i], digest_of(contents[i])) << i;
+    // The budget is whole again: a file alone afterwards still hashes correctly.
+    EXPECT_EQ(hash_file(dir / "f3", contents[3].size()), digest_of(contents[3]));
 }
 
 // An independent check against the b3sum program at the switch size, where it is installed.

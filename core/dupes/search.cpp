@@ -34,7 +34,8 @@ struct SizedDigestHash {
         return std::hash<std::uint64_t>{}(head ^ (k.size * 0x9E3779B97F4A7C15ULL));
     }
 };
-using DigestMap = std::unordered_map<SizedDigest, std::vector<Candidate>, SizedDigestHash>;
+// Positions in the search's one list of candidates: each file's path is held once, whatever stage it is in.
+using DigestMap = std::unordered_map<SizedDigest, std::vector<std::uint32_t>, SizedDigestHash>;
 
 bool is_utf8(std::string_view bytes) { return error::lossy_utf8(bytes) == bytes; }
 
@@ -199,22 +200,29 @@ private:
 };
 
 // The files of a map in its iteration order, for Ahead.
-template <class Map>
-std::vector<const Candidate*> in_order(const Map& map) {
+std::vector<const Candidate*> in_order(const DigestMap& map, const std::vector<Candidate>& files) {
     std::vector<const Candidate*> out;
-    for (const auto& [key, files] : map)
-        for (const auto& f : files) out.push_back(&f);
+    for (const auto& [key, members] : map)
+        for (const std::uint32_t i : members) out.push_back(&files[i]);
     return out;
 }
 using FilesAhead = Ahead<Candidate, Taken>;
 
-DupeFile report_file(const Candidate& c) {
-    DupeFile f{c.id, c.path, c.alloc, c.logical, c.mtime, false, c.alloc};
+// What the verifying stage learns of one file of a group: its place in the candidates and its clone probe. The
+// driver then moves the path into the report, so no path is ever held twice.
+struct Kept {
+    std::uint32_t index = 0;
+    bool is_clone = false;
+    std::uint64_t reclaimable = 0;
+};
+
+Kept probe_file(std::uint32_t index, const Candidate& c) {
+    Kept k{index, false, c.alloc};
     if (const auto probe = clone::imp::probe(c.path, c.alloc); probe && probe->shared) {
-        f.is_clone = true;
-        f.reclaimable = std::min(probe->private_size, c.alloc);
+        k.is_clone = true;
+        k.reclaimable = std::min(probe->private_size, c.alloc);
     }
-    return f;
+    return k;
 }
 
 // Orders the files and stamps the group's reclaimable: all but the largest single value.
@@ -256,11 +264,19 @@ void collect(const tree::Tree& tree, std::uint32_t node, std::uint32_t root, con
 }
 
 Collected take_candidates(const tree::Tree& tree, std::uint32_t root, const DupeOptions& options) {
+    SizeMap sizes;
+    collect(tree, root, root, options, sizes);
     Collected out;
-    collect(tree, root, root, options, out.sizes);
-    out.candidates = drop_singles(out.sizes);
-    for (auto& [size, files] : out.sizes)
-        for (auto& f : files) f.path = tree.raw_path(f.id);
+    out.candidates = drop_singles(sizes);
+    // One list, each size's vector released as it is copied out, so the candidates are held once.
+    out.files.reserve(static_cast<std::size_t>(out.candidates));
+    for (auto& [size, members] : sizes) {
+        for (auto& f : members) {
+            out.files.push_back(f);
+            out.files.back().path = tree.raw_path(f.id);
+        }
+        std::vector<Candidate>().swap(members);
+    }
     return out;
 }
 
@@ -281,29 +297,31 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     send(DupeStage::sizing, candidates, candidates, 0, 0);
     if (cancel.load()) return ended_cancelled();
 
+    std::vector<Candidate> files = std::move(collected.files);
+
     DigestMap edges;
     std::uint64_t attempted = 0;
     {
+        std::vector<const Candidate*> order;
+        order.reserve(files.size());
+        for (const auto& f : files) order.push_back(&f);
         FilesAhead ahead(
-            in_order(collected.sizes),
+            std::move(order),
             [](const Candidate& f) {
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
             },
             &cancel);
-        for (auto& [size, files] : collected.sizes) {
-            for (auto& file : files) {
-                if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
-                const auto digest = ahead.take(attempted).digest;
-                ++attempted;
-                if (!digest) continue;
-                ++report.read;
-                edges[{size, *digest}].push_back(std::move(file));
-                if (attempted % 128 == 0) send(DupeStage::edges, attempted, candidates, 0, 0);
-            }
+        for (std::uint32_t i = 0; i < files.size(); ++i) {
+            if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
+            const auto digest = ahead.take(attempted).digest;
+            ++attempted;
+            if (!digest) continue;
+            ++report.read;
+            edges[{files[i].logical, *digest}].push_back(i);
+            if (attempted % 128 == 0) send(DupeStage::edges, attempted, candidates, 0, 0);
         }
     }
-    collected.sizes.clear();
     const std::uint64_t hashing_total = drop_singles(edges);
     send(DupeStage::edges, candidates, candidates, 0, 0);
 
@@ -313,21 +331,21 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
         std::optional<LockedCache> locked;
         if (cache) locked.emplace(*cache);
         FilesAhead ahead(
-            in_order(edges),
+            in_order(edges, files),
             [&locked](const Candidate& f) { return content_digest(f, locked ? &*locked : nullptr); }, &cancel);
-        for (auto& [key, files] : edges) {
-            for (auto& file : files) {
+        for (const auto& [key, members] : edges) {
+            for (const std::uint32_t i : members) {
                 if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
                 const Taken taken = ahead.take(attempted);
                 ++attempted;
                 if (!taken.digest) continue;
                 if (taken.from_file) ++report.read;
-                contents[{key.size, *taken.digest}].push_back(std::move(file));
+                contents[{key.size, *taken.digest}].push_back(i);
                 if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
             }
         }
     }
-    edges.clear();
+    edges = {};
     const std::uint64_t group_total = drop_singles(contents);
 
     // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in map order.
@@ -335,37 +353,45 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     using Entry = DigestMap::value_type;
     std::vector<const Entry*> entries;
     for (const auto& entry : contents) entries.push_back(&entry);
-    Ahead<Entry, std::vector<DupeFile>> verifying(
+    Ahead<Entry, std::vector<Kept>> verifying(
         std::move(entries),
-        [&options](const Entry& entry) {
-            const auto& [key, files] = entry;
-            std::vector<const Candidate*> kept{&files.front()};
-            for (std::size_t i = 1; i < files.size(); ++i)
-                if (key.size >= options.verify_below || same_bytes(files.front().path, files[i].path))
-                    kept.push_back(&files[i]);
-            std::vector<DupeFile> out;
+        [&options, &files](const Entry& entry) {
+            const auto& [key, members] = entry;
+            std::vector<std::uint32_t> kept{members.front()};
+            for (std::size_t m = 1; m < members.size(); ++m)
+                if (key.size >= options.verify_below || same_bytes(files[members.front()].path, files[members[m]].path))
+                    kept.push_back(members[m]);
+            std::vector<Kept> out;
             if (kept.size() >= 2)
-                for (const Candidate* c : kept) out.push_back(report_file(*c));
+                for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
             return out;
         },
         nullptr);
     std::uint64_t verified = 0;
     std::size_t taken = 0;
-    for (auto& [key, files] : contents) {
+    for (auto& [key, members] : contents) {
         if (cancel.load()) {
             report.cancelled = true;
             break;
         }
-        std::vector<DupeFile> out = verifying.take(taken++);
+        const std::vector<Kept> kept = verifying.take(taken++);
         if (key.size < options.verify_below) {
-            verified += files.size() - 1;
-            report.read += files.size();
+            verified += members.size() - 1;
+            report.read += members.size();
             send(DupeStage::verifying, verified, group_total, static_cast<std::uint32_t>(report.groups.size()),
                  report.reclaimable);
         }
-        if (out.size() < 2) continue;
-        if (options.ignore_clones && std::all_of(out.begin(), out.end(), [](const DupeFile& f) { return f.is_clone; }))
+        if (kept.size() < 2) continue;
+        if (options.ignore_clones && std::all_of(kept.begin(), kept.end(), [](const Kept& k) { return k.is_clone; }))
             continue;
+        // Each file belongs to one entry, whose work is done: its path may move (the workers still running read
+        // other files only).
+        std::vector<DupeFile> out;
+        out.reserve(kept.size());
+        for (const Kept& k : kept) {
+            Candidate& c = files[k.index];
+            out.push_back({c.id, std::move(c.path), c.alloc, c.logical, c.mtime, k.is_clone, k.reclaimable});
+        }
         report.groups.push_back(make_group(key, std::move(out)));
         report.reclaimable += report.groups.back().reclaimable;
     }

@@ -9,6 +9,10 @@
 #include "decoders.hpp"
 #include "picture_fixture.hpp"
 
+// x265, behind libheif's encoder that writes the HEIF fixtures, keeps a few small blocks of its own for the
+// process's life; the leak checker is told so for that library alone, in this test program only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace vusk_core::similar {
 namespace {
 
@@ -65,11 +69,12 @@ TEST(FitWithin, KeepsTheAspectAndNeverEnlarges) {
 TEST(MakeThumbnail, DecodesEveryFormat) {
     TempDir dir;
     const Image picture = halves(400, 300);
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files{
         {"a.jpg", jpeg_bytes(picture)},   {"a.png", png_bytes(picture)},  {"a.tif", tiff_bytes(picture)},
         {"a.gif", gif_bytes(picture)},    {"a.webp", webp_bytes(picture)}, {"a.bmp", bmp_bytes(picture)},
         {"a.dng", dng_bytes(picture)},
     };
+    if (auto heif = heif_bytes(picture); !heif.empty()) files.emplace_back("a.heic", std::move(heif));
     for (const auto& [name, bytes] : files) {
         write_bytes(dir / name, bytes);
         const auto thumb = make_thumbnail(dir / name, 128);
@@ -85,18 +90,31 @@ TEST(MakeThumbnail, DecodesEveryFormat) {
     }
 }
 
+// The 400 x 300 halves turned upright by a quarter turn clockwise, at 128 px: the stored left (red) half on top,
+// the whole picture's size reported upright.
+void expect_quarter_turned(const std::optional<Thumbnail>& thumb, const std::string& name) {
+    ASSERT_TRUE(thumb) << name;
+    EXPECT_EQ(thumb->image.width, 96u) << name;
+    EXPECT_EQ(thumb->image.height, 128u) << name;
+    EXPECT_EQ(thumb->full_width, 300u) << name;
+    EXPECT_EQ(thumb->full_height, 400u) << name;
+    EXPECT_GT(pixel(thumb->image, 48, 10)[0], 150) << name;
+    EXPECT_GT(pixel(thumb->image, 48, 117)[2], 150) << name;
+}
+
 TEST(MakeThumbnail, AppliesTheExifOrientationOfAJpeg) {
     TempDir dir;
     write_bytes(dir / "turned.jpg", with_exif_orientation(jpeg_bytes(halves(400, 300)), 6));
-    const auto thumb = make_thumbnail(dir / "turned.jpg", 128);
-    ASSERT_TRUE(thumb);
-    EXPECT_EQ(thumb->image.width, 96u);
-    EXPECT_EQ(thumb->image.height, 128u);
-    EXPECT_EQ(thumb->full_width, 300u);
-    EXPECT_EQ(thumb->full_height, 400u);
-    // A quarter turn clockwise puts the stored left (red) half on top.
-    EXPECT_GT(pixel(thumb->image, 48, 10)[0], 150);
-    EXPECT_GT(pixel(thumb->image, 48, 117)[2], 150);
+    expect_quarter_turned(make_thumbnail(dir / "turned.jpg", 128), "turned.jpg");
+}
+
+// In HEIF the container's rotation and mirroring rule, never an EXIF orientation: the decode applies them.
+TEST(MakeThumbnail, AppliesTheContainerRotationOfAHeif) {
+    TempDir dir;
+    const auto turned = heif_bytes(halves(400, 300), heif_orientation_rotate_90_cw);
+    if (turned.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder";
+    write_bytes(dir / "turned.heic", turned);
+    expect_quarter_turned(make_thumbnail(dir / "turned.heic", 128), "turned.heic");
 }
 
 TEST(MakeThumbnail, RefusesWhatIsNotAPictureLinksAndOversizedHeaders) {

@@ -1,5 +1,6 @@
 // Test pictures written by the format libraries themselves: a two-colour picture in every format the facade
-// reads, a JPEG with an EXIF orientation, and a linear DNG written with libtiff.
+// reads, a JPEG with an EXIF orientation, a HEIF with a container orientation, and a linear DNG written with
+// libtiff.
 #pragma once
 #include <array>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gif_lib.h>
+#include <libheif/heif.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -135,6 +137,42 @@ inline std::vector<std::uint8_t> webp_bytes(const Image& img) {
     std::vector<std::uint8_t> bytes(out, out + size);
     WebPFree(out);
     return bytes;
+}
+
+// HEVC-coded HEIF by libheif's own encoder, the orientation written as the container's rotation and mirroring
+// (the stored pixels stay as given, as a camera writes them). Empty when libheif has no HEVC encoder.
+inline std::vector<std::uint8_t> heif_bytes(const Image& img, heif_orientation orientation = heif_orientation_normal) {
+    std::vector<std::uint8_t> out;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    const int w = static_cast<int>(img.width), h = static_cast<int>(img.height);
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code == heif_error_Ok &&
+        heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code == heif_error_Ok &&
+        heif_image_add_plane(image, heif_channel_interleaved, w, h, 8).code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 90);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(plane + static_cast<std::size_t>(y) * stride, img.pixels.data() + static_cast<std::size_t>(y) * w * 3,
+                        static_cast<std::size_t>(w) * 3);
+        options->image_orientation = orientation;
+        heif_writer writer{1, [](heif_context*, const void* data, std::size_t size, void* sink) {
+                               auto* bytes = static_cast<std::vector<std::uint8_t>*>(sink);
+                               const auto* p = static_cast<const std::uint8_t*>(data);
+                               bytes->insert(bytes->end(), p, p + size);
+                               return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+                           }};
+        if (heif_context_encode_image(ctx, image, encoder, options, nullptr).code != heif_error_Ok ||
+            heif_context_write(ctx, &writer, &out).code != heif_error_Ok)
+            out.clear();
+    }
+    heif_encoding_options_free(options);
+    if (image) heif_image_release(image);
+    if (encoder) heif_encoder_release(encoder);
+    heif_context_free(ctx);
+    return out;
 }
 
 inline std::vector<std::uint8_t> bmp_bytes(const Image& img) {

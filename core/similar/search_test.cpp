@@ -1,6 +1,8 @@
 #include <vusk_core/similar/search.hpp>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <numeric>
@@ -234,6 +236,45 @@ TEST(Find, GroupsReSavedPhotosAndKeepsTheBest) {
     EXPECT_EQ(report.groups[0].files.size(), 2u);
     EXPECT_EQ(report.spare, report.groups[0].spare);
     EXPECT_TRUE(report.groups[0].files[0].best);
+}
+
+// A HEIF photo and the JPEG made from the same pixels are one picture to the search, turned upright alike: its
+// container's rotation and mirroring as the JPEG's EXIF orientation. The turned ones are far from the unturned
+// JPEG, so the orientation is what brings them together.
+TEST(HashImage, AHeifHashesLikeItsJpegTwinInEveryOrientation) {
+    using namespace picture_fixture;
+    Image scene{480, 320, 3, std::vector<std::uint8_t>(480 * 320 * 3)};
+    for (std::uint32_t y = 0; y < 320; ++y)
+        for (std::uint32_t x = 0; x < 480; ++x)
+            for (std::uint32_t c = 0; c < 3; ++c)
+                scene.pixels[(y * 480 + x) * 3 + c] = static_cast<std::uint8_t>(
+                    128 + 60 * std::sin(x / (23.0 + 7 * c)) + 50 * std::cos((x + 2.0 * y) / 41.0) + 0.05 * x - 0.08 * y);
+    if (heif_bytes(scene).empty()) GTEST_SKIP() << "this libheif has no HEVC encoder";
+    TempDir d;
+    write_bytes(d / "plain.jpg", jpeg_bytes(scene, 90));
+    const auto plain = hash_image(d / "plain.jpg");
+    ASSERT_TRUE(plain);
+    for (const auto orientation : {heif_orientation_normal, heif_orientation_flip_horizontally, heif_orientation_rotate_180,
+                                   heif_orientation_rotate_90_cw, heif_orientation_rotate_270_cw,
+                                   heif_orientation_rotate_90_cw_then_flip_vertically}) {
+        const std::string tag = std::to_string(orientation);
+        write_bytes(d / ("photo" + tag + ".heic"), heif_bytes(scene, orientation));
+        write_bytes(d / ("photo" + tag + ".jpg"),
+                    with_exif_orientation(jpeg_bytes(scene, 90), static_cast<std::uint16_t>(orientation)));
+        const auto heif = hash_image(d / ("photo" + tag + ".heic"));
+        const auto jpeg = hash_image(d / ("photo" + tag + ".jpg"));
+        ASSERT_TRUE(heif) << tag;
+        ASSERT_TRUE(jpeg) << tag;
+        EXPECT_LE(std::popcount(heif->hash ^ jpeg->hash), HASH_DISTANCE) << tag;
+        const bool turned = orientation >= heif_orientation_rotate_90_cw_then_flip_horizontally;
+        EXPECT_EQ(heif->width, turned ? 320u : 480u) << tag;
+        EXPECT_EQ(heif->height, turned ? 480u : 320u) << tag;
+        EXPECT_EQ(heif->width, jpeg->width) << tag;
+        EXPECT_EQ(heif->height, jpeg->height) << tag;
+        if (orientation != heif_orientation_normal) {
+            EXPECT_GT(std::popcount(heif->hash ^ plain->hash), HASH_DISTANCE) << tag;
+        }
+    }
 }
 
 TEST(HashAll, ProgressAtEveryTwentyFifthAndTheLast) {

@@ -140,7 +140,7 @@ void collect(const tree::Tree& tree, std::uint32_t node, std::uint32_t root, con
 // Collection from `root` with the sizes held by one file removed: what the rest of the search needs, so the tree
 // can be released before any file is read.
 struct Collected {
-    SizeMap sizes;
+    std::vector<Candidate> files;  // size by size in the order of the collection's size map, paths filled in
     std::uint64_t candidates = 0;
 };
 [[nodiscard]] Collected take_candidates(const tree::Tree& tree, std::uint32_t root, const DupeOptions& options);

@@ -50,6 +50,8 @@ public:
     [[nodiscard]] DbResult<void> bind_null(int index);
     // true: a row is ready; false: the statement is done.
     [[nodiscard]] DbResult<bool> step();
+    // Ready to run again with new parameters (the old ones cleared).
+    void reset();
 
     [[nodiscard]] bool is_null(int column) const;
     // The column as the type asked for; a value of another storage type is an error (no silent conversion).

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "../channel.hpp"
 
@@ -44,19 +45,49 @@ std::int64_t wall_seconds() {
 }  // namespace
 
 std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
+    {
+        const std::lock_guard hold(mutex_);
+        for (auto row = waiting_.rbegin(); row != waiting_.rend(); ++row)
+            if (row->path == path) {
+                if (row->size == size && row->mtime == mtime) return row->digest;
+                return std::nullopt;
+            }
+    }
     return lookup(db_, path, size, mtime);
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
     if (size > MAX_BINDABLE) return;
+    const std::lock_guard hold(mutex_);
+    waiting_.push_back({std::string(path), size, mtime, digest});
+    if (waiting_.size() >= STORE_BATCH || std::chrono::steady_clock::now() - stored_ >= STORE_EVERY) store_locked();
+}
+
+void SqliteHashes::store() {
+    const std::lock_guard hold(mutex_);
+    store_locked();
+}
+
+void SqliteHashes::store_locked() {
+    stored_ = std::chrono::steady_clock::now();
+    if (waiting_.empty()) return;
+    const auto rows = std::exchange(waiting_, {});
     auto session = db_.lock();
     // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound); the
     // next commit of anything else flushes it with its own. Back to FULL before the lock goes.
     if (!session.exec("PRAGMA synchronous = NORMAL")) return;
-    auto stmt = session.prepare(UPSERT_HASH);
-    if (stmt && stmt->bind(1, path) && stmt->bind(2, static_cast<std::int64_t>(size)) &&
-        stmt->bind(3, static_cast<std::int64_t>(mtime)) && stmt->bind_blob(4, digest) && stmt->bind(5, seen_))
-        (void)stmt->step();
+    if (session.exec("BEGIN")) {
+        if (auto stmt = session.prepare(UPSERT_HASH)) {
+            for (const auto& row : rows) {
+                if (stmt->bind(1, row.path) && stmt->bind(2, static_cast<std::int64_t>(row.size)) &&
+                    stmt->bind(3, static_cast<std::int64_t>(row.mtime)) && stmt->bind_blob(4, row.digest) &&
+                    stmt->bind(5, seen_))
+                    (void)stmt->step();
+                stmt->reset();
+            }
+        }
+        if (!session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+    }
     (void)session.exec("PRAGMA synchronous = FULL");
 }
 

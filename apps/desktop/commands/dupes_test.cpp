@@ -66,6 +66,25 @@ TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
     EXPECT_EQ(*stmt->int64(0), 2) << "FULL";
 }
 
+TEST_F(HashesTest, StoresComeTogetherAndNoneIsLost) {
+    {
+        SqliteHashes cache(*db, 4);
+        cache.put("/first", 1, 1, digest(1));
+        EXPECT_EQ(row("/first"), "1|1|32|blob|4") << "the first store is written at once";
+        for (int i = 0; i < 1500; ++i) cache.put("/f" + std::to_string(i), 2, 2, digest(static_cast<std::uint8_t>(i)));
+        cache.put("/f7", 3, 3, digest(70));  // stored twice before it is written: the later one counts
+        EXPECT_EQ(cache.get("/f7", 3, 3), digest(70)) << "a waiting store is found";
+        EXPECT_EQ(cache.get("/f7", 2, 2), std::nullopt) << "and it replaced the earlier one";
+        EXPECT_EQ(cache.get("/f1499", 2, 2), digest(static_cast<std::uint8_t>(1499 % 256)));
+    }  // the rest is written when the cache goes
+    EXPECT_EQ(row("/f1499"), "2|2|32|blob|4");
+    EXPECT_EQ(row("/f7"), "3|3|32|blob|4");
+    auto session = db->lock();
+    auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(*stmt->int64(0), 1501);
+}
+
 TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {
     exec("INSERT INTO dupe_hashes VALUES ('/short', 1, 1, x'0102', 0), ('/text', 1, 1, 'abc', 0)");
     SqliteHashes cache(*db, 3);

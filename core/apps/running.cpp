@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/roots.hpp>
 
@@ -88,7 +89,7 @@ std::vector<std::string> running_bundles(const AppRoots& roots) {
 std::optional<std::string> bundle_of(std::string_view exe) { return bundle_of(AppRoots::for_current_user(), exe); }
 
 std::optional<std::string> bundle_of(const AppRoots& roots, std::string_view exe) {
-    const std::string text = error::lossy_utf8(exe);
+    const std::string text = vusk_base::text::lossy_utf8(exe);
     if (const auto app = text.find(".app/"); app != std::string::npos) return text.substr(0, app + 4);
     return linux_bundle(roots, text);
 }

@@ -14,6 +14,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/processes.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/platform/roots.hpp>
 
@@ -155,14 +156,9 @@ std::vector<std::string> per_profile(const std::vector<std::string>& profiles, s
 
 std::vector<std::string> running_programs() {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::rooted("proc", "/proc"), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        char buffer[4096];
-        const auto n = ::readlink((it->path() / "exe").c_str(), buffer, sizeof buffer);
-        if (n > 0) out.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
+    const auto proc = platform::processes::proc_root();
+    for (const auto pid : platform::processes::list_pids(proc))
+        if (auto exe = platform::processes::executable(proc, pid)) out.push_back(std::move(*exe));
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <span>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 namespace vusk_core::platform::proc {
 
@@ -90,20 +91,6 @@ std::string read_small(const std::string& path) {
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > (16u << 20)) break;  // a fixture gone wrong never eats memory
     }
-    return out;
-}
-
-std::vector<std::int32_t> list_pids(std::string_view proc_root) {
-    std::vector<std::int32_t> out;
-    const std::string root(proc_root);
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (!all_digits(name)) continue;
-        if (auto v = number(name); v && *v <= static_cast<std::uint64_t>(INT32_MAX)) out.push_back(static_cast<std::int32_t>(*v));
-    }
-    ::closedir(dir);
     return out;
 }
 
@@ -366,7 +353,7 @@ void Reader::refresh_processes(double elapsed) {
     const std::size_t budget = stat_budget();
     std::string path;
     char buf[4096];
-    for (const auto spid : list_pids(proc_root_)) {
+    for (const auto spid : processes::list_pids(proc_root_)) {
         const auto pid = static_cast<std::uint32_t>(spid);
         auto [it, fresh] = known_.try_emplace(pid);
         Known& k = it->second;

@@ -140,9 +140,6 @@ private:
     long page_size_;
 };
 
-// The numeric entries of `proc_root` (the process ids), in directory order.
-[[nodiscard]] std::vector<std::int32_t> list_pids(std::string_view proc_root);
-
 // A whole file read below a root; "" when it cannot be read. Reads /proc files of size 0 correctly.
 [[nodiscard]] std::string read_small(const std::string& path);
 

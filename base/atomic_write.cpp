@@ -1,4 +1,6 @@
 #include <vusk_base/fs/atomic_write.hpp>
+
+#include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 
 #include <cerrno>
@@ -54,45 +56,36 @@ std::expected<void, std::error_code> write_atomic(std::string_view target_v, std
         return std::unexpected(err);
     }
     if (durability == Durability::flushed) {
-        const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return std::unexpected(last_error());
-        const bool synced = ::fsync(dir) == 0;
-        err = synced ? std::error_code{} : last_error();
-        ::close(dir);
-        if (!synced) return std::unexpected(err);
+        const Fd dir(::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return std::unexpected(last_error());
+        if (::fsync(dir.get()) != 0) return std::unexpected(last_error());
     }
     return {};
 }
 
 std::expected<std::string, std::error_code> read_file(std::string_view path_v) {
     const std::string path(path_v);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_error());
     std::string out;
     char buf[65536];
     for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
+        const auto n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            auto err = last_error();
-            ::close(fd);
-            return std::unexpected(err);
+            return std::unexpected(last_error());
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
 std::expected<std::string, std::error_code> read_regular_file(std::string_view path_v, std::size_t max_bytes) {
     const std::string path(path_v);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(last_error());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const Fd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!owner) return std::unexpected(last_error());
+    const int fd = owner.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));

@@ -9,6 +9,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <vusk_base/clock.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::activity {
@@ -36,11 +38,6 @@ double seconds_between(const timespec& a, const timespec& b) {
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
 
-std::uint64_t wall_ms() {
-    timespec now{};
-    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
 
 // Seconds since boot from the boot time; a clock before boot gives 0.
 std::uint64_t uptime_from(std::optional<std::int64_t> btime) {
@@ -151,7 +148,7 @@ ActivitySample Sampler::sample(bool processes) {
     sent_total_ = saturating_add(sent_total_, sent);
 
     ActivitySample s;
-    s.at = wall_ms();
+    s.at = vusk_base::clock::unix_millis();
     s.cpu = reader_.cpu();
     s.cores = reader_.cores();
     s.memory = memory_from(reader_.memory(), reader_.compressed());
@@ -180,10 +177,10 @@ ActivitySample Sampler::sample(bool processes) {
         for (const auto& p : reader_.processes()) {
             ProcessRow row;
             row.pid = p.pid;
-            row.name = error::lossy_utf8(p.name);
+            row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
-            if (p.exe) row.app = bundle_of(error::lossy_utf8(*p.exe));
+            if (p.exe) row.app = bundle_of(vusk_base::text::lossy_utf8(*p.exe));
             row.mine = p.uid && *p.uid == uid_;
             rows.push_back(std::move(row));
         }

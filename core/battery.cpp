@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 
@@ -19,7 +20,7 @@ std::optional<std::string> text_of(const std::string& folder, std::string_view n
     std::string raw = platform::proc::read_small(folder + "/" + std::string(name));
     while (!raw.empty() && (raw.back() == '\n' || raw.back() == ' ' || raw.back() == '\r')) raw.pop_back();
     if (raw.empty()) return std::nullopt;
-    return error::lossy_utf8(raw);
+    return vusk_base::text::lossy_utf8(raw);
 }
 
 std::optional<std::int64_t> number_of(const std::string& folder, std::string_view name) {

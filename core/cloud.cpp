@@ -11,7 +11,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -68,7 +70,7 @@ std::optional<std::uint64_t> allocated(const std::string& path) {
 }  // namespace
 
 std::pair<std::string, std::string> name_provider(std::string_view folder_name) {
-    const std::string whole = error::lossy_utf8(folder_name);
+    const std::string whole = vusk_base::text::lossy_utf8(folder_name);
     const auto dash = whole.find('-');
     const std::string head = lower(whole.substr(0, dash));
     const std::string tail = dash == std::string::npos ? std::string() : whole.substr(dash + 1);
@@ -90,11 +92,11 @@ CloudProvider measure(std::string id, std::string name, const std::string& root)
     p.evictable = id == "icloud";
     p.id = std::move(id);
     p.name = std::move(name);
-    p.root = error::lossy_utf8(root);
+    p.root = vusk_base::text::lossy_utf8(root);
     std::vector<CloudFile> candidates;
     // The root may be reached through a link (a CloudStorage entry); nothing below it is. The walk never leaves
     // the root's file system.
-    const platform::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const vusk_base::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::mutex lock;
     const platform::WalkVisit visit = [&](std::size_t, std::string_view rel, std::span<const platform::WalkFile> files) {
         const std::string folder = rel == "." ? root : join(root, rel);
@@ -105,7 +107,7 @@ CloudProvider measure(std::string id, std::string name, const std::string& root)
                 p.local_bytes = add(p.local_bytes, blocks);
                 ++p.local_files;
                 const auto mtime = f.st->stx_mtime.tv_sec;
-                candidates.push_back({error::lossy_utf8(join(folder, f.name)), blocks,
+                candidates.push_back({vusk_base::text::lossy_utf8(join(folder, f.name)), blocks,
                                       mtime > 0 ? static_cast<std::uint64_t>(mtime) : 0});
                 if (candidates.size() >= TRIM_AT) keep_largest(candidates);
             } else {
@@ -152,7 +154,7 @@ std::vector<CloudProvider> find(const std::string& home) {
 
 std::expected<Eviction, std::string> evictor(std::string_view path, const std::string& home) {
     const auto normal = protect::normalize(path);
-    const std::string prefix = error::lossy_utf8(join(home, "Library/Mobile Documents"));
+    const std::string prefix = vusk_base::text::lossy_utf8(join(home, "Library/Mobile Documents"));
     const auto inside = [](std::string_view p, std::string_view folder) {
         return p.size() > folder.size() + 1 && p.starts_with(folder) && p[folder.size()] == '/';
     };
@@ -190,7 +192,7 @@ std::vector<EvictResult> evict(const std::vector<std::string>& paths, const std:
         auto ran = platform::run_tool(eviction->tool, args, limits);
         if (!ran) {
             r.message = "It could not be released. " + std::string(std::strerror(ran.error().code));
-        } else if (!evicted(ran->status == 0 && !ran->timed_out, error::lossy_utf8(ran->out) + error::lossy_utf8(ran->err))) {
+        } else if (!evicted(ran->status == 0 && !ran->timed_out, vusk_base::text::lossy_utf8(ran->out) + vusk_base::text::lossy_utf8(ran->err))) {
             r.message = std::string(REFUSED);
         } else {
             bool released = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/quickscan.hpp>
 
@@ -183,7 +184,7 @@ using vusk_base::path::trim_slashes;
 
 std::string last_component_text(std::string_view path) {
     const auto name = vusk_base::path::last_component(path);
-    return name == "." || name == ".." ? std::string() : error::lossy_utf8(name);
+    return name == "." || name == ".." ? std::string() : vusk_base::text::lossy_utf8(name);
 }
 
 struct Candidate {
@@ -206,7 +207,7 @@ std::vector<Candidate> candidates_of(std::string_view home, std::string_view too
         DIR* dir = ::opendir(place.c_str());
         if (!dir) continue;
         while (const dirent* e = ::readdir(dir)) {
-            const std::string name = error::lossy_utf8(e->d_name);
+            const std::string name = vusk_base::text::lossy_utf8(e->d_name);
             if (name.starts_with(".")) continue;  // also "." and ".."
             out.push_back({place + "/" + e->d_name, &s, true});
         }
@@ -237,7 +238,7 @@ std::vector<DevTool> scan(std::string_view home, const protect::Context& context
         DevTool found{tool.id, tool.name, 0, 0, {}};
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];
-            if (!sizes[i] || *sizes[i] == 0 || error::lossy_utf8(c.path) != c.path) continue;
+            if (!sizes[i] || *sizes[i] == 0 || !vusk_base::text::is_utf8(c.path)) continue;
             const auto verdict = protect::check(c.path, context, {});
             if (verdict.kind == protect::Kind::block) continue;
             DevItem item;

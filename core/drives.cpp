@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/quickscan.hpp>
@@ -71,7 +72,7 @@ std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel) {
             if (!entries) continue;
             const auto sizes = quickscan::measure_many(*entries, cancel);
             for (std::size_t i = 0; i < entries->size(); ++i) {
-                row.trash_items.push_back({error::lossy_utf8((*entries)[i]), sizes[i].value_or(0)});
+                row.trash_items.push_back({vusk_base::text::lossy_utf8((*entries)[i]), sizes[i].value_or(0)});
                 if (sizes[i] && __builtin_add_overflow(row.trash_bytes, *sizes[i], &row.trash_bytes))
                     row.trash_bytes = UINT64_MAX;
             }

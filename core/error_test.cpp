@@ -22,19 +22,3 @@ TEST(CoreError, DisplayTexts) {
          })
         EXPECT_EQ(c.error.display(), c.text);
 }
-
-TEST(CoreError, LossyUtf8ReplacesEachInvalidSequence) {
-    struct Case {
-        std::string_view in, out;
-    };
-    for (const auto& c : std::initializer_list<Case>{
-             {"plain", "plain"},
-             {"caf\xc3\xa9", "caf\xc3\xa9"},
-             {"a\xffz", "a\xef\xbf\xbdz"},
-             {"\xe2\x82", "\xef\xbf\xbd"},              // truncated sequence: one replacement
-             {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: each byte replaced
-             {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-             {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-         })
-        EXPECT_EQ(vusk_core::error::lossy_utf8(c.in), c.out);
-}

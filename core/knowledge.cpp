@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/plist.hpp>
 
@@ -278,7 +279,7 @@ RunningApps RunningApps::from_bundles(const std::vector<std::string>& bundles) {
         std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
         if (last == "." || last == "..") last = {};
         const auto dot = last.rfind('.');
-        const std::string stem = error::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
+        const std::string stem = vusk_base::text::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
         std::optional<std::string> id, name, display;
         if (auto info = plist::read_file(std::string(bundle) + "/Contents/Info.plist"); info && info->is_dict()) {
             const auto text = [&](std::string_view key) -> std::optional<std::string> {

@@ -11,9 +11,11 @@
 #include <charconv>
 #include <filesystem>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -330,7 +332,7 @@ std::vector<TaskResult> run(const std::vector<std::string>& ids, const std::func
                 for (const auto id : sendable) outcome.push_back({std::string(id), false, message});
             } else {
                 const auto text = vusk_base::fs::read_file(status_file);
-                outcome = judge_statuses(sendable, error::lossy_utf8(text ? *text : std::string()));
+                outcome = judge_statuses(sendable, vusk_base::text::lossy_utf8(text ? *text : std::string()));
             }
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
@@ -339,9 +341,7 @@ std::vector<TaskResult> run(const std::vector<std::string>& ids, const std::func
     }
 
     Ledger ledger = read_ledger(ledger_path);
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::uint64_t seconds = now.tv_sec > 0 ? static_cast<std::uint64_t>(now.tv_sec) : 0;
+    const std::uint64_t seconds = vusk_base::clock::unix_seconds();
     for (const auto& r : results)
         if (r.ok) ledger.last[r.id] = seconds;
     write_ledger(ledger_path, ledger);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::monitor {
@@ -35,9 +36,9 @@ Growth::Growth(std::string root) : root_(std::move(root)) {}
 void Growth::record(const FileChange& change) {
     const std::string_view child = child_of(root_, change.path);
     if (child.empty()) return;
-    std::string key = error::lossy_utf8(root_);
+    std::string key = vusk_base::text::lossy_utf8(root_);
     if (!key.ends_with('/')) key += '/';
-    key += error::lossy_utf8(child);
+    key += vusk_base::text::lossy_utf8(child);
     ++seen_;
 
     std::int64_t delta = 0;
@@ -111,8 +112,8 @@ GrowthFrame Growth::frame(std::uint32_t now) {
 std::string display_name(std::string_view path) {
     const auto slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last.empty() || last == "." || last == "..") return error::lossy_utf8(path);
-    return error::lossy_utf8(last);
+    if (last.empty() || last == "." || last == "..") return vusk_base::text::lossy_utf8(path);
+    return vusk_base::text::lossy_utf8(last);
 }
 
 }  // namespace vusk_core::monitor

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -114,7 +115,7 @@ std::string own_app_location() {
     const auto n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     const std::string fallback = "/Applications/" + std::string(PRODUCT) + ".app";
     if (n <= 0) return fallback;
-    const std::string exe = error::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
+    const std::string exe = vusk_base::text::lossy_utf8(std::string_view(buf, static_cast<std::size_t>(n)));
     const auto parent = vusk_base::path::parent_of;
     const auto macos = parent(exe);
     const auto contents = parent(macos);
@@ -157,7 +158,7 @@ Context Context::for_current_user() {
     ctx.volume_roots = {"/"};
     if (auto mounts = platform::read_mount_table())
         for (auto& m : *mounts)
-            if (m.mount_point != "/" && error::lossy_utf8(m.mount_point) == m.mount_point)
+            if (m.mount_point != "/" && vusk_base::text::is_utf8(m.mount_point))
                 ctx.volume_roots.push_back(std::move(m.mount_point));
     return ctx;
 }

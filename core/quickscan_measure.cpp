@@ -1,4 +1,6 @@
 // Measuring and weighing junk candidates: the parallel walk of the one walker, and the judgement of one candidate.
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/quickscan.hpp>
 
 #include <algorithm>
@@ -34,7 +36,7 @@ namespace {
 // What measuring a path starts from: nothing, a regular file's own sizes, or a folder opened for the walk.
 struct Start {
     std::optional<platform::Sizes> file;
-    platform::Fd folder;
+    vusk_base::Fd folder;
 };
 
 Start start_of(std::string_view path) {
@@ -49,7 +51,7 @@ Start start_of(std::string_view path) {
     }
     // A mount inside a junk folder frees nothing when cleaned, and a dead one must not stall the scan.
     if (platform::is_mount_root_at(parent->dir.get(), parent->name)) return out;
-    out.folder = platform::Fd(::openat(parent->dir.get(), parent->name.c_str(),
+    out.folder = vusk_base::Fd(::openat(parent->dir.get(), parent->name.c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (out.folder.get() < 0) out.file = platform::Sizes{};  // a folder that cannot be opened counts as empty
     return out;
@@ -94,7 +96,7 @@ namespace {
 // A candidate's item without its sizes; none when it is never junk (an odd name, a blocked place).
 std::optional<JunkItem> judged(std::string_view path, const protect::Context& context,
                                const knowledge::RunningApps& running) {
-    if (error::lossy_utf8(path) != path) return std::nullopt;
+    if (!vusk_base::text::is_utf8(path)) return std::nullopt;
     const auto verdict = protect::check(path, context, {});
     if (verdict.kind == protect::Kind::block) return std::nullopt;
     const auto name = last_name(path);

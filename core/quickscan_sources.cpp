@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
@@ -103,7 +104,7 @@ std::vector<std::string> installers(std::string_view home) {
     std::vector<std::string> out;
     for (auto& path : list_dir(join(home, "Downloads"))) {
         const auto ext = extension(path);
-        if (!ext || error::lossy_utf8(*ext) != *ext) continue;
+        if (!ext || !vusk_base::text::is_utf8(*ext)) continue;
         const auto lower = ascii_lower(*ext);
         // Disk images and installers of macOS, and the packages Linux installs from.
         for (const auto wanted : {"dmg", "pkg", "mpkg", "iso", "xip", "deb", "rpm"})
@@ -134,13 +135,13 @@ std::vector<std::string> device_backups(std::string_view home) {
 }
 
 std::string display_name(WinKind kind, std::string_view path, std::string_view home) {
-    const std::string last = error::lossy_utf8(last_component(path));
+    const std::string last = vusk_base::text::lossy_utf8(last_component(path));
     switch (kind) {
         case WinKind::app_caches: {
             auto rel = below(path, join(home, "Library/Application Support"));
             if (!rel) rel = below(path, knowledge::config_folder(home));
             if (!rel) return last;
-            std::string app = rel->empty() ? last : error::lossy_utf8(rel->front());
+            std::string app = rel->empty() ? last : vusk_base::text::lossy_utf8(rel->front());
             if (app == "Google") app = "Chrome";
             if (app == "BraveSoftware") app = "Brave";
             const bool offline =

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -100,7 +102,7 @@ std::uint64_t sum(const std::vector<std::optional<std::uint64_t>>& sizes) {
 }
 
 Part part_of(const Row& row, std::string path, std::optional<std::uint64_t> bytes) {
-    return {std::string(row.id), std::string(row.label), error::lossy_utf8(path), bytes, std::string(row.what), row.remedy};
+    return {std::string(row.id), std::string(row.label), vusk_base::text::lossy_utf8(path), bytes, std::string(row.what), row.remedy};
 }
 
 std::uint64_t free_of_root() {
@@ -113,7 +115,7 @@ std::uint64_t free_of_root() {
 std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::string>& paths,
                                                         const std::atomic<bool>& cancel) {
     std::vector<std::optional<std::uint64_t>> out(paths.size());
-    std::vector<platform::Fd> folders(paths.size());
+    std::vector<vusk_base::Fd> folders(paths.size());
     std::vector<int> roots(paths.size(), -1);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (cancel.load(std::memory_order_relaxed)) break;
@@ -128,10 +130,10 @@ std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::s
         const auto slash = path.find_last_of('/');
         const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        const platform::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        const vusk_base::Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) continue;
         out[i] = 0;  // a folder that cannot be opened counts as empty
-        folders[i] = platform::Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folders[i] = vusk_base::Fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         roots[i] = folders[i].get();
     }
     // All folders at once on the measuring walk's workers, each link's own blocks counted as before.
@@ -188,7 +190,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
     SystemData data;
     if (auto temp = temp_folder(places.tmpdir)) {
         const auto size = measure_paths({*temp}, cancel);
-        data.parts.push_back({"temp", "Temporary files", error::lossy_utf8(*temp), size[0],
+        data.parts.push_back({"temp", "Temporary files", vusk_base::text::lossy_utf8(*temp), size[0],
                               "Files apps create while they work. macOS clears them on restart and as they age.",
                               Remedy::managed});
     }
@@ -294,7 +296,7 @@ std::optional<std::string> stamp_of(std::string_view name) {
 }
 
 std::vector<LocalSnapshot> parse_listing(std::string_view output) {
-    const std::string text = error::lossy_utf8(output);
+    const std::string text = vusk_base::text::lossy_utf8(output);
     std::vector<LocalSnapshot> out;
     std::string_view rest = text;
     while (!rest.empty()) {

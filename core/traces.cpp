@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/processes.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/platform/roots.hpp>
 
@@ -68,7 +71,7 @@ bool exists(const std::string& p) {
 // (a browser's cache holds tens of thousands of files). The walk stays on the folder's file system.
 std::uint64_t measure(const std::string& path, const struct stat& own) {
     if (!S_ISDIR(own.st_mode)) return static_cast<std::uint64_t>(own.st_size);
-    const platform::Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const vusk_base::Fd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (top.get() < 0) return 0;
     std::atomic<std::uint64_t> total{0};
     const platform::WalkVisit visit = [&](std::size_t, std::string_view, std::span<const platform::WalkFile> files) {
@@ -109,7 +112,7 @@ public:
         for (const auto& path : candidates) {
             struct stat st{};
             if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-            if (error::lossy_utf8(path) != path) continue;
+            if (!vusk_base::text::is_utf8(path)) continue;
             if (protect::check(path, context_, protect::Facts{}).kind == protect::Kind::block) continue;
             parts.push_back({path, measure(path, st)});
         }
@@ -153,14 +156,9 @@ std::vector<std::string> per_profile(const std::vector<std::string>& profiles, s
 
 std::vector<std::string> running_programs() {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::rooted("proc", "/proc"), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        char buffer[4096];
-        const auto n = ::readlink((it->path() / "exe").c_str(), buffer, sizeof buffer);
-        if (n > 0) out.emplace_back(buffer, static_cast<std::size_t>(n));
-    }
+    const auto proc = platform::processes::proc_root();
+    for (const auto pid : platform::processes::list_pids(proc))
+        if (auto exe = platform::processes::executable(proc, pid)) out.push_back(std::move(*exe));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::tree {
@@ -72,13 +73,6 @@ void add_sat(T& into, T value) {
 template <class T>
 void sub_floor(T& from, T value) {
     from = value > from ? T{0} : from - value;
-}
-
-bool is_utf8(std::string_view bytes) {
-    // Nearly every name is ASCII; only the rest goes through the one UTF-8 decoder.
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return true;
-    return error::lossy_utf8(bytes) == bytes;
 }
 
 std::string_view trim_trailing_slashes(std::string_view path) {
@@ -157,7 +151,7 @@ void Tree::reserve(std::size_t n) {
 
 void Tree::append_name(std::string_view name) {
     if (name.size() > max_name_len) name = name.substr(0, max_name_len);
-    if (!is_utf8(name)) bad_names_.push_back(node_count());
+    if (!vusk_base::text::is_utf8(name)) bad_names_.push_back(node_count());
     names_.append(name.data(), name.size());
     name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
 }

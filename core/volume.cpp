@@ -5,6 +5,7 @@
 #include <string>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::volume {
@@ -29,13 +30,13 @@ std::optional<std::string> c_path(std::string_view path) {
 
 VolumeInfo from_statfs(const StatfsRecord& r) {
     VolumeInfo v;
-    v.mount_point = error::lossy_utf8(r.mount_point);
-    v.fs_type = error::lossy_utf8(r.fs_type);
+    v.mount_point = vusk_base::text::lossy_utf8(r.mount_point);
+    v.fs_type = vusk_base::text::lossy_utf8(r.fs_type);
     if (r.mount_point == "/") {
         v.name = "Macintosh HD";
     } else {
         const auto slash = r.mount_point.rfind('/');
-        v.name = error::lossy_utf8(slash == std::string_view::npos ? r.mount_point : r.mount_point.substr(slash + 1));
+        v.name = vusk_base::text::lossy_utf8(slash == std::string_view::npos ? r.mount_point : r.mount_point.substr(slash + 1));
     }
     const std::uint64_t bsize = r.bsize;
     v.total = saturating_mul(r.blocks, bsize);

@@ -20,6 +20,7 @@
 
 #include <quindle_fw/assets.hpp>
 #include <quindle_fw/log.hpp>
+#include <vusk_base/fd.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
 
@@ -34,33 +35,7 @@ using Clock = std::chrono::steady_clock;
 namespace detail {
 namespace {
 
-// An owned descriptor: copy deleted, a move hands it over, the destructor closes it.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using vusk_base::Fd;
 
 std::string errno_text(const char* call) { return std::string(call) + ": " + std::strerror(errno); }
 

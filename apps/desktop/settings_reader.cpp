@@ -1,6 +1,7 @@
 #include "settings_reader.hpp"
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 #include "decode.hpp"
@@ -16,7 +17,7 @@ std::optional<vusk_base::json::Document> read_settings(const std::optional<std::
     if (!data_folder) return std::nullopt;
     // Only a regular file: a FIFO put there must not hang the watcher or the start-up.
     auto text = vusk_base::fs::read_regular_file(*data_folder + "/settings.json", MAX_SETTINGS_BYTES);
-    if (!text || vusk_core::error::lossy_utf8(*text) != *text) return std::nullopt;
+    if (!text || !vusk_base::text::is_utf8(*text)) return std::nullopt;
     auto doc = vusk_base::json::parse(*text);
     if (!doc) return std::nullopt;
     return std::move(*doc);

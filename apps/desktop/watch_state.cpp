@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_desktop_lib::watch {
@@ -34,7 +35,7 @@ std::expected<void, std::string> read_json(const json::Value& v, SeenDownload& o
 }
 
 std::optional<WatchState> parse_watch_state(std::string_view text) {
-    if (vusk_core::error::lossy_utf8(text) != text) return std::nullopt;  // not UTF-8
+    if (!vusk_base::text::is_utf8(text)) return std::nullopt;  // not UTF-8
     auto state = json::decode_text<WatchState>(text);
     if (!state) return std::nullopt;
     return std::move(*state);

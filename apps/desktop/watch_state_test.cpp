@@ -1,6 +1,7 @@
 #include "watch_state.hpp"
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,8 +89,8 @@ TEST(WatchState, DismissalsClearOnlyTheirNotice) {
 }
 
 TEST(WatchState, SaveReplacesTheFileAndLoadReadsItBack) {
-    char tmpl[] = "/tmp/watch_state_XXXXXX";
-    const fs::path dir = fs::path(mkdtemp(tmpl)) / "data";
+    const vusk_test::TempDir temp("/tmp/watch_state_XXXXXX");
+    const fs::path dir = fs::path(temp.path) / "data";
     EXPECT_EQ(vusk_base::json::encode(load_watch_state(dir.string())), EMPTY);  // no folder, no file
     EXPECT_EQ(vusk_base::json::encode(load_watch_state(std::nullopt)), EMPTY);
     WatchState s;
@@ -100,12 +101,11 @@ TEST(WatchState, SaveReplacesTheFileAndLoadReadsItBack) {
     EXPECT_EQ(load_watch_state(dir.string()).junk_at, 9);
     std::ofstream(dir / "watch.json") << "{broken";
     EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());
-    fs::remove_all(dir.parent_path());
 }
 
 TEST(WatchState, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
-    char tmpl[] = "/tmp/watch_state_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const vusk_test::TempDir temp("/tmp/watch_state_XXXXXX");
+    const std::string& dir = temp.path;
     save_watch_state(dir, {});
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -119,12 +119,11 @@ TEST(WatchState, ConcurrentReadModifyWritesUnderTheLockLoseNothing) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(load_watch_state(dir).updates.size(), 100u);
-    fs::remove_all(dir);
 }
 
 TEST(WatchState, AFifoOrAHugeFileIsTheUnreadableStateAtOnce) {
-    const auto dir = std::filesystem::temp_directory_path() / ("watch_fifo_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const vusk_test::TempDir temp("/tmp/watch_fifo_XXXXXX");
+    const std::filesystem::path dir = temp.path;
     const auto file = dir / "watch.json";
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());  // returns: the open does not wait for a writer
@@ -134,12 +133,11 @@ TEST(WatchState, AFifoOrAHugeFileIsTheUnreadableStateAtOnce) {
         big << R"({"junkAt":9,"pad":")" << std::string(5u << 20, 'x') << "\"}";
     }
     EXPECT_FALSE(load_watch_state(dir.string()).junk_at.has_value());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(WatchState, TheCachedReadingHoldsOnlyWhileTheFileStaysTheSame) {
-    char tmpl[] = "/tmp/watch_state_XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    const vusk_test::TempDir temp("/tmp/watch_state_XXXXXX");
+    const fs::path dir = temp.path;
     const auto file = dir / "watch.json";
     const auto text = [](std::int64_t junk_at) {
         WatchState s;
@@ -179,5 +177,4 @@ TEST(WatchState, TheCachedReadingHoldsOnlyWhileTheFileStaysTheSame) {
         EXPECT_EQ(*cache.load(dir.string()), *last) << c.how;
     }
     EXPECT_EQ(cache.load(std::nullopt)->junk_at, std::nullopt);
-    fs::remove_all(dir);
 }

@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/quickscan.hpp>
 
@@ -114,7 +116,7 @@ void count_entry(const detail::Entry& e, Measured& into) {
 // The walks of `measure`, all folders at once on the one walker's shared workers; `follow_top` lets each
 // starting folder itself be a link. Links inside count as themselves; nothing leaves a folder's file system.
 std::vector<Measured> walk_all(const std::vector<std::string>& tops, bool follow_top) {
-    std::vector<platform::Fd> folders;
+    std::vector<vusk_base::Fd> folders;
     std::vector<int> roots;
     folders.reserve(tops.size());
     for (const auto& top : tops) {
@@ -147,7 +149,7 @@ std::optional<std::string> app_path(const Folders& folders, std::string_view bun
     if (bundle.empty()) return std::nullopt;
     for (const std::string& candidate :
          {join(folders.applications, bundle), join(join(folders.home, "Applications"), bundle)})
-        if (is_directory(candidate)) return error::lossy_utf8(candidate);
+        if (is_directory(candidate)) return vusk_base::text::lossy_utf8(candidate);
     return std::nullopt;
 }
 
@@ -170,12 +172,12 @@ void places_of(const std::string& folder, std::vector<Place>& places, std::optio
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const Measured& m = measured[i];
         if (m.files == 0) continue;
-        places.push_back({label_of(names[i]), error::lossy_utf8(paths[i]), m.bytes, m.files, is_spare(names[i]),
+        places.push_back({label_of(names[i]), vusk_base::text::lossy_utf8(paths[i]), m.bytes, m.files, is_spare(names[i]),
                           is_bulky(names[i])});
         raise(last_used, m.newest);
     }
     if (!listed || loose.files == 0) return;
-    places.push_back({"Settings", error::lossy_utf8(folder), loose.bytes, loose.files, false, false});
+    places.push_back({"Settings", vusk_base::text::lossy_utf8(folder), loose.bytes, loose.files, false, false});
     raise(last_used, loose.newest);
 }
 
@@ -203,7 +205,7 @@ bool is_bulky(std::string_view name) { return lower_is_one_of(name, BULKY); }
 std::string label_of(std::string_view name) {
     for (const auto& l : LABELS)
         if (l.name == name) return std::string(l.label);
-    return error::lossy_utf8(name);
+    return vusk_base::text::lossy_utf8(name);
 }
 
 std::optional<Measured> measure(const std::string& path) {

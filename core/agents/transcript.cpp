@@ -14,6 +14,8 @@
 #include "listing.hpp"
 #include "search.hpp"
 #include "detail.hpp"
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 
 namespace vusk_core::agents {
 namespace {
@@ -26,12 +28,6 @@ constexpr std::size_t LINE_BUFFER = 8192;
 
 std::atomic<std::uint64_t> bytes_read{0};
 
-
-bool is_utf8(std::string_view s) {
-    for (const unsigned char c : s)
-        if (c >= 0x80) return error::lossy_utf8(s) == s;
-    return true;
-}
 
 bool contains(std::string_view line, const detail::Marker& marker) {
     return detail::find_marker(line, marker) != std::string_view::npos;
@@ -47,7 +43,7 @@ struct Text {
 std::expected<void, std::string> read_json(const json::Value& v, Text& out) {
     if (!v.IsString()) return std::unexpected(json::invalid_type(v, "a string"));
     const auto text = json::text_of(v);
-    if (!is_utf8(text)) return std::unexpected(std::string("invalid UTF-8 in a string"));
+    if (!vusk_base::text::is_utf8(text)) return std::unexpected(std::string("invalid UTF-8 in a string"));
     out.value = text;
     return {};
 }
@@ -348,23 +344,22 @@ std::uint64_t transcript_bytes_read() { return bytes_read.load(std::memory_order
 
 Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat format) {
     if (path.find('\0') != std::string::npos) return std::unexpected(Error::from_errno(EINVAL));
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(Error::from_errno(errno));
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    int opened;
+    do opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (opened < 0 && errno == EINTR);
+    if (opened < 0) return std::unexpected(Error::from_errno(errno));
+    const vusk_base::Fd fd(opened);
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Lines lines(format);
     std::vector<char> buffer(READ_BUFFER);
     std::string carry;  // the one line buffer: a line that runs past the end of a read
     carry.reserve(LINE_BUFFER);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(Error::from_errno(err));
+            return std::unexpected(Error::from_errno(errno));
         }
         if (n == 0) break;
         bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
@@ -387,7 +382,6 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
         lines.lines(chunk.substr(0, whole));
         carry.assign(chunk.substr(whole));
     }
-    ::close(fd);
     if (!carry.empty()) lines.line(carry);
     return lines.take();
 }

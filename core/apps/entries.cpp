@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::apps::detail {
@@ -141,7 +142,7 @@ AppInfo record(std::string id, std::string name, std::string version, std::strin
     app.bundle_id = std::move(id);
     app.name = clean_name(name);
     app.version = version.empty() ? std::string(NO_VERSION) : std::move(version);
-    app.path = error::lossy_utf8(path);
+    app.path = vusk_base::text::lossy_utf8(path);
     app.source = source;
     app.system = system;
     app.bundle_bytes = size_on_disk(path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 #include "entries.hpp"
@@ -48,10 +49,10 @@ std::optional<LeftoverMatch> match_name(std::string_view n, std::string_view b, 
 void match_folder(const std::string& folder, std::string_view location, const AppInfo& app, bool needs_admin,
                   std::vector<Leftover>& out) {
     for (const auto& entry : detail::list_folder(folder)) {
-        const auto matched = match_name(error::lossy_utf8(entry.name), app.bundle_id, app.name);
+        const auto matched = match_name(vusk_base::text::lossy_utf8(entry.name), app.bundle_id, app.name);
         if (!matched) continue;
         const auto path = join(folder, entry.name);
-        out.push_back({error::lossy_utf8(path), size_on_disk(path), std::string(location), *matched, needs_admin,
+        out.push_back({vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(location), *matched, needs_admin,
                        recommend::assess_app_component(location)});
     }
 }

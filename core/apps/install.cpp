@@ -16,6 +16,8 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -97,7 +99,7 @@ std::optional<std::string> verify_signature(const std::string& download, std::st
     const auto sig = decode(signature, crypto_sign_BYTES);
     if (!sig) return "The update's signature could not be read.";
     if (!crypto_core_ed25519_is_valid_point(pk->data())) return "The app's update key is not valid.";
-    const platform::Fd fd(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const vusk_base::Fd fd(::open(download.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return "The download could not be read (" + message_of(errno) + ").";
     // Read whole into memory, never mapped: a mapped file that shrinks while it is verified ends the process
     // with SIGBUS. A file that changes meanwhile simply fails the signature.
@@ -187,7 +189,7 @@ std::optional<std::string> extract_from(int archive_fd, const std::string& archi
         // would refuse a prefixed name); ".." and links on the way are refused by libarchive.
         const char* hard = archive_entry_hardlink(entry);
         if (!relative_name(name) || (hard && !relative_name(hard)))
-            return "The archive holds a name outside its folder: " + error::lossy_utf8(name);
+            return "The archive holds a name outside its folder: " + vusk_base::text::lossy_utf8(name);
         if (!prefix.empty()) {
             archive_entry_set_pathname(entry, (prefix + name).c_str());
             if (hard) archive_entry_set_hardlink(entry, (prefix + hard).c_str());
@@ -209,8 +211,8 @@ std::optional<std::string> extract_from(int archive_fd, const std::string& archi
 }  // namespace
 
 std::optional<std::string> extract(const std::string& archive, const std::string& destination) {
-    const platform::Fd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    const platform::Fd into(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const vusk_base::Fd source(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    const vusk_base::Fd into(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Either missing: libarchive words the failure (and makes a missing destination) as it always has.
     if (source.get() < 0 || into.get() < 0) return extract_from(-1, archive, destination + "/");
     // On a thread whose working folder and umask are its own (unshare), the names stay relative to the
@@ -244,7 +246,7 @@ std::optional<std::string> run(std::string_view tool, const std::vector<std::str
     auto ran = platform::run_tool(tool, args);
     if (!ran) return platform::tool_path(tool) + " could not run (" + ran.error().describe() + ").";
     if (ran->status == 0) return std::nullopt;
-    return std::string(trim(error::lossy_utf8(ran->err)));
+    return std::string(trim(vusk_base::text::lossy_utf8(ran->err)));
 }
 
 std::expected<std::string, std::string> unpack(const std::string& archive, const std::string& destination) {
@@ -264,7 +266,7 @@ std::expected<std::string, std::string> unpack(const std::string& archive, const
             std::filesystem::create_directories(mount, ec);
             if (ec) return std::unexpected(ec.message());
             if (auto failed = run("hdiutil", {"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount,
-                                              error::lossy_utf8(archive)}))
+                                              vusk_base::text::lossy_utf8(archive)}))
                 return std::unexpected(*failed);
             std::expected<std::string, std::string> result = std::unexpected(std::string("The disk image has no app in it."));
             if (auto app = find_app(mount, 1)) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -131,7 +132,7 @@ std::optional<std::uint32_t> last_use_of(const std::string& path) {
     const std::vector<std::string> args{"-name", "kMDItemLastUsedDate", "-raw", path};
     auto ran = platform::run_tool("mdls", args);
     if (!ran) return access_time(path);
-    return parse_mdls_date(error::lossy_utf8(ran->out));
+    return parse_mdls_date(vusk_base::text::lossy_utf8(ran->out));
 }
 
 }  // namespace
@@ -248,7 +249,7 @@ std::optional<AppInfo> read_app(const std::string& bundle, bool system) {
     const std::string* version = plist_string(*info, "CFBundleShortVersionString");
     if (!version) version = plist_string(*info, "CFBundleVersion");
     app.version = version ? *version : std::string(NO_VERSION);
-    app.path = error::lossy_utf8(bundle);
+    app.path = vusk_base::text::lossy_utf8(bundle);
     app.system = system;
     app.bundle_bytes = size_on_disk(bundle);
     app.use_path = app.path;
@@ -303,7 +304,7 @@ std::uint64_t size_on_disk(const std::string& path) {
 }
 
 std::string clean_name(std::string_view text) {
-    const std::string valid = error::lossy_utf8(text);
+    const std::string valid = vusk_base::text::lossy_utf8(text);
     std::string kept;
     std::vector<std::pair<std::size_t, bool>> marks;  // start of each kept code point, and whether it is white space
     for (std::size_t i = 0; i < valid.size();) {
@@ -328,7 +329,7 @@ std::string file_stem(std::string_view path) {
     std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
     if (last == "." || last == ".." || last == "/") return {};
     const auto dot = last.rfind('.');
-    return error::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
+    return vusk_base::text::lossy_utf8(dot == std::string_view::npos || dot == 0 ? last : last.substr(0, dot));
 }
 
 std::optional<std::string> signing_team(const std::string& bundle) {
@@ -336,7 +337,7 @@ std::optional<std::string> signing_team(const std::string& bundle) {
     const std::vector<std::string> args{"-dv", "--", bundle};
     auto ran = platform::run_tool("codesign", args);
     if (!ran) return std::nullopt;
-    return parse_team(error::lossy_utf8(ran->err));
+    return parse_team(vusk_base::text::lossy_utf8(ran->err));
 }
 
 std::optional<std::string> parse_team(std::string_view err) {

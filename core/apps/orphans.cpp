@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -157,7 +158,7 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
     std::vector<Orphan> result;
     for (const auto& folder : folders) {
         for (const auto& entry : detail::list_folder(folder.path)) {
-            const auto name = error::lossy_utf8(entry.name);
+            const auto name = vusk_base::text::lossy_utf8(entry.name);
             const auto id = bundle_id_of(name);
             if (!id) continue;
             const auto i = lower(*id);
@@ -166,7 +167,7 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
             const auto path = join(folder.path, entry.name);
             struct stat st{};
             if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_mtime > cutoff) continue;
-            Leftover leftover{error::lossy_utf8(path), size_on_disk(path), std::string(folder.location),
+            Leftover leftover{vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(folder.location),
                               LeftoverMatch::bundle_id, false, recommend::assess_app_component(folder.location)};
             auto owner = std::find_if(result.begin(), result.end(),
                                       [&](const Orphan& o) { return lower(o.bundle_id) == i; });

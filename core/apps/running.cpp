@@ -1,15 +1,14 @@
 #include <vusk_core/apps/running.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 
 #include <glib.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 #include "entries.hpp"
 
@@ -32,13 +31,6 @@ std::optional<std::string> linux_bundle(const AppRoots& roots, const std::string
     return std::nullopt;
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-    char buf[4096];
-    const auto n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<std::size_t>(n));
-}
-
 // The application id a sandboxed process's /.flatpak-info names, or empty.
 std::string flatpak_id_of(const std::string& pid_dir) {
     GKeyFile* kf = g_key_file_new();
@@ -58,15 +50,12 @@ std::vector<std::string> running_bundles() { return running_bundles(AppRoots::fo
 
 std::vector<std::string> running_bundles(const AppRoots& roots) {
     std::vector<std::string> out;
-    const std::string proc = platform::rooted("proc", "/proc");
+    const std::string proc = platform::processes::proc_root();
     std::map<std::string, std::string> flatpaks;  // id -> first installed folder
     for (auto& app : detail::flatpak_apps(roots)) flatpaks.emplace(app.id, app.path);
-    for (const auto& entry : detail::list_folder(proc)) {
-        const std::string_view name = entry.name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const auto pid_dir = detail::join(proc, name);
-        if (const auto exe = read_link(pid_dir + "/exe")) {
+    for (const auto pid : platform::processes::list_pids(proc)) {
+        const auto pid_dir = platform::processes::folder_of(proc, pid);
+        if (const auto exe = platform::processes::executable(proc, pid)) {
             if (exe->find(".app/") != std::string::npos) {
                 if (auto bundle = app_main_bundle(*exe)) out.push_back(std::move(*bundle));
                 continue;
@@ -88,7 +77,7 @@ std::vector<std::string> running_bundles(const AppRoots& roots) {
 std::optional<std::string> bundle_of(std::string_view exe) { return bundle_of(AppRoots::for_current_user(), exe); }
 
 std::optional<std::string> bundle_of(const AppRoots& roots, std::string_view exe) {
-    const std::string text = error::lossy_utf8(exe);
+    const std::string text = vusk_base::text::lossy_utf8(exe);
     if (const auto app = text.find(".app/"); app != std::string::npos) return text.substr(0, app + 4);
     return linux_bundle(roots, text);
 }

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/dupes/clone.hpp>
 #include <vusk_core/platform/file_read.hpp>
 #include <vusk_core/error.hpp>
@@ -37,13 +38,12 @@ struct SizedDigestHash {
 // Positions in the search's one list of candidates: each file's path is held once, whatever stage it is in.
 using DigestMap = std::unordered_map<SizedDigest, std::vector<std::uint32_t>, SizedDigestHash>;
 
-bool is_utf8(std::string_view bytes) { return error::lossy_utf8(bytes) == bytes; }
 
 // Whether the raw path of `node` is valid UTF-8 throughout.
 bool path_is_utf8(const tree::Tree& tree, std::uint32_t node) {
     for (std::uint32_t id = node; id != tree.root(); id = tree.parent(id))
         if (!tree.name_is_utf8(id)) return false;
-    return is_utf8(tree.root_path());
+    return vusk_base::text::is_utf8(tree.root_path());
 }
 
 template <class Map>

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vusk_base/clock.hpp>
+#include <vusk_base/fd.hpp>
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -17,9 +19,9 @@ void log_line(std::string_view folder, std::string_view path, std::uint64_t byte
     if (folder.empty()) return;
     auto dir = platform::make_dirs(folder, 0777);
     if (!dir) return;
-    const int fd = ::openat(dir->get(), "cleanup.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::string line = std::to_string(now_seconds());
+    const vusk_base::Fd fd(::openat(dir->get(), "cleanup.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return;
+    std::string line = std::to_string(vusk_base::clock::unix_seconds());
     line += '\t';
     line += outcome;
     line += '\t';
@@ -27,8 +29,7 @@ void log_line(std::string_view folder, std::string_view path, std::uint64_t byte
     line += '\t';
     line += path;
     line += '\n';
-    (void)!::write(fd, line.data(), line.size());  // one call, so concurrent runs never split a line
-    ::close(fd);
+    (void)!::write(fd.get(), line.data(), line.size());  // one call, so concurrent runs never split a line
 }
 
 }  // namespace vusk_core::engine

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
 #include <vusk_core/engine/upkeep.hpp>
@@ -160,7 +161,7 @@ std::uint64_t empty_stored(TxStore& store, const Recovery& recovery, std::option
                            bool everything, const AdminRoute& route) {
     if (!older_than_days && !everything) return 0;
     const std::optional<std::uint64_t> cutoff =
-        older_than_days ? std::optional(cutoff_for(now_seconds(), *older_than_days)) : std::nullopt;
+        older_than_days ? std::optional(cutoff_for(vusk_base::clock::unix_seconds(), *older_than_days)) : std::nullopt;
     std::uint64_t bytes = 0;
     for (const auto& listed : newest_or_none(store)) {
         if (listed.bytes_held == 0 || (cutoff && listed.started_at > *cutoff)) continue;

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::engine {
@@ -37,7 +39,7 @@ std::vector<HeldPlace> folders_of(const Transaction& tx, const Recovery& recover
 }
 
 // The mark as written and compared: a data folder whose path is not valid text still gets a readable one.
-std::string mark_of(std::string_view owner) { return error::lossy_utf8(owner); }
+std::string mark_of(std::string_view owner) { return vusk_base::text::lossy_utf8(owner); }
 
 // Only the mark of a manifest; the record itself is read by read_transaction.
 struct OwnerMark {
@@ -88,15 +90,14 @@ void settle_manifests(const Transaction& tx, const Recovery& recovery) {
         (void)platform::unlink_path(in(place.tx_folder, MANIFEST));
         auto folder = platform::open_parent(place.tx_folder);
         if (!folder) continue;
-        const int fd = ::openat(folder->dir.get(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            if (DIR* d = ::fdopendir(fd)) {
+        vusk_base::Fd fd(::openat(folder->dir.get(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) {
+            if (DIR* d = ::fdopendir(fd.get())) {
+                (void)fd.release();  // the stream owns it now
                 while (const dirent* e = ::readdir(d))
                     if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
                         ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);  // empty folders only
                 ::closedir(d);
-            } else {
-                ::close(fd);
             }
         }
         ::unlinkat(folder->dir.get(), folder->name.c_str(), AT_REMOVEDIR);
@@ -119,9 +120,8 @@ std::vector<Transaction> read_marked(std::string_view base_v, const std::optiona
     while (const dirent* e = ::readdir(d)) {
         const std::string_view name = e->d_name;
         if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
-        const int fd = ::openat(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::close(fd);
+        // A folder, reached without a link; opened only to ask.
+        if (!vusk_base::Fd(::openat(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) continue;
         auto bytes = vusk_base::fs::read_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST));
         if (!bytes) continue;
         if (owner) {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_base/try.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_core/error.hpp>
@@ -14,7 +16,7 @@
 namespace vusk_core::engine {
 namespace {
 
-using platform::Fd;
+using vusk_base::Fd;
 using platform::SysResult;
 
 std::error_code error_of(int err) { return {err, std::generic_category()}; }
@@ -102,7 +104,7 @@ std::optional<std::string> held_path(const Recovery& recovery, std::string_view 
     if (!base) return std::nullopt;
     const auto name = last_of(item_path);
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return error::lossy_utf8(join(join(join(*base, tx_id), std::to_string(index)), name));
+    return vusk_base::text::lossy_utf8(join(join(join(*base, tx_id), std::to_string(index)), name));
 }
 
 std::optional<HeldPlace> held_place_any(const Recovery& recovery, std::string_view held_at, std::string_view tx_id) {
@@ -129,7 +131,7 @@ std::optional<HeldPlace> held_place(const Recovery& recovery, std::string_view h
                                     std::size_t index, std::string_view item_path) {
     auto place = held_place_any(recovery, held_at, tx_id);
     if (!place || last_of(place->item_folder) != std::to_string(index)) return std::nullopt;
-    if (place->name != error::lossy_utf8(last_of(item_path))) return std::nullopt;
+    if (place->name != vusk_base::text::lossy_utf8(last_of(item_path))) return std::nullopt;
     return place;
 }
 

@@ -1,5 +1,6 @@
 #include <vusk_core/engine/repair.hpp>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -92,7 +93,7 @@ void reconcile(Transaction& tx, const Recovery& recovery) {
     }
     tx.interrupted = true;
     tx.status = TxStatus::partial;
-    if (!tx.completed_at) tx.completed_at = now_seconds();
+    if (!tx.completed_at) tx.completed_at = vusk_base::clock::unix_seconds();
     (void)write_manifests_in(tx, recovery, false);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <vusk_base/clock.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/cleanup_log.hpp>
 #include <vusk_core/engine/manifests.hpp>
@@ -25,7 +27,7 @@ std::string done_message(const Transaction& tx, std::optional<std::uint64_t> rev
 }
 
 std::string unreadable_path_text(std::string_view path) {
-    return "Nothing was removed: " + error::lossy_utf8(path) +
+    return "Nothing was removed: " + vusk_base::text::lossy_utf8(path) +
            " has a name that is not valid text, so Quindle cannot be sure which file it names.";
 }
 
@@ -34,7 +36,7 @@ namespace {
 // A path whose bytes are not valid UTF-8 travels lossily, and one that already holds U+FFFD may be such a
 // lossy copy: acting on it could name another file, and its record could not be read back.
 bool unreadable(std::string_view path) {
-    return error::lossy_utf8(path) != path || path.find("\xEF\xBF\xBD") != std::string_view::npos;
+    return !vusk_base::text::is_utf8(path) || path.find("\xEF\xBF\xBD") != std::string_view::npos;
 }
 
 std::string fresh_id(const RunHooks& hooks) {
@@ -77,7 +79,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     std::sort(mounts.begin(), mounts.end());
     mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
 
-    tx.started_at = now_seconds();
+    tx.started_at = vusk_base::clock::unix_seconds();
     for (const auto& item : items) tx.bytes_planned += item.bytes_planned;
     tx.free_before = free_of(mounts);
     tx.status = TxStatus::cleaning;
@@ -155,7 +157,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     for (auto& item : items)
         if (item.outcome != Outcome::held) item.held_at.reset();
     tx.free_after = free_of(mounts);
-    tx.completed_at = now_seconds();
+    tx.completed_at = vusk_base::clock::unix_seconds();
     (void)write_manifests_in(tx, recovery, false);
     if (hooks.store) (void)hooks.store->save(tx);
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "test_support.hpp"
+#include <vusk_base/text.hpp>
 
 using namespace vusk_core::engine;
 using vusk_test::TempDir;
@@ -333,7 +334,7 @@ TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {
         auto ran = run_cleanup({"cleanup", "Test", {{good, 4, "x"}, {odd, 1, "x"}}, {}}, w.inputs(), w.recovery, {});
         ASSERT_FALSE(ran);
         EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
-        EXPECT_EQ(ran.error().text(), vusk_core::error::lossy_utf8(ran.error().text()));
+        EXPECT_EQ(ran.error().text(), vusk_base::text::lossy_utf8(ran.error().text()));
         EXPECT_TRUE(vusk_test::exists(good));
     }
 }

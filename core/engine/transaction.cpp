@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <vusk_base/text.hpp>
 
 namespace vusk_core::engine {
 namespace json = vusk_base::json;
@@ -16,18 +17,18 @@ std::string Transaction::to_manifest_json() const { return json::encode(*this, j
 
 namespace {
 
-bool valid_utf8(const std::string& s) { return error::lossy_utf8(s) == s; }
+using vusk_base::text::is_utf8;
 
 bool texts_valid(const Transaction& tx) {
-    if (!valid_utf8(tx.id) || !valid_utf8(tx.module) || !valid_utf8(tx.label)) return false;
+    if (!is_utf8(tx.id) || !is_utf8(tx.module) || !is_utf8(tx.label)) return false;
     for (const auto& item : tx.items) {
-        if (!valid_utf8(item.path) || !valid_utf8(item.category) || !valid_utf8(item.reason)) return false;
-        if (item.held_at && !valid_utf8(*item.held_at)) return false;
-        if (item.error && !valid_utf8(*item.error)) return false;
+        if (!is_utf8(item.path) || !is_utf8(item.category) || !is_utf8(item.reason)) return false;
+        if (item.held_at && !is_utf8(*item.held_at)) return false;
+        if (item.error && !is_utf8(*item.error)) return false;
     }
     for (const auto* list : {&tx.free_before, &tx.free_after})
         for (const auto& v : *list)
-            if (!valid_utf8(v.mount)) return false;
+            if (!is_utf8(v.mount)) return false;
     return true;
 }
 
@@ -74,12 +75,6 @@ std::string IdSource::now() {
     const __int128 ns = static_cast<__int128>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
     std::lock_guard lock(mutex);
     return source.next(ns);
-}
-
-std::uint64_t now_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec);
 }
 
 }  // namespace vusk_core::engine

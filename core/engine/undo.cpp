@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
@@ -77,7 +78,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         if (at_path) {
             const auto slash = item.path.rfind('/');
             const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
-            const std::string name = error::lossy_utf8(item.path.substr(slash + 1));
+            const std::string name = vusk_base::text::lossy_utf8(item.path.substr(slash + 1));
             const bool is_folder = S_ISDIR(at_path->st_mode);
             target.clear();
             for (std::uint32_t k = 1; k != 0; ++k) {
@@ -106,7 +107,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         item.outcome = Outcome::restored;
         if (target != item.path)
             item.error = "Its place was taken, so it was put back as " +
-                         error::lossy_utf8(target.substr(target.rfind('/') + 1)) + ".";
+                         vusk_base::text::lossy_utf8(target.substr(target.rfind('/') + 1)) + ".";
         (void)platform::remove_empty_dir(place->item_folder);
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) {

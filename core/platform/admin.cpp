@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -28,7 +29,7 @@ std::optional<AdminFailure> as_administrator(std::string_view script, std::span<
     if (ran->status == 0) return std::nullopt;
     // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
     if (ran->status == 126) return AdminFailure{std::string(ADMIN_CANCELLED), "cancelled"};
-    std::string err = trimmed(vusk_core::error::lossy_utf8(ran->err));
+    std::string err = trimmed(vusk_base::text::lossy_utf8(ran->err));
     if (err.empty()) err = "exit status " + std::to_string(ran->status);
     return AdminFailure{std::string(ADMIN_FAILED), std::move(err)};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_base/try.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
@@ -32,42 +33,20 @@ constexpr int DIR_READ_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Opens `name` in `parent` for listing when it is a folder on device `dev`; no link is followed, and the
 // device is read from the opened descriptor so a swap between look and open cannot redirect the walk.
 SysResult<DIR*> open_for_walk(int parent, const std::string& name, dev_t dev) {
-    const int fd = ::openat(parent, name.c_str(), DIR_READ_FLAGS);
-    if (fd < 0) return std::unexpected(last_error());
+    vusk_base::Fd fd(::openat(parent, name.c_str(), DIR_READ_FLAGS));
+    if (!fd) return std::unexpected(last_error());
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        const auto err = last_error();
-        ::close(fd);
-        return std::unexpected(err);
-    }
-    if (st.st_dev != dev) {
-        ::close(fd);
-        return std::unexpected(error_of(EBUSY));  // a mount point: what rmdir itself would answer
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const auto err = last_error();
-        ::close(fd);
-        return std::unexpected(err);
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+    if (st.st_dev != dev) return std::unexpected(error_of(EBUSY));  // a mount point: what rmdir itself would answer
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return std::unexpected(last_error());
+    (void)fd.release();  // the stream owns it now
     return dir;
 }
 
 bool is_dot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 SysResult<std::vector<std::string_view>> components(std::string_view absolute) {
     if (absolute.empty() || absolute.front() != '/' || absolute.find('\0') != std::string_view::npos)
@@ -96,12 +75,12 @@ std::error_code link_aware_error(int dir, const std::string& name) {
     return err;
 }
 
-SysResult<Fd> open_components(const std::vector<std::string_view>& parts, std::size_t count) {
-    Fd cur(::open("/", DIR_PATH_FLAGS));
+SysResult<vusk_base::Fd> open_components(const std::vector<std::string_view>& parts, std::size_t count) {
+    vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
     if (cur.get() < 0) return std::unexpected(last_error());
     for (std::size_t i = 0; i < count; ++i) {
         const std::string name(parts[i]);
-        Fd next(::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS));
+        vusk_base::Fd next(::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS));
         if (next.get() < 0) return std::unexpected(link_aware_error(cur.get(), name));
         cur = std::move(next);
     }
@@ -109,7 +88,7 @@ SysResult<Fd> open_components(const std::vector<std::string_view>& parts, std::s
 }
 }  // namespace
 
-SysResult<Fd> open_dir(std::string_view absolute) {
+SysResult<vusk_base::Fd> open_dir(std::string_view absolute) {
     const auto parts = VUSK_TRY(components(absolute));
     return open_components(parts, parts.size());
 }
@@ -155,9 +134,9 @@ SysResult<void> rename_noreplace(std::string_view from, std::string_view to) {
     return rename_noreplace_at(src.dir.get(), src.name, dst.dir.get(), dst.name);
 }
 
-SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode) {
+SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
     const auto parts = VUSK_TRY(components(absolute));
-    Fd cur(::open("/", DIR_PATH_FLAGS));
+    vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
     if (cur.get() < 0) return std::unexpected(last_error());
     for (const auto part : parts) {
         const std::string name(part);
@@ -167,7 +146,7 @@ SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode) {
             fd = ::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS);
         }
         if (fd < 0) return std::unexpected(link_aware_error(cur.get(), name));
-        cur = Fd(fd);
+        cur = vusk_base::Fd(fd);
     }
     return cur;
 }
@@ -192,23 +171,18 @@ int open_below(int root, const std::string& rel, dev_t dev) {
             no_openat2.store(true, std::memory_order_relaxed);
         }
     }
-    int cur = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    vusk_base::Fd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     std::size_t pos = 0;
-    while (cur >= 0 && rel != "." && pos <= rel.size()) {
+    while (cur && rel != "." && pos <= rel.size()) {
         const auto next = rel.find('/', pos);
         const std::string part = rel.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-        const int fd = ::openat(cur, part.c_str(), DIR_READ_FLAGS);
-        ::close(cur);
-        cur = fd;
+        cur.reset(::openat(cur.get(), part.c_str(), DIR_READ_FLAGS));  // the next folder replaces its parent
         struct stat st{};
-        if (cur >= 0 && (::fstat(cur, &st) != 0 || st.st_dev != dev)) {
-            ::close(cur);
-            cur = -1;
-        }
+        if (cur && (::fstat(cur.get(), &st) != 0 || st.st_dev != dev)) cur.reset();
         if (next == std::string::npos) break;
         pos = next + 1;
     }
-    return cur;
+    return cur.release();
 }
 
 // What the walk reads of an entry; the device is always answered. Size and time come in the same answer and
@@ -261,7 +235,7 @@ struct Walk {
         const int root = roots[task.root];
         const dev_t dev = devs[task.root];
         const std::string& rel = task.rel;
-        const Fd folder(open_below(root, rel, dev));
+        const vusk_base::Fd folder(open_below(root, rel, dev));
         if (folder.get() < 0) return;
         const auto& calls = dir_calls();
         Sizes local;
@@ -445,7 +419,7 @@ std::vector<Sizes> walk_open(std::span<const int> roots, const WalkOptions& opti
 }
 
 Sizes walk_sizes(int dir, const std::string& name, const WalkOptions& options) {
-    const Fd root(::openat(dir, name.c_str(), DIR_READ_FLAGS));
+    const vusk_base::Fd root(::openat(dir, name.c_str(), DIR_READ_FLAGS));
     if (root.get() < 0) return {};
     const int fd = root.get();
     return walk_open(std::span<const int>(&fd, 1), options)[0];
@@ -485,7 +459,7 @@ struct RemoveFrame {
     std::string name;  // within the folder below it on the stack (the caller's `dir` for the first)
     dev_t dev = 0;
     ino_t ino = 0;
-    Fd fd;
+    vusk_base::Fd fd;
     std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type; taken from the back
 };
 
@@ -494,7 +468,7 @@ SysResult<RemoveFrame> open_frame(int parent, const std::string& name, dev_t dev
     DIR* dir = VUSK_TRY(open_for_walk(parent, name, dev));
     RemoveFrame frame;
     frame.name = name;
-    frame.fd = Fd(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+    frame.fd = vusk_base::Fd(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
     struct stat st{};
     if (frame.fd.get() < 0 || ::fstat(frame.fd.get(), &st) != 0) {
         const auto err = last_error();
@@ -540,7 +514,7 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
                 auto& up = stack.back();
                 if (up.fd.get() < 0) {
                     // Found again through "..", and only if it is still the folder we came from.
-                    Fd again(::openat(done.fd.get(), "..", DIR_READ_FLAGS));
+                    vusk_base::Fd again(::openat(done.fd.get(), "..", DIR_READ_FLAGS));
                     struct stat st{};
                     if (again.get() < 0 || ::fstat(again.get(), &st) != 0 || st.st_dev != up.dev ||
                         st.st_ino != up.ino) {
@@ -552,7 +526,7 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
                 }
                 parent = up.fd.get();
             }
-            done.fd = Fd();
+            done.fd = vusk_base::Fd();
             if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0) note(last_error());
             continue;
         }
@@ -576,7 +550,7 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
         if (opened) {
             stack.push_back(std::move(*opened));
             // Keep only the innermost folders open, so a tree of any depth needs a bounded number of descriptors.
-            if (stack.size() - closed_below > OPEN_FOLDERS) stack[closed_below++].fd = Fd();
+            if (stack.size() - closed_below > OPEN_FOLDERS) stack[closed_below++].fd = vusk_base::Fd();
         } else if (opened.error() == std::errc::not_a_directory || opened.error() == std::errc::too_many_symbolic_link_levels) {
             // Swapped for a link or a file since it was listed: remove the entry itself, never its target.
             if (::unlinkat(here, entry.c_str(), 0) != 0) note(last_error());

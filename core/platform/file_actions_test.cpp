@@ -1,4 +1,5 @@
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
 
 #include <gtest/gtest.h>
@@ -192,7 +193,7 @@ TEST(FileActions, PooledWalksKeepEachFolderApartAndStartNoThreadsOnceWarm) {
             }
         expected.push_back(sizes);
     }
-    std::vector<Fd> fds;
+    std::vector<vusk_base::Fd> fds;
     std::vector<int> roots;
     for (const auto& tree : trees) {
         fds.emplace_back(::open((t / tree.name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -264,14 +265,14 @@ TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
     // 3,000 levels: far more than the descriptors allowed below, and deeper than one path can name.
     constexpr int DEPTH = 3000;
     {
-        Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
+        vusk_base::Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
         for (int i = 0; i < DEPTH; ++i) {
             ASSERT_EQ(::mkdirat(cur.get(), "level", 0755), 0);
             const int f = ::openat(cur.get(), "f", O_WRONLY | O_CREAT, 0644);
             ASSERT_GE(f, 0);
             ASSERT_EQ(::write(f, "x", 1), 1);
             ::close(f);
-            Fd next(::openat(cur.get(), "level", O_RDONLY | O_DIRECTORY));
+            vusk_base::Fd next(::openat(cur.get(), "level", O_RDONLY | O_DIRECTORY));
             ASSERT_GE(next.get(), 0);
             cur = std::move(next);
         }

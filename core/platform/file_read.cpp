@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_base/try.hpp>
 
 namespace vusk_core::platform {
@@ -29,30 +30,30 @@ std::optional<std::string> system_path(std::string_view path) {
     return std::string(path);
 }
 
-SysResult<Fd> opened(int fd) {
+SysResult<vusk_base::Fd> opened(int fd) {
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    return Fd(fd);
+    return vusk_base::Fd(fd);
 }
 
 }  // namespace
 
-SysResult<Fd> open_quietly_at(int dir, const char* name) {
+SysResult<vusk_base::Fd> open_quietly_at(int dir, const char* name) {
     return opened(open_at(dir, name, READ_FLAGS));
 }
 
-SysResult<Fd> open_quietly(std::string_view path) {
+SysResult<vusk_base::Fd> open_quietly(std::string_view path) {
     const auto text = system_path(path);
     if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return open_quietly_at(AT_FDCWD, text->c_str());
 }
 
-SysResult<Fd> open_quietly_following(std::string_view path) {
+SysResult<vusk_base::Fd> open_quietly_following(std::string_view path) {
     const auto text = system_path(path);
     if (!text) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     return opened(open_at(AT_FDCWD, text->c_str(), READ_FLAGS & ~O_NOFOLLOW));
 }
 
-SysResult<Fd> open_quietly_no_links(std::string_view path) {
+SysResult<vusk_base::Fd> open_quietly_no_links(std::string_view path) {
     auto parent = VUSK_TRY(open_parent(path));
     return open_quietly_at(parent.dir.get(), parent.name.c_str());
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <vusk_base/fd.hpp>
+
 namespace vusk_core::platform {
 
 namespace {
@@ -25,7 +27,7 @@ Seen look(const std::string& path, struct stat& st) {
 std::expected<FolderEvents, std::string> FolderEvents::open() {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("inotify_init1: ") + std::strerror(errno));
-    return FolderEvents(Fd(fd));
+    return FolderEvents(vusk_base::Fd(fd));
 }
 
 void FolderEvents::drop_children(Entry& entry) {

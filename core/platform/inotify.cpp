@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 
 namespace vusk_core::platform::inotify {
@@ -70,7 +71,7 @@ bool list_folder(const std::string& folder, std::vector<std::string>& folders, s
 std::expected<Watcher, std::string> Watcher::open(std::string root) {
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return std::unexpected(std::string("file events are unavailable: ") + std::strerror(errno));
-    Watcher w{Fd(fd)};
+    Watcher w{vusk_base::Fd(fd)};
     const int root_wd = inotify_add_watch(fd, root.c_str(), MASK);
     if (root_wd < 0) return std::unexpected(add_failure(root, errno));
     w.root_wd_ = root_wd;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::platform::places {
@@ -67,7 +68,7 @@ std::optional<std::string> home_variable() { return snapshot().home; }
 
 std::optional<std::string> home_text() {
     auto home = home_variable();
-    if (home && error::lossy_utf8(*home) != *home) return std::nullopt;
+    if (home && !vusk_base::text::is_utf8(*home)) return std::nullopt;
     return home;
 }
 

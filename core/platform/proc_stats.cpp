@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <span>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_core/platform/processes.hpp>
+
 namespace vusk_core::platform::proc {
 
 namespace {
@@ -78,31 +81,16 @@ bool all_digits(std::string_view s) {
 
 std::string read_small(const std::string& path) {
     std::string out;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return out;
+    const vusk_base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return out;
     char buf[8192];
     for (;;) {
-        const auto n = ::read(fd, buf, sizeof buf);
+        const auto n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
         if (out.size() > (16u << 20)) break;  // a fixture gone wrong never eats memory
     }
-    ::close(fd);
-    return out;
-}
-
-std::vector<std::int32_t> list_pids(std::string_view proc_root) {
-    std::vector<std::int32_t> out;
-    const std::string root(proc_root);
-    DIR* dir = ::opendir(root.c_str());
-    if (!dir) return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (!all_digits(name)) continue;
-        if (auto v = number(name); v && *v <= static_cast<std::uint64_t>(INT32_MAX)) out.push_back(static_cast<std::int32_t>(*v));
-    }
-    ::closedir(dir);
     return out;
 }
 
@@ -342,7 +330,7 @@ std::size_t stat_budget() {
 }
 
 // The whole text of an open stat file, from its start; none when the process is gone or it does not fit.
-std::optional<std::string_view> reread(const Fd& fd, std::span<char> buf) {
+std::optional<std::string_view> reread(const vusk_base::Fd& fd, std::span<char> buf) {
     std::size_t got = 0;
     for (;;) {
         const auto n = ::pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(got));
@@ -365,7 +353,7 @@ void Reader::refresh_processes(double elapsed) {
     const std::size_t budget = stat_budget();
     std::string path;
     char buf[4096];
-    for (const auto spid : list_pids(proc_root_)) {
+    for (const auto spid : processes::list_pids(proc_root_)) {
         const auto pid = static_cast<std::uint32_t>(spid);
         auto [it, fresh] = known_.try_emplace(pid);
         Known& k = it->second;
@@ -386,7 +374,7 @@ void Reader::refresh_processes(double elapsed) {
             if (stat && open_stats_ < budget) {
                 const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
                 if (fd >= 0) {
-                    k.stat = Fd(fd);
+                    k.stat = vusk_base::Fd(fd);
                     ++open_stats_;
                 }
             }

@@ -6,6 +6,7 @@
 
 #include <unicode/utf8.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/scan/skip.hpp>
 
 #include "folded_names.hpp"
@@ -104,7 +105,7 @@ std::optional<std::int32_t> Matcher::score(std::string_view full, std::string_vi
     if (is_pattern_) {
         scratch_.clear();
         append_scalars(full, scratch_);
-        if (scan::skip::glob_match(std::u32string_view(pat_), std::u32string_view(scratch_))) return 1000;
+        if (vusk_base::text::glob_match(std::u32string_view(pat_), std::u32string_view(scratch_))) return 1000;
         return std::nullopt;
     }
     const auto substring_score = static_cast<std::int32_t>(10000 - static_cast<std::int64_t>(name_bytes));

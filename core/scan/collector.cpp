@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::scan {
@@ -70,7 +71,7 @@ bool Collector::process(DirBatch& batch) {
         std::uint32_t slot = batch.top_slot;
         if (at_root) {
             slot = static_cast<std::uint32_t>(top_.size());
-            top_.push_back({error::lossy_utf8(name), 0});
+            top_.push_back({vusk_base::text::lossy_utf8(name), 0});
         }
         if (!dup) {
             if (slot != no_slot) top_[slot].bytes += e.alloc;

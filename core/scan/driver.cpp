@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <vusk_base/clock.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -55,8 +57,7 @@ std::uint64_t elapsed_ms(Clock::time_point started) {
 }
 
 std::uint32_t now_seconds() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return entry::clamp_seconds(s.count());
+    return entry::clamp_seconds(static_cast<std::int64_t>(vusk_base::clock::unix_seconds()));
 }
 
 // What one run shares between its threads.
@@ -176,7 +177,7 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
             ++folders;
         } else {
             folders = 0;
-            auto text = error::lossy_utf8(job->path);
+            auto text = vusk_base::text::lossy_utf8(job->path);
             std::lock_guard lock(shared.current_mutex);
             shared.current = std::move(text);
         }
@@ -189,7 +190,7 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
             if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;
             auto path = join_path(job->path, batch.listing.name(e));
             if (test_skips &&
-                skip::should_skip(error::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
+                skip::should_skip(vusk_base::text::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
                 continue;
             batch.descend.push_back({static_cast<std::uint32_t>(i), std::move(path)});
         }
@@ -246,7 +247,7 @@ Result<std::string> ScanTarget::resolve() const {
         }
         case Kind::Folder: root = path_; break;
     }
-    const auto shown = error::lossy_utf8(root);
+    const auto shown = vusk_base::text::lossy_utf8(root);
     struct stat st;
     if (root.find('\0') != std::string::npos) return std::unexpected(Error::not_found(shown));
     if (::lstat(root.c_str(), &st) != 0) {
@@ -312,7 +313,7 @@ std::vector<PartialSlice> largest_slices(std::vector<PartialSlice> slices) {
 tree::Tree run(std::string_view root, const ScanOptions& options, const ProgressCallback& on_event,
                const std::atomic<bool>& cancel, Clock::time_point started) {
     const std::string root_path(root);
-    const auto root_text = error::lossy_utf8(root_path);
+    const auto root_text = vusk_base::text::lossy_utf8(root_path);
     const bool whole_volume = root_text == "/";
 
     const auto volume = volume::for_path(root_path);

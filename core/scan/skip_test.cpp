@@ -8,33 +8,6 @@
 
 namespace skip = vusk_core::scan::skip;
 
-TEST(GlobMatch, FollowsTheMatcherRules) {
-    struct Case {
-        std::string_view pattern, text;
-        bool match;
-    };
-    for (const auto& c : std::initializer_list<Case>{
-             {"a*", "a*b", true},
-             {"*.LOG", "x.log", false},
-             {"*.log", "x.log", true},
-             {"", "", true},
-             {"*", "", true},
-             {"?", "", false},
-             {"a?c", "a/c", true},
-             {"?x", "\xC3\xA9x", true},  // one '?' for a two-byte character
-             {"??x", "\xC3\xA9x", false},
-             {"*/node_modules", "/home/me/app/node_modules", true},
-             {"*/node_modules", "/home/me/app/node_modules/x", false},
-             {"a*b*c", "aXbYbZc", true},
-             {"a*b*c", "aXbYbZ", false},
-             {"abc", "ab", false},
-             {"ab", "abc", false},
-             {"*a", "banana", true},
-             {"**", "x/y", true},
-         })
-        EXPECT_EQ(skip::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
-}
-
 TEST(IsUnder, ComparesWholeComponents) {
     struct Case {
         std::string_view path, prefix;

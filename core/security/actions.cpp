@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -121,7 +122,7 @@ std::optional<std::string> startup_unload(std::string_view plist) {
     auto ran = platform::run_tool(tool, args);
     if (!ran) return std::string(AGENT_NOT_STOPPED) + " (" + ran.error().describe() + ")";
     if (ran->status != 0 && ran->status != not_loaded) {
-        std::string cause(detail::trim(error::lossy_utf8(ran->err)));
+        std::string cause(detail::trim(vusk_base::text::lossy_utf8(ran->err)));
         if (cause.empty()) cause = tool + " ended with status " + std::to_string(ran->status);
         return std::string(AGENT_NOT_STOPPED) + " (" + cause + ")";
     }

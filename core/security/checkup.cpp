@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <chrono>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -55,12 +55,7 @@ std::optional<std::int64_t> install_day(std::string_view version_output) {
     return days_from_civil(*y, *m, *d);
 }
 
-std::int64_t today_number() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return s < 0 ? 0 : s / 86'400;
-}
+std::int64_t today_number() { return static_cast<std::int64_t>(vusk_base::clock::unix_seconds() / 86'400); }
 
 std::string run_text(std::string_view name, std::initializer_list<std::string> args) {
     const std::vector<std::string> argv(args);

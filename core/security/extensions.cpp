@@ -11,6 +11,7 @@
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -66,7 +67,7 @@ bool holds(std::span<const std::string> list, std::string_view item) {
 std::optional<Document> read_json(const std::string& path) {
     auto bytes = vusk_base::fs::read_file(path);
     if (!bytes) return std::nullopt;
-    std::string text = error::lossy_utf8(*bytes);
+    std::string text = vusk_base::text::lossy_utf8(*bytes);
     std::string_view rest = text;
     while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     auto doc = vusk_base::json::parse(rest);
@@ -160,7 +161,7 @@ void chromium(std::string_view browser, const fs::path& data, std::vector<Extens
         if (!is_folder(profile / "Extensions")) continue;
         const std::string folder = profile.filename().string();
         const auto label_it = labels.find(folder);
-        const std::string label = error::lossy_utf8(label_it == labels.end() ? folder : label_it->second);
+        const std::string label = vusk_base::text::lossy_utf8(label_it == labels.end() ? folder : label_it->second);
         for (const auto& id_folder : entries(profile / "Extensions")) {
             const std::string id = id_folder.filename().string();
             if (!is_extension_id(id)) continue;
@@ -193,7 +194,7 @@ void chromium(std::string_view browser, const fs::path& data, std::vector<Extens
             e.from_store = update && std::any_of(std::begin(STORES), std::end(STORES),
                                                  [&](auto s) { return detail::contains(*update, s); });
             e.powers = powers_for(permissions, e.all_sites);
-            e.path = error::lossy_utf8(chosen->string());
+            e.path = vusk_base::text::lossy_utf8(chosen->string());
             advise(e, permissions);
             out.push_back(std::move(e));
         }
@@ -204,7 +205,7 @@ void firefox(const fs::path& profiles, std::vector<Extension>& out) {
     for (const auto& profile : entries(profiles)) {
         auto doc = read_json((profile / "extensions.json").string());
         if (!doc) continue;
-        const std::string folder = error::lossy_utf8(profile.filename().string());
+        const std::string folder = vusk_base::text::lossy_utf8(profile.filename().string());
         const auto dot = folder.find('.');
         const std::string label = dot == std::string::npos ? folder : folder.substr(dot + 1);
         const auto* addons = member(doc->root(), "addons");

@@ -16,6 +16,7 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_read.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -118,7 +119,7 @@ void work(Shared& shared) {
         } else if (match.found) {
             struct stat st{};
             const std::uint64_t size = ::fstat(file->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-            Threat threat{error::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size};
+            Threat threat{vusk_base::text::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size};
             std::lock_guard lock(shared.matches_lock);
             shared.matches.push_back(std::move(threat));
         }
@@ -137,7 +138,7 @@ void work(Shared& shared) {
             if (shared.progress)
                 shared.progress(ThreatProgress{ThreatPhase::scanning, p, total,
                                                static_cast<std::uint32_t>(shared.matches.size()),
-                                               error::lossy_utf8(path)});
+                                               vusk_base::text::lossy_utf8(path)});
         }
     }
     yr_scanner_destroy(scanner);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
@@ -105,7 +106,7 @@ std::optional<LaunchPlist> read_source(const std::string& path, Format format) {
     if (format == Format::plist) return LaunchPlist::read(path);
     auto bytes = vusk_base::fs::read_file(path);
     if (!bytes) return std::nullopt;
-    if (format == Format::desktop) return read_desktop_entry(path, error::lossy_utf8(*bytes));
+    if (format == Format::desktop) return read_desktop_entry(path, vusk_base::text::lossy_utf8(*bytes));
     // Enabled when a *.wants folder beside the unit holds a link of its name.
     bool enabled = false;
     const fs::path unit(path);
@@ -115,7 +116,7 @@ std::optional<LaunchPlist> read_source(const std::string& path, Format format) {
         std::error_code link_ec;
         enabled = fs::is_symlink(it->path() / unit.filename(), link_ec);
     }
-    return read_service(path, error::lossy_utf8(*bytes), enabled);
+    return read_service(path, vusk_base::text::lossy_utf8(*bytes), enabled);
 }
 
 // Row 3 applies to what is not there; any other failure to read its status leaves the signature unread.
@@ -133,12 +134,12 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
         item.level = level;
     };
     if (!target) return set("Its settings do not say what it runs.", Level::unknown);
-    const std::string shown = error::lossy_utf8(*target);
+    const std::string shown = vusk_base::text::lossy_utf8(*target);
     if (target->empty() || !target->starts_with('/')) return set("Runs " + shown + ".", Level::info);
     switch (presence_of(*target)) {
         case Presence::missing: {
             const auto name = detail::file_name(*target);
-            return set("Runs " + error::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
+            return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
                            ", which is no longer on this Mac. A leftover from something removed, and safe to remove.",
                        Level::review);
         }
@@ -360,7 +361,7 @@ std::optional<std::string> file_url_path(std::string_view url) {
         }
         out += url[i];
     }
-    if (error::lossy_utf8(out) != out) return std::nullopt;
+    if (!vusk_base::text::is_utf8(out)) return std::nullopt;
     while (!out.empty() && out.back() == '/') out.pop_back();
     if (out.empty()) return std::nullopt;
     return out;
@@ -451,8 +452,8 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         const auto match = by_location.find(detail::component_key(f.plist.path));
         const BtmRecord* record = match == by_location.end() ? nullptr : match->second;
         if (record) used.insert(record->identifier);
-        d.id = error::lossy_utf8(f.plist.path);
-        d.name = f.plist.label ? *f.plist.label : error::lossy_utf8(detail::stem_of(detail::file_name(f.plist.path)));
+        d.id = vusk_base::text::lossy_utf8(f.plist.path);
+        d.name = f.plist.label ? *f.plist.label : vusk_base::text::lossy_utf8(detail::stem_of(detail::file_name(f.plist.path)));
         if (record) d.developer = record->developer;
         d.program = f.plist.program;
         set_script(d, f.plist.arguments);
@@ -512,9 +513,9 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         item.kind = d.kind;
         item.scope = d.scope;
         item.developer = d.developer;
-        if (d.script) item.program = error::lossy_utf8(*d.script);
-        else if (d.program) item.program = error::lossy_utf8(*d.program);
-        if (d.plist) item.plist = error::lossy_utf8(*d.plist);
+        if (d.script) item.program = vusk_base::text::lossy_utf8(*d.script);
+        else if (d.program) item.program = vusk_base::text::lossy_utf8(*d.program);
+        if (d.plist) item.plist = vusk_base::text::lossy_utf8(*d.plist);
         item.enabled = d.enabled;
         item.signature = std::move(sigs[i]);
         judge(item, d, home);

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
@@ -68,7 +69,7 @@ std::size_t position_of(std::string_view service) {
 
 std::string uri_of(const std::string& path, bool immutable) {
     std::string out = "file:";
-    for (char c : error::lossy_utf8(path)) {
+    for (char c : vusk_base::text::lossy_utf8(path)) {
         switch (c) {
             case ' ': out += "%20"; break;
             case '#': out += "%23"; break;
@@ -91,7 +92,7 @@ std::expected<std::string, std::string> text_column(sqlite3_stmt* s, int col) {
     if (sqlite3_column_type(s, col) != SQLITE_TEXT) return std::unexpected(std::string("a column is not text"));
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
     std::string t(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, col)));
-    if (error::lossy_utf8(t) != t) return std::unexpected(std::string("a column is not UTF-8"));
+    if (!vusk_base::text::is_utf8(t)) return std::unexpected(std::string("a column is not UTF-8"));
     return t;
 }
 

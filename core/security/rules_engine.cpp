@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -102,7 +103,7 @@ std::string shipped_dir() {
 
 std::optional<std::string> read_utf8(const std::string& path) {
     auto bytes = vusk_base::fs::read_file(path);
-    if (!bytes || error::lossy_utf8(*bytes) != *bytes) return std::nullopt;
+    if (!bytes || !vusk_base::text::is_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -95,7 +96,7 @@ std::optional<Trust> read_spctl(std::string_view text) {
 Signature of(std::string_view path) {
     struct stat st{};
     if (::stat(std::string(path).c_str(), &st) != 0) return answer(Trust::unknown, Level::unknown, std::string(GONE));
-    const std::string bundle = error::lossy_utf8(bundle_of(path));
+    const std::string bundle = vusk_base::text::lossy_utf8(bundle_of(path));
     const bool app = is_app(bundle);
     const std::vector<std::string> display{"-dv", "--verbose=2", bundle};
     const Reading r = read_codesign(tool("codesign", display).value_or(std::string()));

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
@@ -177,7 +178,7 @@ std::expected<ThreatReport, std::string> run(std::span<const std::string> extra,
     const auto places = scan_places(home);
     for (const auto& place : places) {
         if (cancel.load()) break;
-        report({ThreatPhase::listing, 0, listed.size(), 0, error::lossy_utf8(place.shown)});
+        report({ThreatPhase::listing, 0, listed.size(), 0, vusk_base::text::lossy_utf8(place.shown)});
         walk(place, listed, cancel);
     }
 
@@ -202,7 +203,7 @@ std::expected<ThreatReport, std::string> run(std::span<const std::string> extra,
     out.unreadable = scanned.failed;
     out.threats = std::move(scanned.matches);
     out.places.push_back("/opt");
-    for (const auto& place : places) out.places.push_back(error::lossy_utf8(place.shown));
+    for (const auto& place : places) out.places.push_back(vusk_base::text::lossy_utf8(place.shown));
     out.rules = (*engine)->rules();
     out.version = xprotect_version();
     out.elapsed_ms = static_cast<std::uint64_t>(

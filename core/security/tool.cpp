@@ -1,5 +1,6 @@
 #include <vusk_core/security/tool.hpp>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -10,7 +11,7 @@ namespace platform = vusk_core::platform;
 std::optional<std::string> tool(std::string_view name, std::span<const std::string> args) {
     auto ran = platform::run_tool(name, args);
     if (!ran) return std::nullopt;
-    return error::lossy_utf8(ran->out) + error::lossy_utf8(ran->err);
+    return vusk_base::text::lossy_utf8(ran->out) + vusk_base::text::lossy_utf8(ran->err);
 }
 
 std::optional<std::string> tool_within(std::string_view name, std::span<const std::string> args,
@@ -19,7 +20,7 @@ std::optional<std::string> tool_within(std::string_view name, std::span<const st
     limits.time_limit = limit;
     auto ran = platform::run_tool(name, args, limits, platform::Output::capture, platform::Output::discard);
     if (!ran || ran->timed_out) return std::nullopt;
-    return error::lossy_utf8(ran->out);
+    return vusk_base::text::lossy_utf8(ran->out);
 }
 
 }  // namespace vusk_core::security

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/similar/image.hpp>
@@ -224,7 +225,7 @@ SimilarGroup choose_best(const std::vector<std::size_t>& members, const std::vec
     for (const std::size_t m : members) {
         const auto& [index, h] = hashed[m];
         const ImageEntry& e = images[index];
-        files.push_back({error::lossy_utf8(e.path), e.bytes, h.width, h.height, e.modified, false, std::nullopt,
+        files.push_back({vusk_base::text::lossy_utf8(e.path), e.bytes, h.width, h.height, e.modified, false, std::nullopt,
                          h.sharpness, h.exposure, std::nullopt});
     }
     std::vector<std::optional<TwinKey>> keys;

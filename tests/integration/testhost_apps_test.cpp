@@ -44,8 +44,8 @@ std::string plist(const std::string& id, const std::string& name, const std::str
 class AppsHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_apps_host_XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_apps_host_XXXXXX");
+        root_ = dir_->path;
         home_ = root_ / "home";
         sys_ = root_ / "system";
         image_ = home_ / "Applications/Viewer-x86_64.AppImage";
@@ -80,8 +80,7 @@ protected:
     }
     void TearDown() override {
         host_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
 
     void start() {
@@ -108,6 +107,7 @@ protected:
     }
 
     fs::path root_, home_, sys_, image_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<HostProcess> host_;
 };
 

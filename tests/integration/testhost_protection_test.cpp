@@ -33,8 +33,8 @@ std::string elf_with(std::string_view body) { return std::string("\x7f" "ELF\x02
 class ProtectionHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_protection_host_XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_protection_host_XXXXXX");
+        root_ = dir_->path;
         home_ = root_ / "home";
         system_ = root_ / "system";
         tools_ = root_ / "tools";
@@ -49,8 +49,7 @@ protected:
         host_.reset();
         ::unsetenv("QUINDLE_TEST_ROOTS");
         ::unsetenv("QUINDLE_TEST_TOOLS");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
 
     // A fake tool: a shell script that appends its arguments, one per line, to <tools>/<name>.argv, then runs `body`.
@@ -80,6 +79,7 @@ protected:
     }
 
     fs::path root_, home_, system_, tools_;
+    std::optional<vusk_test::TempDir> dir_;
     std::string tools_json_;
     std::unique_ptr<HostProcess> host_;
 };

@@ -36,8 +36,8 @@ std::uint64_t allocated(const fs::path& p) {
 class SystemHost : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vusk-system-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/vusk-system-XXXXXX");
+        root_ = dir_->path;
         home_ = root_ / "home";
         tools_ = root_ / "tools";
         fs::create_directories(home_);
@@ -45,8 +45,7 @@ protected:
     }
     void TearDown() override {
         host_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     // A fake tool: a shell script named `name` with `body`.
     void tool(const std::string& name, const std::string& body) { write_file(tools_ / name, "#!/bin/sh\n" + body, 0755); }
@@ -68,6 +67,7 @@ protected:
     std::string path_of(const std::string& name) const { return (tools_ / name).string(); }
 
     fs::path root_, home_, tools_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<HostProcess> host_;
 };
 

@@ -51,8 +51,8 @@ class WatchHost : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/dbus-run-session")) GTEST_SKIP() << "needs dbus-run-session";
-        char tmpl[] = "/tmp/quindle_watch_XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_watch_XXXXXX");
+        root_ = dir_->path;
         home_ = root_ / "home";
         data_ = home_ / ".local/share/com.quenmarrow.quindle";
         seen_ = (root_ / "notices.txt").string();
@@ -80,8 +80,7 @@ protected:
             std::ofstream(seen_ + ".stop");
             ::pclose(server_);
         }
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
+        dir_.reset();
     }
 
     void start(std::string_view timing) {
@@ -105,6 +104,7 @@ protected:
     }
 
     fs::path root_, home_, data_;
+    std::optional<vusk_test::TempDir> dir_;
     std::string seen_, address_;
     FILE* server_ = nullptr;
     std::unique_ptr<HostProcess> host_;

@@ -1,11 +1,12 @@
 #include "agents.hpp"
 
+#include <vusk_base/clock.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/platform/places.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <limits>
 
@@ -30,12 +31,6 @@ constexpr const char* REMOVAL = "DELETE FROM agent_transcript WHERE path = ?1";
 constexpr std::string_view SCAN_FAILED = "Quindle could not read the agent folders: ";
 constexpr std::string_view TIDY_FAILED = "Quindle could not tidy the agent cache: ";
 
-std::uint64_t now_ms() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    return ms <= 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -67,7 +62,7 @@ void store_reading(db::Db& db, const std::string& key, std::int64_t size, std::i
     auto session = db.lock();
     auto stmt = session.prepare(UPSERT);
     if (!stmt || !stmt->bind(1, std::string_view(key)) || !stmt->bind(2, size) || !stmt->bind(3, modified) ||
-        !stmt->bind(4, as_signed(now_ms())) || !stmt->bind(5, std::string_view(reading)))
+        !stmt->bind(4, as_signed(vusk_base::clock::unix_millis())) || !stmt->bind(5, std::string_view(reading)))
         return;
     (void)stmt->step();  // a failed write only means the file is read again next time
 }
@@ -112,7 +107,7 @@ std::optional<core::Transcript> reading_of(db::Db* db, const std::string& path, 
     if (!reachable(path, st)) return std::nullopt;
     const std::int64_t size = st.st_size;
     const std::int64_t modified = as_signed(core::time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).value_or(0));
-    const std::string key = vusk_core::error::lossy_utf8(path);
+    const std::string key = vusk_base::text::lossy_utf8(path);
     // Two paths that are not UTF-8 could share one lossy key: such files are read every time instead.
     db::Db* cache = key == path ? db : nullptr;
     if (cache)
@@ -149,7 +144,7 @@ AgentScan scan(db::Db* db, const core::Folders& folders,
         out.bytes = add_saturating(out.bytes, a.bytes);
         out.spare = add_saturating(out.spare, a.spare);
     }
-    out.scanned_at = now_ms();
+    out.scanned_at = vusk_base::clock::unix_millis();
     return out;
 }
 

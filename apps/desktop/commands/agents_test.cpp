@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -19,17 +20,9 @@ constexpr std::string_view LINE = R"({"timestamp":"2025-06-01T10:00:00Z","messag
                                   "\n";
 
 struct Fixture {
-    fs::path dir;
-    std::unique_ptr<db::Db> db;
-    Fixture() {
-        char tmpl[] = "/tmp/desktop_agents_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        db = std::move(db::Db::open((dir / "quindle.db").string()).value());
-    }
-    ~Fixture() {
-        db.reset();
-        fs::remove_all(dir);
-    }
+    vusk_test::TempDir temp{"/tmp/desktop_agents_XXXXXX"};
+    fs::path dir = temp.path;
+    std::unique_ptr<db::Db> db = std::move(db::Db::open((dir / "quindle.db").string()).value());
     std::string file(const std::string& rel, std::string_view text, std::int64_t mtime = 1'700'000'000) {
         const auto path = dir / rel;
         fs::create_directories(path.parent_path());

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include <vusk_base/json/reader.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/apps/orphans.hpp>
@@ -503,7 +504,7 @@ std::vector<AppUpdate> discover_updates(const std::vector<apps_core::AppInfo>& a
         if (auto ran = vusk_core::platform::run_tool("flatpak", args, limits, vusk_core::platform::Output::capture,
                                                      vusk_core::platform::Output::discard);
             ran && ran->status == 0 && !ran->timed_out)
-            for (auto& u : parse_flatpak_updates(vusk_core::error::lossy_utf8(ran->out), apps)) result.push_back(std::move(u));
+            for (auto& u : parse_flatpak_updates(vusk_base::text::lossy_utf8(ran->out), apps)) result.push_back(std::move(u));
     }
     for (auto& cask : homebrew_outdated()) {
         const auto name = lower(cask.name);

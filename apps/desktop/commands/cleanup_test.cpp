@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include "../dispatch.hpp"
 #include "../test_support.hpp"
@@ -56,8 +57,8 @@ TEST(CleanupPlan, AcceptsTheItemAndOptionFormsAndRefusesBadBytes) {
 }
 
 TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone) {
-    char tmpl[] = "/tmp/quindle_cleanup_XXXXXX";
-    const fs::path root = mkdtemp(tmpl);
+    const vusk_test::TempDir dir("/tmp/quindle_cleanup_XXXXXX");
+    const fs::path root = dir.path;
     std::ofstream(root / "a") << "a";
     cleanup::RunContext context;
     context.recovery = core::Recovery::for_data_folder((root / "data").string());
@@ -76,5 +77,4 @@ TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone
     ASSERT_EQ(sent.size(), 3u);  // started, verifying, done
     EXPECT_EQ(sent[1], R"({"event":"verifying"})");
     EXPECT_TRUE(fs::exists(root / "a"));
-    fs::remove_all(root);
 }

@@ -1,11 +1,12 @@
 #include "dupes.hpp"
 
-#include <chrono>
 #include <exception>
 #include <limits>
 #include <utility>
 
 #include "../channel.hpp"
+
+#include <vusk_base/clock.hpp>
 
 namespace vusk_desktop_lib::commands::dupes {
 
@@ -37,10 +38,7 @@ std::optional<core::Digest> lookup(db::Db& db, std::string_view path, std::uint6
     return digest;
 }
 
-std::int64_t wall_seconds() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
+std::int64_t wall_seconds() { return static_cast<std::int64_t>(vusk_base::clock::unix_seconds()); }
 
 }  // namespace
 

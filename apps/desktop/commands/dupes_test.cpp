@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 namespace vusk_desktop_lib::commands::dupes {
 namespace {
@@ -10,19 +11,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct HashesTest : ::testing::Test {
-    fs::path dir;
+    vusk_test::TempDir temp{"/tmp/desktop_dupes_XXXXXX"};
+    fs::path dir = temp.path;
     std::unique_ptr<db::Db> db;
     void SetUp() override {
-        char tmpl[] = "/tmp/desktop_dupes_XXXXXX";
-        dir = ::mkdtemp(tmpl);
         auto opened = db::Db::open((dir / "quindle.db").string());
         ASSERT_TRUE(opened) << opened.error().message;
         db = std::move(*opened);
     }
-    void TearDown() override {
-        db.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { db.reset(); }
     void exec(const char* sql) {
         auto session = db->lock();
         ASSERT_TRUE(session.exec(sql));

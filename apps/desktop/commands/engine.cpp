@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/volume.hpp>
 
@@ -67,9 +68,9 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
     auto folder = vusk_core::platform::make_dirs(data_folder, 0700);
     if (!folder) return std::unexpected("The data folder could not be made: " + folder.error().message() + ".");
     // O_PATH descriptors cannot be locked: open the lock file for writing relative to the folder.
-    vusk_core::platform::Fd dir(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vusk_base::Fd dir(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return std::unexpected("The data folder could not be opened: " + std::string(std::strerror(errno)) + ".");
-    vusk_core::platform::Fd fd(
+    vusk_base::Fd fd(
         ::openat(dir.get(), std::string(LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return std::unexpected("The instance lock could not be opened: " + std::string(std::strerror(errno)) + ".");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/engine.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
@@ -63,8 +64,8 @@ public:
 
 private:
     friend std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
-    explicit InstanceLock(vusk_core::platform::Fd fd) : fd_(std::move(fd)) {}
-    vusk_core::platform::Fd fd_;
+    explicit InstanceLock(vusk_base::Fd fd) : fd_(std::move(fd)) {}
+    vusk_base::Fd fd_;
 };
 // Creates the data folder (private) when missing. The error is ALREADY_RUNNING when another process holds the
 // lock, else a sentence naming what failed.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -27,15 +28,14 @@ namespace {
 class EngineStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_engine_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_engine_XXXXXX");
+        root_ = dir_->path;
         data_ = root_ / "data";
         reopen();
     }
     void TearDown() override {
         db_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     void reopen() {
         db_.reset();
@@ -82,6 +82,7 @@ protected:
     }
 
     fs::path root_, data_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<Db> db_;
 };
 

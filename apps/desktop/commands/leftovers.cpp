@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <exception>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
@@ -122,7 +124,7 @@ std::optional<std::string> held_place_for(std::string_view path, std::string_vie
     std::string base = top == "/" ? "" : top;
     base += "/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/0/" + std::string(tx_id) + "/" +
             std::to_string(index) + "/" + std::string(name);
-    return vusk_core::error::lossy_utf8(base);
+    return vusk_base::text::lossy_utf8(base);
 }
 
 std::optional<std::string> as_administrator(std::string_view script, std::span<const std::string> args,
@@ -234,7 +236,7 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
     std::sort(mounts.begin(), mounts.end());
     mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
     tx.free_before = core::free_of(mounts);
-    tx.started_at = core::now_seconds();
+    tx.started_at = vusk_base::clock::unix_seconds();
 
     std::vector<std::string> moves;
     for (const auto& item : tx.items)
@@ -270,7 +272,7 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
     tx.status = any_held ? (any_failed ? core::TxStatus::partial : core::TxStatus::completed)
                          : (any_failed ? core::TxStatus::failed : core::TxStatus::completed);
     tx.free_after = core::free_of(mounts);
-    tx.completed_at = core::now_seconds();
+    tx.completed_at = vusk_base::clock::unix_seconds();
     // No manifest: the held place is root's alone, and the database row is the record.
     if (db) engine::save(*db, tx);
     return tx;

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -38,8 +40,8 @@ Stat stat_of(const fs::path& p) {
 class SystemLeftovers : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_leftovers_XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_leftovers_XXXXXX");
+        root_ = dir_->path;
         sys_ = root_ / "system";
         lib_ = sys_ / "Library";
         fs::create_directories(lib_);
@@ -52,8 +54,7 @@ protected:
     void TearDown() override {
         platform::set_root("system", "");
         platform::set_tool_path("pkexec", "/usr/bin/pkexec");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     void fake_pkexec(const std::string& body) { write(pkexec_, "#!/bin/sh\n" + body + "\n", 0755); }
 
@@ -64,6 +65,7 @@ protected:
     }
 
     fs::path root_, sys_, lib_, pkexec_;
+    std::optional<vusk_test::TempDir> dir_;
     vusk_core::protect::Context context_;
 };
 

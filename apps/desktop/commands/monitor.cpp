@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/monitor.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/inotify.hpp>
@@ -31,11 +32,7 @@ constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::monitor";
 // than gather in this rest even at tens of thousands a second.
 constexpr auto GATHER = std::chrono::milliseconds(25);
 
-std::int64_t unix_now() {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return secs < 0 ? 0 : secs;
-}
+std::int64_t unix_now() { return static_cast<std::int64_t>(vusk_base::clock::unix_seconds()); }
 
 // Absolute with links resolved, as the watcher reports paths; unchanged when that fails.
 std::string canonical(const std::string& root) {

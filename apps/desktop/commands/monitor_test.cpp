@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include "../test_support.hpp"
 
@@ -33,8 +35,8 @@ VolumeInfo volume(std::string mount, std::uint64_t total, std::uint64_t free, bo
 class Sampler : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_sampler_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_sampler_XXXXXX");
+        root_ = dir_->path;
         auto opened = Db::open((root_ / "quindle.db").string());
         ASSERT_TRUE(opened) << opened.error().message;
         db_ = std::move(*opened);
@@ -52,8 +54,7 @@ protected:
     }
     void TearDown() override {
         db_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     std::vector<HistoryRow> history(const std::string& volume, std::int64_t since) {
         auto r = monitor::free_space_history(t_.app, *db_, {volume, since});
@@ -63,6 +64,7 @@ protected:
     }
 
     fs::path root_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<Db> db_;
     vusk_desktop_lib::test_support::TestApp t_;
     monitor::SamplerHooks hooks_;
@@ -190,14 +192,13 @@ namespace {
 class Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_monitor_XXXXXX";
-        root_ = fs::canonical(mkdtemp(tmpl)).string();
+        dir_.emplace("/tmp/quindle_monitor_XXXXXX");
+        root_ = fs::canonical(dir_->path).string();
         fs::create_directories(root_ + "/kid");
     }
     void TearDown() override {
         (void)monitor::monitor_stop(t_.app);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     monitor::MonitorStartArgs args(std::optional<std::string> root, int channel) {
         std::string text = "{\"onEvent\":\"__CHANNEL__:" + std::to_string(channel) + "\"";
@@ -218,6 +219,7 @@ protected:
     }
 
     std::string root_;
+    std::optional<vusk_test::TempDir> dir_;
     vusk_desktop_lib::test_support::TestApp t_;
 };
 

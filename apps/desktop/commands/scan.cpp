@@ -1,5 +1,6 @@
 #include "scan.hpp"
 
+#include <vusk_base/clock.hpp>
 #include <vusk_base/json/value.hpp>
 
 #include <chrono>
@@ -32,10 +33,8 @@ std::expected<void, std::string> read_target(const json::Value& kind, const json
 }
 
 std::uint32_t now_seconds() {
-    const auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    return s <= 0 ? 0 : s > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
+    const auto s = vusk_base::clock::unix_seconds();
+    return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
 }
 
 core_scan::ScanTarget core_target(const ScanTargetArg& t) {

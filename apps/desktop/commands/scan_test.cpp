@@ -1,6 +1,7 @@
 #include "scan.hpp"
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <filesystem>
 
@@ -30,17 +31,9 @@ Tree fixture_tree(const std::string& root = "/fix") {
 }
 
 struct TempDb {
-    fs::path dir;
-    std::unique_ptr<db::Db> db;
-    TempDb() {
-        char tmpl[] = "/tmp/desktop_scan_XXXXXX";
-        dir = mkdtemp(tmpl);
-        db = std::move(db::Db::open((dir / "quindle.db").string()).value());
-    }
-    ~TempDb() {
-        db.reset();
-        fs::remove_all(dir);
-    }
+    vusk_test::TempDir temp{"/tmp/desktop_scan_XXXXXX"};
+    fs::path dir = temp.path;
+    std::unique_ptr<db::Db> db = std::move(db::Db::open((dir / "quindle.db").string()).value());
     void exec(const std::string& sql) { ASSERT_TRUE(db->lock().exec(sql.c_str())) << sql; }
 };
 

@@ -1,8 +1,8 @@
 #include "snapshots.hpp"
 
-#include <chrono>
 #include <limits>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/snapshot_diff.hpp>
 
 namespace vusk_desktop_lib::commands::snapshots {
@@ -56,11 +56,7 @@ AppResult<void> stored(db::DbResult<void> r) {
     return {};
 }
 
-std::int64_t now_seconds() {
-    const auto secs =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return secs < 0 ? 0 : secs;
-}
+std::int64_t now_seconds() { return static_cast<std::int64_t>(vusk_base::clock::unix_seconds()); }
 
 // A stored integer that must lie in [0, max] for its field.
 AppResult<std::uint64_t> in_range(const db::Statement& row, int column, std::uint64_t max) {

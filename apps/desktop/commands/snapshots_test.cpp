@@ -1,8 +1,10 @@
 #include "snapshots.hpp"
 
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include "../test_support.hpp"
 
@@ -32,14 +34,13 @@ Tree small_tree(const std::string& root, std::uint32_t scanned_at, std::uint64_t
 class SnapshotStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/quindle_snapshots_XXXXXX";
-        root_ = mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_snapshots_XXXXXX");
+        root_ = dir_->path;
         reopen();
     }
     void TearDown() override {
         db_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     void reopen() {
         db_.reset();
@@ -67,6 +68,7 @@ protected:
     }
 
     fs::path root_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<Db> db_;
     vusk_desktop_lib::test_support::TestApp t_;
     std::uint64_t scan_ = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/access.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -57,7 +58,7 @@ AppResult<std::string> path_for(state::TreeSlot& slot, std::uint32_t id) {
 }
 
 std::optional<std::string> parse_hardware_report(std::string_view output) {
-    if (vusk_core::error::lossy_utf8(output) != output) return std::nullopt;
+    if (!vusk_base::text::is_utf8(output)) return std::nullopt;
     const auto text = trim(output);
     if (text.empty()) return std::nullopt;
     auto doc = json::parse(text);
@@ -72,7 +73,7 @@ std::optional<std::string> parse_hardware_report(std::string_view output) {
 std::optional<std::string> read_dmi_model(const std::string& dmi_root) {
     auto text = vusk_base::fs::read_file(dmi_root + "/product_name");
     if (!text) return std::nullopt;
-    const std::string whole = vusk_core::error::lossy_utf8(*text);
+    const std::string whole = vusk_base::text::lossy_utf8(*text);
     const auto name = trim(whole);
     if (name.empty()) return std::nullopt;
     return std::string(name);
@@ -118,7 +119,7 @@ std::string autostart_entry(std::string_view exe) {
 
 Reply home_dir(App&) {
     const auto home = platform::places::home_variable();
-    return dispatch::reply(home ? vusk_core::error::lossy_utf8(*home) : std::string());
+    return dispatch::reply(home ? vusk_base::text::lossy_utf8(*home) : std::string());
 }
 
 Reply fda_status(App&) {
@@ -159,8 +160,8 @@ Reply remove_unavailable_simulators(App&) {
     auto r = platform::run_tool("xcrun", args);
     if (!r) return std::unexpected(AppError::io("Quindle could not run Xcode's tools. " + cause_of(r.error())));
     if (r->status != 0)
-        return std::unexpected(AppError::io(std::string(trim(vusk_core::error::lossy_utf8(r->err)))));
-    const std::string whole = vusk_core::error::lossy_utf8(r->out);
+        return std::unexpected(AppError::io(std::string(trim(vusk_base::text::lossy_utf8(r->err)))));
+    const std::string whole = vusk_base::text::lossy_utf8(r->out);
     const auto out = trim(whole);
     return dispatch::reply(out.empty() ? std::string("No unavailable simulators were found.") : std::string(out));
 }

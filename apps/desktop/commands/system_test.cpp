@@ -2,6 +2,7 @@
 
 #include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,6 @@ using namespace vusk_desktop_lib::commands::system;
 namespace fs = std::filesystem;
 
 namespace {
-fs::path temp_dir() {
-    char tmpl[] = "/tmp/desktop_system_XXXXXX";
-    return mkdtemp(tmpl);
-}
 std::string fake_tool(const fs::path& dir, const std::string& body) {
     const auto path = dir / "tool";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -50,7 +47,8 @@ TEST(HardwareReport, TakesTheFirstMachineNameAndNothingElse) {
 }
 
 TEST(MacModel, ReadsTheDmiProductName) {
-    const auto dir = temp_dir();
+    const vusk_test::TempDir temp("/tmp/desktop_system_XXXXXX");
+    const fs::path dir = temp.path;
     EXPECT_EQ(read_dmi_model(dir.string()), std::nullopt);  // no DMI on this machine: null
     std::ofstream(dir / "product_name") << "  \n";
     EXPECT_EQ(read_dmi_model(dir.string()), std::nullopt);
@@ -62,7 +60,6 @@ TEST(MacModel, ReadsTheDmiProductName) {
     EXPECT_EQ(mac_model(t.app)->text, R"("ThinkPad X1 Carbon")");
     set_dmi_root((dir / "missing").string());
     EXPECT_EQ(mac_model(t.app)->text, "null");
-    fs::remove_all(dir);
 }
 
 TEST(Reveal, PathsTravelPercentEncodedAndNodeIdsAreChecked) {
@@ -81,7 +78,8 @@ TEST(Reveal, PathsTravelPercentEncodedAndNodeIdsAreChecked) {
 }
 
 TEST(Simulators, AnswersByTheToolsExitAndOutput) {
-    const auto dir = temp_dir();
+    const vusk_test::TempDir temp("/tmp/desktop_system_XXXXXX");
+    const fs::path dir = temp.path;
     test_support::TestApp t;
     struct Case {
         std::string script;
@@ -105,11 +103,11 @@ TEST(Simulators, AnswersByTheToolsExitAndOutput) {
     auto absent = remove_unavailable_simulators(t.app);
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().message(), "Quindle could not run Xcode's tools. No such file or directory");
-    fs::remove_all(dir);
 }
 
 TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
-    const auto dir = temp_dir();
+    const vusk_test::TempDir temp("/tmp/desktop_system_XXXXXX");
+    const fs::path dir = temp.path;
     std::optional<vusk_core::platform::places::Override> env;
     env.emplace(vusk_core::platform::places::Environment{.home = vusk_core::platform::places::home_variable(), .config_home = dir.string()});
     test_support::TestApp t;
@@ -124,7 +122,6 @@ TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
     EXPECT_EQ(login_item_set(t.app, {false})->text, "null");
     EXPECT_EQ(login_item_get(t.app)->text, "false");
     env.reset();
-    fs::remove_all(dir);
 
     EXPECT_EQ(autostart_entry("/opt/My $App/100%/a\"b"),
               "[Desktop Entry]\nType=Application\nName=Quindle\nExec=\"/opt/My \\\\$App/100%%/a\\\\\"b\" "
@@ -148,10 +145,10 @@ TEST(HomeDir, IsHomeOrEmpty) {
 }
 
 TEST(FullDiskAccess, TheMacProbeOpensOnlyItsProtectedFolders) {
-    const auto home = std::filesystem::temp_directory_path() / ("fda_probe_" + std::to_string(getpid()));
+    const vusk_test::TempDir temp("/tmp/fda_probe_XXXXXX");
+    const std::filesystem::path home = temp.path;
     std::filesystem::create_directories(home / "Library");
     EXPECT_FALSE(vusk_core::platform::protected_folders_open(home.string()));
     std::filesystem::create_directories(home / "Library" / "Safari");
     EXPECT_TRUE(vusk_core::platform::protected_folders_open(home.string()));
-    std::filesystem::remove_all(home);
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/apps/updates.hpp>
@@ -73,7 +74,7 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     tx.free_before = core::free_of(mounts);
     tx.module = "applications";
     tx.label = "Updated " + name + " from " + from + " to " + fresh.version;
-    tx.started_at = core::now_seconds();
+    tx.started_at = vusk_base::clock::unix_seconds();
     tx.status = core::TxStatus::cleaning;
     tx.items.push_back(std::move(item));
     core::write_manifests_in(tx, ctx.recovery, true);
@@ -98,7 +99,7 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     tx.status = held ? core::TxStatus::completed : core::TxStatus::failed;
     if (!held) it.held_at.reset();
     tx.free_after = core::free_of(mounts);
-    tx.completed_at = core::now_seconds();
+    tx.completed_at = vusk_base::clock::unix_seconds();
     core::write_manifests_in(tx, ctx.recovery, false);
     save(tx);
     if (!held) {
@@ -209,7 +210,7 @@ std::expected<UpdateInstalled, std::string> install_update(const std::string& pa
     if (!ctx.data_folder) return Failed("No room for the update.");
     std::string folder_name = name;
     std::replace(folder_name.begin(), folder_name.end(), '/', '-');
-    const auto stamp = static_cast<std::uint64_t>(::getpid()) * 1'000'000 + core::now_seconds() % 1'000'000;
+    const auto stamp = static_cast<std::uint64_t>(::getpid()) * 1'000'000 + vusk_base::clock::unix_seconds() % 1'000'000;
     auto made = make_work_folder(*ctx.data_folder + "/Updates", folder_name + "-" + std::to_string(stamp));
     if (!made) return Failed(made.error());
     WorkFolder work{*made};

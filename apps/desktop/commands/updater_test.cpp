@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <atomic>
 #include <sodium.h>
@@ -83,8 +85,8 @@ class UpdateInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        char tmpl[] = "/tmp/quindle_updater_XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+        dir_.emplace("/tmp/quindle_updater_XXXXXX");
+        root_ = dir_->path;
         const auto pki = root_ / "pki";
         fs::create_directories(pki);
         // A certificate authority and a server certificate for 127.0.0.1, made for this run only.
@@ -159,13 +161,13 @@ protected:
         platform::set_tool_path("codesign", "/usr/bin/codesign");
         platform::set_tool_path("spctl", "/usr/sbin/spctl");
         vusk_core::apps::http::set_extra_ca("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        dir_.reset();
     }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     bool updates_empty() const { return !fs::exists(data_ / "Updates") || fs::is_empty(data_ / "Updates"); }
 
     fs::path root_, app_, data_;
+    std::optional<vusk_test::TempDir> dir_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
@@ -252,8 +254,8 @@ TEST_F(UpdateInstall, RequestsShareTheTrustedCertificatesAndStillCheckThem) {
 }
 
 TEST(UpdateWorkFolder, IsMadeFreshAndNamedSafely) {
-    char tmpl[] = "/tmp/quindle_work_XXXXXX";
-    const std::string root = ::mkdtemp(tmpl);
+    const vusk_test::TempDir dir("/tmp/quindle_work_XXXXXX");
+    const std::string& root = dir.path;
     const auto first = updater::make_work_folder(root + "/Updates", "Foo-1");
     const auto second = updater::make_work_folder(root + "/Updates", "Foo-1");
     ASSERT_TRUE(first && second);
@@ -262,7 +264,6 @@ TEST(UpdateWorkFolder, IsMadeFreshAndNamedSafely) {
     struct stat st{};
     ASSERT_EQ(::stat(first->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    fs::remove_all(root);
     struct Case { std::string_view url, name; };
     for (const auto& c : std::initializer_list<Case>{{"https://x/a/App-2.zip?sig=1", "App-2.zip"},
                                                      {"https://x/a/", "update.zip"},

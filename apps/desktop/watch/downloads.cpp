@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 
@@ -79,7 +80,7 @@ std::vector<DownloadEntry> new_downloads(const std::string& folder, std::vector<
         calls.close(*fd);
         return out;
     }
-    const std::string folder_text = vusk_core::error::lossy_utf8(folder);
+    const std::string folder_text = vusk_base::text::lossy_utf8(folder);
     for (;;) {
         auto e = calls.readdir(*dir);
         if (!e || !*e) break;  // a failing read ends the listing with what it gave so far
@@ -89,7 +90,7 @@ std::vector<DownloadEntry> new_downloads(const std::string& folder, std::vector<
         if (!calls.fstatat(::dirfd(*dir), (*e)->d_name, &st)) continue;
         const bool bundle = S_ISDIR(st.st_mode) && has_extension(name, "app");
         if (!S_ISREG(st.st_mode) && !bundle) continue;
-        const std::string text_name = vusk_core::error::lossy_utf8(name);
+        const std::string text_name = vusk_base::text::lossy_utf8(name);
         if (unfinished(text_name) || st.st_mtim.tv_sec < 0) continue;
         std::string real = folder + "/" + std::string(name);
         if (bundle && apps) apps->push_back(real);

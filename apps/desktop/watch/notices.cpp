@@ -1,5 +1,6 @@
 #include "notices.hpp"
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/monitor_space.hpp>
 
@@ -19,7 +20,7 @@ Notice login_item_notice(std::size_t count, std::string_view name) {
 }
 
 Notice malware_notice(std::size_t count, std::string_view path, std::string_view family) {
-    return {count == 1 ? "Known malware in Downloads: " + vusk_core::error::lossy_utf8(last_component(path))
+    return {count == 1 ? "Known malware in Downloads: " + vusk_base::text::lossy_utf8(last_component(path))
                        : std::to_string(count) + " downloads matched known malware",
             "It matches Apple's signature for " + std::string(family) +
                 ". Do not open it; remove it in Protection.",
@@ -47,7 +48,7 @@ std::string name_list(std::span<const std::string> names) {
 }
 
 std::string without_controls(std::string_view text) {
-    const std::string valid = vusk_core::error::lossy_utf8(text);
+    const std::string valid = vusk_base::text::lossy_utf8(text);
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
 #include "../decode.hpp"
@@ -89,7 +90,7 @@ std::optional<std::vector<SeenDownload>> check_downloads(const Hooks& hooks, boo
         return as_seen(listing, added);
     }
     for (const auto& m : *matches) {
-        const std::string path = vusk_core::error::lossy_utf8(m.path);
+        const std::string path = vusk_base::text::lossy_utf8(m.path);
         std::erase_if(state.threats, [&](const DownloadThreat& t) { return t.path == path; });
         state.threats.push_back({path, m.name, now});
     }

@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/plist.hpp>
@@ -8,7 +9,7 @@
 namespace vusk_desktop_lib::watch {
 
 namespace persistence = vusk_core::security::persistence;
-using vusk_core::error::lossy_utf8;
+using vusk_base::text::lossy_utf8;
 
 std::vector<Folder> watched_startup_folders(const std::optional<std::string>& home) {
     // Without a home the user's folders would be relative to wherever the process stands: left out instead.

@@ -10,6 +10,7 @@
 #include <future>
 #include <thread>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
@@ -92,11 +93,7 @@ void* run(void* data) {
 
 }  // namespace
 
-std::uint64_t now() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
+std::uint64_t now() { return vusk_base::clock::unix_seconds(); }
 
 void Gate::close() {
     std::unique_lock lock(mutex_);

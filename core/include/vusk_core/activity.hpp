@@ -16,6 +16,7 @@
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/battery.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 namespace vusk_core::activity {
 
@@ -155,7 +156,7 @@ template <class Match>
 std::vector<std::int32_t> quittable_where(std::string_view proc_root, std::uint32_t uid, std::int64_t self,
                                           Match&& matches) {
     std::vector<std::int32_t> out;
-    for (const auto pid : platform::proc::list_pids(proc_root)) {
+    for (const auto pid : platform::processes::list_pids(proc_root)) {
         if (auto app = quittable_app(proc_root, pid, uid, self); app && matches(*app)) out.push_back(pid);
     }
     return out;

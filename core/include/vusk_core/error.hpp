@@ -58,9 +58,6 @@ private:
 template <class T>
 using Result = std::expected<T, Error>;
 
-// Text of raw bytes with every invalid UTF-8 sequence replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace vusk_core::error
 
 namespace vusk_core {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::engine {
@@ -46,6 +47,6 @@ struct HeldPlace {
 
 // Creates the transaction folder (and with `item` the item folder) of `place`: the base chain private (0700;
 // a volume's shared folder sticky 01777) and used only when owned by us. Returns the deepest folder made.
-[[nodiscard]] platform::SysResult<platform::Fd> make_place(const Recovery&, const HeldPlace& place, bool item);
+[[nodiscard]] platform::SysResult<vusk_base::Fd> make_place(const Recovery&, const HeldPlace& place, bool item);
 
 }  // namespace vusk_core::engine

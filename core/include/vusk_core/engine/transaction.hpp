@@ -151,7 +151,5 @@ private:
 };
 
 [[nodiscard]] std::string tx_id_of(unsigned __int128 nanos);  // "tx-" + lower-case hex
-// Whole seconds since 1970 of the real-time clock; 0 before 1970.
-[[nodiscard]] std::uint64_t now_seconds();
 
 }  // namespace vusk_core::engine

@@ -16,32 +16,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <vusk_base/fd.hpp>
+
 namespace vusk_core::platform {
 
 template <class T>
 using SysResult = std::expected<T, std::error_code>;
-
-// An owned file descriptor: move-only, closed when it goes out of scope.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The components of an absolute path ("." and empty pieces dropped). Fails with EINVAL for a relative path, a
 // NUL byte or a ".." component: callers normalize before judging, so a ".." here means text and object differ.
@@ -49,11 +29,11 @@ private:
 
 // Opens the folder at `absolute` (O_PATH), each component opened without following a link. A link anywhere
 // on the way fails with ELOOP or ENOTDIR.
-[[nodiscard]] SysResult<Fd> open_dir(std::string_view absolute);
+[[nodiscard]] SysResult<vusk_base::Fd> open_dir(std::string_view absolute);
 
 // The resolved parent folder of `absolute` and the final name (a plain name, never "" or "..").
 struct Parent {
-    Fd dir;
+    vusk_base::Fd dir;
     std::string name;
 };
 [[nodiscard]] SysResult<Parent> open_parent(std::string_view absolute);
@@ -74,7 +54,7 @@ struct Parent {
 
 // Creates `absolute` and every missing ancestor with `mode` (reduced by the umask); existing folders are kept.
 // No link is followed on the way; returns the final folder opened.
-[[nodiscard]] SysResult<Fd> make_dirs(std::string_view absolute, mode_t mode);
+[[nodiscard]] SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode);
 
 // What a walk summed: allocated bytes (blocks x 512) and the number of non-folder entries they came from.
 struct Sizes {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::platform {
@@ -38,11 +39,11 @@ private:
         std::vector<int> children;
     };
 
-    explicit FolderEvents(Fd fd) : fd_(std::move(fd)) {}
+    explicit FolderEvents(vusk_base::Fd fd) : fd_(std::move(fd)) {}
     void drain();
     void drop_children(Entry& entry);
 
-    Fd fd_;
+    vusk_base::Fd fd_;
     std::unordered_map<std::string, Entry> folders_;
     std::unordered_map<int, std::string> owners_;  // watch descriptor -> the folder it counts for
 };

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::platform::inotify {
@@ -45,12 +46,12 @@ public:
     [[nodiscard]] std::size_t watch_count() const { return paths_.size(); }
 
 private:
-    explicit Watcher(Fd fd) : fd_(std::move(fd)) {}
+    explicit Watcher(vusk_base::Fd fd) : fd_(std::move(fd)) {}
     // Adds `folder` and the folders below it; the first failure's text, or empty.
     std::string add_tree(const std::string& folder, std::vector<Item>* found);
     void read_events(Batch& batch);
 
-    Fd fd_;
+    vusk_base::Fd fd_;
     int root_wd_ = -1;
     std::unordered_map<int, std::string> paths_;
     std::vector<char> buffer_;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::platform::proc {
@@ -129,7 +130,7 @@ private:
         std::uint64_t generation = 0;
         // The pid's stat file kept open, read again from its start each refresh: no path walk per process.
         // A read that fails means the process ended, even when a new one took the pid since.
-        Fd stat;
+        vusk_base::Fd stat;
     };
     std::size_t open_stats_ = 0;  // descriptors kept in `known_`, within a share of the process's limit
     std::unordered_map<std::uint32_t, Known> known_;
@@ -138,9 +139,6 @@ private:
     long ticks_per_second_;
     long page_size_;
 };
-
-// The numeric entries of `proc_root` (the process ids), in directory order.
-[[nodiscard]] std::vector<std::int32_t> list_pids(std::string_view proc_root);
 
 // A whole file read below a root; "" when it cannot be read. Reads /proc files of size 0 correctly.
 [[nodiscard]] std::string read_small(const std::string& path);

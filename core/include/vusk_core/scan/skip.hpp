@@ -1,5 +1,5 @@
 // Which subfolders a scan leaves out: the fixed system paths of a whole-volume scan and the user's exclusion
-// patterns, plus the one pattern matcher (search uses it too). Pure functions over their arguments.
+// patterns (matched by vusk_base::text::glob_match). Pure functions over their arguments.
 #pragma once
 #include <array>
 #include <span>
@@ -16,12 +16,6 @@ inline constexpr std::array<std::string_view, 11> SYSTEM_SKIPS{
     "/private/var/vm", "/private/var/folders", "/.DocumentRevisions-V100", "/.Spotlight-V100",
     "/.fseventsd",     "/.TemporaryItems", "/net",
 };
-
-// Whole-text match, case-sensitive: '*' any run of characters ('/' and the empty run included), '?' exactly one
-// character (a Unicode scalar, however many bytes). No escapes or classes. Allocates two character arrays.
-[[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
-// The same over texts already split into characters; allocates nothing (the search matches every name).
-[[nodiscard]] bool glob_match(std::u32string_view pattern, std::u32string_view text);
 
 // True when the folder at `path` is not to be descended: under a SYSTEM_SKIPS entry (with `skip_system`), or
 // matched by an exclusion (a pattern with '*' or '?' against the whole path or the folder's name; any other

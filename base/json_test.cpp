@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/json/message.hpp>
 #include <vusk_base/json/value.hpp>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,69 @@ constexpr auto json_fields(std::type_identity<Outer>) {
                       json::field("items", &Outer::items), json::optional("limit", &Outer::limit),
                       json::omit_empty("note", &Outer::note)};
 }
+
+// An enum with a payload, kept behind factories like the core's targets.
+class Target {
+public:
+    enum class Kind { whole, folder };
+    Target() = default;
+    static Target whole() { return {}; }
+    static Target folder(std::string path) {
+        Target t;
+        t.kind_ = Kind::folder;
+        t.path_ = std::move(path);
+        return t;
+    }
+    [[nodiscard]] Kind kind() const { return kind_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    friend bool operator==(const Target&, const Target&) = default;
+
+private:
+    Kind kind_ = Kind::whole;
+    std::string path_;
+};
+constexpr auto json_tagged(std::type_identity<Target>) {
+    return json::tagged<Target>("kind", "path", &Target::kind, json::unit(Target::Kind::whole, "whole", &Target::whole),
+                                json::with_payload(Target::Kind::folder, "folder", &Target::folder, &Target::path));
+}
+constexpr std::string_view json_name(std::type_identity<Target>) { return "adjacently tagged enum Target"; }
+
+// Always the pair [name, size].
+struct Pair {
+    std::string name;
+    std::int64_t size = 0;
+    friend bool operator==(const Pair&, const Pair&) = default;
+};
+constexpr auto json_tuple(std::type_identity<Pair>) { return std::tuple{&Pair::name, &Pair::size}; }
+
+// A record that also reads as [a, b, c].
+struct Options {
+    std::vector<std::string> names;
+    bool deep = false;
+    std::uint32_t depth = 3;
+};
+constexpr auto json_fields(std::type_identity<Options>) {
+    return std::tuple{json::omit_empty("names", &Options::names), json::omit_empty("deep", &Options::deep),
+                      json::optional("depth", &Options::depth)};
+}
+constexpr bool json_also_positional(std::type_identity<Options>) { return true; }
+constexpr std::string_view json_name(std::type_identity<Options>) { return "struct Options"; }
+
+struct Shelf {
+    std::array<std::uint64_t, 3> counts{};
+    std::map<std::string, Pair, std::less<>> by_name;
+    std::optional<Target> target;
+};
+constexpr auto json_fields(std::type_identity<Shelf>) {
+    return std::tuple{json::field("counts", &Shelf::counts), json::field("byName", &Shelf::by_name),
+                      json::omit_empty("target", &Shelf::target)};
+}
+
+// Keys that follow a message's data.
+struct Tail {
+    std::optional<std::uint64_t> revision;
+};
+constexpr auto json_fields(std::type_identity<Tail>) { return std::tuple{json::omit_empty("revision", &Tail::revision)}; }
 }  // namespace demo
 
 TEST(JsonWriter, EscapesLikeThePeersExpect) {
@@ -310,4 +374,88 @@ TEST(JsonParse, LongNumbersReadAsTheNearestDouble) {
     EXPECT_EQ(json::parse(big).error(), "Number too big to be stored in double. at offset 1");
     EXPECT_EQ(json::parse("[-" + std::string(100, '3') + "e300]").error(), "Number too big to be stored in double. at offset 1");
     EXPECT_FALSE(json::parse("[" + std::string(100, '0') + "e300]"));  // leading zeros stay malformed
+}
+
+TEST(JsonCodec, FormsWriteOnceAndReadBack) {
+    demo::Shelf shelf;
+    shelf.counts = {1, 2, 3};
+    shelf.by_name = {{"b", {"x", -1}}, {"a", {"y", 2}}};
+    shelf.target = demo::Target::folder("/p");
+    const auto text = json::encode(shelf);
+    EXPECT_EQ(text, R"({"counts":[1,2,3],"byName":{"a":["y",2],"b":["x",-1]},"target":{"kind":"folder","path":"/p"}})");
+    auto back = json::decode_text<demo::Shelf>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->counts, shelf.counts);
+    EXPECT_EQ(back->by_name, shelf.by_name);
+    EXPECT_EQ(back->target, shelf.target);
+    EXPECT_EQ(json::encode(demo::Target::whole()), R"({"kind":"whole"})");  // a unit alternative has no payload
+}
+
+TEST(JsonCodec, FormRefusalsAndAcceptances) {
+    struct Case {
+        std::string_view text;
+        std::string_view error;  // empty: accepted
+    };
+    const auto check = [](auto type, std::initializer_list<Case> cases) {
+        using T = typename decltype(type)::type;
+        for (const auto& c : cases) {
+            auto r = json::decode_text<T>(c.text);
+            if (c.error.empty())
+                EXPECT_TRUE(r) << c.text << ": " << r.error();
+            else
+                EXPECT_EQ(r ? std::string("accepted") : r.error(), c.error) << c.text;
+        }
+    };
+    check(std::type_identity<demo::Target>{},
+          {{R"({"kind":"folder","path":"/x"})", ""},
+           {R"({"path":"/x","kind":"folder","other":1})", ""},
+           {R"(["folder","/x"])", ""},
+           {R"(["whole",null])", ""},
+           {R"({"kind":"whole","path":null})", ""},
+           {R"({"kind":{"whole":null}})", ""},
+           {R"({"kind":"folder"})", "missing field `path`"},
+           {R"({"path":"/x"})", "missing field `kind`"},
+           {R"({"kind":"whole","kind":"whole"})", "duplicate field `kind`"},
+           {R"({"kind":"whole","path":"/x"})", "invalid type: string \"/x\", expected unit variant"},
+           {R"({"kind":"Folder","path":"/x"})", "unknown variant `Folder`, expected one of `whole`, `folder`"},
+           {R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+           {R"({"kind":"folder","path":5})", "invalid type: integer `5`, expected a string"},
+           {R"(["folder","/x","y"])", "invalid length 3, expected adjacently tagged enum Target"},
+           {R"("whole")", "invalid type: string \"whole\", expected adjacently tagged enum Target"}});
+    check(std::type_identity<demo::Pair>{},
+          {{R"(["a",1])", ""},
+           {R"(["a"])", "invalid length 1, expected a tuple of size 2"},
+           {R"({"name":"a","size":1})", "invalid type: map, expected a tuple of size 2"},
+           {R"(["a","1"])", "invalid type: string \"1\", expected i64"}});
+    check(std::type_identity<demo::Options>{},
+          {{R"([["a"],true,4])", ""},
+           {R"([])", ""},
+           {R"([["a"],true,null])", ""},
+           {R"({"deep":true})", ""},
+           {R"([["a"],true,4,1])", "invalid length 4, expected fewer elements in array"},
+           {R"([null])", "invalid type: null, expected a sequence"},
+           {R"("x")", "invalid type: string \"x\", expected struct Options"}});
+    check(std::type_identity<demo::Shelf>{},
+          {{R"({"counts":[1,2],"byName":{}})", "invalid length 2, expected an array of length 3"},
+           {R"({"counts":{},"byName":{}})", "invalid type: map, expected an array of length 3"},
+           {R"({"counts":[1,2,3],"byName":[]})", "invalid type: sequence, expected a map"},
+           {R"({"counts":[1,2,3],"byName":{"a":["x",1],"a":["y",2]}})", "duplicate entry `a`"},
+           {R"({"counts":[1,2,3],"byName":{"a":["x",1]},"target":null})", ""}});
+
+    // The positional form keeps the defaults of what it leaves out.
+    auto o = json::decode_text<demo::Options>(R"([["a"]])");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->names, std::vector<std::string>{"a"});
+    EXPECT_FALSE(o->deep);
+    EXPECT_EQ(o->depth, 3u);
+}
+
+TEST(JsonMessage, TheEnvelopeOfEveryChannel) {
+    const demo::Inner inner{-2, true};
+    EXPECT_EQ(json::message("verifying"), R"({"event":"verifying"})");
+    EXPECT_EQ(json::message("item", inner), R"({"event":"item","data":{"dev":-2,"flag":true}})");
+    EXPECT_EQ(json::message("id", std::string_view("a\"b")), R"({"event":"id","data":"a\"b"})");
+    EXPECT_EQ(json::message("done", inner, demo::Tail{5}), R"({"event":"done","data":{"dev":-2,"flag":true},"revision":5})");
+    EXPECT_EQ(json::message("done", inner, demo::Tail{}), R"({"event":"done","data":{"dev":-2,"flag":true}})");
+    EXPECT_EQ(json::message("seen", std::cref(inner)), json::message("seen", inner));
 }

@@ -152,19 +152,7 @@ Ledger read_ledger(const std::string& path) {
     return ledger;
 }
 
-std::string ledger_text(const Ledger& ledger) {
-    vusk_base::json::Writer w(vusk_base::json::Style::pretty);
-    w.begin_object();
-    w.key("last");
-    w.begin_object();
-    for (const auto& [id, when] : ledger.last) {
-        w.key(id);
-        w.uint64(when);
-    }
-    w.end_object();
-    w.end_object();
-    return w.take();
-}
+std::string ledger_text(const Ledger& ledger) { return vusk_base::json::encode(ledger, vusk_base::json::Style::pretty); }
 
 void write_ledger(const std::string& path, const Ledger& ledger) {
     std::error_code ec;

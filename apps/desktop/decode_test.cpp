@@ -97,18 +97,18 @@ TEST(Decode, DefaultsAndAcceptedForms) {
     auto a = decode::decode_args<ScanStartArgs>(
         "scan_start", R"({"options":[["*.tmp"],true],"target":{"path":"/x","kind":"folder","extra":1},"onEvent":"__CHANNEL__:12"})");
     ASSERT_TRUE(a) << a.error();
-    EXPECT_EQ(a->target.kind, commands::scan::ScanTargetArg::Kind::folder);
-    EXPECT_EQ(a->target.path, "/x");
+    EXPECT_EQ(a->target.kind(), vusk_core::scan::ScanTarget::Kind::Folder);
+    EXPECT_EQ(a->target.path(), "/x");
     ASSERT_TRUE(a->options);
     EXPECT_EQ(a->options->exclusions, std::vector<std::string>{"*.tmp"});
     EXPECT_TRUE(a->options->cross_volumes);
-    EXPECT_FALSE(a->options->count_hardlinks_once.has_value());  // absent: true
+    EXPECT_TRUE(a->options->count_hardlinks_once);  // absent: true
     EXPECT_EQ(a->on_event.id(), 12u);
 
     auto b = decode::decode_args<ScanStartArgs>("scan_start",
                                                 R"({"target":["home",null],"onEvent":"__CHANNEL__:1","x":null})");
     ASSERT_TRUE(b) << b.error();
-    EXPECT_EQ(b->target.kind, commands::scan::ScanTargetArg::Kind::home);
+    EXPECT_EQ(b->target.kind(), vusk_core::scan::ScanTarget::Kind::Home);
     EXPECT_FALSE(b->options.has_value());
 
     // No parameters: any body, even a byte body, decodes.

@@ -20,20 +20,6 @@ std::atomic<std::uint64_t> g_saves{0};
 std::int64_t nanoseconds(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 }  // namespace
 
-void write_json(json::Writer& w, const SeenDownload& s) {
-    w.begin_array();
-    w.string(s.path);
-    w.int64(s.mtime);
-    w.end_array();
-}
-
-std::expected<void, std::string> read_json(const json::Value& v, SeenDownload& out) {
-    if (!v.IsArray()) return std::unexpected(json::invalid_type(v, "a tuple of size 2"));
-    if (v.Size() != 2) return std::unexpected("invalid length " + std::to_string(v.Size()) + ", expected a tuple of size 2");
-    if (auto r = json::read(v[0], out.path); !r) return r;
-    return json::read(v[1], out.mtime);
-}
-
 std::optional<WatchState> parse_watch_state(std::string_view text) {
     if (!vusk_base::text::is_utf8(text)) return std::nullopt;  // not UTF-8
     auto state = json::decode_text<WatchState>(text);

@@ -49,8 +49,9 @@ struct SeenDownload {
     std::int64_t mtime = 0;
     bool operator==(const SeenDownload&) const = default;
 };
-void write_json(json::Writer& w, const SeenDownload& s);
-[[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, SeenDownload& out);
+constexpr auto json_tuple(std::type_identity<SeenDownload>) {
+    return std::tuple{&SeenDownload::path, &SeenDownload::mtime};
+}
 
 struct WatchState {
     std::optional<std::int64_t> junk_at;

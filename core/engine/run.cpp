@@ -1,6 +1,9 @@
 #include <vusk_core/engine/run.hpp>
 
 #include <algorithm>
+#include <functional>
+
+#include <vusk_base/json/message.hpp>
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
@@ -12,18 +15,37 @@
 namespace vusk_core::engine {
 namespace json = vusk_base::json;
 
-std::string started_message(std::uint32_t total) {
-    return R"({"event":"started","data":{"total":)" + std::to_string(total) + "}}";
+namespace {
+struct Started {
+    std::uint32_t total = 0;
+};
+constexpr auto json_fields(std::type_identity<Started>) { return std::tuple{json::field("total", &Started::total)}; }
+
+struct ItemProgress {
+    std::uint32_t index = 0;
+    std::reference_wrapper<const TxItem> item;
+};
+constexpr auto json_fields(std::type_identity<ItemProgress>) {
+    return std::tuple{json::field("index", &ItemProgress::index), json::field("item", &ItemProgress::item)};
 }
+
+// The tree's revision after the run, beside "done"'s data.
+struct DoneTail {
+    std::optional<std::uint64_t> revision;
+};
+constexpr auto json_fields(std::type_identity<DoneTail>) {
+    return std::tuple{json::omit_empty("revision", &DoneTail::revision)};
+}
+}  // namespace
+
+std::string started_message(std::uint32_t total) { return json::message("started", Started{total}); }
 std::string item_message(std::uint32_t index, const TxItem& item) {
-    return R"({"event":"item","data":{"index":)" + std::to_string(index) + R"(,"item":)" + item.to_json() + "}}";
+    return json::message("item", ItemProgress{index, std::cref(item)});
 }
-std::string verifying_message() { return R"({"event":"verifying"})"; }
-std::string done_message(const Transaction& tx) { return R"({"event":"done","data":)" + tx.to_json() + "}"; }
+std::string verifying_message() { return json::message("verifying"); }
+std::string done_message(const Transaction& tx) { return json::message("done", tx); }
 std::string done_message(const Transaction& tx, std::optional<std::uint64_t> revision) {
-    std::string out = done_message(tx);
-    if (revision) out.insert(out.size() - 1, R"(,"revision":)" + std::to_string(*revision));
-    return out;
+    return json::message("done", tx, DoneTail{revision});
 }
 
 std::string unreadable_path_text(std::string_view path) {

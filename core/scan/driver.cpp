@@ -11,6 +11,7 @@
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_base/json/message.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -234,6 +235,11 @@ void reporter_loop(Shared& shared, const ProgressCallback& on_event, Clock::time
 }
 
 }  // namespace
+
+std::string event_message(const ScanEvent& event) {
+    if (const auto* p = std::get_if<ScanProgress>(&event)) return vusk_base::json::message("progress", *p);
+    return vusk_base::json::message("partial", std::get<PartialEvent>(event));
+}
 
 Result<std::string> ScanTarget::resolve() const {
     std::string root;

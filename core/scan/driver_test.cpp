@@ -562,6 +562,18 @@ TEST(DriverDecisions, RootNamesAndLargestSlices) {
     EXPECT_EQ(top[31].bytes, 4u);
 }
 
+// The page reads these two messages key by key; their bytes are fixed.
+TEST(DriverDecisions, ProgressMessagesOnTheChannel) {
+    const ScanProgress p{1, 2, 3, 4, "/a \"b\"", 5};
+    EXPECT_EQ(event_message(p),
+              R"({"event":"progress","data":{"files":1,"dirs":2,"bytes":3,"errors":4,"current":"/a \"b\"","elapsedMs":5}})");
+    EXPECT_EQ(event_message(PartialEvent{{{"x", 7}, {"y", 0}}, p}),
+              R"({"event":"partial","data":{"top":[{"name":"x","bytes":7},{"name":"y","bytes":0}],"progress":)"
+              R"({"files":1,"dirs":2,"bytes":3,"errors":4,"current":"/a \"b\"","elapsedMs":5}}})");
+    EXPECT_EQ(event_message(PartialEvent{{}, ScanProgress{}}),
+              R"({"event":"partial","data":{"top":[],"progress":{"files":0,"dirs":0,"bytes":0,"errors":0,"current":"","elapsedMs":0}}})");
+}
+
 TEST(WholeVolume, ScanOfSlashWithATinyBudgetCancelsCleanly) {
     // "/" is whole-volume mode; cancelled at once, it is the root alone, with no synthetic child.
     const std::atomic<bool> cancel{true};

@@ -13,8 +13,8 @@ TreeSummary summarize(const tree::Tree& tree, std::uint64_t scan_id) {
     s.elapsed_ms = tree.elapsed_ms();
     s.scanned_at = tree.scanned_at();
     s.volume = tree.volume();
-    s.type_bytes.values = tree.type_bytes();
-    s.age_bytes.values = tree.age_bytes();
+    s.type_bytes = tree.type_bytes();
+    s.age_bytes = tree.age_bytes();
     if (tree.contains(s.root)) {
         s.root_name = std::string(tree.name(s.root));
         s.bytes = tree.alloc(s.root);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "../channel.hpp"
+#include <vusk_base/json/message.hpp>
 
 #include <vusk_base/clock.hpp>
 
@@ -105,11 +105,11 @@ dispatch::Reply dupes_start(App& app, const StartArgs& args) {
         std::optional<SqliteHashes> cache;
         if (app.db) cache.emplace(*app.db, wall_seconds());
         const auto send_progress = [&](const core::DupeProgress& p) {
-            (void)events.send(channel::message("progress", p));
+            (void)events.send(vusk_base::json::message("progress", p));
         };
         auto report = core::search(std::move(collected), options, cache ? &*cache : nullptr, *cancel,
                                    send_progress, start);
-        (void)events.send(channel::message("done", report));
+        (void)events.send(vusk_base::json::message("done", report));
         return dispatch::reply(report);
     };
     return VUSK_TRY(dispatch::on_pool(app, {std::string(NOT_FINISHED)}, work));

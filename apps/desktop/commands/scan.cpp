@@ -1,6 +1,7 @@
 #include "scan.hpp"
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/json/message.hpp>
 #include <vusk_base/json/value.hpp>
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <vusk_core/scan/driver.hpp>
 #include <vusk_core/volume.hpp>
 
-#include "../channel.hpp"
 #include "../log.hpp"
 #include "../tables/last_scan.hpp"
 
@@ -22,28 +22,9 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::scan";
 
-std::expected<void, std::string> read_target(const json::Value& kind, const json::Value* path, ScanTargetArg& out) {
-    if (auto r = json::read(kind, out.kind); !r) return r;
-    if (out.kind == ScanTargetArg::Kind::folder) {
-        if (!path) return std::unexpected(std::string("missing field `path`"));
-        return json::read(*path, out.path);
-    }
-    if (path && !path->IsNull()) return std::unexpected(json::invalid_type(*path, "unit variant"));
-    return {};
-}
-
 std::uint32_t now_seconds() {
     const auto s = vusk_base::clock::unix_seconds();
     return s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(s);
-}
-
-core_scan::ScanTarget core_target(const ScanTargetArg& t) {
-    switch (t.kind) {
-        case ScanTargetArg::Kind::entire_mac: return core_scan::ScanTarget::entire_mac();
-        case ScanTargetArg::Kind::home: return core_scan::ScanTarget::home();
-        case ScanTargetArg::Kind::folder: break;
-    }
-    return core_scan::ScanTarget::folder(t.path);
 }
 
 // What scan_start hands to the blocking pool; owned by the job until it ends.
@@ -60,17 +41,17 @@ struct ScanJob {
         const auto started = std::chrono::steady_clock::now();
         auto root = target.resolve();
         if (!root) {
-            (void)channel.send(channel::failure("failed", AppError(root.error())));
+            (void)channel.send(json::message("failed", AppError(root.error())));
             return;
         }
         auto tree = core_scan::run(*root, options,
-                                   [this](const core_scan::ScanEvent& e) { (void)channel.send(channel::scan_event(e)); },
+                                   [this](const core_scan::ScanEvent& e) { (void)channel.send(core_scan::event_message(e)); },
                                    *cancel, started);
         TreeSummary summary = summarize(tree, scan_id);
         slot->store(scan_id, std::move(tree));
         summary.revision = slot->revision();
         remember(db, summary);
-        (void)channel.send(channel::message("done", summary));
+        (void)channel.send(json::message("done", summary));
     }
 };
 
@@ -87,43 +68,6 @@ constexpr auto json_fields(std::type_identity<LastScanAnswer>) {
 
 }  // namespace
 
-std::expected<void, std::string> read_json(const json::Value& v, ScanArgs& out) {
-    if (v.IsArray()) {
-        const auto n = v.Size();
-        if (n > 3) return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
-        if (n > 0)
-            if (auto r = json::read(v[0], out.exclusions); !r) return r;
-        if (n > 1)
-            if (auto r = json::read(v[1], out.cross_volumes); !r) return r;
-        if (n > 2)
-            if (auto r = json::read(v[2], out.count_hardlinks_once); !r) return r;
-        return {};
-    }
-    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "struct ScanArgs"));
-    return json::detail::read_record(v, out);
-}
-
-std::expected<void, std::string> read_json(const json::Value& v, ScanTargetArg& out) {
-    if (v.IsArray()) {
-        if (v.Size() != 2)
-            return std::unexpected("invalid length " + std::to_string(v.Size()) +
-                                   ", expected adjacently tagged enum ScanTarget");
-        return read_target(v[0], &v[1], out);
-    }
-    if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "adjacently tagged enum ScanTarget"));
-    const json::Value* kind = nullptr;
-    const json::Value* path = nullptr;
-    for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-        const auto name = json::text_of(m->name);
-        const json::Value** slot = name == "kind" ? &kind : name == "path" ? &path : nullptr;
-        if (!slot) continue;
-        if (*slot) return std::unexpected("duplicate field `" + std::string(name) + "`");
-        *slot = &m->value;
-    }
-    if (!kind) return std::unexpected(std::string("missing field `kind`"));
-    return read_target(*kind, path, out);
-}
-
 void remember(db::Db* db, const TreeSummary& summary) {
     if (summary.partial || !db) return;
     const auto saved = tables::last_scan::remember(*db, summary.root_path, summary.scanned_at,
@@ -135,13 +79,7 @@ Reply scan_start(App& app, const ScanStartArgs& args) {
     const std::uint64_t id = app.state.scan_counter.fetch_add(1, std::memory_order_seq_cst) + 1;
     auto cancel = app.state.begin_scan();
     app.state.tree->clear();
-    const ScanArgs options = args.options.value_or(ScanArgs{});
-    core_scan::ScanOptions driver;
-    driver.exclusions = options.exclusions;
-    driver.cross_volumes = options.cross_volumes;
-    driver.count_hardlinks_once = options.count_hardlinks_once.value_or(true);
-    driver.use_bulk = true;
-    auto job = std::make_shared<ScanJob>(ScanJob{std::move(driver), core_target(args.target), args.on_event,
+    auto job = std::make_shared<ScanJob>(ScanJob{args.options.value_or(core_scan::ScanOptions{}), args.target, args.on_event,
                                                  std::move(cancel), app.state.tree, app.db, id});
     // Nobody keeps a handle: the job ends after its one closing message.
     quindle_fw::Runtime* runtime = &app.runtime;

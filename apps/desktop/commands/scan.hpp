@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <vusk_core/scan/driver.hpp>
 #include <vusk_core/scan/summary.hpp>
 #include <vusk_core/tree.hpp>
 
@@ -17,36 +18,10 @@ namespace vusk_desktop_lib::commands::scan {
 
 namespace json = vusk_base::json;
 
-// The scan options (`options`): an object, or an array of at most three elements in field order.
-struct ScanArgs {
-    std::vector<std::string> exclusions;
-    bool cross_volumes = false;
-    std::optional<bool> count_hardlinks_once;  // absent and null both mean true
-};
-constexpr auto json_fields(std::type_identity<ScanArgs>) {
-    return std::tuple{json::omit_empty("exclusions", &ScanArgs::exclusions),
-                      json::omit_empty("crossVolumes", &ScanArgs::cross_volumes),
-                      json::field("countHardlinksOnce", &ScanArgs::count_hardlinks_once)};
-}
-constexpr std::string_view json_name(std::type_identity<ScanArgs>) { return "struct ScanArgs"; }
-[[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, ScanArgs& out);
-
-// The scan target: {"kind": "entireMac"|"home"|"folder", "path": ...} in either key order, or [kind, path].
-struct ScanTargetArg {
-    enum class Kind : std::uint8_t { entire_mac, home, folder };
-    Kind kind = Kind::home;
-    std::string path;  // folder only
-};
-constexpr auto json_words(std::type_identity<ScanTargetArg::Kind>) {
-    using K = ScanTargetArg::Kind;
-    return std::array{json::Word{K::entire_mac, "entireMac"}, json::Word{K::home, "home"},
-                      json::Word{K::folder, "folder"}};
-}
-[[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, ScanTargetArg& out);
-
+// The target and the options are the scanner's own records (vusk_core/scan/driver.hpp).
 struct ScanStartArgs {
-    ScanTargetArg target;
-    std::optional<ScanArgs> options;
+    vusk_core::scan::ScanTarget target;
+    std::optional<vusk_core::scan::ScanOptions> options;
     decode::EventChannel on_event;
 };
 constexpr auto json_fields(std::type_identity<ScanStartArgs>) {
@@ -55,7 +30,6 @@ constexpr auto json_fields(std::type_identity<ScanStartArgs>) {
 }
 
 // The summary record lives with the scanner (vusk_core/scan/summary.hpp).
-using vusk_core::scan::Counts;
 using vusk_core::scan::summarize;
 using vusk_core::scan::TreeSummary;
 

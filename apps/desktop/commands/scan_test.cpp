@@ -158,8 +158,7 @@ TEST(ScanStart, TakesIdsInOrderAndReplacesTheCancelFlag) {
     t.state.tree->store(1, fixture_tree());
     auto old_flag = t.state.scan_flag.begin();
     ScanStartArgs args;
-    args.target.kind = ScanTargetArg::Kind::folder;
-    args.target.path = "/nonexistent/quindle-test";
+    args.target = vusk_core::scan::ScanTarget::folder("/nonexistent/quindle-test");
     EXPECT_EQ(scan_start(t.app, args)->text, "1");
     EXPECT_TRUE(old_flag->load());                              // the running scan is told to stop
     EXPECT_EQ(t.state.tree->read().error().code(), "no_tree");  // the slot is emptied at once

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include <vusk_base/json/message.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/checkup.hpp>
@@ -17,7 +18,6 @@
 #include <vusk_core/security/privacy.hpp>
 #include <vusk_core/security/signature.hpp>
 
-#include "../channel.hpp"
 #include "../log.hpp"
 
 namespace vusk_desktop_lib::commands::security {
@@ -128,11 +128,11 @@ Reply security_scan_start(App& app, const ScanStartArgs& args) {
     auto cancel = app.state.begin_security();
     decode::EventChannel channel = args.on_event;
     const malware::Progress progress = [&channel](const malware::ThreatProgress& p) {
-        (void)channel.send(channel::message("progress", p));
+        (void)channel.send(vusk_base::json::message("progress", p));
     };
     auto report = VUSK_TRY(dispatch::on_pool(app, {"The threat scan stopped. (", ")"}, [&] { return malware::run(args.extra, progress, *cancel); }));
     if (!report) return std::unexpected(AppError::engine(std::move(report).error()));
-    (void)channel.send(channel::message("done", *report));
+    (void)channel.send(vusk_base::json::message("done", *report));
     return dispatch::reply(*report);
 }
 

@@ -53,6 +53,9 @@ struct TaskResult {
 struct Ledger {
     std::map<std::string, std::uint64_t> last;
 };
+constexpr auto json_fields(std::type_identity<Ledger>) {
+    return std::tuple{vusk_base::json::field("last", &Ledger::last)};
+}
 
 inline constexpr std::string_view NO_TOOL = "The tool for this task is not on this computer.";
 inline constexpr std::string_view ADMIN_PROMPT = "Quindle wants to run maintenance tasks.";

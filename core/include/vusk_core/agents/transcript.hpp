@@ -47,6 +47,7 @@ struct Counted {
     void add(std::uint64_t more_replies, const Tokens& more);
     friend bool operator==(const Counted&, const Counted&) = default;
 };
+constexpr auto json_tuple(std::type_identity<Counted>) { return std::tuple{&Counted::replies, &Counted::tokens}; }
 // Looked up by views of the line being read, so a known key costs no copy.
 using CountedMap = std::map<std::string, Counted, std::less<>>;
 
@@ -66,11 +67,14 @@ struct Transcript {
 };
 
 // The stored form: one compact object, keys replies, tokens, project, lastReply, byDay, byModel in that order;
-// a day or model member is [replies, tokens].
-void write_json(json::Writer& w, const Transcript& t);
-// Strict reading of the stored form: members in any order, unknown ones ignored, a member twice, a missing
-// required member or a wrong shape is an error.
-[[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, Transcript& out);
+// a day or model member is [replies, tokens]. Read strictly: members in any order, unknown ones ignored, a member
+// twice, a missing required member (project and lastReply may be absent) or a wrong shape is an error.
+constexpr auto json_fields(std::type_identity<Transcript>) {
+    return std::tuple{json::field("replies", &Transcript::replies),     json::field("tokens", &Transcript::tokens),
+                      json::field("project", &Transcript::project),     json::field("lastReply", &Transcript::last_reply),
+                      json::field("byDay", &Transcript::by_day),        json::field("byModel", &Transcript::by_model)};
+}
+constexpr std::string_view json_name(std::type_identity<Transcript>) { return "struct Transcript"; }
 [[nodiscard]] std::string stored_form(const Transcript& t);
 [[nodiscard]] std::optional<Transcript> from_stored_form(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <vusk_base/json/codec.hpp>
 #include <vusk_core/classify.hpp>
 #include <vusk_core/scan/channel.hpp>
 #include <vusk_core/scan/entry.hpp>
@@ -23,6 +24,10 @@ struct PartialSlice {
 
     friend bool operator==(const PartialSlice&, const PartialSlice&) = default;
 };
+constexpr auto json_fields(std::type_identity<PartialSlice>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("name", &PartialSlice::name), json::field("bytes", &PartialSlice::bytes)};
+}
 
 // The running totals of one scan, shared by all its threads; atomic additions and loads only.
 struct Counters {

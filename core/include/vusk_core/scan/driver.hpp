@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <vusk_base/json/codec.hpp>
 #include <vusk_core/classify.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/scan/collector.hpp>
@@ -23,6 +24,8 @@ namespace vusk_core::scan {
 class ScanTarget {
 public:
     enum class Kind : std::uint8_t { EntireMac, Home, Folder };
+
+    ScanTarget() : ScanTarget(Kind::Home, {}) {}  // the home folder
 
     [[nodiscard]] static ScanTarget entire_mac() { return {Kind::EntireMac, {}}; }
     [[nodiscard]] static ScanTarget home() { return {Kind::Home, {}}; }
@@ -43,6 +46,17 @@ private:
     std::string path_;
 };
 
+// The page's target: {"kind": "entireMac"|"home"|"folder", "path": ...} in either key order, or [kind, path].
+constexpr auto json_tagged(std::type_identity<ScanTarget>) {
+    namespace json = vusk_base::json;
+    using K = ScanTarget::Kind;
+    return json::tagged<ScanTarget>("kind", "path", &ScanTarget::kind,
+                                    json::unit(K::EntireMac, "entireMac", &ScanTarget::entire_mac),
+                                    json::unit(K::Home, "home", &ScanTarget::home),
+                                    json::with_payload(K::Folder, "folder", &ScanTarget::folder, &ScanTarget::path));
+}
+constexpr std::string_view json_name(std::type_identity<ScanTarget>) { return "adjacently tagged enum ScanTarget"; }
+
 struct ScanOptions {
     std::optional<std::size_t> threads;  // reader threads; none: one per processor (2 to 16), 4 on a network volume
     std::vector<std::string> exclusions;
@@ -50,6 +64,16 @@ struct ScanOptions {
     bool count_hardlinks_once = true;
     bool use_bulk = true;  // readers start with the bulk reader
 };
+// The page's options: an object, or an array of at most three values in key order. countHardlinksOnce absent
+// or null is true; the threads and the bulk reader are not the page's to choose.
+constexpr auto json_fields(std::type_identity<ScanOptions>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::omit_empty("exclusions", &ScanOptions::exclusions),
+                      json::omit_empty("crossVolumes", &ScanOptions::cross_volumes),
+                      json::optional("countHardlinksOnce", &ScanOptions::count_hardlinks_once)};
+}
+constexpr bool json_also_positional(std::type_identity<ScanOptions>) { return true; }
+constexpr std::string_view json_name(std::type_identity<ScanOptions>) { return "struct ScanArgs"; }
 
 struct ScanProgress {
     std::uint64_t files = 0;
@@ -66,7 +90,20 @@ struct PartialEvent {
     ScanProgress progress;
 };
 
+constexpr auto json_fields(std::type_identity<ScanProgress>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("files", &ScanProgress::files),     json::field("dirs", &ScanProgress::dirs),
+                      json::field("bytes", &ScanProgress::bytes),     json::field("errors", &ScanProgress::errors),
+                      json::field("current", &ScanProgress::current), json::field("elapsedMs", &ScanProgress::elapsed_ms)};
+}
+constexpr auto json_fields(std::type_identity<PartialEvent>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("top", &PartialEvent::top), json::field("progress", &PartialEvent::progress)};
+}
+
 using ScanEvent = std::variant<ScanProgress, PartialEvent>;
+// The event as its channel message: "progress" or "partial" with the record as data.
+[[nodiscard]] std::string event_message(const ScanEvent& event);
 // Called from the reporter thread only, never twice at once.
 using ProgressCallback = std::function<void(const ScanEvent&)>;
 

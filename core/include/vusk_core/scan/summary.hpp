@@ -3,7 +3,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <tuple>
 
@@ -13,29 +12,6 @@
 namespace vusk_core::scan {
 
 namespace json = vusk_base::json;
-
-// A fixed-length list of counts, read back only at exactly N elements.
-template <std::size_t N>
-struct Counts {
-    std::array<std::uint64_t, N> values{};
-    friend bool operator==(const Counts&, const Counts&) = default;
-};
-template <std::size_t N>
-void write_json(json::Writer& w, const Counts<N>& c) {
-    w.begin_array();
-    for (auto v : c.values) w.uint64(v);
-    w.end_array();
-}
-template <std::size_t N>
-[[nodiscard]] std::expected<void, std::string> read_json(const json::Value& v, Counts<N>& out) {
-    if (!v.IsArray()) return std::unexpected(json::invalid_type(v, "an array of length " + std::to_string(N)));
-    if (v.Size() != N)
-        return std::unexpected("invalid length " + std::to_string(v.Size()) + ", expected an array of length " +
-                               std::to_string(N));
-    for (std::size_t i = 0; i < N; ++i)
-        if (auto r = json::read(v[static_cast<rapidjson::SizeType>(i)], out.values[i]); !r) return r;
-    return {};
-}
 
 // The summary of one scan; seventeen keys in this order, all required when read back, then the tree's revision
 // (optional: summaries stored before it was written lack it).
@@ -55,8 +31,8 @@ struct TreeSummary {
     std::uint64_t elapsed_ms = 0;
     std::uint32_t scanned_at = 0;
     tree::VolumeInfo volume;
-    Counts<9> type_bytes;
-    Counts<6> age_bytes;
+    std::array<std::uint64_t, 9> type_bytes{};  // read back only at exactly this length
+    std::array<std::uint64_t, 6> age_bytes{};
     std::uint64_t revision = 0;
 };
 constexpr auto json_fields(std::type_identity<TreeSummary>) {

@@ -1,6 +1,7 @@
 // The canvas painters' full repaint of a 6,000-row slice in Chromium (the picture and the hover copy that makes
 // the canvas draw it at once), per view at device-pixel ratios 1 and 2. --dist DIR serves a page built before.
-//   node bench/paint.mjs [--runs N] [--dist DIR]
+// --shot DIR saves each view's picture at ratio 1 there, to compare two builds by eye.
+//   node bench/paint.mjs [--runs N] [--dist DIR] [--shot DIR]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,7 @@ if (!dist) {
   execFileSync('npx', ['vite', 'build', '--config', join(here, 'paint', 'vite.config.ts'), '--outDir', dist, '--logLevel', 'error'],
     { cwd: join(here, '..'), stdio: 'inherit' });
 }
+const shot = process.argv.includes('--shot') ? process.argv[process.argv.indexOf('--shot') + 1] : null;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const server = await serveDist(dist);
 const browser = await launch();
@@ -25,6 +27,12 @@ try {
   await page.goto(`${server.origin}/`);
   await page.waitForFunction(() => window.__paint !== undefined);
   await page.evaluate(() => document.fonts.ready);
+  if (shot) {
+    for (const view of ['treemap', 'sunburst', 'flame', 'bubbles']) {
+      await page.evaluate((view) => window.__paint(view, 1, 1), view);
+      await page.locator('#map').screenshot({ path: join(shot, `${view}.png`) });
+    }
+  }
   for (const dpr of [1, 2]) {
     for (const view of ['treemap', 'sunburst', 'flame', 'bubbles']) {
       const all = [];

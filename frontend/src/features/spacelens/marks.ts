@@ -2,6 +2,8 @@
 // around each, and setting styles the context already holds, cost more than the shapes themselves on a software
 // canvas. So marks set only the styles that change, and save the state only around a mark that clips. Shapes
 // are drawn one by one as they come: one fill of a path of many shapes rasterises slower than the shapes alone.
+// One fill per colour did not pay either, for the treemap's cells (one level at a time) nor the sunburst's rings;
+// only plain rectangles for small cells did, and those turn the small files' rounded dots into squares.
 import type { Measurer } from './textfit';
 
 /** A shape traced onto the context's current path, which is empty. */

@@ -87,7 +87,7 @@ std::optional<std::string_view> word_for_menu_id(std::string_view id) {
 Shown shown_for(const std::optional<vusk_core::tree::VolumeInfo>& volume) {
     if (!volume || volume->total == 0)
         return {};
-    return {vusk_core::monitor::size_text(volume->free), used_percent(volume->used, volume->total)};
+    return {vusk_core::monitor::size_text(volume->free), std::nullopt};
 }
 
 Refresh refresh_for(const Shown& shown, const vusk_core::tree::VolumeInfo& volume) {
@@ -135,7 +135,8 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
         spec.id = ITEM_ID;
         for (const auto& entry : TRAY_MENU)
             spec.menu.push_back({std::string(entry.id), std::string(entry.text)});
-        // One reading gives the face and what the refresher compares against, so an unchanged disk sends nothing.
+        // One reading gives the face and the title the refresher compares against, so it never sends that title
+        // again unchanged.
         const auto volume = vusk_core::volume::for_path("/");
         auto face = face_of(volume);
         spec.icon = icon_of(face.image);

@@ -24,15 +24,17 @@ enum class Action { none, open, scan, activity, settings, quit, go };
 // The item's own menu ids and their words ("tray-open" -> "open"); nothing for any other id.
 [[nodiscard]] std::optional<std::string_view> word_for_menu_id(std::string_view id);
 
-// What the item shows: its title and the whole percent its gauge stands for.
+// What the item shows: its title and the whole percent its gauge stands for, none while the gauge is the added
+// face's exact fraction.
 struct Shown {
     std::string title;
-    std::uint8_t percent = 0;
+    std::optional<std::uint8_t> percent;
 
     friend bool operator==(const Shown&, const Shown&) = default;
 };
-// What the item is given when it is added for this reading of "/" (the face of gauge.hpp): no reading, or a total
-// of 0, shows no title and the ring alone, which a reading of 0 % draws too.
+// What the item is given when it is added for this reading of "/" (the face of gauge.hpp): its title (none without
+// a reading or with a total of 0) and a gauge of the exact fraction, which the first pass redraws at the whole
+// percent.
 [[nodiscard]] Shown shown_for(const std::optional<vusk_core::tree::VolumeInfo>& volume);
 // What a refresher pass sends for a reading: only what differs from what the item shows.
 struct Refresh {

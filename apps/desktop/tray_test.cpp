@@ -52,9 +52,10 @@ TEST(TrayRefresh, SendsOnlyWhatDiffersFromWhatTheItemWasGiven) {
         bool percent;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {"the same reading", added, added, false, false},
-             {"a few bytes either way", added, reading(434'000'000'100, 565'999'999'900), false, false},
-             {"the free text changes", added, reading(434'000'000'000, 560'000'000'000), true, false},
+             // The added gauge is the exact fraction: the first pass redraws it at the whole percent once.
+             {"the same reading", added, added, false, true},
+             {"a few bytes either way", added, reading(434'000'000'100, 565'999'999'900), false, true},
+             {"the free text changes", added, reading(434'000'000'000, 560'000'000'000), true, true},
              {"the whole percent changes", added, reading(436'000'000'000, 566'000'000'000), false, true},
              {"both change", added, reading(500'000'000'000, 500'000'000'000), true, true},
              {"no reading when added", std::nullopt, added, true, true}}) {
@@ -64,6 +65,7 @@ TEST(TrayRefresh, SendsOnlyWhatDiffersFromWhatTheItemWasGiven) {
     }
     // What a pass sends is then what the item shows, and the next pass over the same reading sends nothing.
     auto shown = shown_for(added);
+    EXPECT_EQ(*refresh_for(shown, added).percent, 43);
     const auto later = reading(500'000'000'000, 500'000'000'000);
     const auto first = refresh_for(shown, later);
     ASSERT_TRUE(first.title && first.percent);

@@ -80,14 +80,18 @@ char* cap_digits(char* p, char* end) {
         if (!fraction) ++whole;
         if (++significant > 20) *q = '0';
     }
-    if (q == end || (*q != 'e' && *q != 'E')) return q;
-    char* r = q + 1;
+    const bool has_exponent = q < end && (*q == 'e' || *q == 'E');
+    char* r = q;
     bool negative = false;
-    if (r < end && (*r == '+' || *r == '-')) negative = *r++ == '-';
     long long exponent = 0;
-    for (; r < end && *r >= '0' && *r <= '9'; ++r) exponent = std::min(exponent * 10 + (*r - '0'), 100000LL);
-    // Far below the smallest double the value is a zero, and RapidJSON's scaling overflows on the way there.
-    if (significant > 0 && negative && whole - lead - exponent < -330) {
+    if (has_exponent) {
+        ++r;
+        if (r < end && (*r == '+' || *r == '-')) negative = *r++ == '-';
+        for (; r < end && *r >= '0' && *r <= '9'; ++r) exponent = std::min(exponent * 10 + (*r - '0'), 100000LL);
+    }
+    // Below 1e-324 the value is a zero (under half the smallest double), and RapidJSON's scaling gives garbage or
+    // overflows its tables on the way there, even for a short number such as 1.5e-325 or 0.(400 zeros)7.
+    if (significant > 0 && whole - lead + (negative ? -exponent : exponent) < -323) {
         char* w = p;
         if (minus) *w++ = '-';
         if (r < end && number_char(*r)) *w++ = '0';  // a malformed tail stays apart, as for zeros
@@ -96,7 +100,7 @@ char* cap_digits(char* p, char* end) {
         while (w < r) *w++ = ' ';
         return r;
     }
-    if (significant == 0 || negative || whole + exponent <= 309 || r - p < (minus ? 6 : 5)) return r;
+    if (!has_exponent || significant == 0 || negative || whole + exponent <= 309 || r - p < (minus ? 6 : 5)) return r;
     char* w = p;
     if (minus) *w++ = '-';
     for (const char c : {'1', 'e', '9', '9', '9'}) *w++ = c;

@@ -331,13 +331,18 @@ TEST(JsonParse, ZerosWithAScaleReadAsZero) {
 // Found by fuzzing: a long number far below the smallest double overflowed RapidJSON's scaling.
 TEST(JsonParse, NumbersFarBelowTheSmallestDoubleReadAsZero) {
     struct Case {
-        std::string_view text;
+        std::string text;
         bool negative;
     };
     for (const auto& c : std::initializer_list<Case>{{"-2.2522222222222222222222222e-335", true},
                                                      {"1e-400", false},
                                                      {"0.000000001e-330", false},
-                                                     {"123e-340", false}}) {
+                                                     {"123e-340", false},
+                                                     {"1.5e-325", false},
+                                                     {"-0.0000015777777777777777e-320", true},
+                                                     {"1.5" + std::string(75, '7') + "e-331", false},
+                                                     {"0." + std::string(472, '0') + "696", false},
+                                                     {"-0." + std::string(330, '0') + "5e3", true}}) {
         const auto doc = json::parse(c.text);
         ASSERT_TRUE(doc) << c.text;
         EXPECT_EQ(doc->root().GetDouble(), 0.0) << c.text;

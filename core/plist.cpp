@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include <vusk_base/fs/atomic_write.hpp>
 
@@ -23,6 +24,35 @@ struct PlistFree {
     void operator()(plist_t p) const { plist_free(p); }
 };
 using Owned = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// A key's text up to its first NUL, as a string's reads. libplist's key getter aborts on a key holding NUL (it
+// asserts the stored length is the C length), and a binary list can hold one; its size-bounded comparison is
+// strncmp, whose sign orders the bytes, so each byte is found by halving the byte range. Each step compares the
+// whole prefix, so a key is read to KEY_BYTES at most: no key anything looks up is near that long.
+constexpr std::size_t KEY_BYTES = 1024;
+
+std::string key_text(plist_t key) {
+    std::string text;
+    if (!key || plist_get_node_type(key) != PLIST_KEY) return text;
+    std::string probe;
+    while (text.size() < KEY_BYTES) {
+        const auto at = text.size();
+        probe.assign(text).push_back('\x01');
+        const auto order = [&](unsigned byte) {  // <0: the key's byte is below `byte`, 0: it is `byte`
+            probe[at] = static_cast<char>(byte);
+            return plist_key_val_compare_with_size(key, probe.c_str(), at + 1);
+        };
+        if (order(1) < 0) return text;  // the NUL that ends it
+        unsigned low = 1, high = 255;  // the byte is in [low, high]
+        while (low < high) {
+            const unsigned mid = (low + high + 1) / 2;
+            if (order(mid) < 0) high = mid - 1;
+            else low = mid;
+        }
+        text.push_back(static_cast<char>(low));
+    }
+    return text;
+}
 
 // Toward zero, held at the ends of the range (a cast of a real beyond them is undefined); NaN is 0.
 std::int64_t truncated(double real) {
@@ -82,12 +112,7 @@ error::Result<Value> convert(plist_t node, int depth) {
             break;
         }
         case PLIST_KEY: {
-            char* s = nullptr;
-            plist_get_key_val(node, &s);
-            if (s) {
-                v.text = s;
-                free(s);
-            }
+            v.text = key_text(node);
             break;
         }
         case PLIST_DATA: {
@@ -117,16 +142,11 @@ error::Result<Value> convert(plist_t node, int depth) {
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             for (;;) {
-                char* key = nullptr;
                 plist_t val = nullptr;
-                plist_dict_next_item(node, it, &key, &val);
-                if (!val) {
-                    free(key);
-                    break;
-                }
+                plist_dict_next_item(node, it, nullptr, &val);  // no key copy: that getter aborts on a NUL
+                if (!val) break;
                 auto member = convert(val, depth + 1);
-                std::string name = key ? key : "";
-                free(key);
+                std::string name = key_text(plist_dict_item_get_key(val));
                 if (!member) {
                     free(it);
                     return member;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace plist = vusk_core::plist;
@@ -131,4 +132,21 @@ TEST(Plist, HostileScalarsReadWithoutAborting) {
         EXPECT_EQ(v->get("Half")->integer, -2);
         EXPECT_DOUBLE_EQ(v->get("Big")->real, 1e300);
     }
+}
+
+// Found by fuzzing: libplist aborts when asked for a key that holds a NUL byte.
+TEST(Plist, KeysHoldingANulReadToTheNulWithoutAborting) {
+    const std::string xml = std::string(R"(<?xml version="1.0"?><plist><dict><key>Na)") + std::string("\0me", 3) +
+                            R"(</key><string>k</string><key>Plain</key><string>p</string></dict></plist>)";
+    for (const auto& form : {xml, to_binary(xml)}) {
+        auto v = plist::parse(form);
+        ASSERT_TRUE(v) << v.error().display();
+        ASSERT_NE(v->get("Na"), nullptr);
+        EXPECT_EQ(*v->get("Na")->string(), "k");
+        EXPECT_EQ(*v->get("Plain")->string(), "p");
+    }
+    std::ifstream in(TESTDATA_DIR "/plist/key_with_nul.bplist", std::ios::binary);
+    const std::string fuzzed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(fuzzed.empty());
+    (void)plist::parse(fuzzed);  // a value or a refusal, never an abort
 }

@@ -15,6 +15,5 @@ std::uint64_t since_epoch() {
 
 std::uint64_t unix_seconds() { return since_epoch<std::chrono::seconds, std::chrono::system_clock>(); }
 std::uint64_t unix_millis() { return since_epoch<std::chrono::milliseconds, std::chrono::system_clock>(); }
-std::uint64_t monotonic_millis() { return since_epoch<std::chrono::milliseconds, std::chrono::steady_clock>(); }
 
 }  // namespace vusk_base::clock

@@ -20,11 +20,4 @@ TEST(Clock, WallUnitsAgreeWithTheSystemClock) {
     EXPECT_LE(millis, (after + 1) * 1000);
 }
 
-TEST(Clock, MonotonicCountsMillisecondsForward) {
-    const auto start = vusk_base::clock::monotonic_millis();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto later = vusk_base::clock::monotonic_millis();
-    EXPECT_GE(later - start, 20u);
-}
-
 }  // namespace

@@ -1,5 +1,5 @@
-// The clocks the program reads: wall time as whole units since 1970 (what is stored and shown) and a monotonic
-// count for lengths of time. Tests that need a fixed time keep their own seams; these read the system.
+// The wall clock the program reads: whole units since 1970 (what is stored and shown). Lengths of time are
+// measured with std::chrono::steady_clock. Tests that need a fixed time keep their own seams; these read the system.
 #pragma once
 #include <cstdint>
 
@@ -9,7 +9,5 @@ namespace vusk_base::clock {
 [[nodiscard]] std::uint64_t unix_seconds();
 // Milliseconds since 1970; a clock set before then reads as 0.
 [[nodiscard]] std::uint64_t unix_millis();
-// Milliseconds from an arbitrary start that never goes back (system time changes do not move it).
-[[nodiscard]] std::uint64_t monotonic_millis();
 
 }  // namespace vusk_base::clock

@@ -111,6 +111,11 @@ done
 cmp -s "$WORK/ours.zip" "$WORK/served.zip" || echo "download: our file differs from the served one"
 o=$(printf '%s\n' "${ours[@]}" | median); p=$(printf '%s\n' "${peer[@]}" | median)
 echo "download: ${o} ms (runs: ${ours[*]}), curl -o ${p} ms (runs: ${peer[*]}); ratio $(ratio "$o" "$p") (target <= 1.2)"
+# Peak memory of one more download each: a streamed download stays flat whatever the file's size.
+rm -f "$WORK/ours.zip" "$WORK/curl.zip"
+rss_ours=$(/usr/bin/time -f %M "$TOOL" download "$URL" "$WORK/ours.zip" "$WORK/ca.pem" 2>&1 >/dev/null | tail -1)
+rss_curl=$(/usr/bin/time -f %M curl -sS --cacert "$WORK/ca.pem" -o "$WORK/curl.zip" "$URL" 2>&1 >/dev/null | tail -1)
+echo "download: peak memory ours ${rss_ours} KB, curl ${rss_curl} KB, for ${DOWNLOAD_MB} MB"
 kill "$SERVER" 2>/dev/null || true
 rm -f "$WORK/served.zip" "$WORK/ours.zip" "$WORK/curl.zip"
 

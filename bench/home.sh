@@ -12,7 +12,7 @@ HOST="$PWD/$BUILD/bin/quindle-testhost"
 [ -x "$HOST" ] || { echo "home bench: $HOST is missing" >&2; exit 1; }
 cd frontend
 echo "== storage forecast"
-npx vitest bench --run src/features/activity/forecast.bench.ts 2>&1 | grep -E '^\s+(·|name)' || true
+NO_COLOR=1 npx vitest bench --run src/features/activity/forecast.bench.ts 2>&1 | grep -E '^\s+(·|name)' || true
 echo "== My Activity first paint"
 node bench/activity_paint.mjs --runs "$RUNS"
 echo "== five scans at once"

@@ -52,7 +52,7 @@ const ANSWERS = {
 const bodies = Object.fromEntries(Object.entries(ANSWERS).map(([name, answer]) => [name, JSON.stringify(answer)]));
 // The light list the native side gives for `itemsShown`: the first items, the counts over all of them.
 const ORDER = ['pending', 'removed', 'held', 'restored', 'purged', 'failed', 'skipped'];
-const light = (shown) => JSON.stringify(txs.map((tx) => {
+const light = (limit, shown) => JSON.stringify(txs.slice(0, limit).map((tx) => {
   const outcomes = {};
   for (const o of ORDER) {
     const of = tx.items.filter((i) => i.outcome === o);
@@ -61,10 +61,12 @@ const light = (shown) => JSON.stringify(txs.map((tx) => {
   return { ...tx, items: tx.items.slice(0, shown), itemCount: tx.items.length, outcomes };
 }));
 const lightBodies = new Map();
+// As the native side does, the newest `limit` records (200 when not given).
 const answer = (name, args) => {
   if (whole || name !== 'transactions_list' || args?.itemsShown == null) return bodies[name];
-  if (!lightBodies.has(args.itemsShown)) lightBodies.set(args.itemsShown, light(args.itemsShown));
-  return lightBodies.get(args.itemsShown);
+  const key = `${args.limit ?? 200}/${args.itemsShown}`;
+  if (!lightBodies.has(key)) lightBodies.set(key, light(args.limit ?? 200, args.itemsShown));
+  return lightBodies.get(key);
 };
 const ipc = createServer((req, res) => {
   const name = new URL(req.url, BASE).pathname.slice(1);

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <vusk_base/try.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_desktop_lib::db {
 
@@ -178,12 +179,8 @@ DbResult<std::unique_ptr<Db>> Db::open_sound(const std::string& path, std::optio
     if (!std::filesystem::is_regular_file(path, ec)) return opened;
     opened = DbResult<std::unique_ptr<Db>>(std::unexpected(DbError{}));  // closes the damaged connection
     const std::string aside = path + ".damaged-" + std::to_string(std::time(nullptr));
-    std::filesystem::rename(path, aside, ec);
-    if (ec) return open(path);
-    for (const char* suffix : {"-wal", "-shm"}) {
-        std::error_code ignored;
-        std::filesystem::rename(path + suffix, aside + suffix, ignored);
-    }
+    if (!vusk_core::platform::rename_path(path, aside)) return open(path);
+    for (const char* suffix : {"-wal", "-shm"}) (void)vusk_core::platform::rename_path(path + suffix, aside + suffix);
     if (set_aside) *set_aside = aside;
     return open(path);
 }

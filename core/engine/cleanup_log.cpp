@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <vusk_base/clock.hpp>
-#include <vusk_base/fd.hpp>
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -19,7 +18,7 @@ void log_line(std::string_view folder, std::string_view path, std::uint64_t byte
     if (folder.empty()) return;
     auto dir = platform::make_dirs(folder, 0777);
     if (!dir) return;
-    const vusk_base::Fd fd(::openat(dir->get(), "cleanup.log", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    const auto fd = platform::open_at(dir->get(), "cleanup.log", O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (!fd) return;
     std::string line = std::to_string(vusk_base::clock::unix_seconds());
     line += '\t';
@@ -29,7 +28,7 @@ void log_line(std::string_view folder, std::string_view path, std::uint64_t byte
     line += '\t';
     line += path;
     line += '\n';
-    (void)!::write(fd.get(), line.data(), line.size());  // one call, so concurrent runs never split a line
+    (void)!::write(fd->get(), line.data(), line.size());  // one call, so concurrent runs never split a line
 }
 
 }  // namespace vusk_core::engine

@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <vusk_base/fd.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::engine {
 namespace {
@@ -90,17 +90,16 @@ void settle_manifests(const Transaction& tx, const Recovery& recovery) {
         (void)platform::unlink_path(in(place.tx_folder, MANIFEST));
         auto folder = platform::open_parent(place.tx_folder);
         if (!folder) continue;
-        vusk_base::Fd fd(::openat(folder->dir.get(), folder->name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (fd) {
-            if (DIR* d = ::fdopendir(fd.get())) {
-                (void)fd.release();  // the stream owns it now
+        if (auto fd = platform::open_at(folder->dir.get(), folder->name, O_RDONLY | O_DIRECTORY)) {
+            if (DIR* d = ::fdopendir(fd->get())) {
+                (void)fd->release();  // the stream owns it now
                 while (const dirent* e = ::readdir(d))
                     if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
-                        ::unlinkat(::dirfd(d), e->d_name, AT_REMOVEDIR);  // empty folders only
+                        (void)platform::remove_empty_dir_at(::dirfd(d), e->d_name);
                 ::closedir(d);
             }
         }
-        ::unlinkat(folder->dir.get(), folder->name.c_str(), AT_REMOVEDIR);
+        (void)platform::remove_empty_dir_at(folder->dir.get(), folder->name);
     }
 }
 
@@ -121,7 +120,7 @@ std::vector<Transaction> read_marked(std::string_view base_v, const std::optiona
         const std::string_view name = e->d_name;
         if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
         // A folder, reached without a link; opened only to ask.
-        if (!vusk_base::Fd(::openat(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))) continue;
+        if (!platform::open_at(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY)) continue;
         auto bytes = vusk_base::fs::read_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST));
         if (!bytes) continue;
         if (owner) {

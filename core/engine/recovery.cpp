@@ -46,15 +46,11 @@ bool is_decimal(std::string_view s) {
 // gets `mode` exactly; an existing one must pass `trusted`.
 template <class Trust>
 SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Trust trusted) {
-    bool made = false;
-    if (::mkdirat(parent.get(), name.c_str(), mode) == 0) {
-        made = true;
-        ::fchmodat(parent.get(), name.c_str(), mode, 0);  // the umask must not widen or narrow it
-    } else if (errno != EEXIST) {
-        return std::unexpected(error_of(errno));
-    }
-    Fd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected(error_of(errno));
+    const auto mkdir = platform::make_dir_at(parent.get(), name, mode);
+    const bool made = mkdir.has_value();
+    if (!made && mkdir.error() != std::errc::file_exists) return std::unexpected(mkdir.error());
+    auto dir = VUSK_TRY(platform::open_at(parent.get(), name, O_RDONLY | O_DIRECTORY));
+    if (made) ::fchmod(dir.get(), mode);  // the umask must not widen or narrow it
     struct stat st{};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(error_of(errno));
     if (!made && !trusted(st)) return std::unexpected(error_of(EPERM));

@@ -121,6 +121,39 @@ bool is_absent(const std::error_code& error) {
     return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
 }
 
+SysResult<vusk_base::Fd> open_at(int dir, const std::string& name, int flags, mode_t mode) {
+    vusk_base::Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return std::unexpected(last_error());
+    // O_PATH with O_NOFOLLOW opens a link itself rather than failing on it.
+    if ((flags & O_PATH) != 0 && (flags & O_DIRECTORY) == 0) {
+        struct stat st{};
+        if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+        if (S_ISLNK(st.st_mode)) return std::unexpected(error_of(ELOOP));
+    }
+    return fd;
+}
+
+SysResult<vusk_base::Fd> open_path(std::string_view absolute, int flags, mode_t mode) {
+    auto parent = VUSK_TRY(open_parent(absolute));
+    return open_at(parent.dir.get(), parent.name, flags, mode);
+}
+
+SysResult<void> make_dir_at(int dir, const std::string& name, mode_t mode) {
+    if (::mkdirat(dir, name.c_str(), mode) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> rename_at(int from_dir, const std::string& from_name, int to_dir, const std::string& to_name) {
+    if (::renameat(from_dir, from_name.c_str(), to_dir, to_name.c_str()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> rename_path(std::string_view from, std::string_view to) {
+    auto src = VUSK_TRY(open_parent(from));
+    auto dst = VUSK_TRY(open_parent(to));
+    return rename_at(src.dir.get(), src.name, dst.dir.get(), dst.name);
+}
+
 SysResult<void> rename_noreplace_at(int from_dir, const std::string& from_name, int to_dir,
                                     const std::string& to_name) {
     if (::renameat2(from_dir, from_name.c_str(), to_dir, to_name.c_str(), RENAME_NOREPLACE) != 0)
@@ -570,7 +603,11 @@ SysResult<void> unlink_path(std::string_view absolute) {
 
 SysResult<void> remove_empty_dir(std::string_view absolute) {
     auto parent = VUSK_TRY(open_parent(absolute));
-    if (::unlinkat(parent.dir.get(), parent.name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
+    return remove_empty_dir_at(parent.dir.get(), parent.name);
+}
+
+SysResult<void> remove_empty_dir_at(int dir, const std::string& name) {
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_error());
     return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,6 +44,132 @@ TEST(FileActions, RenameNeverReplaces) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::errc::file_exists);
     EXPECT_EQ(vusk_test::read(t / "b"), "b");
+}
+
+TEST(FileActions, OpenRefusesALinkAsTheFinalName) {
+    TempDir t;
+    vusk_test::write_file(t / "real/target.txt", "target");
+    std::filesystem::create_symlink(t / "real/target.txt", t / "file-link");
+    std::filesystem::create_directory_symlink(t / "real", t / "dir-link");
+    auto dir = open_dir(t.path);
+    ASSERT_TRUE(dir);
+    struct Case {
+        const char* name;
+        int flags;
+        std::errc error;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"file-link", O_RDONLY, std::errc::too_many_symbolic_link_levels},
+             {"file-link", O_WRONLY | O_TRUNC, std::errc::too_many_symbolic_link_levels},
+             {"file-link", O_WRONLY | O_APPEND | O_CREAT, std::errc::too_many_symbolic_link_levels},
+             {"file-link", O_WRONLY | O_CREAT | O_EXCL, std::errc::file_exists},
+             {"file-link", O_PATH, std::errc::too_many_symbolic_link_levels},
+             {"dir-link", O_RDONLY | O_DIRECTORY, std::errc::not_a_directory},
+             {"dir-link", O_PATH | O_DIRECTORY, std::errc::not_a_directory},
+             {"dir-link", O_PATH, std::errc::too_many_symbolic_link_levels},
+         }) {
+        const auto opened = open_at(dir->get(), c.name, c.flags, 0600);
+        ASSERT_FALSE(opened) << c.name << " flags " << c.flags;
+        EXPECT_EQ(opened.error(), c.error) << c.name << " flags " << c.flags;
+    }
+    EXPECT_EQ(vusk_test::read(t / "real/target.txt"), "target");
+    // What is not a link opens, and the descriptor never leaks into a started program.
+    auto real = open_dir(t / "real");
+    ASSERT_TRUE(real);
+    for (const int flags : {O_RDONLY, O_PATH, O_RDONLY | O_DIRECTORY}) {
+        const auto opened =
+            (flags & O_DIRECTORY) != 0 ? open_at(dir->get(), "real", flags) : open_at(real->get(), "target.txt", flags);
+        ASSERT_TRUE(opened) << flags;
+        EXPECT_NE(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, 0) << flags;
+    }
+}
+
+TEST(FileActions, OpenPathTellsAMissingFolderFromALinkOnTheWay) {
+    TempDir t;
+    vusk_test::write_file(t / "real/a.txt", "a");
+    std::filesystem::create_directory_symlink(t / "real", t / "link");
+    const auto made = open_path(t / "real/new.txt", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(made);
+    struct stat st{};
+    ASSERT_EQ(::fstat(made->get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct Case {
+        std::string path;
+        std::vector<std::errc> errors;
+    };
+    for (const auto& c : std::vector<Case>{
+             {t / "missing/a.txt", {std::errc::no_such_file_or_directory}},
+             {t / "real/missing.txt", {std::errc::no_such_file_or_directory}},
+             {t / "real/a.txt/b", {std::errc::not_a_directory}},
+             {t / "link/a.txt", {std::errc::too_many_symbolic_link_levels, std::errc::not_a_directory}},
+             {"relative/a.txt", {std::errc::invalid_argument}},
+         }) {
+        const auto opened = open_path(c.path, O_RDONLY);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_TRUE(std::ranges::any_of(c.errors, [&](std::errc e) { return opened.error() == e; }))
+            << c.path << ": " << opened.error().message();
+        EXPECT_EQ(is_absent(opened.error()), c.errors.front() == std::errc::no_such_file_or_directory ||
+                                                 c.errors.front() == std::errc::not_a_directory)
+            << c.path;
+    }
+    EXPECT_FALSE(open_path(t / "link/made.txt", O_WRONLY | O_CREAT, 0600));
+    EXPECT_FALSE(vusk_test::exists(t / "real/made.txt")) << "nothing is made through a link";
+}
+
+TEST(FileActions, FolderMadeAndRemovedOnlyByItsOwnName) {
+    TempDir t;
+    vusk_test::write_file(t / "full/f.txt", "f");
+    vusk_test::write_file(t / "plain", "p");
+    std::filesystem::create_directories(t / "kept");
+    std::filesystem::create_directory_symlink(t / "kept", t / "kept-link");
+    std::filesystem::create_symlink(t / "nowhere", t / "dangling");
+    auto dir = open_dir(t.path);
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(make_dir_at(dir->get(), "fresh", 0700));
+    EXPECT_TRUE(std::filesystem::is_directory(t / "fresh"));
+    for (const char* taken : {"fresh", "full", "kept-link", "dangling"}) {
+        const auto again = make_dir_at(dir->get(), taken, 0700);
+        ASSERT_FALSE(again) << taken;
+        EXPECT_EQ(again.error(), std::errc::file_exists) << taken;
+    }
+    EXPECT_FALSE(vusk_test::exists(t / "nowhere")) << "a dangling link's target is never made";
+
+    struct Case {
+        const char* name;
+        std::errc error;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"full", std::errc::directory_not_empty},
+                                                     {"kept-link", std::errc::not_a_directory},
+                                                     {"plain", std::errc::not_a_directory},
+                                                     {"missing", std::errc::no_such_file_or_directory}}) {
+        const auto removed = remove_empty_dir_at(dir->get(), c.name);
+        ASSERT_FALSE(removed) << c.name;
+        EXPECT_EQ(removed.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(vusk_test::read(t / "full/f.txt"), "f");
+    EXPECT_EQ(vusk_test::read(t / "plain"), "p");
+    EXPECT_TRUE(std::filesystem::is_symlink(t / "kept-link"));
+    EXPECT_TRUE(std::filesystem::is_directory(t / "kept"));
+    EXPECT_TRUE(remove_empty_dir_at(dir->get(), "fresh"));
+    EXPECT_FALSE(vusk_test::exists(t / "fresh"));
+}
+
+TEST(FileActions, PlainRenameReplacesButNeverThroughALink) {
+    TempDir t;
+    vusk_test::write_file(t / "a", "a");
+    vusk_test::write_file(t / "b", "b");
+    vusk_test::write_file(t / "real/c", "c");
+    std::filesystem::create_directory_symlink(t / "real", t / "link");
+    ASSERT_TRUE(rename_path(t / "a", t / "b"));
+    EXPECT_FALSE(vusk_test::exists(t / "a"));
+    EXPECT_EQ(vusk_test::read(t / "b"), "a");
+    EXPECT_FALSE(rename_path(t / "b", t / "link/c"));
+    EXPECT_FALSE(rename_path(t / "link/c", t / "d"));
+    EXPECT_EQ(vusk_test::read(t / "real/c"), "c");
+    EXPECT_EQ(vusk_test::read(t / "b"), "a");
+    const auto missing = rename_path(t / "missing", t / "e");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(FileActions, RemovalTakesLinksNotTargets) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/volume.hpp>
 
@@ -68,17 +69,15 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
     auto folder = vusk_core::platform::make_dirs(data_folder, 0700);
     if (!folder) return std::unexpected("The data folder could not be made: " + folder.error().message() + ".");
     // O_PATH descriptors cannot be locked: open the lock file for writing relative to the folder.
-    vusk_base::Fd dir(::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected("The data folder could not be opened: " + std::string(std::strerror(errno)) + ".");
-    vusk_base::Fd fd(
-        ::openat(dir.get(), std::string(LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return std::unexpected("The instance lock could not be opened: " + std::string(std::strerror(errno)) + ".");
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const auto dir = vusk_core::platform::open_at(folder->get(), ".", O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected("The data folder could not be opened: " + dir.error().message() + ".");
+    auto fd = vusk_core::platform::open_at(dir->get(), std::string(LOCK_FILE), O_RDWR | O_CREAT, 0600);
+    if (!fd) return std::unexpected("The instance lock could not be opened: " + fd.error().message() + ".");
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::unexpected(std::string(ALREADY_RUNNING));
         return std::unexpected("The instance lock could not be taken: " + std::string(std::strerror(errno)) + ".");
     }
-    return InstanceLock(std::move(fd));
+    return InstanceLock(std::move(*fd));
 }
 
 core::AdminRoute admin_route(const core::Recovery& rec) {

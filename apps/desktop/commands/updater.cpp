@@ -13,6 +13,7 @@
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/apps/updates.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 
 #include "apps.hpp"
 #include "cleanup.hpp"
@@ -107,7 +108,7 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
         return Failed("The installed version could not be set aside, so nothing was changed. " + detail);
     }
 
-    bool placed = ::rename(fresh.path.c_str(), path.c_str()) == 0;
+    bool placed = vusk_core::platform::rename_path(fresh.path, path).has_value();
     if (!placed) placed = !install::run("cp", {"-a", "-T", "--", fresh.path, path});
     if (placed && install::new_version_of(path) == fresh.version && !fresh.version.empty())
         return UpdateInstalled{name, from, fresh.version, tx.id};
@@ -124,8 +125,9 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
 }  // namespace
 
 std::expected<std::string, std::string> download(const std::string& url, const std::string& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return Failed("No room for the update (" + errno_text(errno) + ").");
+    auto opened = vusk_core::platform::open_path(file, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (!opened) return Failed("No room for the update (" + opened.error().message() + ").");
+    const int fd = opened->get();
     bool started = false;
     std::optional<std::string> write_error;
     http::Stream stream;
@@ -147,7 +149,7 @@ std::expected<std::string, std::string> download(const std::string& url, const s
         return true;
     };
     const auto status = http::get_streamed(url, {std::chrono::seconds(600), MAX_DOWNLOAD}, stream);
-    const bool closed = ::close(fd) == 0;
+    const bool closed = ::close(opened->release()) == 0;
     if (!status) {
         switch (status.error().failure) {
             case http::Failure::too_large: return Failed("The update is larger than any app. Nothing was changed.");
@@ -173,14 +175,15 @@ std::string download_name(std::string_view url) {
 }
 
 std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return Failed("No room for the update (" + ec.message() + ").");
+    const auto folder = vusk_core::platform::make_dirs(parent, 0777);
+    if (!folder) return Failed("No room for the update (" + folder.error().message() + ").");
     ::chmod(parent.c_str(), 0700);
     for (int k = 0; k < 1000; ++k) {
-        const auto path = parent + "/" + name + (k ? "-" + std::to_string(k) : "");
-        if (::mkdir(path.c_str(), 0700) == 0) return path;
-        if (errno != EEXIST) return Failed("No room for the update (" + errno_text(errno) + ").");
+        const auto own = name + (k ? "-" + std::to_string(k) : "");
+        const auto made = vusk_core::platform::make_dir_at(folder->get(), own, 0700);
+        if (made) return parent + "/" + own;
+        if (made.error() != std::errc::file_exists)
+            return Failed("No room for the update (" + made.error().message() + ").");
     }
     return Failed("No room for the update (" + errno_text(EEXIST) + ").");
 }

@@ -46,6 +46,21 @@ struct Parent {
 // True when the error means "there is nothing at that path" (ENOENT, or ENOTDIR from a missing folder).
 [[nodiscard]] bool is_absent(const std::error_code& error);
 
+// openat of `name` in `dir`, always with O_NOFOLLOW | O_CLOEXEC added: a link as the final name is refused
+// (ELOOP; ENOTDIR when O_DIRECTORY is asked), with O_PATH too, so the descriptor is never a link's own.
+[[nodiscard]] SysResult<vusk_base::Fd> open_at(int dir, const std::string& name, int flags, mode_t mode = 0);
+// The same for an absolute path, its parent resolved without links.
+[[nodiscard]] SysResult<vusk_base::Fd> open_path(std::string_view absolute, int flags, mode_t mode = 0);
+
+// mkdirat of one folder with `mode` (reduced by the umask): EEXIST when anything, a link too, has the name.
+[[nodiscard]] SysResult<void> make_dir_at(int dir, const std::string& name, mode_t mode);
+
+// renameat: replaces what holds the target name (a file by a file, an empty folder by a folder).
+[[nodiscard]] SysResult<void> rename_at(int from_dir, const std::string& from_name, int to_dir,
+                                        const std::string& to_name);
+// The same for two absolute paths, both parents resolved without links.
+[[nodiscard]] SysResult<void> rename_path(std::string_view from, std::string_view to);
+
 // renameat2 with RENAME_NOREPLACE: never replaces; EEXIST when the target exists, EXDEV across volumes.
 [[nodiscard]] SysResult<void> rename_noreplace_at(int from_dir, const std::string& from_name, int to_dir,
                                                   const std::string& to_name);
@@ -109,5 +124,7 @@ struct WalkOptions {
 // unlinkat / unlinkat(AT_REMOVEDIR) of the final name, the parent resolved without links.
 [[nodiscard]] SysResult<void> unlink_path(std::string_view absolute);
 [[nodiscard]] SysResult<void> remove_empty_dir(std::string_view absolute);
+// unlinkat(AT_REMOVEDIR) of `name` in `dir`: only an empty folder goes (ENOTEMPTY otherwise, ENOTDIR for a link).
+[[nodiscard]] SysResult<void> remove_empty_dir_at(int dir, const std::string& name);
 
 }  // namespace vusk_core::platform

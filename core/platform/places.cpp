@@ -46,8 +46,27 @@ std::optional<std::string> absolute(const std::optional<std::string>& path) {
     return std::nullopt;
 }
 
+// The file actions refuse a link anywhere on a path, but a home is often reached through one the system made (a
+// linked /home): our own folders start from the base folder's real place, resolved as far as it exists.
+std::string real_place(std::string path) {
+    std::string missing;
+    while (!path.empty()) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            std::string found(real);
+            std::free(real);
+            return (found == "/" ? std::string() : found) + missing;
+        }
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) break;
+        missing.insert(0, path, slash);
+        path.resize(slash);
+    }
+    return path + missing;
+}
+
 std::optional<std::string> own(std::optional<std::string> base, std::string_view tail) {
     if (!base) return std::nullopt;
+    base = real_place(std::move(*base));
     *base += '/';
     *base += IDENTITY;
     *base += tail;

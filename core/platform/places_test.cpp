@@ -1,6 +1,8 @@
 #include <vusk_core/platform/places.hpp>
 
 #include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
+#include <filesystem>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -57,6 +59,24 @@ TEST(Places, HomeIsAnAbsoluteHomeElseTheUserDatabase) {
         EXPECT_EQ(places::home().value_or(""), c.home) << c.variable.value_or("(unset)");
         EXPECT_EQ(places::home_text().has_value(), c.text) << c.variable.value_or("(unset)");
     }
+}
+
+TEST(Places, OwnFoldersStartFromTheRealPlaceOfALinkedHome) {
+    const vusk_test::TempDir t("/tmp/places-XXXXXX");
+    const std::string real = t / "var/home/ann", id(places::IDENTITY);
+    std::filesystem::create_directories(real + "/.cache");
+    std::filesystem::create_directory_symlink("var/home", t / "home");
+    {
+        const places::Override env({t / "home/ann", {}, {}, {}, {}});
+        // The existing part is resolved; what does not exist yet is kept as it was asked.
+        EXPECT_EQ(places::data_folder(), real + "/.local/share/" + id);
+        EXPECT_EQ(places::cache_folder(), real + "/.cache/" + id);
+        EXPECT_EQ(places::logs_folder(), real + "/.local/state/" + id + "/logs");
+        // The home itself stays as the user named it.
+        EXPECT_EQ(places::home(), t / "home/ann");
+    }
+    const places::Override env({"/home/ann", t / "home/ann/d", {}, {}, {}});
+    EXPECT_EQ(places::data_folder(), real + "/d/" + id);
 }
 
 TEST(Places, AnOverrideEndsWithItsScope) {

@@ -65,16 +65,22 @@ Folder chain(std::size_t levels, std::uint64_t bytes) {
 
 std::vector<std::string> paths_of(const Snapshot& s) {
     std::vector<std::string> out;
-    for (const auto& e : s.entries) out.push_back(e.path);
+    for (const auto& e : s.entries) out.emplace_back(e.path);
     return out;
 }
 
-Entry entry(std::string path, std::string_view parent, std::uint64_t alloc) {
+// Paths of hand-made entries live as long as the tests do.
+std::string_view kept(std::string_view path) {
+    static PathStore store;
+    return store.keep(path);
+}
+
+Entry entry(std::string_view path, std::string_view parent, std::uint64_t alloc) {
     Entry e;
     e.path_hash = path_hash(path);
     e.parent_hash = parent.empty() ? 0 : path_hash(parent);
     e.alloc = alloc;
-    e.path = std::move(path);
+    e.path = kept(path);
     return e;
 }
 
@@ -487,7 +493,7 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
             if (x == y) return;
             const Entry& src = now ? *now : *was;
             const auto delta = static_cast<std::int64_t>(y - x);
-            rows.push_back({src.path, x, y, delta, delta,
+            rows.push_back({std::string(src.path), x, y, delta, delta,
                             !was ? DiffChange::added : !now ? DiffChange::removed
                             : y < x ? DiffChange::shrank : DiffChange::grew});
             parent_of[path_hash(src.path)] = src.parent_hash;

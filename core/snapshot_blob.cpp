@@ -122,6 +122,7 @@ std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::sp
     auto buffer = std::make_shared<detail::PageBuffer>(size);
     const detail::PageBuffer& text = *buffer;
     if (text.data() == nullptr) return std::nullopt;
+    const detail::PagesAhead pages(text.data(), size);
     // The whole text is the one output buffer, so the decoder writes into it directly; a library that refuses
     // the parameter copies out of its window instead, with the same bytes.
     (void)ZSTD_DCtx_setParameter(ctx, ZSTD_d_stableOutBuffer, 1);

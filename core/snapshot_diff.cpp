@@ -40,6 +40,9 @@ public:
     void set_second(std::uint64_t key, std::size_t position) {
         slot(key).second = static_cast<std::uint32_t>(position) + 1;
     }
+    // Starts loading the slot where `key` would be looked for first: the table is far larger than the caches, so
+    // a loop over many keys asks ahead.
+    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
     // The positions stored for `key` (NONE where there is none).
     [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> at(std::uint64_t key) const {
         const Slot& s = slots_[find(key)];
@@ -54,10 +57,13 @@ private:
     };
     // The slot holding `key`, else the empty one where it would go.
     [[nodiscard]] std::size_t find(std::uint64_t key) const {
-        // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
-        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+        std::size_t i = home(key);
         while ((slots_[i].first | slots_[i].second) != 0 && slots_[i].key != key) i = (i + 1) & mask_;
         return i;
+    }
+    // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
+    [[nodiscard]] std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
     Slot& slot(std::uint64_t key) {
         Slot& s = slots_[find(key)];
@@ -84,8 +90,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     KeyTable keys(before.entries.size() + after.entries.size());
-    for (std::size_t i = 0; i < before.entries.size(); ++i) keys.set_first(before.entries[i].path_hash, i);
-    for (std::size_t j = 0; j < after.entries.size(); ++j) keys.set_second(after.entries[j].path_hash, j);
+    // Each loop over the entries asks for the slot of the entry this far ahead.
+    constexpr std::size_t AHEAD = 16;
+    const auto ahead = [&keys](const std::vector<Entry>& entries, std::size_t i) {
+        if (i + AHEAD < entries.size()) keys.prefetch(entries[i + AHEAD].path_hash);
+    };
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+        ahead(before.entries, i);
+        keys.set_first(before.entries[i].path_hash, i);
+    }
+    for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        ahead(after.entries, j);
+        keys.set_second(after.entries[j].path_hash, j);
+    }
 
     SnapshotDiff out;
     out.root_path = after.root_path;
@@ -112,12 +129,14 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     };
     // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks.
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
+        ahead(before.entries, i);
         const Entry& was = before.entries[i];
         const auto [at_first, at_second] = keys.at(was.path_hash);
         if (at_first != i) continue;
         visit(&was, at_second == KeyTable::NONE ? nullptr : &after.entries[at_second]);
     }
     for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        ahead(after.entries, j);
         const Entry& now = after.entries[j];
         const auto [at_first, at_second] = keys.at(now.path_hash);
         if (at_second == j && at_first == KeyTable::NONE) visit(nullptr, &now);

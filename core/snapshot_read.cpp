@@ -42,6 +42,30 @@ void advise_huge_pages(const void* at, std::size_t bytes) {
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+PagesAhead::PagesAhead(const void* at, std::size_t bytes) {
+    constexpr std::uintptr_t PAGE = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + PAGE - 1) / PAGE * PAGE;
+    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / PAGE * PAGE;
+    if (end <= begin) return;
+    try {
+        thread_.emplace([this, begin, end] {
+            // A huge page at a time, so the stop is seen soon.
+            for (std::uintptr_t p = begin; p < end && !stop_.load(std::memory_order_relaxed);) {
+                const std::uintptr_t next = std::min<std::uintptr_t>(end, (p / HUGE_PAGE + 1) * HUGE_PAGE);
+                if (::madvise(reinterpret_cast<void*>(p), next - p, MADV_POPULATE_WRITE) != 0) break;
+                p = next;
+            }
+        });
+    } catch (const std::system_error&) {
+        // no thread to spare: the pages come at their first touch
+    }
+}
+
+PagesAhead::~PagesAhead() {
+    stop_.store(true);
+    if (thread_) thread_->join();
+}
+
 namespace {
 
 // The keys in the order json_fields declares them; a bit each in the `seen` masks.
@@ -566,6 +590,7 @@ std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned wor
 
     // The runs, found behind the writer as its bytes come in and read by the workers as they are found.
     reserve_entries(out.entries, static_cast<std::size_t>(z - a));
+    const PagesAhead pages(out.entries.data(), out.entries.capacity() * sizeof(Entry));
     RunReader reader(static_cast<std::size_t>(z - a) / GROWING_RUN_BYTES + 1, workers, out.entries, out.store);
     reader.start();
     bool whole = true;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <vusk_core/snapshot.hpp>
 
@@ -32,6 +33,21 @@ private:
 
 // Asks for huge pages under the not yet touched buffer of a large vector (a hint: small pages work the same).
 void advise_huge_pages(const void* at, std::size_t bytes);
+
+// Makes the pages of a buffer present, front to back, on a thread of its own, so that whoever fills the buffer
+// next does not stop at each first touch (the kernel's page making then runs beside the work, not inside it). The
+// bytes are not written. Does nothing where the system cannot; the destructor stops and waits for the thread.
+class PagesAhead {
+public:
+    PagesAhead(const void* at, std::size_t bytes);
+    ~PagesAhead();
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::optional<std::thread> thread_;
+};
 
 // The snapshot of `text` when it has exactly the writer's shape (keys in any order); none otherwise. A large
 // entries array is read by up to `workers` threads (the caller's included); the result does not depend on it.

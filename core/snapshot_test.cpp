@@ -5,7 +5,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -551,4 +553,67 @@ TEST(Diff, EqualChangesAreInPathByteOrder) {
     std::vector<std::string> got;
     for (const auto& row : d.rows) got.push_back(row.path);
     EXPECT_EQ(got, want);
+}
+
+// A snapshot's paths live in storage the snapshot holds: a copy must stay whole once its source is gone, however
+// the source was made, and what a copy keeps afterwards must not touch the source's paths.
+TEST(Blob, CopiesOutliveTheirSourceAndKeepTheirOwnPaths) {
+    const auto large = [] {
+        Snapshot s;
+        s.root_path = "/r";
+        for (std::size_t i = 0; i < 40'000; ++i) {
+            Entry e;
+            e.path = s.store.keep("/r/folder-" + std::to_string(i) + (i % 7 == 0 ? "/\"q\"" : ""));
+            e.path_hash = path_hash(e.path);
+            e.alloc = i;
+            s.entries.push_back(e);
+        }
+        return s;
+    };
+    const auto captured = [] {
+        return Snapshot::capture(make_tree("/r", Folder{"root", 5, {Folder{"a", 7, {Folder{"b\"\\", 9}}}}}), 8, 0);
+    };
+    const auto reordered = [] {
+        const std::string text =
+            R"({"entries":[{"path":"/r/x","depth":1,"dirs":0,"files":2,"alloc":7,"parentHash":0,"pathHash":5}],)"
+            R"("totalDirs":0,"totalFiles":2,"totalAlloc":3,"scannedAt":9,"rootPath":"/r"})";
+        return *Snapshot::from_blob(compressed(text));
+    };
+    struct Case {
+        std::string_view name;
+        std::function<Snapshot()> make;
+    };
+    const std::vector<Case> cases{
+        {"captured", captured},
+        {"read from a small blob", [&] { return *Snapshot::from_blob(*captured().to_blob()); }},
+        {"read from a large blob", [&] { return *Snapshot::from_blob(*large().to_blob()); }},
+        {"read by the strict reader", reordered},
+        {"made by hand", large},
+    };
+    for (const auto& c : cases) {
+        const Snapshot want = c.make();
+        std::optional<Snapshot> source = c.make();
+        Snapshot copied(*source);
+        Snapshot assigned;
+        assigned = *source;
+        source.reset();
+        EXPECT_EQ(copied, want) << c.name;
+        EXPECT_EQ(assigned, want) << c.name;
+
+        // Each copy keeps more of its own; the other copy and a copy of a copy stay as they were.
+        Snapshot again = copied;
+        for (int i = 0; i < 2000; ++i) {
+            Entry e;
+            e.path = copied.store.keep("/r/more-" + std::to_string(i));
+            copied.entries.push_back(e);
+        }
+        assigned.entries[0].path = assigned.store.keep("/r/renamed");
+        EXPECT_EQ(again, want) << c.name;
+        ASSERT_EQ(copied.entries.size(), want.entries.size() + 2000) << c.name;
+        EXPECT_EQ(copied.entries.back().path, "/r/more-1999") << c.name;
+        EXPECT_EQ(assigned.entries[0].path, "/r/renamed") << c.name;
+        EXPECT_EQ(std::vector(copied.entries.begin(), copied.entries.begin() + static_cast<std::ptrdiff_t>(want.entries.size())),
+                  want.entries)
+            << c.name;
+    }
 }

@@ -624,8 +624,10 @@ std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned wor
 }
 
 unsigned reading_workers() {
-    // Two blobs are read side by side for a comparison; each takes half of the machine, at most four threads.
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    // Two blobs are read side by side for a comparison, each beside its decoder and the thread making its pages:
+    // a quarter of the machine each (at least one thread beside the decoder, at most four). More threads only
+    // take processor time from the decoders when the machine is busy.
+    return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
 }
 
 }  // namespace vusk_core::snapshot::detail

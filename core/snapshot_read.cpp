@@ -430,10 +430,13 @@ private:
                 seen = published_.load(std::memory_order_acquire);
             }
             if ((seen & ~RUNS_FINAL) <= k) return;
+            // A run whose turn has come (the runs before it all appended; nobody else touches the vector until
+            // this one is) is read straight into it, else into the buffer and appended when its turn comes.
+            const bool direct = appended_.load(std::memory_order_acquire) == k;
+            std::vector<Entry>& into = direct ? out_ : buffer;
             buffer.clear();
             const bool ok = failed_.load(std::memory_order_relaxed) || runs_[k].begin == runs_[k].end ||
-                            read_run(runs_[k].begin, runs_[k].end, false, buffer, escapes, nullptr);
-            // Appended in order: wait for the runs before this one.
+                            read_run(runs_[k].begin, runs_[k].end, false, into, escapes, nullptr);
             std::size_t turn = appended_.load(std::memory_order_acquire);
             while (turn != k) {
                 appended_.wait(turn, std::memory_order_acquire);
@@ -441,9 +444,11 @@ private:
             }
             if (!ok) failed_.store(true);
             if (!failed_.load(std::memory_order_relaxed)) {
-                if (out_.capacity() - out_.size() < buffer.size())
-                    reserve_more(out_, std::max(buffer.size(), out_.size()));
-                out_.insert(out_.end(), buffer.begin(), buffer.end());
+                if (!direct) {
+                    if (out_.capacity() - out_.size() < buffer.size())
+                        reserve_more(out_, std::max(buffer.size(), out_.size()));
+                    out_.insert(out_.end(), buffer.begin(), buffer.end());
+                }
                 store_.adopt(std::move(escapes.store));
             }
             appended_.store(k + 1, std::memory_order_release);

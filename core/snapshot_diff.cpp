@@ -36,10 +36,9 @@ public:
             slots_ = fallback_.data();
         }
     }
-    void set_first(std::uint64_t key, std::size_t position) { slot(key).first = static_cast<std::uint32_t>(position) + 1; }
-    void set_second(std::uint64_t key, std::size_t position) {
-        slot(key).second = static_cast<std::uint32_t>(position) + 1;
-    }
+    // Each false when the key already had a position on that side.
+    bool set_first(std::uint64_t key, std::size_t position) { return set(slot(key).first, position); }
+    bool set_second(std::uint64_t key, std::size_t position) { return set(slot(key).second, position); }
     // Starts loading the slot where `key` would be looked for first: the table is far larger than the caches, so
     // a loop over many keys asks ahead.
     void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
@@ -64,6 +63,11 @@ private:
     // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
     [[nodiscard]] std::size_t home(std::uint64_t key) const {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    static bool set(std::uint32_t& side, std::size_t position) {
+        const bool fresh = side == 0;
+        side = static_cast<std::uint32_t>(position) + 1;
+        return fresh;
     }
     Slot& slot(std::uint64_t key) {
         Slot& s = slots_[find(key)];
@@ -95,13 +99,15 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     const auto ahead = [&keys](const std::vector<Entry>& entries, std::size_t i) {
         if (i + AHEAD < entries.size()) keys.prefetch(entries[i + AHEAD].path_hash);
     };
+    // No key twice within either snapshot (as capture makes them): every entry is then its key's winner.
+    bool unique = true;
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
         ahead(before.entries, i);
-        keys.set_first(before.entries[i].path_hash, i);
+        unique &= keys.set_first(before.entries[i].path_hash, i);
     }
     for (std::size_t j = 0; j < after.entries.size(); ++j) {
         ahead(after.entries, j);
-        keys.set_second(after.entries[j].path_hash, j);
+        unique &= keys.set_second(after.entries[j].path_hash, j);
     }
 
     SnapshotDiff out;
@@ -127,15 +133,29 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
         const std::int64_t delta = wrapping_sub(a, b);
         changed.push_back({was, now, delta, delta, magnitude(delta)});
     };
-    // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks.
+    // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks. Two
+    // scans of one folder list most folders in the same order, so with unique keys the second's entry after the
+    // last one matched is tried before the table; `matched` marks the second's entries that the first has.
+    std::vector<std::uint8_t> matched(unique ? after.entries.size() : 0, 0);
+    std::size_t guess = 0;
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
-        ahead(before.entries, i);
         const Entry& was = before.entries[i];
+        if (unique && guess < after.entries.size() && after.entries[guess].path_hash == was.path_hash) {
+            matched[guess] = 1;
+            visit(&was, &after.entries[guess++]);
+            continue;
+        }
+        ahead(before.entries, i);
         const auto [at_first, at_second] = keys.at(was.path_hash);
         if (at_first != i) continue;
+        if (unique && at_second != KeyTable::NONE) {
+            matched[at_second] = 1;
+            guess = at_second + 1;
+        }
         visit(&was, at_second == KeyTable::NONE ? nullptr : &after.entries[at_second]);
     }
     for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        if (unique && matched[j]) continue;
         ahead(after.entries, j);
         const Entry& now = after.entries[j];
         const auto [at_first, at_second] = keys.at(now.path_hash);

@@ -519,13 +519,26 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         std::size_t count;
         std::uint64_t seed_before, seed_after;
         std::size_t drop_every;  // entries left out of the second snapshot
+        bool twice = true;       // one path twice in the first snapshot
+        bool reordered = false;  // the second's entries in another order than the first's
     };
-    for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7}, {3000, 5, 5, 11}, {20'000, 3, 9, 3}}) {
+    for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7},
+                                                     {3000, 5, 5, 11},
+                                                     {20'000, 3, 9, 3},
+                                                     // Every path once: entries listed alike are matched in step.
+                                                     {3000, 1, 2, 7, false},
+                                                     {20'000, 3, 9, 3, false},
+                                                     {3000, 4, 6, 5, false, true},
+                                                     {3000, 4, 6, 5, true, true}}) {
         auto a = wide(c.count, c.seed_before);
         auto b = wide(c.count + 40, c.seed_after);
         std::erase_if(b.entries, [&, i = std::size_t{0}](const Entry&) mutable { return ++i % c.drop_every == 0; });
+        if (c.reordered) {
+            std::reverse(b.entries.begin() + 100, b.entries.begin() + 900);
+            std::rotate(b.entries.begin(), b.entries.begin() + 1500, b.entries.end());
+        }
         // A path twice in one snapshot: the later entry counts.
-        a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
+        if (c.twice) a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
         const auto d = diff(a, b);
         const auto want = reference(a, b);
         ASSERT_EQ(d.rows.size(), want.size()) << c.count;

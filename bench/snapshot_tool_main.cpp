@@ -186,10 +186,11 @@ int pair(std::uint64_t entries, unsigned percent, std::uint64_t seed, const std:
     a.root_path = b.root_path = "/bench";
     a.scanned_at = SCANNED;
     b.scanned_at = SCANNED + 86'400;
-    const auto entry = [](std::uint64_t i, std::uint64_t alloc) {
+    snapshot::PathStore paths;  // both snapshots' paths, alive until they are written
+    const auto entry = [&paths](std::uint64_t i, std::uint64_t alloc) {
         snapshot::Entry e;
-        e.path = "/bench/d" + std::to_string(i / 10000) + "/d" + std::to_string(i / 100 % 100) + "/d" +
-                 std::to_string(i % 100);
+        e.path = paths.keep("/bench/d" + std::to_string(i / 10000) + "/d" + std::to_string(i / 100 % 100) + "/d" +
+                            std::to_string(i % 100));
         e.path_hash = snapshot::path_hash(e.path);
         e.parent_hash = snapshot::path_hash(e.path.substr(0, e.path.rfind('/')));
         e.alloc = alloc;
@@ -223,7 +224,7 @@ int pair(std::uint64_t entries, unsigned percent, std::uint64_t seed, const std:
         if (!made) return 1;
         const bool first = s == &a;
         std::string listing;
-        for (const auto& e : s->entries) listing += e.path + "\t" + std::to_string(e.alloc) + "\n";
+        for (const auto& e : s->entries) listing.append(e.path).append("\t").append(std::to_string(e.alloc)).append("\n");
         const std::string name = dir + (first ? "/a" : "/b");
         if (!write_bytes(name + ".blob", std::string_view(reinterpret_cast<const char*>(made->data()), made->size())) ||
             !write_bytes(name + ".txt", listing))

@@ -4,8 +4,6 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -104,40 +102,13 @@ std::vector<std::string> text_pieces(const Snapshot& s) {
 constexpr std::size_t GROWING_MIN_BYTES = std::size_t{2} << 20;
 // The decoder takes the frame this many bytes at a time and publishes its progress after each.
 constexpr std::size_t DECODE_INPUT_STEP = std::size_t{32} << 10;
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-// A text buffer of a known size, laid out on huge pages where the system allows it: the decoder writes every byte
-// once, and with small pages the first touch of each page costs more than decoding it.
-class TextBuffer {
-public:
-    explicit TextBuffer(std::size_t size) : size_(size) {
-        map_ = (size + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-        void* at = ::mmap(nullptr, map_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (at == MAP_FAILED) {
-            map_ = 0;
-            return;
-        }
-        (void)::madvise(at, map_, MADV_HUGEPAGE);  // a hint: small pages work the same, only slower
-        data_ = static_cast<char*>(at);
-    }
-    ~TextBuffer() {
-        if (data_) ::munmap(data_, map_);
-    }
-    TextBuffer(const TextBuffer&) = delete;
-    TextBuffer& operator=(const TextBuffer&) = delete;
-    [[nodiscard]] char* data() const { return data_; }
-    [[nodiscard]] std::string_view view() const { return {data_, size_}; }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t map_ = 0;
-};
-
 // The finished text: the writer's own shape in one pass, anything else through the strict reader, which words
-// every refusal.
-Result<Snapshot> read_text(std::string_view text) {
-    if (auto plain = detail::read_plain(text, detail::reading_workers())) return std::move(*plain);
+// every refusal. `owner` holds the text, which the quick reading's paths point into.
+Result<Snapshot> read_text(std::string_view text, std::shared_ptr<const void> owner) {
+    if (auto plain = detail::read_plain(text, detail::reading_workers())) {
+        plain->store.hold(std::move(owner));
+        return std::move(*plain);
+    }
     auto decoded = vusk_base::json::decode_text<Snapshot>(text);
     if (!decoded) return std::unexpected(Error::snapshot("could not read snapshot: " + decoded.error()));
     return std::move(*decoded);
@@ -148,8 +119,10 @@ Result<Snapshot> read_text(std::string_view text) {
 // thread): the caller then decompresses again the usual way, which words every refusal.
 std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::span<const std::uint8_t> frame,
                                                          std::size_t size) {
-    TextBuffer text(size);
+    auto buffer = std::make_shared<detail::PageBuffer>(size);
+    const detail::PageBuffer& text = *buffer;
     if (text.data() == nullptr) return std::nullopt;
+    const detail::PagesAhead pages(text.data(), size);
     // The whole text is the one output buffer, so the decoder writes into it directly; a library that refuses
     // the parameter copies out of its window instead, with the same bytes.
     (void)ZSTD_DCtx_setParameter(ctx, ZSTD_d_stableOutBuffer, 1);
@@ -187,8 +160,11 @@ std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::sp
     auto read = detail::read_plain_growing({text.data(), size, &ready}, detail::reading_workers());
     decoder->join();
     if (!good) return std::nullopt;
-    if (read) return Result<Snapshot>(std::move(*read));
-    return read_text(text.view());
+    if (read) {
+        read->store.hold(std::move(buffer));
+        return Result<Snapshot>(std::move(*read));
+    }
+    return read_text({text.data(), size}, std::move(buffer));
 }
 
 }  // namespace
@@ -286,7 +262,8 @@ Result<Snapshot> Snapshot::from_blob(std::span<const std::uint8_t> blob, std::si
     }
     if (last != 0) return std::unexpected(decompress_error("incomplete frame"));
 
-    return read_text(text);
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    return read_text(*owned, owned);
 }
 
 Result<std::pair<Snapshot, Snapshot>> Snapshot::from_blobs(std::span<const std::uint8_t> first,

@@ -1,57 +1,85 @@
 #include <vusk_core/snapshot_diff.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <limits>
 #include <string_view>
 #include <vector>
+
+#include "snapshot_read.hpp"
 
 namespace vusk_core::snapshot {
 
 namespace {
 
-// Path hash -> position, open addressing over a power-of-two table; a later insert of a key replaces the earlier
-// one, as the map of the comparison's rule does. No allocation per key.
-class HashIndex {
+// Path hash -> a position in each of two lists, open addressing over a power-of-two table sized once. A later
+// position for a key replaces the earlier one, as the maps of the comparison's rule do; no allocation per key. The
+// table lies in fresh zeroed pages (huge where allowed), so an empty slot costs nothing to make.
+class KeyTable {
+    // A smaller table is an ordinary vector.
+    static constexpr std::size_t MAPPED_TABLE_BYTES = std::size_t{1} << 20;
+
 public:
-    explicit HashIndex(std::size_t keys) {
-        unsigned bits = 4;
-        while ((std::size_t{1} << bits) < keys * 2) ++bits;
-        slots_.assign(std::size_t{1} << bits, Slot{});
-        mask_ = (std::size_t{1} << bits) - 1;
-        shift_ = 64 - bits;
-    }
-    void assign(std::uint64_t key, std::uint32_t position) {
-        Slot& s = slots_[find(key)];
-        s.key = key;
-        s.position = position + 1;
-    }
-    // The position stored for `key`, or NONE.
-    [[nodiscard]] std::uint32_t at(std::uint64_t key) const { return slots_[find(key)].position - 1; }
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+    explicit KeyTable(std::size_t keys) {
+        unsigned bits = 4;
+        while ((std::size_t{1} << bits) < keys + keys / 4) ++bits;
+        const std::size_t count = std::size_t{1} << bits;
+        mask_ = count - 1;
+        shift_ = 64 - bits;
+        if (count * sizeof(Slot) >= MAPPED_TABLE_BYTES) memory_ = std::make_unique<detail::PageBuffer>(count * sizeof(Slot));
+        if (memory_ && memory_->data() != nullptr) {
+            slots_ = reinterpret_cast<Slot*>(memory_->data());
+        } else {
+            fallback_.assign(count, Slot{0, 0, 0});
+            slots_ = fallback_.data();
+        }
+    }
+    // Each false when the key already had a position on that side.
+    bool set_first(std::uint64_t key, std::size_t position) { return set(slot(key).first, position); }
+    bool set_second(std::uint64_t key, std::size_t position) { return set(slot(key).second, position); }
+    // Starts loading the slot where `key` would be looked for first: the table is far larger than the caches, so
+    // a loop over many keys asks ahead.
+    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[home(key)]); }
+    // The positions stored for `key` (NONE where there is none).
+    [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> at(std::uint64_t key) const {
+        const Slot& s = slots_[find(key)];
+        return {s.first - 1, s.second - 1};
+    }
 
 private:
     struct Slot {
-        std::uint64_t key = 0;
-        std::uint32_t position = 0;  // + 1; 0 for an empty slot
+        std::uint64_t key;
+        std::uint32_t first;   // + 1; 0 for none
+        std::uint32_t second;  // + 1; 0 for none
     };
     // The slot holding `key`, else the empty one where it would go.
     [[nodiscard]] std::size_t find(std::uint64_t key) const {
-        // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
-        std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
-        while (slots_[i].position != 0 && slots_[i].key != key) i = (i + 1) & mask_;
+        std::size_t i = home(key);
+        while ((slots_[i].first | slots_[i].second) != 0 && slots_[i].key != key) i = (i + 1) & mask_;
         return i;
     }
-    std::vector<Slot> slots_;
+    // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
+    [[nodiscard]] std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+    static bool set(std::uint32_t& side, std::size_t position) {
+        const bool fresh = side == 0;
+        side = static_cast<std::uint32_t>(position) + 1;
+        return fresh;
+    }
+    Slot& slot(std::uint64_t key) {
+        Slot& s = slots_[find(key)];
+        s.key = key;
+        return s;
+    }
+    std::unique_ptr<detail::PageBuffer> memory_;
+    std::vector<Slot> fallback_;
+    Slot* slots_ = nullptr;
     std::size_t mask_ = 0;
     unsigned shift_ = 60;
 };
-
-HashIndex index_of(const Snapshot& s) {
-    HashIndex index(s.entries.size());
-    for (std::size_t i = 0; i < s.entries.size(); ++i)
-        index.assign(s.entries[i].path_hash, static_cast<std::uint32_t>(i));  // the later entry wins
-    return index;
-}
 
 // Two's-complement difference: sizes above the signed range wrap instead of overflowing.
 std::int64_t wrapping_sub(std::uint64_t a, std::uint64_t b) { return static_cast<std::int64_t>(a - b); }
@@ -65,8 +93,22 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
-    const HashIndex first = index_of(before);
-    const HashIndex second = index_of(after);
+    KeyTable keys(before.entries.size() + after.entries.size());
+    // Each loop over the entries asks for the slot of the entry this far ahead.
+    constexpr std::size_t AHEAD = 16;
+    const auto ahead = [&keys](const std::vector<Entry>& entries, std::size_t i) {
+        if (i + AHEAD < entries.size()) keys.prefetch(entries[i + AHEAD].path_hash);
+    };
+    // No key twice within either snapshot (as capture makes them): every entry is then its key's winner.
+    bool unique = true;
+    for (std::size_t i = 0; i < before.entries.size(); ++i) {
+        ahead(before.entries, i);
+        unique &= keys.set_first(before.entries[i].path_hash, i);
+    }
+    for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        ahead(after.entries, j);
+        unique &= keys.set_second(after.entries[j].path_hash, j);
+    }
 
     SnapshotDiff out;
     out.root_path = after.root_path;
@@ -91,26 +133,42 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
         const std::int64_t delta = wrapping_sub(a, b);
         changed.push_back({was, now, delta, delta, magnitude(delta)});
     };
-    // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks.
+    // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks. Two
+    // scans of one folder list most folders in the same order, so with unique keys the second's entry after the
+    // last one matched is tried before the table; `matched` marks the second's entries that the first has.
+    std::vector<std::uint8_t> matched(unique ? after.entries.size() : 0, 0);
+    std::size_t guess = 0;
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
         const Entry& was = before.entries[i];
-        if (first.at(was.path_hash) != i) continue;
-        const std::uint32_t j = second.at(was.path_hash);
-        visit(&was, j == HashIndex::NONE ? nullptr : &after.entries[j]);
+        if (unique && guess < after.entries.size() && after.entries[guess].path_hash == was.path_hash) {
+            matched[guess] = 1;
+            visit(&was, &after.entries[guess++]);
+            continue;
+        }
+        ahead(before.entries, i);
+        const auto [at_first, at_second] = keys.at(was.path_hash);
+        if (at_first != i) continue;
+        if (unique && at_second != KeyTable::NONE) {
+            matched[at_second] = 1;
+            guess = at_second + 1;
+        }
+        visit(&was, at_second == KeyTable::NONE ? nullptr : &after.entries[at_second]);
     }
     for (std::size_t j = 0; j < after.entries.size(); ++j) {
+        if (unique && matched[j]) continue;
+        ahead(after.entries, j);
         const Entry& now = after.entries[j];
-        if (second.at(now.path_hash) == j && first.at(now.path_hash) == HashIndex::NONE) visit(nullptr, &now);
+        const auto [at_first, at_second] = keys.at(now.path_hash);
+        if (at_second == j && at_first == KeyTable::NONE) visit(nullptr, &now);
     }
     const auto source = [](const Changed& c) -> const Entry& { return c.now ? *c.now : *c.was; };
 
     // Each row takes its full delta out of its direct parent's row.
-    HashIndex by_path(changed.size());
-    for (std::size_t i = 0; i < changed.size(); ++i)
-        by_path.assign(path_hash(source(changed[i]).path), static_cast<std::uint32_t>(i));
+    KeyTable by_path(changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i) by_path.set_first(path_hash(source(changed[i]).path), i);
     for (const auto& c : changed) {
-        const std::uint32_t parent = by_path.at(source(c).parent_hash);
-        if (parent == HashIndex::NONE) continue;
+        const std::uint32_t parent = by_path.at(source(c).parent_hash).first;
+        if (parent == KeyTable::NONE) continue;
         auto& q = changed[parent];
         q.own_delta = static_cast<std::int64_t>(static_cast<std::uint64_t>(q.own_delta) -
                                                 static_cast<std::uint64_t>(c.delta));
@@ -121,8 +179,8 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     // one big-endian number, zero past a path's end), so the many ties on size rarely compare whole paths.
     std::size_t shared = changed.empty() ? 0 : source(changed[0]).path.size();
     for (const auto& c : changed) {
-        const std::string& path = source(c).path;
-        const std::string& first = source(changed[0]).path;
+        const std::string_view path = source(c).path;
+        const std::string_view first = source(changed[0]).path;
         shared = std::min(shared, path.size());
         shared = static_cast<std::size_t>(std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
                                                         path.begin()).first - first.begin());
@@ -135,7 +193,7 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     };
     std::vector<Key> order(changed.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const std::string& path = source(changed[i]).path;
+        const std::string_view path = source(changed[i]).path;
         std::uint64_t prefix = 0;
         for (std::size_t b = 0; b < 8; ++b)
             prefix = prefix << 8 | (shared + b < path.size() ? static_cast<std::uint8_t>(path[shared + b]) : 0u);
@@ -153,7 +211,7 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     for (const Key& key : order) {
         const Changed& c = changed[key.at];
         DiffRow& row = out.rows.emplace_back();
-        row.path = source(c).path;
+        row.path.assign(source(c).path);
         row.before = c.was ? c.was->alloc : 0;
         row.after = c.now ? c.now->alloc : 0;
         row.delta = c.delta;

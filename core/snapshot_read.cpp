@@ -1,5 +1,7 @@
 #include "snapshot_read.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,6 +13,58 @@
 #include <vector>
 
 namespace vusk_core::snapshot::detail {
+
+namespace {
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+}  // namespace
+
+PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+    mapped_ = std::max<std::size_t>(1, (size + HUGE_PAGE - 1) / HUGE_PAGE) * HUGE_PAGE;
+    void* at = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+        mapped_ = size_ = 0;
+        return;
+    }
+    (void)::madvise(at, mapped_, MADV_HUGEPAGE);  // a hint: small pages work the same, only slower
+    data_ = static_cast<char*>(at);
+}
+
+PageBuffer::~PageBuffer() {
+    if (data_) ::munmap(data_, mapped_);
+}
+
+void advise_huge_pages(const void* at, std::size_t bytes) {
+    // Only whole huge pages inside the buffer: the advice covers every page it touches.
+    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / HUGE_PAGE * HUGE_PAGE;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+PagesAhead::PagesAhead(const void* at, std::size_t bytes) {
+    constexpr std::uintptr_t PAGE = 4096;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + PAGE - 1) / PAGE * PAGE;
+    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / PAGE * PAGE;
+    if (end <= begin) return;
+    try {
+        thread_.emplace([this, begin, end] {
+            // A huge page at a time, so the stop is seen soon.
+            for (std::uintptr_t p = begin; p < end && !stop_.load(std::memory_order_relaxed);) {
+                const std::uintptr_t next = std::min<std::uintptr_t>(end, (p / HUGE_PAGE + 1) * HUGE_PAGE);
+                if (::madvise(reinterpret_cast<void*>(p), next - p, MADV_POPULATE_WRITE) != 0) break;
+                p = next;
+            }
+        });
+    } catch (const std::system_error&) {
+        // no thread to spare: the pages come at their first touch
+    }
+}
+
+PagesAhead::~PagesAhead() {
+    stop_.store(true);
+    if (thread_) thread_->join();
+}
 
 namespace {
 
@@ -137,6 +191,22 @@ public:
         return escaped_rest(out);
     }
 
+    // A string as a view into the text; one with escapes is read into `scratch` and kept in `store`.
+    bool path(std::string_view& out, std::string& scratch, PathStore& store) {
+        if (!take('"')) return false;
+        const char* start = p_;
+        skip_plain();
+        if (p_ < end_ && *p_ == '"') {
+            out = {start, static_cast<std::size_t>(p_ - start)};
+            ++p_;
+            return true;
+        }
+        scratch.assign(start, static_cast<std::size_t>(p_ - start));
+        if (!escaped_rest(scratch)) return false;
+        out = store.keep(scratch);
+        return true;
+    }
+
     // The writer's own bytes, exactly: a fixed text such as a key with its quotes and colon.
     bool literal(std::string_view text) {
         if (static_cast<std::size_t>(end_ - p_) < text.size() || std::memcmp(p_, text.data(), text.size()) != 0)
@@ -236,17 +306,23 @@ private:
     const char* end_;
 };
 
+// Where a run's paths with escapes go, and the text they are read through.
+struct Escapes {
+    PathStore store;
+    std::string scratch;
+};
+
 // An entry laid out exactly as the writer lays it out: keys in their order, no white space.
-bool read_writer_entry(Scanner& s, Entry& e) {
+bool read_writer_entry(Scanner& s, Entry& e, Escapes& x) {
     return s.literal(R"({"pathHash":)") && s.number(e.path_hash) && s.literal(R"(,"parentHash":)") &&
            s.number(e.parent_hash) && s.literal(R"(,"alloc":)") && s.number(e.alloc) && s.literal(R"(,"files":)") &&
            s.narrow(e.files) && s.literal(R"(,"dirs":)") && s.narrow(e.dirs) && s.literal(R"(,"depth":)") &&
-           s.narrow(e.depth) && s.literal(R"(,"path":)") && s.string(e.path) && s.literal("}");
+           s.narrow(e.depth) && s.literal(R"(,"path":)") && s.path(e.path, x.scratch, x.store) && s.literal("}");
 }
 
-bool read_entry(Scanner& s, Entry& e) {
+bool read_entry(Scanner& s, Entry& e, Escapes& x) {
     const char* start = s.at();
-    if (read_writer_entry(s, e)) return true;
+    if (read_writer_entry(s, e, x)) return true;
     // Any other order or spacing of the same keys: every field is set again below.
     s.restart(start);
     if (!s.take('{')) return false;
@@ -267,27 +343,130 @@ bool read_entry(Scanner& s, Entry& e) {
             case 3: ok = s.narrow(e.files); break;
             case 4: ok = s.narrow(e.dirs); break;
             case 5: ok = s.narrow(e.depth); break;
-            default: ok = s.string(e.path); break;
+            default: ok = s.path(e.path, x.scratch, x.store); break;
         }
         if (!ok) return false;
     } while (s.take(','));
     return s.take('}') && seen == (1u << ENTRY_KEYS.size()) - 1;
 }
 
-// Entries of [at, end) separated by commas. A run that is not the last ends right before a comma after an entry;
-// the last one ends at the array's closing bracket, and `closed` is where its reading stopped.
-bool read_run(const char* at, const char* end, bool last, std::vector<Entry>& out, const char** closed) {
+// Entries of [at, end) separated by commas, appended to `out`. A run that is not the last ends right before a
+// comma after an entry; the last one ends at the array's closing bracket, and `closed` is where its reading stopped.
+bool read_run(const char* at, const char* end, bool last, std::vector<Entry>& out, Escapes& x, const char** closed) {
     Scanner s(at, end);
-    // Capped, so a lying text cannot reserve much.
-    out.reserve(out.size() + std::min(static_cast<std::size_t>(end - at) / ENTRY_TEXT_BYTES, MAX_RESERVED));
     for (;;) {
-        if (!read_entry(s, out.emplace_back())) return false;
+        if (!read_entry(s, out.emplace_back(), x)) return false;
         if (!last && s.at() == end) return true;
         if (s.take(',')) continue;
         if (last && s.take(']')) return (*closed = s.at(), true);
         return false;
     }
 }
+
+struct Run {
+    const char* begin = nullptr;
+    const char* end = nullptr;  // just before the comma of the next run's seam, or at the array's "]"
+};
+
+// Room for `more` entries past the present ones, the untouched part on huge pages where allowed.
+void reserve_more(std::vector<Entry>& out, std::size_t more) {
+    const std::size_t before = out.capacity();
+    out.reserve(out.size() + more);
+    if (out.capacity() != before)
+        advise_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Entry));
+}
+
+// Room for the entries of `text_bytes` of text. Capped, so a lying text cannot reserve much.
+void reserve_entries(std::vector<Entry>& out, std::size_t text_bytes) {
+    reserve_more(out, std::min(text_bytes / ENTRY_TEXT_BYTES, MAX_RESERVED));
+}
+
+// Runs of entries read on up to `workers` threads as they are published, each into a buffer of its thread that is
+// used again, then appended to one vector in their order; no run's entries are held anywhere else. The text's
+// first run starts the array; the last ends at its "]".
+class RunReader {
+public:
+    RunReader(std::size_t most, unsigned workers, std::vector<Entry>& out, PathStore& store)
+        : runs_(most), out_(out), store_(store), workers_(std::max(workers, 1u)) {}
+
+    // Run k's bounds; published runs are read in the order they came.
+    void publish(Run run, bool final) {
+        if (run.begin != nullptr) runs_[count_++] = run;
+        published_.store(count_ | (final ? RUNS_FINAL : 0), std::memory_order_release);
+        published_.notify_all();
+    }
+    [[nodiscard]] std::size_t capacity() const { return runs_.size(); }
+    [[nodiscard]] std::size_t count() const { return count_; }
+
+    // Starts the helpers; the caller's thread joins in with finish().
+    void start() {
+        for (unsigned t = 1; t < workers_; ++t) {
+            try {
+                helpers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer helpers; this thread reads what they leave
+            }
+        }
+    }
+    // Reads what is left and waits for the helpers: true when every run was read whole.
+    bool finish() {
+        work();
+        for (auto& h : helpers_) h.join();
+        helpers_.clear();
+        return !failed_.load();
+    }
+
+private:
+    static constexpr std::size_t RUNS_FINAL = std::size_t{1} << 63;
+
+    void work() {
+        std::vector<Entry> buffer;
+        Escapes escapes;
+        for (;;) {
+            const std::size_t k = next_.fetch_add(1);
+            std::size_t seen = published_.load(std::memory_order_acquire);
+            while ((seen & ~RUNS_FINAL) <= k && !(seen & RUNS_FINAL)) {
+                published_.wait(seen, std::memory_order_acquire);
+                seen = published_.load(std::memory_order_acquire);
+            }
+            if ((seen & ~RUNS_FINAL) <= k) return;
+            // A run whose turn has come (the runs before it all appended; nobody else touches the vector until
+            // this one is) is read straight into it, else into the buffer and appended when its turn comes.
+            const bool direct = appended_.load(std::memory_order_acquire) == k;
+            std::vector<Entry>& into = direct ? out_ : buffer;
+            buffer.clear();
+            const bool ok = failed_.load(std::memory_order_relaxed) || runs_[k].begin == runs_[k].end ||
+                            read_run(runs_[k].begin, runs_[k].end, false, into, escapes, nullptr);
+            std::size_t turn = appended_.load(std::memory_order_acquire);
+            while (turn != k) {
+                appended_.wait(turn, std::memory_order_acquire);
+                turn = appended_.load(std::memory_order_acquire);
+            }
+            if (!ok) failed_.store(true);
+            if (!failed_.load(std::memory_order_relaxed)) {
+                if (!direct) {
+                    if (out_.capacity() - out_.size() < buffer.size())
+                        reserve_more(out_, std::max(buffer.size(), out_.size()));
+                    out_.insert(out_.end(), buffer.begin(), buffer.end());
+                }
+                store_.adopt(std::move(escapes.store));
+            }
+            appended_.store(k + 1, std::memory_order_release);
+            appended_.notify_all();
+        }
+    }
+
+    std::vector<Run> runs_;
+    std::size_t count_ = 0;
+    std::vector<Entry>& out_;
+    PathStore& store_;
+    unsigned workers_;
+    std::vector<std::thread> helpers_;
+    std::atomic<std::size_t> published_{0};
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> appended_{0};
+    std::atomic<bool> failed_{false};
+};
 
 // The planned starts of the runs after the first: just past a "},{" seam. A seam inside a path makes the run
 // before it fail (its string does not end there), so a wrong guess costs time, never a wrong entry.
@@ -304,7 +483,7 @@ std::vector<const char*> seams(const char* at, const char* end, unsigned runs) {
 }
 
 // The entries array from just after its opening bracket; `closed` is set past its closing bracket.
-bool read_entries(const char* at, const char* end, unsigned workers, std::vector<Entry>& out, const char** closed) {
+bool read_entries(const char* at, const char* end, unsigned workers, Snapshot& out, const char** closed) {
     {
         Scanner s(at, end);
         if (s.take(']')) return (*closed = s.at(), true);
@@ -312,44 +491,32 @@ bool read_entries(const char* at, const char* end, unsigned workers, std::vector
     const auto size = static_cast<std::size_t>(end - at);
     const unsigned runs = static_cast<unsigned>(std::clamp<std::size_t>(size / MIN_RUN_BYTES, 1, std::max(workers, 1u)));
     const auto starts = seams(at, end, runs);
-    if (starts.empty()) return read_run(at, end, true, out, closed);
-
-    std::vector<const char*> begin{at};
-    begin.insert(begin.end(), starts.begin(), starts.end());
-    const std::size_t count = begin.size();
-    // The first run fills `out` itself, reserved for the whole array, so the others only move in behind it.
-    out.reserve(std::min(size / ENTRY_TEXT_BYTES, MAX_RESERVED));
-    std::vector<std::vector<Entry>> parts(count);
-    std::vector<char> ok(count, 0);
-    const auto run = [&](std::size_t k) {
-        const bool last = k + 1 == count;
-        // A run that is not the last stops before the comma of its seam.
-        const char* stop = last ? end : begin[k + 1] - 1;
-        ok[k] = read_run(begin[k], stop, last, k == 0 ? out : parts[k], closed) ? 1 : 0;
+    reserve_entries(out.entries, size);
+    const auto whole = [&] {
+        out.entries.clear();
+        Escapes x;
+        const bool ok = read_run(at, end, true, out.entries, x, closed);
+        out.store.adopt(std::move(x.store));
+        return ok;
     };
-    std::vector<std::thread> threads;
-    std::size_t inline_from = 1;
-    for (; inline_from < count; ++inline_from) {
-        try {
-            threads.emplace_back(run, inline_from);
-        } catch (const std::system_error&) {
-            break;  // no thread to spare: the rest are read here
-        }
-    }
-    run(0);
-    for (std::size_t k = inline_from; k < count; ++k) run(k);
-    for (auto& t : threads) t.join();
-    // A seam guessed inside a path fails a run; one run over the whole array then decides.
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
-        out.clear();
-        return read_run(at, end, true, out, closed);
-    }
+    if (starts.empty()) return whole();
 
-    std::size_t total = 0;
-    for (const auto& p : parts) total += p.size();
-    out.reserve(out.size() + total);
-    for (std::size_t k = 1; k < count; ++k) std::move(parts[k].begin(), parts[k].end(), std::back_inserter(out));
-    return true;
+    // Every run but the last ends before the comma of the next one's seam; the last is read here, after them, to
+    // find where the array closes.
+    RunReader reader(starts.size(), workers, out.entries, out.store);
+    reader.start();
+    const char* begin = at;
+    for (const char* next : starts) {
+        reader.publish({begin, next - 1}, false);
+        begin = next;
+    }
+    reader.publish({}, true);
+    // A seam guessed inside a path fails a run; one run over the whole array then decides.
+    if (!reader.finish()) return whole();
+    Escapes x;
+    const bool ok = read_run(begin, end, true, out.entries, x, closed);
+    out.store.adopt(std::move(x.store));
+    return ok || whole();
 }
 
 }  // namespace
@@ -377,7 +544,7 @@ std::optional<Snapshot> read_plain(std::string_view text, unsigned workers) {
             case 4: ok = s.number(out.total_dirs); break;
             default: {
                 const char* closed = nullptr;
-                ok = s.take('[') && read_entries(s.at(), end, workers, out.entries, &closed);
+                ok = s.take('[') && read_entries(s.at(), end, workers, out, &closed);
                 if (ok) s = Scanner(closed, end);
             }
         }
@@ -393,8 +560,6 @@ namespace {
 constexpr std::size_t GROWING_RUN_BYTES = std::size_t{1} << 20;
 // The head (the keys before the entries) is looked for in this much of the text.
 constexpr std::size_t HEAD_BYTES = std::size_t{64} << 10;
-// The published count of runs carries this bit once no more will come.
-constexpr std::size_t RUNS_FINAL = std::size_t{1} << 63;
 
 // Waits until the text holds `needed` bytes (or all of it); false when its writer failed.
 bool wait_for(const GrowingText& text, std::size_t needed) {
@@ -417,11 +582,6 @@ const char* read_head(const char* at, const char* end, Snapshot& out) {
     return ok ? s.at() : nullptr;
 }
 
-struct Run {
-    const char* begin = nullptr;
-    const char* end = nullptr;  // just before the comma of the next run's seam, or at the array's "]"
-};
-
 }  // namespace
 
 std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned workers) {
@@ -434,42 +594,14 @@ std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned wor
     const char* const z = text_end - 2;
 
     // The runs, found behind the writer as its bytes come in and read by the workers as they are found.
-    const std::size_t most = static_cast<std::size_t>(z - a) / GROWING_RUN_BYTES + 1;
-    std::vector<Run> runs(most);
-    std::vector<std::vector<Entry>> parts(most);
-    std::vector<char> ok(most, 0);
-    std::atomic<std::size_t> published{0};
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (;;) {
-            const std::size_t k = next.fetch_add(1);
-            std::size_t seen = published.load(std::memory_order_acquire);
-            while ((seen & ~RUNS_FINAL) <= k && !(seen & RUNS_FINAL)) {
-                published.wait(seen, std::memory_order_acquire);
-                seen = published.load(std::memory_order_acquire);
-            }
-            if ((seen & ~RUNS_FINAL) <= k) return;
-            // Entries separated by commas, ending exactly at the run's end.
-            ok[k] = runs[k].begin == runs[k].end || read_run(runs[k].begin, runs[k].end, false, parts[k], nullptr);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::max(workers, 1u); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; this thread reads what they leave
-        }
-    }
-    std::size_t count = 0;
-    const auto publish = [&](Run run, std::size_t flags) {
-        if (run.begin != nullptr) runs[count++] = run;
-        published.store(count | flags, std::memory_order_release);
-        published.notify_all();
-    };
+    reserve_entries(out.entries, static_cast<std::size_t>(z - a));
+    const PagesAhead pages(out.entries.data(), out.entries.capacity() * sizeof(Entry));
+    RunReader reader(static_cast<std::size_t>(z - a) / GROWING_RUN_BYTES + 1, workers, out.entries, out.store);
+    reader.start();
     bool whole = true;
     const char* begin = a;
-    for (const char* planned = a + GROWING_RUN_BYTES; planned < z && count + 1 < most; planned += GROWING_RUN_BYTES) {
+    for (const char* planned = a + GROWING_RUN_BYTES; planned < z && reader.count() + 1 < reader.capacity();
+         planned += GROWING_RUN_BYTES) {
         if (!wait_for(text, static_cast<std::size_t>(planned - text.data) + SEAM_SEARCH_BYTES)) {
             whole = false;
             break;
@@ -477,34 +609,30 @@ std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned wor
         const char* until = std::min(planned + SEAM_SEARCH_BYTES, z);
         const char* hit = std::search(std::max(planned, begin), until, SEAM.begin(), SEAM.end());
         if (hit == until) continue;
-        publish({begin, hit + 1}, 0);
+        reader.publish({begin, hit + 1}, false);
         begin = hit + 2;
     }
     whole = whole && wait_for(text, text.size);
     const bool closed = whole && z[0] == ']' && z[1] == '}';
-    publish(closed ? Run{begin, z} : Run{}, RUNS_FINAL);
-    work();
-    for (auto& h : helpers) h.join();
+    reader.publish(closed ? Run{begin, z} : Run{}, true);
+    const bool read = reader.finish();
     if (!closed) return std::nullopt;
 
     // A seam guessed inside a path fails a run; the finished text is then read as one run.
-    if (std::find(ok.begin(), ok.begin() + static_cast<std::ptrdiff_t>(count), 0) !=
-        ok.begin() + static_cast<std::ptrdiff_t>(count)) {
-        parts.assign(1, {});
-        if (a != z && !read_run(a, z, false, parts[0], nullptr)) return std::nullopt;
-        count = 1;
+    if (!read) {
+        out.entries.clear();
+        Escapes x;
+        if (a != z && !read_run(a, z, false, out.entries, x, nullptr)) return std::nullopt;
+        out.store.adopt(std::move(x.store));
     }
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < count; ++k) total += parts[k].size();
-    out.entries.reserve(total);
-    for (std::size_t k = 0; k < count; ++k)
-        std::move(parts[k].begin(), parts[k].end(), std::back_inserter(out.entries));
     return out;
 }
 
 unsigned reading_workers() {
-    // Two blobs are read side by side for a comparison; each takes half of the machine, at most four threads.
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    // Two blobs are read side by side for a comparison, each beside its decoder and the thread making its pages:
+    // a quarter of the machine each (at least one thread beside the decoder, at most four). More threads only
+    // take processor time from the decoders when the machine is busy.
+    return std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u);
 }
 
 }  // namespace vusk_core::snapshot::detail

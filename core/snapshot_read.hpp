@@ -8,13 +8,50 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include <vusk_core/snapshot.hpp>
 
 namespace vusk_core::snapshot::detail {
 
+// Zeroed memory of a known size, laid out on huge pages where the system allows it: with small pages the first
+// touch of each page costs more than the work done in it. Empty (data() null) when no memory could be mapped.
+class PageBuffer {
+public:
+    explicit PageBuffer(std::size_t size);
+    ~PageBuffer();
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    [[nodiscard]] char* data() const { return data_; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
+
+// Asks for huge pages under the not yet touched buffer of a large vector (a hint: small pages work the same).
+void advise_huge_pages(const void* at, std::size_t bytes);
+
+// Makes the pages of a buffer present, front to back, on a thread of its own, so that whoever fills the buffer
+// next does not stop at each first touch (the kernel's page making then runs beside the work, not inside it). The
+// bytes are not written. Does nothing where the system cannot; the destructor stops and waits for the thread.
+class PagesAhead {
+public:
+    PagesAhead(const void* at, std::size_t bytes);
+    ~PagesAhead();
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::optional<std::thread> thread_;
+};
+
 // The snapshot of `text` when it has exactly the writer's shape (keys in any order); none otherwise. A large
 // entries array is read by up to `workers` threads (the caller's included); the result does not depend on it.
+// Paths without escapes point into `text`, which the caller keeps alive (or hands to the snapshot's store).
 [[nodiscard]] std::optional<Snapshot> read_plain(std::string_view text, unsigned workers = 1);
 
 // A text another thread writes front to back: its first `ready` bytes are final, `size` is its whole length, and

@@ -43,7 +43,7 @@ Snapshot many(std::size_t count, std::string_view tail = "/\"quoted\" \u00e9") {
     s.root_path = "/r";
     for (std::size_t i = 0; i < count; ++i) {
         Entry e;
-        e.path = "/r/folder-" + std::to_string(i) + std::string(tail);
+        e.path = s.store.keep("/r/folder-" + std::to_string(i) + std::string(tail));
         e.path_hash = path_hash(e.path);
         e.alloc = i * 4096;
         s.entries.push_back(std::move(e));

@@ -5,7 +5,9 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,16 +67,22 @@ Folder chain(std::size_t levels, std::uint64_t bytes) {
 
 std::vector<std::string> paths_of(const Snapshot& s) {
     std::vector<std::string> out;
-    for (const auto& e : s.entries) out.push_back(e.path);
+    for (const auto& e : s.entries) out.emplace_back(e.path);
     return out;
 }
 
-Entry entry(std::string path, std::string_view parent, std::uint64_t alloc) {
+// Paths of hand-made entries live as long as the tests do.
+std::string_view kept(std::string_view path) {
+    static PathStore store;
+    return store.keep(path);
+}
+
+Entry entry(std::string_view path, std::string_view parent, std::uint64_t alloc) {
     Entry e;
     e.path_hash = path_hash(path);
     e.parent_hash = parent.empty() ? 0 : path_hash(parent);
     e.alloc = alloc;
-    e.path = std::move(path);
+    e.path = kept(path);
     return e;
 }
 
@@ -487,7 +495,7 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
             if (x == y) return;
             const Entry& src = now ? *now : *was;
             const auto delta = static_cast<std::int64_t>(y - x);
-            rows.push_back({src.path, x, y, delta, delta,
+            rows.push_back({std::string(src.path), x, y, delta, delta,
                             !was ? DiffChange::added : !now ? DiffChange::removed
                             : y < x ? DiffChange::shrank : DiffChange::grew});
             parent_of[path_hash(src.path)] = src.parent_hash;
@@ -511,13 +519,26 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         std::size_t count;
         std::uint64_t seed_before, seed_after;
         std::size_t drop_every;  // entries left out of the second snapshot
+        bool twice = true;       // one path twice in the first snapshot
+        bool reordered = false;  // the second's entries in another order than the first's
     };
-    for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7}, {3000, 5, 5, 11}, {20'000, 3, 9, 3}}) {
+    for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7},
+                                                     {3000, 5, 5, 11},
+                                                     {20'000, 3, 9, 3},
+                                                     // Every path once: entries listed alike are matched in step.
+                                                     {3000, 1, 2, 7, false},
+                                                     {20'000, 3, 9, 3, false},
+                                                     {3000, 4, 6, 5, false, true},
+                                                     {3000, 4, 6, 5, true, true}}) {
         auto a = wide(c.count, c.seed_before);
         auto b = wide(c.count + 40, c.seed_after);
         std::erase_if(b.entries, [&, i = std::size_t{0}](const Entry&) mutable { return ++i % c.drop_every == 0; });
+        if (c.reordered) {
+            std::reverse(b.entries.begin() + 100, b.entries.begin() + 900);
+            std::rotate(b.entries.begin(), b.entries.begin() + 1500, b.entries.end());
+        }
         // A path twice in one snapshot: the later entry counts.
-        a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
+        if (c.twice) a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
         const auto d = diff(a, b);
         const auto want = reference(a, b);
         ASSERT_EQ(d.rows.size(), want.size()) << c.count;
@@ -545,4 +566,67 @@ TEST(Diff, EqualChangesAreInPathByteOrder) {
     std::vector<std::string> got;
     for (const auto& row : d.rows) got.push_back(row.path);
     EXPECT_EQ(got, want);
+}
+
+// A snapshot's paths live in storage the snapshot holds: a copy must stay whole once its source is gone, however
+// the source was made, and what a copy keeps afterwards must not touch the source's paths.
+TEST(Blob, CopiesOutliveTheirSourceAndKeepTheirOwnPaths) {
+    const auto large = [] {
+        Snapshot s;
+        s.root_path = "/r";
+        for (std::size_t i = 0; i < 40'000; ++i) {
+            Entry e;
+            e.path = s.store.keep("/r/folder-" + std::to_string(i) + (i % 7 == 0 ? "/\"q\"" : ""));
+            e.path_hash = path_hash(e.path);
+            e.alloc = i;
+            s.entries.push_back(e);
+        }
+        return s;
+    };
+    const auto captured = [] {
+        return Snapshot::capture(make_tree("/r", Folder{"root", 5, {Folder{"a", 7, {Folder{"b\"\\", 9}}}}}), 8, 0);
+    };
+    const auto reordered = [] {
+        const std::string text =
+            R"({"entries":[{"path":"/r/x","depth":1,"dirs":0,"files":2,"alloc":7,"parentHash":0,"pathHash":5}],)"
+            R"("totalDirs":0,"totalFiles":2,"totalAlloc":3,"scannedAt":9,"rootPath":"/r"})";
+        return *Snapshot::from_blob(compressed(text));
+    };
+    struct Case {
+        std::string_view name;
+        std::function<Snapshot()> make;
+    };
+    const std::vector<Case> cases{
+        {"captured", captured},
+        {"read from a small blob", [&] { return *Snapshot::from_blob(*captured().to_blob()); }},
+        {"read from a large blob", [&] { return *Snapshot::from_blob(*large().to_blob()); }},
+        {"read by the strict reader", reordered},
+        {"made by hand", large},
+    };
+    for (const auto& c : cases) {
+        const Snapshot want = c.make();
+        std::optional<Snapshot> source = c.make();
+        Snapshot copied(*source);
+        Snapshot assigned;
+        assigned = *source;
+        source.reset();
+        EXPECT_EQ(copied, want) << c.name;
+        EXPECT_EQ(assigned, want) << c.name;
+
+        // Each copy keeps more of its own; the other copy and a copy of a copy stay as they were.
+        Snapshot again = copied;
+        for (int i = 0; i < 2000; ++i) {
+            Entry e;
+            e.path = copied.store.keep("/r/more-" + std::to_string(i));
+            copied.entries.push_back(e);
+        }
+        assigned.entries[0].path = assigned.store.keep("/r/renamed");
+        EXPECT_EQ(again, want) << c.name;
+        ASSERT_EQ(copied.entries.size(), want.entries.size() + 2000) << c.name;
+        EXPECT_EQ(copied.entries.back().path, "/r/more-1999") << c.name;
+        EXPECT_EQ(assigned.entries[0].path, "/r/renamed") << c.name;
+        EXPECT_EQ(std::vector(copied.entries.begin(), copied.entries.begin() + static_cast<std::ptrdiff_t>(want.entries.size())),
+                  want.entries)
+            << c.name;
+    }
 }

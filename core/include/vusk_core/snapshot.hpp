@@ -3,6 +3,7 @@
 // tree, so a snapshot outlives it; no database, no locks (the caller holds the tree's read lock for capture).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,27 +28,69 @@ namespace vusk_core::snapshot {
     return hash;
 }
 
-// One captured folder or package.
-struct Entry {
+// Holds the texts entries' paths point into: the decoded text of a blob, and copies made by keep(). Shared by
+// copies of a snapshot and never changed once written; a copy appends to storage of its own.
+class PathStore {
+public:
+    PathStore() = default;
+    PathStore(const PathStore& other) : held_(other.everything()) {}
+    PathStore& operator=(const PathStore& other) {
+        if (this != &other) {
+            held_ = other.everything();
+            open_.reset();
+        }
+        return *this;
+    }
+    PathStore(PathStore&&) noexcept = default;
+    PathStore& operator=(PathStore&&) noexcept = default;
+    ~PathStore();
+
+    // A copy of `text` that lives as long as this store (or a copy of it) does.
+    [[nodiscard]] std::string_view keep(std::string_view text);
+    // Keeps `memory` alive as long as this store (or a copy of it) is.
+    void hold(std::shared_ptr<const void> memory);
+    // Takes over everything `other` holds.
+    void adopt(PathStore&& other);
+
+    // Where the texts live is no part of a snapshot's value.
+    friend bool operator==(const PathStore&, const PathStore&) { return true; }
+
+private:
+    class Arena;
+    [[nodiscard]] std::vector<std::shared_ptr<const void>> everything() const;
+    std::vector<std::shared_ptr<const void>> held_;
+    std::shared_ptr<Arena> open_;  // what keep() appends to; this store's alone
+};
+
+// One captured folder or package. `Entry` is the snapshot's own form, its path held by the snapshot's PathStore;
+// the strict reader reads the same keys with the path as a text of its own.
+template <class Path>
+struct BasicEntry {
     std::uint64_t path_hash = 0;
     std::uint64_t parent_hash = 0;  // 0 for the tree's root
     std::uint64_t alloc = 0;        // the subtree's allocated bytes
     std::uint32_t files = 0;
     std::uint32_t dirs = 0;          // folders and packages below, the node itself not counted
     std::uint8_t depth = 0;          // ancestors, clamped to 255
-    std::string path;                // as Tree::path_of builds it
+    Path path;                       // as Tree::path_of builds it
 
-    friend bool operator==(const Entry&, const Entry&) = default;
+    friend bool operator==(const BasicEntry&, const BasicEntry&) = default;
 };
+using Entry = BasicEntry<std::string_view>;
 
-constexpr auto json_fields(std::type_identity<Entry>) {
+template <class Path>
+constexpr auto json_fields(std::type_identity<BasicEntry<Path>>) {
     namespace json = vusk_base::json;
-    return std::tuple{json::field("pathHash", &Entry::path_hash), json::field("parentHash", &Entry::parent_hash),
-                      json::field("alloc", &Entry::alloc),         json::field("files", &Entry::files),
-                      json::field("dirs", &Entry::dirs),           json::field("depth", &Entry::depth),
-                      json::field("path", &Entry::path)};
+    using E = BasicEntry<Path>;
+    return std::tuple{json::field("pathHash", &E::path_hash), json::field("parentHash", &E::parent_hash),
+                      json::field("alloc", &E::alloc),         json::field("files", &E::files),
+                      json::field("dirs", &E::dirs),           json::field("depth", &E::depth),
+                      json::field("path", &E::path)};
 }
-constexpr std::string_view json_name(std::type_identity<Entry>) { return "struct Entry"; }
+template <class Path>
+constexpr std::string_view json_name(std::type_identity<BasicEntry<Path>>) {
+    return "struct Entry";
+}
 
 // The depth and size limits `snapshot_save` uses when the caller names none.
 inline constexpr std::uint32_t DEFAULT_MAX_DEPTH = 8;
@@ -62,6 +105,7 @@ struct Snapshot {
     std::uint64_t total_files = 0;
     std::uint64_t total_dirs = 0;
     std::vector<Entry> entries;  // ascending node id: a parent always before its children
+    PathStore store;             // what the entries' paths point into (not written to the blob)
 
     // Every folder and package within `max_depth`, plus every deeper one of at least `min_bytes`. Never fails;
     // builds each kept folder's path once.
@@ -91,5 +135,7 @@ constexpr auto json_fields(std::type_identity<Snapshot>) {
                       json::field("totalDirs", &Snapshot::total_dirs),   json::field("entries", &Snapshot::entries)};
 }
 constexpr std::string_view json_name(std::type_identity<Snapshot>) { return "struct Snapshot"; }
+// The strict reader's way in: the paths are read as texts of their own, then kept in the snapshot's store.
+[[nodiscard]] std::expected<void, std::string> read_json(const vusk_base::json::Value& value, Snapshot& out);
 
 }  // namespace vusk_core::snapshot

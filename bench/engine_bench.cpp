@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -56,11 +57,8 @@ void BM_ProtectCheck10k(benchmark::State& state) {
     const auto bundles = vusk_core::apps::running_bundles();
     const auto running = vusk_core::knowledge::RunningApps::from_bundles(bundles);
     for (auto _ : state) {
-        std::size_t allowed = 0;
-        for (const auto& p : paths)
-            allowed += vusk_core::protect::check(p, context, cleanup::facts_for(p, bundles, running)).kind ==
-                       vusk_core::protect::Kind::allow;
-        benchmark::DoNotOptimize(allowed);
+        const auto rows = cleanup::check_paths(context, paths, bundles, running, context.home);
+        benchmark::DoNotOptimize(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.kind == "allow"; }));
     }
     state.counters["paths"] = 10000;
 }
@@ -207,14 +205,7 @@ void BM_StagingChannel10k(benchmark::State& state) {
     const core::PlanInputs inputs{context, {}, bundles, running, context.home};
     for (auto _ : state) {
         const double cpu0 = user_cpu_ms();
-        std::vector<cleanup::CheckRow> rows;
-        rows.reserve(paths.size());
-        for (const auto& path : paths) {
-            const auto verdict =
-                vusk_core::protect::check(path, context, cleanup::facts_for(path, bundles, running));
-            rows.push_back({path, std::string(vusk_core::protect::word_of(verdict.kind)),
-                            verdict.reason ? std::optional<std::string>(std::string(*verdict.reason)) : std::nullopt});
-        }
+        const auto rows = cleanup::check_paths(context, paths, bundles, running, context.home);
         const auto answer = vusk_base::json::encode(rows);
         const double cpu1 = user_cpu_ms();
         const auto plan = core::items_json(core::plan(items, inputs));

@@ -163,20 +163,25 @@ struct CacheOwner {
 };
 
 
+// True when `path` ends with "/" and `tail`.
+bool ends_with_step(std::string_view path, std::string_view tail) {
+    return path.size() > tail.size() && path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/';
+}
+
 std::optional<CacheOwner> cache_kind_of(std::string_view path, std::string_view home) {
+    // The first kind whose name ends the path decides; most paths end with none, and the place test below
+    // reads the environment.
+    const auto kind = std::find_if(std::begin(CACHE_KINDS), std::end(CACHE_KINDS),
+                                   [&](const CacheKind& k) { return ends_with_step(path, k.pattern); });
+    if (kind == std::end(CACHE_KINDS)) return std::nullopt;
     const auto config = config_folder(home);
     const auto in_config = below(path, config);
     if (path.find("/Library/Application Support/") == std::string_view::npos && (!in_config || in_config->empty()))
         return std::nullopt;
-    for (const auto& kind : CACHE_KINDS) {
-        const std::string tail = "/" + std::string(kind.pattern);
-        if (!path.ends_with(tail)) continue;
-        const std::string dir(path.substr(0, path.size() - tail.size()));
-        const std::string up(vusk_base::path::parent_of(dir));
-        if (is_file(dir + "/Preferences") && is_dir(up) && is_browser_data(up)) return CacheOwner{up, kind.safety, kind.why};
-        if (is_browser_data(dir)) return CacheOwner{dir, kind.safety, kind.why};
-        return std::nullopt;
-    }
+    const std::string dir(path.substr(0, path.size() - kind->pattern.size() - 1));
+    const std::string up(vusk_base::path::parent_of(dir));
+    if (is_file(dir + "/Preferences") && is_dir(up) && is_browser_data(up)) return CacheOwner{up, kind->safety, kind->why};
+    if (is_browser_data(dir)) return CacheOwner{dir, kind->safety, kind->why};
     return std::nullopt;
 }
 

@@ -78,6 +78,10 @@ constexpr Root MEDIA_LIBRARIES[] = {
     {"fcpbundle", "This is a Final Cut library. Check it is backed up first."},
 };
 
+// "/" and the Recovery folder's name: the step into a volume's Recovery folder.
+constexpr std::string_view RECOVERY_STEP = "/.Quindle Recovery.noindex";
+static_assert(RECOVERY_STEP.substr(1) == VOLUME_RECOVERY);
+
 // Folders whose direct entries are mount points on Linux, like /Volumes.
 constexpr std::string_view MOUNT_PARENTS[] = {"/Volumes", "/media", "/mnt", "/run/media"};
 
@@ -203,7 +207,22 @@ std::optional<std::string_view> extension_of(std::string_view path) {
     return last.substr(dot + 1);
 }
 
-Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
+Checker::Checker(const Context& ctx)
+    : home_(trim_slashes(ctx.home)), app_(trim_slashes(ctx.app)), own_data_raw_(ctx.own_data) {
+    for (const auto& root : ctx.volume_roots)
+        if (auto n = normalize(root)) volume_roots_.push_back(std::move(*n));
+    for (const auto& data : ctx.own_data)
+        if (const auto trimmed = trim_slashes(data); !trimmed.empty()) own_data_.emplace_back(trimmed);
+    keychains_ = join(home_, "Library/Keychains");
+    follow_up_ = join(home_, "Library/CoreFollowUp");
+    containers_ = join(home_, "Library/Containers");
+    mail_downloads_ = containers_ + "/com.apple.mail/Data/Library/Mail Downloads";
+    for (const auto& folder : PERSONAL) personal_.push_back(join(home_, folder.path));
+}
+
+Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) { return Checker(ctx)(raw, facts); }
+
+Verdict Checker::operator()(std::string_view raw, const Facts& facts) const {
     const auto block = [](std::string_view r) { return Verdict{Kind::block, r}; };
     const auto warn = [](std::string_view r) { return Verdict{Kind::warn, r}; };
     // The engine acts on the path as sent, never on its normal form: a ".." (which may pass through a link) or
@@ -212,23 +231,21 @@ Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
     const auto normalized = normalize(raw);
     if (!normalized) return block(NOT_READ);
     const std::string_view p = *normalized;
-    const std::string_view home = trim_slashes(ctx.home);
-    const bool has_home = !home.empty();
-    const std::string_view app = trim_slashes(ctx.app);
+    const bool has_home = !home_.empty();
+    const std::string_view app = app_;
 
     if (p == "/") return block(VOLUME_ITSELF);
-    for (const auto& root : ctx.volume_roots)
-        if (auto n = normalize(root); n && *n == p) return block(VOLUME_ITSELF);
+    for (const auto& root : volume_roots_)
+        if (root == p) return block(VOLUME_ITSELF);
     if (!app.empty() && lies_within(p, app)) return block(OWN_APP);
-    for (const auto& data : ctx.own_data)
-        if (!trim_slashes(data).empty() && lies_within(p, data)) return block(OWN_DATA);
+    for (const auto& data : own_data_)
+        if (lies_within(p, data)) return block(OWN_DATA);
     // Anything inside a volume's Recovery folder is the program's own data too.
-    if (p.find("/" + std::string(VOLUME_RECOVERY)) != std::string_view::npos) {
-        const auto at = p.find("/" + std::string(VOLUME_RECOVERY));
-        const auto after = at + 1 + VOLUME_RECOVERY.size();
+    if (const auto at = p.find(RECOVERY_STEP); at != std::string_view::npos) {
+        const auto after = at + RECOVERY_STEP.size();
         if (after == p.size() || p[after] == '/') return block(OWN_DATA);
     }
-    if (has_home && p == home) return block(HOME_FOLDER);
+    if (has_home && p == home_) return block(HOME_FOLDER);
     for (const auto parent : MOUNT_PARENTS) {
         if (p == parent) return block(MOUNT_POINTS);
         if (depth_below(p, parent) == 1) return block(parent == "/Volumes" ? VOLUME_ITSELF : MOUNT_POINTS);
@@ -239,34 +256,28 @@ Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
     if (!lies_within(p, "/usr/local"))
         for (const auto& root : SYSTEM_ROOTS)
             if (lies_within(p, root.path)) return block(root.reason);
-    const std::string keychains = join(home, "Library/Keychains"), follow_up = join(home, "Library/CoreFollowUp");
-    if (has_home && lies_within(p, keychains)) return block(KEYCHAINS);
-    if (has_home && lies_within(p, follow_up)) return block(SYSTEM_DATA);
+    if (has_home && lies_within(p, keychains_)) return block(KEYCHAINS);
+    if (has_home && lies_within(p, follow_up_)) return block(SYSTEM_DATA);
     if (facts.system) return block(PART_OF_OS);
 
     // A folder that holds something protected is protected with it: removing it would remove that too.
     if (!app.empty() && strictly_above(p, app)) return block(OWN_APP);
-    for (const auto& data : ctx.own_data)
+    for (const auto& data : own_data_raw_)
         if (strictly_above(p, data)) return block(OWN_DATA);
     for (const auto& root : SYSTEM_ROOTS)
         if (strictly_above(p, root.path)) return block(root.reason);
-    if (has_home && strictly_above(p, keychains)) return block(KEYCHAINS);
-    if (has_home && strictly_above(p, follow_up)) return block(SYSTEM_DATA);
+    if (has_home && strictly_above(p, keychains_)) return block(KEYCHAINS);
+    if (has_home && strictly_above(p, follow_up_)) return block(SYSTEM_DATA);
 
     if (facts.running) return warn(RUNNING);
     if (lies_within(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
     if (has_home)
-        for (const auto& folder : PERSONAL)
-            if (lies_within(p, join(home, folder.path))) return warn(folder.reason);
-    if (has_home) {
-        const std::string containers = join(home, "Library/Containers");
-        if (depth_below(p, containers) >= 1) {
-            const auto rest = p.substr(containers.size() + 1);
-            const auto first = rest.substr(0, rest.find('/'));
-            if (first.starts_with("com.apple.") &&
-                !lies_within(p, containers + "/com.apple.mail/Data/Library/Mail Downloads"))
-                return warn(BUILT_IN);
-        }
+        for (std::size_t i = 0; i < personal_.size(); ++i)
+            if (lies_within(p, personal_[i])) return warn(PERSONAL[i].reason);
+    if (has_home && depth_below(p, containers_) >= 1) {
+        const auto rest = p.substr(containers_.size() + 1);
+        const auto first = rest.substr(0, rest.find('/'));
+        if (first.starts_with("com.apple.") && !lies_within(p, mail_downloads_)) return warn(BUILT_IN);
     }
     if (auto ext = extension_of(p)) {
         std::string lower(*ext);
@@ -278,8 +289,8 @@ Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) {
     // A folder that holds warned data is at least warned, so it is held, never deleted outright.
     if (strictly_above(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
     if (has_home)
-        for (const auto& folder : PERSONAL)
-            if (strictly_above(p, join(home, folder.path))) return warn(folder.reason);
+        for (std::size_t i = 0; i < personal_.size(); ++i)
+            if (strictly_above(p, personal_[i])) return warn(PERSONAL[i].reason);
     return {};
 }
 

@@ -137,3 +137,58 @@ TEST(Protect, OwnLocationIsNeverTheRoot) {
     EXPECT_TRUE(lies_within(self, ctx.app)) << ctx.app;
     EXPECT_EQ(check("/", ctx, {}).reason.value_or(""), "This is the volume itself. Pick something inside it.");
 }
+
+TEST(Protect, OneCheckerForManyPathsJudgesEachAsAlone) {
+    // The context's places in untidy forms: what the checker prepares once must judge as the raw context does.
+    Context untidy;
+    untidy.home = "/Users/ann/";
+    untidy.app = "/opt/quindle/";
+    untidy.own_data = {"/opt/qdata/", "", "/Users/ann/.local/share/com.quenmarrow.quindle"};
+    untidy.volume_roots = {"/", "/mnt/disk/", "/srv//data", "relative"};
+    Context homeless = untidy;
+    homeless.home = "";
+    struct Case {
+        const Context* ctx;
+        std::string_view path;
+        Kind kind;
+        std::string_view reason;
+    };
+    const std::initializer_list<Case> cases = {
+        {&untidy, "/mnt/disk", Kind::block, "This is the volume itself. Pick something inside it."},
+        {&untidy, "/srv/data", Kind::block, "This is the volume itself. Pick something inside it."},
+        {&untidy, "/srv/data/x", Kind::allow, ""},
+        {&untidy, "/opt/quindle/bin/quindle", Kind::block, "Quindle can't remove its own app."},
+        {&untidy, "/opt", Kind::block, "Quindle can't remove its own app."},
+        {&untidy, "/opt/qdata", Kind::block, "Quindle can't remove its own data."},
+        {&untidy, "/opt/qdatax", Kind::allow, ""},
+        {&untidy, "/opt2/other", Kind::allow, ""},
+        {&untidy, "/Users/ann", Kind::block, "This is your home folder. Pick something inside it."},
+        {&untidy, "/Users/ann/Documents/a.txt", Kind::warn, "These are your documents."},
+        {&untidy, "/Users/ann/Desktop", Kind::warn, "These are the files on your desktop."},
+        {&untidy, "/Users/ann/Library/Mobile Documents", Kind::warn,
+         "This is iCloud Drive. Removing it here removes it everywhere."},
+        {&untidy, "/Users/ann/Library/Keychains/login.keychain-db", Kind::block,
+         "Keychains hold your passwords. Quindle won't remove them."},
+        {&untidy, "/Users/ann/Library/CoreFollowUp", Kind::block, "System data. Quindle won't remove it."},
+        {&untidy, "/Users/ann/Library/Containers/com.apple.Notes", Kind::warn, "This is data for a built-in app."},
+        {&untidy, "/Users/ann/Library/Containers/com.apple.mail/Data/Library/Mail Downloads/a.pdf", Kind::allow, ""},
+        {&untidy, "/Users/ann/Library/Containers/org.example.App", Kind::allow, ""},
+        {&untidy, "/Users/ann/.local", Kind::block, "Quindle can't remove its own data."},
+        {&untidy, "/mnt/disk/.Quindle Recovery.noindex", Kind::block, "Quindle can't remove its own data."},
+        {&untidy, "/mnt/disk/.Quindle Recovery.noindexed", Kind::allow, ""},
+        {&homeless, "/Users/ann", Kind::block, "This belongs to another user account."},
+        {&homeless, "/Users/ann/Documents/a.txt", Kind::allow, ""},
+        {&homeless, "/Documents/a", Kind::allow, ""},
+        {&homeless, "/Library/Keychains/x", Kind::allow, ""},
+        {&homeless, "/Library/Containers/com.apple.Notes", Kind::allow, ""},
+    };
+    const Checker tidy(untidy), bare(homeless);
+    for (const auto& c : cases) {
+        const auto v = (c.ctx == &untidy ? tidy : bare)(c.path, {});
+        EXPECT_EQ(v.kind, c.kind) << c.path;
+        EXPECT_EQ(v.reason.value_or(""), c.reason) << c.path;
+        const auto alone = check(c.path, *c.ctx, {});
+        EXPECT_EQ(alone.kind, v.kind) << c.path;
+        EXPECT_EQ(alone.reason, v.reason) << c.path;
+    }
+}

@@ -1,8 +1,10 @@
 // Staging 10,000 items from a multiple selection (one protect_check) and rendering the cleanup sheet, then the
 // run over them with its "item" message per item, in Chromium through the test host on a temporary HOME that
 // holds the 10,000 files. The page is the cleanup sheet alone (bench/staging/), built here over the real store.
-// --shot FILE keeps a picture of the first run's sheet.
-//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE]
+// --shot FILE keeps a picture of the first run's sheet; --profile FILE keeps the first run's CPU profile of the
+// staging and of the run (FILE-stage.cpuprofile, FILE-run.cpuprofile, unminified build) and prints where the
+// time went.
+//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE]
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { mkdtempSync } from 'node:fs';
@@ -22,7 +24,9 @@ if (!binary || binary.startsWith('--')) {
 }
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = mkdtempSync(join(tmpdir(), 'quindle-staging-page-'));
-execFileSync('npx', ['vite', 'build', '--config', join(here, 'staging', 'vite.config.ts'), '--outDir', dist, '--logLevel', 'error'],
+const profile = process.argv.includes('--profile') ? process.argv[process.argv.indexOf('--profile') + 1] : null;
+execFileSync('npx', ['vite', 'build', '--config', join(here, 'staging', 'vite.config.ts'), '--outDir', dist, '--logLevel', 'error',
+  ...(profile ? ['--minify', 'false'] : [])],
   { cwd: join(here, '..'), stdio: 'inherit' });
 
 const PER_FOLDER = 100;
@@ -43,6 +47,89 @@ function instrument() {
   }).observe({ type: 'longtask', buffered: true });
 }
 
+// Self time by function, the heaviest first.
+function heaviest(cpu, count = 25) {
+  const self = new Map();
+  const byId = new Map(cpu.nodes.map((n) => [n.id, n]));
+  const gaps = cpu.timeDeltas;
+  cpu.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count).map(([k, ms]) => `  ${ms.toFixed(1).padStart(9)} ms  ${k}`).join('\n');
+}
+// Stretches of samples with no idle one between them that last over 50 ms: the long tasks as the profile saw
+// them, each with the functions it spent most time in (self, and with what they called).
+function busyStretches(cpu) {
+  const byId = new Map(cpu.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of cpu.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const name = (id) => {
+    const f = byId.get(id).callFrame;
+    return `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+  };
+  const out = [];
+  let at = 0;
+  let run = null;
+  const close = () => {
+    if (run && run.ms > 50) out.push(run);
+    run = null;
+  };
+  cpu.samples.forEach((id, i) => {
+    const ms = (cpu.timeDeltas[i + 1] ?? 0) / 1000;
+    at += (cpu.timeDeltas[i] ?? 0) / 1000;
+    if (byId.get(id).callFrame.functionName === '(idle)') return close();
+    run ??= { at, ms: 0, self: new Map(), total: new Map() };
+    run.ms += ms;
+    run.self.set(name(id), (run.self.get(name(id)) ?? 0) + ms);
+    const seen = new Set();
+    for (let up = id; up !== undefined; up = parent.get(up)) {
+      const key = name(up);
+      if (seen.has(key)) continue;
+      seen.add(key);
+      run.total.set(key, (run.total.get(key) ?? 0) + ms);
+    }
+  });
+  close();
+  const top = (m, n) => [...m].filter(([k]) => !k.startsWith('(root)')).sort((x, y) => y[1] - x[1]).slice(0, n)
+    .map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(' | ');
+  return out.map((r) => `  at ${r.at.toFixed(0)} ms, ${r.ms.toFixed(0)} ms\n    self: ${top(r.self, 6)}\n    total: ${top(r.total, 10)}`).join('\n');
+}
+// The main thread's own events over 40 ms in a trace (what the profile shows only as "(program)").
+async function traced(cdp, name, body) {
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  const over = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline,toplevel,v8', transferMode: 'ReportEvents' });
+  const result = await body();
+  await cdp.send('Tracing.end');
+  await over;
+  const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args?.name]));
+  const long = events.filter((e) => e.ph === 'X' && e.dur > 40000 && names.get(`${e.pid}:${e.tid}`) === 'CrRendererMain');
+  let t0 = Infinity;
+  for (const e of events) if (e.ts > 0 && e.ts < t0) t0 = e.ts;
+  console.log(`== main thread events over 40 ms, ${name} (${events.length} events)`);
+  for (const e of long.slice(0, 150))
+    console.log(`  at ${((e.ts - t0) / 1000).toFixed(0)} ms ${(e.dur / 1000).toFixed(1)} ms ${e.name} ${JSON.stringify(e.args?.data ?? e.args ?? {}).slice(0, 120)}`);
+  return result;
+}
+async function profiled(page, name, body) {
+  if (!profile) return body();
+  const cdp = await page.context().newCDPSession(page);
+  if (process.argv.includes('--trace')) return traced(cdp, name, body);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await body();
+  const { profile: cpu } = await cdp.send('Profiler.stop');
+  await writeFile(`${profile}-${name}.cpuprofile`, JSON.stringify(cpu));
+  console.log(`== self time, ${name}\n${heaviest(cpu)}`);
+  console.log(`== busy over 50 ms, ${name}\n${busyStretches(cpu)}`);
+  await cdp.detach();
+  return result;
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const fixed = (x) => (Number.isFinite(x) ? x.toFixed(1) : 'n/a');
 const browser = await launch();
@@ -59,7 +146,8 @@ try {
       const requests = Array.from({ length: ITEMS }, (_, i) => ({
         id: i + 1, name: `f${i % PER_FOLDER}.bin`, path: join(host.home, relative(i)), bytes: 4096, source: 'Selection',
       }));
-      const staged = await page.evaluate((requests) => new Promise((resolve) => {
+      const first = run === 0 ? profiled : (_page, _name, body) => body();
+      const staged = await first(page, 'stage', () => page.evaluate((requests) => new Promise((resolve) => {
         const t0 = performance.now();
         void window.__staging.stage(requests).then((count) => {
           const checked = performance.now() - t0;
@@ -72,19 +160,32 @@ try {
           };
           requestAnimationFrame(wait);
         });
-      }), requests);
+      }), requests));
       const rows = await page.locator('.cleanup-sheet__row').count();
+      // The same protect_check alone, straight over the wire: the request and its answer without the store.
+      const wire = await page.evaluate(async (paths) => {
+        const host = window.__QUINDLE_HOST__;
+        const t0 = performance.now();
+        const response = await fetch(`${host.base}/protect_check?w=${host.window}&k=${encodeURIComponent(host.key)}`,
+          { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ paths }), cache: 'no-store' });
+        const text = await response.text();
+        const fetched = performance.now() - t0;
+        const count = JSON.parse(text).length;
+        return { fetched, parsed: performance.now() - t0 - fetched, count };
+      }, requests.map((r) => r.path));
+      staged.wire = wire;
       if (run === 0 && process.argv.includes('--shot')) await page.screenshot({ path: process.argv[process.argv.indexOf('--shot') + 1] });
       const longStaging = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), staged.t0);
-      const ran = await page.evaluate(async () => {
+      const ran = await first(page, 'run', () => page.evaluate(async () => {
         const t0 = performance.now();
         const status = await window.__staging.execute();
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         return { ms: performance.now() - t0, status, t0, left: window.__staging.count() };
-      });
+      }));
       const longRun = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), ran.t0);
       all.push({ staged, rows, longStaging, ran, longRun });
-      console.log(`run ${run + 1}: staged ${staged.count} in ${fixed(staged.ms)} ms (protect_check and store ${fixed(staged.checked)} ms), `
+      console.log(`run ${run + 1}: staged ${staged.count} in ${fixed(staged.ms)} ms (protect_check and store ${fixed(staged.checked)} ms; `
+        + `the bare call ${fixed(wire.fetched)} ms and its parse ${fixed(wire.parsed)} ms), `
         + `${rows} sheet rows in the page; long tasks ${longStaging.length} (max ${fixed(Math.max(0, ...longStaging))} ms) | `
         + `run ${ran.status} in ${fixed(ran.ms)} ms, ${ran.left} left staged; long tasks ${longRun.length} `
         + `(max ${fixed(Math.max(0, ...longRun))} ms)`);
@@ -98,7 +199,8 @@ try {
 }
 console.log(`== medians over ${runs} runs (${ITEMS} items)`);
 console.log(`stage and render the sheet ${fixed(median(all.map((a) => a.staged.ms)))} ms (target < 200), of it protect_check and store `
-  + `${fixed(median(all.map((a) => a.staged.checked)))} ms; sheet rows in the page ${median(all.map((a) => a.rows))}`);
+  + `${fixed(median(all.map((a) => a.staged.checked)))} ms (the bare call ${fixed(median(all.map((a) => a.staged.wire.fetched)))} ms, `
+  + `its parse ${fixed(median(all.map((a) => a.staged.wire.parsed)))} ms); sheet rows in the page ${median(all.map((a) => a.rows))}`);
 console.log(`long tasks over 50 ms while staging: ${all.map((a) => a.longStaging.length).join(', ')}; during the run: `
   + `${all.map((a) => a.longRun.length).join(', ')}; longest in the run ${fixed(Math.max(0, ...all.flatMap((a) => a.longRun)))} ms (target: none)`);
 console.log(`the run of ${ITEMS} items ${fixed(median(all.map((a) => a.ran.ms)))} ms`);

@@ -78,18 +78,27 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
     return std::move(*ran);
 }
 
-Reply protect_check(App& app, const ProtectCheckArgs& args) {
-    const auto context = app.state.protect_context();
-    const Running running;
+std::vector<CheckRow> check_paths(const protect::Context& context, const std::vector<std::string>& paths,
+                                  const std::vector<std::string>& bundles, const knowledge::RunningApps& running,
+                                  std::optional<std::string_view> home) {
+    const protect::Checker check(context);
     std::vector<CheckRow> rows;
-    rows.reserve(args.paths.size());
-    for (const auto& path : args.paths) {
-        const auto verdict = protect::check(path, context, facts_for(path, running.bundles, running.apps));
+    rows.reserve(paths.size());
+    for (const auto& path : paths) {
+        const auto verdict = check(path, core::facts_for(path, bundles, running, home));
         CheckRow row{path, std::string(protect::word_of(verdict.kind)), std::nullopt};
         if (verdict.reason) row.reason = std::string(*verdict.reason);
         rows.push_back(std::move(row));
     }
-    return dispatch::reply(rows);
+    return rows;
+}
+
+Reply protect_check(App& app, const ProtectCheckArgs& args) {
+    const Running running;
+    // Read once for the whole list: a selection can hold tens of thousands of paths.
+    const auto home = vusk_core::platform::places::home_text();
+    return dispatch::reply(check_paths(app.state.protect_context(), args.paths, running.bundles, running.apps,
+                                       home ? std::optional<std::string_view>(*home) : std::nullopt));
 }
 
 Reply cleanup_plan(App& app, const PlanArgs& args) {

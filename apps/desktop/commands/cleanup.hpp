@@ -65,6 +65,13 @@ constexpr auto json_fields(std::type_identity<RunArgs>) {
 // The facts of one path; HOME is read here. Never fails.
 [[nodiscard]] vusk_core::protect::Facts facts_for(std::string_view path, const std::vector<std::string>& bundles,
                                                   const vusk_core::knowledge::RunningApps& running);
+// The rows of protect_check for `paths`, in their order: the context's places prepared and HOME (as read, none
+// when unset) taken once for the whole list.
+[[nodiscard]] std::vector<CheckRow> check_paths(const vusk_core::protect::Context& context,
+                                                const std::vector<std::string>& paths,
+                                                const std::vector<std::string>& bundles,
+                                                const vusk_core::knowledge::RunningApps& running,
+                                                std::optional<std::string_view> home);
 // One line in the user's cleanup.log; a failure drops it.
 void log_line(std::string_view path, std::uint64_t bytes_done, std::string_view outcome);
 

@@ -55,6 +55,23 @@ struct Verdict {
 // The first matching rule decides; a path that can't be normalized, or holds a ".." or a NUL byte, is blocked.
 [[nodiscard]] Verdict check(std::string_view path, const Context& context, const Facts& facts);
 
+// check for many paths under one context: the context's own places are put in their normal form once, so each
+// path costs only its own normalizing and comparisons. Verdicts are those of check.
+class Checker {
+public:
+    explicit Checker(const Context& context);
+    [[nodiscard]] Verdict operator()(std::string_view path, const Facts& facts) const;
+
+private:
+    std::string home_;                        // trimmed; empty: no home rules
+    std::string app_;                         // trimmed
+    std::vector<std::string> volume_roots_;   // normalized
+    std::vector<std::string> own_data_;       // trimmed, non-empty
+    std::vector<std::string> own_data_raw_;   // as given, for the folders that hold them
+    std::string keychains_, follow_up_, containers_, mail_downloads_;
+    std::vector<std::string> personal_;       // home joined with each personal folder, in the table's order
+};
+
 // Inside the home Trash or a per-user Trash of another volume (the Trash folder itself is not in it).
 [[nodiscard]] bool is_in_trash(std::string_view path, std::string_view home);
 

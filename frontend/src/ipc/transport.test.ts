@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { NO_ENGINE_MESSAGE, createTransport, toArrayBuffer } from "./transport";
+import { NO_ENGINE_MESSAGE, createTransport, settleAfter, toArrayBuffer } from "./transport";
 import type { QuindleHost } from "./wire";
 
 function makeHost(extra: Partial<QuindleHost> = {}): QuindleHost {
@@ -109,6 +109,29 @@ describe("transport inside the shell", () => {
     settled();
     await loop;
     expect(polls.map((u) => new URL(u).searchParams.get("after"))).toEqual(["0", "1"]);
+  });
+
+  it("settles a busy poll only once both the next frame and the gap have passed", async () => {
+    const cases = [
+      { name: "the frame first", frameAt: 10, gap: 100, settledAt: 100 },
+      { name: "the gap first", frameAt: 250, gap: 100, settledAt: 250 },
+      { name: "no gap", frameAt: 16, gap: 0, settledAt: 16 },
+    ];
+    vi.useFakeTimers();
+    try {
+      for (const c of cases) {
+        const start = Date.now();
+        let at = -1;
+        const frame = () => new Promise<void>((resolve) => setTimeout(resolve, c.frameAt));
+        void settleAfter(frame, c.gap)().then(() => (at = Date.now() - start));
+        await vi.advanceTimersByTimeAsync(c.settledAt - 1);
+        expect(at, c.name).toBe(-1);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(at, c.name).toBe(c.settledAt);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("sends plug-in operations under plugin/{service}/{op}", async () => {

@@ -95,6 +95,18 @@ const nextFrame = (): Promise<void> => new Promise((resolve) => {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => { clearTimeout(timer); resolve(); });
 });
 
+/** A busy channel's polls at most this often: each poll costs the page a request and a parse. */
+export const BUSY_POLL_GAP_MS = 100;
+
+/**
+ * The pause after a poll that brought frames: the next drawn frame and at least `gapMs`. A run that reports every
+ * item then arrives in a few polls a second, each drawn once, instead of a poll and a redraw every frame.
+ */
+export function settleAfter(frame: () => Promise<void>, gapMs: number,
+  sleep: (ms: number) => Promise<void> = (ms) => new Promise((resolve) => setTimeout(resolve, ms))): () => Promise<void> {
+  return () => Promise.all([frame(), sleep(gapMs)]).then(() => undefined);
+}
+
 /** Takes over the host's `push` (draining what it queued meanwhile), or starts the long poll. */
 function takeFrames(
   host: QuindleHost,
@@ -104,7 +116,7 @@ function takeFrames(
 ): void {
   const deliver = (frames: Frame[]) => router.dispatch(frames);
   if (host.pull) {
-    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, deliver, settle: nextFrame }));
+    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, deliver, settle: settleAfter(nextFrame, BUSY_POLL_GAP_MS) }));
     return;
   }
   const queued = host.queue.splice(0, host.queue.length);

@@ -1,6 +1,6 @@
 // The cleanup sheet: the staged items confirmed and removed together, with the dialog that asks first when
 // the clean deletes for good, touches personal data or is large.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { useTildePath } from '../../app/home';
@@ -22,10 +22,12 @@ export function CleanupSheet() {
   const deleteImmediately = useSettings((s) => s.deleteImmediately);
   const tilde = useTildePath();
   const [asking, setAsking] = useState(false);
-  const total = trayTotal(items);
+  // A run redraws the sheet every frame: what depends on the items alone is counted once per change of them.
+  const total = useMemo(() => trayTotal(items), [items]);
   const done = Math.max(0, progressIndex);
+  const cancelAsking = useCallback(() => setAsking(false), []);
 
-  async function run() {
+  const run = useCallback(async () => {
     const staging = useStaging.getState();
     if (staging.running) return;
     const tx = await staging.execute(deleteImmediately);
@@ -40,7 +42,7 @@ export function CleanupSheet() {
       showNotice(message, 'success');
     }
     void useScan.getState().refreshSummary();
-  }
+  }, [deleteImmediately]);
 
   function press() {
     if (running || items.length === 0) return;
@@ -86,28 +88,32 @@ export function CleanupSheet() {
         )}
       </SideSheet>
       <ConfirmDialog open={asking} items={items} deleteImmediately={deleteImmediately} running={running}
-        onCancel={() => setAsking(false)} onConfirm={() => void run()} />
+        onCancel={cancelAsking} onConfirm={run} />
     </>
   );
 }
 
 const ROW_HEIGHT = 54;  // a row of name and path; one with a reason line is measured when drawn
 const ROW_GAP = 2;
+const rowEstimate = () => ROW_HEIGHT;
 
 // A tray can hold tens of thousands of items: only the rows near the sheet's visible part are in the page.
 function SheetRows({ items, tilde, running, done }:
   { items: StagedItem[]; tilde(path: string): string; running: boolean; done: number }) {
   const list = useRef<HTMLUListElement>(null);
   const [margin, setMargin] = useState(0);
-  const scroller = () => list.current?.closest('.sheet__body') ?? null;
+  const scroller = useCallback(() => list.current?.closest('.sheet__body') ?? null, []);
   useLayoutEffect(() => {
     const el = list.current;
     const body = scroller();
     if (el && body) setMargin(el.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop);
-  }, [running]);
+  }, [running, scroller]);
+  // The virtualiser lays out every row again whenever the key function changes: it must change with the items
+  // only, never with each frame of a run.
+  const itemKey = useCallback((index: number) => items[index].path, [items]);
   const virtual = useVirtualizer({
-    count: items.length, getScrollElement: scroller, estimateSize: () => ROW_HEIGHT, gap: ROW_GAP, overscan: 8,
-    scrollMargin: margin, getItemKey: (index) => items[index].path,
+    count: items.length, getScrollElement: scroller, estimateSize: rowEstimate, gap: ROW_GAP, overscan: 8,
+    scrollMargin: margin, getItemKey: itemKey,
   });
   return (
     <ul ref={list} className="cleanup-sheet__rows" style={cssVars({ '--total': `${virtual.getTotalSize()}px` })}>
@@ -167,16 +173,18 @@ function TickBar({ fraction }: { fraction: number }) {
   );
 }
 
-function ConfirmDialog({ open, items, deleteImmediately, running, onCancel, onConfirm }: {
+// The run's progress does not reach it: it redraws only when the tray, the setting or its own state changes.
+const ConfirmDialog = memo(function ConfirmDialog({ open, items, deleteImmediately, running, onCancel, onConfirm }: {
   open: boolean; items: StagedItem[]; deleteImmediately: boolean; running: boolean; onCancel(): void; onConfirm(): void;
 }) {
   const [checked, setChecked] = useState(false);
   useEffect(() => {
     if (!open) setChecked(false);
   }, [open]);
-  const total = trayTotal(items);
-  const warn = items.filter((i) => i.verdict === 'warn');
-  const warnBytes = trayTotal(warn);
+  const { total, warn, warnBytes } = useMemo(() => {
+    const warned = items.filter((i) => i.verdict === 'warn');
+    return { total: trayTotal(items), warn: warned, warnBytes: trayTotal(warned) };
+  }, [items]);
   const big = total >= BIG_BYTES;
   const count = itemsText(items.length);
   const lead = big ? `This removes ${formatBytes(total)} across ${count}.` : `${count}, ${formatBytes(total)}.`;
@@ -217,4 +225,4 @@ function ConfirmDialog({ open, items, deleteImmediately, running, onCancel, onCo
       )}
     </Dialog>
   );
-}
+});

@@ -1,0 +1,50 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+// The virtualiser as the sheet hands it its options: each render's key function is kept.
+const keys: unknown[] = [];
+vi.mock('../spacelens/virtual', async (original) => {
+  const real = await original<typeof import('../spacelens/virtual')>();
+  return {
+    useVirtualizer: (options: Parameters<typeof real.useVirtualizer>[0]) => {
+      keys.push(options.getItemKey);
+      return real.useVirtualizer(options);
+    },
+  };
+});
+
+const { CleanupSheet } = await import('./CleanupSheet');
+const { useStaging } = await import('./use_staging');
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  keys.length = 0;
+  document.body.innerHTML = '';
+});
+
+describe('cleanup sheet during a run', () => {
+  it('keeps the rows laid out while progress moves, and lays them out again when the tray changes', async () => {
+    const items = Array.from({ length: 10_000 }, (_, i) => ({
+      id: i + 1, name: `f${i}`, path: `/Users/ann/Downloads/f${i}`, bytes: 4096, source: 'Selection' as const,
+      verdict: 'allow' as const, reason: null,
+    }));
+    useStaging.setState({ items, running: true, progressIndex: 0, sheetOpen: true });
+    const holder = document.createElement('div');
+    document.body.append(holder);
+    const root = createRoot(holder);
+    await act(async () => root.render(<CleanupSheet />));
+    const before = keys.length;
+    for (const index of [1, 2, 50, 400]) await act(async () => useStaging.setState({ progressIndex: index }));
+    expect(keys.length).toBeGreaterThan(before);
+    // A new key function makes the virtualiser measure all 10,000 rows again, every frame of the run.
+    expect(new Set(keys).size).toBe(1);
+    expect(document.body.textContent).toContain('400 of 10000');
+    await act(async () => useStaging.setState({ items: items.slice(1) }));
+    expect(new Set(keys).size).toBe(2);
+    await act(async () => root.unmount());
+    useStaging.setState({ items: [], running: false, progressIndex: -1, sheetOpen: false });
+  });
+});

@@ -28,6 +28,8 @@ using detail::join;
 constexpr std::size_t READ_BUFFER = 1 << 20;
 // The buffer is filled a piece at a time and each piece's lines are searched while it is still in the processor's
 // nearest caches; a read of the whole buffer at once would have pushed its start out before the search got there.
+// Each piece goes after what is left of an unfinished line, moved to the front, so the rest of the buffer is
+// touched only by lines longer than a piece (fresh pages cost more than the move).
 constexpr std::size_t READ_PIECE = std::size_t{256} << 10;
 constexpr std::size_t LINE_BUFFER = 8192;
 
@@ -165,7 +167,8 @@ const std::string_view* text(const std::optional<Text>& t) { return t ? &t->valu
 
 // The (message id, request id) pairs counted so far in one file. Each pair lies in one arena behind its two
 // sizes (LEB128); an open-addressed table of eight-byte slots (a fragment of the pair's hash beside its offset)
-// finds it. Fresh memory is what such a set costs most, so a pair takes no allocation of its own and few bytes.
+// finds it. Fresh memory is what such a set costs most (a first touch of a page costs more than many lookups), so
+// a pair takes no allocation of its own and few bytes, and both grow in large steps.
 // Pairs are compared byte for byte: two that merely share a hash never hide a reply.
 class SeenReplies {
 public:
@@ -177,6 +180,7 @@ public:
             const std::uint64_t slot = slots_[i];
             if (slot == 0) {
                 slots_[i] = (hash & FRAGMENT) | (arena_.size() + 1);
+                make_room(2 * 10 + id.size() + request.size());
                 put_size(id.size());
                 put_size(request.size());
                 arena_.append(id).append(request);
@@ -197,6 +201,14 @@ private:
     static std::uint64_t hash_of(std::string_view id, std::string_view request) {
         const std::hash<std::string_view> h;
         return h(id) * 0x9E3779B97F4A7C15ull ^ h(request);
+    }
+
+    // Past a few pages the arena grows sixteenfold: what it holds is copied into fresh pages less often, and
+    // the room beyond is not touched until it is used.
+    void make_room(std::size_t more) {
+        const std::size_t need = arena_.size() + more;
+        if (need <= arena_.capacity()) return;
+        arena_.reserve(std::max(need, arena_.capacity() * (arena_.capacity() < 65536 ? 2 : 16)));
     }
 
     void put_size(std::size_t n) {
@@ -220,8 +232,9 @@ private:
         return {std::string_view(bytes, id_size), std::string_view(bytes + id_size, request_size)};
     }
 
+    // Fourfold: the tables left behind add up to a third of the last one.
     void grow() {
-        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2));
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 4));
         old.swap(slots_);
         for (const std::uint64_t slot : old) {
             if (slot == 0) continue;
@@ -451,9 +464,14 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
     std::size_t filled = 0;  // bytes in the read buffer
     std::size_t done = 0;    // of them, those handled: up to the end of the last whole line
     for (;;) {
-        if (filled == READ_BUFFER) {  // full: what is there of an unfinished line moves to the line buffer
-            carry.append(base + done, filled - done);
-            filled = done = 0;
+        if (done > 0) {  // the unfinished line moves to the front: reads keep to the buffer's first pages
+            std::memmove(base, base + done, filled - done);
+            filled -= done;
+            done = 0;
+        }
+        if (filled == READ_BUFFER) {  // full of one unfinished line: it goes on in the line buffer
+            carry.append(base, filled);
+            filled = 0;
         }
         const ssize_t n = ::read(fd.get(), base + filled, std::min(READ_PIECE, READ_BUFFER - filled));
         if (n < 0) {

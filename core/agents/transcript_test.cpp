@@ -132,43 +132,56 @@ TEST(TranscriptClaude, LongLinesAndLinesAcrossReadsAreReadWhole) {
     EXPECT_EQ(agents::transcript_bytes_read() - before, text.size());
 }
 
-// The file is read a piece at a time into a buffer that is then refilled: a marker cut by a piece's end or by the
-// buffer's end, at any of its bytes, still marks its line, also inside a line longer than the buffer.
+// The file is read a piece at a time (256 KiB) into a 1 MiB buffer; a line longer than the buffer goes on in the
+// line buffer. A marker cut by the end of a read, at any of its bytes, still marks its line: the end of a piece
+// (short lines keep every piece whole, so pieces end at multiples of 256 KiB in the file), and the buffer's end
+// inside a long line (1 MiB and 2 MiB into the line, wherever the line began).
 TEST(TranscriptReading, MarkersCutByTheEndOfAReadStillMarkTheirLine) {
     struct Case {
         std::string_view marker;
         TranscriptFormat format;
-        std::string lines;   // the first holds the marker that is cut
-        std::size_t pad;     // bytes of padding inside that line, before the marker
+        std::string lines;  // the first holds the marker that is cut, after the padding "@"
         std::uint64_t replies, output;
-        std::string_view model;  // "" : no model counted
+        std::string_view model;  // "": no model counted
     };
     const std::string codex_usage =
         R"({"timestamp":"2025-06-01T00:00:00Z","payload":{"info":{"last_token_usage":{"output_tokens":7,"total_tokens":7}}}})" "\n";
+    const Case claude{"\"usage\"", TranscriptFormat::claude,
+                      R"({"pad":"@","message":{"model":"m","usage":{"output_tokens":5}}})" "\n", 1, 5, "m"};
     const Case cases[] = {
-        {"\"usage\"", TranscriptFormat::claude, R"({"pad":"@","message":{"model":"m","usage":{"output_tokens":5}}})" "\n", 0, 1, 5, "m"},
-        {"\"usage\"", TranscriptFormat::claude, R"({"pad":"@","message":{"model":"m","usage":{"output_tokens":5}}})" "\n", 1'100'000, 1, 5, "m"},
-        {"turn_context", TranscriptFormat::codex, R"({"type":"turn_context","pad":"@","payload":{"model":"gpt"}})" "\n" + codex_usage, 0, 1, 7, "gpt"},
-        {"token_usage", TranscriptFormat::codex, R"({"type":"token_usage","pad":"@","payload":{"info":{"last_token_usage":{"output_tokens":3,"total_tokens":3}}}})" "\n", 0, 1, 3, ""},
+        claude,
+        {"turn_context", TranscriptFormat::codex, R"({"type":"turn_context","pad":"@","payload":{"model":"gpt"}})" "\n" + codex_usage, 1, 7, "gpt"},
+        {"token_usage", TranscriptFormat::codex, R"({"type":"token_usage","pad":"@","payload":{"info":{"last_token_usage":{"output_tokens":3,"total_tokens":3}}}})" "\n", 1, 3, ""},
     };
-    // The end of the first read piece, of the buffer, and of a piece in the second filling.
-    for (const std::size_t end : {std::size_t{1} << 18, std::size_t{1} << 20, (std::size_t{1} << 20) + (std::size_t{1} << 18)}) {
-        for (const auto& c : cases) {
-            std::string lines = c.lines;
-            lines.replace(lines.find('@'), 1, std::string(c.pad, 'p'));
-            const std::size_t marker_at = lines.find(c.marker);
-            for (std::size_t cut = 1; cut < c.marker.size(); ++cut) {
-                if (end < marker_at + cut + 1) continue;  // the padding does not fit before this end
+    const auto check = [](const Case& c, const std::string& text, const std::string& where) {
+        const auto t = read_text(text, c.format);
+        EXPECT_EQ(t.replies, c.replies) << where;
+        EXPECT_EQ(t.tokens.output, c.output) << where;
+        EXPECT_EQ(t.by_model.size(), c.model.empty() ? 0u : 1u) << where;
+        if (!c.model.empty()) EXPECT_TRUE(t.by_model.contains(std::string(c.model))) << where;
+    };
+    const std::size_t piece = std::size_t{1} << 18, buffer = std::size_t{1} << 20;
+    for (const auto& c : cases) {
+        const std::string lines = c.lines.substr(0, c.lines.find('@')) + c.lines.substr(c.lines.find('@') + 1);
+        const std::size_t marker_at = lines.find(c.marker);
+        for (std::size_t cut = 1; cut < c.marker.size(); ++cut)
+            for (const std::size_t end : {piece, buffer, buffer + piece}) {
                 // A line without markers first, so that `cut` bytes of the marker come before `end`.
                 const std::string text = std::string(end - cut - marker_at - 1, 'f') + "\n" + lines;
-                const auto t = read_text(text, c.format);
-                EXPECT_EQ(t.replies, c.replies) << c.marker << " cut after " << cut << " at " << end;
-                EXPECT_EQ(t.tokens.output, c.output) << c.marker << " cut after " << cut << " at " << end;
-                EXPECT_EQ(t.by_model.size(), c.model.empty() ? 0u : 1u) << c.marker << " cut after " << cut;
-                if (!c.model.empty()) EXPECT_TRUE(t.by_model.contains(std::string(c.model))) << c.marker;
+                check(c, text, std::string(c.marker) + " cut after " + std::to_string(cut) + " at " + std::to_string(end));
             }
-        }
     }
+    for (std::size_t cut = 1; cut < claude.marker.size(); ++cut)
+        for (const std::size_t into : {buffer, 2 * buffer})
+            for (const std::size_t before : {std::size_t{0}, std::size_t{1000}, piece + 77}) {
+                const std::size_t pad_at = claude.lines.find('@');
+                const std::size_t marker_at = claude.lines.find(claude.marker) - 1;  // without the "@"
+                std::string line = claude.lines;
+                line.replace(pad_at, 1, std::string(into - cut - marker_at, 'p'));
+                const std::string text = (before ? std::string(before - 1, 'f') + "\n" : std::string()) + line;
+                check(claude, text, "cut after " + std::to_string(cut) + " at " + std::to_string(into) + " into a line after " +
+                                        std::to_string(before));
+            }
 }
 
 // The set of counted (message id, request id) pairs: pairs are told apart by both ids whole, however the bytes

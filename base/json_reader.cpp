@@ -108,13 +108,11 @@ char* cap_digits(char* p, char* end) {
     return r;
 }
 
-// One pass over the copy before RapidJSON reads it: the offset where arrays and objects open deeper than
+// One pass over the text before RapidJSON reads it: the offset where arrays and objects open deeper than
 // MAX_DEPTH, if they do, and numbers made safe for it (above). Strings are passed over by searching for their closing
 // quote, so a document of long texts costs little more than reading it.
-std::optional<std::size_t> prepare(std::string& copy) {
+std::optional<std::size_t> prepare(char* const begin, char* const end) {
     std::size_t depth = 0;
-    char* const begin = copy.data();
-    char* const end = begin + copy.size();
     for (char* p = begin; p < end; ++p) {
         const char c = *p;
         if (c == '"') {
@@ -139,21 +137,31 @@ std::optional<std::size_t> prepare(std::string& copy) {
     return std::nullopt;
 }
 
-// The one parse of both entry points: the pass above, then RapidJSON over a NUL-terminated copy in `copy` (the
-// string stream RapidJSON scans sixteen bytes at a time). A NUL byte reads as the end of the text, exactly as in
-// the sized parse. The error text names the offset.
-std::expected<void, std::string> parse_into(rapidjson::Document& doc, std::string_view text, std::string& copy) {
-    // The scan reads whole aligned blocks of sixteen bytes, so the copy keeps room beyond its end.
-    copy.reserve(text.size() + 32);
-    copy.assign(text);
-    if (const auto at = prepare(copy))
+// The one parse of every entry point: the pass above, then RapidJSON over `size` bytes at `text`, which the
+// caller has NUL-terminated and whose last sixteen-byte block is readable (RapidJSON's string stream reads whole
+// aligned blocks). A NUL byte reads as the end of the text, exactly as in the sized parse. `in_place`: strings
+// are decoded where they lie and the document's texts point into `text`; otherwise they are copied into the
+// document. The error text names the offset.
+std::expected<void, std::string> parse_into(rapidjson::Document& doc, char* text, std::size_t size, bool in_place) {
+    if (const auto at = prepare(text, text + size))
         return std::unexpected("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels at offset " +
                                std::to_string(*at));
-    doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag>(copy.c_str());
+    constexpr unsigned flags = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    if (in_place)
+        doc.ParseInsitu<flags>(text);
+    else
+        doc.Parse<flags>(text);
     if (doc.HasParseError())
         return std::unexpected(std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
                                std::to_string(doc.GetErrorOffset()));
     return {};
+}
+
+// A NUL-terminated copy of `text` in `copy`, with room for the last block's read beyond its end.
+char* copy_of(std::string_view text, std::string& copy) {
+    copy.reserve(text.size() + 32);
+    copy.assign(text);
+    return copy.data();
 }
 
 // Large enough for a transcript line of a few kilobytes and its DOM.
@@ -164,26 +172,33 @@ constexpr std::size_t SCRATCH = 64 * 1024;
 std::expected<Document, std::string> parse(std::string_view text) {
     Document d;
     std::string copy;
-    if (auto done = parse_into(d.doc_, text, copy); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = parse_into(d.doc_, copy_of(text, copy), text.size(), false); !done)
+        return std::unexpected(std::move(done.error()));
     return d;
 }
 
 struct ReusedParser::State {
-    std::unique_ptr<char[]> scratch = std::make_unique<char[]>(SCRATCH);
+    // Left unwritten until the pool uses it: a line touches only the pages its document needs.
+    std::unique_ptr<char[]> scratch = std::make_unique_for_overwrite<char[]>(SCRATCH);
     std::optional<rapidjson::MemoryPoolAllocator<>> pool;
     std::optional<rapidjson::Document> doc;
-    std::string copy;  // the text, NUL-terminated
+    std::string copy;  // the text handed to parse, NUL-terminated; the document's strings lie in it
 };
 
 ReusedParser::ReusedParser() : state_(std::make_unique<State>()) {}
 ReusedParser::~ReusedParser() = default;
 
 std::expected<const Value*, std::string> ReusedParser::parse(std::string_view text) {
+    return parse_in_place(copy_of(text, state_->copy), text.size());
+}
+
+std::expected<const Value*, std::string> ReusedParser::parse_in_place(char* text, std::size_t size) {
     // The previous document goes first, then its pool: what outgrew the scratch buffer is freed with it.
     state_->doc.reset();
     state_->pool.emplace(state_->scratch.get(), SCRATCH);
     state_->doc.emplace(&*state_->pool);
-    if (auto done = parse_into(*state_->doc, text, state_->copy); !done) return std::unexpected(std::move(done.error()));
+    text[size] = '\0';
+    if (auto done = parse_into(*state_->doc, text, size, true); !done) return std::unexpected(std::move(done.error()));
     return &*state_->doc;
 }
 

@@ -267,6 +267,38 @@ TEST(JsonParse, AReusedParserAnswersEachTextOnItsOwn) {
     EXPECT_TRUE(parser.parse(R"({"ok":true})"));
 }
 
+// The parse over the caller's own bytes answers what the copying parse answers, for documents and refusals alike,
+// and ends the text with a NUL in place of the byte after it.
+TEST(JsonParse, AParseInPlaceAnswersAsTheCopyingParse) {
+    json::ReusedParser copying;
+    json::ReusedParser in_place;
+    const std::string texts[] = {
+        R"({"a":"x\"y\\z\u0041\n","b":[1,-2,3.5,18446744073709551615],"c":{"d":null,"e":true}})",
+        R"({"k":"\u00e9\ud83d\ude00","k":2}  )",
+        "{\"skipped\":\"\xff\xfe\",\"n\":1}\t\r",
+        std::string("{\"n\":1}") + '\0' + " anything after a NUL",
+        R"({"n":0e88,"m":184467440737095516157,"o":1.5e-325})",
+        std::string(600, '[') + std::string(600, ']'),
+        R"({"n":1} x)",
+        R"({"s":"unclosed)",
+        R"({"bad":"\x"})",
+        "",
+        "   ",
+        R"("just a string")",
+    };
+    for (const auto& text : texts) {
+        std::string buffer = text + "#" + std::string(32, '#');  // the byte after and its block are the caller's
+        const auto a = copying.parse(text);
+        const auto b = in_place.parse_in_place(buffer.data(), text.size());
+        ASSERT_EQ(a.has_value(), b.has_value()) << text;
+        EXPECT_EQ(buffer[text.size()], '\0') << text;
+        if (a)
+            EXPECT_EQ(json::encode_value(**a), json::encode_value(**b)) << text;
+        else
+            EXPECT_EQ(a.error(), b.error()) << text;
+    }
+}
+
 // Strings are passed over to their closing quote: escaped quotes and backslash runs inside them, and brackets
 // after them, are judged where they really lie.
 TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {

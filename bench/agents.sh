@@ -10,7 +10,10 @@ RUNS=3
 source "$(dirname "$0")/lib/common.sh"
 bench_args "runs" "$@"
 TOOL="$BUILD/bin/quindle-agents-tool"
-[ -x "$TOOL" ] || { echo "agents bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+READ="$BUILD/bin/quindle-agents-read"
+for t in "$TOOL" "$READ"; do
+  [ -x "$t" ] || { echo "agents bench: $t is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+done
 WORK=$(mktemp -d /tmp/quindle-agents-bench-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -30,10 +33,10 @@ for reply in 4 "${REPLY:-6000}"; do
   cat "$WORK/big.jsonl" >/dev/null
   ours=(); peer=(); base=(); ocpu=(); pcpu=(); fcpu=()
   for _ in $(seq "$RUNS"); do
-    ours+=("$(ms "$TOOL" read "$WORK/big.jsonl")")
+    ours+=("$(ms "$READ" "$WORK/big.jsonl")")
     peer+=("$(ms pipeline)")
     base+=("$(ms floor)")
-    ocpu+=("$(cpu "$TOOL" read "$WORK/big.jsonl")")
+    ocpu+=("$(cpu "$READ" "$WORK/big.jsonl")")
     pcpu+=("$(cpu "grep -F '\"usage\"' '$WORK/big.jsonl' | jq -c .message.usage")")
     fcpu+=("$(cpu "grep -cF '\"usage\"' '$WORK/big.jsonl'")")
   done
@@ -41,11 +44,11 @@ for reply in 4 "${REPLY:-6000}"; do
   oc=$(printf '%s\n' "${ocpu[@]}" | median); pc=$(printf '%s\n' "${pcpu[@]}" | median); fc=$(printf '%s\n' "${fcpu[@]}" | median)
   echo "agents bench: 1 GB read, replies of $reply bytes: ours ${ours[*]} ms (median $o), grep|jq ${peer[*]} ms (median $p), grep -c ${base[*]} ms (median $f)"
   echo "agents bench: grep|jq / ours = $(awk "BEGIN {printf \"%.2f\", $p / $o}"), ours / grep -c = $(awk "BEGIN {printf \"%.2f\", $o / $f}"); user+sys ms: ours $oc, grep|jq $pc, grep -c $fc"
-  echo "agents bench: peak memory of the read: $(rss "$TOOL" read "$WORK/big.jsonl") KB; $("$TOOL" read "$WORK/big.jsonl")"
+  echo "agents bench: peak memory of the read: $(rss "$READ" "$WORK/big.jsonl") KB; $("$READ" "$WORK/big.jsonl")"
 done
 # One line of 20 MB read whole.
 { printf '{"pad":"'; head -c 20000000 /dev/zero | tr '\0' p; printf '","message":{"usage":{"output_tokens":1}}}\n'; } >"$WORK/long.jsonl"
-echo "agents bench: a 20 MB line: $("$TOOL" read "$WORK/long.jsonl"), peak memory $(rss "$TOOL" read "$WORK/long.jsonl") KB"
+echo "agents bench: a 20 MB line: $("$READ" "$WORK/long.jsonl"), peak memory $(rss "$READ" "$WORK/long.jsonl") KB"
 rm -f "$WORK/big.jsonl" "$WORK/long.jsonl"
 
 "$TOOL" tree "$WORK/tree" 200000

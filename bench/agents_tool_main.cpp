@@ -1,5 +1,4 @@
-// quindle-agents-tool: the coding agents' benchmark driver, not shipped.
-//   read FILE                 reads one claude-layout transcript, prints {"replies","output"}
+// quindle-agents-tool: the coding agents' benchmark driver, not shipped (the timed read is quindle-agents-read).
 //   measure DIR               measures a folder, prints {"bytes","files"}
 //   jsonl FILE MB [REPLY]     writes about MB megabytes of claude-layout lines, 5 % of them carrying usage and
 //                             REPLY bytes of reply text (default 4)
@@ -95,13 +94,6 @@ int cache(const char* home, long files) {
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
-    if (what == "read" && argc == 3) {
-        const auto t = agents::Transcript::of(argv[2], agents::TranscriptFormat::claude);
-        if (!t) return 1;
-        std::printf("{\"replies\":%llu,\"output\":%llu}\n", static_cast<unsigned long long>(t->replies),
-                    static_cast<unsigned long long>(t->tokens.output));
-        return 0;
-    }
     if (what == "measure" && argc == 3) {
         const auto m = agents::measure(argv[2]);
         if (!m) return 1;
@@ -113,6 +105,6 @@ int main(int argc, char** argv) {
         return write_jsonl(argv[2], std::atol(argv[3]), argc == 5 ? static_cast<std::size_t>(std::atol(argv[4])) : 4);
     if (what == "tree" && argc == 4) return write_tree(argv[2], std::atol(argv[3]));
     if (what == "cache" && argc == 4) return cache(argv[2], std::atol(argv[3]));
-    std::fprintf(stderr, "usage: quindle-agents-tool read FILE | measure DIR | jsonl FILE MB [REPLY] | tree DIR FILES | cache HOME FILES\n");
+    std::fprintf(stderr, "usage: quindle-agents-tool measure DIR | jsonl FILE MB [REPLY] | tree DIR FILES | cache HOME FILES\n");
     return 2;
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <functional>
+#include <memory>
+#include <span>
 #include <utility>
 
 #include "listing.hpp"
@@ -24,6 +26,11 @@ using detail::add_saturating;
 using detail::join;
 
 constexpr std::size_t READ_BUFFER = 1 << 20;
+// The buffer is filled a piece at a time and each piece's lines are searched while it is still in the processor's
+// nearest caches; a read of the whole buffer at once would have pushed its start out before the search got there.
+// Each piece goes after what is left of an unfinished line, moved to the front, so the rest of the buffer is
+// touched only by lines longer than a piece (fresh pages cost more than the move).
+constexpr std::size_t READ_PIECE = std::size_t{256} << 10;
 constexpr std::size_t LINE_BUFFER = 8192;
 
 std::atomic<std::uint64_t> bytes_read{0};
@@ -142,11 +149,14 @@ constexpr auto json_fields(std::type_identity<CodexEntry>) {
                       json::omit_empty("payload", &CodexEntry::payload)};
 }
 
-// The whole line as one record; only white space may follow the value. The record's texts are views of
-// `parser`'s document and live until its next line.
+// The whole line as one record; only white space may follow the value. The line is parsed where it lies: its
+// bytes are changed, its line feed (or the byte after it) becomes the end of the text, and the record's texts are
+// views of them, living until the next line.
 template <class T>
-std::optional<T> record_of(json::ReusedParser& parser, std::string_view line) {
-    const auto root = parser.parse(line);
+std::optional<T> record_of(json::ReusedParser& parser, std::span<char> line) {
+    std::size_t size = line.size();
+    if (size > 0 && line[size - 1] == '\n') --size;  // white space after the value either way
+    const auto root = parser.parse_in_place(line.data(), size);
     if (!root) return std::nullopt;
     T out{};
     if (!json::read(**root, out)) return std::nullopt;
@@ -154,6 +164,91 @@ std::optional<T> record_of(json::ReusedParser& parser, std::string_view line) {
 }
 
 const std::string_view* text(const std::optional<Text>& t) { return t ? &t->value : nullptr; }
+
+// The (message id, request id) pairs counted so far in one file. Each pair lies in one arena behind its two
+// sizes (LEB128); an open-addressed table of eight-byte slots (a fragment of the pair's hash beside its offset)
+// finds it. Fresh memory is what such a set costs most (a first touch of a page costs more than many lookups), so
+// a pair takes no allocation of its own and few bytes, and both grow in large steps.
+// Pairs are compared byte for byte: two that merely share a hash never hide a reply.
+class SeenReplies {
+public:
+    // True when the pair was not seen before; it is kept from now on.
+    bool insert(std::string_view id, std::string_view request) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        const std::uint64_t hash = hash_of(id, request);
+        for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = (hash & FRAGMENT) | (arena_.size() + 1);
+                make_room(2 * 10 + id.size() + request.size());
+                put_size(id.size());
+                put_size(request.size());
+                arena_.append(id).append(request);
+                ++used_;
+                return true;
+            }
+            if ((slot & FRAGMENT) == (hash & FRAGMENT)) {
+                const auto [kept_id, kept_request] = pair_at((slot & ~FRAGMENT) - 1);
+                if (kept_id == id && kept_request == request) return false;
+            }
+        }
+    }
+
+private:
+    // The top sixteen bits of a slot hold the hash's; the rest, 1 + the pair's offset in the arena (0: empty).
+    static constexpr std::uint64_t FRAGMENT = 0xFFFFull << 48;
+
+    static std::uint64_t hash_of(std::string_view id, std::string_view request) {
+        const std::hash<std::string_view> h;
+        return h(id) * 0x9E3779B97F4A7C15ull ^ h(request);
+    }
+
+    // Past a few pages the arena grows sixteenfold: what it holds is copied into fresh pages less often, and
+    // the room beyond is not touched until it is used.
+    void make_room(std::size_t more) {
+        const std::size_t need = arena_.size() + more;
+        if (need <= arena_.capacity()) return;
+        arena_.reserve(std::max(need, arena_.capacity() * (arena_.capacity() < 65536 ? 2 : 16)));
+    }
+
+    void put_size(std::size_t n) {
+        for (; n >= 0x80; n >>= 7) arena_.push_back(static_cast<char>((n & 0x7F) | 0x80));
+        arena_.push_back(static_cast<char>(n));
+    }
+
+    std::size_t size_at(std::size_t& at) const {
+        std::size_t n = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(arena_[at++]);
+            n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+            if (byte < 0x80) return n;
+        }
+    }
+
+    std::pair<std::string_view, std::string_view> pair_at(std::size_t at) const {
+        const std::size_t id_size = size_at(at);
+        const std::size_t request_size = size_at(at);
+        const char* const bytes = arena_.data() + at;
+        return {std::string_view(bytes, id_size), std::string_view(bytes + id_size, request_size)};
+    }
+
+    // Fourfold: the tables left behind add up to a third of the last one.
+    void grow() {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 4));
+        old.swap(slots_);
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            const auto [id, request] = pair_at((slot & ~FRAGMENT) - 1);
+            std::size_t i = hash_of(id, request) & (slots_.size() - 1);
+            while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = slot;
+        }
+    }
+
+    std::string arena_;
+    std::vector<std::uint64_t> slots_;  // a power of two in size, at most half full
+    std::size_t used_ = 0;
+};
 
 // Probed by 'u' and 'g', '_' and 'x', 'k' and '_'.
 constexpr detail::Marker CLAUDE_MARKER{"\"usage\"", 1, 4};
@@ -165,8 +260,9 @@ class Lines {
 public:
     explicit Lines(TranscriptFormat format) : format_(format) {}
 
-    // One line, its line feed included; `marked` when the claude marker is known to be in it.
-    void line(std::string_view l, bool marked = false) {
+    // One line, its line feed included; `marked` when the claude marker is known to be in it. The line's bytes
+    // are changed, and the sixteen-byte block after its end must lie in the same buffer.
+    void line(std::span<char> l, bool marked = false) {
         if (format_ == TranscriptFormat::claude)
             claude(l, marked);
         else
@@ -174,7 +270,7 @@ public:
     }
 
     // Whole lines ending in a line feed: only those that carry a marker are looked at.
-    void lines(std::string_view block) {
+    void lines(std::span<char> block) {
         const auto markers = format_ == TranscriptFormat::claude ? std::span<const detail::Marker>(&CLAUDE_MARKER, 1)
                                                                  : std::span<const detail::Marker>(CODEX_MARKERS);
         std::array<std::size_t, 2> next{0, 0};
@@ -184,7 +280,7 @@ public:
             std::size_t hit = std::string_view::npos;
             for (std::size_t i = 0; i < markers.size(); ++i) {
                 if (stale[i] || (next[i] != std::string_view::npos && next[i] < at)) {
-                    const std::size_t found = detail::find_marker(block.substr(at), markers[i]);
+                    const std::size_t found = detail::find_marker(view_of(block).substr(at), markers[i]);
                     next[i] = found == std::string_view::npos ? found : at + found;
                     stale[i] = false;
                 }
@@ -195,7 +291,7 @@ public:
             const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - block.data()) + 1 : at;
             const auto* after = static_cast<const char*>(std::memchr(block.data() + hit, '\n', block.size() - hit));
             const std::size_t end = static_cast<std::size_t>(after - block.data()) + 1;
-            line(block.substr(start, end - start), true);
+            line(block.subspan(start, end - start), true);
             at = end;
         }
     }
@@ -205,13 +301,15 @@ public:
 private:
     static constexpr std::array<detail::Marker, 2> CODEX_MARKERS{CONTEXT_MARKER, USAGE_MARKER};
 
-    void claude(std::string_view l, bool marked) {
-        if (!marked && !contains(l, CLAUDE_MARKER)) return;
+    static std::string_view view_of(std::span<const char> l) { return {l.data(), l.size()}; }
+
+    void claude(std::span<char> l, bool marked) {
+        if (!marked && !contains(view_of(l), CLAUDE_MARKER)) return;
         auto e = record_of<Entry>(parser_, l);
         if (!e || !e->message || !e->message->usage) return;
         // One reply may be logged as several lines (one per content block) with the same ids and usage.
         if (e->message->id.value && e->request_id.value &&
-            !seen_.emplace(*e->message->id.value, *e->request_id.value).second)
+            !seen_.insert(*e->message->id.value, *e->request_id.value))
             return;
         const EntryUsage& u = *e->message->usage;
         const Tokens tokens{u.input_tokens, u.output_tokens, u.cache_read_input_tokens, u.cache_creation_input_tokens,
@@ -222,9 +320,9 @@ private:
         if (!t_.project && e->cwd) t_.project = e->cwd->value;
     }
 
-    void codex(std::string_view l) {
-        const bool context = contains(l, CONTEXT_MARKER);
-        const bool usage = contains(l, USAGE_MARKER);
+    void codex(std::span<char> l) {
+        const bool context = contains(view_of(l), CONTEXT_MARKER);
+        const bool usage = contains(view_of(l), USAGE_MARKER);
         if (!context && !usage) return;
         auto e = record_of<CodexEntry>(parser_, l);
         if (!e) return;
@@ -264,7 +362,7 @@ private:
     json::ReusedParser parser_;
     Transcript t_;
     std::optional<std::string> model_;
-    std::set<std::pair<std::string, std::string>> seen_;
+    SeenReplies seen_;
 };
 
 // A byte range of the stamp read as a signed decimal integer; none when it starts or ends inside a character.
@@ -352,37 +450,55 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Lines lines(format);
-    std::vector<char> buffer(READ_BUFFER);
-    std::string carry;  // the one line buffer: a line that runs past the end of a read
+    // Lines are parsed where they lie, and the parse reads the aligned sixteen-byte block that holds a line's last
+    // byte: the buffer's start and size are multiples of sixteen, so that block is always inside it.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(READ_BUFFER);
+    char* const base = buffer.get();
+    std::string carry;  // the one line buffer: the start of a line that ran past the end of the read buffer
     carry.reserve(LINE_BUFFER);
+    const auto carried_line = [&] {
+        carry.reserve(carry.size() + 32);  // room for the parse's last block, as in the read buffer
+        lines.line(carry);
+        carry.clear();
+    };
+    std::size_t filled = 0;  // bytes in the read buffer
+    std::size_t done = 0;    // of them, those handled: up to the end of the last whole line
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (done > 0) {  // the unfinished line moves to the front: reads keep to the buffer's first pages
+            std::memmove(base, base + done, filled - done);
+            filled -= done;
+            done = 0;
+        }
+        if (filled == READ_BUFFER) {  // full of one unfinished line: it goes on in the line buffer
+            carry.append(base, filled);
+            filled = 0;
+        }
+        const ssize_t n = ::read(fd.get(), base + filled, std::min(READ_PIECE, READ_BUFFER - filled));
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(Error::from_errno(errno));
         }
         if (n == 0) break;
         bytes_read.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
-        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-        if (!carry.empty()) {
-            const auto* nl = static_cast<const char*>(std::memchr(chunk.data(), '\n', chunk.size()));
-            if (!nl) {
-                carry.append(chunk);
-                continue;
-            }
-            const auto upto = static_cast<std::size_t>(nl - chunk.data()) + 1;
-            carry.append(chunk.substr(0, upto));
-            lines.line(carry);
-            carry.clear();
-            chunk.remove_prefix(upto);
+        const char* const fresh = base + filled;
+        filled += static_cast<std::size_t>(n);
+        // What came before this piece holds no line feed: it would have been handled.
+        const auto* last = static_cast<const char*>(::memrchr(fresh, '\n', static_cast<std::size_t>(n)));
+        if (last == nullptr) continue;
+        if (!carry.empty()) {  // the line begun in the line buffer ends in this piece (done is 0)
+            const auto* first = static_cast<const char*>(std::memchr(fresh, '\n', static_cast<std::size_t>(n)));
+            const auto upto = static_cast<std::size_t>(first - base) + 1;
+            carry.append(base, upto);
+            carried_line();
+            done = upto;
         }
-        const auto* last = static_cast<const char*>(::memrchr(chunk.data(), '\n', chunk.size()));
-        const std::size_t whole = last ? static_cast<std::size_t>(last - chunk.data()) + 1 : 0;
-        // Whole lines are read where they lie in the buffer; only the unfinished tail is copied.
-        lines.lines(chunk.substr(0, whole));
-        carry.assign(chunk.substr(whole));
+        // Whole lines are read where they lie in the buffer; only a line cut by the buffer's end is copied.
+        const auto whole = static_cast<std::size_t>(last - base) + 1;
+        lines.lines(std::span<char>(base + done, whole - done));
+        done = whole;
     }
-    if (!carry.empty()) lines.line(carry);
+    carry.append(base + done, filled - done);  // a last line without a line feed
+    if (!carry.empty()) carried_line();
     return lines.take();
 }
 

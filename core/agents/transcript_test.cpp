@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <vusk_test/support.hpp>
 
@@ -128,6 +130,84 @@ TEST(TranscriptClaude, LongLinesAndLinesAcrossReadsAreReadWhole) {
     EXPECT_EQ(t.replies, 3u);
     EXPECT_EQ(t.tokens.output, 111u);
     EXPECT_EQ(agents::transcript_bytes_read() - before, text.size());
+}
+
+// The file is read a piece at a time (256 KiB) into a 1 MiB buffer; a line longer than the buffer goes on in the
+// line buffer. A marker cut by the end of a read, at any of its bytes, still marks its line: the end of a piece
+// (short lines keep every piece whole, so pieces end at multiples of 256 KiB in the file), and the buffer's end
+// inside a long line (1 MiB and 2 MiB into the line, wherever the line began).
+TEST(TranscriptReading, MarkersCutByTheEndOfAReadStillMarkTheirLine) {
+    struct Case {
+        std::string_view marker;
+        TranscriptFormat format;
+        std::string lines;  // the first holds the marker that is cut, after the padding "@"
+        std::uint64_t replies, output;
+        std::string_view model;  // "": no model counted
+    };
+    const std::string codex_usage =
+        R"({"timestamp":"2025-06-01T00:00:00Z","payload":{"info":{"last_token_usage":{"output_tokens":7,"total_tokens":7}}}})" "\n";
+    const Case claude{"\"usage\"", TranscriptFormat::claude,
+                      R"({"pad":"@","message":{"model":"m","usage":{"output_tokens":5}}})" "\n", 1, 5, "m"};
+    const Case cases[] = {
+        claude,
+        {"turn_context", TranscriptFormat::codex, R"({"type":"turn_context","pad":"@","payload":{"model":"gpt"}})" "\n" + codex_usage, 1, 7, "gpt"},
+        {"token_usage", TranscriptFormat::codex, R"({"type":"token_usage","pad":"@","payload":{"info":{"last_token_usage":{"output_tokens":3,"total_tokens":3}}}})" "\n", 1, 3, ""},
+    };
+    const auto check = [](const Case& c, const std::string& text, const std::string& where) {
+        const auto t = read_text(text, c.format);
+        EXPECT_EQ(t.replies, c.replies) << where;
+        EXPECT_EQ(t.tokens.output, c.output) << where;
+        EXPECT_EQ(t.by_model.size(), c.model.empty() ? 0u : 1u) << where;
+        if (!c.model.empty()) EXPECT_TRUE(t.by_model.contains(std::string(c.model))) << where;
+    };
+    const std::size_t piece = std::size_t{1} << 18, buffer = std::size_t{1} << 20;
+    for (const auto& c : cases) {
+        const std::string lines = c.lines.substr(0, c.lines.find('@')) + c.lines.substr(c.lines.find('@') + 1);
+        const std::size_t marker_at = lines.find(c.marker);
+        for (std::size_t cut = 1; cut < c.marker.size(); ++cut)
+            for (const std::size_t end : {piece, buffer, buffer + piece}) {
+                // A line without markers first, so that `cut` bytes of the marker come before `end`.
+                const std::string text = std::string(end - cut - marker_at - 1, 'f') + "\n" + lines;
+                check(c, text, std::string(c.marker) + " cut after " + std::to_string(cut) + " at " + std::to_string(end));
+            }
+    }
+    for (std::size_t cut = 1; cut < claude.marker.size(); ++cut)
+        for (const std::size_t into : {buffer, 2 * buffer})
+            for (const std::size_t before : {std::size_t{0}, std::size_t{1000}, piece + 77}) {
+                const std::size_t pad_at = claude.lines.find('@');
+                const std::size_t marker_at = claude.lines.find(claude.marker) - 1;  // without the "@"
+                std::string line = claude.lines;
+                line.replace(pad_at, 1, std::string(into - cut - marker_at, 'p'));
+                const std::string text = (before ? std::string(before - 1, 'f') + "\n" : std::string()) + line;
+                check(claude, text, "cut after " + std::to_string(cut) + " at " + std::to_string(into) + " into a line after " +
+                                        std::to_string(before));
+            }
+}
+
+// The set of counted (message id, request id) pairs: pairs are told apart by both ids whole, however the bytes
+// fall between them, and a pair seen long before (after the set has grown many times) is still known.
+TEST(TranscriptClaude, RepeatedRepliesAreKnownAcrossTheWholeFile) {
+    const auto line = [](std::string_view id, std::string_view request) {
+        return R"({"requestId":")" + std::string(request) + R"(","message":{"id":")" + std::string(id) +
+               R"(","usage":{"output_tokens":1}}})" "\n";
+    };
+    const std::string long_id(300, 'i');  // sizes that take more than one byte to write down
+    struct Case {
+        std::string name;
+        std::string text;
+        std::uint64_t replies;
+    };
+    std::string many, again;
+    for (int i = 0; i < 5000; ++i) many += line("msg_" + std::to_string(i), "req_" + std::to_string(i % 7));
+    for (int i = 4999; i >= 0; i -= 3) again += line("msg_" + std::to_string(i), "req_" + std::to_string(i % 7));
+    const Case cases[] = {
+        {"the same bytes cut differently", line("ab", "c") + line("a", "bc") + line("abc", "") + line("", "abc"), 4},
+        {"empty ids are ids", line("", "") + line("", ""), 1},
+        {"long ids", line(long_id, "r") + line("x", "r") + line(long_id, "r") + line(long_id + "i", "r"), 3},
+        {"5000 pairs then some again", many + again, 5000},
+        {"same id, other requests", line("m", "r1") + line("m", "r2") + line("m", "r1"), 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_text(c.text).replies, c.replies) << c.name;
 }
 
 TEST(TranscriptClaude, EmptyFilesAndMissingFiles) {
@@ -257,6 +337,43 @@ TEST(TranscriptFiles, FindsJsonlFilesDepthFirstWithoutEnteringLinks) {
     EXPECT_EQ(codex.paths, (std::vector<std::string>{d / ".codex/sessions/2025/06/01/rollout.jsonl"}));
     EXPECT_TRUE(agents::transcripts(home, "cursor").paths.empty());
     EXPECT_TRUE(agents::transcripts(d / "nowhere", "codex").paths.empty());
+}
+
+// Each width of step on its own, as processors without the wider ones run them, then the plain search for the
+// rest: together they find what a plain search finds.
+TEST(TranscriptSearch, EveryStepWidthFindsWhatAPlainSearchFinds) {
+    using Find = std::size_t (*)(std::string_view, const agents::detail::Marker&, std::size_t&);
+    std::vector<std::pair<const char*, Find>> widths;
+#if defined(__x86_64__)
+    if (agents::detail::HAS_AVX512) widths.emplace_back("64", &agents::detail::find_with<agents::detail::step_avx512, 64>);
+    if (agents::detail::HAS_AVX2) widths.emplace_back("32", &agents::detail::find_with<agents::detail::step_avx2, 32>);
+#endif
+#if defined(__SSE2__)
+    widths.emplace_back("16", &agents::detail::find_with<agents::detail::step_sse2, 16>);
+#endif
+    const agents::detail::Marker markers[] = {{"\"usage\"", 1, 4}, {"turn_context", 4, 9}, {"token_usage", 2, 5}};
+    std::mt19937 gen(11);
+    const std::string alphabet = "\"usagetoken_turncx";
+    for (const auto& [name, find] : widths) {
+        for (int round = 0; round < 2000; ++round) {
+            std::string hay(gen() % 400, ' ');
+            for (auto& c : hay) c = alphabet[gen() % alphabet.size()];
+            const auto& m = markers[round % 3];
+            if (round % 4 == 0 && hay.size() >= m.text.size())
+                hay.replace(round % 8 == 0 ? hay.size() - m.text.size() : gen() % (hay.size() - m.text.size() + 1),
+                            m.text.size(), m.text);
+            std::size_t found = std::string_view::npos;
+            if (hay.size() >= m.text.size()) {
+                std::size_t at = 0;
+                found = find(hay, m, at);
+                if (found == std::string_view::npos) {
+                    const auto rest = std::string_view(hay).substr(at).find(m.text);
+                    if (rest != std::string_view::npos) found = at + rest;
+                }
+            }
+            EXPECT_EQ(found, hay.find(m.text)) << name << ": " << hay;
+        }
+    }
 }
 
 TEST(TranscriptSearch, FindsMarkersWhereverTheyLieLikeAPlainSearch) {

@@ -42,6 +42,11 @@ public:
     ReusedParser(const ReusedParser&) = delete;
     ReusedParser& operator=(const ReusedParser&) = delete;
     [[nodiscard]] std::expected<const Value*, std::string> parse(std::string_view text);
+    // The same parse of `size` bytes at `text` without copying them: strings are decoded where they lie, so the
+    // text is changed, and the byte after it is overwritten with NUL. That byte and the rest of its aligned
+    // sixteen-byte block must lie in the caller's buffer. The value lives until the next call or until the caller
+    // changes the buffer.
+    [[nodiscard]] std::expected<const Value*, std::string> parse_in_place(char* text, std::size_t size);
 
 private:
     struct State;

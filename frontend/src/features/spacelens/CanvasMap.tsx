@@ -94,7 +94,8 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
   const dimmedIds = filterIds;
   useEffect(() => {
     const el = canvas.current;
-    if (!el || !drawn) return;
+    // Right after a switch of view the layout is still the old view's: its picture stays until the new one comes.
+    if (!el || !drawn || drawn.layout.view !== view) return;
     const frame = requestAnimationFrame(() => {
       const started = performance.now();
       const palette = viewPalette();
@@ -144,7 +145,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     });
     return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter]);
+  }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter, view]);
 
   // How long the last paint, hover redraw and hit test took, for the page benchmark to read off the element.
   const stamp = (key: 'paintMs' | 'hoverMs' | 'hitMs', started: number) => {

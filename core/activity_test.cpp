@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/text.hpp>
 
 #include "engine/test_support.hpp"
 
@@ -310,6 +311,40 @@ TEST(Sampler, TheProcessTableOfAFixtureRootKeepsOwnerAndExecutableOfTheFirstRead
     EXPECT_FALSE(second.contains(12));
     EXPECT_EQ(second[30].name, "late");
     EXPECT_EQ(second[30].exe, "/usr/bin/late");
+}
+
+TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
+    struct Case {
+        std::string_view pid, exe;
+        std::optional<std::string> app;
+    };
+    const Case cases[] = {
+        {"5", "/opt/Zed.app/Contents/MacOS/zed", "/opt/Zed.app"},
+        {"6", "/opt/Outer.app/Contents/Inner.app/Contents/MacOS/x", "/opt/Outer.app"},
+        {"7", "/usr/bin/bash", std::nullopt},
+        {"8", "/opt/Odd.app", std::nullopt},
+        // Bytes that are not UTF-8 are repaired in the bundle's path, whatever follows it.
+        {"9", "/opt/Z\xff.app/Contents/MacOS/\xfe", "/opt/Z\xef\xbf\xbd.app"},
+        {"10", "/opt/\xe2\x82.app/Contents/MacOS/z", vusk_base::text::lossy_utf8("/opt/\xe2\x82.app")},
+    };
+    Machine m;
+    for (const auto& c : cases) {
+        const std::string folder = m.proc + "/" + std::string(c.pid);
+        write_file(folder + "/stat", std::string(c.pid) + " (p) S 1 2 3 4 5 6 7 8 9 10 0 0 0 0 20 0 1 0 5 4096 1 0\n");
+        write_file(folder + "/status", "Name:\tp\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
+        std::filesystem::create_symlink(std::string(c.exe), folder + "/exe");
+    }
+    auto sampler = Sampler::warmed({m.proc, m.sys});
+    const auto sample = sampler.sample(true);
+    ASSERT_EQ(sample.processes.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto row = std::find_if(sample.processes.begin(), sample.processes.end(),
+                                      [&](const ProcessRow& r) { return std::to_string(r.pid) == c.pid; });
+        ASSERT_NE(row, sample.processes.end()) << c.exe;
+        EXPECT_EQ(row->app, c.app) << c.exe;
+        EXPECT_EQ(row->app, bundle_of(vusk_base::text::lossy_utf8(c.exe))) << c.exe;
+        EXPECT_TRUE(row->mine) << c.exe;
+    }
 }
 
 TEST(Battery, ReadsThePowerSupplyClass) {

@@ -180,7 +180,10 @@ ActivitySample Sampler::sample(bool processes) {
             row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
-            if (p.exe) row.app = bundle_of(vusk_base::text::lossy_utf8(*p.exe));
+            // ".app/" is plain ASCII, so the bundle found in the raw bytes is the one of the repaired text; only
+            // the few executables inside a bundle have their path repaired.
+            if (p.exe)
+                if (auto bundle = bundle_of(*p.exe)) row.app = vusk_base::text::lossy_utf8(*bundle);
             row.mine = p.uid && *p.uid == uid_;
             rows.push_back(std::move(row));
         }

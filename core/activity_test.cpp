@@ -7,12 +7,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_base/text.hpp>
 
 #include "engine/test_support.hpp"
 
@@ -226,6 +228,13 @@ TEST(Sampler, TheProcessTableFollowsAProcessThroughRefreshesAndDropsItWhenItEnds
     ASSERT_GE(child, 0);
     if (child == 0)
         for (volatile std::uint64_t spin = 0;; ++spin) {}
+    // A failed assertion returns early: the spinning child must not outlive the test.
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
     const auto row_of = [&](const proc::Reader& r) -> const proc::Process* {
         for (const auto& p : r.processes())
             if (p.pid == static_cast<std::uint32_t>(child)) return &p;
@@ -247,8 +256,95 @@ TEST(Sampler, TheProcessTableFollowsAProcessThroughRefreshesAndDropsItWhenItEnds
     EXPECT_GT(cpu, 0);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    reap.pid = 0;  // reaped: its pid may belong to another process by now
     reader.refresh_processes(0.1);
     EXPECT_FALSE(row_of(reader));
+}
+
+TEST(Sampler, TheProcessTableOfAFixtureRootKeepsOwnerAndExecutableOfTheFirstReading) {
+    TempDir dir;
+    const std::string root = dir / "proc";
+    const auto stat_of = [](std::string_view name, int ticks, int rss) {
+        return "1 (" + std::string(name) + ") S 1 2 3 4 5 6 7 8 9 10 " + std::to_string(ticks) +
+               " 0 0 0 20 0 1 0 5 4096 " + std::to_string(rss) + " 0\n";
+    };
+    const auto process = [&](std::string_view pid, std::string_view name, int ticks, int uid, std::string_view exe) {
+        write_file(root + "/" + std::string(pid) + "/stat", stat_of(name, ticks, 3));
+        write_file(root + "/" + std::string(pid) + "/status",
+                   "Name:\t" + std::string(name) + "\nUmask:\t0022\nUid:\t" + std::to_string(uid) + "\t0\t0\t0\n");
+        std::filesystem::remove(root + "/" + std::string(pid) + "/exe");
+        std::filesystem::create_symlink(exe, root + "/" + std::string(pid) + "/exe");
+    };
+    process("7", "zed", 100, 1000, "/opt/Zed.app/Contents/MacOS/zed");
+    process("12", "worker one", 5, 0, "/usr/bin/worker");
+    write_file(root + "/self/stat", stat_of("not a pid", 1, 1));
+    write_file(root + "/4294967296/stat", stat_of("too large", 1, 1));
+    const auto rows = [](const proc::Reader& r) {
+        std::map<std::uint32_t, proc::Process> out;
+        for (const auto& p : r.processes()) out[p.pid] = p;
+        return out;
+    };
+    proc::Reader reader(root, dir / "sys");
+    reader.refresh_processes(1);
+    auto first = rows(reader);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[7].name, "zed");
+    EXPECT_EQ(first[7].exe, "/opt/Zed.app/Contents/MacOS/zed");
+    EXPECT_EQ(first[7].uid, 1000u);
+    EXPECT_EQ(first[7].memory, 3u * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_FLOAT_EQ(first[7].cpu, 0.0f);  // nothing earlier to compare
+    EXPECT_EQ(first[12].name, "worker one");
+    EXPECT_EQ(first[12].uid, 0u);
+
+    // Ticks are read again every time; owner and executable stay those of the first reading. A process that ended
+    // leaves the table, and one that started since is listed.
+    const auto ticks = ::sysconf(_SC_CLK_TCK);
+    process("7", "zed", 100 + static_cast<int>(ticks / 2), 0, "/usr/bin/other");
+    std::filesystem::remove_all(root + "/12");
+    process("30", "late", 1, 1000, "/usr/bin/late");
+    reader.refresh_processes(1);
+    auto second = rows(reader);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_NEAR(second[7].cpu, 100.0 * static_cast<double>(ticks / 2) / static_cast<double>(ticks), 0.01);
+    EXPECT_EQ(second[7].uid, 1000u);
+    EXPECT_EQ(second[7].exe, "/opt/Zed.app/Contents/MacOS/zed");
+    EXPECT_FALSE(second.contains(12));
+    EXPECT_EQ(second[30].name, "late");
+    EXPECT_EQ(second[30].exe, "/usr/bin/late");
+}
+
+TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
+    struct Case {
+        std::string_view pid, exe;
+        std::optional<std::string> app;
+    };
+    const Case cases[] = {
+        {"5", "/opt/Zed.app/Contents/MacOS/zed", "/opt/Zed.app"},
+        {"6", "/opt/Outer.app/Contents/Inner.app/Contents/MacOS/x", "/opt/Outer.app"},
+        {"7", "/usr/bin/bash", std::nullopt},
+        {"8", "/opt/Odd.app", std::nullopt},
+        // Bytes that are not UTF-8 are repaired in the bundle's path, whatever follows it.
+        {"9", "/opt/Z\xff.app/Contents/MacOS/\xfe", "/opt/Z\xef\xbf\xbd.app"},
+        {"10", "/opt/\xe2\x82.app/Contents/MacOS/z", vusk_base::text::lossy_utf8("/opt/\xe2\x82.app")},
+    };
+    Machine m;
+    for (const auto& c : cases) {
+        const std::string folder = m.proc + "/" + std::string(c.pid);
+        write_file(folder + "/stat", std::string(c.pid) + " (p) S 1 2 3 4 5 6 7 8 9 10 0 0 0 0 20 0 1 0 5 4096 1 0\n");
+        write_file(folder + "/status", "Name:\tp\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
+        std::filesystem::create_symlink(std::string(c.exe), folder + "/exe");
+    }
+    auto sampler = Sampler::warmed({m.proc, m.sys});
+    const auto sample = sampler.sample(true);
+    ASSERT_EQ(sample.processes.size(), std::size(cases));
+    for (const auto& c : cases) {
+        const auto row = std::find_if(sample.processes.begin(), sample.processes.end(),
+                                      [&](const ProcessRow& r) { return std::to_string(r.pid) == c.pid; });
+        ASSERT_NE(row, sample.processes.end()) << c.exe;
+        EXPECT_EQ(row->app, c.app) << c.exe;
+        EXPECT_EQ(row->app, bundle_of(vusk_base::text::lossy_utf8(c.exe))) << c.exe;
+        EXPECT_TRUE(row->mine) << c.exe;
+    }
 }
 
 TEST(Battery, ReadsThePowerSupplyClass) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -98,21 +99,39 @@ CloudProvider measure(std::string id, std::string name, const std::string& root)
     // the root's file system.
     const vusk_base::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::mutex lock;
+    // The 200th largest size kept so far: a smaller file can never enter the list, so its path is not even built.
+    // Each folder is counted on its worker and handed over under the lock once.
+    std::atomic<std::uint64_t> floor{0};
     const platform::WalkVisit visit = [&](std::size_t, std::string_view rel, std::span<const platform::WalkFile> files) {
-        const std::string folder = rel == "." ? root : join(root, rel);
-        std::lock_guard guard(lock);
+        std::uint64_t local_bytes = 0, local_files = 0, cloud_bytes = 0, cloud_files = 0;
+        std::vector<CloudFile> found;
+        std::string folder;
+        const std::uint64_t least = floor.load(std::memory_order_relaxed);
         for (const auto& f : files) {
             const auto blocks = static_cast<std::uint64_t>(f.st->stx_blocks) * 512u;
-            if (blocks > 0) {
-                p.local_bytes = add(p.local_bytes, blocks);
-                ++p.local_files;
-                const auto mtime = f.st->stx_mtime.tv_sec;
-                candidates.push_back({vusk_base::text::lossy_utf8(join(folder, f.name)), blocks,
-                                      mtime > 0 ? static_cast<std::uint64_t>(mtime) : 0});
-                if (candidates.size() >= TRIM_AT) keep_largest(candidates);
-            } else {
-                p.cloud_bytes = add(p.cloud_bytes, f.st->stx_size);
-                ++p.cloud_files;
+            if (blocks == 0) {
+                cloud_bytes = add(cloud_bytes, f.st->stx_size);
+                ++cloud_files;
+                continue;
+            }
+            local_bytes = add(local_bytes, blocks);
+            ++local_files;
+            if (blocks < least) continue;
+            if (folder.empty()) folder = rel == "." ? root : join(root, rel);
+            const auto mtime = f.st->stx_mtime.tv_sec;
+            found.push_back({vusk_base::text::lossy_utf8(join(folder, f.name)), blocks,
+                             mtime > 0 ? static_cast<std::uint64_t>(mtime) : 0});
+        }
+        std::lock_guard guard(lock);
+        p.local_bytes = add(p.local_bytes, local_bytes);
+        p.local_files += local_files;
+        p.cloud_bytes = add(p.cloud_bytes, cloud_bytes);
+        p.cloud_files += cloud_files;
+        for (auto& f : found) {
+            candidates.push_back(std::move(f));
+            if (candidates.size() >= TRIM_AT) {
+                keep_largest(candidates);
+                floor.store(candidates.back().bytes, std::memory_order_relaxed);
             }
         }
     };

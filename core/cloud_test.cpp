@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <filesystem>
 
@@ -121,6 +122,33 @@ TEST(Cloud, EqualSizesComeInPathOrderWhicheverWorkerListedThem) {
         const auto again = measure("other", "x", dir.path);
         ASSERT_EQ(again.largest.size(), first.largest.size());
         for (std::size_t i = 0; i < again.largest.size(); ++i) EXPECT_EQ(again.largest[i].path, first.largest[i].path);
+    }
+}
+
+// Many folders of many sizes, listed side by side: the list is exactly the 200 largest of a plain listing, with
+// sizes equal to the smallest kept one decided by path, however the walk's workers met them.
+TEST(Cloud, LargestIsExactlyTheTopOfAFullListing) {
+    TempDir dir;
+    std::vector<CloudFile> all;
+    // About 150 large files, 800 of a middle size (50 of them make the list) and the rest small.
+    for (int d = 0; d < 40; ++d)
+        for (int i = 0; i < 100; ++i) {
+            const int n = d * 100 + i;
+            const std::string path = dir / ("d" + std::to_string(d) + "/f" + std::to_string(i));
+            write_file(path, std::string(n % 27 == 0 ? 9000 : n % 5 == 0 ? 5000 : 100, 'x'));
+            all.push_back({path, allocated(path), 0});
+        }
+    std::sort(all.begin(), all.end(), [](const CloudFile& a, const CloudFile& b) {
+        return a.bytes != b.bytes ? a.bytes > b.bytes : a.path < b.path;
+    });
+    for (int round = 0; round < 3; ++round) {
+        const auto p = measure("other", "x", dir.path);
+        EXPECT_EQ(p.local_files, all.size());
+        ASSERT_EQ(p.largest.size(), 200u);
+        for (std::size_t i = 0; i < p.largest.size(); ++i) {
+            EXPECT_EQ(p.largest[i].path, all[i].path) << i;
+            EXPECT_EQ(p.largest[i].bytes, all[i].bytes) << i;
+        }
     }
 }
 

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include <vusk_base/fd.hpp>
-#include <vusk_core/platform/processes.hpp>
 
 namespace vusk_core::platform::proc {
 
@@ -26,16 +26,20 @@ std::string_view trim(std::string_view s) {
     return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
+// The next word of `line` from `at` (blanks between words skipped); empty at the end.
+std::string_view next_word(std::string_view line, std::size_t& at) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const auto start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    return line.substr(start, at - start);
+}
+
 // Splits at runs of blanks.
 std::vector<std::string_view> words(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-        const auto start = at;
-        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-        if (at > start) out.push_back(line.substr(start, at - start));
-    }
+    while (at < line.size())
+        if (const auto w = next_word(line, at); !w.empty()) out.push_back(w);
     return out;
 }
 
@@ -204,16 +208,21 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
     const auto open = text.find('(');
     const auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-    PidStat out;
-    out.name = std::string(text.substr(open + 1, close - open - 1));
-    const auto w = words(trim(text.substr(close + 1)));
     // after comm: state(0) ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime(11) stime(12) ...
-    // rss is field 24 of the whole line, index 21 here
-    if (w.size() < 22) return std::nullopt;
+    // rss is field 24 of the whole line, index 21 here. Read in place: this runs for every process every second.
+    std::array<std::string_view, 22> w;
+    std::string_view rest = trim(text.substr(close + 1));
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < w.size() && at < rest.size())
+        if (const auto word = next_word(rest, at); !word.empty()) w[count++] = word;
+    if (count < w.size()) return std::nullopt;
     const auto utime = number(w[11]);
     const auto stime = number(w[12]);
     const auto rss = number(w[21]);
     if (!utime || !stime || !rss) return std::nullopt;
+    PidStat out;
+    out.name = std::string(text.substr(open + 1, close - open - 1));
     out.ticks = saturating_add(*utime, *stime);
     out.rss_pages = *rss;
     return out;
@@ -329,37 +338,74 @@ std::size_t stat_budget() {
     return static_cast<std::size_t>(std::min<rlim_t>(r.rlim_cur / 4, 8192));
 }
 
-// The whole text of an open stat file, from its start; none when the process is gone or it does not fit.
-std::optional<std::string_view> reread(const vusk_base::Fd& fd, std::span<char> buf) {
-    std::size_t got = 0;
+// What one read from the start of an open file gives; none when the process is gone or the file is empty.
+// procfs answers a small file whole in one read, and asking again for its end would make the kernel write the
+// text a second time.
+std::optional<std::string_view> read_start(int fd, std::span<char> buf) {
     for (;;) {
-        const auto n = ::pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(got));
+        const auto n = ::pread(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got == buf.size()) return std::nullopt;
+        if (n <= 0) return std::nullopt;
+        return std::string_view(buf.data(), static_cast<std::size_t>(n));
     }
-    if (got == 0) return std::nullopt;
-    return std::string_view(buf.data(), got);
 }
 
+// A stat text that fits the buffer; a full buffer may have been cut short.
+std::optional<std::string_view> read_whole(int fd, std::span<char> buf) {
+    const auto text = read_start(fd, buf);
+    if (!text || text->size() == buf.size()) return std::nullopt;
+    return text;
+}
+
+// "PID/name" relative to the /proc folder, written into a fixed buffer: nothing allocated per process.
+class PidPath {
+public:
+    explicit PidPath(std::uint32_t pid) {
+        const auto r = std::to_chars(text_, text_ + 10, pid);
+        *r.ptr = '/';
+        name_ = r.ptr + 1;
+    }
+    const char* operator()(std::string_view name) {
+        std::memcpy(name_, name.data(), name.size());
+        name_[name.size()] = '\0';
+        return text_;
+    }
+
+private:
+    char text_[24];  // 10 digits, '/', the longest name ("status") and the end
+    char* name_;
+};
+
 }  // namespace
+
+void Reader::CloseDir::operator()(DIR* dir) const { ::closedir(dir); }
 
 void Reader::refresh_processes(double elapsed) {
     ++generation_;
     processes_.clear();
     const double tick_span = std::max(elapsed, 0.001) * static_cast<double>(ticks_per_second_);
     const std::size_t budget = stat_budget();
-    std::string path;
+    // The /proc folder stays open: each refresh lists it again from its start, and every file of a process is
+    // opened relative to it, so no whole path is walked per file.
+    if (!proc_dir_) proc_dir_.reset(::opendir(proc_root_.c_str()));
+    DIR* dir = proc_dir_.get();
+    if (!dir) return;
+    ::rewinddir(dir);
+    const int proc_fd = ::dirfd(dir);
     char buf[4096];
-    for (const auto spid : processes::list_pids(proc_root_)) {
-        const auto pid = static_cast<std::uint32_t>(spid);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view entry = e->d_name;
+        if (entry.empty() || entry.size() > 10 || !all_digits(entry)) continue;
+        std::uint64_t value = 0;
+        std::from_chars(entry.data(), entry.data() + entry.size(), value);
+        if (value > static_cast<std::uint64_t>(INT32_MAX)) continue;
+        const auto pid = static_cast<std::uint32_t>(value);
+        PidPath at(pid);
         auto [it, fresh] = known_.try_emplace(pid);
         Known& k = it->second;
         std::optional<PidStat> stat;
         if (k.stat.get() >= 0) {
-            if (const auto text = reread(k.stat, buf)) stat = parse_pid_stat(*text);
+            if (const auto text = read_whole(k.stat.get(), buf)) stat = parse_pid_stat(*text);
             if (!stat) {
                 // Ended since the last refresh; anything at this pid now is another process.
                 k = Known{};
@@ -367,14 +413,12 @@ void Reader::refresh_processes(double elapsed) {
                 fresh = true;
             }
         }
-        path.assign(proc_root_).append("/").append(std::to_string(pid));
         if (!stat) {
-            const std::string stat_path = path + "/stat";
-            stat = parse_pid_stat(read_small(stat_path));
-            if (stat && open_stats_ < budget) {
-                const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-                if (fd >= 0) {
-                    k.stat = vusk_base::Fd(fd);
+            vusk_base::Fd fd(::openat(proc_fd, at("stat"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            if (fd) {
+                if (const auto text = read_whole(fd.get(), buf)) stat = parse_pid_stat(*text);
+                if (stat && open_stats_ < budget) {
+                    k.stat = std::move(fd);
                     ++open_stats_;
                 }
             }
@@ -386,12 +430,14 @@ void Reader::refresh_processes(double elapsed) {
         }
         Process p;
         p.pid = pid;
-        p.name = stat->name;
+        p.name = std::move(stat->name);
         if (fresh) {
+            // Owner and executable once per pid: the link, and the status text's first lines in one read.
             char link[4096];
-            const auto n = ::readlink((path + "/exe").c_str(), link, sizeof link);
+            const auto n = ::readlinkat(proc_fd, at("exe"), link, sizeof link);
             if (n > 0 && static_cast<std::size_t>(n) < sizeof link) k.exe = std::string(link, static_cast<std::size_t>(n));
-            k.uid = parse_status_uid(read_small(path + "/status"));
+            if (const vusk_base::Fd status(::openat(proc_fd, at("status"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); status)
+                if (const auto text = read_start(status.get(), buf)) k.uid = parse_status_uid(*text);
         } else if (stat->ticks >= k.ticks) {
             p.cpu = static_cast<float>(100.0 * static_cast<double>(stat->ticks - k.ticks) / tick_span);
         }

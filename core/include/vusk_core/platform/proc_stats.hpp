@@ -2,8 +2,11 @@
 // pressure, load and boot time from /proc, and the process table from /proc/PID. Parsers are pure and tested on
 // fixture text; the reader reads below a root that tests point at a fixture tree. Not thread-safe.
 #pragma once
+#include <dirent.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +135,10 @@ private:
         // A read that fails means the process ended, even when a new one took the pid since.
         vusk_base::Fd stat;
     };
+    struct CloseDir {
+        void operator()(DIR* dir) const;
+    };
+    std::unique_ptr<DIR, CloseDir> proc_dir_;  // opened at the first process refresh
     std::size_t open_stats_ = 0;  // descriptors kept in `known_`, within a share of the process's limit
     std::unordered_map<std::uint32_t, Known> known_;
     std::uint64_t generation_ = 0;

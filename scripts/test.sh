@@ -14,6 +14,8 @@ stage() {  # stage NAME COMMAND...: runs it, records the outcome
   if "$@"; then summary+=("$name: passed"); else summary+=("$name: FAILED"); status=1; fi
 }
 
+# ctest leaves the list of an earlier run's failures in place when every test passes.
+rm -f "$BUILD/Testing/Temporary/LastTestsFailed.log"
 stage ctest ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300
 if [ -f "$BUILD/Testing/Temporary/LastTestsFailed.log" ]; then
   while read -r line; do summary+=("  ctest failed: $line"); done < "$BUILD/Testing/Temporary/LastTestsFailed.log"

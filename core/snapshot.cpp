@@ -22,15 +22,7 @@ struct SnapshotText {
     std::uint64_t total_dirs = 0;
     std::vector<BasicEntry<std::string>> entries;
 };
-constexpr auto json_fields(std::type_identity<SnapshotText>) {
-    namespace json = vusk_base::json;
-    return std::tuple{json::field("rootPath", &SnapshotText::root_path),
-                      json::field("scannedAt", &SnapshotText::scanned_at),
-                      json::field("totalAlloc", &SnapshotText::total_alloc),
-                      json::field("totalFiles", &SnapshotText::total_files),
-                      json::field("totalDirs", &SnapshotText::total_dirs),
-                      json::field("entries", &SnapshotText::entries)};
-}
+constexpr auto json_fields(std::type_identity<SnapshotText>) { return snapshot_fields<SnapshotText>(); }
 constexpr std::string_view json_name(std::type_identity<SnapshotText>) {
     return json_name(std::type_identity<Snapshot>{});
 }

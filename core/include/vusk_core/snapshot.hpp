@@ -128,12 +128,15 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-constexpr auto json_fields(std::type_identity<Snapshot>) {
+// A snapshot's keys, for the snapshot itself and for the strict reader's record of the same keys.
+template <class S>
+constexpr auto snapshot_fields() {
     namespace json = vusk_base::json;
-    return std::tuple{json::field("rootPath", &Snapshot::root_path),   json::field("scannedAt", &Snapshot::scanned_at),
-                      json::field("totalAlloc", &Snapshot::total_alloc), json::field("totalFiles", &Snapshot::total_files),
-                      json::field("totalDirs", &Snapshot::total_dirs),   json::field("entries", &Snapshot::entries)};
+    return std::tuple{json::field("rootPath", &S::root_path),   json::field("scannedAt", &S::scanned_at),
+                      json::field("totalAlloc", &S::total_alloc), json::field("totalFiles", &S::total_files),
+                      json::field("totalDirs", &S::total_dirs),   json::field("entries", &S::entries)};
 }
+constexpr auto json_fields(std::type_identity<Snapshot>) { return snapshot_fields<Snapshot>(); }
 constexpr std::string_view json_name(std::type_identity<Snapshot>) { return "struct Snapshot"; }
 // The strict reader's way in: the paths are read as texts of their own, then kept in the snapshot's store.
 [[nodiscard]] std::expected<void, std::string> read_json(const vusk_base::json::Value& value, Snapshot& out);

@@ -17,6 +17,13 @@ SCAN="$BIN/quindle-scan-bench"
 
 json() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$2"; }
 ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
+# Wall and processor time (user + system, ms) of one run, as "wall:cpu": a cold walk here is bound by the
+# kernel's work per entry as much as by the disk, which the processor time shows.
+wall_cpu() {
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{printf "%d:%d", $1 * 1000, ($2 + $3) * 1000}' <<<"$t"
+}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 made_here=0
@@ -64,17 +71,19 @@ done
 
 echo "== cold (median of $RUNS, ms; the tools alternate within each round, the cache dropped before each run)"
 # One tool after another in every round, so a machine whose load drifts (other builds) does not favour one of them.
-declare -A COLD COLD_RUNS
+declare -A COLD COLD_RUNS COLD_CPU
 if sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
   for _ in $(seq "$RUNS"); do
     for t in "${ORDER[@]}"; do
       sync; echo 3 >/proc/sys/vm/drop_caches
-      COLD_RUNS[$t]+="$(ms ${TOOL[$t]}) "
+      COLD_RUNS[$t]+="$(wall_cpu ${TOOL[$t]}) "
     done
   done
+  printf '%-8s %8s %8s   %s\n' tool wall cpu "runs (wall:cpu ms)"
   for t in "${ORDER[@]}"; do
-    COLD[$t]=$(tr ' ' '\n' <<<"${COLD_RUNS[$t]}" | grep . | median)
-    printf '%-8s %8s   %s\n' "$t" "${COLD[$t]}" "${COLD_RUNS[$t]}"
+    COLD[$t]=$(tr ' ' '\n' <<<"${COLD_RUNS[$t]}" | grep . | cut -d: -f1 | median)
+    COLD_CPU[$t]=$(tr ' ' '\n' <<<"${COLD_RUNS[$t]}" | grep . | cut -d: -f2 | median)
+    printf '%-8s %8s %8s   %s\n' "$t" "${COLD[$t]}" "${COLD_CPU[$t]}" "${COLD_RUNS[$t]}"
   done
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 else
@@ -153,6 +162,7 @@ echo "warm: quindle ${WARM[quindle]} ms, du ${WARM[du]} ms, gdu ${WARM[gdu]} ms,
 echo "warm ratios: quindle/du $(ratio "${WARM[quindle]}" "${WARM[du]}") (target <= 0.30), quindle/gdu $(ratio "${WARM[quindle]}" "${WARM[gdu]}") (target < 1)"
 if [ -n "${COLD[quindle]:-}" ]; then
   echo "cold: quindle ${COLD[quindle]} ms (target <= 2000), du ${COLD[du]} ms, gdu ${COLD[gdu]} ms, ncdu ${COLD[ncdu]} ms; quindle/gdu $(ratio "${COLD[quindle]}" "${COLD[gdu]}") (target <= 0.40)"
+  echo "cold processor time (user + system): quindle ${COLD_CPU[quindle]} ms, du ${COLD_CPU[du]} ms, gdu ${COLD_CPU[gdu]} ms, ncdu ${COLD_CPU[ncdu]} ms"
 fi
 echo "memory: $(json bytesPerNode "$out") bytes per node plus $(json nameBytes "$out") name bytes; max RSS $(json maxRssKiB "$out") KiB"
 [ "$ok" = 1 ]

@@ -6,8 +6,9 @@
 // --shot saves the first screen and My Activity at rest from the last run (DIR/home.png, DIR/activity.png).
 // --dist serves another build of the page (dist/ by default), so two builds can be taken in turns.
 // --whole answers every transactions_list with the whole records (the page's load before the light list).
-// --trace writes the Chromium trace of the last run (open it in the browser's performance panel) and prints the
-// main thread's time by kind of work over the measured stretch.
+// --trace writes the Chromium trace of the last run (open it in the browser's performance panel) and prints, over
+// the measured stretch, the main thread's time by kind of work, each thread's processor time and the script's
+// self time by function. Tracing slows that run a little; it still counts among the figures.
 import { dirname, join } from 'node:path';
 import { createServer } from 'node:http';
 import { writeFile } from 'node:fs/promises';

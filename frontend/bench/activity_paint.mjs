@@ -2,17 +2,28 @@
 // Chromium. The page talks to a stand-in host on 127.0.0.1:80 (the address the page's policy allows for commands,
 // so it runs as root with that port free), answered from this script on the real wire; the figure is the press on
 // "My Activity" to the frame after every tile holds its figures.
-//   node bench/activity_paint.mjs [--runs N] [--whole]
+//   node bench/activity_paint.mjs [--runs N] [--whole] [--trace FILE] [--dist DIR] [--shot DIR]
+// --shot saves the first screen and My Activity at rest from the last run (DIR/home.png, DIR/activity.png).
+// --dist serves another build of the page (dist/ by default), so two builds can be taken in turns.
 // --whole answers every transactions_list with the whole records (the page's load before the light list).
+// --trace writes the Chromium trace of the last run (open it in the browser's performance panel) and prints, over
+// the measured stretch, the main thread's time by kind of work, each thread's processor time and the script's
+// self time by function. Tracing slows that run a little; it still counts among the figures.
 import { dirname, join } from 'node:path';
 import { createServer } from 'node:http';
+import { writeFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { launch } from '../e2e/lib/browser.mjs';
 import { serveDist } from '../e2e/lib/server.mjs';
 
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1] || 5) || 5;
 const whole = process.argv.includes('--whole');
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const traceAt = process.argv.indexOf('--trace');
+const traceFile = traceAt > 0 ? process.argv[traceAt + 1] : null;
+const shotAt = process.argv.indexOf('--shot');
+const shotDir = shotAt > 0 ? process.argv[shotAt + 1] : null;
+const distAt = process.argv.indexOf('--dist');
+const dist = distAt > 0 ? process.argv[distAt + 1] : join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 const BASE = 'http://ipc.localhost';
 const now = Math.floor(Date.now() / 1000);
 const MODULES = ['cleanup', 'clutter', 'applications', 'protection', 'spacelens'];
@@ -90,6 +101,68 @@ const ipc = createServer((req, res) => {
 ipc.keepAliveTimeout = 1;
 await new Promise((resolve, reject) => ipc.once('error', reject).listen(80, '127.0.0.1', resolve));
 
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'cc', 'viz', 'gpu', 'v8.execute'];
+// Writes the trace and sums the renderer main thread's top-level work by name over the last `ms` before its end.
+async function saveTrace(cdp, ms) {
+  const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.end');
+  const { stream } = await done;
+  let text = '';
+  for (;;) {
+    const chunk = await cdp.send('IO.read', { handle: stream, size: 1 << 20 });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, 'base64').toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await cdp.send('IO.close', { handle: stream });
+  await writeFile(traceFile, text);
+  const events = JSON.parse(text).traceEvents ?? [];
+  const key = (e) => `${e.pid}/${e.tid}`;
+  const threads = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [key(e), e.args.name]));
+  const calls = new Map();
+  for (const e of events) if (e.name === 'FunctionCall') calls.set(key(e), (calls.get(key(e)) ?? 0) + 1);
+  const page = [...calls].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const mine = events.filter((e) => e.ph === 'X' && e.dur && key(e) === page);
+  const end = Math.max(...mine.map((e) => e.ts + e.dur));
+  const start = end - ms * 1000;
+  const sums = new Map();
+  // Nested events are summed by their own name too, so each line is that kind's whole time, overlaps included.
+  for (const e of mine) if (e.ts >= start) sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
+  console.log(`trace: ${traceFile}; the page's main thread over the last ${ms.toFixed(0)} ms (wall):`);
+  for (const [name, total] of [...sums].sort((a, b) => b[1] - a[1]).slice(0, 14)) console.log(`  ${name}: ${total.toFixed(1)} ms`);
+  // Processor time of each kind of thread (outermost slices), which a loaded machine inflates far less than wall time.
+  const cpu = new Map();
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur || e.ts < start || e.ts > end) continue;
+    if (!byThread.has(key(e))) byThread.set(key(e), []);
+    byThread.get(key(e)).push(e);
+  }
+  for (const [thread, slices] of byThread) {
+    slices.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    let until = -1;
+    let used = 0;
+    for (const e of slices) if (e.ts >= until) { used += e.tdur ?? 0; until = e.ts + e.dur; }
+    const name = thread === page ? 'page main thread' : threads.get(thread) ?? thread;
+    cpu.set(name, (cpu.get(name) ?? 0) + used / 1000);
+  }
+  console.log('processor time by thread (ms):');
+  for (const [name, used] of [...cpu].sort((a, b) => b[1] - a[1]).slice(0, 8)) console.log(`  ${name}: ${used.toFixed(1)}`);
+}
+
+// The script's own time by function over the traced run, heaviest first.
+function printProfile(profile) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber, columnNumber } = byId.get(id).callFrame;
+    const key = `${functionName || '(anonymous)'} ${url.slice(url.lastIndexOf('/') + 1)}:${lineNumber + 1}:${columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (gaps[i + 1] ?? 0) / 1000);
+  });
+  console.log('script by function (self ms):');
+  for (const [key, total] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 25)) console.log(`  ${total.toFixed(1)}  ${key}`);
+}
+
 const server = await serveDist(dist);
 const browser = await launch();
 const figures = [];
@@ -104,9 +177,18 @@ try {
     await page.goto(`${server.origin}/`);
     await page.getByRole('button', { name: /^My Activity/ }).first().waitFor();
     await page.waitForTimeout(500);
+    const last = run === runs;
+    if (last && shotDir) await page.screenshot({ path: join(shotDir, 'home.png') });
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send('Performance.enable');
     const busy = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+    const tracing = traceFile !== null && last;
+    if (tracing) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+      await cdp.send('Tracing.start', { transferMode: 'ReturnAsStream', traceConfig: { includedCategories: TRACE_CATEGORIES } });
+    }
     const before = await busy();
     const ms = await page.evaluate(() => new Promise((resolve) => {
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent?.startsWith('My Activity'));
@@ -126,9 +208,18 @@ try {
       requestAnimationFrame(check);
     }));
     const after = await busy();
+    if (tracing) {
+      await saveTrace(cdp, ms);
+      printProfile((await cdp.send('Profiler.stop')).profile);
+    }
     // The main thread's busy time over the same stretch: the page's own work, less what a loaded machine adds.
     const task = (after.TaskDuration - before.TaskDuration) * 1000;
     const script = (after.ScriptDuration - before.ScriptDuration) * 1000;
+    if (last && shotDir) {
+      await page.mouse.move(0, 0);
+      await page.waitForTimeout(1500);  // past the colour cross-fade
+      await page.screenshot({ path: join(shotDir, 'activity.png') });
+    }
     if (run > 0) figures.push({ ms, task, script });  // the first run warms the browser's caches
     await page.close();
   }

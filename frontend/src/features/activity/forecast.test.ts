@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FreeSpaceReading } from '../../ipc';
-import { DAY_S, dailyLows, forecastOf, quantile } from './forecast';
+import { DAY_S, dailyLows, forecastOf, forecastOnce, quantile } from './forecast';
 
 const TOTAL = 1_000_000_000_000;
 const START = 20_000 * DAY_S; // a UTC midnight
@@ -66,5 +66,17 @@ describe('forecastOf', () => {
     const f = forecastOf(samples, now);
     expect(f).toMatchObject({ kind: 'shrinking', latest: null, low: true });
     if (f.kind === 'shrinking') expect(f.projected).toBe(now); // no room left: the day is now
+  });
+});
+
+describe('forecastOnce', () => {
+  it('computes one forecast per answer, and anew for another answer', () => {
+    const answer = days(10, 500e9, () => 1e9);
+    const first = forecastOnce(answer, now);
+    expect(first).toEqual(forecastOf(answer, now));
+    expect(forecastOnce(answer, now + DAY_S)).toBe(first);  // the same answer read by a second tile
+    const next = days(10, 500e9, () => 1e9);
+    expect(forecastOnce(next, now + DAY_S)).toEqual(forecastOf(next, now + DAY_S));
+    expect(forecastOnce(next, now + DAY_S)).not.toEqual(first);
   });
 });

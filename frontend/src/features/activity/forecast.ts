@@ -61,3 +61,11 @@ export function forecastOf(samples: readonly FreeSpaceReading[], now: number): F
     earliest: reach(Math.min(quantile(rates, 0.25), median)), latest: upper < 0 ? reach(upper) : null, low: room <= 0,
   };
 }
+
+// One forecast per answer, however many tiles and screens show it; a new read is a new answer.
+const forecasts = new WeakMap<readonly FreeSpaceReading[], Forecast>();
+export function forecastOnce(samples: readonly FreeSpaceReading[], now = Date.now() / 1000): Forecast {
+  let forecast = forecasts.get(samples);
+  if (!forecast) forecasts.set(samples, (forecast = forecastOf(samples, now)));
+  return forecast;
+}

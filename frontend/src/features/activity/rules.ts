@@ -30,11 +30,15 @@ export function sinceOf(txs: readonly Transaction[], events: readonly HistoryRec
   return times.length > 0 ? Math.min(...times) : null;
 }
 
+// Built once: making a formatter costs milliseconds, and every render of the page writes dates.
+let dayMonthFormat: Intl.DateTimeFormat | null = null;
+let longDateFormat: Intl.DateTimeFormat | null = null;
+
 export const dayMonth = (seconds: number): string =>
-  new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'long' }).format(new Date(seconds * 1000));
+  (dayMonthFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'long' })).format(new Date(seconds * 1000));
 
 export const longDate = (ms: number): string =>
-  new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'long', year: 'numeric' }).format(new Date(ms));
+  (longDateFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'long', year: 'numeric' })).format(new Date(ms));
 
 // ---- Mac health
 

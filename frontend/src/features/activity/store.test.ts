@@ -47,6 +47,26 @@ describe('activity store', () => {
     expect(store.getState().txs.map((t) => [t.id, t.items.length])).toEqual([['a', 0], ['b', 2]]);
   });
 
+  it('asks for the items only once the page has painted the tiles, and not for a read superseded meanwhile', async () => {
+    const transactionsList = vi.fn(async (_limit: number, shown: number) => (shown === 0 ? [tx({ id: 'a' })] : []));
+    const paints: (() => void)[] = [];
+    const client = { ...setup({ transactionsList }).client };
+    const store = createActivityStore({ client, showNotice: vi.fn(), treeChanged: vi.fn(),
+      painted: () => new Promise<void>((resolve) => paints.push(resolve)) });
+    const early = store.getState().load();
+    await vi.waitFor(() => expect(paints).toHaveLength(1));
+    expect(store.getState()).toMatchObject({ loaded: true });
+    expect(transactionsList.mock.calls).toEqual([[500, 0]]);
+    const late = store.getState().load();
+    await vi.waitFor(() => expect(paints).toHaveLength(2));
+    paints[0]();
+    await early;
+    expect(transactionsList.mock.calls).toEqual([[500, 0], [500, 0]]);  // the superseded read asked for nothing more
+    paints[1]();
+    await late;
+    expect(transactionsList.mock.calls).toEqual([[500, 0], [500, 0], [40, 50]]);
+  });
+
   it('drops the items of a read that a later read superseded', async () => {
     const answers: ((value: unknown) => void)[] = [];
     const transactionsList = vi.fn(async (_limit: number, shown: number) =>

@@ -29,6 +29,8 @@ export interface ActivityDeps {
   showNotice(message: string, tone?: 'neutral' | 'success'): void;
   /** The tree changed on disk (an undo put files back into it). */
   treeChanged(): void;
+  /** Resolves once the page has painted what it holds; the items wait for it (none of them is on the first paint). */
+  painted?(): Promise<void>;
 }
 
 export function createActivityStore(deps: ActivityDeps) {
@@ -47,6 +49,8 @@ export function createActivityStore(deps: ActivityDeps) {
       if (reading !== reads) return;
       set({ txs, loaded: true });
       // Then the first items of the records the history can open, which are among the newest.
+      await deps.painted?.();
+      if (reading !== reads) return;
       const shown = await client.transactionsList(HISTORY_ROWS, ITEMS_SHOWN).catch(() => null);
       if (!shown || reading !== reads) return;
       const items = new Map(shown.map((t) => [t.id, t.items]));

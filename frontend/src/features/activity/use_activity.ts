@@ -4,4 +4,14 @@ import { showNotice } from '../../app/notices';
 import { treeChanged } from '../staging/callers';
 import { createActivityStore } from './store';
 
-export const useActivity = createActivityStore({ client, showNotice, treeChanged });
+// After the next frame is painted: the animation frame comes before the paint, the task after it. A hidden
+// window paints no frames, so a quarter second at most.
+const painted = () => new Promise<void>((resolve) => {
+  const latest = setTimeout(resolve, 250);
+  requestAnimationFrame(() => setTimeout(() => {
+    clearTimeout(latest);
+    resolve();
+  }, 0));
+});
+
+export const useActivity = createActivityStore({ client, showNotice, treeChanged, painted });

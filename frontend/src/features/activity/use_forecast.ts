@@ -6,7 +6,7 @@ import type { VolumeInfo } from '../../ipc';
 import { client } from '../../app/page';
 import { useVolumes } from '../../app/volumes';
 import { startupVolume } from '../scan/store';
-import { FORECAST_WINDOW_S, forecastOf, type Forecast } from './forecast';
+import { FORECAST_WINDOW_S, forecastOnce, type Forecast } from './forecast';
 
 export const FORECAST_CACHE_MS = 15 * 60_000;
 
@@ -23,7 +23,7 @@ export function useForecast(): { forecast: Forecast | null; volume: VolumeInfo |
   });
   const forecast = useMemo<Forecast | null>(() => {
     if (volumes && !startup) return { kind: 'notEnough', days: 0 };
-    return data ? forecastOf(data, Date.now() / 1000) : null;
+    return data ? forecastOnce(data) : null;
   }, [data, volumes, startup]);
   return { forecast, volume: startup };
 }

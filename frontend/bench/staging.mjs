@@ -6,7 +6,7 @@
 // time went. --stage-only leaves the run out (the staging figures alone, in a fraction of the time).
 //   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE] [--stage-only]
 import { execFileSync } from 'node:child_process';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -203,6 +203,7 @@ try {
   }
 } finally {
   await browser.close();
+  await rm(dist, { recursive: true, force: true });
 }
 console.log(`== medians over ${runs} runs (${ITEMS} items)`);
 console.log(`stage and render the sheet ${fixed(median(all.map((a) => a.staged.ms)))} ms (target < 200), of it protect_check and store `

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -410,6 +411,10 @@ void LoopbackServer::accept_all(int listener, bool ipc) {
                 log_error(errno_text("test host accept"));
             return;
         }
+        // Every answer is written whole in one go; Nagle would hold its last segment back for the client's
+        // delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Conn conn;
         conn.fd = std::move(fd);
         conn.ipc = ipc;
@@ -419,7 +424,8 @@ void LoopbackServer::accept_all(int listener, bool ipc) {
 }
 
 void LoopbackServer::read_from(std::uint64_t id, Conn& conn) {
-    char buf[16 * 1024];
+    // Large reads: a selection's protect_check is half a megabyte of paths.
+    char buf[64 * 1024];
     for (;;) {
         const auto n = ::recv(conn.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
@@ -504,7 +510,11 @@ void LoopbackServer::reply(Conn& conn, http::Reply r) {
         r.headers.emplace_back("Access-Control-Allow-Origin", host_.page_origin());
         r.headers.emplace_back("Vary", "Origin");
     }
-    conn.out += http::serialize(r, conn.keep_alive, conn.head_only);
+    // Most often nothing is left to send: take the answer's text instead of copying a megabyte into it.
+    if (conn.out.empty())
+        conn.out = http::serialize(r, conn.keep_alive, conn.head_only);
+    else
+        conn.out += http::serialize(r, conn.keep_alive, conn.head_only);
     conn.state = conn.keep_alive ? State::reading : State::closing;
     write_to(conn);
 }

@@ -271,6 +271,70 @@ TEST_F(Loopback, CommandsPassTheChecksAndAnswerFromAnyThread) {
         t.join();
 }
 
+TEST_F(Loopback, LargeBodiesArriveWholeInAnyPiecesAndLargeAnswersLeaveWhole) {
+    start();
+    std::vector<std::thread> answering;
+    host_->set_dispatcher([&](Call& call) {
+        if (call.name != "grow")
+            return false;
+        // Answers a list ten times the size of the one it was sent, from another thread.
+        answering.emplace_back([call = std::move(call)]() mutable {
+            auto doc = json::parse(*call.args);
+            std::string out = "[";
+            for (int round = 0; doc && round < 10; ++round)
+                for (const auto& p : doc->root()["paths"].GetArray()) {
+                    if (out.size() > 1)
+                        out.push_back(',');
+                    out += "\"" + std::string(json::text_of(p)) + "\"";
+                }
+            out.push_back(']');
+            call.answer.resolve_json(out);
+        });
+        return true;
+    });
+    std::string body = R"({"paths":[)";
+    for (int i = 0; i < 20000; ++i)
+        body += (i ? ",\"" : "\"") + std::string("/home/u/Downloads/old/d") + std::to_string(i) + "/f.bin\"";
+    body += "]}";
+    ASSERT_GT(body.size(), 500'000u);
+    const std::string head = "POST " + command("grow") + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port_of(ipc_)) + "\r\nContent-Type: text/plain;charset=UTF-8\r\n" +
+                             "Content-Length: " + std::to_string(body.size()) + "\r\nOrigin: " + origin_ + "\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::size_t piece;  // 0: head and body in one write
+    };
+    for (const auto& c : {Case{"one write", 0}, Case{"head apart, body in 1000-byte pieces", 1000},
+                          Case{"pieces of 7 bytes across the head", 7}}) {
+        Client client(port_of(ipc_));
+        const std::string text = head + body;
+        if (c.piece == 0) {
+            client.send_raw(text);
+        } else if (c.piece == 1000) {
+            client.send_raw(head);
+            for (std::size_t at = 0; at < body.size(); at += c.piece)
+                client.send_raw(std::string_view(body).substr(at, c.piece));
+        } else {
+            // Only the first stretch in tiny pieces: the rest would be hundreds of thousands of sends.
+            for (std::size_t at = 0; at < 4096; at += c.piece)
+                client.send_raw(std::string_view(text).substr(at, std::min(c.piece, 4096 - at)));
+            client.send_raw(std::string_view(text).substr(4096));
+        }
+        const auto got = client.read_response();
+        ASSERT_EQ(got.status, 200) << c.what;
+        auto doc = json::parse(got.body);
+        ASSERT_TRUE(doc) << c.what;
+        ASSERT_EQ(doc->root().Size(), 200'000u) << c.what;
+        EXPECT_EQ(json::text_of(doc->root()[0]), "/home/u/Downloads/old/d0/f.bin") << c.what;
+        EXPECT_EQ(json::text_of(doc->root()[199'999]), "/home/u/Downloads/old/d19999/f.bin") << c.what;
+        EXPECT_EQ(got.headers.at("content-length"), std::to_string(got.body.size())) << c.what;
+        // The connection then carries the next call at once.
+        EXPECT_EQ(client.post(command("nope"), "", origin_).status, 400) << c.what;
+    }
+    for (auto& t : answering)
+        t.join();
+}
+
 TEST_F(Loopback, MalformedRequestsAreAnsweredAndClosed) {
     start();
     Client client(port_of(ipc_));

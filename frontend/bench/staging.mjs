@@ -3,10 +3,10 @@
 // holds the 10,000 files. The page is the cleanup sheet alone (bench/staging/), built here over the real store.
 // --shot FILE keeps a picture of the first run's sheet; --profile FILE keeps the first run's CPU profile of the
 // staging and of the run (FILE-stage.cpuprofile, FILE-run.cpuprofile, unminified build) and prints where the
-// time went.
-//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE]
+// time went. --stage-only leaves the run out (the staging figures alone, in a fraction of the time).
+//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE] [--stage-only]
 import { execFileSync } from 'node:child_process';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -171,12 +171,19 @@ try {
         const text = await response.text();
         const fetched = performance.now() - t0;
         const count = JSON.parse(text).length;
-        return { fetched, parsed: performance.now() - t0 - fetched, count };
+        const parsed = performance.now() - t0 - fetched;
+        // The same with the body as a Blob, the form the transport sends a large body to the loopback host in.
+        const t1 = performance.now();
+        const again = await fetch(`${host.base}/protect_check?w=${host.window}&k=${encodeURIComponent(host.key)}`,
+          { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: new Blob([JSON.stringify({ paths })]), cache: 'no-store' });
+        await again.text();
+        return { fetched, parsed, count, blob: performance.now() - t1 };
       }, requests.map((r) => r.path));
       staged.wire = wire;
       if (run === 0 && process.argv.includes('--shot')) await page.screenshot({ path: process.argv[process.argv.indexOf('--shot') + 1] });
       const longStaging = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), staged.t0);
-      const ran = await first(page, 'run', () => page.evaluate(async () => {
+      const stageOnly = process.argv.includes('--stage-only');
+      const ran = stageOnly ? { ms: NaN, status: 'left out', t0: Infinity, left: ITEMS } : await first(page, 'run', () => page.evaluate(async () => {
         const t0 = performance.now();
         const status = await window.__staging.execute();
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -185,7 +192,7 @@ try {
       const longRun = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), ran.t0);
       all.push({ staged, rows, longStaging, ran, longRun });
       console.log(`run ${run + 1}: staged ${staged.count} in ${fixed(staged.ms)} ms (protect_check and store ${fixed(staged.checked)} ms; `
-        + `the bare call ${fixed(wire.fetched)} ms and its parse ${fixed(wire.parsed)} ms), `
+        + `the bare call ${fixed(wire.fetched)} ms and its parse ${fixed(wire.parsed)} ms, with a Blob body ${fixed(wire.blob)} ms), `
         + `${rows} sheet rows in the page; long tasks ${longStaging.length} (max ${fixed(Math.max(0, ...longStaging))} ms) | `
         + `run ${ran.status} in ${fixed(ran.ms)} ms, ${ran.left} left staged; long tasks ${longRun.length} `
         + `(max ${fixed(Math.max(0, ...longRun))} ms)`);
@@ -196,11 +203,12 @@ try {
   }
 } finally {
   await browser.close();
+  await rm(dist, { recursive: true, force: true });
 }
 console.log(`== medians over ${runs} runs (${ITEMS} items)`);
 console.log(`stage and render the sheet ${fixed(median(all.map((a) => a.staged.ms)))} ms (target < 200), of it protect_check and store `
   + `${fixed(median(all.map((a) => a.staged.checked)))} ms (the bare call ${fixed(median(all.map((a) => a.staged.wire.fetched)))} ms, `
-  + `its parse ${fixed(median(all.map((a) => a.staged.wire.parsed)))} ms); sheet rows in the page ${median(all.map((a) => a.rows))}`);
+  + `its parse ${fixed(median(all.map((a) => a.staged.wire.parsed)))} ms, with a Blob body ${fixed(median(all.map((a) => a.staged.wire.blob)))} ms); sheet rows in the page ${median(all.map((a) => a.rows))}`);
 console.log(`long tasks over 50 ms while staging: ${all.map((a) => a.longStaging.length).join(', ')}; during the run: `
   + `${all.map((a) => a.longRun.length).join(', ')}; longest in the run ${fixed(Math.max(0, ...all.flatMap((a) => a.longRun)))} ms (target: none)`);
 console.log(`the run of ${ITEMS} items ${fixed(median(all.map((a) => a.ran.ms)))} ms`);

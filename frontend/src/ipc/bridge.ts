@@ -29,6 +29,19 @@ export async function readAnswer(response: Response): Promise<unknown> {
   throw body;
 }
 
+/**
+ * Bodies from this many characters up go to the loopback host as a Blob: Chromium uploads a large string body
+ * several times slower than the same bytes as a Blob (a 0.5 MB protect_check took 100 to 300 ms more).
+ */
+export const BLOB_BODY_FROM = 128 * 1024;
+
+/** The request body of one call: JSON text, or for a large one to the loopback host the same text as a Blob. */
+export function requestBody(host: QuindleHost, args: unknown): string | Blob {
+  const text = args === undefined ? "" : JSON.stringify(args);
+  // Only the loopback host (the one that is polled) is known to gain; the shell's scheme gets the text as ever.
+  return host.pull && text.length >= BLOB_BODY_FROM ? new Blob([text], { type: "text/plain;charset=UTF-8" }) : text;
+}
+
 /** `path` is a command name or "plugin/{service}/{op}". */
 export async function post(host: QuindleHost, path: string, args: unknown, fetchImpl: Fetch): Promise<unknown> {
   let response: Response;
@@ -36,7 +49,7 @@ export async function post(host: QuindleHost, path: string, args: unknown, fetch
     response = await fetchImpl(address(host, path), {
       method: "POST",
       headers: { "Content-Type": "text/plain;charset=UTF-8" },
-      body: args === undefined ? "" : JSON.stringify(args),
+      body: requestBody(host, args),
       cache: "no-store",
     });
   } catch {

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { NO_ENGINE_MESSAGE, createTransport, settleAfter, toArrayBuffer } from "./transport";
 import type { QuindleHost } from "./wire";
+import { BLOB_BODY_FROM } from "./bridge";
 
 function makeHost(extra: Partial<QuindleHost> = {}): QuindleHost {
   const host: QuindleHost = {
@@ -34,6 +35,25 @@ describe("transport inside the shell", () => {
 
     await transport.invoke("scan_cancel");
     expect((fetchImpl.mock.calls[1] as unknown as [string, RequestInit])[1].body).toBe("");
+  });
+
+  it.each([
+    ["the shell, a large body", false, BLOB_BODY_FROM, "string"],
+    ["the loopback host, a small body", true, 100, "string"],
+    ["the loopback host, a large body", true, BLOB_BODY_FROM, "blob"],
+  ])("sends %s as the same JSON text, in a Blob only for a large one to the loopback host", async (_what, pull, size, kind) => {
+    // The long poll of the loopback host waits for ever here.
+    const fetchImpl = vi.fn((url: string) =>
+      url.includes("/__pull") ? new Promise<Response>(() => {}) : Promise.resolve(answer(200, "[]")));
+    const transport = createTransport({ host: makeHost({ pull }), fetchImpl: fetchImpl as unknown as typeof fetch });
+    const paths = ["/h/" + "a".repeat(size)];
+    await transport.invoke("protect_check", { paths });
+    const init = fetchImpl.mock.calls.map((c) => (c as unknown as [string, RequestInit]))
+      .find(([url]) => url.includes("/protect_check"))![1];
+    expect(init.body instanceof Blob ? "blob" : typeof init.body).toBe(kind);
+    const text = init.body instanceof Blob ? await init.body.text() : (init.body as string);
+    expect(JSON.parse(text)).toEqual({ paths });
+    expect((init.headers as Record<string, string>)["Content-Type"]).toBe("text/plain;charset=UTF-8");
   });
 
   it.each([

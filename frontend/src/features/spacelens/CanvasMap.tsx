@@ -15,6 +15,7 @@ import { sliceQuery, useSlice } from './queries';
 import { useTreeRevision } from './query_keys';
 import { nextRequestId, type LayoutReply, type LayoutRequest } from './worker_protocol';
 import { useAreaSize } from './use_area_size';
+import { takeLayoutWorker } from './layout_workers';
 
 export const MAP_LABEL = 'Size map. Use the Outline view for a keyboard-navigable list.';
 
@@ -75,7 +76,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
   const asked = useRef<{ answer: SliceAnswer; width: number; height: number } | null>(null);
 
   useEffect(() => {
-    const w = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+    const w = takeLayoutWorker();
     w.onmessage = (event: MessageEvent<LayoutReply>) => {
       if (event.data.id !== lastRequest.current) return;
       setDrawn(prepare(event.data));

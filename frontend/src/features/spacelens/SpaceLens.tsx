@@ -11,6 +11,7 @@ import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
 import { useIntro } from '../scan/intro';
 import { inspectorRoom } from './density';
 import { askSliceOnDone, dropSuperseded, useTreeRevision } from './queries';
+import { dropSpareWorker, keepSpareWorker } from './layout_workers';
 import { HoverCard, Legend, MapHeader, MapToolbar, useWindowWidth } from './Toolbar';
 import { ViewOf } from './views';
 import { Breadcrumbs } from './Breadcrumbs';
@@ -34,8 +35,12 @@ export function SpaceLensTab() {
   const queries = useQueryClient();
   useEffect(() => askSliceOnDone(queries), [queries]);
   useEffect(() => {
-    if (status === 'scanning') useIntro.getState().setIntro(false);
+    if (status === 'scanning') {
+      useIntro.getState().setIntro(false);
+      keepSpareWorker();
+    }
   }, [status]);
+  useEffect(() => dropSpareWorker, []);
   if (status === 'scanning') return <ScanningPage />;
   if (!intro && hasSummary && status === 'ready') return <SpaceLensMap />;
   return <ScanIntro />;

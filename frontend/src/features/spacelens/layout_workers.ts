@@ -2,16 +2,18 @@
 // mounts at the scan's done takes it, so the slice finds a worker whose script is already loaded, instead of
 // one that starts loading only once the map's whole screen has rendered. Every other map starts its own.
 
-export type StartWorker = () => Worker;
+import { AHEAD_WORKER } from './worker_protocol';
 
-export const startLayoutWorker: StartWorker = () =>
-  new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+export type StartWorker = (ahead?: boolean) => Worker;
+
+export const startLayoutWorker: StartWorker = (ahead = false) =>
+  new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module', name: ahead ? AHEAD_WORKER : '' });
 
 let spare: Worker | null = null;
 
 /** Starts the waiting worker, unless one already waits. */
 export function keepSpareWorker(start: StartWorker = startLayoutWorker): void {
-  spare ??= start();
+  spare ??= start(true);
 }
 
 /** The waiting worker, else a new one; the caller ends it. */

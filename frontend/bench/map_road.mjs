@@ -3,7 +3,8 @@
 // layout, paint, hover and hit-test times of the canvas views, and every long task (> 50 ms) of the road.
 // With --trace FILE, the first run's road is also recorded as a Chromium trace (open it in the Performance panel).
 // --dist DIR serves another build of the page (to compare two builds on one machine state).
-//   node bench/map_road.mjs TESTHOST FOLDER [--runs N] [--trace FILE] [--dist DIR]
+// --map-only ends each run at the drawn map (start-to-map and its steps only).
+//   node bench/map_road.mjs TESTHOST FOLDER [--runs N] [--trace FILE] [--dist DIR] [--map-only]
 import { writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -20,6 +21,7 @@ if (!binary || !folder) {
 }
 const dist = process.argv.includes('--dist') ? process.argv[process.argv.indexOf('--dist') + 1]
   : join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const mapOnly = process.argv.includes('--map-only');
 const CLICKS = 12;
 
 const median = (xs) => {
@@ -35,6 +37,8 @@ const fixed = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 // Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll.
 function instrument() {
   window.__long = [];
+  // The long poll alone would fill the default 250 entries long before the scan ends.
+  performance.setResourceTimingBufferSize(1_000_000);
   new PerformanceObserver((list) => {
     for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
   }).observe({ type: 'longtask', buffered: true });
@@ -42,9 +46,15 @@ function instrument() {
   const plain = window.fetch.bind(window);
   window.fetch = async (input, init) => {
     const response = await plain(input, init);
+    // The moment the poll's answer reached the page, not when this copy of its text was read (the page reads
+    // and handles the frame before that).
+    const got = performance.now();
     if (window.__doneAt === null && String(input).includes('/__pull')) {
       response.clone().text().then((text) => {
-        if (window.__doneAt === null && text.includes('"event":"done"')) window.__doneAt = performance.now();
+        if (window.__doneAt === null && text.includes('"event":"done"')) {
+          window.__doneAt = got;
+          performance.mark('road:done', { startTime: got });
+        }
       });
     }
     return response;
@@ -54,11 +64,21 @@ function instrument() {
   new MutationObserver((records) => {
     for (const r of records) if (r.target.dataset?.paintMs) window.__paints.push(Number(r.target.dataset.paintMs));
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-paint-ms'] });
+  // The map is drawn when its canvas first holds a picture (its paint time is stamped after the painter ran);
+  // the layout's arrival on the page, one frame or more before, is kept as a step of the way.
+  window.__laidAt = null;
   window.__drawnAt = null;
   new MutationObserver(() => {
+    if (window.__doneAt === null) return;
     const map = document.querySelector('.canvas-map');
-    if (window.__doneAt !== null && window.__drawnAt === null && map && map.getAttribute('data-layout-ms'))
+    if (window.__laidAt === null && map && map.getAttribute('data-layout-ms')) {
+      window.__laidAt = performance.now();
+      performance.mark('road:laid');
+    }
+    if (window.__drawnAt === null && map?.querySelector('.canvas-map__canvas')?.dataset.paintMs) {
       window.__drawnAt = performance.now();
+      performance.mark('road:drawn');
+    }
   }).observe(document, { subtree: true, attributes: true, childList: true });
 }
 
@@ -108,7 +128,24 @@ async function oneRun(context, trace) {
     await page.waitForFunction(() => window.__drawnAt !== null, null, { timeout: 600_000, polling: 50 });
     const scanMs = Date.now() - scanStarted;
     const startToMap = await page.evaluate(() => window.__drawnAt - window.__doneAt);
+    // The steps from "done" to the picture: the first view_slice request and its answer (resource timing), the
+    // layout's arrival, and the worker's own time.
+    const steps = await page.evaluate(() => {
+      const slice = performance.getEntriesByType('resource').find((e) => e.name.includes('/view_slice') && e.startTime >= window.__doneAt);
+      const at = (t) => (t === undefined || t === null ? NaN : t - window.__doneAt);
+      return {
+        asked: at(slice?.startTime), answered: at(slice?.responseEnd), laid: at(window.__laidAt), drawn: at(window.__drawnAt),
+        worker: Number(document.querySelector('.canvas-map')?.getAttribute('data-layout-ms')), doneAt: window.__doneAt,
+      };
+    });
     const longAtMap = await page.evaluate(() => window.__long.length);
+    if (mapOnly) {
+      const moments = (await page.evaluate(() => window.__long)).filter((e) => e.at >= steps.doneAt)
+        .map((e) => ({ ...e, phase: 'to the map' }));
+      if (stopTrace) await stopTrace(trace);
+      await page.close();
+      return { scanMs, startToMap, steps, longAtMap, long: [], moments, figures: null, trips: { out: [], bytes: 0 } };
+    }
 
     // The road: every canvas view, hovering across each, a drill down and back.
     // Plain selectors on the road: a role query walks the page's accessibility tree inside the page and would
@@ -166,7 +203,7 @@ async function oneRun(context, trace) {
       return { out, bytes };
     }, { body });
     await page.close();
-    return { scanMs, startToMap, longAtMap, long, moments, figures, trips };
+    return { scanMs, startToMap, steps, longAtMap, long, moments, figures, trips };
   } finally {
     await host.stop();
   }
@@ -182,20 +219,25 @@ try {
     const phases = {};
     for (const e of one.moments) phases[e.phase] = (phases[e.phase] ?? 0) + 1;
     console.log(`  long tasks by moment: ${JSON.stringify(phases)}`);
+    const st = one.steps;
+    console.log(`  from "done": view_slice asked ${fixed(st.asked)}, answered ${fixed(st.answered)}, layout on the page `
+      + `${fixed(st.laid)} (worker ${fixed(st.worker)}), drawn ${fixed(st.drawn)} ms`);
     console.log(`run ${r + 1}: scan to map ${one.scanMs} ms, start-to-map ${fixed(one.startToMap)} ms, `
       + `view_slice p50 ${fixed(median(one.trips.out))} ms (${one.trips.bytes} bytes), `
       + `long tasks ${one.long.length} (max ${fixed(Math.max(0, ...one.long))} ms; ${one.longAtMap} before the map)`);
   }
   const m = (f) => median(all.map(f));
   console.log('== medians over runs');
-  console.log(`start-to-map ${fixed(m((o) => o.startToMap))} ms (target < 300)`);
+  console.log(`start-to-map ${fixed(m((o) => o.startToMap))} ms (target < 300); steps from "done": view_slice asked `
+    + `${fixed(m((o) => o.steps.asked))}, answered ${fixed(m((o) => o.steps.answered))}, layout on the page `
+    + `${fixed(m((o) => o.steps.laid))}, drawn ${fixed(m((o) => o.steps.drawn))}`);
   console.log(`view_slice round trip p50 ${fixed(m((o) => median(o.trips.out)))} ms, p90 ${fixed(m((o) => pct(o.trips.out, 0.9)))} ms (target p50 < 15)`);
-  for (const label of ['Treemap', 'Sunburst', 'Flame', 'Bubbles'])
+  for (const label of mapOnly ? [] : ['Treemap', 'Sunburst', 'Flame', 'Bubbles'])
     console.log(`${label}: layout ${fixed(m((o) => o.figures.layout[label]))} ms, first paint ${fixed(m((o) => o.figures.paint[label]))} ms, `
       + `every paint p50 ${fixed(median(all.flatMap((o) => o.figures.paints[label])))} ms over ${all.flatMap((o) => o.figures.paints[label]).length} (target < 16)`);
-  console.log(`hover redraw p50 ${fixed(m((o) => median(o.figures.hover)))} ms, p90 ${fixed(m((o) => pct(o.figures.hover, 0.9)))} ms (target < 2)`);
-  console.log(`hit test p50 ${fixed(m((o) => median(o.figures.hit)))} ms, p90 ${fixed(m((o) => pct(o.figures.hit, 0.9)))} ms (target < 0.2)`);
-  console.log(`long tasks over 50 ms on the road: ${all.map((o) => o.long.length).join(', ')}; longest ${fixed(Math.max(0, ...all.flatMap((o) => o.long)))} ms (target: none)`);
+  if (!mapOnly) console.log(`hover redraw p50 ${fixed(m((o) => median(o.figures.hover)))} ms, p90 ${fixed(m((o) => pct(o.figures.hover, 0.9)))} ms (target < 2)`);
+  if (!mapOnly) console.log(`hit test p50 ${fixed(m((o) => median(o.figures.hit)))} ms, p90 ${fixed(m((o) => pct(o.figures.hit, 0.9)))} ms (target < 0.2)`);
+  if (!mapOnly) console.log(`long tasks over 50 ms on the road: ${all.map((o) => o.long.length).join(', ')}; longest ${fixed(Math.max(0, ...all.flatMap((o) => o.long)))} ms (target: none)`);
 } finally {
   await browser.close();
 }

@@ -37,6 +37,19 @@ describe("transport inside the shell", () => {
     expect((fetchImpl.mock.calls[1] as unknown as [string, RequestInit])[1].body).toBe("");
   });
 
+  it("sends a call, a binary one too, before the caller's turn ends once the bridge is loaded", async () => {
+    const fetchImpl = vi.fn(async () => answer(200, "1"));
+    const transport = createTransport({ host: makeHost(), fetchImpl });
+    await transport.invoke("tree_summary");
+    const call = transport.invoke("children", { id: 0 });
+    const bytes = transport.invokeBinary("view_slice", { root: 0 }).catch(() => null);
+    // Nothing awaited yet: a render that follows in this turn no longer holds the requests back.
+    expect(fetchImpl.mock.calls.map((c) => (c as unknown as [string])[0].split("?")[0])).toEqual(
+      ["http://127.0.0.1:9/tree_summary", "http://127.0.0.1:9/children", "http://127.0.0.1:9/view_slice"]);
+    await call;
+    await bytes;
+  });
+
   it.each([
     ["the shell, a large body", false, BLOB_BODY_FROM, "string"],
     ["the loopback host, a small body", true, 100, "string"],

@@ -45,7 +45,8 @@ export function createTransport(options: TransportOptions = {}): Transport {
   const router = new FrameRouter();
   let mock: MockHandler | null = null;
   let bridge: Promise<typeof import("./bridge")> | null = null;
-  const loadBridge = () => (bridge ??= import("./bridge"));
+  let bridgeLoaded: typeof import("./bridge") | null = null;
+  const loadBridge = () => (bridge ??= import("./bridge").then((b) => (bridgeLoaded = b)));
 
   if (host) takeFrames(host, router, fetchImpl, loadBridge);
 
@@ -53,7 +54,9 @@ export function createTransport(options: TransportOptions = {}): Transport {
 
   const invoke = async <T>(name: string, args?: Args): Promise<T> => {
     if (host) {
-      const { post } = await loadBridge();
+      // Once the bridge is there, the request leaves within this call, not a turn later: a call made just before
+      // the page renders a whole screen is then answered while it renders, instead of being sent after it.
+      const { post } = bridgeLoaded ?? (await loadBridge());
       return (await post(host, name, args, fetchImpl)) as T;
     }
     if (!mock) return noEngine();

@@ -1,6 +1,7 @@
 // The canvas map shared by the treemap, sunburst, flame and bubbles: asks for the slice, has it laid out by
 // its own worker, paints it, keeps the picture for hover, and turns the pointer into hover, selection and drill-down.
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { hashKey, useQueryClient } from '@tanstack/react-query';
 import { formatBytes, formatPercent } from '../../format';
 import { useScan } from '../../app/page';
 import { useSelection, useView } from '../../app/view';
@@ -10,9 +11,11 @@ import type Flatbush from 'flatbush';
 import { branchSlots, hoverColour, isTransparent, nodeColour } from './colour';
 import { openIndex, rowAt, type LayoutResult, type LayoutView } from './layout';
 import type { PaintContext, Painter } from './painters';
-import { useSlice } from './queries';
+import { sliceQuery, useSlice } from './queries';
+import { useTreeRevision } from './query_keys';
 import { nextRequestId, type LayoutReply, type LayoutRequest } from './worker_protocol';
 import { useAreaSize } from './use_area_size';
+import { takeLayoutWorker } from './layout_workers';
 
 export const MAP_LABEL = 'Size map. Use the Outline view for a keyboard-navigable list.';
 
@@ -39,6 +42,8 @@ function prepare(reply: LayoutReply): Drawn {
 
 const nameOf = (drawn: Drawn, row: number): string => (drawn.names[row] ??= sliceName(drawn.slice, row));
 
+type SliceAnswer = { slice: ViewSlice; buffer: ArrayBuffer };
+
 export interface CanvasMapProps {
   view: Exclude<LayoutView, 'mindmap'>;
   painter: Painter;
@@ -54,8 +59,11 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
   const primary = useSelection((s) => s.primary);
   const theme = useSettings((s) => s.resolvedTheme);
   const scannedAt = useScan((s) => s.summary?.scannedAt ?? null);
+  const scanId = useScan((s) => s.summary?.scanId ?? null);
+  const revision = useTreeRevision((s) => s.revision);
   const { data: answer } = useSlice({ root: rootId, depth });
-  const [area, size] = useAreaSize<HTMLDivElement>();
+  const queries = useQueryClient();
+  const [area, size, measured] = useAreaSize<HTMLDivElement>();
   const canvas = useRef<HTMLCanvasElement>(null);
   const offscreen = useRef<HTMLCanvasElement | null>(null);
   const worker = useRef<Worker | null>(null);
@@ -64,9 +72,11 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
   const [announcement, setAnnouncement] = useState('');
   const hovered = useRef(-1);
   const paintState = useRef<PaintContext | null>(null);
+  // What was last sent to this worker, so that one slice at one size is laid out once, whichever way it came.
+  const asked = useRef<{ answer: SliceAnswer; width: number; height: number } | null>(null);
 
   useEffect(() => {
-    const w = new Worker(new URL('./layout.worker.ts', import.meta.url), { type: 'module' });
+    const w = takeLayoutWorker();
     w.onmessage = (event: MessageEvent<LayoutReply>) => {
       if (event.data.id !== lastRequest.current) return;
       setDrawn(prepare(event.data));
@@ -74,22 +84,45 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     w.onerror = (event) => console.error('[layout worker]', event.message, event.filename, event.lineno);
     w.onmessageerror = () => console.error('[layout worker] a message could not be deserialised');
     worker.current = w;
+    asked.current = null;
     return () => {
       w.terminate();
       worker.current = null;
     };
   }, []);
 
-  useEffect(() => {
+  const layOut = (slice: SliceAnswer | undefined, width: number, height: number) => {
     const w = worker.current;
-    if (!w || !answer || size.width < 2 || size.height < 2) return;
+    if (!w || !slice || width < 2 || height < 2) return;
+    const last = asked.current;
+    if (last && last.answer === slice && last.width === width && last.height === height) return;
+    asked.current = { answer: slice, width, height };
     const id = nextRequestId();
     lastRequest.current = id;
     // The cached answer must stay readable, so the worker gets a copy.
-    const buffer = answer.buffer.slice(0);
-    const request: LayoutRequest = { id, buffer, view, width: size.width, height: size.height, rowHeight };
+    const buffer = slice.buffer.slice(0);
+    const request: LayoutRequest = { id, buffer, view, width, height, rowHeight };
     w.postMessage(request, [buffer]);
+  };
+
+  useEffect(() => {
+    // The measured size, not the state: on the first pass the state is still empty, and a slice asked before the
+    // map mounted is then laid out at once rather than after one more render.
+    layOut(answer, measured.current.width, measured.current.height);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [answer, size.width, size.height, view, rowHeight]);
+
+  // The slice goes to the worker the moment its answer lands, not after the page has rendered every other
+  // answer that came with it.
+  useEffect(() => {
+    if (scanId === null) return;
+    const hash = hashKey(sliceQuery(scanId, revision, { root: rootId, depth }).queryKey);
+    return queries.getQueryCache().subscribe((event) => {
+      if (event.type !== 'updated' || event.action.type !== 'success' || event.query.queryHash !== hash) return;
+      layOut(event.query.state.data as SliceAnswer | undefined, measured.current.width, measured.current.height);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [queries, scanId, revision, rootId, depth]);
 
   const dimmedIds = filterIds;
   useEffect(() => {
@@ -101,7 +134,8 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       const palette = viewPalette();
       const { layout, slice } = drawn;
       const dpr = Math.min(window.devicePixelRatio || 1, 2);
-      const width = size.width;
+      // The width the layout was made for: the size state may not have caught up with the measurement yet.
+      const width = layout.width;
       const height = layout.height;
       el.width = Math.floor(width * dpr);
       el.height = Math.floor(height * dpr);

@@ -1,5 +1,5 @@
 // The left panel: the root's children with staging checkboxes, and the scanned volume's fill.
-import { useEffect, useRef } from 'react';
+import { memo, useDeferredValue, useEffect, useMemo, useRef } from 'react';
 import { ChevronRight } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { client, useScan } from '../../app/page';
@@ -34,15 +34,28 @@ function FolderRow({ row, staged }: { row: NodeRow; staged: boolean }) {
   );
 }
 
+const NO_ROWS: NodeRow[] = [];
+
+// Up to 300 rows with their checkboxes and icons: built in a render that gives way to the page, so a new
+// folder's list never holds up the map's picture or the pointer.
+const FolderRows = memo(function FolderRows({ rows, stagedPaths }: { rows: NodeRow[]; stagedPaths: ReadonlySet<string> }) {
+  return <>{rows.map((row) => <FolderRow key={row.id} row={row} staged={stagedPaths.has(row.path)} />)}</>;
+});
+
 export function FolderList() {
   const rootId = useView((s) => s.rootId);
   const summary = useScan((s) => s.summary);
-  const { data: children = [] } = useChildren({ id: rootId, sort: 'size', limit: 300 });
+  const { data: children = NO_ROWS } = useChildren({ id: rootId, sort: 'size', limit: 300 });
+  const rows = useDeferredValue(children, NO_ROWS);
   const { data: details } = useDetails(rootId);
   const staged = useStaging((s) => s.items);
-  const stagedPaths = new Set(staged.map((i) => i.path));
+  const stagedPaths = useMemo(() => new Set(staged.map((i) => i.path)), [staged]);
   const list = useRef<HTMLUListElement>(null);
+  const shownRoot = useRef(rootId);
   useEffect(() => {
+    // A new list starts at its top: setting it anyway would lay the whole screen out within the commit.
+    if (shownRoot.current === rootId) return;
+    shownRoot.current = rootId;
     if (list.current) list.current.scrollTop = 0;
   }, [rootId]);
   const volume = summary?.volume;
@@ -59,7 +72,7 @@ export function FolderList() {
         </div>
       </div>
       <ul ref={list} className="folder-list__rows">
-        {children.map((row) => <FolderRow key={row.id} row={row} staged={stagedPaths.has(row.path)} />)}
+        <FolderRows rows={rows} stagedPaths={stagedPaths} />
       </ul>
       {volume && (
         <div className="folder-list__volume">

@@ -10,7 +10,8 @@ import { cssVars } from '../../ui/css_vars';
 import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
 import { useIntro } from '../scan/intro';
 import { inspectorRoom } from './density';
-import { dropSuperseded, useTreeRevision } from './queries';
+import { askSliceOnDone, dropSuperseded, useTreeRevision } from './queries';
+import { dropSpareWorker, keepSpareWorker } from './layout_workers';
 import { HoverCard, Legend, MapHeader, MapToolbar, useWindowWidth } from './Toolbar';
 import { ViewOf } from './views';
 import { Breadcrumbs } from './Breadcrumbs';
@@ -31,9 +32,15 @@ export function SpaceLensTab() {
   const status = useScan((s) => s.status);
   const hasSummary = useScan((s) => s.summary !== null);
   const intro = useIntro((s) => s.intro);
+  const queries = useQueryClient();
+  useEffect(() => askSliceOnDone(queries), [queries]);
   useEffect(() => {
-    if (status === 'scanning') useIntro.getState().setIntro(false);
+    if (status === 'scanning') {
+      useIntro.getState().setIntro(false);
+      keepSpareWorker();
+    }
   }, [status]);
+  useEffect(() => dropSpareWorker, []);
   if (status === 'scanning') return <ScanningPage />;
   if (!intro && hasSummary && status === 'ready') return <SpaceLensMap />;
   return <ScanIntro />;

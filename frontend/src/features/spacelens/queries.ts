@@ -1,9 +1,11 @@
 // The query table of Divuv Uzuv: every answer is cached under its command, the scan's id, the tree's revision
 // and its arguments, and asked only once a summary is held. Answers of a superseded scan are dropped, since
 // no screen can ask for them again.
-import { useQueries, useQuery } from '@tanstack/react-query';
+import { useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
 import { client, useScan } from '../../app/page';
+import { useView } from '../../app/view';
 import type * as T from '../../ipc';
+import { useIntro } from '../scan/intro';
 import { lensKey, useTreeRevision } from './query_keys';
 
 export { dropSuperseded, useTreeRevision } from './query_keys';
@@ -23,8 +25,33 @@ function useLens<R>(command: string, args: unknown, fetch: (c: Client) => Promis
   });
 }
 
-export const useSlice = (args: T.ViewSliceArgs, enabled = true) =>
-  useLens('view_slice', args, (c) => c.viewSlice(args), enabled);
+/** The canvas views' slice of a scan: its key and how it is asked, shared by the views and the early ask below. */
+export const sliceQuery = (scanId: number, revision: number, args: T.ViewSliceArgs) => ({
+  queryKey: lensKey('view_slice', scanId, revision, args),
+  queryFn: () => client.viewSlice(args),
+});
+
+export const useSlice = (args: T.ViewSliceArgs, enabled = true) => {
+  const scanId = useScanId();
+  const revision = useRevision();
+  return useQuery({ ...sliceQuery(scanId ?? -1, revision, args), enabled: enabled && scanId !== null });
+};
+
+const CANVAS_VIEWS: ReadonlySet<string> = new Set(['treemap', 'sunburst', 'flame', 'bubbles']);
+
+/**
+ * When a scan finishes into a canvas view, asks its slice at once, under the key the view will ask it by: the
+ * native side answers while the page builds the map's screen, instead of after it. Answers the unsubscribe.
+ */
+export function askSliceOnDone(queries: QueryClient): () => void {
+  return useScan.subscribe((state, before) => {
+    const summary = state.summary;
+    if (state.status !== 'ready' || !summary || summary === before.summary || before.status !== 'scanning') return;
+    const { view, depth } = useView.getState();
+    if (useIntro.getState().intro || !CANVAS_VIEWS.has(view)) return;
+    void queries.prefetchQuery(sliceQuery(summary.scanId, useTreeRevision.getState().revision, { root: summary.root, depth }));
+  });
+}
 export const useChildren = (args: T.ChildrenArgs, enabled = true) =>
   useLens('children', args, (c) => c.children(args), enabled);
 export const useDetails = (id: number | null, enabled = true) =>

@@ -18,6 +18,9 @@ export interface LayoutReply extends LayoutResult {
   ms: number;
 }
 
+/** The name of a worker started ahead of its map: it warms up until its first request. */
+export const AHEAD_WORKER = 'layout-ahead';
+
 let lastRequest = 0;
 /** Request ids, increasing across every map view of the page. */
 export const nextRequestId = (): number => ++lastRequest;

@@ -15,6 +15,7 @@
 #include <vusk_core/security/malware.hpp>
 
 #include "common.hpp"
+#include "prefilter.hpp"
 
 namespace vusk_core::security::malware {
 
@@ -66,6 +67,51 @@ std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
     if (yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str()) == 0) return std::nullopt;
     char buffer[512];
     return std::string(yr_compiler_get_error_message(compiler.c, buffer, sizeof buffer));
+}
+
+// Each compiled rule as "namespace:identifier", in the rule set's order.
+std::vector<std::string> identifiers(YR_RULES* rules) {
+    std::vector<std::string> out;
+    const YR_RULE* rule = nullptr;
+    yr_rules_foreach(rules, rule) out.push_back(std::string(rule->ns->name) + ":" + rule->identifier);
+    return out;
+}
+
+struct Prefiltered {
+    std::shared_ptr<const prefilter::Search> search;
+    YR_RULES* everywhere = nullptr;
+};
+
+// The pre-filter of the sources that compiled into `full`: nothing unless the reader understood every source,
+// saw exactly the rules libyara compiled, in its order, and the rules it keeps compile on their own into the same
+// names.
+std::optional<Prefiltered> prefiltered(YR_RULES* full, const std::vector<const RuleSource*>& compiled) {
+    std::vector<std::string> all, always;
+    std::vector<prefilter::Needle> needles;
+    std::vector<RuleSource> rests;
+    for (const auto* source : compiled) {
+        auto plan = prefilter::plan(source->text);
+        if (!plan) return std::nullopt;
+        for (const auto& name : plan->rules) all.push_back(source->name + ":" + name);
+        for (const auto& name : plan->always) always.push_back(source->name + ":" + name);
+        needles.insert(needles.end(), plan->needles.begin(), plan->needles.end());
+        rests.push_back({source->name, std::move(plan->rest)});
+    }
+    if (needles.empty() || identifiers(full) != all) return std::nullopt;
+    auto search = std::make_shared<const prefilter::Search>(needles);
+    if (!search->usable()) return std::nullopt;
+    Prefiltered out{std::move(search), nullptr};
+    if (always.empty()) return out;
+    Compiler compiler;
+    if (!fresh(compiler)) return std::nullopt;
+    for (const auto& rest : rests)
+        if (add(compiler, rest)) return std::nullopt;
+    if (yr_compiler_get_rules(compiler.c, &out.everywhere) != ERROR_SUCCESS) return std::nullopt;
+    if (identifiers(out.everywhere) != always) {
+        yr_rules_destroy(out.everywhere);
+        return std::nullopt;
+    }
+    return out;
 }
 
 struct Stamp {
@@ -133,19 +179,26 @@ std::uint32_t count_rules(std::string_view text) {
 }
 
 Engine::Engine(Engine&& other) noexcept
-    : rules_(std::exchange(other.rules_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    : rules_(std::exchange(other.rules_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      search_(std::move(other.search_)),
+      everywhere_(std::exchange(other.everywhere_, nullptr)) {}
 
 Engine& Engine::operator=(Engine&& other) noexcept {
     if (this != &other) {
         if (rules_) yr_rules_destroy(rules_);
+        if (everywhere_) yr_rules_destroy(everywhere_);
         rules_ = std::exchange(other.rules_, nullptr);
         count_ = std::exchange(other.count_, 0);
+        search_ = std::move(other.search_);
+        everywhere_ = std::exchange(other.everywhere_, nullptr);
     }
     return *this;
 }
 
 Engine::~Engine() {
     if (rules_) yr_rules_destroy(rules_);
+    if (everywhere_) yr_rules_destroy(everywhere_);
 }
 
 std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSource> sources,
@@ -171,7 +224,12 @@ std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSour
     if (compiled.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
     YR_RULES* rules = nullptr;
     if (yr_compiler_get_rules(compiler.c, &rules) != ERROR_SUCCESS) return std::unexpected(std::string(RULES_UNREADABLE));
-    return Engine(rules, total);
+    Engine engine(rules, total);
+    if (auto filter = prefiltered(rules, compiled)) {
+        engine.search_ = std::move(filter->search);
+        engine.everywhere_ = filter->everywhere;
+    }
+    return engine;
 }
 
 std::expected<Engine, std::string> Engine::xprotect() {

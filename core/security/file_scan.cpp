@@ -8,6 +8,7 @@
 #include <yara.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -145,18 +146,47 @@ struct Mapped {
 
 constexpr int ERROR_NO_SCANNER = -1;
 
+enum class Found { yes, no, unknown };
+
+// Reads the file through a worker's buffer, each piece overlapping the last by a needle's length less one byte so
+// no needle is cut; unknown when a read fails or the file is empty (libyara then says what it says of it).
+Found read_search(int fd, const prefilter::Search& search, std::vector<unsigned char>& buffer) {
+    const std::size_t overlap = search.longest() - 1;
+    if (buffer.size() < overlap + (1u << 20)) buffer.resize(overlap + (1u << 20));
+    std::size_t held = 0;
+    bool any = false;
+    for (;;) {
+        const auto n = ::read(fd, buffer.data() + held, buffer.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Found::unknown;
+        if (n == 0) return any ? Found::no : Found::unknown;
+        any = true;
+        held += static_cast<std::size_t>(n);
+        if (search.any(buffer.data(), held)) return Found::yes;
+        const std::size_t keep = std::min(overlap, held);
+        std::memmove(buffer.data(), buffer.data() + held - keep, keep);
+        held = keep;
+    }
+}
+
 // Scans one open file. With the pre-filter, a file holding none of its literals goes through only the rules that
-// run everywhere (when there are any); every other file, and one that cannot be mapped, through all of them.
-int scan_file(const Engine& engine, int fd, Scanner& all, Scanner& everywhere, FirstMatch& match) {
+// run everywhere, or none when there are none; every other file, and one that cannot be read or mapped, through
+// all of them as libyara reads it.
+int scan_file(const Engine& engine, int fd, Scanner& all, Scanner& everywhere, FirstMatch& match,
+              std::vector<unsigned char>& buffer) {
     const auto* search = engine.search();
-    if (search) {
+    if (search && !engine.everywhere()) {
+        // No mapping: reading through a small buffer spares the page tables and their teardown on every file.
+        const Found found = read_search(fd, *search, buffer);
+        if (found == Found::no) return ERROR_SUCCESS;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return ERROR_COULD_NOT_OPEN_FILE;
+    } else if (search) {
         const Mapped file(fd);
         if (file.data != MAP_FAILED) {
             if (search->any(file.bytes(), file.size)) {
                 auto* scanner = all.get(match);
                 return scanner ? yr_scanner_scan_mem(scanner, file.bytes(), file.size) : ERROR_NO_SCANNER;
             }
-            if (!engine.everywhere()) return ERROR_SUCCESS;
             auto* scanner = everywhere.get(match);
             return scanner ? yr_scanner_scan_mem(scanner, file.bytes(), file.size) : ERROR_NO_SCANNER;
         }
@@ -170,6 +200,7 @@ void work(Shared& shared) {
     Scanner everywhere(shared.engine.everywhere());
     FirstMatch probe;
     if (!all.get(probe)) return;
+    std::vector<unsigned char> buffer;
     const std::uint64_t total = shared.files.size();
     while (!shared.cancel.load()) {
         const std::size_t index = shared.next.fetch_add(1);
@@ -178,7 +209,7 @@ void work(Shared& shared) {
         FirstMatch match;
         // Read without touching the access time: a threat scan must not make every file look just used.
         const auto file = platform::open_quietly_following(path);
-        const int rc = file ? scan_file(shared.engine, file->get(), all, everywhere, match) : ERROR_COULD_NOT_OPEN_FILE;
+        const int rc = file ? scan_file(shared.engine, file->get(), all, everywhere, match, buffer) : ERROR_COULD_NOT_OPEN_FILE;
         if (rc != ERROR_SUCCESS && rc != ERROR_CALLBACK_ERROR) {
             shared.failed.fetch_add(1);
         } else if (match.found) {

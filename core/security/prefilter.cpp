@@ -257,6 +257,8 @@ std::vector<Needle> string_needles(std::optional<Needle> base, const std::vector
         else if (m != "fullword" && m != "private") return {};
     }
     if (!base || fixed_pieces(*base).empty()) return {};
+    // Only ASCII widens to the zero-interleaved bytes for certain.
+    if (wide && std::any_of(base->bytes.begin(), base->bytes.end(), [](char c) { return (c & 0x80) != 0; })) return {};
     std::vector<Needle> out;
     if (ascii || !wide) out.push_back(*base);
     if (wide) out.push_back(widened(*base));
@@ -535,13 +537,17 @@ std::optional<SourcePlan> plan(std::string_view text) {
 
 namespace {
 
-constexpr unsigned BITS = 24;
+// A first bitmap small enough to stay in a core's own cache (every sample reads it), hashed from the piece; the
+// exact one behind it (two MiB) is read only on the few samples the first lets through.
+constexpr unsigned BITS = 20;
 constexpr unsigned MAX_STEP = 16;
 
 std::uint32_t piece_key(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
-std::uint32_t bit_of(std::uint32_t key) { return key; }
+std::uint32_t bit_of(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - BITS); }
+bool has(const std::vector<std::uint64_t>& bits, std::uint32_t bit) { return (bits[bit / 64] >> (bit % 64)) & 1; }
+void set(std::vector<std::uint64_t>& bits, std::uint32_t bit) { bits[bit / 64] |= std::uint64_t{1} << (bit % 64); }
 
 // Bytes that fill ordinary programs and texts; a piece made of them is a poor one to watch for.
 unsigned commonness(const unsigned char* p) {
@@ -572,12 +578,14 @@ Search::Search(const std::vector<Needle>& needles) {
     std::vector<std::vector<std::uint32_t>> offsets;
     unsigned step = MAX_STEP;
     for (const auto& n : needles_) {
+        longest_ = std::max(longest_, n.bytes.size());
         offsets.push_back(fixed_pieces(n));
         if (offsets.back().empty()) return;  // unusable: step_ stays 0
         step = std::min(step, step_for(offsets.back()));
     }
     if (needles_.empty()) return;
     bits_.assign((std::size_t{1} << BITS) / 64, 0);
+    exact_.assign((std::size_t{1} << 24) / 64, 0);
     for (std::uint32_t k = 0; k < needles_.size(); ++k) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(needles_[k].bytes.data());
         for (unsigned r = 0; r < step; ++r) {
@@ -594,14 +602,15 @@ Search::Search(const std::vector<Needle>& needles) {
             auto& at = pieces_[key];
             if (std::none_of(at.begin(), at.end(), [&](const At& a) { return a.needle == k && a.offset == *best; }))
                 at.push_back({k, *best});
-            const std::uint32_t bit = bit_of(key);
-            bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            set(bits_, bit_of(key));
+            set(exact_, key);
         }
     }
     step_ = step;
 }
 
 bool Search::verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t key) const {
+    if (!has(exact_, key)) return false;
     const auto found = pieces_.find(key);
     if (found == pieces_.end()) return false;
     for (const At& a : found->second) {
@@ -620,10 +629,7 @@ bool Search::verify(const unsigned char* data, std::size_t size, std::size_t at,
 bool Search::any(const unsigned char* data, std::size_t size) const {
     if (step_ == 0 || size < 3) return false;
     const std::size_t s = step_;
-    const auto test = [&](std::uint32_t key) {
-        const std::uint32_t bit = bit_of(key);
-        return (bits_[bit / 64] >> (bit % 64)) & 1;
-    };
+    const auto test = [&](std::uint32_t key) { return has(bits_, bit_of(key)); };
     const auto load = [&](std::size_t i) {
         if constexpr (std::endian::native == std::endian::little) {
             std::uint32_t v;

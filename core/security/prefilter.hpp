@@ -46,6 +46,7 @@ public:
     // Whether any needle occurs in the bytes.
     [[nodiscard]] bool any(const unsigned char* data, std::size_t size) const;
     [[nodiscard]] unsigned step() const { return step_; }
+    [[nodiscard]] std::size_t longest() const { return longest_; }
     [[nodiscard]] bool usable() const { return step_ > 0; }
 
 private:
@@ -55,9 +56,11 @@ private:
     };
     [[nodiscard]] bool verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t gram) const;
     std::vector<Needle> needles_;
-    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t> bits_;   // hashed pieces
+    std::vector<std::uint64_t> exact_;  // the pieces themselves
     std::unordered_map<std::uint32_t, std::vector<At>> pieces_;
     unsigned step_ = 0;
+    std::size_t longest_ = 0;
 };
 
 }  // namespace vusk_core::security::malware::prefilter

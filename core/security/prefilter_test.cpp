@@ -36,7 +36,9 @@ public:
         yr_compiler_set_include_callback(compiler, &no_include, nullptr, nullptr);
         const bool compiled = yr_compiler_add_string(compiler, source.c_str(), "xprotect") == 0;
         EXPECT_TRUE(compiled) << source;
-        if (compiled) EXPECT_EQ(yr_compiler_get_rules(compiler, &rules_), ERROR_SUCCESS);
+        if (compiled) {
+            EXPECT_EQ(yr_compiler_get_rules(compiler, &rules_), ERROR_SUCCESS);
+        }
         yr_compiler_destroy(compiler);
     }
     Plain(const Plain&) = delete;
@@ -128,6 +130,8 @@ TEST(ThreatPrefilter, MatchesAsPlainLibyaraOnEveryRuleShape) {
         {"nocase among any", "rule R { strings: $a = \"abcdef\" $b = \"ghijkl\" nocase condition: any of them }",
          pad + "GHIJKL", pad},
         {"wide", "rule R { strings: $a = \"abcdef\" wide condition: $a }", pad + wide("abcdef"), pad + "abcdef"},
+        {"wide, not ASCII", "rule R { strings: $a = \"abc\xc3\xa9" "def\" wide condition: $a }",
+         pad + wide("abc\xc3\xa9" "def"), pad},
         {"wide and ascii", "rule R { strings: $a = \"abcdef\" wide ascii condition: $a }", pad + "abcdef", pad},
         {"wide and ascii, wide", "rule R { strings: $a = \"abcdef\" ascii wide condition: $a }", pad + wide("abcdef"), pad},
         {"xor", "rule R { strings: $a = \"abcdef\" xor condition: $a }", pad + std::string("\x60\x63\x62\x65\x64\x67"), pad},
@@ -301,4 +305,20 @@ TEST(ThreatPrefilter, EveryRuleLeftOutRunsNoRuleOnAnUnmarkedFile) {
     EXPECT_EQ(scanned_first(*engine, "#!/bin/sh\n" + std::string(100, 'x')), "");
     EXPECT_EQ(scanned_first(*engine, "#!/bin/sh\n" + wide("bench-text-1")), "Bench");
     EXPECT_EQ(scanned_first(*engine, std::string("#!\x01\x02\x03\x04\xff\x05\x06\x07", 10)), "Bench");
+
+    // Files are read in pieces of a MiB that overlap by the longest literal less one byte (the wide text's 24
+    // bytes): a literal across a piece's end, or at the file's very end, is still found.
+    const std::string marker = "filtered-marker-text";
+    const std::size_t piece = (std::size_t{1} << 20) + 23;
+    std::vector<std::string> contents;
+    for (std::size_t back = 1; back < marker.size(); back += 3) {
+        std::string bytes(piece + 64, 'x');
+        bytes.replace(piece - back, marker.size(), marker);
+        contents.push_back(std::move(bytes));
+    }
+    contents.push_back(std::string(3 * piece, 'x') + marker);
+    contents.push_back(std::string(3 * piece, 'x') + marker.substr(1));
+    const auto firsts = scanned_firsts(*engine, contents);
+    for (std::size_t i = 0; i + 1 < contents.size(); ++i) EXPECT_EQ(firsts[i], "Filtered") << i;
+    EXPECT_EQ(firsts.back(), "");
 }

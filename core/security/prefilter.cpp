@@ -573,8 +573,9 @@ unsigned step_for(const std::vector<std::uint32_t>& offsets) {
 }  // namespace
 
 Search::Search(const std::vector<Needle>& needles) {
+    std::unordered_set<std::string> seen;  // bytes then mask, of equal lengths
     for (const auto& n : needles)
-        if (std::find(needles_.begin(), needles_.end(), n) == needles_.end()) needles_.push_back(n);
+        if (seen.insert(n.bytes + n.mask).second) needles_.push_back(n);
     std::vector<std::vector<std::uint32_t>> offsets;
     unsigned step = MAX_STEP;
     for (const auto& n : needles_) {

@@ -537,8 +537,8 @@ std::optional<SourcePlan> plan(std::string_view text) {
 
 namespace {
 
-// A first bitmap small enough to stay in a core's own cache (every sample reads it), hashed from the piece; the
-// exact one behind it (two MiB) is read only on the few samples the first lets through.
+// Two bitmaps small enough to stay in a core's own cache, each hashed from the piece another way: every sample
+// reads the first, the few it lets through the second, and only what passes both looks up its needles.
 constexpr unsigned BITS = 20;
 constexpr unsigned MAX_STEP = 16;
 
@@ -546,6 +546,7 @@ std::uint32_t piece_key(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
 }
 std::uint32_t bit_of(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - BITS); }
+std::uint32_t second_bit_of(std::uint32_t key) { return (key * 0x85EBCA77u) >> (32 - BITS); }
 bool has(const std::vector<std::uint64_t>& bits, std::uint32_t bit) { return (bits[bit / 64] >> (bit % 64)) & 1; }
 void set(std::vector<std::uint64_t>& bits, std::uint32_t bit) { bits[bit / 64] |= std::uint64_t{1} << (bit % 64); }
 
@@ -586,7 +587,7 @@ Search::Search(const std::vector<Needle>& needles) {
     }
     if (needles_.empty()) return;
     bits_.assign((std::size_t{1} << BITS) / 64, 0);
-    exact_.assign((std::size_t{1} << 24) / 64, 0);
+    second_.assign((std::size_t{1} << BITS) / 64, 0);
     for (std::uint32_t k = 0; k < needles_.size(); ++k) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(needles_[k].bytes.data());
         for (unsigned r = 0; r < step; ++r) {
@@ -604,14 +605,14 @@ Search::Search(const std::vector<Needle>& needles) {
             if (std::none_of(at.begin(), at.end(), [&](const At& a) { return a.needle == k && a.offset == *best; }))
                 at.push_back({k, *best});
             set(bits_, bit_of(key));
-            set(exact_, key);
+            set(second_, second_bit_of(key));
         }
     }
     step_ = step;
 }
 
 bool Search::verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t key) const {
-    if (!has(exact_, key)) return false;
+    if (!has(second_, second_bit_of(key))) return false;
     const auto found = pieces_.find(key);
     if (found == pieces_.end()) return false;
     for (const At& a : found->second) {

@@ -56,8 +56,8 @@ private:
     };
     [[nodiscard]] bool verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t gram) const;
     std::vector<Needle> needles_;
-    std::vector<std::uint64_t> bits_;   // hashed pieces
-    std::vector<std::uint64_t> exact_;  // the pieces themselves
+    std::vector<std::uint64_t> bits_;    // the pieces, hashed
+    std::vector<std::uint64_t> second_;  // the pieces, hashed another way
     std::unordered_map<std::uint32_t, std::vector<At>> pieces_;
     unsigned step_ = 0;
     std::size_t longest_ = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
@@ -82,32 +83,45 @@ struct Prefiltered {
     YR_RULES* everywhere = nullptr;
 };
 
-// The pre-filter of the sources that compiled into `full`: nothing unless the reader understood every source,
-// saw exactly the rules libyara compiled, in its order, and the rules it keeps compile on their own into the same
-// names.
-std::optional<Prefiltered> prefiltered(YR_RULES* full, const std::vector<const RuleSource*>& compiled) {
+// What the pre-filter takes of a list of sources, read without libyara, so it can be worked out beside the
+// compile: every rule's name, those run everywhere, the sources without the filtered rules, and the search.
+struct Planned {
     std::vector<std::string> all, always;
-    std::vector<prefilter::Needle> needles;
     std::vector<RuleSource> rests;
-    for (const auto* source : compiled) {
+    std::shared_ptr<const prefilter::Search> search;
+};
+
+// Nothing unless the reader understood every source and found literals for a usable search.
+std::optional<Planned> plan_sources(const std::vector<const RuleSource*>& sources) {
+    Planned out;
+    std::vector<prefilter::Needle> needles;
+    for (const auto* source : sources) {
         auto plan = prefilter::plan(source->text);
         if (!plan) return std::nullopt;
-        for (const auto& name : plan->rules) all.push_back(source->name + ":" + name);
-        for (const auto& name : plan->always) always.push_back(source->name + ":" + name);
+        for (const auto& name : plan->rules) out.all.push_back(source->name + ":" + name);
+        for (const auto& name : plan->always) out.always.push_back(source->name + ":" + name);
         needles.insert(needles.end(), plan->needles.begin(), plan->needles.end());
-        rests.push_back({source->name, std::move(plan->rest)});
+        out.rests.push_back({source->name, std::move(plan->rest)});
     }
-    if (needles.empty() || identifiers(full) != all) return std::nullopt;
+    if (needles.empty()) return std::nullopt;
     auto search = std::make_shared<const prefilter::Search>(needles);
     if (!search->usable()) return std::nullopt;
-    Prefiltered out{std::move(search), nullptr};
-    if (always.empty()) return out;
+    out.search = std::move(search);
+    return out;
+}
+
+// The pre-filter of the sources that compiled into `full`: nothing unless their plan saw exactly the rules
+// libyara compiled, in its order, and the rules it keeps compile on their own into the same names.
+std::optional<Prefiltered> prefiltered(YR_RULES* full, std::optional<Planned> planned) {
+    if (!planned || identifiers(full) != planned->all) return std::nullopt;
+    Prefiltered out{std::move(planned->search), nullptr};
+    if (planned->always.empty()) return out;
     Compiler compiler;
     if (!fresh(compiler)) return std::nullopt;
-    for (const auto& rest : rests)
+    for (const auto& rest : planned->rests)
         if (add(compiler, rest)) return std::nullopt;
     if (yr_compiler_get_rules(compiler.c, &out.everywhere) != ERROR_SUCCESS) return std::nullopt;
-    if (identifiers(out.everywhere) != always) {
+    if (identifiers(out.everywhere) != planned->always) {
         yr_rules_destroy(out.everywhere);
         return std::nullopt;
     }
@@ -204,6 +218,12 @@ Engine::~Engine() {
 std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSource> sources,
                                                         std::vector<std::string>* warnings) {
     initialize_once();
+    // The pre-filter's reading of every source needs nothing of libyara, so it runs beside the compile; it is
+    // redone for the sources that compiled when one did not.
+    std::vector<const RuleSource*> every;
+    for (const auto& source : sources) every.push_back(&source);
+    std::optional<Planned> ahead;
+    std::jthread planner([&every, &ahead] { ahead = plan_sources(every); });
     Compiler compiler;
     if (!fresh(compiler) || sources.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
     std::vector<const RuleSource*> compiled;
@@ -225,7 +245,8 @@ std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSour
     YR_RULES* rules = nullptr;
     if (yr_compiler_get_rules(compiler.c, &rules) != ERROR_SUCCESS) return std::unexpected(std::string(RULES_UNREADABLE));
     Engine engine(rules, total);
-    if (auto filter = prefiltered(rules, compiled)) {
+    planner.join();
+    if (auto filter = prefiltered(rules, compiled.size() == every.size() ? std::move(ahead) : plan_sources(compiled))) {
         engine.search_ = std::move(filter->search);
         engine.everywhere_ = filter->everywhere;
     }

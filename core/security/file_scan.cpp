@@ -1,12 +1,14 @@
 // Threat file scanning: which files are programs, the worker threads that run them through the rules, and the
 // family label of a matching rule.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <yara.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <vusk_core/security/malware.hpp>
 
 #include "common.hpp"
+#include "prefilter.hpp"
 
 namespace vusk_core::security::malware {
 
@@ -100,20 +103,113 @@ int on_message(YR_SCAN_CONTEXT*, int message, void* data, void* user) {
     return CALLBACK_ABORT;  // only the first matching rule is looked at
 }
 
+// A worker's scanner over one rule set, made when first needed and kept for the worker's files.
+class Scanner {
+public:
+    explicit Scanner(YR_RULES* rules) : rules_(rules) {}
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    ~Scanner() {
+        if (scanner_) yr_scanner_destroy(scanner_);
+    }
+    YR_SCANNER* get(FirstMatch& match) {
+        if (!scanner_) {
+            if (yr_scanner_create(rules_, &scanner_) != ERROR_SUCCESS) return scanner_ = nullptr;
+            yr_scanner_set_timeout(scanner_, 10);
+        }
+        yr_scanner_set_callback(scanner_, &on_message, &match);
+        return scanner_;
+    }
+
+private:
+    YR_RULES* rules_;
+    YR_SCANNER* scanner_ = nullptr;
+};
+
+// The file's bytes mapped read-only, when it has any and can be mapped.
+struct Mapped {
+    void* data = MAP_FAILED;
+    std::size_t size = 0;
+    explicit Mapped(int fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        size = static_cast<std::size_t>(st.st_size);
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    }
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    ~Mapped() {
+        if (data != MAP_FAILED) ::munmap(data, size);
+    }
+    [[nodiscard]] const unsigned char* bytes() const { return static_cast<const unsigned char*>(data); }
+};
+
+constexpr int ERROR_NO_SCANNER = -1;
+
+enum class Found { yes, no, unknown };
+
+// Reads the file through a worker's buffer, each piece overlapping the last by a needle's length less one byte so
+// no needle is cut; unknown when a read fails or the file is empty (libyara then says what it says of it).
+Found read_search(int fd, const prefilter::Search& search, std::vector<unsigned char>& buffer) {
+    const std::size_t overlap = search.longest() - 1;
+    if (buffer.size() < overlap + (1u << 20)) buffer.resize(overlap + (1u << 20));
+    std::size_t held = 0;
+    bool any = false;
+    for (;;) {
+        const auto n = ::read(fd, buffer.data() + held, buffer.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Found::unknown;
+        if (n == 0) return any ? Found::no : Found::unknown;
+        any = true;
+        held += static_cast<std::size_t>(n);
+        if (search.any(buffer.data(), held)) return Found::yes;
+        const std::size_t keep = std::min(overlap, held);
+        std::memmove(buffer.data(), buffer.data() + held - keep, keep);
+        held = keep;
+    }
+}
+
+// Scans one open file. With the pre-filter, a file holding none of its literals goes through only the rules that
+// run everywhere, or none when there are none; every other file, and one that cannot be read or mapped, through
+// all of them as libyara reads it.
+int scan_file(const Engine& engine, int fd, Scanner& all, Scanner& everywhere, FirstMatch& match,
+              std::vector<unsigned char>& buffer) {
+    const auto* search = engine.search();
+    if (search && !engine.everywhere()) {
+        // No mapping: reading through a small buffer spares the page tables and their teardown on every file.
+        const Found found = read_search(fd, *search, buffer);
+        if (found == Found::no) return ERROR_SUCCESS;
+        if (::lseek(fd, 0, SEEK_SET) != 0) return ERROR_COULD_NOT_OPEN_FILE;
+    } else if (search) {
+        const Mapped file(fd);
+        if (file.data != MAP_FAILED) {
+            if (search->any(file.bytes(), file.size)) {
+                auto* scanner = all.get(match);
+                return scanner ? yr_scanner_scan_mem(scanner, file.bytes(), file.size) : ERROR_NO_SCANNER;
+            }
+            auto* scanner = everywhere.get(match);
+            return scanner ? yr_scanner_scan_mem(scanner, file.bytes(), file.size) : ERROR_NO_SCANNER;
+        }
+    }
+    auto* scanner = all.get(match);
+    return scanner ? yr_scanner_scan_fd(scanner, fd) : ERROR_NO_SCANNER;
+}
+
 void work(Shared& shared) {
-    YR_SCANNER* scanner = nullptr;
-    if (yr_scanner_create(shared.engine.compiled(), &scanner) != ERROR_SUCCESS) return;
-    yr_scanner_set_timeout(scanner, 10);
+    Scanner all(shared.engine.compiled());
+    Scanner everywhere(shared.engine.everywhere());
+    FirstMatch probe;
+    if (!all.get(probe)) return;
+    std::vector<unsigned char> buffer;
     const std::uint64_t total = shared.files.size();
     while (!shared.cancel.load()) {
         const std::size_t index = shared.next.fetch_add(1);
         if (index >= shared.files.size()) break;
         const std::string& path = shared.files[index];
         FirstMatch match;
-        yr_scanner_set_callback(scanner, &on_message, &match);
         // Read without touching the access time: a threat scan must not make every file look just used.
         const auto file = platform::open_quietly_following(path);
-        const int rc = file ? yr_scanner_scan_fd(scanner, file->get()) : ERROR_COULD_NOT_OPEN_FILE;
+        const int rc = file ? scan_file(shared.engine, file->get(), all, everywhere, match, buffer) : ERROR_COULD_NOT_OPEN_FILE;
         if (rc != ERROR_SUCCESS && rc != ERROR_CALLBACK_ERROR) {
             shared.failed.fetch_add(1);
         } else if (match.found) {
@@ -141,7 +237,6 @@ void work(Shared& shared) {
                                                vusk_base::text::lossy_utf8(path)});
         }
     }
-    yr_scanner_destroy(scanner);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
@@ -15,6 +16,7 @@
 #include <vusk_core/security/malware.hpp>
 
 #include "common.hpp"
+#include "prefilter.hpp"
 
 namespace vusk_core::security::malware {
 
@@ -66,6 +68,64 @@ std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
     if (yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str()) == 0) return std::nullopt;
     char buffer[512];
     return std::string(yr_compiler_get_error_message(compiler.c, buffer, sizeof buffer));
+}
+
+// Each compiled rule as "namespace:identifier", in the rule set's order.
+std::vector<std::string> identifiers(YR_RULES* rules) {
+    std::vector<std::string> out;
+    const YR_RULE* rule = nullptr;
+    yr_rules_foreach(rules, rule) out.push_back(std::string(rule->ns->name) + ":" + rule->identifier);
+    return out;
+}
+
+struct Prefiltered {
+    std::shared_ptr<const prefilter::Search> search;
+    YR_RULES* everywhere = nullptr;
+};
+
+// What the pre-filter takes of a list of sources, read without libyara, so it can be worked out beside the
+// compile: every rule's name, those run everywhere, the sources without the filtered rules, and the search.
+struct Planned {
+    std::vector<std::string> all, always;
+    std::vector<RuleSource> rests;
+    std::shared_ptr<const prefilter::Search> search;
+};
+
+// Nothing unless the reader understood every source and found literals for a usable search.
+std::optional<Planned> plan_sources(const std::vector<const RuleSource*>& sources) {
+    Planned out;
+    std::vector<prefilter::Needle> needles;
+    for (const auto* source : sources) {
+        auto plan = prefilter::plan(source->text);
+        if (!plan) return std::nullopt;
+        for (const auto& name : plan->rules) out.all.push_back(source->name + ":" + name);
+        for (const auto& name : plan->always) out.always.push_back(source->name + ":" + name);
+        needles.insert(needles.end(), plan->needles.begin(), plan->needles.end());
+        out.rests.push_back({source->name, std::move(plan->rest)});
+    }
+    if (needles.empty()) return std::nullopt;
+    auto search = std::make_shared<const prefilter::Search>(needles);
+    if (!search->usable()) return std::nullopt;
+    out.search = std::move(search);
+    return out;
+}
+
+// The pre-filter of the sources that compiled into `full`: nothing unless their plan saw exactly the rules
+// libyara compiled, in its order, and the rules it keeps compile on their own into the same names.
+std::optional<Prefiltered> prefiltered(YR_RULES* full, std::optional<Planned> planned) {
+    if (!planned || identifiers(full) != planned->all) return std::nullopt;
+    Prefiltered out{std::move(planned->search), nullptr};
+    if (planned->always.empty()) return out;
+    Compiler compiler;
+    if (!fresh(compiler)) return std::nullopt;
+    for (const auto& rest : planned->rests)
+        if (add(compiler, rest)) return std::nullopt;
+    if (yr_compiler_get_rules(compiler.c, &out.everywhere) != ERROR_SUCCESS) return std::nullopt;
+    if (identifiers(out.everywhere) != planned->always) {
+        yr_rules_destroy(out.everywhere);
+        return std::nullopt;
+    }
+    return out;
 }
 
 struct Stamp {
@@ -133,24 +193,37 @@ std::uint32_t count_rules(std::string_view text) {
 }
 
 Engine::Engine(Engine&& other) noexcept
-    : rules_(std::exchange(other.rules_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    : rules_(std::exchange(other.rules_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      search_(std::move(other.search_)),
+      everywhere_(std::exchange(other.everywhere_, nullptr)) {}
 
 Engine& Engine::operator=(Engine&& other) noexcept {
     if (this != &other) {
         if (rules_) yr_rules_destroy(rules_);
+        if (everywhere_) yr_rules_destroy(everywhere_);
         rules_ = std::exchange(other.rules_, nullptr);
         count_ = std::exchange(other.count_, 0);
+        search_ = std::move(other.search_);
+        everywhere_ = std::exchange(other.everywhere_, nullptr);
     }
     return *this;
 }
 
 Engine::~Engine() {
     if (rules_) yr_rules_destroy(rules_);
+    if (everywhere_) yr_rules_destroy(everywhere_);
 }
 
 std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSource> sources,
                                                         std::vector<std::string>* warnings) {
     initialize_once();
+    // The pre-filter's reading of every source needs nothing of libyara, so it runs beside the compile; it is
+    // redone for the sources that compiled when one did not.
+    std::vector<const RuleSource*> every;
+    for (const auto& source : sources) every.push_back(&source);
+    std::optional<Planned> ahead;
+    std::jthread planner([&every, &ahead] { ahead = plan_sources(every); });
     Compiler compiler;
     if (!fresh(compiler) || sources.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
     std::vector<const RuleSource*> compiled;
@@ -171,7 +244,13 @@ std::expected<Engine, std::string> Engine::from_sources(std::span<const RuleSour
     if (compiled.empty()) return std::unexpected(std::string(RULES_UNREADABLE));
     YR_RULES* rules = nullptr;
     if (yr_compiler_get_rules(compiler.c, &rules) != ERROR_SUCCESS) return std::unexpected(std::string(RULES_UNREADABLE));
-    return Engine(rules, total);
+    Engine engine(rules, total);
+    planner.join();
+    if (auto filter = prefiltered(rules, compiled.size() == every.size() ? std::move(ahead) : plan_sources(compiled))) {
+        engine.search_ = std::move(filter->search);
+        engine.everywhere_ = filter->everywhere;
+    }
+    return engine;
 }
 
 std::expected<Engine, std::string> Engine::xprotect() {

@@ -1,0 +1,66 @@
+// The threat scan's pre-filter: most rules cannot match a file that holds none of their literal bytes, and
+// libyara spends nearly all its time walking every byte through every rule's atoms. So the rule sources are read
+// here, each rule whose condition provably needs one of its strings gives the literals those strings cannot match
+// without, and a file with none of them is run only through the other rules (compiled apart from the rest).
+// Anything this reader does not understand keeps its rule with the others, so the matches stay the same.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vusk_core::security::malware::prefilter {
+
+// Bytes a match cannot do without; a zero in `mask` marks a byte that may be anything.
+struct Needle {
+    std::string bytes;
+    std::string mask;
+    friend bool operator==(const Needle&, const Needle&) = default;
+};
+
+// One source read: its rules in order, the literals of the rules that need them, and the source without those
+// rules (blanked, so line numbers stay), which compiles into the set run over every file.
+struct SourcePlan {
+    std::vector<std::string> rules;          // every rule's identifier, in source order
+    std::vector<std::string> always;         // the identifiers left in `rest`, in order
+    std::vector<Needle> needles;             // of the rules left out of `rest`
+    std::string rest;
+};
+
+// Nothing when the text has a form this reader does not know (the scan then runs every rule on every file).
+[[nodiscard]] std::optional<SourcePlan> plan(std::string_view text);
+
+// Literals of the rules that need them when `text` is one rule's condition over its named strings; for tests.
+// Each entry of `strings` is a name ("$a") and its needles (empty: the string gives none).
+[[nodiscard]] std::optional<std::vector<Needle>> condition_needles(
+    std::string_view condition, const std::vector<std::pair<std::string, std::vector<Needle>>>& strings);
+
+// A multi-literal search: three-byte pieces of each needle, sampled every `step` bytes of the data through a
+// bitmap, each hit verified against the needles that hold that piece.
+class Search {
+public:
+    explicit Search(const std::vector<Needle>& needles);
+    // Whether any needle occurs in the bytes.
+    [[nodiscard]] bool any(const unsigned char* data, std::size_t size) const;
+    [[nodiscard]] unsigned step() const { return step_; }
+    [[nodiscard]] std::size_t longest() const { return longest_; }
+    [[nodiscard]] bool usable() const { return step_ > 0; }
+
+private:
+    struct At {
+        std::uint32_t needle;
+        std::uint32_t offset;
+    };
+    [[nodiscard]] bool verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t gram) const;
+    std::vector<Needle> needles_;
+    std::vector<std::uint64_t> bits_;    // the pieces, hashed
+    std::vector<std::uint64_t> second_;  // the pieces, hashed another way
+    std::unordered_map<std::uint32_t, std::vector<At>> pieces_;
+    unsigned step_ = 0;
+    std::size_t longest_ = 0;
+};
+
+}  // namespace vusk_core::security::malware::prefilter

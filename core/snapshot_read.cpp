@@ -35,6 +35,27 @@ PageBuffer::~PageBuffer() {
     if (data_) ::munmap(data_, mapped_);
 }
 
+Arena::Arena(std::size_t capacity) {
+    if (capacity < MIN_MAPPED) return;
+    memory_ = std::make_unique<PageBuffer>(capacity);
+    if (memory_->data() == nullptr) memory_.reset();
+}
+
+void* Arena::take(std::size_t bytes) {
+    constexpr std::size_t LINE = 64;
+    if (!memory_) return nullptr;
+    const std::size_t at = (used_ + LINE - 1) / LINE * LINE;
+    if (at > memory_->size() || memory_->size() - at < bytes) return nullptr;
+    last_ = at;
+    used_ = at + bytes;
+    return memory_->data() + at;
+}
+
+void Arena::give_back(const void* block, const void* end) {
+    if (!memory_ || static_cast<const char*>(block) != memory_->data() + last_) return;
+    used_ = static_cast<std::size_t>(static_cast<const char*>(end) - memory_->data());
+}
+
 void advise_huge_pages(const void* at, std::size_t bytes) {
     // Only whole huge pages inside the buffer: the advice covers every page it touches.
     const auto begin = (reinterpret_cast<std::uintptr_t>(at) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;

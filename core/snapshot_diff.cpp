@@ -205,7 +205,7 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
         order.push_back({changed[i].magnitude, prefix, path, static_cast<std::uint32_t>(i)});
     }
     // The rows' own memory is made while the keys are sorted.
-    out.rows.reserve(changed.size());
+    detail::reserve_on_huge_pages(out.rows, changed.size());
     {
         const detail::PagesAhead pages(out.rows.data(), out.rows.capacity() * sizeof(DiffRow));
         std::sort(order.begin(), order.end(), [](const RowKey& x, const RowKey& y) {

@@ -99,6 +99,16 @@ private:
 
 // Asks for huge pages under the not yet touched buffer of a large vector (a hint: small pages work the same).
 void advise_huge_pages(const void* at, std::size_t bytes);
+// At least `count` values of `size` bytes, rounded up so that a large vector's allocation fills whole huge pages.
+[[nodiscard]] std::size_t huge_page_capacity(std::size_t count, std::size_t size);
+// Room for at least `count` values, on huge pages where the system allows.
+template <class T>
+void reserve_on_huge_pages(std::vector<T>& values, std::size_t count) {
+    const std::size_t before = values.capacity();
+    values.reserve(huge_page_capacity(count, sizeof(T)));
+    if (values.capacity() != before)
+        advise_huge_pages(values.data() + values.size(), (values.capacity() - values.size()) * sizeof(T));
+}
 
 // Makes the pages of a buffer present, front to back, on a thread of its own, so that whoever fills the buffer
 // next does not stop at each first touch (the kernel's page making then runs beside the work, not inside it). The

@@ -1,7 +1,7 @@
 #include <vusk_core/snapshot_diff.hpp>
 
 #include <algorithm>
-#include <memory>
+#include <bit>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -14,28 +14,20 @@ namespace {
 
 // Path hash -> a position in each of two lists, open addressing over a power-of-two table sized once. A later
 // position for a key replaces the earlier one, as the maps of the comparison's rule do; no allocation per key. The
-// table lies in fresh zeroed pages (huge where allowed), so an empty slot costs nothing to make.
+// table lies in fresh zeroed memory (huge pages where allowed), so an empty slot costs nothing to make.
 class KeyTable {
-    // A smaller table is an ordinary vector.
-    static constexpr std::size_t MAPPED_TABLE_BYTES = std::size_t{1} << 20;
-
 public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
-    explicit KeyTable(std::size_t keys) {
-        unsigned bits = 4;
-        while ((std::size_t{1} << bits) < keys + keys / 4) ++bits;
-        const std::size_t count = std::size_t{1} << bits;
+    KeyTable(detail::Arena& arena, std::size_t keys) : slots_(arena, slot_count(keys)) {
+        const std::size_t count = slot_count(keys);
+        slots_.zeroed(count);
         mask_ = count - 1;
-        shift_ = 64 - bits;
-        if (count * sizeof(Slot) >= MAPPED_TABLE_BYTES) memory_ = std::make_unique<detail::PageBuffer>(count * sizeof(Slot));
-        if (memory_ && memory_->data() != nullptr) {
-            slots_ = reinterpret_cast<Slot*>(memory_->data());
-        } else {
-            fallback_.assign(count, Slot{0, 0, 0});
-            slots_ = fallback_.data();
-        }
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
     }
+    // The table's bytes for `keys` keys, for sizing an arena.
+    static std::size_t bytes_for(std::size_t keys) { return slot_count(keys) * sizeof(Slot); }
+
     // Each false when the key already had a position on that side.
     bool set_first(std::uint64_t key, std::size_t position) { return set(slot(key).first, position); }
     bool set_second(std::uint64_t key, std::size_t position) { return set(slot(key).second, position); }
@@ -54,6 +46,11 @@ private:
         std::uint32_t first;   // + 1; 0 for none
         std::uint32_t second;  // + 1; 0 for none
     };
+    static std::size_t slot_count(std::size_t keys) {
+        std::size_t count = 16;
+        while (count < keys + keys / 4) count *= 2;
+        return count;
+    }
     // The slot holding `key`, else the empty one where it would go.
     [[nodiscard]] std::size_t find(std::uint64_t key) const {
         std::size_t i = home(key);
@@ -74,9 +71,7 @@ private:
         s.key = key;
         return s;
     }
-    std::unique_ptr<detail::PageBuffer> memory_;
-    std::vector<Slot> fallback_;
-    Slot* slots_ = nullptr;
+    detail::Scratch<Slot> slots_;
     std::size_t mask_ = 0;
     unsigned shift_ = 60;
 };
@@ -90,10 +85,32 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
+// A changed key: its entries and its deltas. Paths are copied only once the rows are in their order.
+struct Changed {
+    const Entry* was;
+    const Entry* now;
+    std::int64_t delta;
+    std::int64_t own_delta;
+    std::uint64_t magnitude;
+};
+
+// The sort key of a row, side by side with the others.
+struct RowKey {
+    std::uint64_t magnitude;
+    std::uint64_t prefix;
+    std::string_view path;
+    std::uint32_t at;
+};
+
 }  // namespace
 
 SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
-    KeyTable keys(before.entries.size() + after.entries.size());
+    const std::size_t keys_count = before.entries.size() + after.entries.size();
+    // Every working array in one arena, each sized for the most it can hold (at most one row per key); what is
+    // never written costs nothing, and the arrays taken after the changed keys begin right behind them.
+    detail::Arena arena(KeyTable::bytes_for(keys_count) * 2 + after.entries.size() +
+                        keys_count * (sizeof(Changed) + sizeof(RowKey)) + 8 * 64);
+    KeyTable keys(arena, keys_count);
     // Each loop over the entries asks for the slot of the entry this far ahead.
     constexpr std::size_t AHEAD = 16;
     const auto ahead = [&keys](const std::vector<Entry>& entries, std::size_t i) {
@@ -117,15 +134,9 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     out.before_total = before.total_alloc;
     out.after_total = after.total_alloc;
 
-    // A changed key: its entries and its deltas. Paths are copied only once the rows are in their order.
-    struct Changed {
-        const Entry* was;
-        const Entry* now;
-        std::int64_t delta;
-        std::int64_t own_delta;
-        std::uint64_t magnitude;
-    };
-    std::vector<Changed> changed;
+    detail::Scratch<std::uint8_t> matched(arena, unique ? after.entries.size() : 0);
+    matched.zeroed(unique ? after.entries.size() : 0);
+    detail::Scratch<Changed> changed(arena, keys_count);
     const auto visit = [&](const Entry* was, const Entry* now) {
         const std::uint64_t b = was ? was->alloc : 0;
         const std::uint64_t a = now ? now->alloc : 0;
@@ -136,7 +147,6 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     // Each key once, at its winning entry: the first snapshot's keys, then the second's that the first lacks. Two
     // scans of one folder list most folders in the same order, so with unique keys the second's entry after the
     // last one matched is tried before the table; `matched` marks the second's entries that the first has.
-    std::vector<std::uint8_t> matched(unique ? after.entries.size() : 0, 0);
     std::size_t guess = 0;
     for (std::size_t i = 0; i < before.entries.size(); ++i) {
         const Entry& was = before.entries[i];
@@ -161,10 +171,11 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
         const auto [at_first, at_second] = keys.at(now.path_hash);
         if (at_second == j && at_first == KeyTable::NONE) visit(nullptr, &now);
     }
+    changed.trim();
     const auto source = [](const Changed& c) -> const Entry& { return c.now ? *c.now : *c.was; };
 
     // Each row takes its full delta out of its direct parent's row.
-    KeyTable by_path(changed.size());
+    KeyTable by_path(arena, changed.size());
     for (std::size_t i = 0; i < changed.size(); ++i) by_path.set_first(path_hash(source(changed[i]).path), i);
     for (const auto& c : changed) {
         const std::uint32_t parent = by_path.at(source(c).parent_hash).first;
@@ -185,30 +196,28 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
         shared = static_cast<std::size_t>(std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
                                                         path.begin()).first - first.begin());
     }
-    struct Key {
-        std::uint64_t magnitude;
-        std::uint64_t prefix;
-        std::string_view path;
-        std::uint32_t at;
-    };
-    std::vector<Key> order(changed.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    detail::Scratch<RowKey> order(arena, changed.size());
+    for (std::size_t i = 0; i < changed.size(); ++i) {
         const std::string_view path = source(changed[i]).path;
         std::uint64_t prefix = 0;
         for (std::size_t b = 0; b < 8; ++b)
             prefix = prefix << 8 | (shared + b < path.size() ? static_cast<std::uint8_t>(path[shared + b]) : 0u);
-        order[i] = {changed[i].magnitude, prefix, path, static_cast<std::uint32_t>(i)};
+        order.push_back({changed[i].magnitude, prefix, path, static_cast<std::uint32_t>(i)});
     }
-    std::sort(order.begin(), order.end(), [](const Key& x, const Key& y) {
-        if (x.magnitude != y.magnitude) return x.magnitude > y.magnitude;
-        // Unequal prefixes order as the paths do; equal ones may still hide a difference further on.
-        if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        if (const int c = x.path.compare(y.path); c != 0) return c < 0;
-        return x.at < y.at;
-    });
+    // The rows' own memory is made while the keys are sorted.
+    detail::reserve_on_huge_pages(out.rows, changed.size());
+    {
+        const detail::PagesAhead pages(out.rows.data(), out.rows.capacity() * sizeof(DiffRow));
+        std::sort(order.begin(), order.end(), [](const RowKey& x, const RowKey& y) {
+            if (x.magnitude != y.magnitude) return x.magnitude > y.magnitude;
+            // Unequal prefixes order as the paths do; equal ones may still hide a difference further on.
+            if (x.prefix != y.prefix) return x.prefix < y.prefix;
+            if (const int c = x.path.compare(y.path); c != 0) return c < 0;
+            return x.at < y.at;
+        });
+    }
 
-    out.rows.reserve(changed.size());
-    for (const Key& key : order) {
+    for (const RowKey& key : order) {
         const Changed& c = changed[key.at];
         DiffRow& row = out.rows.emplace_back();
         row.path.assign(source(c).path);

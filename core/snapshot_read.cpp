@@ -35,11 +35,48 @@ PageBuffer::~PageBuffer() {
     if (data_) ::munmap(data_, mapped_);
 }
 
+Arena::Arena(std::size_t capacity) {
+    if (capacity < MIN_MAPPED) return;
+    memory_ = std::make_unique<PageBuffer>(capacity);
+    if (memory_->data() == nullptr) memory_.reset();
+}
+
+void* Arena::take(std::size_t bytes) {
+    constexpr std::size_t LINE = 64;
+    if (!memory_) return nullptr;
+    const std::size_t at = (used_ + LINE - 1) / LINE * LINE;
+    if (at > memory_->size() || memory_->size() - at < bytes) return nullptr;
+    last_ = at;
+    used_ = at + bytes;
+    return memory_->data() + at;
+}
+
+void Arena::give_back(const void* block, const void* end) {
+    if (!memory_ || static_cast<const char*>(block) != memory_->data() + last_) return;
+    used_ = static_cast<std::size_t>(static_cast<const char*>(end) - memory_->data());
+}
+
 void advise_huge_pages(const void* at, std::size_t bytes) {
-    // Only whole huge pages inside the buffer: the advice covers every page it touches.
-    const auto begin = (reinterpret_cast<std::uintptr_t>(at) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    const auto end = (reinterpret_cast<std::uintptr_t>(at) + bytes) / HUGE_PAGE * HUGE_PAGE;
+    // Whole huge pages inside the buffer, and those it misses by less than a small page at either end: a large
+    // allocation of huge_page_capacity() values is such a mapping, the allocator's header before it. The advice
+    // changes no byte, so reaching past the buffer by that little is harmless.
+    constexpr std::uintptr_t SMALL_PAGE = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(at);
+    const auto stop = start + bytes;
+    const auto begin = start % HUGE_PAGE < SMALL_PAGE ? start / HUGE_PAGE * HUGE_PAGE
+                                                       : (start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const auto end = HUGE_PAGE - stop % HUGE_PAGE < SMALL_PAGE ? (stop + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE
+                                                                : stop / HUGE_PAGE * HUGE_PAGE;
     if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::size_t huge_page_capacity(std::size_t count, std::size_t size) {
+    // The allocator maps a large block with its header (16 bytes) on whole small pages; a block that ends 32 bytes
+    // before a huge page's edge makes a mapping of whole huge pages, which the system lays on huge page edges.
+    constexpr std::size_t HEADER = 32;
+    if (size == 0 || count * size < HUGE_PAGE / 2) return count;
+    const std::size_t pages = (count * size + HEADER + HUGE_PAGE - 1) / HUGE_PAGE;
+    return (pages * HUGE_PAGE - HEADER) / size;
 }
 
 PagesAhead::PagesAhead(const void* at, std::size_t bytes) {
@@ -369,12 +406,7 @@ struct Run {
 };
 
 // Room for `more` entries past the present ones, the untouched part on huge pages where allowed.
-void reserve_more(std::vector<Entry>& out, std::size_t more) {
-    const std::size_t before = out.capacity();
-    out.reserve(out.size() + more);
-    if (out.capacity() != before)
-        advise_huge_pages(out.data() + out.size(), (out.capacity() - out.size()) * sizeof(Entry));
-}
+void reserve_more(std::vector<Entry>& out, std::size_t more) { reserve_on_huge_pages(out, out.size() + more); }
 
 // Room for the entries of `text_bytes` of text. Capped, so a lying text cannot reserve much.
 void reserve_entries(std::vector<Entry>& out, std::size_t text_bytes) {

@@ -245,3 +245,46 @@ TEST(PlainRead, ReadingWhileDecompressingAnswersAsTheWholeRead) {
         EXPECT_EQ(r.error().display().substr(0, 10), "snapshot: ");
     }
 }
+
+// Whatever run of a large array holds the fault, the answer is the strict reader's for the whole text, word for
+// word: a fault in a later run reports as one in the first, and an entry the strict reader takes is read.
+TEST(PlainRead, AFaultInAnyRunAnswersAsTheStrictReader) {
+    const auto s = many(40'000, "/plain");
+    const std::string text = vusk_base::json::encode(s);
+    ASSERT_GT(text.size(), std::size_t{3} << 20);
+    // Where the fault goes: the n-th "alloc" of the text (its entry's value follows the key).
+    const auto value_at = [&](std::size_t n) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i <= n; ++i) at = text.find("\"alloc\":", at) + 8;
+        return at;
+    };
+    struct Case {
+        std::string_view name;
+        std::size_t entry;
+        std::string_view value;  // put before the entry's alloc value
+    };
+    for (const auto& c : std::initializer_list<Case>{{"a text in the first entry", 0, "\"x\","},
+                                                     {"a text in a middle run", 20'000, "\"x\","},
+                                                     {"a text in the last entry", 39'999, "\"x\","},
+                                                     {"a fraction in a later run", 30'001, "1.5,"},
+                                                     {"an unknown key in a later run", 30'001, "1,\"spare\":"},
+                                                     {"a key twice in a middle run", 20'000, "1,\"alloc\":"}}) {
+        std::string damaged = text;
+        damaged.insert(value_at(c.entry), c.value);
+        const auto strict = vusk_base::json::decode_text<Snapshot>(damaged);
+        std::vector<std::uint8_t> blob(2 + ZSTD_compressBound(damaged.size()));
+        blob[0] = 1;
+        blob.resize(2 + ZSTD_compress(blob.data() + 2, blob.size() - 2, damaged.data(), damaged.size(), 1));
+        for (const auto& b : {blob, streamed(damaged)}) {
+            const auto r = Snapshot::from_blob(b);
+            ASSERT_EQ(r.has_value(), strict.has_value()) << c.name;
+            if (strict) {
+                EXPECT_EQ(*r, *strict) << c.name;
+                continue;
+            }
+            EXPECT_EQ(r.error().display(), "snapshot: could not read snapshot: " + strict.error()) << c.name;
+            // The quick reading on threads gives up on it as on one thread.
+            EXPECT_FALSE(detail::read_plain(damaged, 4)) << c.name;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 # 200,000-file folder against du -s --apparent-size, warm; a second cached scan of 10,000 transcripts.
 # Peers run as black boxes. Alternating runs, median of RUNS (default 3).
 #   bench/agents.sh [BUILD] [--runs N]
+# BASE=/path/to/an/older/quindle-agents-read times that one too, alternating with ours (before/after figures).
 set -euo pipefail
 BUILD=build-release
 RUNS=3
@@ -31,9 +32,10 @@ cpu() { /usr/bin/time -f '%U %S' -o "$WORK/cpu" bash -c "$*" >"$WORK/out" 2>/dev
 for reply in 4 "${REPLY:-6000}"; do
   "$TOOL" jsonl "$WORK/big.jsonl" 1000 "$reply"
   cat "$WORK/big.jsonl" >/dev/null
-  ours=(); peer=(); base=(); ocpu=(); pcpu=(); fcpu=()
+  ours=(); peer=(); base=(); ocpu=(); pcpu=(); fcpu=(); before=()
   for _ in $(seq "$RUNS"); do
     ours+=("$(ms "$READ" "$WORK/big.jsonl")")
+    [ -z "${BASE:-}" ] || before+=("$(ms "$BASE" "$WORK/big.jsonl")")
     peer+=("$(ms pipeline)")
     base+=("$(ms floor)")
     ocpu+=("$(cpu "$READ" "$WORK/big.jsonl")")
@@ -44,6 +46,8 @@ for reply in 4 "${REPLY:-6000}"; do
   oc=$(printf '%s\n' "${ocpu[@]}" | median); pc=$(printf '%s\n' "${pcpu[@]}" | median); fc=$(printf '%s\n' "${fcpu[@]}" | median)
   echo "agents bench: 1 GB read, replies of $reply bytes: ours ${ours[*]} ms (median $o), grep|jq ${peer[*]} ms (median $p), grep -c ${base[*]} ms (median $f)"
   echo "agents bench: grep|jq / ours = $(awk "BEGIN {printf \"%.2f\", $p / $o}"), ours / grep -c = $(awk "BEGIN {printf \"%.2f\", $o / $f}"); user+sys ms: ours $oc, grep|jq $pc, grep -c $fc"
+  [ -z "${BASE:-}" ] || echo "agents bench: the older read (BASE) ${before[*]} ms (median $(printf '%s\n' "${before[@]}" | median)) against ours $o"
+  echo "agents bench: load $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "agents bench: peak memory of the read: $(rss "$READ" "$WORK/big.jsonl") KB; $("$READ" "$WORK/big.jsonl")"
 done
 # One line of 20 MB read whole.

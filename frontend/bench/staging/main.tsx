@@ -20,6 +20,11 @@ declare global {
 }
 
 await initSettings();
+// In the program the window has drawn its text in these faces long before a sheet opens; here the sheet is the
+// page's first text, and the title's face blocks painting until it arrives. They are loaded first, so the timed
+// opening is the sheet's own work and not the font's download.
+await Promise.all(['14px "Inter Variable"', '620 18px "Clash Display VAR"', '620 18px "Clash Display"']
+  .map((face) => document.fonts.load(face)));
 window.__staging = {
   async stage(requests) {
     await useStaging.getState().stage(requests);

@@ -15,7 +15,7 @@ vi.mock('../spacelens/virtual', async (original) => {
   };
 });
 
-const { CleanupSheet } = await import('./CleanupSheet');
+const { CleanupSheet, ROW_HEIGHT, REASON_ROW_HEIGHT } = await import('./CleanupSheet');
 const { useStaging } = await import('./use_staging');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -46,5 +46,48 @@ describe('cleanup sheet during a run', () => {
     expect(new Set(keys).size).toBe(2);
     await act(async () => root.unmount());
     useStaging.setState({ items: [], running: false, progressIndex: -1, sheetOpen: false });
+  });
+});
+
+describe('cleanup sheet, first render', () => {
+  it('draws the first rows at once, each placed by its own height, and reads no row for its size', async () => {
+    const reason = 'This folder holds app state.';
+    // Every third item carries a reason line: the rows after it must sit lower by the taller row.
+    const items = Array.from({ length: 10_000 }, (_, i) => ({
+      id: i + 1, name: `f${i}`, path: `/Users/ann/Downloads/f${i}`, bytes: 4096, source: 'Selection' as const,
+      verdict: i % 3 === 1 ? ('warn' as const) : ('allow' as const), reason: i % 3 === 1 ? reason : null,
+    }));
+    // jsdom lays nothing out: the sheet's body is given a height, and every element asked for its own is noted.
+    const sized: Element[] = [];
+    const tall = vi.spyOn(Element.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    const spy = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      sized.push(this);
+      return ROW_HEIGHT;
+    });
+    useStaging.setState({ items, running: false, progressIndex: -1, sheetOpen: true });
+    const holder = document.createElement('div');
+    document.body.append(holder);
+    const root = createRoot(holder);
+    try {
+      await act(async () => root.render(<CleanupSheet />));
+      const rows = [...document.querySelectorAll<HTMLElement>('.cleanup-sheet__row')];
+      expect(rows.length).toBeGreaterThan(8);
+      expect(rows.length).toBeLessThan(100);
+      let top = 0;
+      rows.forEach((row, i) => {
+        const height = items[i].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT;
+        expect(row.textContent).toContain(items[i].name);
+        expect(row.style.getPropertyValue('--top')).toBe(`${top}px`);
+        expect(row.style.getPropertyValue('--height')).toBe(`${height}px`);
+        expect(row.querySelector('.cleanup-sheet__reason')?.textContent ?? null).toBe(items[i].reason);
+        top += height + 2;
+      });
+      expect(sized.filter((el) => el.matches('.cleanup-sheet__row'))).toEqual([]);
+    } finally {
+      spy.mockRestore();
+      tall.mockRestore();
+      await act(async () => root.unmount());
+      useStaging.setState({ items: [], running: false, progressIndex: -1, sheetOpen: false });
+    }
   });
 });

@@ -93,45 +93,52 @@ export function CleanupSheet() {
   );
 }
 
-const ROW_HEIGHT = 54;  // a row of name and path; one with a reason line is measured when drawn
+// Every row is one line of name and one of path, a warned one a line of reason more; none of them wraps. Their
+// heights are known from the item, so the first render reads no layout to place them: offsetHeight gives 54 and
+// 71 for the 53.7 px and 71.1 px the lines make, and those are the heights the rows are given.
+export const ROW_HEIGHT = 54;
+export const REASON_ROW_HEIGHT = 71;
 const ROW_GAP = 2;
-const rowEstimate = () => ROW_HEIGHT;
+const windowRect = () => ({ width: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
 
 // A tray can hold tens of thousands of items: only the rows near the sheet's visible part are in the page.
 function SheetRows({ items, tilde, running, done }:
   { items: StagedItem[]; tilde(path: string): string; running: boolean; done: number }) {
   const list = useRef<HTMLUListElement>(null);
   const [margin, setMargin] = useState(0);
-  const scroller = useCallback(() => list.current?.closest('.sheet__body') ?? null, []);
+  const scroller = useCallback(() => list.current?.closest<HTMLElement>('.sheet__body') ?? null, []);
   useLayoutEffect(() => {
     const el = list.current;
     const body = scroller();
     if (el && body) setMargin(el.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop);
   }, [running, scroller]);
-  // The virtualiser lays out every row again whenever the key function changes: it must change with the items
-  // only, never with each frame of a run.
+  // The virtualiser lays out every row again whenever the key or size function changes: they must change with
+  // the items only, never with each frame of a run.
   const itemKey = useCallback((index: number) => items[index].path, [items]);
+  const rowSize = useCallback((index: number) => (items[index].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT), [items]);
+  // Until the virtualiser has seen its scroll element the sheet is taken to be as tall as the window: the first
+  // render then holds the rows already, and the sheet is laid out once with them, not once bare and once again.
+  const initialRect = useMemo(windowRect, []);
   const virtual = useVirtualizer({
-    count: items.length, getScrollElement: scroller, estimateSize: rowEstimate, gap: ROW_GAP, overscan: 8,
-    scrollMargin: margin, getItemKey: itemKey,
+    count: items.length, getScrollElement: scroller, estimateSize: rowSize, gap: ROW_GAP, overscan: 8,
+    scrollMargin: margin, getItemKey: itemKey, initialRect,
   });
   return (
     <ul ref={list} className="cleanup-sheet__rows" style={cssVars({ '--total': `${virtual.getTotalSize()}px` })}>
       {virtual.getVirtualItems().map((row) => (
         <SheetRow key={row.key} item={items[row.index]} tilde={tilde} dimmed={running && row.index < done} running={running}
-          index={row.index} top={row.start - margin} measure={virtual.measureElement} />
+          top={row.start - margin} height={row.size} />
       ))}
     </ul>
   );
 }
 
-const SheetRow = memo(function SheetRow({ item, tilde, dimmed, running, index, top, measure }: {
-  item: StagedItem; tilde(path: string): string; dimmed: boolean; running: boolean; index: number; top: number;
-  measure(el: Element | null): void;
+const SheetRow = memo(function SheetRow({ item, tilde, dimmed, running, top, height }: {
+  item: StagedItem; tilde(path: string): string; dimmed: boolean; running: boolean; top: number; height: number;
 }) {
   return (
-    <li ref={measure} data-index={index} className={`cleanup-sheet__row${dimmed ? ' is-done' : ''}`}
-      style={cssVars({ '--top': `${top}px` })}>
+    <li className={`cleanup-sheet__row${dimmed ? ' is-done' : ''}`}
+      style={cssVars({ '--top': `${top}px`, '--height': `${height}px` })}>
       <div className="cleanup-sheet__text">
         <span className="cleanup-sheet__name">
           {item.verdict === 'warn' && <AlertTriangle size={14} className="cleanup-sheet__warn" aria-label="Needs a look" />}

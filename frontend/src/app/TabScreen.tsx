@@ -45,8 +45,6 @@ export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];
   if (Screen) return <Screen />;
   if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
-  if (tab === 'cloud') return <CloudScreen />;
-  if (tab === 'performance') return <PerformanceScreen />;
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;
 }

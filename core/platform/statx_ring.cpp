@@ -171,7 +171,7 @@ void set_ring_pace_ns(std::uint64_t ns) { pace.store(ns, std::memory_order_relax
 std::size_t ring_min_batch() { return min_batch.load(std::memory_order_relaxed); }
 void set_ring_min_batch(std::size_t names) { min_batch.store(names, std::memory_order_relaxed); }
 
-void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring, StatxDone done,
+void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, RingUse ring, StatxDone done,
                void* context, StatOne one, void* one_context) {
     const auto ring_from = [&](std::size_t from) {
         struct Shifted {
@@ -188,8 +188,8 @@ void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, 
             &shifted);
     };
     const std::size_t n = names.size();
-    const std::uint64_t limit = ring_pace_ns();
-    use_ring = use_ring && n >= ring_min_batch();
+    const std::uint64_t limit = ring.pace_ns;
+    bool use_ring = ring.on && n >= ring.fewest;
     if (use_ring && limit == 0 && ring_from(0)) return;
     std::size_t i = 0;
     std::size_t judged = 1;  // names before the window being timed
@@ -224,7 +224,7 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
         std::span<int> codes;
     } out{answers, codes};
     stat_each(
-        dir_fd, names, wanted, use_ring,
+        dir_fd, names, wanted, RingUse{use_ring, ring_pace_ns(), ring_min_batch()},
         [](void* context, std::size_t index, int code, const struct statx& answer) {
             auto& o = *static_cast<Out*>(context);
             o.codes[index] = code;

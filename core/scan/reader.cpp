@@ -78,10 +78,9 @@ RawEntry entry_from_statx_at(const RawEntry& named, const struct statx& st) {
     return e;
 }
 
-// The batch in `pending`, in that order: one statx each, at memory speed on this thread, and the rest of the batch
-// in flight together through the thread's ring once the entries wait on the disk (platform::stat_each). Each
-// answer lands in its entry by index, whichever order they come in. False: the file system refuses the bulk road.
-bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& calls) {
+// The batch in `pending`, in that order, by the road `stats` names (platform::stat_each). Each answer lands in its
+// entry by index, whichever order they come in. False: the file system refuses the bulk road.
+bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& calls, bulk::Stats stats) {
     struct Context {
         DirListing& listing;
         const platform::DirCalls& calls;
@@ -92,8 +91,11 @@ bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& cal
     for (const auto& p : pending) pending_names.push_back(p.c_name);
     // The ring calls statx itself, so it stands aside when a test replaced that call.
     const bool use_ring = calls.statx == platform::system_dir_calls().statx;
+    const auto ring = stats == bulk::Stats::ring
+                          ? platform::RingUse{use_ring, 0, 1}
+                          : platform::RingUse{use_ring, platform::ring_pace_ns(), bulk::PACED_RING_MIN_BATCH};
     platform::stat_each(
-        dir_fd, pending_names, platform::STATX_WANTED, use_ring,
+        dir_fd, pending_names, platform::STATX_WANTED, ring,
         [](void* c, std::size_t i, int code, const struct statx& st) {
             auto& ctx = *static_cast<Context*>(c);
             auto& p = pending[i];
@@ -150,7 +152,7 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited) {
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats) {
     listing.clear();
     if (waited) *waited = false;
     if (path.find('\0') != std::string::npos) {
@@ -186,7 +188,7 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
             append(listing, RawEntry{}, d.name);
         });
         std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.ino < b.ino; });
-        if (!stat_pending(*fd, listing, calls)) {
+        if (!stat_pending(*fd, listing, calls, stats)) {
             refused = true;
             break;
         }

@@ -24,8 +24,6 @@ using vusk_core::platform::RingSeam;
 using vusk_core::platform::set_ring_seam;
 using vusk_core::platform::ring_pace_ns;
 using vusk_core::platform::set_ring_pace_ns;
-using vusk_core::platform::ring_min_batch;
-using vusk_core::platform::set_ring_min_batch;
 using vusk_core::tree::Tree;
 namespace fs = std::filesystem;
 
@@ -61,7 +59,6 @@ protected:
     }
     void TearDown() override {
         set_ring_pace_ns(pace_);
-        set_ring_min_batch(min_batch_);
         set_ring_seam(RingSeam::normal);
         set_prefetch_seam(PrefetchSeam::automatic);
         fs::remove_all(root_);
@@ -76,7 +73,6 @@ protected:
 
     fs::path root_ = fs::path(testing::TempDir()) / ("quindle-ringscan-" + std::to_string(::getpid()));
     std::uint64_t pace_ = ring_pace_ns();
-    std::size_t min_batch_ = ring_min_batch();
 };
 
 // Node ids differ between scans; the finalised children order does not, so nodes are paired by position.
@@ -121,8 +117,6 @@ void expect_same_tree(const Tree& a, const Tree& b) {
 }  // namespace
 
 TEST_F(RingScan, TreesAgreeFieldByFieldWithTheRingRefusedOrFailing) {
-    set_ring_pace_ns(0);  // every batch in flight, however warm or small
-    set_ring_min_batch(1);
     const auto before = ring_answers();
     const Tree ringed = scan();
     ASSERT_GT(ring_answers() - before, 400u) << "the scan did not use io_uring";
@@ -131,15 +125,11 @@ TEST_F(RingScan, TreesAgreeFieldByFieldWithTheRingRefusedOrFailing) {
 
     struct Case {
         RingSeam seam;
-        std::uint64_t pace_ns;
         const char* what;
     };
-    // Warm names answer faster than any pace: the paced walk keeps them all on the readers' own statx loop.
-    for (const Case c : {Case{RingSeam::refuse_setup, 0, "no ring"}, Case{RingSeam::refuse_op, 0, "statx refused"},
-                         Case{RingSeam::normal, 1'000'000'000, "paced, all on the loop"}}) {
+    for (const Case c : {Case{RingSeam::refuse_setup, "no ring"}, Case{RingSeam::refuse_op, "statx refused"}}) {
         SCOPED_TRACE(c.what);
         set_ring_seam(c.seam);
-        set_ring_pace_ns(c.pace_ns);
         const auto at = ring_answers();
         const Tree looped = scan();
         EXPECT_EQ(ring_answers(), at);
@@ -153,10 +143,14 @@ TEST_F(RingScan, TreesAgreeFieldByFieldWithFoldersReadAhead) {
     EXPECT_EQ(plain.errors(), 0u);
     set_prefetch_seam(PrefetchSeam::always);
     const auto before = prefetched_folders();
-    for (int round = 0; round < 3; ++round) {  // the readers and the workers race differently each time
-        SCOPED_TRACE(round);
-        const Tree ahead = scan();
-        expect_same_tree(plain, ahead);
+    // The workers state warm entries on their own loop; with no pace the wide folder goes to their rings at once.
+    for (const std::uint64_t pace : {pace_, std::uint64_t{0}}) {
+        set_ring_pace_ns(pace);
+        for (int round = 0; round < 3; ++round) {  // the readers and the workers race differently each time
+            SCOPED_TRACE(testing::Message() << "pace " << pace << " round " << round);
+            const Tree ahead = scan();
+            expect_same_tree(plain, ahead);
+        }
     }
     EXPECT_GT(prefetched_folders(), before) << "nothing was read ahead";
 }

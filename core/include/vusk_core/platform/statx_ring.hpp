@@ -26,11 +26,9 @@ using StatxDone = void (*)(void* context, std::size_t index, int code, const str
 [[nodiscard]] bool ring_statx(int dir_fd, std::span<const char* const> names, unsigned wanted, StatxDone done,
                               void* context);
 
-// Fewer names than this are stated one after the other, however slow they answer: a small folder's entries sit
-// in one or two blocks of the inode table, which the first statx reads, so keeping the rest in flight brings no
-// read forward and costs each name a hand-over to a kernel worker and back. A cold walk keeps its reads in
-// flight across folders (readers and read-ahead workers). QUINDLE_STATX_MIN_BATCH overrides it (benchmarks).
-inline constexpr std::size_t STATX_RING_MIN_BATCH = 32;
+// Fewer names than this are stated one after the other: the ring's round trip costs more than it saves.
+// QUINDLE_STATX_MIN_BATCH overrides it (benchmarks).
+inline constexpr std::size_t STATX_RING_MIN_BATCH = 4;
 [[nodiscard]] std::size_t ring_min_batch();
 void set_ring_min_batch(std::size_t names);  // tests
 
@@ -56,10 +54,18 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
                &one);
 }
 
-// The same road answer by answer: `done` gets each name's index, 0 or the errno, and the answer, in any order.
-// A name can be reported twice (first by the ring, then by `one` where the ring was refused midway); the later
-// report stands.
-void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring, StatxDone done,
+// When a batch may go to the ring: `on`; at `fewest` names or more; once the names after the first answer slower
+// than `pace_ns` each (0: at once).
+struct RingUse {
+    bool on;
+    std::uint64_t pace_ns;
+    std::size_t fewest;
+};
+
+// The same road answer by answer, with the caller's own rule for the ring (stat_names: `use_ring`, ring_pace_ns()
+// and ring_min_batch()): `done` gets each name's index, 0 or the errno, and the answer, in any order. A name can
+// be reported twice (first by the ring, then by `one` where the ring was refused midway); the later report stands.
+void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, RingUse ring, StatxDone done,
                void* context, StatOne one, void* one_context);
 
 // The mean time per statx above which a folder's metadata is taken to wait on the disk: QUINDLE_STATX_PACE_NS

@@ -4,6 +4,9 @@
 # counts system calls per entry (io_uring submissions included), times the statx ring's queue depths and the
 # read-ahead workers, and reports memory per node.
 #   bench/scan.sh [BUILD] [--keep] [--fixture DIR] [--runs N]
+# RT=1 (root) runs quindle's own depth and worker curves under `chrt -f 1`: on a machine loaded by other work
+# the variants then compare as on a quiet one (a loaded machine favours whichever variant runs more threads).
+# The tool comparisons stay at normal priority: the peers are not measured that way.
 set -euo pipefail
 BUILD=build-release
 KEEP=0
@@ -25,6 +28,8 @@ wall_cpu() {
   awk '{printf "%d:%d", $1 * 1000, ($2 + $3) * 1000}' <<<"$t"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+CURVE=()
+[ "${RT:-0}" = 1 ] && CURVE=(chrt -f 1)
 
 made_here=0
 if [ -z "$FIXTURE" ]; then
@@ -97,10 +102,10 @@ declare -A DEPTH_WARM DEPTH_COLD
 can_drop=0; sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null && can_drop=1
 for _ in $(seq "$RUNS"); do
   for d in "${DEPTHS[@]}"; do
-    DEPTH_WARM[$d]+="$(QUINDLE_STATX_DEPTH=$d ms $SCAN "$FIXTURE") "
+    DEPTH_WARM[$d]+="$(QUINDLE_STATX_DEPTH=$d ms "${CURVE[@]}" $SCAN "$FIXTURE") "
     if [ "$can_drop" = 1 ]; then
       sync; echo 3 >/proc/sys/vm/drop_caches
-      DEPTH_COLD[$d]+="$(QUINDLE_STATX_DEPTH=$d ms $SCAN "$FIXTURE") "
+      DEPTH_COLD[$d]+="$(QUINDLE_STATX_DEPTH=$d ms "${CURVE[@]}" $SCAN "$FIXTURE") "
     fi
   done
 done
@@ -113,14 +118,14 @@ done
 
 echo "== read ahead: workers against cold time (median of $RUNS, ms; 0 = readers alone)"
 # Alternated within each round, like the depths. A warm scan never starts the workers: aheadFolders stays 0.
-WORKERS=(${WORKERS:-0 16 48 96})
+WORKERS=(${WORKERS:-0 16 32 48 96})
 declare -A AHEAD_COLD AHEAD_WARM
 for _ in $(seq "$RUNS"); do
   for w in "${WORKERS[@]}"; do
-    AHEAD_WARM[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
+    AHEAD_WARM[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "${CURVE[@]}" "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
     if [ "$can_drop" = 1 ]; then
       sync; echo 3 >/proc/sys/vm/drop_caches
-      AHEAD_COLD[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
+      AHEAD_COLD[$w]+="$(QUINDLE_PREFETCH_WORKERS=$w "${CURVE[@]}" "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*"aheadFolders":\([0-9]*\).*/\1:\2/p') "
     fi
   done
 done

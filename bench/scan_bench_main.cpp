@@ -10,6 +10,7 @@
 #include <string>
 
 #include <vusk_core/platform/dir_prefetch.hpp>
+#include <vusk_core/platform/statx_ring.hpp>
 #include <vusk_core/scan/driver.hpp>
 
 int main(int argc, char** argv) {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"path\":\"%s\",\"files\":%llu,\"dirs\":%llu,\"nodes\":%u,\"alloc\":%llu,\"duBytes\":%llu,\"logical\":%llu,"
         "\"errors\":%llu,\"wallMs\":%.1f,\"maxRssKiB\":%ld,\"treeBytes\":%zu,\"nameBytes\":%zu,"
-        "\"bytesPerNode\":%.1f,\"userMs\":%ld,\"sysMs\":%ld,\"aheadFolders\":%llu}\n",
+        "\"bytesPerNode\":%.1f,\"userMs\":%ld,\"sysMs\":%ld,\"aheadFolders\":%llu,\"ringAnswers\":%llu}\n",
         tree.root_path().c_str(), static_cast<unsigned long long>(tree.total_files()),
         static_cast<unsigned long long>(tree.total_dirs()), nodes,
         static_cast<unsigned long long>(tree.alloc(tree.root())),
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         wall_ms, usage.ru_maxrss, memory, names, nodes ? double(memory - names) / nodes : 0.0,
         usage.ru_utime.tv_sec * 1000 + usage.ru_utime.tv_usec / 1000,
         usage.ru_stime.tv_sec * 1000 + usage.ru_stime.tv_usec / 1000,
-        static_cast<unsigned long long>(vusk_core::platform::prefetched_folders()));
+        static_cast<unsigned long long>(vusk_core::platform::prefetched_folders()),
+        static_cast<unsigned long long>(vusk_core::platform::ring_answers()));
     return 0;
 }

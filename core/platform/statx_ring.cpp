@@ -30,6 +30,7 @@ T from_env(const char* name, T fallback, T most) {
 
 constexpr std::uint64_t RING_PACE_NS = 10'000;
 std::atomic<std::uint64_t> pace{from_env<std::uint64_t>("QUINDLE_STATX_PACE_NS", RING_PACE_NS, 1'000'000'000)};
+std::atomic<std::size_t> min_batch{from_env<std::size_t>("QUINDLE_STATX_MIN_BATCH", STATX_RING_MIN_BATCH, 1 << 20)};
 
 // Names stated directly before the pace is judged, and how many more between two judgements.
 constexpr std::size_t PROBE = 2;
@@ -167,34 +168,45 @@ bool ring_statx(int dir_fd, std::span<const char* const> names, unsigned wanted,
 
 std::uint64_t ring_pace_ns() { return pace.load(std::memory_order_relaxed); }
 void set_ring_pace_ns(std::uint64_t ns) { pace.store(ns, std::memory_order_relaxed); }
+std::size_t ring_min_batch() { return min_batch.load(std::memory_order_relaxed); }
+void set_ring_min_batch(std::size_t names) { min_batch.store(names, std::memory_order_relaxed); }
 
-void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
-                std::span<struct statx> answers, std::span<int> codes, StatOne one, void* one_context) {
-    struct Out {
-        std::span<struct statx> answers;
-        std::span<int> codes;
-        std::size_t offset;
-    };
-    const auto place = [](void* context, std::size_t index, int code, const struct statx& answer) {
-        auto& o = *static_cast<Out*>(context);
-        o.codes[o.offset + index] = code;
-        if (code == 0) o.answers[o.offset + index] = answer;
-    };
+void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, RingUse ring, StatxDone done,
+               void* context, StatOne one, void* one_context) {
     const auto ring_from = [&](std::size_t from) {
-        Out out{answers, codes, from};
-        return ring_statx(dir_fd, names.subspan(from), wanted, place, &out);
+        struct Shifted {
+            StatxDone done;
+            void* context;
+            std::size_t offset;
+        } shifted{done, context, from};
+        return ring_statx(
+            dir_fd, names.subspan(from), wanted,
+            [](void* c, std::size_t index, int code, const struct statx& answer) {
+                auto& s = *static_cast<Shifted*>(c);
+                s.done(s.context, s.offset + index, code, answer);
+            },
+            &shifted);
     };
     const std::size_t n = names.size();
-    const std::uint64_t limit = ring_pace_ns();
-    use_ring = use_ring && n >= STATX_RING_MIN_BATCH;
+    const std::uint64_t limit = ring.pace_ns;
+    bool use_ring = ring.on && n >= ring.fewest;
     if (use_ring && limit == 0 && ring_from(0)) return;
     std::size_t i = 0;
-    std::size_t judged = 0;
-    std::uint64_t since = use_ring ? now_ns() : 0;
+    std::size_t judged = 1;  // names before the window being timed
+    std::uint64_t since = 0;
+    struct statx answer;
     while (i < n) {
-        codes[i] = one(one_context, names[i], answers[i]);
+        const int code = one(one_context, names[i], answer);
+        done(context, i, code, answer);
         ++i;
-        if (!use_ring || i == n || (i - judged) != (judged == 0 ? PROBE : STRIDE)) continue;
+        if (!use_ring || i == n) continue;
+        // A cold folder's first name waits for its part of the inode table, which brings its neighbours in
+        // with it: only the names after it show whether the rest waits too.
+        if (i == 1) {
+            since = now_ns();
+            continue;
+        }
+        if ((i - judged) != (judged == 1 ? PROBE : STRIDE)) continue;
         const std::uint64_t at = now_ns();
         if ((at - since) / (i - judged) > limit) {
             if (ring_from(i)) return;
@@ -203,6 +215,22 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
         judged = i;
         since = at;
     }
+}
+
+void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
+                std::span<struct statx> answers, std::span<int> codes, StatOne one, void* one_context) {
+    struct Out {
+        std::span<struct statx> answers;
+        std::span<int> codes;
+    } out{answers, codes};
+    stat_each(
+        dir_fd, names, wanted, RingUse{use_ring, ring_pace_ns(), ring_min_batch()},
+        [](void* context, std::size_t index, int code, const struct statx& answer) {
+            auto& o = *static_cast<Out*>(context);
+            o.codes[index] = code;
+            if (code == 0) o.answers[index] = answer;
+        },
+        &out, one, one_context);
 }
 
 }  // namespace vusk_core::platform

@@ -124,23 +124,35 @@ TEST_F(Folder, AnEmptyBatchAndARepeatedBatchOnOneRing) {
     for (std::size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(seen_.times[i], 3) << i;
 }
 
-// The caller's loop takes names that answer fast; once they answer slower than the pace, the rest of the folder
-// goes to the ring. Either way every name is answered once, at its index, as statx answers it.
+// The caller's loop takes names that answer fast; once the names after the first answer slower than the pace,
+// the rest of the folder goes to the ring. A slow first name alone, or a folder smaller than the ring's smallest
+// batch, stays on the loop. Either way every name is answered once, at its index, as statx answers it.
 TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
+    using vusk_core::platform::ring_min_batch;
     using vusk_core::platform::ring_pace_ns;
+    using vusk_core::platform::set_ring_min_batch;
     using vusk_core::platform::set_ring_pace_ns;
     using vusk_core::platform::stat_names;
     const auto pace = ring_pace_ns();
+    const auto fewest = ring_min_batch();
+    using std::chrono::microseconds;
     struct Case {
         std::uint64_t pace_ns;
-        std::chrono::microseconds per_call;
+        microseconds first_call;  // the first name's own wait
+        microseconds per_call;    // every later name's
         bool use_ring;
+        std::size_t min_batch;
         std::size_t looped;  // names the caller's loop answers
     };
     const std::size_t n = c_names_.size();
-    for (const Case c : {Case{10'000'000, {}, true, n}, Case{20'000, std::chrono::microseconds(200), true, 2},
-                         Case{0, {}, true, 0}, Case{0, {}, false, n}}) {
+    for (const Case c : {Case{10'000'000, {}, {}, true, 32, n}, Case{20'000, microseconds(200), microseconds(200), true, 32, 3},
+                         Case{1'000'000, microseconds(5000), {}, true, 32, n},
+                         Case{20'000, microseconds(200), microseconds(200), true, n + 1, n},
+                         Case{0, {}, {}, true, 32, 0}, Case{0, {}, {}, false, 32, n}}) {
+        SCOPED_TRACE(testing::Message() << "pace " << c.pace_ns << " first " << c.first_call.count() << " batch "
+                                        << c.min_batch);
         set_ring_pace_ns(c.pace_ns);
+        set_ring_min_batch(c.min_batch);
         std::vector<struct statx> answers(n);
         std::vector<int> codes(n, -1);
         std::size_t looped = 0;
@@ -148,18 +160,19 @@ TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
         std::thread([&] {
             stat_names(fd_, c_names_, STATX_TYPE | STATX_SIZE, c.use_ring, answers, codes,
                        [&](const char* name, struct statx& out) {
+                           std::this_thread::sleep_for(looped == 0 ? c.first_call : c.per_call);
                            ++looped;
-                           std::this_thread::sleep_for(c.per_call);
                            return ::statx(fd_, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &out) == 0 ? 0 : errno;
                        });
         }).join();
-        EXPECT_EQ(looped, c.looped) << c.pace_ns;
-        EXPECT_EQ(ring_answers() - before, n - c.looped) << c.pace_ns;
+        EXPECT_EQ(looped, c.looped);
+        EXPECT_EQ(ring_answers() - before, n - c.looped);
         for (std::size_t i = 0; i < 300; ++i) {
             EXPECT_EQ(codes[i], i % 3 == 2 ? ENOENT : 0) << i;
-            if (codes[i] == 0) EXPECT_EQ(answers[i].stx_size, i) << i;
+            if (codes[i] == 0) { EXPECT_EQ(answers[i].stx_size, i) << i; }
         }
         EXPECT_EQ(answers.back().stx_mode & S_IFMT, unsigned{S_IFLNK});
     }
     set_ring_pace_ns(pace);
+    set_ring_min_batch(fewest);
 }

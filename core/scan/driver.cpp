@@ -100,8 +100,8 @@ std::optional<platform::DirPrefetch::Mode> prefetch_mode() {
 // Reads one folder as a reader thread does: bulk while the thread's switch is on, the plain reader once a folder
 // refused bulk listing (that one included), and the switch then stays off.
 Road read_folder(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer, bool& bulk_on,
-                 bool* waited) {
-    if (bulk_on && bulk::read_dir(path, listing, buffer, waited)) return Road::bulk;
+                 bool* waited, bulk::Stats stats) {
+    if (bulk_on && bulk::read_dir(path, listing, buffer, waited, stats)) return Road::bulk;
     const Road road = bulk_on ? Road::refused : Road::plain;
     posix::read_dir(path, listing);
     bulk_on = false;
@@ -133,7 +133,8 @@ bool take_ahead(DirJob& job, bool& bulk_on, entry::DirListing& listing, bool& wa
 }
 
 // A read-ahead worker's turn: takes the next queued folder no reader has taken yet, attaches a slot to its job
-// and reads the folder into it. Each worker keeps its own buffer and bulk switch, as a reader does.
+// and reads the folder into it. Each worker keeps its own buffer and bulk switch, as a reader does, and states a
+// folder's entries on the paced road: the workers are what keeps a cold walk's reads in flight.
 std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk) {
     thread_local std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
     thread_local bool bulk_on = use_bulk;
@@ -145,7 +146,7 @@ std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk) {
         }))
         return std::nullopt;
     bool waited = false;
-    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited);
+    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited, bulk::Stats::paced);
     {
         std::lock_guard lock(slot->mutex);
         slot->road = road;
@@ -171,7 +172,7 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
         // Timed only while the workers are not reading ahead: it is what wakes them.
         const bool timed = setup.ahead && !setup.ahead->active();
         if (!take_ahead(*job, bulk_on, batch.listing, waited))
-            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr);
+            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr, bulk::Stats::ring);
         waits = waited && timed ? waits + 1 : 0;
         if (waits >= WAITS_TO_WAKE) setup.ahead->wake();
         if (folders < PUBLISH_PATH_EVERY - 1) {

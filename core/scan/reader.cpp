@@ -44,6 +44,7 @@ struct Pending {
     std::uint64_t ino;
     std::uint32_t index;  // in the listing
     const char* c_name;   // inside the getdents64 buffer
+    int code;             // of its statx: 0 or the errno
 };
 // Scratch space of the reader thread, reused from folder to folder.
 thread_local std::vector<Pending> pending;
@@ -77,34 +78,44 @@ RawEntry entry_from_statx_at(const RawEntry& named, const struct statx& st) {
     return e;
 }
 
-// Puts each statx answer into its entry by index, whichever order the answers come in.
-struct Answers {
-    DirListing* listing;
-    std::uint32_t errors;
-    bool dropped;
-
-    void place(std::uint32_t index, int code, const struct statx& st) {
-        auto& slot = listing->entries[index];
-        if (code != 0) {
-            ++errors;  // vanished meanwhile, no permission, ...
-            slot.kind = DROPPED;
-            dropped = true;
-            return;
-        }
-        slot = entry_from_statx_at(slot, st);
-    }
-};
-
-// The batch in `pending` through the thread's ring; false when this thread cannot use io_uring.
-bool stat_on_ring(int dir_fd, Answers& answers) {
+// The batch in `pending`, in that order, by the road `stats` names (platform::stat_each). Each answer lands in its
+// entry by index, whichever order they come in. False: the file system refuses the bulk road.
+bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& calls, bulk::Stats stats) {
+    struct Context {
+        DirListing& listing;
+        const platform::DirCalls& calls;
+        int dir_fd;
+        bool refused;
+    } context{listing, calls, dir_fd, false};
     pending_names.clear();
     for (const auto& p : pending) pending_names.push_back(p.c_name);
-    return platform::ring_statx(
-        dir_fd, pending_names, platform::STATX_WANTED,
-        [](void* context, std::size_t i, int code, const struct statx& st) {
-            static_cast<Answers*>(context)->place(pending[i].index, code, st);
+    // The ring calls statx itself, so it stands aside when a test replaced that call.
+    const bool use_ring = calls.statx == platform::system_dir_calls().statx;
+    const auto ring = stats == bulk::Stats::ring
+                          ? platform::RingUse{use_ring, 0, 1}
+                          : platform::RingUse{use_ring, platform::ring_pace_ns(), bulk::PACED_RING_MIN_BATCH};
+    platform::stat_each(
+        dir_fd, pending_names, platform::STATX_WANTED, ring,
+        [](void* c, std::size_t i, int code, const struct statx& st) {
+            auto& ctx = *static_cast<Context*>(c);
+            auto& p = pending[i];
+            p.code = code;
+            if (code == 0) {
+                auto& slot = ctx.listing.entries[p.index];
+                slot = entry_from_statx_at(slot, st);
+            }
         },
-        &answers);
+        &context,
+        [](void* c, const char* name, struct statx& st) {
+            auto& ctx = *static_cast<Context*>(c);
+            if (ctx.refused) return EOPNOTSUPP;  // the folder goes to the plain reader: no more calls
+            const auto stated = ctx.calls.statx(ctx.dir_fd, name, &st);
+            if (stated) return 0;
+            if (refuses_bulk(stated.error().code)) ctx.refused = true;
+            return stated.error().code;
+        },
+        &context);
+    return !context.refused;
 }
 
 }  // namespace
@@ -141,7 +152,7 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited) {
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats) {
     listing.clear();
     if (waited) *waited = false;
     if (path.find('\0') != std::string::npos) {
@@ -158,8 +169,6 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
     }
     bool refused = false;
     bool first = true;
-    // The ring calls statx itself, so it stands aside when a test replaced that call.
-    const bool use_ring = calls.statx == platform::system_dir_calls().statx;
     for (;;) {
         const auto got = calls.getdents64(*fd, buffer);
         if (waited && first) *waited = timer.waited(got ? *got : 0);
@@ -175,28 +184,22 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
         pending.clear();
         const bool whole = platform::for_each_dirent(buffer.first(*got), [&](const platform::Dirent& d) {
             if (is_dot_or_dotdot(d.name)) return;
-            pending.push_back({d.ino, static_cast<std::uint32_t>(listing.entries.size()), d.c_name});
+            pending.push_back({d.ino, static_cast<std::uint32_t>(listing.entries.size()), d.c_name, 0});
             append(listing, RawEntry{}, d.name);
         });
         std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.ino < b.ino; });
-        Answers answers{&listing, 0, false};
-        const bool ringed = use_ring && stat_on_ring(*fd, answers);
-        if (!ringed) {
-            answers = {&listing, 0, false};
-            for (const auto& p : pending) {
-                struct statx st;
-                const auto stated = calls.statx(*fd, p.c_name, &st);
-                if (!stated && refuses_bulk(stated.error().code)) {
-                    refused = true;
-                    break;
-                }
-                answers.place(p.index, stated ? 0 : stated.error().code, st);
-            }
+        if (!stat_pending(*fd, listing, calls, stats)) {
+            refused = true;
+            break;
         }
-        listing.errors += answers.errors;
-        const bool dropped = answers.dropped;
-        if (dropped && !refused) drop_marked(listing);
-        if (refused) break;
+        bool dropped = false;
+        for (const auto& p : pending) {
+            if (p.code == 0) continue;
+            ++listing.errors;  // vanished meanwhile, no permission, ...
+            listing.entries[p.index].kind = DROPPED;
+            dropped = true;
+        }
+        if (dropped) drop_marked(listing);
         if (!whole) ++listing.errors;
     }
     calls.close(*fd);

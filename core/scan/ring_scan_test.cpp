@@ -22,6 +22,8 @@ using vusk_core::platform::ring_answers;
 using vusk_core::platform::set_prefetch_seam;
 using vusk_core::platform::RingSeam;
 using vusk_core::platform::set_ring_seam;
+using vusk_core::platform::ring_pace_ns;
+using vusk_core::platform::set_ring_pace_ns;
 using vusk_core::tree::Tree;
 namespace fs = std::filesystem;
 
@@ -56,6 +58,7 @@ protected:
         std::ofstream(root_ / "skipme" / "hidden") << std::string(5000, 's');
     }
     void TearDown() override {
+        set_ring_pace_ns(pace_);
         set_ring_seam(RingSeam::normal);
         set_prefetch_seam(PrefetchSeam::automatic);
         fs::remove_all(root_);
@@ -69,6 +72,7 @@ protected:
     }
 
     fs::path root_ = fs::path(testing::TempDir()) / ("quindle-ringscan-" + std::to_string(::getpid()));
+    std::uint64_t pace_ = ring_pace_ns();
 };
 
 // Node ids differ between scans; the finalised children order does not, so nodes are paired by position.
@@ -139,10 +143,14 @@ TEST_F(RingScan, TreesAgreeFieldByFieldWithFoldersReadAhead) {
     EXPECT_EQ(plain.errors(), 0u);
     set_prefetch_seam(PrefetchSeam::always);
     const auto before = prefetched_folders();
-    for (int round = 0; round < 3; ++round) {  // the readers and the workers race differently each time
-        SCOPED_TRACE(round);
-        const Tree ahead = scan();
-        expect_same_tree(plain, ahead);
+    // The workers state warm entries on their own loop; with no pace the wide folder goes to their rings at once.
+    for (const std::uint64_t pace : {pace_, std::uint64_t{0}}) {
+        set_ring_pace_ns(pace);
+        for (int round = 0; round < 3; ++round) {  // the readers and the workers race differently each time
+            SCOPED_TRACE(testing::Message() << "pace " << pace << " round " << round);
+            const Tree ahead = scan();
+            expect_same_tree(plain, ahead);
+        }
     }
     EXPECT_GT(prefetched_folders(), before) << "nothing was read ahead";
 }

@@ -34,9 +34,11 @@ private:
     long slept_ = 0;  // the thread's voluntary switches at the start
 };
 
-// Workers reading ahead: QUINDLE_PREFETCH_WORKERS (benchmarks; 0 turns reading ahead off) or 48, so that with a
-// walk's 16 readers about 64 folders are listed at once, as many as the disk here answers best.
-inline constexpr unsigned PREFETCH_WORKERS = 48;
+// Workers reading ahead: QUINDLE_PREFETCH_WORKERS (benchmarks; 0 turns reading ahead off) or 32, so that with a
+// walk's readers some 40 to 48 folders are listed at once. A cold walk is bound by the kernel's work per entry
+// more than by the disk: more threads than that contend for the kernel's inode locks and cost more switches than
+// the extra reads in flight gain; fewer leave the readers waiting on folders not read yet.
+inline constexpr unsigned PREFETCH_WORKERS = 32;
 [[nodiscard]] unsigned prefetch_workers();
 
 // Test seam: when a walk reads ahead. `automatic`: once the walk waits on the disk, and only while the system's

@@ -27,14 +27,18 @@ using StatxDone = void (*)(void* context, std::size_t index, int code, const str
                               void* context);
 
 // Fewer names than this are stated one after the other: the ring's round trip costs more than it saves.
+// QUINDLE_STATX_MIN_BATCH overrides it (benchmarks).
 inline constexpr std::size_t STATX_RING_MIN_BATCH = 4;
+[[nodiscard]] std::size_t ring_min_batch();
+void set_ring_min_batch(std::size_t names);  // tests
 
 // The caller's own statx of one name: 0 or the errno.
 using StatOne = int (*)(void* context, const char* name, struct statx& answer);
 
 // Stats every name of one folder into `answers`/`codes` (0 or the errno), index by index, with `one` where the
-// entries answer at memory speed, and through the thread's ring once they wait on the disk: the first names are
-// timed, and when they answer slower than `ring_pace_ns()` each, the rest of the batch goes in flight together
+// entries answer at memory speed, and through the thread's ring once they wait on the disk: the names after the
+// first (which reads its part of the inode table for its neighbours too) are timed, and when they answer slower
+// than `ring_pace_ns()` each, the rest of the batch goes in flight together
 // (each warm statx through io_uring costs a hand-over to a kernel worker, so a warm walk stays on its loop).
 // Without `use_ring`, or wherever the ring is refused, every name goes through `one`.
 void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
@@ -49,6 +53,20 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
                },
                &one);
 }
+
+// When a batch may go to the ring: `on`; at `fewest` names or more; once the names after the first answer slower
+// than `pace_ns` each (0: at once).
+struct RingUse {
+    bool on;
+    std::uint64_t pace_ns;
+    std::size_t fewest;
+};
+
+// The same road answer by answer, with the caller's own rule for the ring (stat_names: `use_ring`, ring_pace_ns()
+// and ring_min_batch()): `done` gets each name's index, 0 or the errno, and the answer, in any order. A name can
+// be reported twice (first by the ring, then by `one` where the ring was refused midway); the later report stands.
+void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, RingUse ring, StatxDone done,
+               void* context, StatOne one, void* one_context);
 
 // The mean time per statx above which a folder's metadata is taken to wait on the disk: QUINDLE_STATX_PACE_NS
 // (benchmarks) or 10 microseconds (a warm statx takes 2 to 3); 0 sends every batch to the ring.

@@ -17,13 +17,22 @@ namespace vusk_core::scan {
 inline constexpr std::size_t BULK_BUFFER_SIZE = 131072;
 
 namespace bulk {
+// How a folder's entries are stated. `ring`: every batch in flight through the thread's ring, where the kernel's
+// workers spread one folder over the processors a walk leaves idle (a walk's readers). `paced`: on the thread's
+// own statx loop while the entries answer at memory speed, and only a folder of 32 names or more in flight once
+// its entries wait on the disk (the read-ahead workers, which run only while a walk waits on the disk: dozens of
+// folders are then in flight at once and the processors are busy, so a small folder's hand-over to a kernel
+// worker and back costs more than it brings; its entries sit in one or two inode-table blocks anyway).
+enum class Stats : unsigned char { ring, paced };
+inline constexpr std::size_t PACED_RING_MIN_BATCH = 32;
+
 // Lists `path` into `listing` (emptied first). True: the listing is final, its failures counted in `errors` or
 // marked by `unreadable`. False: the file system refuses bulk listing here; read the folder with posix::read_dir.
 // Reads until getdents64 answers 0: a short answer does not mean the end, not even on ext4 (a cold folder block
 // can end an answer early while other readers are at work).
 // `waited`, when given, tells whether the folder's first listing answer waited on the disk.
 [[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer,
-                            bool* waited = nullptr);
+                            bool* waited = nullptr, Stats stats = Stats::ring);
 }  // namespace bulk
 
 namespace posix {

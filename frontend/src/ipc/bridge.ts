@@ -46,7 +46,7 @@ export function requestBody(host: QuindleHost, args: unknown): string | Blob {
 
 /** A list of this many elements or more goes to the loopback host written in slices, a task each. */
 export const SLICED_FROM = 5_000;
-export const SLICE_ELEMENTS = 2_500;
+export const SLICE_ELEMENTS = 1_000;
 
 /** The argument whose list is long enough to be written in slices, or null for a body written at once. */
 export function slicedKey(host: QuindleHost, args: unknown): string | null {

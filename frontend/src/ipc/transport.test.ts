@@ -104,7 +104,7 @@ describe("transport inside the shell", () => {
     const sent = JSON.stringify({ items });
     items.push({ path: "/later" });
     items.length = 10;
-    for (let i = 0; i < 2; i++) {
+    for (let i = 0; i < Math.ceil(SLICED_FROM / SLICE_ELEMENTS); i++) {
       resume();
       await new Promise((r) => setTimeout(r, 0));
     }

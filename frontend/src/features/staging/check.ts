@@ -16,25 +16,17 @@ export function checkParts(count: number): [number, number][] {
 }
 
 /**
- * Every path's verdict, by path. A path of a part whose call failed maps to null (unconfirmed); a path the
- * answers do not name has no entry. A failed part never changes the verdicts that other parts brought.
+ * Every path's verdict, by path, or null when any call failed: the check as a whole is then unconfirmed, as it
+ * is when one call for the whole list fails. A path the answers do not name has no entry.
  */
 export async function checkPaths(
   check: (paths: string[]) => Promise<Verdict[]>,
   paths: readonly string[],
-): Promise<Map<string, Verdict | null>> {
-  const answers = await Promise.all(checkParts(paths.length).map(async ([start, end]) => {
-    const part = paths.slice(start, end);
-    try {
-      return { part, verdicts: await check(part) };
-    } catch {
-      return { part, verdicts: null };
-    }
-  }));
-  const byPath = new Map<string, Verdict | null>();
-  for (const { part, verdicts } of answers) {
-    if (verdicts === null) for (const path of part) byPath.set(path, null);
-    else for (const v of verdicts) byPath.set(v.path, v);
-  }
+): Promise<Map<string, Verdict> | null> {
+  const answers = await Promise.all(checkParts(paths.length).map(([start, end]) =>
+    check(paths.slice(start, end)).catch(() => null)));
+  if (answers.some((verdicts) => verdicts === null)) return null;
+  const byPath = new Map<string, Verdict>();
+  for (const verdicts of answers) for (const v of verdicts!) byPath.set(v.path, v);
   return byPath;
 }

@@ -239,17 +239,35 @@ describe('staging tray', () => {
     expect(answers.map((a) => a.paths.length)).toEqual([2500, 2500, 2500, 2501]);
     expect(answers.flatMap((a) => a.paths)).toEqual(requests.map((r) => r.path));
     answers[3].answer();
-    answers[1].answer(true);
     answers[2].answer();
     answers[0].answer();
+    answers[1].answer();
     await staging;
-    const failed = new Set(answers[1].paths);
-    const expected = requests.filter((r) => failed.has(r.path) || !r.path.endsWith('blocked')).map((r) => [
+    const expected = requests.filter((r) => !r.path.endsWith('blocked')).map((r) => [
       r.path,
-      failed.has(r.path) || r.path.endsWith('warn') ? 'warn' : 'allow',
-      failed.has(r.path) ? UNCONFIRMED_REASON : r.path.endsWith('warn') ? 'Personal files.' : null,
+      r.path.endsWith('warn') ? 'warn' : 'allow',
+      r.path.endsWith('warn') ? 'Personal files.' : null,
     ]);
     expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason])).toEqual(expected);
+  });
+
+  it('takes one failed part of a long check as the whole check failed: every new item is unconfirmed', async () => {
+    const calls: string[][] = [];
+    let failed = false;
+    const protectCheck = vi.fn(async (paths: string[]) => {
+      calls.push(paths);
+      if (!failed) {
+        failed = true;
+        throw new Error('down');
+      }
+      return paths.map((path) => ({ path, kind: 'block' as const, reason: 'no' }));
+    });
+    const { s } = store({ protectCheck });
+    const requests = Array.from({ length: 6_000 }, (_, i) => req(`/y/${i}`));
+    await s.getState().stage(requests);
+    expect(calls).toHaveLength(2);
+    expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason]))
+      .toEqual(requests.map((r) => [r.path, 'warn', UNCONFIRMED_REASON]));
   });
 
   it('splits only lists long enough, into parts that cover each path once', () => {

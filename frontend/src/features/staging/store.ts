@@ -77,8 +77,8 @@ export function createStagingStore(deps: StagingDeps) {
       const verdicts = await checkPaths((paths) => deps.client.protectCheck(paths), fresh.map((r) => r.path));
       const judged: StagedItem[] = [];
       for (const r of fresh) {
-        const v = verdicts.get(r.path);
-        if (v === null) judged.push({ ...r, verdict: 'warn', reason: UNCONFIRMED_REASON });
+        const v = verdicts?.get(r.path);
+        if (verdicts === null) judged.push({ ...r, verdict: 'warn', reason: UNCONFIRMED_REASON });
         else if (v?.kind !== 'block') judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null });
       }
       // Paths staged while the check was out are skipped; an untouched tray cannot hold any of these.

@@ -147,7 +147,9 @@ try {
         id: i + 1, name: `f${i % PER_FOLDER}.bin`, path: join(host.home, relative(i)), bytes: 4096, source: 'Selection',
       }));
       const first = run === 0 ? profiled : (_page, _name, body) => body();
-      const staged = await first(page, 'stage', () => page.evaluate((requests) => new Promise((resolve) => {
+      // Each timed stretch starts in a task of its own: the long-task count then holds the stretch's first task
+      // (the staging's requests, the run's request) and not Playwright's hand-over of the arguments before it.
+      const staged = await first(page, 'stage', () => page.evaluate((requests) => new Promise((resolve) => setTimeout(() => {
         const t0 = performance.now();
         void window.__staging.stage(requests).then((count) => {
           const checked = performance.now() - t0;
@@ -160,7 +162,7 @@ try {
           };
           requestAnimationFrame(wait);
         });
-      }), requests));
+      })), requests));
       const rows = await page.locator('.cleanup-sheet__row').count();
       // The same protect_check alone, straight over the wire: the request and its answer without the store.
       const wire = await page.evaluate(async (paths) => {
@@ -181,21 +183,25 @@ try {
       }, requests.map((r) => r.path));
       staged.wire = wire;
       if (run === 0 && process.argv.includes('--shot')) await page.screenshot({ path: process.argv[process.argv.indexOf('--shot') + 1] });
-      const longStaging = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), staged.t0);
+      const longStaging = await page.evaluate((t0) => window.__long.filter((e) => e.at + e.ms > t0).map((e) => e.ms), staged.t0);
       const stageOnly = process.argv.includes('--stage-only');
       const ran = stageOnly ? { ms: NaN, status: 'left out', t0: Infinity, left: ITEMS } : await first(page, 'run', () => page.evaluate(async () => {
+        await new Promise((r) => setTimeout(r, 0));
         const t0 = performance.now();
         const status = await window.__staging.execute();
         await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
         return { ms: performance.now() - t0, status, t0, left: window.__staging.count() };
       }));
-      const longRun = await page.evaluate((t0) => window.__long.filter((e) => e.at >= t0).map((e) => e.ms), ran.t0);
+      const runLong = await page.evaluate((t0) => window.__long.filter((e) => e.at + e.ms > t0), ran.t0);
+      const longRun = runLong.map((e) => e.ms);
+      // The run's first second (the request) and last second (the transaction's answer) apart from its middle.
+      const edges = runLong.map((e) => `${e.at - ran.t0 < 1000 ? 'start' : e.at - ran.t0 > ran.ms - 1000 ? 'end' : 'middle'} ${e.ms.toFixed(0)}`);
       all.push({ staged, rows, longStaging, ran, longRun });
       console.log(`run ${run + 1}: staged ${staged.count} in ${fixed(staged.ms)} ms (protect_check and store ${fixed(staged.checked)} ms; `
         + `the bare call ${fixed(wire.fetched)} ms and its parse ${fixed(wire.parsed)} ms, with a Blob body ${fixed(wire.blob)} ms), `
         + `${rows} sheet rows in the page; long tasks ${longStaging.length} (max ${fixed(Math.max(0, ...longStaging))} ms) | `
         + `run ${ran.status} in ${fixed(ran.ms)} ms, ${ran.left} left staged; long tasks ${longRun.length} `
-        + `(max ${fixed(Math.max(0, ...longRun))} ms)`);
+        + `(max ${fixed(Math.max(0, ...longRun))} ms${edges.length ? `: ${edges.join(', ')}` : ''})`);
       await page.close();
     } finally {
       await host.stop();

@@ -35,21 +35,78 @@ export async function readAnswer(response: Response): Promise<unknown> {
  */
 export const BLOB_BODY_FROM = 128 * 1024;
 
+const BODY_TYPE = "text/plain;charset=UTF-8";
+
 /** The request body of one call: JSON text, or for a large one to the loopback host the same text as a Blob. */
 export function requestBody(host: QuindleHost, args: unknown): string | Blob {
   const text = args === undefined ? "" : JSON.stringify(args);
   // Only the loopback host (the one that is polled) is known to gain; the shell's scheme gets the text as ever.
-  return host.pull && text.length >= BLOB_BODY_FROM ? new Blob([text], { type: "text/plain;charset=UTF-8" }) : text;
+  return host.pull && text.length >= BLOB_BODY_FROM ? new Blob([text], { type: BODY_TYPE }) : text;
+}
+
+/** A list of this many elements or more goes to the loopback host written in slices, a task each. */
+export const SLICED_FROM = 5_000;
+export const SLICE_ELEMENTS = 1_000;
+
+/** The argument whose list is long enough to be written in slices, or null for a body written at once. */
+export function slicedKey(host: QuindleHost, args: unknown): string | null {
+  if (!host.pull || args === null || typeof args !== "object" || Array.isArray(args)) return null;
+  for (const [key, value] of Object.entries(args)) if (Array.isArray(value) && value.length >= SLICED_FROM) return key;
+  return null;
+}
+
+// The next task: a message, which a hidden page does not throttle as it does timers.
+const nextTask = (): Promise<void> => new Promise((resolve) => {
+  const { port1, port2 } = new MessageChannel();
+  port1.onmessage = () => {
+    port1.close();
+    resolve();
+  };
+  port2.postMessage(null);
+});
+
+/**
+ * The text of `JSON.stringify(args)` as a Blob, its list `key` written a slice per task: a run's 10,000 items
+ * written and copied at once are one long task, in the same turn as the sheet's redraw.
+ */
+export async function slicedBody(args: object, key: string, pause: () => Promise<void> = nextTask): Promise<Blob> {
+  // Everything but the list is written now, the list's elements are taken now: what the caller does to its
+  // objects after the call does not change the request.
+  const members: (string | unknown[])[] = [];
+  for (const [name, value] of Object.entries(args)) {
+    const text = name === key ? null : JSON.stringify(value);
+    if (text === undefined) continue;
+    const head = `${members.length === 0 ? "" : ","}${JSON.stringify(name)}:`;
+    if (text === null) members.push(`${head}[`, [...(value as unknown[])], "]");
+    else members.push(head + text);
+  }
+  const parts: BlobPart[] = ["{"];
+  for (const member of members) {
+    if (typeof member === "string") {
+      parts.push(member);
+      continue;
+    }
+    for (let start = 0; start < member.length; start += SLICE_ELEMENTS) {
+      await pause();
+      const text = JSON.stringify(member.slice(start, start + SLICE_ELEMENTS));
+      parts.push(new Blob([start === 0 ? "" : ",", text.slice(1, -1)]));
+    }
+  }
+  parts.push("}");
+  return new Blob(parts, { type: BODY_TYPE });
 }
 
 /** `path` is a command name or "plugin/{service}/{op}". */
 export async function post(host: QuindleHost, path: string, args: unknown, fetchImpl: Fetch): Promise<unknown> {
+  // A small body leaves within the caller's turn; only a long list is written over several.
+  const key = slicedKey(host, args);
+  const body = key === null ? requestBody(host, args) : await slicedBody(args as object, key);
   let response: Response;
   try {
     response = await fetchImpl(address(host, path), {
       method: "POST",
-      headers: { "Content-Type": "text/plain;charset=UTF-8" },
-      body: requestBody(host, args),
+      headers: { "Content-Type": BODY_TYPE },
+      body,
       cache: "no-store",
     });
   } catch {

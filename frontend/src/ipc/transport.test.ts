@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { NO_ENGINE_MESSAGE, createTransport, settleAfter, toArrayBuffer } from "./transport";
 import type { QuindleHost } from "./wire";
-import { BLOB_BODY_FROM } from "./bridge";
+import { BLOB_BODY_FROM, SLICED_FROM, SLICE_ELEMENTS, slicedBody, slicedKey } from "./bridge";
 
 function makeHost(extra: Partial<QuindleHost> = {}): QuindleHost {
   const host: QuindleHost = {
@@ -67,6 +67,48 @@ describe("transport inside the shell", () => {
     const text = init.body instanceof Blob ? await init.body.text() : (init.body as string);
     expect(JSON.parse(text)).toEqual({ paths });
     expect((init.headers as Record<string, string>)["Content-Type"]).toBe("text/plain;charset=UTF-8");
+  });
+
+  it.each([
+    ["the list first", (items: unknown[]) => ({ items, module: "spacelens", label: "Divuv \"Uzuv\" selection" })],
+    ["the list between others, members left out and a channel", (items: unknown[]) => (
+      { module: "m", skipped: undefined, items, options: { permanent: true }, onEvent: { toJSON: () => "__CHANNEL__:7" } })],
+    ["the list last, of an odd length", (items: unknown[]) => ({ label: "x", items: [...items, undefined, "/\u00e9"] })],
+  ])("writes a long list to the loopback host a slice per task, as exactly the text at once: %s", async (_what, args) => {
+    const items = Array.from({ length: SLICED_FROM * 2 + 3 }, (_, i) => ({ path: `/h/\u2603 "${i}"`, bytes: i, category: "Selection" }));
+    const fetchImpl = vi.fn((url: string) =>
+      url.includes("/__pull") ? new Promise<Response>(() => {}) : Promise.resolve(answer(200, "null")));
+    const transport = createTransport({ host: makeHost({ pull: true }), fetchImpl: fetchImpl as unknown as typeof fetch });
+    const body = args(items);
+    const expected = JSON.stringify(body);
+    await transport.invoke("cleanup_run", body);
+    const init = fetchImpl.mock.calls.map((c) => (c as unknown as [string, RequestInit]))
+      .find(([url]) => url.includes("/cleanup_run"))![1];
+    expect(init.body).toBeInstanceOf(Blob);
+    expect(await (init.body as Blob).text()).toBe(expected);
+    expect((init.headers as Record<string, string>)["Content-Type"]).toBe("text/plain;charset=UTF-8");
+
+    const pause = vi.fn(async () => {});
+    const list = body.items as unknown[];
+    expect(await (await slicedBody(body, "items", pause)).text()).toBe(expected);
+    expect(pause).toHaveBeenCalledTimes(Math.ceil(list.length / SLICE_ELEMENTS));
+  });
+
+  it("writes a long list at once inside the shell, and a body after a change the caller made is the one it sent", async () => {
+    const items = Array.from({ length: SLICED_FROM }, (_, i) => ({ path: `/h/${i}` }));
+    expect(slicedKey(makeHost(), { items })).toBeNull();
+    expect(slicedKey(makeHost({ pull: true }), { items: items.slice(1) })).toBeNull();
+    expect(slicedKey(makeHost({ pull: true }), { items })).toBe("items");
+    let resume: () => void = () => {};
+    const writing = slicedBody({ items }, "items", () => new Promise<void>((r) => { resume = r; }));
+    const sent = JSON.stringify({ items });
+    items.push({ path: "/later" });
+    items.length = 10;
+    for (let i = 0; i < Math.ceil(SLICED_FROM / SLICE_ELEMENTS); i++) {
+      resume();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    expect(await (await writing).text()).toBe(sent);
   });
 
   it.each([

@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CleanupMessage, Transaction, TxItem } from '../../ipc';
+import type { CleanupMessage, Transaction, TxItem, Verdict } from '../../ipc';
 import { useTreeRevision } from '../spacelens/query_keys';
 import { useSettings } from '../../settings';
 import { useSelection } from '../../app/view';
 import { CLEANUP_CALLERS, forgetRemoved, runCleanup, trimRecoveryAfter } from './callers';
+import { checkParts } from './check';
 import { createStagingStore, UNCONFIRMED_REASON, type StageRequest } from './store';
 import { freeChangeText, needsConfirmation, runMessage, summarizeTransactions, undoNotice } from './summary';
 
@@ -216,6 +217,70 @@ describe('staging tray', () => {
     await s.getState().stage([req('/x/a'), req('/x/\uFFFD')]);
     expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason])).toEqual([['/x/a', 'warn', UNCONFIRMED_REASON]]);
     expect(refuse).toHaveBeenCalledOnce();
+  });
+
+  it('checks a long list in a few calls at once and stages in request order whatever order they answer in', async () => {
+    const answers: { paths: string[]; answer(fail?: boolean): void }[] = [];
+    const protectCheck = vi.fn((paths: string[]) => new Promise<Verdict[]>((resolve, reject) => {
+      answers.push({
+        paths,
+        answer: (fail = false) => (fail ? reject(new Error('down')) : resolve(paths.map((path) => (
+          path.endsWith('blocked') ? { path, kind: 'block' as const, reason: 'no' }
+            : path.endsWith('warn') ? { path, kind: 'warn' as const, reason: 'Personal files.' }
+              : { path, kind: 'allow' as const, reason: null })))),
+      });
+    }));
+    const { s } = store({ protectCheck });
+    const ending = (i: number) => (i % 7 === 3 ? 'blocked' : i % 5 === 1 ? 'warn' : 'f');
+    const requests = Array.from({ length: 10_001 }, (_, i) => req(`/x/${i}-${ending(i)}`));
+    const staging = s.getState().stage(requests);
+    await Promise.resolve();
+    // Every call is out before any answers, and together they ask each path once, in order.
+    expect(answers.map((a) => a.paths.length)).toEqual([2500, 2500, 2500, 2501]);
+    expect(answers.flatMap((a) => a.paths)).toEqual(requests.map((r) => r.path));
+    answers[3].answer();
+    answers[2].answer();
+    answers[0].answer();
+    answers[1].answer();
+    await staging;
+    const expected = requests.filter((r) => !r.path.endsWith('blocked')).map((r) => [
+      r.path,
+      r.path.endsWith('warn') ? 'warn' : 'allow',
+      r.path.endsWith('warn') ? 'Personal files.' : null,
+    ]);
+    expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason])).toEqual(expected);
+  });
+
+  it('takes one failed part of a long check as the whole check failed: every new item is unconfirmed', async () => {
+    const calls: string[][] = [];
+    let failed = false;
+    const protectCheck = vi.fn(async (paths: string[]) => {
+      calls.push(paths);
+      if (!failed) {
+        failed = true;
+        throw new Error('down');
+      }
+      return paths.map((path) => ({ path, kind: 'block' as const, reason: 'no' }));
+    });
+    const { s } = store({ protectCheck });
+    const requests = Array.from({ length: 6_000 }, (_, i) => req(`/y/${i}`));
+    await s.getState().stage(requests);
+    expect(calls).toHaveLength(2);
+    expect(s.getState().items.map((i) => [i.path, i.verdict, i.reason]))
+      .toEqual(requests.map((r) => [r.path, 'warn', UNCONFIRMED_REASON]));
+  });
+
+  it('splits only lists long enough, into parts that cover each path once', () => {
+    const cases: [number, number][] = [[0, 1], [1, 1], [4_999, 1], [5_000, 2], [9_999, 3], [10_000, 4], [123_457, 4]];
+    for (const [count, parts] of cases) {
+      const ranges = checkParts(count);
+      expect(ranges, `${count}`).toHaveLength(parts);
+      expect(ranges[0][0]).toBe(0);
+      expect(ranges.at(-1)![1]).toBe(count);
+      for (let i = 1; i < ranges.length; i++) expect(ranges[i][0]).toBe(ranges[i - 1][1]);
+      const sizes = ranges.map(([a, b]) => b - a);
+      expect(Math.max(...sizes) - Math.min(...sizes), `${count}`).toBeLessThanOrEqual(1);
+    }
   });
 
   it('runs once, tracks progress, and keeps what was not removed or held', async () => {

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import type { Client, Transaction } from '../../ipc';
 import { runCleanup } from './callers';
+import { checkPaths } from './check';
 
 export type StagingSource = 'Divuv Uzuv' | 'Inspector' | 'Selection' | 'Age Map › Large and stale';
 
@@ -60,31 +61,31 @@ export function createStagingStore(deps: StagingDeps) {
     sheetOpen: false,
 
     async stage(requested) {
-      if (requested.some(unreadable)) deps.refuse?.(UNSTAGEABLE_NAME);
-      const staged = new Set(get().items.map((i) => i.path));
+      const before = get().items;
+      const staged = new Set(before.map((i) => i.path));
       const fresh: StageRequest[] = [];
+      let refused = false;
       for (const r of requested) {
-        if (unreadable(r) || staged.has(r.path)) continue;
-        staged.add(r.path);
-        fresh.push(r);
-      }
-      if (fresh.length === 0) return;
-      let judged: StagedItem[];
-      try {
-        const verdicts = await deps.client.protectCheck(fresh.map((r) => r.path));
-        const byPath = new Map(verdicts.map((v) => [v.path, v]));
-        judged = [];
-        for (const r of fresh) {
-          const v = byPath.get(r.path);
-          if (v?.kind === 'block') continue;
-          judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null });
+        if (unreadable(r)) refused = true;
+        else if (!staged.has(r.path)) {
+          staged.add(r.path);
+          fresh.push(r);
         }
-      } catch {
-        judged = fresh.map((r) => ({ ...r, verdict: 'warn' as const, reason: UNCONFIRMED_REASON }));
       }
-      const now = new Set(get().items.map((i) => i.path));
-      const added = judged.filter((i) => !now.has(i.path));
-      if (added.length > 0) set({ items: [...get().items, ...added] });
+      if (refused) deps.refuse?.(UNSTAGEABLE_NAME);
+      if (fresh.length === 0) return;
+      const verdicts = await checkPaths((paths) => deps.client.protectCheck(paths), fresh.map((r) => r.path));
+      const judged: StagedItem[] = [];
+      for (const r of fresh) {
+        const v = verdicts?.get(r.path);
+        if (verdicts === null) judged.push({ ...r, verdict: 'warn', reason: UNCONFIRMED_REASON });
+        else if (v?.kind !== 'block') judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null });
+      }
+      // Paths staged while the check was out are skipped; an untouched tray cannot hold any of these.
+      const now = get().items;
+      const held = now === before ? null : new Set(now.map((i) => i.path));
+      const added = held ? judged.filter((i) => !held.has(i.path)) : judged;
+      if (added.length > 0) set({ items: now.concat(added) });
     },
 
     unstage(path) {

@@ -322,3 +322,30 @@ TEST(ThreatPrefilter, EveryRuleLeftOutRunsNoRuleOnAnUnmarkedFile) {
     for (std::size_t i = 0; i + 1 < contents.size(); ++i) EXPECT_EQ(firsts[i], "Filtered") << i;
     EXPECT_EQ(firsts.back(), "");
 }
+
+// A failed source is reported in libyara's own words for that text, as a string source would be.
+TEST(ThreatRulesCompile, ReportsAFailedSourceInLibyarasWords) {
+    static const int ready = yr_initialize();
+    (void)ready;
+    const auto string_message = [](const std::string& text) {
+        YR_COMPILER* compiler = nullptr;
+        EXPECT_EQ(yr_compiler_create(&compiler), ERROR_SUCCESS);
+        yr_compiler_set_include_callback(compiler, &no_include, nullptr, nullptr);
+        EXPECT_NE(yr_compiler_add_string(compiler, text.c_str(), "xprotect"), 0) << text;
+        char buffer[512];
+        std::string out = yr_compiler_get_error_message(compiler, buffer, sizeof buffer);
+        yr_compiler_destroy(compiler);
+        return out;
+    };
+    for (const std::string text : {"rule a { condition: nope }", "rule {", "\n\nrule a { strings: $a = \"x\\q\" condition: $a }",
+                                   "include \"/etc/passwd\"\nrule a { condition: true }",
+                                   "rule a { condition: true }\nrule a { condition: false }",
+                                   "rule a { strings: $a = \"unterminated condition: $a }",
+                                   "rule a { strings: $a = { 41 4 } condition: $a }"}) {
+        std::vector<std::string> warnings;
+        const malware::RuleSource sources[] = {{"xprotect", text}, {"scripts", "rule ok { condition: true }"}};
+        ASSERT_TRUE(malware::Engine::from_sources(sources, &warnings).has_value()) << text;
+        ASSERT_EQ(warnings.size(), 1u) << text;
+        EXPECT_EQ(warnings[0], "signatures in xprotect did not compile: " + string_message(text)) << text;
+    }
+}

@@ -65,7 +65,16 @@ bool fresh(Compiler& compiler) {
 // Adds one source; the engine's description of the first problem on failure.
 std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
     if (source.text.find('\0') != std::string::npos) return std::string("the text holds a NUL byte");
-    if (yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str()) == 0) return std::nullopt;
+    // Through a stream over the text rather than as a string, which libyara first copies whole.
+    int errors = 0;
+    if (FILE* stream = source.text.empty() ? nullptr
+                                           : ::fmemopen(const_cast<char*>(source.text.data()), source.text.size(), "r")) {
+        errors = yr_compiler_add_file(compiler.c, stream, source.name.c_str(), nullptr);
+        std::fclose(stream);
+    } else {
+        errors = yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str());
+    }
+    if (errors == 0) return std::nullopt;
     char buffer[512];
     return std::string(yr_compiler_get_error_message(compiler.c, buffer, sizeof buffer));
 }

@@ -585,15 +585,12 @@ unsigned commonness(const unsigned char* p) {
     return n;
 }
 
-// The largest sampling step at which every placement of the needle puts one of its fixed pieces on a sample.
-unsigned step_for(const std::vector<std::uint32_t>& offsets) {
-    for (unsigned s = MAX_STEP; s > 1; --s) {
-        bool covered = true;
-        for (unsigned r = 0; r < s && covered; ++r)
-            covered = std::any_of(offsets.begin(), offsets.end(), [&](std::uint32_t o) { return o % s == r; });
-        if (covered) return s;
-    }
-    return 1;
+// Whether pieces at these offsets put one on a sample every `step` bytes wherever the needle sits: one at each
+// residue of the step.
+bool covers(const std::uint32_t* offsets, std::size_t count, unsigned step) {
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < count; ++i) seen |= std::uint32_t{1} << (offsets[i] % step);
+    return seen == (std::uint32_t{1} << step) - 1;
 }
 
 }  // namespace
@@ -644,14 +641,28 @@ Search::Search(const std::vector<Needle>& needles) {
     std::sort(order.begin(), order.end());
     if (order.empty()) return;
 
-    unsigned step = MAX_STEP;
+    // The step must suit every needle at once: a needle covered at some step need not be at a smaller one (pieces
+    // at 0, 4 and 8 meet every residue of 3 but only one of 2). Consecutive pieces, as every text needle has, cover
+    // each step up to their count; the others are tried at each step.
+    std::size_t fewest = MAX_STEP;
+    std::vector<std::uint32_t> gappy;
+    std::vector<std::pair<std::size_t, std::size_t>> gappy_at;  // each such needle's offsets in `gappy`
     std::size_t total = 0;
     for (auto k : order) {
         const auto offsets = fixed_pieces(needles[k]);
         if (offsets.empty()) return;  // unusable: step_ stays 0
-        step = std::min(step, step_for(offsets));
+        if (offsets.back() - offsets.front() + 1 == offsets.size()) {
+            fewest = std::min(fewest, offsets.size());
+        } else {
+            gappy_at.emplace_back(gappy.size(), offsets.size());
+            gappy.insert(gappy.end(), offsets.begin(), offsets.end());
+        }
         total += needles[k].bytes.size();
     }
+    unsigned step = 1;
+    for (auto s = static_cast<unsigned>(fewest); s > 1 && step == 1; --s)
+        if (std::all_of(gappy_at.begin(), gappy_at.end(), [&](auto at) { return covers(gappy.data() + at.first, at.second, s); }))
+            step = s;
     bytes_.reserve(total);
     needles_.reserve(order.size());
     for (auto k : order) {

@@ -349,3 +349,41 @@ TEST(ThreatRulesCompile, ReportsAFailedSourceInLibyarasWords) {
         EXPECT_EQ(warnings[0], "signatures in xprotect did not compile: " + string_message(text)) << text;
     }
 }
+
+// The sampling step suits every needle at once, also a needle whose fixed pieces cover a larger step but not the
+// step a shorter needle needs: each is found at every placement.
+TEST(ThreatPrefilter, FindsGappyNeedlesBesideShortOnes) {
+    const auto masked = [](std::string bytes, std::initializer_list<std::size_t> any) {
+        prefilter::Needle n{std::move(bytes), {}};
+        n.mask.assign(n.bytes.size(), '\xff');
+        for (auto at : any) n.mask[at] = '\0';
+        return n;
+    };
+    struct Case {
+        prefilter::Needle gappy;
+        prefilter::Needle other;
+    };
+    const Case cases[] = {
+        // Pieces at 0, 4 and 8: every residue of 3, one of 2; beside a needle that allows 2.
+        {masked("ABC_EFG_IJK", {3, 7}), prefilter::Needle{"wxyz", {}}},
+        // Pieces at 0, 2 and 4 (2-4, 4-6 fixed, 3 and 7 wild): a step of 2 only by residue 0.
+        {masked("ABCDEFGHIJ", {3, 5, 7}), prefilter::Needle{"wxyz", {}}},
+        // Beside a needle that allows 3.
+        {masked("ABC_EFG_IJK_MNO", {3, 7, 11}), prefilter::Needle{"vwxyz", {}}},
+    };
+    const std::string plain(256, '.');
+    const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    for (const auto& c : cases) {
+        const prefilter::Search search({c.gappy, c.other});
+        ASSERT_TRUE(search.usable());
+        EXPECT_FALSE(search.any(bytes(plain), plain.size()));
+        for (const auto* n : {&c.gappy, &c.other})
+            for (std::size_t at = 0; at < 2 * 16; ++at) {
+                std::string data = plain;
+                data.replace(at, n->bytes.size(), n->bytes);
+                for (std::size_t i = 0; i < n->mask.size(); ++i)
+                    if (!n->mask[i]) data[at + i] = '#';
+                EXPECT_TRUE(search.any(bytes(data), data.size())) << n->bytes << " at " << at << ", step " << search.step();
+            }
+    }
+}

@@ -649,19 +649,25 @@ Search::Search(const std::vector<Needle>& needles) {
     std::vector<std::pair<std::size_t, std::size_t>> gappy_at;  // each such needle's offsets in `gappy`
     std::size_t total = 0;
     for (auto k : order) {
+        total += needles[k].bytes.size();
+        if (needles[k].mask.empty()) {  // every byte fixed
+            if (needles[k].bytes.size() < 3) return;  // unusable: step_ stays 0
+            fewest = std::min(fewest, needles[k].bytes.size() - 2);
+            continue;
+        }
         const auto offsets = fixed_pieces(needles[k]);
-        if (offsets.empty()) return;  // unusable: step_ stays 0
+        if (offsets.empty()) return;  // unusable
         if (offsets.back() - offsets.front() + 1 == offsets.size()) {
             fewest = std::min(fewest, offsets.size());
         } else {
             gappy_at.emplace_back(gappy.size(), offsets.size());
             gappy.insert(gappy.end(), offsets.begin(), offsets.end());
         }
-        total += needles[k].bytes.size();
     }
     unsigned step = 1;
     for (auto s = static_cast<unsigned>(fewest); s > 1 && step == 1; --s)
-        if (std::all_of(gappy_at.begin(), gappy_at.end(), [&](auto at) { return covers(gappy.data() + at.first, at.second, s); }))
+        if (std::all_of(gappy_at.begin(), gappy_at.end(),
+                        [&](auto at) { return covers(gappy.data() + at.first, at.second, s); }))
             step = s;
     bytes_.reserve(total);
     needles_.reserve(order.size());

@@ -140,7 +140,8 @@ int write_corpus(const std::string& dir, std::uint64_t programs, std::uint64_t o
 }
 
 std::expected<malware::Engine, std::string> compile(const std::string& path) {
-    auto text = vusk_base::fs::read_file(path);
+    // In one read of its size: a text grown as it is read touches more pages, each a fault in the compile's time.
+    auto text = vusk_base::fs::read_regular_file(path, std::size_t{1} << 30);
     if (!text) return std::unexpected(std::string("cannot read ") + path);
     const malware::RuleSource sources[] = {{"xprotect", std::move(*text)}, {"scripts", std::string()}};
     return malware::Engine::from_sources(sources);

@@ -220,24 +220,24 @@ Needle hex_needle(std::string_view body) {
 // Offsets of the needle's three-byte pieces whose bytes are all fixed.
 std::vector<std::uint32_t> fixed_pieces(const Needle& n) {
     std::vector<std::uint32_t> out;
+    const bool plain = n.mask.empty();
     for (std::size_t o = 0; o + 3 <= n.bytes.size(); ++o)
-        if (n.mask[o] && n.mask[o + 1] && n.mask[o + 2]) out.push_back(static_cast<std::uint32_t>(o));
+        if (plain || (n.mask[o] && n.mask[o + 1] && n.mask[o + 2])) out.push_back(static_cast<std::uint32_t>(o));
     return out;
 }
 
-Needle plain(std::string bytes) {
-    Needle n{std::move(bytes), {}};
-    n.mask.assign(n.bytes.size(), '\xff');
-    return n;
-}
+Needle plain(std::string bytes) { return Needle{std::move(bytes), {}}; }
 
 Needle widened(const Needle& n) {
     Needle out;
+    out.bytes.reserve(2 * n.bytes.size());
     for (std::size_t i = 0; i < n.bytes.size(); ++i) {
         out.bytes += n.bytes[i];
         out.bytes += '\0';
-        out.mask += n.mask[i];
-        out.mask += '\xff';
+        if (!n.mask.empty()) {
+            out.mask += n.mask[i];
+            out.mask += '\xff';
+        }
     }
     return out;
 }
@@ -395,23 +395,24 @@ std::optional<std::vector<std::string_view>> modifiers(Reader& r) {
     }
 }
 
+// One rule as read; the reader fills the same one for every rule, so its lists keep their room.
 struct Rule {
-    std::string name;
-    std::size_t begin = 0, end = 0;
-    bool global = false;
+    std::string_view name;
+    std::size_t end = 0;
     Strings strings;
     Tokens condition;
 };
 
-// One rule from its first word (after any "private" or "global"); nothing when its shape is not the plain one.
-std::optional<Rule> read_rule(Reader& r, std::size_t begin, bool global) {
-    Rule rule{.name = {}, .begin = begin, .end = 0, .global = global, .strings = {}, .condition = {}};
-    rule.name = std::string(r.word());
-    if (rule.name.empty()) return std::nullopt;
+// One rule from its first word (after any "private" or "global"); false when its shape is not the plain one.
+bool read_rule(Reader& r, Rule& rule) {
+    rule.strings.clear();
+    rule.condition.clear();
+    rule.name = r.word();
+    if (rule.name.empty()) return false;
     if (r.expect(':'))
         while (r.peek() != '{')
-            if (r.word().empty()) return std::nullopt;
-    if (!r.expect('{')) return std::nullopt;
+            if (r.word().empty()) return false;
+    if (!r.expect('{')) return false;
     auto [section, colon] = r.look_word();
     if (section == "meta" && colon == ':') {
         (void)r.word();
@@ -419,11 +420,11 @@ std::optional<Rule> read_rule(Reader& r, std::size_t begin, bool global) {
         for (;;) {
             auto [w, after] = r.look_word();
             if ((w == "strings" || w == "condition") && after == ':') break;
-            if (w.empty() || r.word().empty() || !r.expect('=')) return std::nullopt;
+            if (w.empty() || r.word().empty() || !r.expect('=')) return false;
             if (r.peek() == '-') (void)r.expect('-');
             auto value = r.token();
             if (!value || (value->kind != Kind::text && value->kind != Kind::number && value->kind != Kind::word))
-                return std::nullopt;
+                return false;
         }
         std::tie(section, colon) = r.look_word();
     }
@@ -432,14 +433,14 @@ std::optional<Rule> read_rule(Reader& r, std::size_t begin, bool global) {
         (void)r.expect(':');
         while (r.peek() == '$') {
             auto id = r.token();
-            if (!id || id->kind != Kind::string_id || id->raw.ends_with('*') || !r.expect('=')) return std::nullopt;
+            if (!id || id->kind != Kind::string_id || id->raw.ends_with('*') || !r.expect('=')) return false;
             std::optional<Needle> base;
             if (r.peek() == '{') {
                 (void)r.expect('{');
                 const auto body = r.hex_body();
-                if (!body) return std::nullopt;
+                if (!body) return false;
                 auto mods = modifiers(r);
-                if (!mods) return std::nullopt;
+                if (!mods) return false;
                 Needle n = hex_needle(*body);
                 const bool only_private = std::all_of(mods->begin(), mods->end(), [](auto m) { return m == "private"; });
                 rule.strings.emplace_back(std::string(id->raw),
@@ -447,34 +448,34 @@ std::optional<Rule> read_rule(Reader& r, std::size_t begin, bool global) {
                 continue;
             }
             auto value = r.token();
-            if (!value) return std::nullopt;
+            if (!value) return false;
             if (value->kind == Kind::text) {
                 if (auto bytes = unescape(value->body)) base = plain(std::move(*bytes));
-                else return std::nullopt;
+                else return false;
             } else if (value->kind == Kind::regex) {
-                if (value->flags.find_first_not_of("is") != std::string_view::npos) return std::nullopt;
+                if (value->flags.find_first_not_of("is") != std::string_view::npos) return false;
                 if (value->flags.find('i') == std::string_view::npos) base = plain(regex_prefix(value->body));
             } else {
-                return std::nullopt;
+                return false;
             }
             auto mods = modifiers(r);
-            if (!mods) return std::nullopt;
+            if (!mods) return false;
             rule.strings.emplace_back(std::string(id->raw), string_needles(std::move(base), *mods));
         }
         std::tie(section, colon) = r.look_word();
     }
-    if (section != "condition" || colon != ':') return std::nullopt;
+    if (section != "condition" || colon != ':') return false;
     (void)r.word();
     (void)r.expect(':');
     for (;;) {
         auto tok = r.token();
-        if (!tok) return std::nullopt;
+        if (!tok) return false;
         if (tok->raw == "}") break;
-        if (tok->raw == "{") return std::nullopt;
+        if (tok->raw == "{") return false;
         rule.condition.push_back(*tok);
     }
     rule.end = r.pos();
-    return rule;
+    return true;
 }
 
 }  // namespace
@@ -491,8 +492,19 @@ std::optional<std::vector<Needle>> condition_needles(std::string_view condition,
 }
 
 std::optional<SourcePlan> plan(std::string_view text) {
+    // What is kept of each rule until every condition has been read: where it is and its literals, if any.
+    struct Read {
+        std::string_view name;
+        std::size_t begin, end;
+        bool needs;
+        std::uint32_t from, to;  // its needles in `out.needles`
+    };
+    SourcePlan out;
+    std::vector<Read> read;
+    // A rule another rule's condition names stays with the rules run everywhere, so their set still compiles.
+    std::unordered_set<std::string_view> named;
     Reader r(text);
-    std::vector<Rule> rules;
+    Rule rule;
     while (!r.at_end()) {
         const std::size_t begin = r.pos();
         const auto w = r.word();
@@ -507,29 +519,42 @@ std::optional<SourcePlan> plan(std::string_view text) {
             global = global || kw == "global";
             kw = r.word();
         }
-        if (kw != "rule") return std::nullopt;
-        auto rule = read_rule(r, begin, global);
-        if (!rule) return std::nullopt;
-        rules.push_back(std::move(*rule));
-    }
-    // A rule another rule's condition names stays with the rules run everywhere, so their set still compiles.
-    std::unordered_set<std::string_view> named;
-    for (const auto& rule : rules)
+        if (kw != "rule" || !read_rule(r, rule)) return std::nullopt;
         for (const auto& tok : rule.condition)
             if (tok.kind == Kind::word) named.insert(tok.raw);
-    SourcePlan out;
-    out.rest = std::string(text);
-    for (const auto& rule : rules) {
-        out.rules.push_back(rule.name);
-        std::optional<std::vector<Needle>> need;
-        if (!rule.global && !named.contains(rule.name))
-            need = needs(rule.condition, 0, rule.condition.size(), rule.strings);
-        if (!need) {
-            out.always.push_back(rule.name);
+        Read one{rule.name, begin, rule.end, false, static_cast<std::uint32_t>(out.needles.size()), 0};
+        if (!global) {
+            if (auto need = needs(rule.condition, 0, rule.condition.size(), rule.strings)) {
+                one.needs = true;
+                out.needles.insert(out.needles.end(), std::make_move_iterator(need->begin()),
+                                   std::make_move_iterator(need->end()));
+            }
+        }
+        one.to = static_cast<std::uint32_t>(out.needles.size());
+        read.push_back(one);
+    }
+    out.rules.reserve(read.size());
+    std::size_t left_out = 0, kept = 0;
+    for (auto& one : read) {
+        out.rules.emplace_back(one.name);
+        one.needs = one.needs && !named.contains(one.name);
+        if (!one.needs) {
+            out.always.emplace_back(one.name);
             continue;
         }
-        out.needles.insert(out.needles.end(), need->begin(), need->end());
-        for (std::size_t i = rule.begin; i < rule.end; ++i)
+        ++left_out;
+        // The needles of a rule left out move down over those of the rules that stay.
+        for (auto k = one.from; k < one.to; ++k, ++kept)
+            if (kept != k) out.needles[kept] = std::move(out.needles[k]);
+    }
+    out.needles.resize(kept);
+    // The rest only matters to the rules run everywhere; without any there is nothing to compile.
+    if (out.always.empty()) return out;
+    out.rest = std::string(text);
+    if (left_out == 0) return out;
+    for (const auto& one : read) {
+        if (!one.needs) continue;
+        for (std::size_t i = one.begin; i < one.end; ++i)
             if (out.rest[i] != '\n') out.rest[i] = ' ';
     }
     return out;
@@ -560,69 +585,183 @@ unsigned commonness(const unsigned char* p) {
     return n;
 }
 
-// The largest sampling step at which every placement of the needle puts one of its fixed pieces on a sample.
-unsigned step_for(const std::vector<std::uint32_t>& offsets) {
-    for (unsigned s = MAX_STEP; s > 1; --s) {
-        bool covered = true;
-        for (unsigned r = 0; r < s && covered; ++r)
-            covered = std::any_of(offsets.begin(), offsets.end(), [&](std::uint32_t o) { return o % s == r; });
-        if (covered) return s;
-    }
-    return 1;
+// Whether pieces at these offsets put one on a sample every `step` bytes wherever the needle sits: one at each
+// residue of the step.
+bool covers(const std::uint32_t* offsets, std::size_t count, unsigned step) {
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < count; ++i) seen |= std::uint32_t{1} << (offsets[i] % step);
+    return seen == (std::uint32_t{1} << step) - 1;
 }
 
 }  // namespace
 
-Search::Search(const std::vector<Needle>& needles) {
-    std::unordered_set<std::string> seen;  // bytes then mask, of equal lengths
-    for (const auto& n : needles)
-        if (seen.insert(n.bytes + n.mask).second) needles_.push_back(n);
-    std::vector<std::vector<std::uint32_t>> offsets;
-    unsigned step = MAX_STEP;
-    for (const auto& n : needles_) {
-        longest_ = std::max(longest_, n.bytes.size());
-        offsets.push_back(fixed_pieces(n));
-        if (offsets.back().empty()) return;  // unusable: step_ stays 0
-        step = std::min(step, step_for(offsets.back()));
+namespace {
+
+// How many picks took each piece so far, open-addressed and sized from the most picks there can be: a slot holds
+// the piece above a count (at most 255, which is already far past what the choice weighs).
+class PieceCounts {
+public:
+    explicit PieceCounts(std::size_t most) {
+        std::size_t size = 16;
+        while (size < most + most / 2) size *= 2;
+        slots_.assign(size, 0);
     }
-    if (needles_.empty()) return;
-    bits_.assign((std::size_t{1} << BITS) / 64, 0);
-    second_.assign((std::size_t{1} << BITS) / 64, 0);
-    for (std::uint32_t k = 0; k < needles_.size(); ++k) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(needles_[k].bytes.data());
-        for (unsigned r = 0; r < step; ++r) {
-            // Of the pieces on this residue, the rarest-looking one that fewest needles share.
-            std::optional<std::uint32_t> best;
-            std::size_t best_cost = 0;
-            for (std::uint32_t o : offsets[k]) {
-                if (o % step != r) continue;
-                const auto found = pieces_.find(piece_key(bytes + o));
-                const std::size_t cost = commonness(bytes + o) * 64 + (found == pieces_.end() ? 0 : found->second.size());
-                if (!best || cost < best_cost) best = o, best_cost = cost;
-            }
-            const std::uint32_t key = piece_key(bytes + *best);
-            auto& at = pieces_[key];
-            if (std::none_of(at.begin(), at.end(), [&](const At& a) { return a.needle == k && a.offset == *best; }))
-                at.push_back({k, *best});
-            set(bits_, bit_of(key));
-            set(second_, second_bit_of(key));
+    [[nodiscard]] std::uint32_t of(std::uint32_t key) const { return slots_[slot(key)] & 0xFF; }
+    // Whether the piece is new.
+    bool add(std::uint32_t key) {
+        auto& s = slots_[slot(key)];
+        const bool fresh = s == 0;
+        if ((s & 0xFF) != 0xFF) s = key << 8 | ((s & 0xFF) + 1);
+        return fresh;
+    }
+
+private:
+    // The key's slot, or the empty one where it would go; never full, as only picks are added.
+    [[nodiscard]] std::size_t slot(std::uint32_t key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = bit_of(key) & mask;
+        while (slots_[i] != 0 && slots_[i] >> 8 != key) i = (i + 1) & mask;
+        return i;
+    }
+    std::vector<std::uint32_t> slots_;  // 0: empty (a used slot counts at least 1)
+};
+
+}  // namespace
+
+Search::Search(const std::vector<Needle>& needles) {
+    // Each distinct needle once, in the order of its first appearance.
+    std::vector<std::uint32_t> order(needles.size());
+    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    const auto key_of = [&](std::uint32_t k) {
+        return std::pair<const std::string&, const std::string&>(needles[k].bytes, needles[k].mask);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return key_of(a) < key_of(b); });
+    order.erase(std::unique(order.begin(), order.end(), [&](auto a, auto b) { return key_of(a) == key_of(b); }),
+                order.end());
+    std::sort(order.begin(), order.end());
+    if (order.empty()) return;
+
+    // The step must suit every needle at once: a needle covered at some step need not be at a smaller one (pieces
+    // at 0, 4 and 8 meet every residue of 3 but only one of 2). Consecutive pieces, as every text needle has, cover
+    // each step up to their count; the others are tried at each step.
+    std::size_t fewest = MAX_STEP;
+    std::vector<std::uint32_t> gappy;
+    std::vector<std::pair<std::size_t, std::size_t>> gappy_at;  // each such needle's offsets in `gappy`
+    std::size_t total = 0;
+    for (auto k : order) {
+        total += needles[k].bytes.size();
+        if (needles[k].mask.empty()) {  // every byte fixed
+            if (needles[k].bytes.size() < 3) return;  // unusable: step_ stays 0
+            fewest = std::min(fewest, needles[k].bytes.size() - 2);
+            continue;
         }
+        const auto offsets = fixed_pieces(needles[k]);
+        if (offsets.empty()) return;  // unusable
+        if (offsets.back() - offsets.front() + 1 == offsets.size()) {
+            fewest = std::min(fewest, offsets.size());
+        } else {
+            gappy_at.emplace_back(gappy.size(), offsets.size());
+            gappy.insert(gappy.end(), offsets.begin(), offsets.end());
+        }
+    }
+    unsigned step = 1;
+    for (auto s = static_cast<unsigned>(fewest); s > 1 && step == 1; --s)
+        if (std::all_of(gappy_at.begin(), gappy_at.end(),
+                        [&](auto at) { return covers(gappy.data() + at.first, at.second, s); }))
+            step = s;
+    bytes_.reserve(total);
+    needles_.reserve(order.size());
+    for (auto k : order) {
+        const Needle& n = needles[k];
+        const bool masked = !n.mask.empty() && n.mask.find('\0') != std::string::npos;
+        needles_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(n.bytes.size()),
+                            masked ? static_cast<std::uint32_t>(masks_.size()) : Span::PLAIN});
+        bytes_ += n.bytes;
+        if (masked) masks_ += n.mask;
+        longest_ = std::max(longest_, n.bytes.size());
     }
     step_ = step;
 }
 
-bool Search::verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t key) const {
-    if (!has(second_, second_bit_of(key))) return false;
-    const auto found = pieces_.find(key);
-    if (found == pieces_.end()) return false;
-    for (const At& a : found->second) {
+const Search::Tables& Search::tables() const {
+    std::call_once(built_, [this] {
+        auto& t = tables_;
+        t.bits.assign((std::size_t{1} << BITS) / 64, 0);
+        t.second.assign((std::size_t{1} << BITS) / 64, 0);
+        struct Pick {
+            std::uint32_t key;
+            At at;
+        };
+        std::vector<Pick> picks;
+        picks.reserve(needles_.size() * step_);
+        PieceCounts shared(needles_.size() * step_);
+        std::size_t distinct = 0;
+        std::vector<std::uint32_t> offsets;
+        for (std::uint32_t k = 0; k < needles_.size(); ++k) {
+            const Span& n = needles_[k];
+            const auto* bytes = reinterpret_cast<const unsigned char*>(bytes_.data()) + n.at;
+            offsets.clear();
+            for (std::uint32_t o = 0; o + 3 <= n.size; ++o)
+                if (n.mask == Span::PLAIN || (masks_[n.mask + o] && masks_[n.mask + o + 1] && masks_[n.mask + o + 2]))
+                    offsets.push_back(o);
+            for (unsigned r = 0; r < step_; ++r) {
+                // Of the pieces on this residue, the rarest-looking one that fewest needles share.
+                std::optional<std::uint32_t> best;
+                std::size_t best_cost = 0;
+                for (std::uint32_t o : offsets) {
+                    if (o % step_ != r) continue;
+                    const std::size_t cost = commonness(bytes + o) * 64 + shared.of(piece_key(bytes + o));
+                    if (!best || cost < best_cost) best = o, best_cost = cost;
+                }
+                const std::uint32_t key = piece_key(bytes + *best);
+                distinct += shared.add(key);
+                picks.push_back({key, {k, *best}});
+                set(t.bits, bit_of(key));
+                set(t.second, second_bit_of(key));
+            }
+        }
+        // The order of a piece's places does not matter: any one of them found is enough.
+        std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
+            return a.key != b.key               ? a.key < b.key
+                   : a.at.needle != b.at.needle ? a.at.needle < b.at.needle
+                                                : a.at.offset < b.at.offset;
+        });
+        t.keys.reserve(distinct);
+        t.starts.reserve(distinct + 1);
+        t.at.reserve(picks.size());
+        for (const auto& pick : picks) {
+            if (t.keys.empty() || t.keys.back() != pick.key) {
+                t.keys.push_back(pick.key);
+                t.starts.push_back(static_cast<std::uint32_t>(t.at.size()));
+            }
+            t.at.push_back(pick.at);
+        }
+        t.starts.push_back(static_cast<std::uint32_t>(t.at.size()));
+    });
+    return tables_;
+}
+
+bool Search::verify(const Tables& t, const unsigned char* data, std::size_t size, std::size_t at,
+                    std::uint32_t key) const {
+    if (!has(t.second, second_bit_of(key))) return false;
+    const auto found = std::lower_bound(t.keys.begin(), t.keys.end(), key);
+    if (found == t.keys.end() || *found != key) return false;
+    const auto index = static_cast<std::size_t>(found - t.keys.begin());
+    for (auto i = t.starts[index]; i < t.starts[index + 1]; ++i) {
+        const At& a = t.at[i];
         if (at < a.offset) continue;
         const std::size_t from = at - a.offset;
-        const Needle& n = needles_[a.needle];
-        if (from + n.bytes.size() > size) continue;
+        const Span& n = needles_[a.needle];
+        if (from + n.size > size) continue;
+        const char* bytes = bytes_.data() + n.at;
+        if (n.mask == Span::PLAIN) {
+            if (std::memcmp(data + from, bytes, n.size) == 0) return true;
+            continue;
+        }
+        const char* mask = masks_.data() + n.mask;
         bool same = true;
-        for (std::size_t i = 0; i < n.bytes.size() && same; ++i)
-            same = !n.mask[i] || static_cast<char>(data[from + i]) == n.bytes[i];
+        for (std::size_t j = 0; j < n.size && same; ++j)
+            same = !mask[j] || static_cast<char>(data[from + j]) == bytes[j];
         if (same) return true;
     }
     return false;
@@ -630,8 +769,9 @@ bool Search::verify(const unsigned char* data, std::size_t size, std::size_t at,
 
 bool Search::any(const unsigned char* data, std::size_t size) const {
     if (step_ == 0 || size < 3) return false;
+    const Tables& t = tables();
     const std::size_t s = step_;
-    const auto test = [&](std::uint32_t key) { return has(bits_, bit_of(key)); };
+    const auto test = [&](std::uint32_t key) { return has(t.bits, bit_of(key)); };
     const auto load = [&](std::size_t i) {
         if constexpr (std::endian::native == std::endian::little) {
             std::uint32_t v;
@@ -646,13 +786,13 @@ bool Search::any(const unsigned char* data, std::size_t size) const {
     for (; i + 3 * s + 4 <= size; i += 4 * s) {
         const std::uint32_t k0 = load(i), k1 = load(i + s), k2 = load(i + 2 * s), k3 = load(i + 3 * s);
         if ((test(k0) | test(k1) | test(k2) | test(k3)) == 0) continue;
-        if ((test(k0) && verify(data, size, i, k0)) || (test(k1) && verify(data, size, i + s, k1)) ||
-            (test(k2) && verify(data, size, i + 2 * s, k2)) || (test(k3) && verify(data, size, i + 3 * s, k3)))
+        if ((test(k0) && verify(t, data, size, i, k0)) || (test(k1) && verify(t, data, size, i + s, k1)) ||
+            (test(k2) && verify(t, data, size, i + 2 * s, k2)) || (test(k3) && verify(t, data, size, i + 3 * s, k3)))
             return true;
     }
     for (; i + 3 <= size; i += s) {
         const std::uint32_t key = piece_key(data + i);
-        if (test(key) && verify(data, size, i, key)) return true;
+        if (test(key) && verify(t, data, size, i, key)) return true;
     }
     return false;
 }

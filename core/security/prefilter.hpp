@@ -6,15 +6,16 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace vusk_core::security::malware::prefilter {
 
-// Bytes a match cannot do without; a zero in `mask` marks a byte that may be anything.
+// Bytes a match cannot do without; a zero in `mask` marks a byte that may be anything. Text and regular
+// expressions leave `mask` empty: every byte is fixed.
 struct Needle {
     std::string bytes;
     std::string mask;
@@ -22,7 +23,8 @@ struct Needle {
 };
 
 // One source read: its rules in order, the literals of the rules that need them, and the source without those
-// rules (blanked, so line numbers stay), which compiles into the set run over every file.
+// rules (blanked, so line numbers stay), which compiles into the set run over every file; `rest` is empty when no
+// rule of the source stays.
 struct SourcePlan {
     std::vector<std::string> rules;          // every rule's identifier, in source order
     std::vector<std::string> always;         // the identifiers left in `rest`, in order
@@ -50,15 +52,35 @@ public:
     [[nodiscard]] bool usable() const { return step_ > 0; }
 
 private:
+    // A needle's bytes in `bytes_`, and its mask in `masks_` when it has a wildcard.
+    struct Span {
+        static constexpr std::uint32_t PLAIN = 0xFFFFFFFF;
+        std::uint32_t at;
+        std::uint32_t size;
+        std::uint32_t mask;  // PLAIN: every byte fixed
+    };
     struct At {
         std::uint32_t needle;
         std::uint32_t offset;
     };
-    [[nodiscard]] bool verify(const unsigned char* data, std::size_t size, std::size_t at, std::uint32_t gram) const;
-    std::vector<Needle> needles_;
-    std::vector<std::uint64_t> bits_;    // the pieces, hashed
-    std::vector<std::uint64_t> second_;  // the pieces, hashed another way
-    std::unordered_map<std::uint32_t, std::vector<At>> pieces_;
+    // The tables of the pieces sampled, built at the first search rather than with the rules: a compile need not
+    // wait behind the pages they fill, and a scan pays for them once.
+    struct Tables {
+        std::vector<std::uint64_t> bits;    // the pieces, hashed
+        std::vector<std::uint64_t> second;  // the pieces, hashed another way
+        std::vector<std::uint32_t> keys;    // each piece once, sorted
+        std::vector<std::uint32_t> starts;  // keys[i]'s places are at[starts[i]] up to at[starts[i + 1]]
+        std::vector<At> at;
+    };
+    [[nodiscard]] const Tables& tables() const;
+    [[nodiscard]] bool verify(const Tables& t, const unsigned char* data, std::size_t size, std::size_t at,
+                              std::uint32_t gram) const;
+    // One flat copy of the needles rather than a string or node each: fewer pages to fill.
+    std::string bytes_;
+    std::string masks_;
+    std::vector<Span> needles_;
+    mutable std::once_flag built_;
+    mutable Tables tables_;
     unsigned step_ = 0;
     std::size_t longest_ = 0;
 };

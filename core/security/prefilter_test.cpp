@@ -322,3 +322,68 @@ TEST(ThreatPrefilter, EveryRuleLeftOutRunsNoRuleOnAnUnmarkedFile) {
     for (std::size_t i = 0; i + 1 < contents.size(); ++i) EXPECT_EQ(firsts[i], "Filtered") << i;
     EXPECT_EQ(firsts.back(), "");
 }
+
+// A failed source is reported in libyara's own words for that text, as a string source would be.
+TEST(ThreatRulesCompile, ReportsAFailedSourceInLibyarasWords) {
+    static const int ready = yr_initialize();
+    (void)ready;
+    const auto string_message = [](const std::string& text) {
+        YR_COMPILER* compiler = nullptr;
+        EXPECT_EQ(yr_compiler_create(&compiler), ERROR_SUCCESS);
+        yr_compiler_set_include_callback(compiler, &no_include, nullptr, nullptr);
+        EXPECT_NE(yr_compiler_add_string(compiler, text.c_str(), "xprotect"), 0) << text;
+        char buffer[512];
+        std::string out = yr_compiler_get_error_message(compiler, buffer, sizeof buffer);
+        yr_compiler_destroy(compiler);
+        return out;
+    };
+    for (const std::string text : {"rule a { condition: nope }", "rule {", "\n\nrule a { strings: $a = \"x\\q\" condition: $a }",
+                                   "include \"/etc/passwd\"\nrule a { condition: true }",
+                                   "rule a { condition: true }\nrule a { condition: false }",
+                                   "rule a { strings: $a = \"unterminated condition: $a }",
+                                   "rule a { strings: $a = { 41 4 } condition: $a }"}) {
+        std::vector<std::string> warnings;
+        const malware::RuleSource sources[] = {{"xprotect", text}, {"scripts", "rule ok { condition: true }"}};
+        ASSERT_TRUE(malware::Engine::from_sources(sources, &warnings).has_value()) << text;
+        ASSERT_EQ(warnings.size(), 1u) << text;
+        EXPECT_EQ(warnings[0], "signatures in xprotect did not compile: " + string_message(text)) << text;
+    }
+}
+
+// The sampling step suits every needle at once, also a needle whose fixed pieces cover a larger step but not the
+// step a shorter needle needs: each is found at every placement.
+TEST(ThreatPrefilter, FindsGappyNeedlesBesideShortOnes) {
+    const auto masked = [](std::string bytes, std::initializer_list<std::size_t> any) {
+        prefilter::Needle n{std::move(bytes), {}};
+        n.mask.assign(n.bytes.size(), '\xff');
+        for (auto at : any) n.mask[at] = '\0';
+        return n;
+    };
+    struct Case {
+        prefilter::Needle gappy;
+        prefilter::Needle other;
+    };
+    const Case cases[] = {
+        // Pieces at 0, 4 and 8: every residue of 3, one of 2; beside a needle that allows 2.
+        {masked("ABC_EFG_IJK", {3, 7}), prefilter::Needle{"wxyz", {}}},
+        // Pieces at 0, 2 and 4 (2-4, 4-6 fixed, 3 and 7 wild): a step of 2 only by residue 0.
+        {masked("ABCDEFGHIJ", {3, 5, 7}), prefilter::Needle{"wxyz", {}}},
+        // Beside a needle that allows 3.
+        {masked("ABC_EFG_IJK_MNO", {3, 7, 11}), prefilter::Needle{"vwxyz", {}}},
+    };
+    const std::string plain(256, '.');
+    const auto bytes = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+    for (const auto& c : cases) {
+        const prefilter::Search search({c.gappy, c.other});
+        ASSERT_TRUE(search.usable());
+        EXPECT_FALSE(search.any(bytes(plain), plain.size()));
+        for (const auto* n : {&c.gappy, &c.other})
+            for (std::size_t at = 0; at < 2 * 16; ++at) {
+                std::string data = plain;
+                data.replace(at, n->bytes.size(), n->bytes);
+                for (std::size_t i = 0; i < n->mask.size(); ++i)
+                    if (!n->mask[i]) data[at + i] = '#';
+                EXPECT_TRUE(search.any(bytes(data), data.size())) << n->bytes << " at " << at << ", step " << search.step();
+            }
+    }
+}

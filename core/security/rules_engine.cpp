@@ -65,17 +65,42 @@ bool fresh(Compiler& compiler) {
 // Adds one source; the engine's description of the first problem on failure.
 std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
     if (source.text.find('\0') != std::string::npos) return std::string("the text holds a NUL byte");
-    if (yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str()) == 0) return std::nullopt;
+    // Through a stream over the text rather than as a string, which libyara first copies whole.
+    int errors = 0;
+    if (FILE* stream = source.text.empty() ? nullptr
+                                           : ::fmemopen(const_cast<char*>(source.text.data()), source.text.size(), "r")) {
+        errors = yr_compiler_add_file(compiler.c, stream, source.name.c_str(), nullptr);
+        std::fclose(stream);
+    } else {
+        errors = yr_compiler_add_string(compiler.c, source.text.c_str(), source.name.c_str());
+    }
+    if (errors == 0) return std::nullopt;
     char buffer[512];
     return std::string(yr_compiler_get_error_message(compiler.c, buffer, sizeof buffer));
 }
 
-// Each compiled rule as "namespace:identifier", in the rule set's order.
-std::vector<std::string> identifiers(YR_RULES* rules) {
-    std::vector<std::string> out;
+// Rule names by namespace, in the order the sources were added.
+struct Named {
+    const std::string* ns;
+    std::vector<std::string> names;
+};
+
+// Whether the compiled rules are exactly these, in this order and by namespace.
+bool same_rules(YR_RULES* rules, const std::vector<Named>& expected) {
+    auto source = expected.begin();
+    std::size_t next = 0;
+    const auto skip_done = [&] {
+        while (source != expected.end() && next == source->names.size()) ++source, next = 0;
+    };
     const YR_RULE* rule = nullptr;
-    yr_rules_foreach(rules, rule) out.push_back(std::string(rule->ns->name) + ":" + rule->identifier);
-    return out;
+    yr_rules_foreach(rules, rule) {
+        skip_done();
+        if (source == expected.end() || *source->ns != rule->ns->name || source->names[next] != rule->identifier)
+            return false;
+        ++next;
+    }
+    skip_done();
+    return source == expected.end();
 }
 
 struct Prefiltered {
@@ -86,7 +111,7 @@ struct Prefiltered {
 // What the pre-filter takes of a list of sources, read without libyara, so it can be worked out beside the
 // compile: every rule's name, those run everywhere, the sources without the filtered rules, and the search.
 struct Planned {
-    std::vector<std::string> all, always;
+    std::vector<Named> all, always;
     std::vector<RuleSource> rests;
     std::shared_ptr<const prefilter::Search> search;
 };
@@ -95,25 +120,30 @@ struct Planned {
 std::optional<Planned> plan_sources(const std::vector<const RuleSource*>& sources) {
     Planned out;
     std::vector<prefilter::Needle> needles;
+    bool any_always = false;
     for (const auto* source : sources) {
         auto plan = prefilter::plan(source->text);
         if (!plan) return std::nullopt;
-        for (const auto& name : plan->rules) out.all.push_back(source->name + ":" + name);
-        for (const auto& name : plan->always) out.always.push_back(source->name + ":" + name);
-        needles.insert(needles.end(), plan->needles.begin(), plan->needles.end());
+        any_always = any_always || !plan->always.empty();
+        out.all.push_back({&source->name, std::move(plan->rules)});
+        out.always.push_back({&source->name, std::move(plan->always)});
+        if (needles.empty()) needles = std::move(plan->needles);
+        else needles.insert(needles.end(), std::make_move_iterator(plan->needles.begin()),
+                            std::make_move_iterator(plan->needles.end()));
         out.rests.push_back({source->name, std::move(plan->rest)});
     }
     if (needles.empty()) return std::nullopt;
     auto search = std::make_shared<const prefilter::Search>(needles);
     if (!search->usable()) return std::nullopt;
     out.search = std::move(search);
+    if (!any_always) out.always.clear();
     return out;
 }
 
 // The pre-filter of the sources that compiled into `full`: nothing unless their plan saw exactly the rules
 // libyara compiled, in its order, and the rules it keeps compile on their own into the same names.
 std::optional<Prefiltered> prefiltered(YR_RULES* full, std::optional<Planned> planned) {
-    if (!planned || identifiers(full) != planned->all) return std::nullopt;
+    if (!planned || !same_rules(full, planned->all)) return std::nullopt;
     Prefiltered out{std::move(planned->search), nullptr};
     if (planned->always.empty()) return out;
     Compiler compiler;
@@ -121,7 +151,7 @@ std::optional<Prefiltered> prefiltered(YR_RULES* full, std::optional<Planned> pl
     for (const auto& rest : planned->rests)
         if (add(compiler, rest)) return std::nullopt;
     if (yr_compiler_get_rules(compiler.c, &out.everywhere) != ERROR_SUCCESS) return std::nullopt;
-    if (identifiers(out.everywhere) != planned->always) {
+    if (!same_rules(out.everywhere, planned->always)) {
         yr_rules_destroy(out.everywhere);
         return std::nullopt;
     }

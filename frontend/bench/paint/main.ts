@@ -5,6 +5,7 @@ import { layout, type LayoutView } from '../../src/features/spacelens/layout';
 import { sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
 import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
 import { viewPalette } from '../../src/settings/vocabulary';
+import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
 
 const PAINTERS = { treemap: treemapPainter, sunburst: sunburstPainter, flame: flamePainter, bubbles: bubblesPainter };
@@ -76,13 +77,7 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
   const out: number[] = [];
   for (let t = 0; t < times; t++) {
     const started = performance.now();
-    el.width = width * dpr;
-    el.height = laid.height * dpr;
-    const ctx = el.getContext('2d')!;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = palette.surface.canvas;
-    ctx.fillRect(0, 0, el.width, el.height);
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const ctx = groundPicture(el, width, laid.height, dpr, palette)!;
     const pc: PaintContext = {
       ctx, layout: laid, slice, palette, selected: t % 50, dimmed: null, theme: 'ink', width, height: laid.height,
       fill: (row, tint) => nodeColour({ category: slice.category[row], kind: slice.kind[row], mtime: slice.mtime[row],
@@ -90,9 +85,7 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
       container: (row) => hasChildren[row] === 1, name: names,
     };
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);
-    off.width = el.width;
-    off.height = el.height;
-    off.getContext('2d')!.drawImage(el, 0, 0);
+    keepPicture(el, off);
     out.push(performance.now() - started);
   }
   return out;

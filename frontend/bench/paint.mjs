@@ -57,10 +57,13 @@ async function open(dir) {
   return page;
 }
 
-const picture = (page, view, dpr) => page.evaluate(({ view, dpr }) => {
-  window.__paint(view, 1, dpr);
-  return document.getElementById('map').toDataURL('image/png');
-}, { view, dpr });
+const picture = async (page, view, dpr) => {
+  await page.bringToFront();
+  return page.evaluate(({ view, dpr }) => {
+    window.__paint(view, 1, dpr);
+    return document.getElementById('map').toDataURL('image/png');
+  }, { view, dpr });
+};
 
 // Pixels of two pictures compared in the page: how many channel bytes differ, and by how much at most.
 const compare = (page, a, b) => page.evaluate(async ({ a, b }) => {
@@ -105,6 +108,8 @@ try {
       // The builds in turns, so a change in the machine's load falls on both.
       for (let r = 0; r < runs; r++) {
         for (const [i, p] of pages.entries()) {
+          // Only the page in front is drawn and composited as the program's window is; one behind is slower.
+          await p.page.bringToFront();
           const ms = await p.page.evaluate(({ view, dpr }) => window.__paint(view, 21, dpr).slice(1), { view, dpr });
           all[i].push(median(ms));
           least[i] = Math.min(least[i], ...ms);

@@ -3,7 +3,7 @@ import { encodeSlice, type SliceRow } from '../../mock/slice_writer';
 import { GLASS_PALETTE } from '../../settings/vocabulary';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import { layout, ROW_HEIGHT } from './layout';
-import { hatchChords, type Marks } from './marks';
+import type { Marks } from './marks';
 import { NODE_MARKS, paintAll, type PaintContext } from './painters';
 
 // A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
@@ -76,8 +76,6 @@ class FakeContext {
   textAlign = 'start';
   textBaseline = 'alphabetic';
   clipped: Region[] = [];
-  /** The cells hatch lines drawn with no clip belong to: a line counts as covering the cell its middle is in. */
-  hatchCells: Region[] = [];
   tx = 0;
   ty = 0;
   angle = 0;
@@ -100,19 +98,8 @@ class FakeContext {
     this.drawn.push({ kind: 'fill', style: `${this.fillStyle}@${this.globalAlpha}`, regions: regionsOf(this.path) });
   }
   stroke() {
-    // Lines alone are the remainder's hatching: they cover its clip, or with no clip the cells they were cut to,
-    // which they must not leave.
-    if (LINES_ONLY(this.path) && this.clipped.length === 0) {
-      const cells = new Set<Region>();
-      for (let i = 0; i + 1 < this.path.length; i += 2) {
-        const [, x0, y0] = this.path[i];
-        const [, x1, y1] = this.path[i + 1];
-        const cell = this.hatchCells.find((c) => c.at((x0 + x1) / 2, (y0 + y1) / 2) < 0);
-        if (!cell || cell.at(x0, y0) > 1e-6 || cell.at(x1, y1) > 1e-6) throw new Error(`a hatch line leaves its cell at ${x0}, ${y0}`);
-        cells.add(cell);
-      }
-      this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: [...cells] });
-    } else if (LINES_ONLY(this.path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
+    // Lines alone are the remainder's hatching: they cover its clip.
+    if (LINES_ONLY(this.path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
     else this.drawn.push({ kind: 'stroke', style: `${this.strokeStyle}@${this.globalAlpha}/${this.lineWidth}`, regions: regionsOf(this.path) });
   }
   clip() { this.clipped = regionsOf(this.path); }
@@ -215,21 +202,6 @@ function plainMarks(ctx: CanvasRenderingContext2D): Marks {
       ctx.fillText(m.text, 0, 0);
       ctx.restore();
     },
-    // The hatching as a node drawn on its own would: clipped to its cell, the lines drawn whole.
-    hatch(colour, alpha, x, y, w, h, r) {
-      ctx.save();
-      ctx.beginPath();
-      ctx.roundRect(x, y, w, h, Math.max(0, Math.min(r, w / 2, h / 2)));
-      ctx.clip();
-      Object.assign(ctx, { globalAlpha: alpha, strokeStyle: colour, lineWidth: 1 });
-      ctx.beginPath();
-      for (let u = -h; u <= w; u += 6) {
-        ctx.moveTo(x + u, y + h);
-        ctx.lineTo(x + u + h, y);
-      }
-      ctx.stroke();
-      ctx.restore();
-    },
     draw(paint) {
       ctx.save();
       paint(ctx);
@@ -254,10 +226,6 @@ describe('a whole picture drawn without saving the state per node', () => {
     }
     const whole = new FakeContext();
     const pc = context(view, whole);
-    whole.hatchCells = Array.from(pc.layout.order).filter((row) => pc.slice.ids[row] === REMAINDER_ID).map((row) => {
-      const [x0, y0, x1, y1] = pc.layout.data.subarray(row * 4, row * 4 + 4);
-      return roundedBox(x0, y0, x1 - x0, y1 - y0, x1 - x0 < 24 || y1 - y0 < 24 ? 4 : 6);
-    });
     paintAll(pc, NODE_MARKS[view], skip);
 
     const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
@@ -274,43 +242,8 @@ describe('a whole picture drawn without saving the state per node', () => {
       expect(stackAt(whole.drawn, x, y), `at ${x}, ${y}`).toEqual(expected);
     }
     expect(compared).toBeGreaterThan(points.length / 4);
-    if (view === 'treemap') expect(whole.drawn.filter((d) => d.style.startsWith('hatch')).length).toBe(whole.hatchCells.length);
 
     // The state is saved only around the marks that clip or turn.
     expect(whole.saves).toBeLessThan(one.saves / 4);
     }, 30_000);
-});
-
-describe('hatch lines cut to a rounded rectangle', () => {
-  // Along each whole line, a point well inside the shape must lie on a cut line of its own, and a point well
-  // outside on none.
-  it.each([
-    ['a wide cell', 10.3, 20.7, 120.4, 37.9, 6],
-    ['a tall cell', 0, 0, 13, 90, 6],
-    ['a small cell, the radius capped', 5.5, 5.25, 7, 5, 4],
-    ['a square cell', 100, 200, 50, 50, 6],
-    ['square corners', 3, 4, 30, 20, 0],
-    ['a sliver', 2, 2, 1.5, 40, 4],
-  ])('%s', (_, x, y, w, h, r) => {
-    const chords: number[] = [];
-    hatchChords(x, y, w, h, r, chords);
-    const shape = roundedBox(x, y, w, h, Math.max(0, Math.min(r, w / 2, h / 2)));
-    let inside = 0;
-    for (let u = -h; u <= w; u += 6) {
-      const c = x + y + h + u;
-      const mine = [];
-      for (let i = 0; i < chords.length; i += 4) if (Math.abs(chords[i] + chords[i + 1] - c) < 1e-9) mine.push([chords[i], chords[i + 2]]);
-      expect(mine.length).toBeLessThanOrEqual(1);
-      for (let t = x - h; t <= x + w; t += 0.05) {
-        const d = shape.at(t, c - t);
-        const on = mine.some(([a, b]) => t >= a && t <= b);
-        if (d < -0.01) {
-          inside++;
-          expect(on, `${t}, ${c - t} is inside`).toBe(true);
-        } else if (d > 0.01) expect(on, `${t}, ${c - t} is outside`).toBe(false);
-      }
-    }
-    expect(inside).toBeGreaterThan(0);
-    for (let i = 0; i < chords.length; i += 2) expect(Math.abs(shape.at(chords[i], chords[i + 1]))).toBeLessThan(1e-6);
-  });
 });

@@ -78,6 +78,22 @@ function cellOf(layout: LayoutResult, row: number) {
   return { x0, y0, w: layout.data[at + 2] - x0, h: layout.data[at + 3] - y0 };
 }
 
+function hatch(ctx: CanvasRenderingContext2D, cell: Shape, colour: string, alpha: number, x0: number, y0: number,
+  w: number, h: number) {
+  ctx.beginPath();
+  cell(ctx);
+  ctx.clip();
+  ctx.strokeStyle = colour;
+  ctx.globalAlpha = alpha * 0.5;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (let u = -h; u <= w; u += 6) {
+    ctx.moveTo(x0 + u, y0 + h);
+    ctx.lineTo(x0 + u + h, y0);
+  }
+  ctx.stroke();
+}
+
 function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   const { palette } = pc;
   const { x0, y0, w, h } = cellOf(pc.layout, row);
@@ -86,8 +102,7 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
   const container = pc.container(row);
   const header = container && h > TREEMAP_HEADER_MIN && w > 40;
   const colour = pc.fill(row, w * h > 3000);
-  const radius = w < 24 || h < 24 ? 4 : 6;
-  const cell = roundRect(x0, y0, w, h, radius);
+  const cell = roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6);
   if (hovered && container) {
     // Over a container only its band lights up: its children stay as they were drawn.
     m.draw((ctx) => {
@@ -99,7 +114,7 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
       ctx.fillRect(x0, y0, w, header ? HEADER_HEIGHT : 2);
     });
   } else m.fill(colour, alpha, cell);
-  if (isRemainderRow(pc.slice, row)) m.hatch(palette.text.meta, alpha * 0.5, x0, y0, w, h, radius);
+  if (isRemainderRow(pc.slice, row)) m.draw((ctx) => hatch(ctx, cell, palette.text.meta, alpha, x0, y0, w, h));
   if (header) {
     m.fill(palette.label, 0.06 * alpha, roundRect(x0, y0, w, HEADER_HEIGHT, 6));
     m.text(text(HEADER_FONT, palette.label, alpha, 'left', 'middle',

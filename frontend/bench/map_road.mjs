@@ -4,17 +4,23 @@
 // With --trace FILE, the first run's road is also recorded as a Chromium trace (open it in the Performance panel).
 // --dist DIR serves another build of the page (to compare two builds on one machine state).
 // --map-only ends each run at the drawn map (start-to-map and its steps only).
-//   node bench/map_road.mjs TESTHOST FOLDER [--runs N] [--trace FILE] [--dist DIR] [--map-only]
+// --profile FILE records a CPU profile of the first run's treemap repaints (the clicks that select and repaint).
+// --save-slice FILE keeps the first run's slice bytes there, and the map's size in FILE.json, for bench/paint.mjs.
+//   node bench/map_road.mjs TESTHOST FOLDER [--runs N] [--trace FILE] [--dist DIR] [--map-only] [--profile FILE]
+//     [--save-slice FILE]
 import { writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launch } from '../e2e/lib/browser.mjs';
 import { startHost } from '../e2e/lib/testhost.mjs';
 
-const valued = ['--runs', '--trace', '--dist'];
+const valued = ['--runs', '--trace', '--dist', '--profile', '--save-slice'];
 const [binary, folder] = process.argv.slice(2).filter((a, i, all) => !a.startsWith('--') && !valued.includes(all[i - 1]));
 const runs = Number(process.argv[process.argv.indexOf('--runs') + 1] || 3) || 3;
-const traceFile = process.argv.includes('--trace') ? process.argv[process.argv.indexOf('--trace') + 1] : null;
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
+const traceFile = option('--trace');
+const profileFile = option('--profile');
+const sliceFile = option('--save-slice');
 if (!binary || !folder) {
   console.error('usage: node bench/map_road.mjs TESTHOST FOLDER [--runs N]');
   process.exit(2);
@@ -106,7 +112,7 @@ function phaseOf(at, marks) {
   return 'on the road';
 }
 
-async function oneRun(context, trace) {
+async function oneRun(context, trace, first) {
   const host = await startHost(binary, dist, {}, { prepare: () => ({ HOME: folder }) });
   try {
     const { page: pageUrl, ipc } = host.info;
@@ -117,6 +123,12 @@ async function oneRun(context, trace) {
     page.on('request', (req) => {
       if (req.url().startsWith(`${ipc}/view_slice`) && sliceBody === null) sliceBody = req.postData();
     });
+    let sliceSaved = null;
+    if (first && sliceFile) {
+      page.on('response', (res) => {
+        if (sliceSaved === null && res.url().startsWith(`${ipc}/view_slice`)) sliceSaved = res.body().then((b) => writeFile(sliceFile, b));
+      });
+    }
     const stopTrace = trace ? await startTrace(page) : null;
     await page.goto(pageUrl);
     await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Divuv Uzuv/ }).click();
@@ -158,6 +170,17 @@ async function oneRun(context, trace) {
       await view(label);
       await page.waitForFunction(() => document.querySelector('.canvas-map__canvas')?.dataset.paintMs, null, { polling: 20 });
       await page.waitForTimeout(150);
+      if (label === 'Treemap' && first && sliceSaved) {
+        await sliceSaved;
+        const b = await canvas.boundingBox();
+        await writeFile(`${sliceFile}.json`, JSON.stringify({ width: Math.floor(b.width), height: Math.floor(b.height) }));
+      }
+      const profiler = label === 'Treemap' && first && profileFile ? await page.context().newCDPSession(page) : null;
+      if (profiler) {
+        await profiler.send('Profiler.enable');
+        await profiler.send('Profiler.setSamplingInterval', { interval: 100 });
+        await profiler.send('Profiler.start');
+      }
       figures.layout[label] = Number(await page.locator('.canvas-map').getAttribute('data-layout-ms'));
       figures.paint[label] = Number(await canvas.getAttribute('data-paint-ms'));
       const box = await canvas.boundingBox();
@@ -174,6 +197,11 @@ async function oneRun(context, trace) {
         await page.waitForTimeout(60);
       }
       figures.paints[label] = await page.evaluate((from) => window.__paints.slice(from), paintsBefore);
+      if (profiler) {
+        const { profile } = await profiler.send('Profiler.stop');
+        await writeFile(profileFile, JSON.stringify(profile));
+        await profiler.detach();
+      }
     }
     await view('Treemap');
     const box = await canvas.boundingBox();
@@ -213,7 +241,7 @@ const browser = await launch();
 try {
   const all = [];
   for (let r = 0; r < runs; r++) {
-    const one = await oneRun(browser.context, r === 0 ? traceFile : null);
+    const one = await oneRun(browser.context, r === 0 ? traceFile : null, r === 0);
     all.push(one);
     for (const e of one.moments) console.log(`  long task at ${fixed(e.at)} ms: ${fixed(e.ms)} ms, ${e.phase}`);
     const phases = {};

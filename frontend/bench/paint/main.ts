@@ -5,7 +5,8 @@ import { layout, type LayoutView } from '../../src/features/spacelens/layout';
 import { sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
 import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
 import { viewPalette } from '../../src/settings/vocabulary';
-import { REMAINDER_ID, type ViewSlice } from '../../src/slice/reader';
+import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
+import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
 
 const PAINTERS = { treemap: treemapPainter, sunburst: sunburstPainter, flame: flamePainter, bubbles: bubblesPainter };
 
@@ -43,40 +44,70 @@ function slice6000(): ViewSlice {
   };
 }
 
-const slice = slice6000();
-const hasChildren = new Uint8Array(slice.count);
-for (let i = 1; i < slice.count; i++) hasChildren[slice.parents[i]] = 1;
-const slots = branchSlots(slice.count, slice.parents, slice.alloc, 0);
+let slice = slice6000();
+let names: (row: number) => string = () => 'Some file name.dat';
+let width = 1100;
+let height = 620;
+let hasChildren = new Uint8Array(0);
+let slots = new Int32Array(0);
+function facts() {
+  hasChildren = new Uint8Array(slice.count);
+  for (let i = 0; i < slice.count; i++) if (slice.parents[i] >= 0) hasChildren[slice.parents[i]] = 1;
+  slots = branchSlots(slice.count, slice.parents, slice.alloc, slice.rootIndex);
+}
+facts();
+
+/** Paints a real slice (the bytes of a view_slice answer, in base64) at the map's size from then on. */
+function load(bytes: string, w: number, h: number): number {
+  slice = parseSlice(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)).buffer);
+  const cache: string[] = [];
+  names = (row) => (cache[row] ??= sliceName(slice, row));
+  width = w;
+  height = h;
+  facts();
+  return slice.count;
+}
 
 export function run(view: LayoutView, times: number, dpr: number): number[] {
-  const width = 1100;
-  const height = 620;
-  const laid = layout(view, { count: slice.count, rootIndex: 0, parents: slice.parents, alloc: slice.alloc }, { width, height, rowHeight: 28 } as never);
+  const laid = layout(view, { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
+    { width, height, rowHeight: view === 'flame' ? 56 : undefined } as never);
   const el = document.getElementById('map') as HTMLCanvasElement;
   const off = document.createElement('canvas');
   const palette = viewPalette();
   const out: number[] = [];
   for (let t = 0; t < times; t++) {
     const started = performance.now();
-    el.width = width * dpr;
-    el.height = laid.height * dpr;
-    const ctx = el.getContext('2d')!;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = palette.surface.canvas;
-    ctx.fillRect(0, 0, el.width, el.height);
-    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    const ctx = groundPicture(el, width, laid.height, dpr, palette)!;
     const pc: PaintContext = {
       ctx, layout: laid, slice, palette, selected: t % 50, dimmed: null, theme: 'ink', width, height: laid.height,
       fill: (row, tint) => nodeColour({ category: slice.category[row], kind: slice.kind[row], mtime: slice.mtime[row],
         depth: slice.depth[row], slot: slots[row], container: hasChildren[row] === 1 }, 'type', palette, 1_700_000_000, tint),
-      container: (row) => hasChildren[row] === 1, name: () => 'Some file name.dat',
+      container: (row) => hasChildren[row] === 1, name: names,
     };
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);
-    off.width = el.width;
-    off.height = el.height;
-    off.getContext('2d')!.drawImage(el, 0, 0);
+    keepPicture(el, off);
     out.push(performance.now() - started);
   }
   return out;
 }
-(window as unknown as { __paint: typeof run }).__paint = run;
+/** What a treemap of the slice holds: cells of at least 1 px, remainder rows among them, and their kinds. */
+function stats(): Record<string, number> {
+  const laid = layout('treemap', { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
+    { width, height } as never);
+  const out: Record<string, number> = { rows: slice.count, cells: 0, remainders: 0, remainderArea: 0, containers: 0 };
+  for (const row of laid.order) {
+    const w = laid.data[row * 4 + 2] - laid.data[row * 4];
+    const h = laid.data[row * 4 + 3] - laid.data[row * 4 + 1];
+    if (w < 1 || h < 1) continue;
+    out.cells++;
+    if (hasChildren[row]) out.containers++;
+    out[`kind ${slice.kind[row]}`] = (out[`kind ${slice.kind[row]}`] ?? 0) + 1;
+    if (slice.ids[row] === REMAINDER_ID) {
+      out.remainders++;
+      out.remainderArea += w * h;
+    }
+  }
+  return out;
+}
+
+Object.assign(window, { __paint: run, __load: load, __stats: stats });

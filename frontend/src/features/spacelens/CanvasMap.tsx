@@ -8,7 +8,8 @@ import { useSelection, useView } from '../../app/view';
 import { useSettings, viewPalette } from '../../settings';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import type Flatbush from 'flatbush';
-import { branchSlots, hoverColour, isTransparent, nodeColour } from './colour';
+import { branchSlots, hoverColour, nodeColour } from './colour';
+import { groundPicture, keepPicture } from './picture';
 import { openIndex, rowAt, type LayoutResult, type LayoutView } from './layout';
 import type { PaintContext, Painter } from './painters';
 import { sliceQuery, useSlice } from './queries';
@@ -137,19 +138,8 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       // The width the layout was made for: the size state may not have caught up with the measurement yet.
       const width = layout.width;
       const height = layout.height;
-      el.width = Math.floor(width * dpr);
-      el.height = Math.floor(height * dpr);
-      el.style.width = `${width}px`;
-      el.style.height = `${height}px`;
-      const ctx = el.getContext('2d');
+      const ctx = groundPicture(el, width, height, dpr, palette);
       if (!ctx) return;
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      if (isTransparent(palette.surface.canvas)) ctx.clearRect(0, 0, el.width, el.height);
-      else {
-        ctx.fillStyle = palette.surface.canvas;
-        ctx.fillRect(0, 0, el.width, el.height);
-      }
-      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
       let dimmed: Uint8Array | null = null;
       if (dimmedIds.size > 0) {
         dimmed = new Uint8Array(slice.count);
@@ -168,12 +158,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       };
       painter.paint(pc);
       paintState.current = pc;
-      const off = (offscreen.current ??= document.createElement('canvas'));
-      off.width = el.width;
-      off.height = el.height;
-      const offCtx = off.getContext('2d');
-      offCtx?.clearRect(0, 0, off.width, off.height);
-      offCtx?.drawImage(el, 0, 0);
+      keepPicture(el, (offscreen.current ??= document.createElement('canvas')));
       if (hovered.current >= 0) drawHover(hovered.current);
       stamp('paintMs', started);
     });

@@ -4,6 +4,10 @@
 // are drawn one by one as they come: one fill of a path of many shapes rasterises slower than the shapes alone.
 // One fill per colour did not pay either, for the treemap's cells (one level at a time) nor the sunburst's rings;
 // only plain rectangles for small cells did, and those turn the small files' rounded dots into squares.
+// The remainder's hatching keeps its clip per cell. Lines cut to the cell in code, with no clip, were faster on a
+// slice whose every folder has a remainder (1,002 hatched of 2,104 cells) and twice as slow on one with few (153
+// of 5,542): the canvas rasters the whole picture faster with those clips in it, even a picture with no hatching
+// at all. A pattern fill of the hatching, and the lines of every cell in one stroke, were slower on both.
 import type { Measurer } from './textfit';
 
 /** A shape traced onto the context's current path, which is empty. */

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,9 @@ std::optional<Digest> edge_digest(std::string_view path, std::uint64_t size) {
     if (!fd) return std::nullopt;
     Hasher hasher;
     if (size > 2 * EDGE) {
+        // Only the two pieces: the kernel's read-ahead would pull in as much again around each of them. The hint
+        // holds for this open file only; the hash stage opens the file afresh and reads ahead as usual.
+        (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
         std::array<std::uint8_t, EDGE> buf{};
         if (!pread_exact(fd->get(), buf.data(), EDGE, 0)) return std::nullopt;
         hasher.update(buf.data(), EDGE);

@@ -60,22 +60,21 @@ struct Taken {
     bool from_file = false;
 };
 
-// One caller at a time for any cache: the hash stage asks it from several threads.
-class LockedCache final : public HashCache {
+// Hands the hash stage's keys to the cache for the stage's length: it lets go of them before the paths move
+// into the report, also when the stage ends on a cancel.
+class Expecting {
 public:
-    explicit LockedCache(HashCache& inner) : inner_(inner) {}
-    std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
-        std::lock_guard guard(lock_);
-        return inner_.get(path, size, mtime);
+    Expecting(HashCache* cache, std::span<const CacheKey> keys) : cache_(cache) {
+        if (cache_) cache_->expect(keys);
     }
-    void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& digest) override {
-        std::lock_guard guard(lock_);
-        inner_.put(path, size, mtime, digest);
+    Expecting(const Expecting&) = delete;
+    Expecting& operator=(const Expecting&) = delete;
+    ~Expecting() {
+        if (cache_) cache_->expect({});
     }
 
 private:
-    HashCache& inner_;
-    std::mutex lock_;
+    HashCache* cache_;
 };
 
 // The content digest of one hash-stage file: from the cache while the open file still is what the tree recorded,
@@ -107,20 +106,21 @@ Taken content_digest(const Candidate& file, HashCache* cache) {
     return {digest, true};
 }
 
-// The answers for a stage's items (files, or groups to compare), computed on a few threads at most WINDOW items
-// ahead of the driver, which takes them strictly in its own order, so messages, counts and checkpoints stay those
-// of one thread. With `skip_when` given, no further item is worked on once that flag is set (its answer is the
-// empty one; the driver's next checkpoint ends the stage). Destroying it waits for the items being worked on.
+// The answers for a stage's items (files, or groups to compare), computed on up to `threads` threads at most
+// WINDOW items ahead of the driver, which takes them strictly in its own order, so messages, counts and
+// checkpoints stay those of one thread. With `skip_when` given, no further item is worked on once that flag is
+// set (its answer is the empty one; the driver's next checkpoint ends the stage). Destroying it waits for the
+// items being worked on. A finished item wakes the driver only when it waits for that very item, and a taken one
+// wakes one worker only when some wait for room: a wake-up per item on every thread cost more than small reads.
 template <class Item, class Result>
 class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
-    static constexpr unsigned MAX_THREADS = 4;
 
-    Ahead(std::vector<const Item*> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when)
+    Ahead(std::vector<const Item*> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
+          unsigned threads)
         : files_(std::move(items)), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
-        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-        const auto count = static_cast<unsigned>(std::min<std::size_t>({cores, MAX_THREADS, files_.size()}));
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
@@ -134,7 +134,7 @@ public:
             std::lock_guard guard(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         threads_.clear();
     }
 
@@ -143,13 +143,18 @@ public:
         if (threads_.empty()) return compute(i);
         std::unique_lock guard(lock_);
         Slot& slot = slots_[i % WINDOW];
-        changed_.wait(guard, [&] { return slot.ready && slot.index == i; });
+        if (!(slot.ready && slot.index == i)) {
+            driver_waits_ = true;
+            ready_.wait(guard, [&] { return slot.ready && slot.index == i; });
+            driver_waits_ = false;
+        }
         slot.ready = false;
         taken_ = i + 1;
         Result out = std::move(slot.value);
         const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+        const bool wake = waiting_workers_ > 0;
         guard.unlock();
-        changed_.notify_all();
+        if (wake) room_.notify_one();
         if (failure) std::rethrow_exception(failure);
         return out;
     }
@@ -169,8 +174,13 @@ private:
 
     void run() {
         std::unique_lock guard(lock_);
+        const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; };
         for (;;) {
-            changed_.wait(guard, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; });
+            if (!may_go()) {
+                ++waiting_workers_;
+                room_.wait(guard, may_go);
+                --waiting_workers_;
+            }
             if (stop_ || next_ >= files_.size()) return;
             const std::size_t i = next_++;
             guard.unlock();
@@ -184,7 +194,8 @@ private:
             guard.lock();
             Slot& slot = slots_[i % WINDOW];
             slot = {i, true, std::move(value), failure};
-            changed_.notify_all();
+            // The driver waits for the item after the last it took, never another.
+            if (driver_waits_ && i == taken_) ready_.notify_one();
         }
     }
 
@@ -193,11 +204,20 @@ private:
     const std::atomic<bool>* skip_when_;
     std::vector<Slot> slots_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable ready_;  // the driver's
+    std::condition_variable room_;   // the workers'
     std::size_t next_ = 0, taken_ = 0;
+    unsigned waiting_workers_ = 0;
+    bool driver_waits_ = false;
     bool stop_ = false;
     std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
+
+// Threads for each stage. The edge stage mostly waits for small reads, which a cold disk answers faster the more
+// are asked at once; the others also hash or compare what they read.
+unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
+unsigned edge_threads() { return std::min(16U, 4 * cores()); }
+unsigned work_threads() { return std::min(4U, cores()); }
 
 // The files of a map in its iteration order, for Ahead.
 std::vector<const Candidate*> in_order(const DigestMap& map, const std::vector<Candidate>& files) {
@@ -311,7 +331,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
             },
-            &cancel);
+            &cancel, edge_threads());
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
             const auto digest = ahead.take(attempted).digest;
@@ -328,11 +348,16 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     DigestMap contents;
     attempted = 0;
     {
-        std::optional<LockedCache> locked;
-        if (cache) locked.emplace(*cache);
+        auto order = in_order(edges, files);
+        std::vector<CacheKey> keys;
+        if (cache) {
+            keys.reserve(order.size());
+            for (const Candidate* f : order) keys.push_back({f->path, f->logical, f->mtime});
+        }
+        const Expecting expecting(cache, keys);
         FilesAhead ahead(
-            in_order(edges, files),
-            [&locked](const Candidate& f) { return content_digest(f, locked ? &*locked : nullptr); }, &cancel);
+            std::move(order), [cache](const Candidate& f) { return content_digest(f, cache); }, &cancel,
+            work_threads());
         for (const auto& [key, members] : edges) {
             for (const std::uint32_t i : members) {
                 if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
@@ -366,7 +391,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
             return out;
         },
-        nullptr);
+        nullptr, work_threads());
     std::uint64_t verified = 0;
     std::size_t taken = 0;
     for (auto& [key, members] : contents) {

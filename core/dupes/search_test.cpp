@@ -1,6 +1,7 @@
 #include <vusk_core/dupes/search.hpp>
 
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
@@ -44,10 +45,13 @@ Node real(const TempDir& d, const std::string& rel, std::string_view content, st
                 tree::Category::Other, flags);
 }
 
+// Asked from the hash stage's threads at once, as every cache is.
 struct MapCache : HashCache {
+    std::mutex lock;
     std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, Digest> rows;
     int gets = 0, hits = 0;
     std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+        const std::lock_guard hold(lock);
         ++gets;
         const auto it = rows.find({std::string(path), size, mtime});
         if (it == rows.end()) return std::nullopt;
@@ -55,6 +59,7 @@ struct MapCache : HashCache {
         return it->second;
     }
     void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& d) override {
+        const std::lock_guard hold(lock);
         rows[{std::string(path), size, mtime}] = d;
     }
 };

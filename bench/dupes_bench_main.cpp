@@ -99,10 +99,13 @@ bool drop_caches() {
 // Time and I/O at the last progress message of each stage: the stage's end, to within one message.
 struct StageMarks {
     std::map<std::string, std::pair<double, Io>> last;
+    std::map<std::string, long> peak_kib;  // the process's peak RSS at the stage's last message
     Clock::time_point start;
     Io io0;
     void note(const dupes::DupeProgress& p) {
-        last[std::string(vusk_base::json::word_of(p.stage))] = {ms_since(start), read_io()};
+        const std::string stage(vusk_base::json::word_of(p.stage));
+        last[stage] = {ms_since(start), read_io()};
+        peak_kib[stage] = status_kib("VmHWM:");
     }
 };
 
@@ -115,8 +118,10 @@ std::string stage_json(const StageMarks& marks, double total_ms, const Io& end) 
         // A stage that sent nothing took no time; the search's end closes the last one.
         const auto [at, io] = it == marks.last.end() ? std::pair{prev_ms, prev} : it->second;
         char buf[200];
-        std::snprintf(buf, sizeof buf, "%s\"%s\":{\"ms\":%.1f,\"rchar\":%llu,\"readBytes\":%llu}", out.size() > 1 ? "," : "",
-                      stage, at - prev_ms, io.rchar - prev.rchar, io.read_bytes - prev.read_bytes);
+        const auto peak = marks.peak_kib.find(stage);
+        std::snprintf(buf, sizeof buf, "%s\"%s\":{\"ms\":%.1f,\"rchar\":%llu,\"readBytes\":%llu,\"peakKiB\":%ld}",
+                      out.size() > 1 ? "," : "", stage, at - prev_ms, io.rchar - prev.rchar,
+                      io.read_bytes - prev.read_bytes, peak == marks.peak_kib.end() ? -1L : peak->second);
         out += buf;
         prev_ms = at;
         prev = io;

@@ -79,9 +79,9 @@ private:
 
 // The content digest of one hash-stage file: from the cache while the open file still is what the tree recorded,
 // else read (and then stored when it is).
-Taken content_digest(const Candidate& file, HashCache* cache) {
+Taken content_digest(const CacheKey& file, HashCache* cache) {
     if (!cache) {
-        auto digest = hash_file(file.path, file.logical);
+        auto digest = hash_file(file.path, file.size);
         return {digest, digest.has_value()};
     }
     auto fd = platform::open_quietly(file.path);
@@ -89,19 +89,19 @@ Taken content_digest(const Candidate& file, HashCache* cache) {
     const auto as_recorded = [&] {
         struct stat st{};
         return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
-               static_cast<std::uint64_t>(st.st_size) == file.logical &&
+               static_cast<std::uint64_t>(st.st_size) == file.size &&
                std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
     };
     const bool unchanged = as_recorded();
     if (unchanged)
-        if (auto stored = cache->get(file.path, file.logical, file.mtime)) return {stored, false};
-    auto digest = hash_descriptor(fd->get(), file.logical);
+        if (auto stored = cache->get(file.path, file.size, file.mtime)) return {stored, false};
+    auto digest = hash_descriptor(fd->get(), file.size);
     if (!digest) return {};
     if (unchanged) {
         // A file cut short or rewritten while it was read has a digest of neither version: it drops out, and the
         // cache never keeps it under the size and time the tree recorded.
         if (!as_recorded()) return {};
-        cache->put(file.path, file.logical, file.mtime, *digest);
+        cache->put(file.path, file.size, file.mtime, *digest);
     }
     return {digest, true};
 }
@@ -117,9 +117,9 @@ class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
 
-    Ahead(std::vector<const Item*> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
+    Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
           unsigned threads)
-        : files_(std::move(items)), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
+        : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
@@ -169,7 +169,7 @@ private:
 
     Result compute(std::size_t i) {
         if (skip_when_ && skip_when_->load(std::memory_order_relaxed)) return {};
-        return work_(*files_[i]);
+        return work_(files_[i]);
     }
 
     void run() {
@@ -199,7 +199,7 @@ private:
         }
     }
 
-    std::vector<const Item*> files_;
+    std::span<const Item> files_;  // the caller's, kept until this goes
     std::function<Result(const Item&)> work_;
     const std::atomic<bool>* skip_when_;
     std::vector<Slot> slots_;
@@ -219,14 +219,43 @@ unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 unsigned edge_threads() { return std::min(16U, 4 * cores()); }
 unsigned work_threads() { return std::min(4U, cores()); }
 
-// The files of a map in its iteration order, for Ahead.
-std::vector<const Candidate*> in_order(const DigestMap& map, const std::vector<Candidate>& files) {
-    std::vector<const Candidate*> out;
-    for (const auto& [key, members] : map)
-        for (const std::uint32_t i : members) out.push_back(&files[i]);
-    return out;
+
+// The content map, flat: each hash-stage file with its content digest. Sorted by (size, digest, place in the
+// candidates), a run of equal keys is one entry with its files in the order they were added (a run's files come
+// from one edge entry, whose files stand in collection order, as their places do). A third of a hash map's memory.
+struct Hashed {
+    Digest digest;
+    std::uint32_t index;
+};
+struct Run {
+    std::size_t start = 0;  // in the sorted list
+    std::size_t count = 0;
+};
+
+// Sorts `hashed` and answers its runs of two files or more, in (size, digest) order, with their file count.
+std::vector<Run> content_entries(std::vector<Hashed>& hashed, const std::vector<Candidate>& files,
+                                 std::uint64_t& in_entries) {
+    const auto size_of = [&files](const Hashed& h) { return files[h.index].logical; };
+    std::sort(hashed.begin(), hashed.end(), [&](const Hashed& a, const Hashed& b) {
+        if (size_of(a) != size_of(b)) return size_of(a) < size_of(b);
+        if (a.digest != b.digest) return a.digest < b.digest;
+        return a.index < b.index;
+    });
+    std::vector<Run> runs;
+    in_entries = 0;
+    for (std::size_t start = 0; start < hashed.size();) {
+        std::size_t end = start + 1;
+        while (end < hashed.size() && size_of(hashed[end]) == size_of(hashed[start]) &&
+               hashed[end].digest == hashed[start].digest)
+            ++end;
+        if (end - start >= 2) {
+            runs.push_back({start, end - start});
+            in_entries += end - start;
+        }
+        start = end;
+    }
+    return runs;
 }
-using FilesAhead = Ahead<Candidate, Taken>;
 
 // What the verifying stage learns of one file of a group: its place in the candidates and its clone probe. The
 // driver then moves the path into the report, so no path is ever held twice.
@@ -322,11 +351,8 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     DigestMap edges;
     std::uint64_t attempted = 0;
     {
-        std::vector<const Candidate*> order;
-        order.reserve(files.size());
-        for (const auto& f : files) order.push_back(&f);
-        FilesAhead ahead(
-            std::move(order),
+        Ahead<Candidate, Taken> ahead(
+            files,
             [](const Candidate& f) {
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
@@ -345,47 +371,52 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     const std::uint64_t hashing_total = drop_singles(edges);
     send(DupeStage::edges, candidates, candidates, 0, 0);
 
-    DigestMap contents;
+    // The hash stage's files in the edge map's order, each with what the cache is asked; the map itself goes
+    // before the content map grows.
+    std::vector<std::uint32_t> hashing_order;
+    std::vector<CacheKey> keys;
+    hashing_order.reserve(static_cast<std::size_t>(hashing_total));
+    keys.reserve(static_cast<std::size_t>(hashing_total));
+    for (const auto& [key, members] : edges)
+        for (const std::uint32_t i : members) {
+            hashing_order.push_back(i);
+            keys.push_back({files[i].path, files[i].logical, files[i].mtime});
+        }
+    DigestMap().swap(edges);
+
+    std::vector<Hashed> hashed;
+    hashed.reserve(static_cast<std::size_t>(hashing_total));
     attempted = 0;
     {
-        auto order = in_order(edges, files);
-        std::vector<CacheKey> keys;
-        if (cache) {
-            keys.reserve(order.size());
-            for (const Candidate* f : order) keys.push_back({f->path, f->logical, f->mtime});
-        }
         const Expecting expecting(cache, keys);
-        FilesAhead ahead(
-            std::move(order), [cache](const Candidate& f) { return content_digest(f, cache); }, &cancel,
-            work_threads());
-        for (const auto& [key, members] : edges) {
-            for (const std::uint32_t i : members) {
-                if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
-                const Taken taken = ahead.take(attempted);
-                ++attempted;
-                if (!taken.digest) continue;
-                if (taken.from_file) ++report.read;
-                contents[{key.size, *taken.digest}].push_back(i);
-                if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
-            }
+        Ahead<CacheKey, Taken> ahead(
+            keys, [cache](const CacheKey& f) { return content_digest(f, cache); }, &cancel, work_threads());
+        for (const std::uint32_t i : hashing_order) {
+            if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
+            const Taken taken = ahead.take(attempted);
+            ++attempted;
+            if (!taken.digest) continue;
+            if (taken.from_file) ++report.read;
+            hashed.push_back({*taken.digest, i});
+            if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
         }
     }
-    edges = {};
-    const std::uint64_t group_total = drop_singles(contents);
+    std::vector<std::uint32_t>().swap(hashing_order);
+    std::vector<CacheKey>().swap(keys);
+    std::uint64_t group_total = 0;
+    const std::vector<Run> entries = content_entries(hashed, files, group_total);
 
-    // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in map order.
+    // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in order.
     // No entry is skipped on cancel: the driver's check before each entry decides, as on one thread.
-    using Entry = DigestMap::value_type;
-    std::vector<const Entry*> entries;
-    for (const auto& entry : contents) entries.push_back(&entry);
-    Ahead<Entry, std::vector<Kept>> verifying(
-        std::move(entries),
-        [&options, &files](const Entry& entry) {
-            const auto& [key, members] = entry;
-            std::vector<std::uint32_t> kept{members.front()};
-            for (std::size_t m = 1; m < members.size(); ++m)
-                if (key.size >= options.verify_below || same_bytes(files[members.front()].path, files[members[m]].path))
-                    kept.push_back(members[m]);
+    const auto member = [&hashed](const Run& run, std::size_t m) { return hashed[run.start + m].index; };
+    Ahead<Run, std::vector<Kept>> verifying(
+        entries,
+        [&options, &files, &member](const Run& run) {
+            const std::uint32_t first = member(run, 0);
+            std::vector<std::uint32_t> kept{first};
+            for (std::size_t m = 1; m < run.count; ++m)
+                if (files[first].logical >= options.verify_below || same_bytes(files[first].path, files[member(run, m)].path))
+                    kept.push_back(member(run, m));
             std::vector<Kept> out;
             if (kept.size() >= 2)
                 for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
@@ -394,15 +425,16 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
         nullptr, work_threads());
     std::uint64_t verified = 0;
     std::size_t taken = 0;
-    for (auto& [key, members] : contents) {
+    for (const Run& run : entries) {
         if (cancel.load()) {
             report.cancelled = true;
             break;
         }
+        const SizedDigest key{files[member(run, 0)].logical, hashed[run.start].digest};
         const std::vector<Kept> kept = verifying.take(taken++);
         if (key.size < options.verify_below) {
-            verified += members.size() - 1;
-            report.read += members.size();
+            verified += run.count - 1;
+            report.read += run.count;
             send(DupeStage::verifying, verified, group_total, static_cast<std::uint32_t>(report.groups.size()),
                  report.reclaimable);
         }

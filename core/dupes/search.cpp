@@ -22,7 +22,7 @@ namespace {
 using tree::NodeFlag;
 using tree::NodeKind;
 
-// (logical size, digest): the key of the edge and content maps.
+// (logical size, digest): the key of the edge map and of a content entry.
 struct SizedDigest {
     std::uint64_t size = 0;
     Digest digest{};
@@ -219,7 +219,6 @@ unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 unsigned edge_threads() { return std::min(16U, 4 * cores()); }
 unsigned work_threads() { return std::min(4U, cores()); }
 
-
 // The content map, flat: each hash-stage file with its content digest. Sorted by (size, digest, place in the
 // candidates), a run of equal keys is one entry with its files in the order they were added (a run's files come
 // from one edge entry, whose files stand in collection order, as their places do). A third of a hash map's memory.
@@ -372,7 +371,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     send(DupeStage::edges, candidates, candidates, 0, 0);
 
     // The hash stage's files in the edge map's order, each with what the cache is asked; the map itself goes
-    // before the content map grows.
+    // before the content digests come in.
     std::vector<std::uint32_t> hashing_order;
     std::vector<CacheKey> keys;
     hashing_order.reserve(static_cast<std::size_t>(hashing_total));

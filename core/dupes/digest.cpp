@@ -154,7 +154,15 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
     {
         std::vector<std::jthread> threads;
         try {
-            for (unsigned t = 0; t < helpers; ++t) threads.emplace_back([&] { work(Pages(PAGES)); });
+            for (unsigned t = 0; t < helpers; ++t)
+                threads.emplace_back([&] {
+                    // A helper without pages takes no subtree (an exception leaving a thread would end the
+                    // program); the others share its part.
+                    try {
+                        work(Pages(PAGES));
+                    } catch (const std::bad_alloc&) {
+                    }
+                });
         } catch (const std::system_error&) {
             // No more threads to be had: the ones started and this one share the work.
         }

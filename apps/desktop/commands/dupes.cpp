@@ -55,24 +55,50 @@ std::optional<core::Digest> SqliteHashes::select(db::Session& session, const cor
     return out;
 }
 
-bool SqliteHashes::look_ahead_locked() {
-    if (next_expected_ >= expected_.size()) return false;
-    const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
-    next_expected_ += batch.size();
+bool SqliteHashes::look_ahead() {
+    std::span<const core::CacheKey> batch;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard hold(mutex_);
+        if (next_expected_ >= expected_.size()) return false;
+        batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+        next_expected_ += batch.size();
+        generation = generation_;
+    }
     // In path order, so the batch walks the table's index forwards.
     std::vector<const core::CacheKey*> sorted;
     sorted.reserve(batch.size());
     for (const auto& key : batch) sorted.push_back(&key);
     std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
-    auto session = db_.lock();
-    const bool in_transaction = static_cast<bool>(session.exec("BEGIN"));
-    for (const auto* key : sorted) found_.insert_or_assign(key->path, Found{key->size, key->mtime, select(session, *key)});
-    if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+    std::vector<std::optional<core::Digest>> answers;
+    answers.reserve(sorted.size());
+    {
+        auto session = db_.lock();
+        const bool in_transaction = static_cast<bool>(session.exec("BEGIN"));
+        for (const auto* key : sorted) answers.push_back(select(session, *key));
+        if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+    }
+    const std::lock_guard hold(mutex_);
+    if (generation != generation_) return true;  // told other keys meanwhile: these are no longer asked for
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
     return true;
+}
+
+std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::string_view path, std::uint64_t size,
+                                                                          std::uint32_t mtime, bool& other_key) {
+    const auto it = found_.find(path);
+    if (it == found_.end()) return std::nullopt;
+    const Found found = it->second;
+    found_.erase(it);
+    if (found.size == size && found.mtime == mtime) return found.digest;
+    other_key = true;  // asked under another key than it was expected with: the table answers
+    return std::nullopt;
 }
 
 std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
     if (size > MAX_BINDABLE) return std::nullopt;
+    bool other_key = false;
     {
         const std::lock_guard hold(mutex_);
         // A store not yet written decides for its path, the newest first.
@@ -81,14 +107,18 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
                 if (it->second.size == size && it->second.mtime == mtime) return it->second.digest;
                 return std::nullopt;
             }
+        if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+    }
+    // Not looked up yet: one thread looks ahead while the others go on with what is found and with their stores.
+    if (!other_key) {
+        const std::lock_guard fetching(fetcher_);
         for (;;) {
-            if (const auto it = found_.find(path); it != found_.end()) {
-                const Found found = it->second;
-                found_.erase(it);
-                if (found.size == size && found.mtime == mtime) return found.digest;
-                break;  // asked under another key than it was expected with: the table answers
+            {
+                const std::lock_guard hold(mutex_);
+                if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+                if (other_key) break;
             }
-            if (!look_ahead_locked()) break;
+            if (!look_ahead()) break;
         }
     }
     auto session = db_.lock();
@@ -97,6 +127,7 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
 
 void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
     const std::lock_guard hold(mutex_);
+    ++generation_;
     expected_ = keys;
     next_expected_ = 0;
     found_.clear();

@@ -58,8 +58,11 @@ make_cold() {
   esac
 }
 
+# The machine's load averages (1, 5, 15 minutes), printed beside the figures: it is often shared.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
 # The value of KEY inside the stage object STAGE.
-stage() { sed -n "s/.*\"$1\":{\"ms\":[0-9.]*,\"rchar\":\([0-9]*\),\"readBytes\":\([0-9]*\)}.*/\1 \2/p" <<<"$2"; }
+stage() { sed -n "s/.*\"$1\":{\"ms\":[0-9.]*,\"rchar\":\([0-9]*\),\"readBytes\":\([0-9]*\),\"peakKiB\":\(-\?[0-9]*\)}.*/\1 \2 \3/p" <<<"$2"; }
 
 # Peers, each run in its own folder (rdfind and rmlint write their result files to the current folder).
 declare -A PEER=(
@@ -130,7 +133,7 @@ for MODE in warm cold; do
     echo "== cold runs skipped: the page cache cannot be dropped here (--cold evict drops the fixture's pages only)"
     continue
   fi
-  echo "== $MODE (median of $RUNS; cold by $COLD)"
+  echo "== $MODE (median of $RUNS; cold by $COLD; load $(load) at the start)"
   [ "$MODE" = warm ] && { "$BENCH" search "$FIXTURE" --searches 1 >/dev/null; for t in "${TIMED[@]}"; do (cd "$work/cwd" && ${PEER[$t]} >/dev/null 2>&1) || true; done; }
   for _ in $(seq "$RUNS"); do
     [ "$MODE" = cold ] && make_cold; ours
@@ -143,7 +146,7 @@ for MODE in warm cold; do
   echo "ours: median search $s1 ms, scan $sc ms, scan+search $ss ms, second search $s2 ms (second/first $(ratio "$s2" "$s1"), target <= 0.5)"
   echo "ours: first search $(json groups "$(head -n1 <<<"$f1")") groups, read $(json read "$(head -n1 <<<"$f1")"); second search read $(json read "$(head -n1 <<<"$f2")") (edge digests and byte comparisons only)"
   for st in edges hashing verifying; do
-    echo "ours: stage $st, first search rchar/read_bytes $(stage "$st" "$(head -n1 <<<"$f1")" | tr ' ' '/'), second $(stage "$st" "$(head -n1 <<<"$f2")" | tr ' ' '/')"
+    echo "ours: stage $st, first search rchar/read_bytes/peak RSS KiB $(stage "$st" "$(head -n1 <<<"$f1")" | tr ' ' '/'), second $(stage "$st" "$(head -n1 <<<"$f2")" | tr ' ' '/')"
   done
   echo "ours: memory beyond the tree $(med beyondTreeKiB "$f1") KiB (tree $(json treeBytes "$(head -n1 <<<"$f1")") bytes for $(json treeNodes "$(head -n1 <<<"$f1")") nodes); process max RSS $(cut -d' ' -f2 "$work/quindle.$MODE" | median) KiB"
   printf '%-9s %10s %12s %10s   %s\n' tool "wall ms" "max RSS KiB" "cpu ms" "runs (wall ms)"
@@ -160,9 +163,10 @@ for MODE in warm cold; do
     echo "cold ratios: search/jdupes $(ratio "$s1" "$j") (target <= 0.6), search/jdupes -Q $(ratio "$s1" "$jq_"), scan+search/jdupes $(ratio "$ss" "$j")"
   fi
   echo "memory: beyond the tree $(med beyondTreeKiB "$f1") KiB against jdupes' max RSS $(cut -d' ' -f2 "$work/jdupes.$MODE" | median) KiB"
+  echo "load at the end of the $MODE runs: $(load)"
 done
 
-echo "== BLAKE3 on a cached ${B3_MIB} MiB file (median of 5, alternating)"
+echo "== BLAKE3 on a cached ${B3_MIB} MiB file (median of 5, alternating; load $(load))"
 head -c "$((B3_MIB * 1048576))" /dev/urandom >"$work/b3.bin"
 cat "$work/b3.bin" >/dev/null
 ms() { local s e; s=$(date +%s%N); "$@" >"$work/b3.out" 2>/dev/null; e=$(date +%s%N); echo $(((e - s) / 1000000)); }

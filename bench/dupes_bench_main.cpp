@@ -9,6 +9,9 @@
 //       the cache database's PRAGMA synchronous (the program leaves SQLite's default, FULL).
 //   evict ROOT        drops the page-cache pages of every file under ROOT (posix_fadvise), for a cold peer run
 //                     where the whole cache may not be dropped.
+//   lookups DB [--runs N]
+//       the hash cache's lookups alone over every row of DB (a database a search filled): microseconds per lookup
+//       with the SELECT prepared each time, with SqliteHashes asked file by file, and told the files first.
 //   blake3 FILE [--runs N]
 //       hashes FILE with one thread (the library's update over 256 KiB reads, as files below 16 MiB are read)
 //       and by the program's content digest (subtrees on several threads from 16 MiB); one JSON line with the
@@ -99,10 +102,13 @@ bool drop_caches() {
 // Time and I/O at the last progress message of each stage: the stage's end, to within one message.
 struct StageMarks {
     std::map<std::string, std::pair<double, Io>> last;
+    std::map<std::string, long> peak_kib;  // the process's peak RSS at the stage's last message
     Clock::time_point start;
     Io io0;
     void note(const dupes::DupeProgress& p) {
-        last[std::string(vusk_base::json::word_of(p.stage))] = {ms_since(start), read_io()};
+        const std::string stage(vusk_base::json::word_of(p.stage));
+        last[stage] = {ms_since(start), read_io()};
+        peak_kib[stage] = status_kib("VmHWM:");
     }
 };
 
@@ -115,8 +121,10 @@ std::string stage_json(const StageMarks& marks, double total_ms, const Io& end) 
         // A stage that sent nothing took no time; the search's end closes the last one.
         const auto [at, io] = it == marks.last.end() ? std::pair{prev_ms, prev} : it->second;
         char buf[200];
-        std::snprintf(buf, sizeof buf, "%s\"%s\":{\"ms\":%.1f,\"rchar\":%llu,\"readBytes\":%llu}", out.size() > 1 ? "," : "",
-                      stage, at - prev_ms, io.rchar - prev.rchar, io.read_bytes - prev.read_bytes);
+        const auto peak = marks.peak_kib.find(stage);
+        std::snprintf(buf, sizeof buf, "%s\"%s\":{\"ms\":%.1f,\"rchar\":%llu,\"readBytes\":%llu,\"peakKiB\":%ld}",
+                      out.size() > 1 ? "," : "", stage, at - prev_ms, io.rchar - prev.rchar,
+                      io.read_bytes - prev.read_bytes, peak == marks.peak_kib.end() ? -1L : peak->second);
         out += buf;
         prev_ms = at;
         prev = io;
@@ -256,13 +264,79 @@ int blake3(int argc, char** argv) {
 
 }  // namespace
 
+// lookups DB [--runs N]: every row of DB's dupe_hashes asked for once in a shuffled order, three ways, alternating,
+// median microseconds per lookup of each: the SELECT prepared for each lookup under its own lock, as a cache
+// without a kept statement does; SqliteHashes asked file by file; SqliteHashes told the files first, as the
+// search tells it.
+int lookups(int argc, char** argv) {
+    int runs = 3;
+    for (int i = 3; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[++i]));
+    auto opened = vusk_desktop_lib::db::Db::open(argv[2]);
+    if (!opened) return 1;
+    auto& db = **opened;
+    std::vector<std::string> paths;
+    std::vector<dupes::CacheKey> keys;
+    {
+        auto session = db.lock();
+        auto stmt = session.prepare("SELECT path, size, mtime FROM dupe_hashes");
+        if (!stmt) return 1;
+        std::vector<std::pair<std::int64_t, std::int64_t>> sizes;
+        while (stmt->step().value_or(false)) {
+            paths.push_back(stmt->text(0).value_or(""));
+            sizes.emplace_back(stmt->int64(1).value_or(0), stmt->int64(2).value_or(0));
+        }
+        std::vector<std::size_t> order(paths.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::uint64_t seed = 20240601;
+        for (std::size_t i = order.size(); i > 1; --i) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            std::swap(order[i - 1], order[(seed >> 33) % i]);
+        }
+        for (const std::size_t i : order)
+            keys.push_back({paths[i], static_cast<std::uint64_t>(sizes[i].first), static_cast<std::uint32_t>(sizes[i].second)});
+    }
+    if (keys.empty()) return 1;
+    std::vector<double> anew, one_by_one, told;
+    std::size_t hits[3] = {0, 0, 0};
+    for (int r = 0; r < runs; ++r) {
+        auto s = Clock::now();
+        for (const auto& k : keys) {
+            auto session = db.lock();
+            auto stmt = session.prepare("SELECT hash FROM dupe_hashes WHERE path = ?1 AND size = ?2 AND mtime = ?3");
+            if (stmt && stmt->bind(1, k.path) && stmt->bind(2, static_cast<std::int64_t>(k.size)) &&
+                stmt->bind(3, static_cast<std::int64_t>(k.mtime)) && stmt->step().value_or(false) && stmt->blob(0))
+                ++hits[0];
+        }
+        anew.push_back(ms_since(s) * 1000.0 / static_cast<double>(keys.size()));
+        {
+            s = Clock::now();
+            vusk_desktop_lib::commands::dupes::SqliteHashes cache(db, 0);
+            for (const auto& k : keys) hits[1] += cache.get(k.path, k.size, k.mtime).has_value();
+            one_by_one.push_back(ms_since(s) * 1000.0 / static_cast<double>(keys.size()));
+        }
+        {
+            s = Clock::now();
+            vusk_desktop_lib::commands::dupes::SqliteHashes cache(db, 0);
+            cache.expect(keys);
+            for (const auto& k : keys) hits[2] += cache.get(k.path, k.size, k.mtime).has_value();
+            cache.expect({});
+            told.push_back(ms_since(s) * 1000.0 / static_cast<double>(keys.size()));
+        }
+    }
+    std::printf("{\"rows\":%zu,\"preparedEachUs\":%.2f,\"keptUs\":%.2f,\"toldFirstUs\":%.2f,\"hits\":[%zu,%zu,%zu]}\n",
+                keys.size(), median(anew), median(one_by_one), median(told), hits[0], hits[1], hits[2]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "search") == 0) return search(argc, argv);
     if (argc >= 3 && std::strcmp(argv[1], "blake3") == 0) return blake3(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "lookups") == 0) return lookups(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "evict") == 0) {
         evict(argv[2]);
         return 0;
     }
-    std::fprintf(stderr, "usage: quindle-dupes-bench search ROOT [options] | evict ROOT | blake3 FILE [--runs N]\n");
+    std::fprintf(stderr, "usage: quindle-dupes-bench search ROOT [options] | evict ROOT | blake3 FILE [--runs N] | lookups DB [--runs N]\n");
     return 2;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ constexpr std::size_t EDGE = 16'384;
 constexpr std::size_t SEQUENTIAL_PIECE = 262'144;
 constexpr std::size_t SHORT_PIECE = 65'536;
 constexpr std::size_t COMPARE_BLOCK = 131'072;
-// One subtree per positional read: 1 MiB, so a few threads hold little memory.
-constexpr std::size_t SUBTREE_CHUNKS = 1024;
+// One subtree per positional read: 512 KiB, so the threads of a few large files hashed at once hold little memory.
+constexpr std::size_t SUBTREE_CHUNKS = 512;
 constexpr std::size_t SUBTREE_BYTES = SUBTREE_CHUNKS * BLAKE3_CHUNK_LEN;
 constexpr unsigned MAX_HASH_THREADS = 8;
 
@@ -117,7 +118,7 @@ std::optional<Digest> hash_sequential(int fd, std::size_t piece, bool retry_inte
     return hasher.finish();
 }
 
-// The whole subtrees of 1 MiB are hashed on a few threads from positional reads; the last piece (1 byte to 1 MiB,
+// The whole subtrees of 512 KiB are hashed on a few threads from positional reads; the last piece (1 byte to 512 KiB,
 // so the root stays with the hasher) is fed to the hasher after their chaining values. A short read anywhere
 // means the file shrank: none, never a fault.
 std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
@@ -125,8 +126,7 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
     std::vector<std::array<std::uint8_t, BLAKE3_OUT_LEN>> cvs(subtrees);
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
-        Pages buf(SUBTREE_BYTES + SUBTREE_CHUNKS * 48);
+    auto work = [&](const Pages& buf) {
         std::uint8_t* scratch = buf.data() + SUBTREE_BYTES;
         for (;;) {
             const std::uint64_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -149,14 +149,24 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
         helpers = std::min(wanted, MAX_HASH_THREADS - std::min(busy, MAX_HASH_THREADS));
         if (helpers_busy.compare_exchange_weak(busy, busy + helpers)) break;
     }
+    constexpr std::size_t PAGES = SUBTREE_BYTES + SUBTREE_CHUNKS * 48;
+    const Pages own(PAGES);  // this thread's, then the tail's
     {
         std::vector<std::jthread> threads;
         try {
-            for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+            for (unsigned t = 0; t < helpers; ++t)
+                threads.emplace_back([&] {
+                    // A helper without pages takes no subtree (an exception leaving a thread would end the
+                    // program); the others share its part.
+                    try {
+                        work(Pages(PAGES));
+                    } catch (const std::bad_alloc&) {
+                    }
+                });
         } catch (const std::system_error&) {
             // No more threads to be had: the ones started and this one share the work.
         }
-        work();
+        work(own);
     }
     helpers_busy.fetch_sub(helpers);
     if (failed.load()) return std::nullopt;
@@ -164,9 +174,9 @@ std::optional<Digest> hash_parallel(int fd, std::uint64_t length) {
     Hasher hasher;
     for (const auto& cv : cvs) vusk_blake3_push_subtree(hasher.raw(), cv.data(), SUBTREE_CHUNKS);
     const std::uint64_t tail_at = subtrees * SUBTREE_BYTES;
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(length - tail_at));
-    if (!pread_exact(fd, tail.data(), tail.size(), tail_at)) return std::nullopt;
-    hasher.update(tail.data(), tail.size());
+    const auto tail = static_cast<std::size_t>(length - tail_at);  // 1 byte to one subtree
+    if (!pread_exact(fd, own.data(), tail, tail_at)) return std::nullopt;
+    hasher.update(own.data(), tail);
     return hasher.finish();
 }
 
@@ -177,6 +187,9 @@ std::optional<Digest> edge_digest(std::string_view path, std::uint64_t size) {
     if (!fd) return std::nullopt;
     Hasher hasher;
     if (size > 2 * EDGE) {
+        // Only the two pieces: the kernel's read-ahead would pull in as much again around each of them. The hint
+        // holds for this open file only; the hash stage opens the file afresh and reads ahead as usual.
+        (void)::posix_fadvise(fd->get(), 0, 0, POSIX_FADV_RANDOM);
         std::array<std::uint8_t, EDGE> buf{};
         if (!pread_exact(fd->get(), buf.data(), EDGE, 0)) return std::nullopt;
         hasher.update(buf.data(), EDGE);

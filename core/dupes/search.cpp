@@ -22,7 +22,7 @@ namespace {
 using tree::NodeFlag;
 using tree::NodeKind;
 
-// (logical size, digest): the key of the edge and content maps.
+// (logical size, digest): the key of the edge map and of a content entry.
 struct SizedDigest {
     std::uint64_t size = 0;
     Digest digest{};
@@ -60,29 +60,28 @@ struct Taken {
     bool from_file = false;
 };
 
-// One caller at a time for any cache: the hash stage asks it from several threads.
-class LockedCache final : public HashCache {
+// Hands the hash stage's keys to the cache for the stage's length: it lets go of them before the paths move
+// into the report, also when the stage ends on a cancel.
+class Expecting {
 public:
-    explicit LockedCache(HashCache& inner) : inner_(inner) {}
-    std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
-        std::lock_guard guard(lock_);
-        return inner_.get(path, size, mtime);
+    Expecting(HashCache* cache, std::span<const CacheKey> keys) : cache_(cache) {
+        if (cache_) cache_->expect(keys);
     }
-    void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& digest) override {
-        std::lock_guard guard(lock_);
-        inner_.put(path, size, mtime, digest);
+    Expecting(const Expecting&) = delete;
+    Expecting& operator=(const Expecting&) = delete;
+    ~Expecting() {
+        if (cache_) cache_->expect({});
     }
 
 private:
-    HashCache& inner_;
-    std::mutex lock_;
+    HashCache* cache_;
 };
 
 // The content digest of one hash-stage file: from the cache while the open file still is what the tree recorded,
 // else read (and then stored when it is).
-Taken content_digest(const Candidate& file, HashCache* cache) {
+Taken content_digest(const CacheKey& file, HashCache* cache) {
     if (!cache) {
-        auto digest = hash_file(file.path, file.logical);
+        auto digest = hash_file(file.path, file.size);
         return {digest, digest.has_value()};
     }
     auto fd = platform::open_quietly(file.path);
@@ -90,37 +89,38 @@ Taken content_digest(const Candidate& file, HashCache* cache) {
     const auto as_recorded = [&] {
         struct stat st{};
         return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
-               static_cast<std::uint64_t>(st.st_size) == file.logical &&
+               static_cast<std::uint64_t>(st.st_size) == file.size &&
                std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
     };
     const bool unchanged = as_recorded();
     if (unchanged)
-        if (auto stored = cache->get(file.path, file.logical, file.mtime)) return {stored, false};
-    auto digest = hash_descriptor(fd->get(), file.logical);
+        if (auto stored = cache->get(file.path, file.size, file.mtime)) return {stored, false};
+    auto digest = hash_descriptor(fd->get(), file.size);
     if (!digest) return {};
     if (unchanged) {
         // A file cut short or rewritten while it was read has a digest of neither version: it drops out, and the
         // cache never keeps it under the size and time the tree recorded.
         if (!as_recorded()) return {};
-        cache->put(file.path, file.logical, file.mtime, *digest);
+        cache->put(file.path, file.size, file.mtime, *digest);
     }
     return {digest, true};
 }
 
-// The answers for a stage's items (files, or groups to compare), computed on a few threads at most WINDOW items
-// ahead of the driver, which takes them strictly in its own order, so messages, counts and checkpoints stay those
-// of one thread. With `skip_when` given, no further item is worked on once that flag is set (its answer is the
-// empty one; the driver's next checkpoint ends the stage). Destroying it waits for the items being worked on.
+// The answers for a stage's items (files, or groups to compare), computed on up to `threads` threads at most
+// WINDOW items ahead of the driver, which takes them strictly in its own order, so messages, counts and
+// checkpoints stay those of one thread. With `skip_when` given, no further item is worked on once that flag is
+// set (its answer is the empty one; the driver's next checkpoint ends the stage). Destroying it waits for the
+// items being worked on. A finished item wakes the driver only when it waits for that very item, and a taken one
+// wakes one worker only when some wait for room: a wake-up per item on every thread cost more than small reads.
 template <class Item, class Result>
 class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
-    static constexpr unsigned MAX_THREADS = 4;
 
-    Ahead(std::vector<const Item*> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when)
-        : files_(std::move(items)), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
-        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-        const auto count = static_cast<unsigned>(std::min<std::size_t>({cores, MAX_THREADS, files_.size()}));
+    Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
+          unsigned threads)
+        : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
+        const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
         } catch (const std::system_error&) {
@@ -134,7 +134,7 @@ public:
             std::lock_guard guard(lock_);
             stop_ = true;
         }
-        changed_.notify_all();
+        room_.notify_all();
         threads_.clear();
     }
 
@@ -143,13 +143,18 @@ public:
         if (threads_.empty()) return compute(i);
         std::unique_lock guard(lock_);
         Slot& slot = slots_[i % WINDOW];
-        changed_.wait(guard, [&] { return slot.ready && slot.index == i; });
+        if (!(slot.ready && slot.index == i)) {
+            driver_waits_ = true;
+            ready_.wait(guard, [&] { return slot.ready && slot.index == i; });
+            driver_waits_ = false;
+        }
         slot.ready = false;
         taken_ = i + 1;
         Result out = std::move(slot.value);
         const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+        const bool wake = waiting_workers_ > 0;
         guard.unlock();
-        changed_.notify_all();
+        if (wake) room_.notify_one();
         if (failure) std::rethrow_exception(failure);
         return out;
     }
@@ -164,13 +169,18 @@ private:
 
     Result compute(std::size_t i) {
         if (skip_when_ && skip_when_->load(std::memory_order_relaxed)) return {};
-        return work_(*files_[i]);
+        return work_(files_[i]);
     }
 
     void run() {
         std::unique_lock guard(lock_);
+        const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; };
         for (;;) {
-            changed_.wait(guard, [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; });
+            if (!may_go()) {
+                ++waiting_workers_;
+                room_.wait(guard, may_go);
+                --waiting_workers_;
+            }
             if (stop_ || next_ >= files_.size()) return;
             const std::size_t i = next_++;
             guard.unlock();
@@ -184,29 +194,67 @@ private:
             guard.lock();
             Slot& slot = slots_[i % WINDOW];
             slot = {i, true, std::move(value), failure};
-            changed_.notify_all();
+            // The driver waits for the item after the last it took, never another.
+            if (driver_waits_ && i == taken_) ready_.notify_one();
         }
     }
 
-    std::vector<const Item*> files_;
+    std::span<const Item> files_;  // the caller's, kept until this goes
     std::function<Result(const Item&)> work_;
     const std::atomic<bool>* skip_when_;
     std::vector<Slot> slots_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable ready_;  // the driver's
+    std::condition_variable room_;   // the workers'
     std::size_t next_ = 0, taken_ = 0;
+    unsigned waiting_workers_ = 0;
+    bool driver_waits_ = false;
     bool stop_ = false;
     std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
-// The files of a map in its iteration order, for Ahead.
-std::vector<const Candidate*> in_order(const DigestMap& map, const std::vector<Candidate>& files) {
-    std::vector<const Candidate*> out;
-    for (const auto& [key, members] : map)
-        for (const std::uint32_t i : members) out.push_back(&files[i]);
-    return out;
+// Threads for each stage. The edge stage mostly waits for small reads, which a cold disk answers faster the more
+// are asked at once; the others also hash or compare what they read.
+unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
+unsigned edge_threads() { return std::min(16U, 4 * cores()); }
+unsigned work_threads() { return std::min(4U, cores()); }
+
+// The content map, flat: each hash-stage file with its content digest. Sorted by (size, digest, place in the
+// candidates), a run of equal keys is one entry with its files in the order they were added (a run's files come
+// from one edge entry, whose files stand in collection order, as their places do). A third of a hash map's memory.
+struct Hashed {
+    Digest digest;
+    std::uint32_t index;
+};
+struct Run {
+    std::size_t start = 0;  // in the sorted list
+    std::size_t count = 0;
+};
+
+// Sorts `hashed` and answers its runs of two files or more, in (size, digest) order, with their file count.
+std::vector<Run> content_entries(std::vector<Hashed>& hashed, const std::vector<Candidate>& files,
+                                 std::uint64_t& in_entries) {
+    const auto size_of = [&files](const Hashed& h) { return files[h.index].logical; };
+    std::sort(hashed.begin(), hashed.end(), [&](const Hashed& a, const Hashed& b) {
+        if (size_of(a) != size_of(b)) return size_of(a) < size_of(b);
+        if (a.digest != b.digest) return a.digest < b.digest;
+        return a.index < b.index;
+    });
+    std::vector<Run> runs;
+    in_entries = 0;
+    for (std::size_t start = 0; start < hashed.size();) {
+        std::size_t end = start + 1;
+        while (end < hashed.size() && size_of(hashed[end]) == size_of(hashed[start]) &&
+               hashed[end].digest == hashed[start].digest)
+            ++end;
+        if (end - start >= 2) {
+            runs.push_back({start, end - start});
+            in_entries += end - start;
+        }
+        start = end;
+    }
+    return runs;
 }
-using FilesAhead = Ahead<Candidate, Taken>;
 
 // What the verifying stage learns of one file of a group: its place in the candidates and its clone probe. The
 // driver then moves the path into the report, so no path is ever held twice.
@@ -302,16 +350,13 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     DigestMap edges;
     std::uint64_t attempted = 0;
     {
-        std::vector<const Candidate*> order;
-        order.reserve(files.size());
-        for (const auto& f : files) order.push_back(&f);
-        FilesAhead ahead(
-            std::move(order),
+        Ahead<Candidate, Taken> ahead(
+            files,
             [](const Candidate& f) {
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
             },
-            &cancel);
+            &cancel, edge_threads());
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
             const auto digest = ahead.take(attempted).digest;
@@ -325,59 +370,70 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     const std::uint64_t hashing_total = drop_singles(edges);
     send(DupeStage::edges, candidates, candidates, 0, 0);
 
-    DigestMap contents;
+    // The hash stage's files in the edge map's order, each with what the cache is asked; the map itself goes
+    // before the content digests come in.
+    std::vector<std::uint32_t> hashing_order;
+    std::vector<CacheKey> keys;
+    hashing_order.reserve(static_cast<std::size_t>(hashing_total));
+    keys.reserve(static_cast<std::size_t>(hashing_total));
+    for (const auto& [key, members] : edges)
+        for (const std::uint32_t i : members) {
+            hashing_order.push_back(i);
+            keys.push_back({files[i].path, files[i].logical, files[i].mtime});
+        }
+    DigestMap().swap(edges);
+
+    std::vector<Hashed> hashed;
+    hashed.reserve(static_cast<std::size_t>(hashing_total));
     attempted = 0;
     {
-        std::optional<LockedCache> locked;
-        if (cache) locked.emplace(*cache);
-        FilesAhead ahead(
-            in_order(edges, files),
-            [&locked](const Candidate& f) { return content_digest(f, locked ? &*locked : nullptr); }, &cancel);
-        for (const auto& [key, members] : edges) {
-            for (const std::uint32_t i : members) {
-                if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
-                const Taken taken = ahead.take(attempted);
-                ++attempted;
-                if (!taken.digest) continue;
-                if (taken.from_file) ++report.read;
-                contents[{key.size, *taken.digest}].push_back(i);
-                if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
-            }
+        const Expecting expecting(cache, keys);
+        Ahead<CacheKey, Taken> ahead(
+            keys, [cache](const CacheKey& f) { return content_digest(f, cache); }, &cancel, work_threads());
+        for (const std::uint32_t i : hashing_order) {
+            if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
+            const Taken taken = ahead.take(attempted);
+            ++attempted;
+            if (!taken.digest) continue;
+            if (taken.from_file) ++report.read;
+            hashed.push_back({*taken.digest, i});
+            if (attempted % 32 == 0) send(DupeStage::hashing, attempted, hashing_total, 0, 0);
         }
     }
-    edges = {};
-    const std::uint64_t group_total = drop_singles(contents);
+    std::vector<std::uint32_t>().swap(hashing_order);
+    std::vector<CacheKey>().swap(keys);
+    std::uint64_t group_total = 0;
+    const std::vector<Run> entries = content_entries(hashed, files, group_total);
 
-    // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in map order.
+    // The comparisons and clone probes of each entry run ahead too; the driver accepts the entries in order.
     // No entry is skipped on cancel: the driver's check before each entry decides, as on one thread.
-    using Entry = DigestMap::value_type;
-    std::vector<const Entry*> entries;
-    for (const auto& entry : contents) entries.push_back(&entry);
-    Ahead<Entry, std::vector<Kept>> verifying(
-        std::move(entries),
-        [&options, &files](const Entry& entry) {
-            const auto& [key, members] = entry;
-            std::vector<std::uint32_t> kept{members.front()};
-            for (std::size_t m = 1; m < members.size(); ++m)
-                if (key.size >= options.verify_below || same_bytes(files[members.front()].path, files[members[m]].path))
-                    kept.push_back(members[m]);
+    const auto member = [&hashed](const Run& run, std::size_t m) { return hashed[run.start + m].index; };
+    Ahead<Run, std::vector<Kept>> verifying(
+        entries,
+        [&options, &files, &member](const Run& run) {
+            const std::uint32_t first = member(run, 0);
+            std::vector<std::uint32_t> kept{first};
+            for (std::size_t m = 1; m < run.count; ++m)
+                if (files[first].logical >= options.verify_below || same_bytes(files[first].path, files[member(run, m)].path))
+                    kept.push_back(member(run, m));
             std::vector<Kept> out;
             if (kept.size() >= 2)
                 for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
             return out;
         },
-        nullptr);
+        nullptr, work_threads());
     std::uint64_t verified = 0;
     std::size_t taken = 0;
-    for (auto& [key, members] : contents) {
+    for (const Run& run : entries) {
         if (cancel.load()) {
             report.cancelled = true;
             break;
         }
+        const SizedDigest key{files[member(run, 0)].logical, hashed[run.start].digest};
         const std::vector<Kept> kept = verifying.take(taken++);
         if (key.size < options.verify_below) {
-            verified += members.size() - 1;
-            report.read += members.size();
+            verified += run.count - 1;
+            report.read += run.count;
             send(DupeStage::verifying, verified, group_total, static_cast<std::uint32_t>(report.groups.size()),
                  report.reclaimable);
         }

@@ -1,6 +1,8 @@
 #include <vusk_core/dupes/search.hpp>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
@@ -44,10 +46,13 @@ Node real(const TempDir& d, const std::string& rel, std::string_view content, st
                 tree::Category::Other, flags);
 }
 
+// Asked from the hash stage's threads at once, as every cache is.
 struct MapCache : HashCache {
+    std::mutex lock;
     std::map<std::tuple<std::string, std::uint64_t, std::uint32_t>, Digest> rows;
     int gets = 0, hits = 0;
     std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+        const std::lock_guard hold(lock);
         ++gets;
         const auto it = rows.find({std::string(path), size, mtime});
         if (it == rows.end()) return std::nullopt;
@@ -55,6 +60,7 @@ struct MapCache : HashCache {
         return it->second;
     }
     void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& d) override {
+        const std::lock_guard hold(lock);
         rows[{std::string(path), size, mtime}] = d;
     }
 };
@@ -348,6 +354,52 @@ TEST(DupeSearch, ManyFilesKeepTheirMessagesCountsAndCheckpoints) {
     EXPECT_TRUE(cancelled.report.cancelled);
     EXPECT_EQ(cancelled.report.read, 256u);
     EXPECT_TRUE(cancelled.report.groups.empty());
+}
+
+// The hash stage names its files to the cache before it asks for them and takes the names back when it ends,
+// also on a cancel, so a cache never holds a path after the search has moved it into the report.
+TEST(DupeSearch, TheCacheIsToldTheHashStageFilesForTheStageOnly) {
+    struct Recording : MapCache {
+        std::vector<std::vector<std::string>> told;
+        std::atomic<bool> holding{false};
+        std::atomic<int> asked_outside{0};
+        void expect(std::span<const CacheKey> keys) override {
+            const std::lock_guard hold(lock);
+            std::vector<std::string> paths;
+            for (const auto& k : keys) paths.emplace_back(k.path);
+            std::sort(paths.begin(), paths.end());
+            told.push_back(std::move(paths));
+            holding = !keys.empty();
+        }
+        std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+            if (!holding) ++asked_outside;
+            return MapCache::get(path, size, mtime);
+        }
+    };
+    TempDir d;
+    std::vector<Node> nodes;
+    for (int i = 0; i < 70; ++i)  // 35 pairs of one size
+        nodes.push_back(real(d, "p" + std::to_string(i), noise(3'000, static_cast<unsigned>(i / 2) + 500), 1));
+    nodes.push_back(real(d, "lone", noise(3'000, 999), 1));  // no edge twin: never hashed
+    const auto t = build(d.path, nodes);
+
+    Recording cache;
+    const auto done = run(t, small(), &cache);
+    EXPECT_EQ(done.report.groups.size(), 35u);
+    ASSERT_EQ(cache.told.size(), 2u);
+    EXPECT_EQ(cache.told[0].size(), 70u);
+    EXPECT_FALSE(std::binary_search(cache.told[0].begin(), cache.told[0].end(), d / "lone"));
+    EXPECT_TRUE(cache.told[1].empty());
+    EXPECT_EQ(cache.asked_outside.load(), 0);
+
+    // Cancelled at the hashing message of 32 files: the stage ends at its checkpoint of 64 and lets go all the same.
+    Recording cancelled_cache;
+    const auto cancelled = run(t, small(), &cancelled_cache, [](const DupeProgress& p, std::atomic<bool>& c) {
+        if (p.stage == DupeStage::hashing && p.done == 32) c = true;
+    });
+    EXPECT_TRUE(cancelled.report.cancelled);
+    ASSERT_EQ(cancelled_cache.told.size(), 2u);
+    EXPECT_TRUE(cancelled_cache.told[1].empty());
 }
 
 TEST(DupeSearch, GroupsMostReclaimableFirst) {

@@ -1,5 +1,6 @@
 #include "dupes.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -22,71 +23,163 @@ constexpr const char* UPSERT_HASH =
 
 constexpr std::uint64_t MAX_BINDABLE = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
-std::optional<core::Digest> lookup(db::Db& db, std::string_view path, std::uint64_t size, std::uint32_t mtime) {
-    if (size > MAX_BINDABLE) return std::nullopt;
-    auto session = db.lock();
-    auto stmt = session.prepare(SELECT_HASH);
-    if (!stmt || !stmt->bind(1, path) || !stmt->bind(2, static_cast<std::int64_t>(size)) ||
-        !stmt->bind(3, static_cast<std::int64_t>(mtime)))
-        return std::nullopt;
-    const auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    const auto blob = stmt->blob(0);
-    if (!blob || blob->size() != core::Digest{}.size()) return std::nullopt;
-    core::Digest digest{};
-    std::copy(blob->begin(), blob->end(), digest.begin());
-    return digest;
-}
-
 std::int64_t wall_seconds() { return static_cast<std::int64_t>(vusk_base::clock::unix_seconds()); }
 
 }  // namespace
 
-std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
-    {
-        const std::lock_guard hold(mutex_);
-        for (auto row = waiting_.rbegin(); row != waiting_.rend(); ++row)
-            if (row->path == path) {
-                if (row->size == size && row->mtime == mtime) return row->digest;
-                return std::nullopt;
+SqliteHashes::~SqliteHashes() {
+    store();
+    auto session = db_.lock();
+    select_.reset();
+}
+
+std::optional<core::Digest> SqliteHashes::select(db::Session& session, const core::CacheKey& key) {
+    if (key.size > MAX_BINDABLE) return std::nullopt;
+    if (!select_) {
+        auto made = session.prepare(SELECT_HASH);
+        if (!made) return std::nullopt;
+        select_.emplace(std::move(*made));
+    }
+    db::Statement& stmt = *select_;
+    std::optional<core::Digest> out;
+    if (stmt.bind(1, key.path) && stmt.bind(2, static_cast<std::int64_t>(key.size)) &&
+        stmt.bind(3, static_cast<std::int64_t>(key.mtime))) {
+        const auto row = stmt.step();
+        if (row && *row)
+            if (const auto blob = stmt.blob(0); blob && blob->size() == core::Digest{}.size()) {
+                out.emplace();
+                std::copy(blob->begin(), blob->end(), out->begin());
             }
     }
-    return lookup(db_, path, size, mtime);
+    stmt.reset();  // ends the statement's read of the table, so the next user of the database starts clean
+    return out;
+}
+
+bool SqliteHashes::look_ahead() {
+    std::span<const core::CacheKey> batch;
+    std::uint64_t generation = 0;
+    {
+        const std::lock_guard hold(mutex_);
+        if (next_expected_ >= expected_.size()) return false;
+        batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+        next_expected_ += batch.size();
+        generation = generation_;
+    }
+    // In path order, so the batch walks the table's index forwards.
+    std::vector<const core::CacheKey*> sorted;
+    sorted.reserve(batch.size());
+    for (const auto& key : batch) sorted.push_back(&key);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
+    std::vector<std::optional<core::Digest>> answers;
+    answers.reserve(sorted.size());
+    {
+        auto session = db_.lock();
+        const bool in_transaction = static_cast<bool>(session.exec("BEGIN"));
+        for (const auto* key : sorted) answers.push_back(select(session, *key));
+        if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+    }
+    const std::lock_guard hold(mutex_);
+    if (generation != generation_) return true;  // told other keys meanwhile: these are no longer asked for
+    for (std::size_t i = 0; i < sorted.size(); ++i)
+        found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
+    return true;
+}
+
+std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::string_view path, std::uint64_t size,
+                                                                          std::uint32_t mtime, bool& other_key) {
+    const auto it = found_.find(path);
+    if (it == found_.end()) return std::nullopt;
+    const Found found = it->second;
+    found_.erase(it);
+    if (found.size == size && found.mtime == mtime) return found.digest;
+    other_key = true;  // asked under another key than it was expected with: the table answers
+    return std::nullopt;
+}
+
+std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
+    if (size > MAX_BINDABLE) return std::nullopt;
+    bool other_key = false;
+    {
+        const std::lock_guard hold(mutex_);
+        // A store not yet written decides for its path, the newest first.
+        for (const Rows* rows : {&waiting_, &writing_})
+            if (const auto it = rows->find(path); it != rows->end()) {
+                if (it->second.size == size && it->second.mtime == mtime) return it->second.digest;
+                return std::nullopt;
+            }
+        if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+    }
+    // Not looked up yet: one thread looks ahead while the others go on with what is found and with their stores.
+    if (!other_key) {
+        const std::lock_guard fetching(fetcher_);
+        for (;;) {
+            {
+                const std::lock_guard hold(mutex_);
+                if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+                if (other_key) break;
+            }
+            if (!look_ahead()) break;
+        }
+    }
+    auto session = db_.lock();
+    return select(session, {path, size, mtime});
+}
+
+void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
+    const std::lock_guard hold(mutex_);
+    ++generation_;
+    expected_ = keys;
+    next_expected_ = 0;
+    found_.clear();
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
     if (size > MAX_BINDABLE) return;
-    const std::lock_guard hold(mutex_);
-    waiting_.push_back({std::string(path), size, mtime, digest});
-    if (waiting_.size() >= STORE_BATCH || std::chrono::steady_clock::now() - stored_ >= STORE_EVERY) store_locked();
+    {
+        const std::lock_guard hold(mutex_);
+        waiting_.insert_or_assign(std::string(path), Row{size, mtime, digest});
+        if (waiting_.size() < STORE_BATCH && std::chrono::steady_clock::now() - stored_ < STORE_EVERY) return;
+    }
+    // While another thread writes, these rows wait for the next batch or the last store.
+    const std::unique_lock writer(writer_, std::try_to_lock);
+    if (writer) write_waiting();
 }
 
 void SqliteHashes::store() {
-    const std::lock_guard hold(mutex_);
-    store_locked();
+    const std::lock_guard writer(writer_);
+    write_waiting();
 }
 
-void SqliteHashes::store_locked() {
-    stored_ = std::chrono::steady_clock::now();
-    if (waiting_.empty()) return;
-    const auto rows = std::exchange(waiting_, {});
-    auto session = db_.lock();
-    // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound); the
-    // next commit of anything else flushes it with its own. Back to FULL before the lock goes.
-    if (!session.exec("PRAGMA synchronous = NORMAL")) return;
-    if (session.exec("BEGIN")) {
-        if (auto stmt = session.prepare(UPSERT_HASH)) {
-            for (const auto& row : rows) {
-                if (stmt->bind(1, row.path) && stmt->bind(2, static_cast<std::int64_t>(row.size)) &&
-                    stmt->bind(3, static_cast<std::int64_t>(row.mtime)) && stmt->bind_blob(4, row.digest) &&
-                    stmt->bind(5, seen_))
-                    (void)stmt->step();
-                stmt->reset();
-            }
-        }
-        if (!session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+void SqliteHashes::write_waiting() {
+    {
+        const std::lock_guard hold(mutex_);
+        stored_ = std::chrono::steady_clock::now();
+        if (waiting_.empty()) return;
+        writing_ = std::exchange(waiting_, {});
     }
-    (void)session.exec("PRAGMA synchronous = FULL");
+    {
+        // Lookups go on meanwhile and still find these rows in writing_, which only this thread changes.
+        auto session = db_.lock();
+        // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound);
+        // the next commit of anything else flushes it with its own. Back to FULL before the lock goes.
+        if (session.exec("PRAGMA synchronous = NORMAL")) {
+            if (session.exec("BEGIN")) {
+                if (auto stmt = session.prepare(UPSERT_HASH)) {
+                    for (const auto& [path, row] : writing_) {
+                        if (stmt->bind(1, path) && stmt->bind(2, static_cast<std::int64_t>(row.size)) &&
+                            stmt->bind(3, static_cast<std::int64_t>(row.mtime)) && stmt->bind_blob(4, row.digest) &&
+                            stmt->bind(5, seen_))
+                            (void)stmt->step();
+                        stmt->reset();
+                    }
+                }
+                if (!session.exec("COMMIT")) (void)session.exec("ROLLBACK");
+            }
+            (void)session.exec("PRAGMA synchronous = FULL");
+        }
+    }
+    const std::lock_guard hold(mutex_);
+    writing_.clear();
 }
 
 dispatch::Reply dupes_start(App& app, const StartArgs& args) {

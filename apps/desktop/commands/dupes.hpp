@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <vusk_core/dupes/search.hpp>
@@ -31,39 +33,72 @@ constexpr auto json_fields(std::type_identity<StartArgs>) {
                       json::field("onEvent", &StartArgs::on_event)};
 }
 
-// The hash cache of one search over the table dupe_hashes: each lookup holds the database mutex for its one
-// statement. Stores are written together, one transaction for up to STORE_BATCH rows, at most every
-// STORE_EVERY (the first at once) and the rest when the cache goes: a commit per digest cost more than the
-// hashing. Failures are misses (get) or dropped (put).
+// The hash cache of one search over the table dupe_hashes, safe to call from several threads. Lookups use one
+// SELECT prepared for the cache's life; the files the search expects are looked up ahead, LOOKUP_BATCH at a time
+// in one read transaction (one database lock each) by one thread while the others go on, since a transaction
+// per file cost more than reading it.
+// Stores are written together, one transaction for up to STORE_BATCH rows, at most every STORE_EVERY (the first
+// at once) and the rest when the cache goes, by one thread at a time while the others go on looking up: a commit
+// per digest cost more than the hashing. Failures are misses (get) or dropped (put).
 class SqliteHashes final : public core::HashCache {
 public:
     static constexpr std::size_t STORE_BATCH = 512;
     static constexpr std::chrono::milliseconds STORE_EVERY{250};
+    static constexpr std::size_t LOOKUP_BATCH = 256;
 
     SqliteHashes(db::Db& db, std::int64_t seen) : db_(db), seen_(seen) {}
     SqliteHashes(const SqliteHashes&) = delete;
     SqliteHashes& operator=(const SqliteHashes&) = delete;
-    ~SqliteHashes() override { store(); }
+    ~SqliteHashes() override;
     [[nodiscard]] std::optional<core::Digest> get(std::string_view path, std::uint64_t size,
                                                   std::uint32_t mtime) override;
     void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) override;
+    void expect(std::span<const core::CacheKey> keys) override;
     // Writes what waits now.
     void store();
 
 private:
     struct Row {
-        std::string path;
         std::uint64_t size;
         std::uint32_t mtime;
         core::Digest digest;
     };
-    void store_locked();
+    // A looked-up file: its digest when the table had one for the key.
+    struct Found {
+        std::uint64_t size;
+        std::uint32_t mtime;
+        std::optional<core::Digest> digest;
+    };
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    using Rows = std::unordered_map<std::string, Row, PathHash, std::equal_to<>>;
+
+    // The table's digest for one key; the database is locked by `session`.
+    std::optional<core::Digest> select(db::Session& session, const core::CacheKey& key);
+    // Looks up the next batch of expected keys into found_; false when none is left. The caller holds fetcher_;
+    // mutex_ is taken only to claim the batch and to file its answers (expect() never comes while a get runs).
+    bool look_ahead();
+    // The found_ answer for the key, taken, when there is one: none, or the digest or its absence.
+    std::optional<std::optional<core::Digest>> take_found_locked(std::string_view path, std::uint64_t size,
+                                                               std::uint32_t mtime, bool& other_key);
+    // Writes the waiting rows; the caller holds writer_.
+    void write_waiting();
 
     db::Db& db_;
     std::int64_t seen_;
-    std::mutex mutex_;  // guards the rows below, never held while waiting for anything but the database
-    std::vector<Row> waiting_;
+    std::mutex writer_;   // one writer of stores at a time; taken before mutex_, never while it is held
+    std::mutex fetcher_;  // one look-ahead at a time; taken before mutex_, never while it is held
+    std::mutex mutex_;    // guards the members below, held for memory only, never while waiting for the database
+    std::optional<db::Statement> select_;  // used, made and finalised only under the database lock
+    Rows waiting_;                         // stored, not yet written
+    Rows writing_;                         // being written by the holder of writer_; only it changes them
     std::chrono::steady_clock::time_point stored_{};
+    std::span<const core::CacheKey> expected_;
+    std::size_t next_expected_ = 0;
+    std::uint64_t generation_ = 0;  // counts expect() calls
+    std::unordered_map<std::string_view, Found> found_;  // looked up ahead, not yet asked for
 };
 
 inline constexpr std::string_view NOT_FINISHED = "The duplicate search did not finish: ";

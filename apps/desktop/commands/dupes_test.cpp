@@ -1,6 +1,9 @@
 #include "dupes.hpp"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
@@ -104,6 +107,71 @@ TEST_F(HashesTest, AMissingTableIsAMissAndAStoreFailsQuietly) {
     SqliteHashes cache(*db, 3);
     cache.put("/a", 1, 1, digest(1));
     EXPECT_EQ(cache.get("/a", 1, 1), std::nullopt);
+}
+
+// The hash stage names its files first; their answers, looked up ahead in batches, are those of one lookup each,
+// and what was stored since, or a key other than the expected one, still decides.
+TEST_F(HashesTest, ExpectedFilesAreAnsweredAsByOneLookupEach) {
+    {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < 600; i += 2) writer.put("/e" + std::to_string(i), 5, 5, digest(static_cast<std::uint8_t>(i)));
+        writer.put("/other-time", 5, 4, digest(1));
+    }
+    SqliteHashes cache(*db, 2);
+    auto paths = std::make_unique<std::vector<std::string>>();
+    for (int i = 0; i < 600; ++i) paths->push_back("/e" + std::to_string(i));
+    paths->push_back("/other-time");
+    paths->push_back("/stored-later");
+    std::vector<core::CacheKey> keys;
+    for (const auto& p : *paths) keys.push_back({p, 5, 5});
+    cache.expect(keys);
+    cache.put("/stored-later", 5, 5, digest(42));
+    cache.put("/e10", 5, 5, digest(43));  // replaces the table's row before it is asked for
+    // Asked out of order by a few places, as the hash stage's threads do.
+    for (int i : {1, 0, 3, 2}) {
+        for (int j = i; j < 600; j += 4) {
+            const auto got = cache.get((*paths)[static_cast<std::size_t>(j)], 5, 5);
+            if (j == 10) EXPECT_EQ(got, digest(43)) << "a store waiting decides";
+            else if (j % 2 == 0) EXPECT_EQ(got, digest(static_cast<std::uint8_t>(j))) << j;
+            else EXPECT_EQ(got, std::nullopt) << j;
+        }
+    }
+    EXPECT_EQ(cache.get("/other-time", 5, 5), std::nullopt) << "the row is for another time";
+    EXPECT_EQ(cache.get("/stored-later", 5, 5), digest(42));
+    EXPECT_EQ(cache.get("/e0", 5, 5), digest(0)) << "asked twice: the table answers again";
+    EXPECT_EQ(cache.get("/other-time", 5, 4), digest(1)) << "asked under another key than expected";
+    EXPECT_EQ(cache.get("/never-expected", 5, 5), std::nullopt);
+    // Once the stage lets go of its keys they may go; lookups then ask the table.
+    cache.expect({});
+    keys.clear();
+    paths.reset();
+    EXPECT_EQ(cache.get("/e2", 5, 5), digest(2));
+    EXPECT_EQ(cache.get("/e3", 5, 5), std::nullopt);
+}
+
+// Stores are written by one thread at a time while the others go on storing and looking up: each stored digest
+// is found at once, and every row reaches the table.
+TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {
+    constexpr int THREADS = 4, EACH = 700;
+    std::atomic<int> wrong{0};
+    {
+        SqliteHashes cache(*db, 6);
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < EACH; ++i) {
+                    const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                    const auto d = digest(static_cast<std::uint8_t>(i));
+                    cache.put(path, 9, static_cast<std::uint32_t>(t), d);
+                    if (cache.get(path, 9, static_cast<std::uint32_t>(t)) != d) ++wrong;
+                }
+            });
+    }
+    EXPECT_EQ(wrong.load(), 0) << "a stored digest was not found while it was written";
+    auto session = db->lock();
+    auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(*stmt->int64(0), THREADS * EACH);
 }
 
 }  // namespace

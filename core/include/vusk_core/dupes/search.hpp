@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,13 +119,25 @@ constexpr auto json_fields(std::type_identity<DupeProgress>) {
                       json::field("reclaimable", &DupeProgress::reclaimable)};
 }
 
+// What a hash cache is asked about: one file as the tree recorded it.
+struct CacheKey {
+    std::string_view path;
+    std::uint64_t size = 0;
+    std::uint32_t mtime = 0;
+};
+
 // Content digests remembered across searches, keyed by (path, logical size, modification time). A failing lookup
-// is a miss; a failing store is dropped.
+// is a miss; a failing store is dropped. The hash stage calls get and put from several threads at once, so an
+// implementation locks what it shares.
 class HashCache {
 public:
     virtual ~HashCache() = default;
     [[nodiscard]] virtual std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) = 0;
     virtual void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const Digest& digest) = 0;
+    // The files the hash stage is about to ask for, in about the order it asks (each once at most), so a cache
+    // may look them up ahead in batches; a get still decides. The keys stay valid until the next call, which the
+    // search makes with none when the stage ends.
+    virtual void expect(std::span<const CacheKey> keys) { (void)keys; }
 };
 
 using ProgressSink = std::function<void(const DupeProgress&)>;

@@ -117,6 +117,8 @@ constexpr std::size_t SEAM_SEARCH_BYTES = std::size_t{1} << 16;
 constexpr std::string_view SEAM = "},{";
 // The writer spends about 150 bytes of text on an entry; reserving at this rate leaves room to spare.
 constexpr std::size_t ENTRY_TEXT_BYTES = 120;
+// ... and rarely less than this: the pages made ahead for the entries stop there, the rest come when touched.
+constexpr std::size_t MOST_ENTRY_TEXT_BYTES = 150;
 constexpr std::size_t MAX_RESERVED = std::size_t{1} << 20;
 
 // Bytes that end the quick part of a string: the quote, the backslash and the control characters.
@@ -724,7 +726,8 @@ std::optional<Snapshot> read_plain_streamed(std::size_t size, const TextSource& 
 
     Snapshot out;
     reserve_entries(out.entries, size);
-    const PagesAhead pages(out.entries.data(), out.entries.capacity() * sizeof(Entry));
+    const PagesAhead pages(out.entries.data(),
+                           std::min(out.entries.capacity(), size / MOST_ENTRY_TEXT_BYTES) * sizeof(Entry));
     RunReader reader(size / ring.piece + 2, workers, out.entries, out.store, &paths);
     Snapshot head;
     bool whole = false;

@@ -135,9 +135,9 @@ private:
 // entry (at most `carry` bytes) that ends the piece before it. The slots are used again and again, so the text is
 // never whole.
 struct Ring {
-    std::size_t piece = std::size_t{1} << 20;
+    std::size_t piece = std::size_t{512} << 10;
     std::size_t carry = std::size_t{64} << 10;
-    std::size_t slots = 8;
+    std::size_t slots = 6;
 };
 
 // Writes the text's next bytes into [out, out + room) and answers how many (0 once the text is whole), or none when

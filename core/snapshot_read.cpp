@@ -73,9 +73,13 @@ void advise_huge_pages(const void* at, std::size_t bytes) {
 std::size_t huge_page_capacity(std::size_t count, std::size_t size) {
     // The allocator maps a large block with its header (16 bytes) on whole small pages; a block that ends 32 bytes
     // before a huge page's edge makes a mapping of whole huge pages, which the system lays on huge page edges.
+    // Only blocks of at least 32 MiB are mapped whatever was freed before: below that the allocator's threshold
+    // rises with every large block freed, and a long-lived process then takes them from its heap, on small pages
+    // anywhere. The room asked for beyond the values is never touched, so it costs no memory.
     constexpr std::size_t HEADER = 32;
+    constexpr std::size_t ALWAYS_MAPPED_PAGES = (std::size_t{32} << 20) / HUGE_PAGE;
     if (size == 0 || count * size < HUGE_PAGE / 2) return count;
-    const std::size_t pages = (count * size + HEADER + HUGE_PAGE - 1) / HUGE_PAGE;
+    const std::size_t pages = std::max(ALWAYS_MAPPED_PAGES, (count * size + HEADER + HUGE_PAGE - 1) / HUGE_PAGE);
     return (pages * HUGE_PAGE - HEADER) / size;
 }
 

@@ -61,6 +61,13 @@ double cpu_ms() {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
+// Page faults of the process so far: on a virtual machine each first touch of a page costs more than the work in it.
+long page_faults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 std::uint64_t rss_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::uint64_t size = 0, resident = 0;
@@ -243,10 +250,12 @@ int diff(const std::string& dir) {
     };
     const auto start = Clock::now();
     const double cpu_start = cpu_ms();
+    const long faults_start = page_faults();
     // As snapshot_diff reads them: both at once.
     auto pair = snapshot::Snapshot::from_blobs(span_of(*a_bytes), span_of(*b_bytes));
     const double read_ms = ms_since(start);
     const double read_cpu = cpu_ms() - cpu_start;
+    const long read_faults = page_faults() - faults_start;
     if (!pair) {
         std::fprintf(stderr, "from_blob: %s\n", pair.error().display().c_str());
         return 1;
@@ -255,10 +264,11 @@ int diff(const std::string& dir) {
     const auto d = snapshot::diff(pair->first, pair->second);
     const double diff_ms = ms_since(compared_at);
     const double diff_cpu = cpu_ms() - cpu_start - read_cpu;
+    const long diff_faults = page_faults() - faults_start - read_faults;
     std::printf("diff read_ms=%.1f diff_ms=%.1f total_ms=%.1f rows=%zu grew=%u shrank=%u added=%u removed=%u "
-                "read_cpu_ms=%.1f diff_cpu_ms=%.1f\n",
+                "read_cpu_ms=%.1f diff_cpu_ms=%.1f read_faults=%ld diff_faults=%ld\n",
                 read_ms, diff_ms, read_ms + diff_ms, d.rows.size(), d.grew, d.shrank, d.added, d.removed, read_cpu,
-                diff_cpu);
+                diff_cpu, read_faults, diff_faults);
     return 0;
 }
 

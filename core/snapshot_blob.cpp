@@ -1,13 +1,15 @@
 // The snapshot blob: a version word, then one Zstandard frame of the compact JSON text.
-// The stable output buffer (decoding straight into the text, no copy out of the window) is a parameter of the
-// library's advanced interface.
+// The decoder's own allocator is part of the library's advanced interface.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -100,8 +102,6 @@ std::vector<std::string> text_pieces(const Snapshot& s) {
 
 // A text at least this long is read while it decompresses.
 constexpr std::size_t GROWING_MIN_BYTES = std::size_t{2} << 20;
-// The decoder takes the frame this many bytes at a time and publishes its progress after each.
-constexpr std::size_t DECODE_INPUT_STEP = std::size_t{32} << 10;
 // The finished text: the writer's own shape in one pass, anything else through the strict reader, which words
 // every refusal. `owner` holds the text, which the quick reading's paths point into.
 Result<Snapshot> read_text(std::string_view text, std::shared_ptr<const void> owner) {
@@ -114,57 +114,60 @@ Result<Snapshot> read_text(std::string_view text, std::shared_ptr<const void> ow
     return std::move(*decoded);
 }
 
-// A frame that records its size, decompressed on a thread of its own while this one reads the text behind it.
-// None when anything is not as a good blob gives it (a decoder error, a size that lies, an unfinished frame, no
-// thread): the caller then decompresses again the usual way, which words every refusal.
-std::optional<Result<Snapshot>> read_while_decompressing(ZSTD_DCtx* ctx, std::span<const std::uint8_t> frame,
-                                                         std::size_t size) {
-    auto buffer = std::make_shared<detail::PageBuffer>(size);
-    const detail::PageBuffer& text = *buffer;
-    if (text.data() == nullptr) return std::nullopt;
-    const detail::PagesAhead pages(text.data(), size);
-    // The whole text is the one output buffer, so the decoder writes into it directly; a library that refuses
-    // the parameter copies out of its window instead, with the same bytes.
-    (void)ZSTD_DCtx_setParameter(ctx, ZSTD_d_stableOutBuffer, 1);
-    std::atomic<std::size_t> ready{0};
-    bool good = false;
-    const auto decompress = [&] {
-        ZSTD_inBuffer in{frame.data(), 0, 0};
-        ZSTD_outBuffer o{text.data(), size, 0};
-        for (;;) {
-            in.size = std::min(frame.size(), in.pos + DECODE_INPUT_STEP);
+// A frame that records its size, read piece by piece as it decompresses, the text never held whole (a large text's
+// fresh pages cost more than decoding it). None when anything is not as a good blob of the writer gives it (a
+// decoder error, a size that lies, an unfinished frame, bytes after it, another layout, no thread): the caller then
+// decompresses again the usual way, which words every refusal.
+std::optional<Snapshot> read_while_decompressing(ZSTD_DCtx* ctx, std::span<const std::uint8_t> frame,
+                                                 std::size_t size) {
+    ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+    bool ended = false;
+    const detail::TextSource source = [&](char* out, std::size_t room) -> std::optional<std::size_t> {
+        std::size_t wrote = 0;
+        while (wrote < room && !ended) {
+            ZSTD_outBuffer o{out + wrote, room - wrote, 0};
             const std::size_t used = in.pos;
-            const std::size_t wrote = o.pos;
             const std::size_t last = ZSTD_decompressStream(ctx, &o, &in);
-            if (ZSTD_isError(last)) break;
-            if (o.pos < size) {
-                ready.store(o.pos, std::memory_order_release);
-                ready.notify_all();
-            }
-            // Whole: every byte in, the frame ended (its checksum read when it has one), no input left over.
-            if (o.pos == size && last == 0) {
-                good = in.pos == frame.size();
-                break;
-            }
-            if (o.pos == wrote && in.pos == used) break;
+            if (ZSTD_isError(last)) return std::nullopt;
+            wrote += o.pos;
+            if (last == 0) ended = true;  // the frame is whole, its checksum read when it has one
+            else if (o.pos == 0 && in.pos == used) return std::nullopt;  // the input ended inside the frame
         }
-        ready.store(good ? size : detail::GrowingText::FAILED, std::memory_order_release);
-        ready.notify_all();
+        if (ended && in.pos != in.size) return std::nullopt;
+        return wrote;
     };
-    std::optional<std::thread> decoder;
-    try {
-        decoder.emplace(decompress);
-    } catch (const std::system_error&) {
-        return std::nullopt;
+    return detail::read_plain_streamed(size, source, detail::reading_workers());
+}
+
+// The decoder's blocks: its window (about 4 MiB for a large frame) on huge pages, where the first touches of small
+// ones would cost more than the decoding done in them; smaller blocks from the heap. Each block records where it
+// came from just before itself.
+constexpr std::size_t MAPPED_BLOCK_BYTES = std::size_t{1} << 20;
+constexpr std::size_t BLOCK_HEADER = 64;
+void* decoder_alloc(void*, std::size_t size) {
+    detail::PageBuffer* mapped = nullptr;
+    char* base = nullptr;
+    if (size + BLOCK_HEADER >= MAPPED_BLOCK_BYTES) {
+        mapped = new (std::nothrow) detail::PageBuffer(size + BLOCK_HEADER);
+        if (mapped == nullptr || mapped->data() == nullptr) {
+            delete mapped;
+            return nullptr;
+        }
+        base = mapped->data();
+    } else {
+        base = static_cast<char*>(std::malloc(size + BLOCK_HEADER));
+        if (base == nullptr) return nullptr;
     }
-    auto read = detail::read_plain_growing({text.data(), size, &ready}, detail::reading_workers());
-    decoder->join();
-    if (!good) return std::nullopt;
-    if (read) {
-        read->store.hold(std::move(buffer));
-        return Result<Snapshot>(std::move(*read));
-    }
-    return read_text({text.data(), size}, std::move(buffer));
+    std::memcpy(base, &mapped, sizeof mapped);
+    return base + BLOCK_HEADER;
+}
+void decoder_free(void*, void* block) {
+    if (block == nullptr) return;
+    char* const base = static_cast<char*>(block) - BLOCK_HEADER;
+    detail::PageBuffer* mapped = nullptr;
+    std::memcpy(&mapped, base, sizeof mapped);
+    if (mapped != nullptr) delete mapped;
+    else std::free(base);
 }
 
 }  // namespace
@@ -221,14 +224,13 @@ Result<Snapshot> Snapshot::from_blob(std::span<const std::uint8_t> blob, std::si
         return std::unexpected(Error::snapshot("snapshot format " + std::to_string(version) + ", expected " +
                                                std::to_string(FORMAT_VERSION)));
 
-    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx());
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> ctx(ZSTD_createDCtx_advanced({decoder_alloc, decoder_free, nullptr}));
     if (!ctx) return std::unexpected(decompress_error("out of memory"));
     const auto known = ZSTD_getFrameContentSize(blob.data() + 2, blob.size() - 2);
     if (known != ZSTD_CONTENTSIZE_UNKNOWN && known != ZSTD_CONTENTSIZE_ERROR && known <= max_json_bytes &&
         known >= GROWING_MIN_BYTES) {
         if (auto read = read_while_decompressing(ctx.get(), blob.subspan(2), static_cast<std::size_t>(known)))
             return std::move(*read);
-        // The stable output buffer goes too: the usual way hands the decoder a growing one.
         (void)ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
     }
     std::string text;

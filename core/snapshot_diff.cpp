@@ -207,7 +207,7 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     // The rows' own memory is made while the keys are sorted.
     detail::reserve_on_huge_pages(out.rows, changed.size());
     {
-        const detail::PagesAhead pages(out.rows.data(), out.rows.capacity() * sizeof(DiffRow));
+        const detail::PagesAhead pages(out.rows.data(), changed.size() * sizeof(DiffRow));
         std::sort(order.begin(), order.end(), [](const RowKey& x, const RowKey& y) {
             if (x.magnitude != y.magnitude) return x.magnitude > y.magnitude;
             // Unequal prefixes order as the paths do; equal ones may still hide a difference further on.

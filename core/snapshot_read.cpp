@@ -73,9 +73,13 @@ void advise_huge_pages(const void* at, std::size_t bytes) {
 std::size_t huge_page_capacity(std::size_t count, std::size_t size) {
     // The allocator maps a large block with its header (16 bytes) on whole small pages; a block that ends 32 bytes
     // before a huge page's edge makes a mapping of whole huge pages, which the system lays on huge page edges.
+    // Only blocks of at least 32 MiB are mapped whatever was freed before: below that the allocator's threshold
+    // rises with every large block freed, and a long-lived process then takes them from its heap, on small pages
+    // anywhere. The room asked for beyond the values is never touched, so it costs no memory.
     constexpr std::size_t HEADER = 32;
+    constexpr std::size_t ALWAYS_MAPPED_PAGES = (std::size_t{32} << 20) / HUGE_PAGE;
     if (size == 0 || count * size < HUGE_PAGE / 2) return count;
-    const std::size_t pages = (count * size + HEADER + HUGE_PAGE - 1) / HUGE_PAGE;
+    const std::size_t pages = std::max(ALWAYS_MAPPED_PAGES, (count * size + HEADER + HUGE_PAGE - 1) / HUGE_PAGE);
     return (pages * HUGE_PAGE - HEADER) / size;
 }
 
@@ -117,6 +121,8 @@ constexpr std::size_t SEAM_SEARCH_BYTES = std::size_t{1} << 16;
 constexpr std::string_view SEAM = "},{";
 // The writer spends about 150 bytes of text on an entry; reserving at this rate leaves room to spare.
 constexpr std::size_t ENTRY_TEXT_BYTES = 120;
+// ... and rarely less than this: the pages made ahead for the entries stop there, the rest come when touched.
+constexpr std::size_t MOST_ENTRY_TEXT_BYTES = 150;
 constexpr std::size_t MAX_RESERVED = std::size_t{1} << 20;
 
 // Bytes that end the quick part of a string: the quote, the backslash and the control characters.
@@ -152,6 +158,52 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
+
+// A streamed text's paths are copied into one mapping, handed out in slabs so that each reading thread fills its
+// own. A path never decodes longer than its text, so twice the text (plus a slab per thread) always suffices.
+class PathRegion {
+public:
+    static constexpr std::size_t SLAB_BYTES = std::size_t{64} << 10;
+    explicit PathRegion(std::size_t size) : memory_(std::make_shared<PageBuffer>(size)) {}
+    // Room for `bytes`, or null when there is none.
+    [[nodiscard]] char* take(std::size_t bytes) {
+        const std::size_t at = used_.fetch_add(bytes, std::memory_order_relaxed);
+        if (memory_->data() == nullptr || at > memory_->size() || memory_->size() - at < bytes) return nullptr;
+        return memory_->data() + at;
+    }
+    [[nodiscard]] std::shared_ptr<const void> memory() const { return memory_; }
+
+private:
+    std::shared_ptr<PageBuffer> memory_;
+    std::atomic<std::size_t> used_{0};
+};
+
+// Where a run's paths go when they cannot stay views into the text (those with escapes, and every one of a text that
+// is not kept), and the text an escaped path is read through.
+struct Escapes {
+    PathStore store;
+    std::string scratch;
+    PathRegion* region = nullptr;  // set: every path is copied there
+    char* at = nullptr;
+    std::size_t left = 0;
+
+    // `out` becomes a copy of `text` that outlives the text it was read from; false when there is no room.
+    bool copy(std::string_view text, std::string_view& out) {
+        if (region == nullptr) return (out = store.keep(text), true);
+        if (text.empty()) return (out = {}, true);
+        if (left < text.size()) {
+            const std::size_t bytes = std::max(PathRegion::SLAB_BYTES, text.size());
+            at = region->take(bytes);
+            left = at == nullptr ? 0 : bytes;
+            if (at == nullptr) return false;
+        }
+        std::memcpy(at, text.data(), text.size());
+        out = {at, text.size()};
+        at += text.size();
+        left -= text.size();
+        return true;
+    }
+};
 
 // Reads tokens of [at, end) and never looks past `end`. Every reader returns false on anything but the writer's
 // shape; the text is then left to the strict reader.
@@ -228,20 +280,19 @@ public:
         return escaped_rest(out);
     }
 
-    // A string as a view into the text; one with escapes is read into `scratch` and kept in `store`.
-    bool path(std::string_view& out, std::string& scratch, PathStore& store) {
+    // A string as a view into the text, or a copy where the text is not kept; one with escapes is read into the
+    // scratch text and copied.
+    bool path(std::string_view& out, Escapes& x) {
         if (!take('"')) return false;
         const char* start = p_;
         skip_plain();
         if (p_ < end_ && *p_ == '"') {
             out = {start, static_cast<std::size_t>(p_ - start)};
             ++p_;
-            return true;
+            return x.region == nullptr || x.copy(out, out);
         }
-        scratch.assign(start, static_cast<std::size_t>(p_ - start));
-        if (!escaped_rest(scratch)) return false;
-        out = store.keep(scratch);
-        return true;
+        x.scratch.assign(start, static_cast<std::size_t>(p_ - start));
+        return escaped_rest(x.scratch) && x.copy(x.scratch, out);
     }
 
     // The writer's own bytes, exactly: a fixed text such as a key with its quotes and colon.
@@ -343,18 +394,12 @@ private:
     const char* end_;
 };
 
-// Where a run's paths with escapes go, and the text they are read through.
-struct Escapes {
-    PathStore store;
-    std::string scratch;
-};
-
 // An entry laid out exactly as the writer lays it out: keys in their order, no white space.
 bool read_writer_entry(Scanner& s, Entry& e, Escapes& x) {
     return s.literal(R"({"pathHash":)") && s.number(e.path_hash) && s.literal(R"(,"parentHash":)") &&
            s.number(e.parent_hash) && s.literal(R"(,"alloc":)") && s.number(e.alloc) && s.literal(R"(,"files":)") &&
            s.narrow(e.files) && s.literal(R"(,"dirs":)") && s.narrow(e.dirs) && s.literal(R"(,"depth":)") &&
-           s.narrow(e.depth) && s.literal(R"(,"path":)") && s.path(e.path, x.scratch, x.store) && s.literal("}");
+           s.narrow(e.depth) && s.literal(R"(,"path":)") && s.path(e.path, x) && s.literal("}");
 }
 
 bool read_entry(Scanner& s, Entry& e, Escapes& x) {
@@ -380,7 +425,7 @@ bool read_entry(Scanner& s, Entry& e, Escapes& x) {
             case 3: ok = s.narrow(e.files); break;
             case 4: ok = s.narrow(e.dirs); break;
             case 5: ok = s.narrow(e.depth); break;
-            default: ok = s.path(e.path, x.scratch, x.store); break;
+            default: ok = s.path(e.path, x); break;
         }
         if (!ok) return false;
     } while (s.take(','));
@@ -418,8 +463,9 @@ void reserve_entries(std::vector<Entry>& out, std::size_t text_bytes) {
 // first run starts the array; the last ends at its "]".
 class RunReader {
 public:
-    RunReader(std::size_t most, unsigned workers, std::vector<Entry>& out, PathStore& store)
-        : runs_(most), out_(out), store_(store), workers_(std::max(workers, 1u)) {}
+    RunReader(std::size_t most, unsigned workers, std::vector<Entry>& out, PathStore& store,
+              PathRegion* region = nullptr)
+        : runs_(most), out_(out), store_(store), region_(region), workers_(std::max(workers, 1u)) {}
 
     // Run k's bounds; published runs are read in the order they came.
     void publish(Run run, bool final) {
@@ -429,6 +475,15 @@ public:
     }
     [[nodiscard]] std::size_t capacity() const { return runs_.size(); }
     [[nodiscard]] std::size_t count() const { return count_; }
+    [[nodiscard]] bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // Waits until the first `runs` runs are read and appended: the text they were read from may then be written over.
+    void wait_appended(std::size_t runs) {
+        std::size_t done = appended_.load(std::memory_order_acquire);
+        while (done < runs) {
+            appended_.wait(done, std::memory_order_acquire);
+            done = appended_.load(std::memory_order_acquire);
+        }
+    }
 
     // Starts the helpers; the caller's thread joins in with finish().
     void start() {
@@ -454,6 +509,7 @@ private:
     void work() {
         std::vector<Entry> buffer;
         Escapes escapes;
+        escapes.region = region_;
         for (;;) {
             const std::size_t k = next_.fetch_add(1);
             std::size_t seen = published_.load(std::memory_order_acquire);
@@ -492,6 +548,7 @@ private:
     std::size_t count_ = 0;
     std::vector<Entry>& out_;
     PathStore& store_;
+    PathRegion* region_;
     unsigned workers_;
     std::vector<std::thread> helpers_;
     std::atomic<std::size_t> published_{0};
@@ -588,21 +645,9 @@ std::optional<Snapshot> read_plain(std::string_view text, unsigned workers) {
 
 namespace {
 
-// Runs of a growing text are this long; the last one is read once the whole text is in, so they are kept short.
-constexpr std::size_t GROWING_RUN_BYTES = std::size_t{1} << 20;
-// The head (the keys before the entries) is looked for in this much of the text.
-constexpr std::size_t HEAD_BYTES = std::size_t{64} << 10;
-
-// Waits until the text holds `needed` bytes (or all of it); false when its writer failed.
-bool wait_for(const GrowingText& text, std::size_t needed) {
-    needed = std::min(needed, text.size);
-    for (;;) {
-        const std::size_t ready = text.ready->load(std::memory_order_acquire);
-        if (ready == GrowingText::FAILED) return false;
-        if (ready >= needed) return true;
-        text.ready->wait(ready, std::memory_order_acquire);
-    }
-}
+// The last piece of a streamed text takes up to this much more, so the text's closing brackets never stand in a
+// piece of their own.
+constexpr std::size_t LAST_PIECE_SPARE = 64;
 
 // The head in the writer's order, up to the entries' opening bracket: where the entries begin, or null.
 const char* read_head(const char* at, const char* end, Snapshot& out) {
@@ -614,49 +659,101 @@ const char* read_head(const char* at, const char* end, Snapshot& out) {
     return ok ? s.at() : nullptr;
 }
 
+// Fills [at, at + want) from `source`: false when it fails or ends first.
+bool fill(const TextSource& source, char* at, std::size_t want) {
+    for (std::size_t got = 0; got < want;) {
+        const auto wrote = source(at + got, want - got);
+        if (!wrote || *wrote == 0 || *wrote > want - got) return false;
+        got += *wrote;
+    }
+    return true;
+}
+
+// Where a streamed text is cut: between two entries. In the writer's layout these bytes stand nowhere else (inside a
+// string every quote is escaped, and after a closing quote comes no letter), so its texts are always cut well.
+constexpr std::string_view ENTRY_SEAM = R"(},{"pathHash":)";
+
+// The last ENTRY_SEAM wholly in [from, end), or null.
+const char* last_seam(const char* from, const char* end) {
+    if (end - from < static_cast<std::ptrdiff_t>(ENTRY_SEAM.size())) return nullptr;
+    for (const char* p = end - ENTRY_SEAM.size(); p >= from; --p)
+        if (*p == '}' && std::memcmp(p, ENTRY_SEAM.data(), ENTRY_SEAM.size()) == 0) return p;
+    return nullptr;
+}
+
+// Takes the text piece by piece from `source` into the ring's slots and publishes each piece's run of entries: from
+// the unfinished entry carried over from the piece before, up to the piece's last seam (in any other layout a seam
+// inside a path fails the run that ends there, as with runs of a whole text). A slot is written again only once the run read from it is
+// appended. True when the text was the writer's layout to its end and exactly `size` bytes long.
+bool stream_runs(std::size_t size, const TextSource& source, const Ring& ring, char* slots, RunReader& reader,
+                 Snapshot& head) {
+    const std::size_t slot_bytes = ring.carry + ring.piece + LAST_PIECE_SPARE;
+    const char* carried = nullptr;
+    std::size_t carried_bytes = 0;
+    std::size_t done = 0;
+    for (std::size_t k = 0; !reader.failed() && k < reader.capacity(); ++k) {
+        if (k >= ring.slots) reader.wait_appended(k - ring.slots + 1);
+        char* const data = slots + (k % ring.slots) * slot_bytes + ring.carry;
+        const char* begin = data - carried_bytes;
+        if (carried_bytes != 0) std::memmove(data - carried_bytes, carried, carried_bytes);
+        const std::size_t left = size - done;
+        const std::size_t want = left <= ring.piece + LAST_PIECE_SPARE ? left : ring.piece;
+        if (!fill(source, data, want)) return false;
+        done += want;
+        const char* const end = data + want;
+        if (k == 0 && (begin = read_head(data, end, head)) == nullptr) return false;
+        if (done == size) {
+            // Nothing may follow: the source must be at its end.
+            char probe[64];
+            const auto more = source(probe, sizeof probe);
+            if (!more || *more != 0 || end - begin < 2 || end[-2] != ']' || end[-1] != '}') return false;
+            reader.publish({begin, end - 2}, false);
+            return true;
+        }
+        const char* const seam = last_seam(std::max(begin, end - static_cast<std::ptrdiff_t>(ring.carry) - 2), end);
+        if (seam == nullptr) return false;
+        reader.publish({begin, seam + 1}, false);
+        carried = seam + 2;
+        carried_bytes = static_cast<std::size_t>(end - carried);
+    }
+    return false;
+}
+
 }  // namespace
 
-std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned workers) {
+std::optional<Snapshot> read_plain_streamed(std::size_t size, const TextSource& source, unsigned workers, Ring ring) {
+    if (ring.slots < 2 || ring.piece < ring.carry || ring.carry < ENTRY_SEAM.size() || size == 0) return std::nullopt;
+    const PageBuffer slots(ring.slots * (ring.carry + ring.piece + LAST_PIECE_SPARE));
+    if (slots.data() == nullptr) return std::nullopt;
+    workers = std::max(workers, 1u);
+    PathRegion paths(2 * size + (workers + 1) * PathRegion::SLAB_BYTES);
+
     Snapshot out;
-    if (!wait_for(text, HEAD_BYTES)) return std::nullopt;
-    const char* const text_end = text.data + text.size;
-    const char* const a = read_head(text.data, text.data + std::min(text.size, HEAD_BYTES), out);
-    // The writer ends the text with the entries' "]" and the head's "}".
-    if (a == nullptr || text.size < 2 || a > text_end - 2) return std::nullopt;
-    const char* const z = text_end - 2;
-
-    // The runs, found behind the writer as its bytes come in and read by the workers as they are found.
-    reserve_entries(out.entries, static_cast<std::size_t>(z - a));
-    const PagesAhead pages(out.entries.data(), out.entries.capacity() * sizeof(Entry));
-    RunReader reader(static_cast<std::size_t>(z - a) / GROWING_RUN_BYTES + 1, workers, out.entries, out.store);
+    reserve_entries(out.entries, size);
+    const PagesAhead pages(out.entries.data(),
+                           std::min(out.entries.capacity(), size / MOST_ENTRY_TEXT_BYTES) * sizeof(Entry));
+    RunReader reader(size / ring.piece + 2, workers, out.entries, out.store, &paths);
+    Snapshot head;
+    bool whole = false;
+    std::optional<std::thread> producer;
+    try {
+        producer.emplace([&] {
+            whole = stream_runs(size, source, ring, slots.data(), reader, head);
+            reader.publish({}, true);
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
     reader.start();
-    bool whole = true;
-    const char* begin = a;
-    for (const char* planned = a + GROWING_RUN_BYTES; planned < z && reader.count() + 1 < reader.capacity();
-         planned += GROWING_RUN_BYTES) {
-        if (!wait_for(text, static_cast<std::size_t>(planned - text.data) + SEAM_SEARCH_BYTES)) {
-            whole = false;
-            break;
-        }
-        const char* until = std::min(planned + SEAM_SEARCH_BYTES, z);
-        const char* hit = std::search(std::max(planned, begin), until, SEAM.begin(), SEAM.end());
-        if (hit == until) continue;
-        reader.publish({begin, hit + 1}, false);
-        begin = hit + 2;
-    }
-    whole = whole && wait_for(text, text.size);
-    const bool closed = whole && z[0] == ']' && z[1] == '}';
-    reader.publish(closed ? Run{begin, z} : Run{}, true);
     const bool read = reader.finish();
-    if (!closed) return std::nullopt;
-
-    // A seam guessed inside a path fails a run; the finished text is then read as one run.
-    if (!read) {
-        out.entries.clear();
-        Escapes x;
-        if (a != z && !read_run(a, z, false, out.entries, x, nullptr)) return std::nullopt;
-        out.store.adopt(std::move(x.store));
-    }
+    producer->join();
+    if (!whole || !read) return std::nullopt;
+    out.root_path = std::move(head.root_path);
+    out.scanned_at = head.scanned_at;
+    out.total_alloc = head.total_alloc;
+    out.total_files = head.total_files;
+    out.total_dirs = head.total_dirs;
+    out.store.hold(paths.memory());
     return out;
 }
 

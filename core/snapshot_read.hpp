@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -130,19 +131,25 @@ private:
 // Paths without escapes point into `text`, which the caller keeps alive (or hands to the snapshot's store).
 [[nodiscard]] std::optional<Snapshot> read_plain(std::string_view text, unsigned workers = 1);
 
-// A text another thread writes front to back: its first `ready` bytes are final, `size` is its whole length, and
-// `ready` becomes FAILED when the writer gives up. The writer notifies `ready` after each store.
-struct GrowingText {
-    static constexpr std::size_t FAILED = static_cast<std::size_t>(-1);
-    const char* data = nullptr;
-    std::size_t size = 0;
-    std::atomic<std::size_t>* ready = nullptr;
+// How a streamed text passes through memory: `slots` pieces of `piece` bytes, each after room for the unfinished
+// entry (at most `carry` bytes) that ends the piece before it. The slots are used again and again, so the text is
+// never whole.
+struct Ring {
+    std::size_t piece = std::size_t{512} << 10;
+    std::size_t carry = std::size_t{64} << 10;
+    std::size_t slots = 6;
 };
 
-// read_plain while the text is still being written: the writer's exact layout only (head keys in order, the
-// entries last, no white space); each run of entries is read as soon as its bytes are in. None when the layout
-// differs or the writer fails: the caller then reads the finished text as usual.
-[[nodiscard]] std::optional<Snapshot> read_plain_growing(const GrowingText& text, unsigned workers);
+// Writes the text's next bytes into [out, out + room) and answers how many (0 once the text is whole), or none when
+// the text cannot be had. Called on a thread of its own, one call after the other.
+using TextSource = std::function<std::optional<std::size_t>(char* out, std::size_t room)>;
+
+// read_plain of a text of exactly `size` bytes that `source` gives piece by piece through a ring: the writer's exact
+// layout only (head keys in order, the entries last, no white space); each run of entries is read as soon as its
+// piece is in, and every path is copied into the snapshot's store. None when the layout differs, the source fails
+// or gives another length: the caller then reads the whole text as usual.
+[[nodiscard]] std::optional<Snapshot> read_plain_streamed(std::size_t size, const TextSource& source,
+                                                          unsigned workers, Ring ring = {});
 
 // How many threads one blob's reading may use on this machine.
 [[nodiscard]] unsigned reading_workers();

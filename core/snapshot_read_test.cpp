@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +288,77 @@ TEST(PlainRead, AFaultInAnyRunAnswersAsTheStrictReader) {
             EXPECT_EQ(r.error().display(), "snapshot: could not read snapshot: " + strict.error()) << c.name;
             // The quick reading on threads gives up on it as on one thread.
             EXPECT_FALSE(detail::read_plain(damaged, 4)) << c.name;
+        }
+    }
+}
+
+// A text passed through a small ring, handed over in uneven bits: the pieces' edges fall everywhere in the entries.
+// Whatever the text, the answer is the strict reader's for the whole text, or none (the caller then reads it whole);
+// and the writer's own texts are always taken.
+TEST(PlainRead, AStreamedTextReadsAsTheWholeTextOrNotAtAll) {
+    const auto writer = [](std::size_t count, std::string_view tail) { return vusk_base::json::encode(many(count, tail)); };
+    const std::string plain = writer(600, "/plain");
+    const auto with_entry = [&](std::string_view entry) {
+        std::string t = plain;
+        t.insert(t.size() - 2, "," + std::string(entry));
+        return t;
+    };
+    std::string long_path = vusk_base::json::encode(many(40, "/" + std::string(3000, 'l')));
+    std::string reordered = plain;
+    reordered.replace(1, std::string_view(R"("rootPath":"/r",)").size(), "");
+    reordered.insert(reordered.size() - 1, R"(,"rootPath":"/r")");
+    std::string moved_key = plain;
+    moved_key.replace(moved_key.find(R"({"pathHash":)", plain.size() / 2), 1, R"({"depth":0,)");
+    struct Case {
+        std::string_view name;
+        std::string text;
+        bool taken;            // the streamed reading takes it
+        long size_change = 0;  // the size the source is announced with, against the text's own
+        std::size_t fail_at = std::string::npos;  // the source fails once this much is given
+    };
+    const std::vector<Case> cases{
+        {"the writer's text", plain, true},
+        {"escapes in the names", writer(600, "/\"q\" \\ \u00e9 \\u0041 \t"), true},
+        {"seams in the names", writer(600, "/a},{b"), true},
+        {"seams and keys in the names", writer(600, "/\"},{\"pathHash\":1,"), true},
+        {"the largest numbers", with_entry(ENTRY), true},
+        {"no entries", top(""), true},
+        {"a path longer than the carried room", long_path, false},
+        {"keys in another order", reordered, false},
+        {"an entry's keys in another order", moved_key, false},
+        {"an unknown key", with_entry(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r","x":1})"), false},
+        {"a key twice", with_entry(R"({"pathHash":5,"pathHash":6,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
+        {"a number past the limit", with_entry(R"({"pathHash":18446744073709551616,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"/r"})"), false},
+        {"a depth past the limit", with_entry(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":256,"path":"/r"})"), false},
+        {"a lone low surrogate", with_entry(R"({"pathHash":5,"parentHash":0,"alloc":1,"files":1,"dirs":0,"depth":0,"path":"\udc00"})"), false},
+        {"white space after", plain + " ", false},
+        {"cut inside an entry", plain.substr(0, plain.size() / 2) + "]}", false},
+        {"shorter than announced", plain, false, 1},
+        {"longer than announced", plain, false, -1},
+        {"a source that fails", plain, false, 0, plain.size() / 2},
+    };
+    for (const std::size_t piece : {4096u, 4099u, 5000u}) {
+        for (const auto& c : cases) {
+            const std::size_t size = static_cast<std::size_t>(static_cast<long>(c.text.size()) + c.size_change);
+            std::string text = c.text;
+            std::size_t at = 0;
+            std::size_t step = 1;
+            const detail::TextSource source = [&](char* out, std::size_t room) -> std::optional<std::size_t> {
+                if (at >= c.fail_at) return std::nullopt;
+                step = step % 997 + 331;  // uneven bits, as a decoder hands them out
+                const std::size_t n = std::min({room, step, text.size() - at});
+                std::memcpy(out, text.data() + at, n);
+                at += n;
+                return n;
+            };
+            const auto streamed = detail::read_plain_streamed(size, source, 3, {piece, 1024, 3});
+            const auto strict = vusk_base::json::decode_text<Snapshot>(text);
+            EXPECT_EQ(streamed.has_value(), c.taken) << c.name << " in pieces of " << piece;
+            if (!streamed) continue;
+            ASSERT_TRUE(strict) << c.name;
+            // Its paths are its own: the text they came from is written over first.
+            std::fill(text.begin(), text.end(), '#');
+            EXPECT_EQ(*streamed, *strict) << c.name << " in pieces of " << piece;
         }
     }
 }

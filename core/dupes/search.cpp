@@ -1,6 +1,7 @@
 #include <vusk_core/dupes/search.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -112,17 +113,19 @@ Taken content_digest(const CacheKey& file, HashCache* cache) {
 // set (its answer is the empty one; the driver's next checkpoint ends the stage). Destroying it waits for the
 // items being worked on. A finished item wakes the driver only when it waits for that very item, and a taken one
 // wakes one worker only when some wait for room: a wake-up per item on every thread cost more than small reads.
+// It starts `active` of its threads at work (all when 0); use_threads() changes how many work.
 template <class Item, class Result>
 class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
 
     Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
-          unsigned threads)
-        : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW) {
+          unsigned threads, unsigned active = 0)
+        : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW),
+          active_(active == 0 ? threads : std::min(active, threads)) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
-            for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this] { run(); });
+            for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this, t] { run(t); });
         } catch (const std::system_error&) {
             // Fewer threads, or none: take() then reads the file itself.
         }
@@ -135,7 +138,22 @@ public:
             stop_ = true;
         }
         room_.notify_all();
+        idle_.notify_all();
         threads_.clear();
+    }
+
+    void use_threads(unsigned count) {
+        {
+            std::lock_guard guard(lock_);
+            active_ = std::max(1U, count);
+        }
+        idle_.notify_all();
+    }
+
+    // The mean time a worker took per item so far (zero before any).
+    std::chrono::nanoseconds mean_work() {
+        std::lock_guard guard(lock_);
+        return finished_ == 0 ? std::chrono::nanoseconds{0} : work_time_ / static_cast<std::int64_t>(finished_);
     }
 
     // The answer for item `i`; items are taken in order 0, 1, 2 ...
@@ -172,10 +190,12 @@ private:
         return work_(files_[i]);
     }
 
-    void run() {
+    void run(unsigned t) {
         std::unique_lock guard(lock_);
         const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; };
         for (;;) {
+            // An idle thread never counts as waiting for room, so a wake-up for room always reaches a working one.
+            if (t >= active_) idle_.wait(guard, [&] { return stop_ || t < active_; });
             if (!may_go()) {
                 ++waiting_workers_;
                 room_.wait(guard, may_go);
@@ -186,12 +206,16 @@ private:
             guard.unlock();
             Result value;
             std::exception_ptr failure;
+            const auto began = std::chrono::steady_clock::now();
             try {
                 value = compute(i);
             } catch (...) {
                 failure = std::current_exception();  // rethrown to the driver, as if it had read the file
             }
+            const auto took = std::chrono::steady_clock::now() - began;
             guard.lock();
+            work_time_ += took;
+            ++finished_;
             Slot& slot = slots_[i % WINDOW];
             slot = {i, true, std::move(value), failure};
             // The driver waits for the item after the last it took, never another.
@@ -206,18 +230,26 @@ private:
     std::mutex lock_;
     std::condition_variable ready_;  // the driver's
     std::condition_variable room_;   // the workers'
+    std::condition_variable idle_;   // the threads not at work
     std::size_t next_ = 0, taken_ = 0;
     unsigned waiting_workers_ = 0;
     bool driver_waits_ = false;
     bool stop_ = false;
+    unsigned active_;
+    std::chrono::nanoseconds work_time_{0};
+    std::uint64_t finished_ = 0;
     std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 
 // Threads for each stage. The edge stage mostly waits for small reads, which a cold disk answers faster the more
-// are asked at once; the others also hash or compare what they read.
+// are asked at once; from memory they take microseconds and more threads only contend, so it starts with as many
+// as the others and takes the disk's count when its first EDGE_PROBE reads took DISK_READ or more each. The
+// others also hash or compare what they read.
 unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 unsigned edge_threads() { return std::min(16U, 4 * cores()); }
 unsigned work_threads() { return std::min(4U, cores()); }
+constexpr std::uint64_t EDGE_PROBE = 128;
+constexpr std::chrono::microseconds DISK_READ{150};
 
 // The content map, flat: each hash-stage file with its content digest. Sorted by (size, digest, place in the
 // candidates), a run of equal keys is one entry with its files in the order they were added (a run's files come
@@ -356,11 +388,12 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
             },
-            &cancel, edge_threads());
+            &cancel, edge_threads(), work_threads());
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
             const auto digest = ahead.take(attempted).digest;
             ++attempted;
+            if (attempted == EDGE_PROBE && ahead.mean_work() >= DISK_READ) ahead.use_threads(edge_threads());
             if (!digest) continue;
             ++report.read;
             edges[{files[i].logical, *digest}].push_back(i);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <span>
+#include <system_error>
 #include <utility>
 
 #include <vusk_base/json/message.hpp>
@@ -28,9 +30,16 @@ std::int64_t wall_seconds() { return static_cast<std::int64_t>(vusk_base::clock:
 }  // namespace
 
 SqliteHashes::~SqliteHashes() {
+    {
+        const std::lock_guard hold(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (write_thread_.joinable()) write_thread_.join();
     store();
     auto session = db_.lock();
     select_.reset();
+    upsert_.reset();
 }
 
 std::optional<core::Digest> SqliteHashes::select(db::Session& session, const core::CacheKey& key) {
@@ -135,14 +144,49 @@ void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
     if (size > MAX_BINDABLE) return;
+    bool write_here = false;
     {
         const std::lock_guard hold(mutex_);
         waiting_.insert_or_assign(std::string(path), Row{size, mtime, digest});
-        if (waiting_.size() < STORE_BATCH && std::chrono::steady_clock::now() - stored_ < STORE_EVERY) return;
+        const bool first = stored_ == std::chrono::steady_clock::time_point{};
+        if (!first && !write_thread_.joinable() && !no_thread_) {
+            try {
+                write_thread_ = std::thread([this] { write_behind(); });
+            } catch (const std::system_error&) {
+                no_thread_ = true;
+            }
+        }
+        if (first || no_thread_) {
+            write_here = due_locked();
+        } else if (waiting_.size() >= STORE_AT) {
+            wake_.notify_one();
+        }
     }
+    if (!write_here) return;
     // While another thread writes, these rows wait for the next batch or the last store.
     const std::unique_lock writer(writer_, std::try_to_lock);
     if (writer) write_waiting();
+}
+
+bool SqliteHashes::due_locked() const {
+    return !waiting_.empty() &&
+           (waiting_.size() >= STORE_AT || std::chrono::steady_clock::now() - stored_ >= STORE_EVERY);
+}
+
+void SqliteHashes::write_behind() {
+    std::unique_lock hold(mutex_);
+    while (!stopping_) {
+        if (!due_locked()) {
+            wake_.wait_for(hold, STORE_EVERY);
+            continue;
+        }
+        hold.unlock();
+        {
+            const std::lock_guard writer(writer_);
+            write_waiting();
+        }
+        hold.lock();
+    }
 }
 
 void SqliteHashes::store() {
@@ -157,26 +201,34 @@ void SqliteHashes::write_waiting() {
         if (waiting_.empty()) return;
         writing_ = std::exchange(waiting_, {});
     }
-    {
-        // Lookups go on meanwhile and still find these rows in writing_, which only this thread changes.
+    // Lookups go on meanwhile and still find these rows in writing_, which only this thread changes.
+    std::vector<const Rows::value_type*> order;
+    order.reserve(writing_.size());
+    for (const auto& entry : writing_) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (std::size_t from = 0; from < order.size(); from += STORE_BATCH) {
+        const auto batch = std::span(order).subspan(from, std::min(STORE_BATCH, order.size() - from));
         auto session = db_.lock();
         // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound);
         // the next commit of anything else flushes it with its own. Back to FULL before the lock goes.
-        if (session.exec("PRAGMA synchronous = NORMAL")) {
-            if (session.exec("BEGIN")) {
-                if (auto stmt = session.prepare(UPSERT_HASH)) {
-                    for (const auto& [path, row] : writing_) {
-                        if (stmt->bind(1, path) && stmt->bind(2, static_cast<std::int64_t>(row.size)) &&
-                            stmt->bind(3, static_cast<std::int64_t>(row.mtime)) && stmt->bind_blob(4, row.digest) &&
-                            stmt->bind(5, seen_))
-                            (void)stmt->step();
-                        stmt->reset();
-                    }
+        if (!session.exec("PRAGMA synchronous = NORMAL")) break;
+        if (session.exec("BEGIN")) {
+            if (!upsert_)
+                if (auto made = session.prepare(UPSERT_HASH)) upsert_.emplace(std::move(*made));
+            if (upsert_) {
+                db::Statement& stmt = *upsert_;
+                for (const auto* entry : batch) {
+                    const auto& [path, row] = *entry;
+                    if (stmt.bind(1, path) && stmt.bind(2, static_cast<std::int64_t>(row.size)) &&
+                        stmt.bind(3, static_cast<std::int64_t>(row.mtime)) && stmt.bind_blob(4, row.digest) &&
+                        stmt.bind(5, seen_))
+                        (void)stmt.step();
+                    stmt.reset();
                 }
-                if (!session.exec("COMMIT")) (void)session.exec("ROLLBACK");
             }
-            (void)session.exec("PRAGMA synchronous = FULL");
+            if (!session.exec("COMMIT")) (void)session.exec("ROLLBACK");
         }
+        (void)session.exec("PRAGMA synchronous = FULL");
     }
     const std::lock_guard hold(mutex_);
     writing_.clear();

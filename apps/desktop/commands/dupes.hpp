@@ -3,12 +3,14 @@
 // while the candidates are copied out, so a new scan never waits for the reading.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -37,12 +39,15 @@ constexpr auto json_fields(std::type_identity<StartArgs>) {
 // SELECT prepared for the cache's life; the files the search expects are looked up ahead, LOOKUP_BATCH at a time
 // in one read transaction (one database lock each) by one thread while the others go on, since a transaction
 // per file cost more than reading it.
-// Stores are written together, one transaction for up to STORE_BATCH rows, at most every STORE_EVERY (the first
-// at once) and the rest when the cache goes, by one thread at a time while the others go on looking up: a commit
-// per digest cost more than the hashing. Failures are misses (get) or dropped (put).
+// Stores are written by a writer thread of the cache's own, so the hashing threads never wait for the database:
+// it wakes every STORE_EVERY, or at once when STORE_AT rows wait, and writes what waits in path order (the table's
+// index is walked forwards), STORE_BATCH rows to a transaction with one upsert kept for the cache's life, the
+// database unlocked between them so lookups go on. The very first store, and all when no thread can be had, is
+// written by put itself; the rest when the cache goes. Failures are misses (get) or dropped (put).
 class SqliteHashes final : public core::HashCache {
 public:
-    static constexpr std::size_t STORE_BATCH = 512;
+    static constexpr std::size_t STORE_BATCH = 1024;
+    static constexpr std::size_t STORE_AT = 4096;
     static constexpr std::chrono::milliseconds STORE_EVERY{250};
     static constexpr std::size_t LOOKUP_BATCH = 256;
 
@@ -85,6 +90,10 @@ private:
                                                                std::uint32_t mtime, bool& other_key);
     // Writes the waiting rows; the caller holds writer_.
     void write_waiting();
+    // The writer thread's loop, until stopping_.
+    void write_behind();
+    // Whether the waiting rows are to be written now; the caller holds mutex_.
+    [[nodiscard]] bool due_locked() const;
 
     db::Db& db_;
     std::int64_t seen_;
@@ -92,6 +101,7 @@ private:
     std::mutex fetcher_;  // one look-ahead at a time; taken before mutex_, never while it is held
     std::mutex mutex_;    // guards the members below, held for memory only, never while waiting for the database
     std::optional<db::Statement> select_;  // used, made and finalised only under the database lock
+    std::optional<db::Statement> upsert_;  // likewise, and by the holder of writer_ only
     Rows waiting_;                         // stored, not yet written
     Rows writing_;                         // being written by the holder of writer_; only it changes them
     std::chrono::steady_clock::time_point stored_{};
@@ -99,6 +109,10 @@ private:
     std::size_t next_expected_ = 0;
     std::uint64_t generation_ = 0;  // counts expect() calls
     std::unordered_map<std::string_view, Found> found_;  // looked up ahead, not yet asked for
+    std::condition_variable wake_;  // the writer thread's, with mutex_
+    bool stopping_ = false;
+    bool no_thread_ = false;  // the writer thread could not be started: put writes
+    std::thread write_thread_;  // joined in the destructor, before the rest goes
 };
 
 inline constexpr std::string_view NOT_FINISHED = "The duplicate search did not finish: ";

@@ -1,6 +1,7 @@
 #include "dupes.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -83,6 +84,28 @@ TEST_F(HashesTest, StoresComeTogetherAndNoneIsLost) {
     auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_EQ(*stmt->int64(0), 1501);
+}
+
+// After the first, stores are written behind the hashing threads' backs: they reach the table while the cache
+// lives, with no further put or store, and stay found meanwhile and after.
+TEST_F(HashesTest, WaitingStoresReachTheTableWhileTheCacheLives) {
+    SqliteHashes cache(*db, 5);
+    cache.put("/first", 1, 1, digest(1));
+    const int count = static_cast<int>(SqliteHashes::STORE_AT) + 10;
+    for (int i = 0; i < count; ++i) cache.put("/w" + std::to_string(i), 2, 2, digest(static_cast<std::uint8_t>(i)));
+    cache.put("/late", 3, 3, digest(3));  // fewer than STORE_AT wait after the rest went: the clock decides
+    EXPECT_EQ(cache.get("/late", 3, 3), digest(3));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((row("/late") == "none" || row("/w0") == "none") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(row("/late"), "3|3|32|blob|5") << "a row waiting alone was never written";
+    EXPECT_EQ(row("/w0"), "2|2|32|blob|5");
+    EXPECT_EQ(row("/w" + std::to_string(count - 1)), "2|2|32|blob|5");
+    EXPECT_EQ(cache.get("/w17", 2, 2), digest(17)) << "found in the table once written";
+    auto session = db->lock();
+    auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(*stmt->int64(0), count + 2);
 }
 
 TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {

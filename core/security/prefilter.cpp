@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
+#include <utility>
 
 namespace vusk_core::security::malware::prefilter {
 
@@ -153,6 +155,7 @@ int hex_value(char c) {
 // A text string's bytes with its escapes read; nothing on an escape this reader does not know.
 std::optional<std::string> unescape(std::string_view body) {
     std::string out;
+    out.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] != '\\') {
             out += body[i];
@@ -198,6 +201,8 @@ std::string regex_prefix(std::string_view body) {
 // and trimmed at both ends.
 Needle hex_needle(std::string_view body) {
     Needle out;
+    out.bytes.reserve(body.size() / 2 + 1);
+    out.mask.reserve(body.size() / 2 + 1);
     for (std::size_t i = 0; i < body.size();) {
         const char c = body[i];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
@@ -214,16 +219,26 @@ Needle hex_needle(std::string_view body) {
     const auto first = out.mask.find('\xff');
     if (first == std::string::npos) return {};
     const auto last = out.mask.rfind('\xff');
-    return {out.bytes.substr(first, last - first + 1), out.mask.substr(first, last - first + 1)};
+    // Trimmed in place: no second copy of the bytes.
+    out.bytes.erase(last + 1);
+    out.mask.erase(last + 1);
+    out.bytes.erase(0, first);
+    out.mask.erase(0, first);
+    return out;
 }
 
-// Offsets of the needle's three-byte pieces whose bytes are all fixed.
-std::vector<std::uint32_t> fixed_pieces(const Needle& n) {
-    std::vector<std::uint32_t> out;
+// Appends the offsets of the needle's three-byte pieces whose bytes are all fixed.
+void fixed_pieces(const Needle& n, std::vector<std::uint32_t>& out) {
     const bool plain = n.mask.empty();
     for (std::size_t o = 0; o + 3 <= n.bytes.size(); ++o)
         if (plain || (n.mask[o] && n.mask[o + 1] && n.mask[o + 2])) out.push_back(static_cast<std::uint32_t>(o));
-    return out;
+}
+
+bool has_fixed_piece(const Needle& n) {
+    if (n.mask.empty()) return n.bytes.size() >= 3;
+    for (std::size_t o = 0; o + 3 <= n.bytes.size(); ++o)
+        if (n.mask[o] && n.mask[o + 1] && n.mask[o + 2]) return true;
+    return false;
 }
 
 Needle plain(std::string bytes) { return Needle{std::move(bytes), {}}; }
@@ -231,6 +246,7 @@ Needle plain(std::string bytes) { return Needle{std::move(bytes), {}}; }
 Needle widened(const Needle& n) {
     Needle out;
     out.bytes.reserve(2 * n.bytes.size());
+    if (!n.mask.empty()) out.mask.reserve(2 * n.mask.size());
     for (std::size_t i = 0; i < n.bytes.size(); ++i) {
         out.bytes += n.bytes[i];
         out.bytes += '\0';
@@ -242,31 +258,50 @@ Needle widened(const Needle& n) {
     return out;
 }
 
-struct StringDef {
-    std::string name;
-    std::vector<Needle> needles;  // any one of them is in every match; empty: none known
-};
-
-// A text or regular-expression string's needles by its modifiers: ascii and wide give their forms, fullword and
-// private change nothing the needles rely on; any other modifier (nocase, xor, base64, ...) gives none.
-std::vector<Needle> string_needles(std::optional<Needle> base, const std::vector<std::string_view>& modifiers) {
+// Appends a text or regular-expression string's needles by its modifiers: ascii and wide give their forms,
+// fullword and private change nothing the needles rely on; any other modifier (nocase, xor, base64, ...) gives
+// none.
+void add_string_needles(std::optional<Needle> base, const std::vector<std::string_view>& modifiers,
+                        std::vector<Needle>& pool) {
     bool ascii = false, wide = false;
     for (auto m : modifiers) {
         if (m == "ascii") ascii = true;
         else if (m == "wide") wide = true;
-        else if (m != "fullword" && m != "private") return {};
+        else if (m != "fullword" && m != "private") return;
     }
-    if (!base || fixed_pieces(*base).empty()) return {};
+    if (!base || !has_fixed_piece(*base)) return;
+    if (!wide) {
+        pool.push_back(std::move(*base));
+        return;
+    }
     // Only ASCII widens to the zero-interleaved bytes for certain.
-    if (wide && std::any_of(base->bytes.begin(), base->bytes.end(), [](char c) { return (c & 0x80) != 0; })) return {};
-    std::vector<Needle> out;
-    if (ascii || !wide) out.push_back(*base);
-    if (wide) out.push_back(widened(*base));
-    return out;
+    if (std::any_of(base->bytes.begin(), base->bytes.end(), [](char c) { return (c & 0x80) != 0; })) return;
+    Needle w = widened(*base);
+    if (ascii) pool.push_back(std::move(*base));
+    pool.push_back(std::move(w));
 }
 
-using Strings = std::vector<std::pair<std::string, std::vector<Needle>>>;
+// The strings of the rule being read: each one's name as written and its needles, `pool[from]` up to `pool[to]`
+// (none: the string gives none). One pool for the rule, refilled for the next, rather than a list per string.
+struct StringDef {
+    std::string_view name;
+    std::uint32_t from, to;
+    [[nodiscard]] bool none() const { return from == to; }
+};
+struct Strings {
+    std::vector<StringDef> defs;
+    std::vector<Needle> pool;
+};
+
+// Ranges of a pool's needles that a condition needs; one list, reused, rather than copies of the needles.
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 using Tokens = std::vector<Token>;
+
+std::size_t needles_in(const Ranges& r, std::size_t from) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < r.size(); ++i) n += r[i].second - r[i].first;
+    return n;
+}
 
 // The index of the ")" closing the "(" at `open`, or `end` when it is not closed before it.
 std::size_t closing(const Tokens& t, std::size_t open, std::size_t end) {
@@ -280,114 +315,135 @@ std::size_t closing(const Tokens& t, std::size_t open, std::size_t end) {
     return end;
 }
 
-// The parts between the words `sep` at nesting level 0.
-std::vector<std::pair<std::size_t, std::size_t>> split(const Tokens& t, std::size_t b, std::size_t e, std::string_view sep) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
+// Calls `part(from, to)` for each part between the words `sep` at nesting level 0 while it returns true; false
+// when it stopped.
+template <class Part>
+bool each_part(const Tokens& t, std::size_t b, std::size_t e, std::string_view sep, Part&& part) {
     int depth = 0;
     std::size_t from = b;
     for (std::size_t i = b; i < e; ++i) {
         if (t[i].raw == "(" || t[i].raw == "[") ++depth;
         if (t[i].raw == ")" || t[i].raw == "]") --depth;
         if (depth == 0 && t[i].kind == Kind::word && t[i].raw == sep) {
-            out.emplace_back(from, i);
+            if (!part(from, i)) return false;
             from = i + 1;
         }
     }
-    out.emplace_back(from, e);
-    return out;
+    return part(from, e);
 }
 
-std::optional<std::vector<Needle>> needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings);
+bool splits(const Tokens& t, std::size_t b, std::size_t e, std::string_view sep) {
+    std::size_t parts = 0;
+    (void)each_part(t, b, e, sep, [&](std::size_t, std::size_t) { return ++parts < 2; });
+    return parts > 1;
+}
 
-// The strings a set names: "them", or a parenthesised list of names and name prefixes ("$a*").
-std::optional<std::vector<const std::vector<Needle>*>> set_of(const Tokens& t, std::size_t b, std::size_t e,
-                                                              const Strings& strings) {
-    std::vector<const std::vector<Needle>*> out;
+bool needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings, Ranges& out);
+
+// Calls `member` for each string a set names: "them", or a parenthesised list of names and name prefixes
+// ("$a*"); false when the set is not one of these or a name matches no string.
+template <class Member>
+bool each_in_set(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings, Member&& member) {
     if (e - b == 1 && t[b].kind == Kind::word && t[b].raw == "them") {
-        for (const auto& s : strings) out.push_back(&s.second);
-        return out;
+        for (const auto& s : strings.defs) member(s);
+        return true;
     }
-    if (e - b < 3 || t[b].raw != "(" || closing(t, b, e) != e - 1) return std::nullopt;
+    if (e - b < 3 || t[b].raw != "(" || closing(t, b, e) != e - 1) return false;
     for (std::size_t i = b + 1; i < e - 1; i += 2) {
-        if (t[i].kind != Kind::string_id || t[i].raw == "$" || (i + 1 < e - 1 && t[i + 1].raw != ",")) return std::nullopt;
+        if (t[i].kind != Kind::string_id || t[i].raw == "$" || (i + 1 < e - 1 && t[i + 1].raw != ",")) return false;
         const std::string_view name = t[i].raw;
         const bool prefix = name.ends_with('*');
         const std::string_view stem = prefix ? name.substr(0, name.size() - 1) : name;
         bool any = false;
-        for (const auto& s : strings)
-            if (prefix ? std::string_view(s.first).starts_with(stem) : s.first == stem) {
-                out.push_back(&s.second);
+        for (const auto& s : strings.defs)
+            if (prefix ? s.name.starts_with(stem) : s.name == stem) {
+                member(s);
                 any = true;
             }
-        if (!any) return std::nullopt;
+        if (!any) return false;
     }
-    return out;
+    return true;
 }
 
 // One term of an "and": a string by name, "N of", "any of" or "all of" a set, or a parenthesised condition.
-std::optional<std::vector<Needle>> term_needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings) {
-    if (b >= e) return std::nullopt;
-    if (t[b].raw == "(" && closing(t, b, e) == e - 1) return needs(t, b + 1, e - 1, strings);
+// Appends its needles' ranges; false, with `out` as it was, when the term can hold without them.
+bool term_needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings, Ranges& out) {
+    if (b >= e) return false;
+    if (t[b].raw == "(" && closing(t, b, e) == e - 1) return needs(t, b + 1, e - 1, strings, out);
     if (e - b == 1 && t[b].kind == Kind::string_id && !t[b].raw.ends_with('*')) {
-        for (const auto& s : strings)
-            if (s.first == t[b].raw) return s.second.empty() ? std::nullopt : std::optional(s.second);
-        return std::nullopt;
+        for (const auto& s : strings.defs)
+            if (s.name == t[b].raw) {
+                if (s.none()) return false;
+                out.emplace_back(s.from, s.to);
+                return true;
+            }
+        return false;
     }
-    if (e - b < 3 || t[b + 1].raw != "of") return std::nullopt;
+    if (e - b < 3 || t[b + 1].raw != "of") return false;
     const std::string_view count = t[b].raw;
     const bool all = t[b].kind == Kind::word && count == "all";
     const bool some = (t[b].kind == Kind::word && count == "any") ||
                       (t[b].kind == Kind::number && std::all_of(count.begin(), count.end(), digit) &&
                        count.find_first_not_of('0') != std::string_view::npos);
-    if (!all && !some) return std::nullopt;
-    const auto set = set_of(t, b + 2, e, strings);
-    if (!set || set->empty()) return std::nullopt;
-    if (all) {
-        for (const auto* s : *set)
-            if (!s->empty()) return *s;
-        return std::nullopt;
+    if (!all && !some) return false;
+    const std::size_t start = out.size();
+    std::size_t members = 0;
+    bool without = false;
+    // All of a set: its first string with needles is enough. Some of it: each string needs its own.
+    const bool set = each_in_set(t, b + 2, e, strings, [&](const StringDef& s) {
+        ++members;
+        if (s.none()) without = true;
+        else if (!all || out.size() == start) out.emplace_back(s.from, s.to);
+    });
+    if (!set || members == 0 || (all ? out.size() == start : without)) {
+        out.resize(start);
+        return false;
     }
-    std::vector<Needle> out;
-    for (const auto* s : *set) {
-        if (s->empty()) return std::nullopt;
-        out.insert(out.end(), s->begin(), s->end());
-    }
-    return out;
+    return true;
 }
 
-// What a condition cannot hold without: every branch of an "or" needs its own, one term of an "and" suffices.
-std::optional<std::vector<Needle>> needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings) {
-    const auto branches = split(t, b, e, "or");
-    if (branches.size() > 1) {
-        std::vector<Needle> out;
-        for (auto [from, to] : branches) {
-            auto part = needs(t, from, to, strings);
-            if (!part) return std::nullopt;
-            out.insert(out.end(), part->begin(), part->end());
+// What a condition cannot hold without: every branch of an "or" needs its own, one term of an "and" suffices
+// (the one with the fewest needles, the first of equals). Appends to `out`; false, `out` as it was, when the
+// condition can hold without any string.
+bool needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings, Ranges& out) {
+    const std::size_t start = out.size();
+    if (splits(t, b, e, "or")) {
+        if (each_part(t, b, e, "or", [&](std::size_t from, std::size_t to) { return needs(t, from, to, strings, out); }))
+            return true;
+        out.resize(start);
+        return false;
+    }
+    bool found = false;
+    std::size_t fewest = 0;
+    (void)each_part(t, b, e, "and", [&](std::size_t from, std::size_t to) {
+        const std::size_t at = out.size();
+        if (!term_needs(t, from, to, strings, out)) return true;
+        const std::size_t n = needles_in(out, at);
+        if (found && n >= fewest) {
+            out.resize(at);
+        } else {
+            out.erase(out.begin() + static_cast<std::ptrdiff_t>(start), out.begin() + static_cast<std::ptrdiff_t>(at));
+            found = true;
+            fewest = n;
         }
-        return out;
-    }
-    std::optional<std::vector<Needle>> best;
-    for (auto [from, to] : split(t, b, e, "and")) {
-        auto part = term_needs(t, from, to, strings);
-        if (part && (!best || part->size() < best->size())) best = std::move(part);
-    }
-    return best;
+        return true;
+    });
+    return found;
 }
 
-// The string section's modifiers after a value; nothing on a malformed argument list.
-std::optional<std::vector<std::string_view>> modifiers(Reader& r) {
-    std::vector<std::string_view> out;
+// The string section's modifiers after a value, into `out`; false on a malformed argument list.
+bool modifiers(Reader& r, std::vector<std::string_view>& out) {
+    out.clear();
     for (;;) {
         auto [w, after] = r.look_word();
-        if (w.empty() || (w == "condition" && after == ':')) return out;
+        if (w.empty() || (w == "condition" && after == ':')) return true;
         (void)r.word();
         out.push_back(w);
         if (r.peek() == '(') {  // xor(1-255), base64("...")
             int depth = 0;
             do {
                 auto tok = r.token();
-                if (!tok) return std::nullopt;
+                if (!tok) return false;
                 if (tok->raw == "(") ++depth;
                 if (tok->raw == ")") --depth;
             } while (depth > 0);
@@ -401,11 +457,13 @@ struct Rule {
     std::size_t end = 0;
     Strings strings;
     Tokens condition;
+    std::vector<std::string_view> modifiers;
 };
 
 // One rule from its first word (after any "private" or "global"); false when its shape is not the plain one.
 bool read_rule(Reader& r, Rule& rule) {
-    rule.strings.clear();
+    rule.strings.defs.clear();
+    rule.strings.pool.clear();
     rule.condition.clear();
     rule.name = r.word();
     if (rule.name.empty()) return false;
@@ -428,25 +486,27 @@ bool read_rule(Reader& r, Rule& rule) {
         }
         std::tie(section, colon) = r.look_word();
     }
+    auto& pool = rule.strings.pool;
     if (section == "strings" && colon == ':') {
         (void)r.word();
         (void)r.expect(':');
         while (r.peek() == '$') {
             auto id = r.token();
             if (!id || id->kind != Kind::string_id || id->raw.ends_with('*') || !r.expect('=')) return false;
-            std::optional<Needle> base;
+            const auto from = static_cast<std::uint32_t>(pool.size());
             if (r.peek() == '{') {
                 (void)r.expect('{');
                 const auto body = r.hex_body();
                 if (!body) return false;
-                auto mods = modifiers(r);
-                if (!mods) return false;
+                if (!modifiers(r, rule.modifiers)) return false;
                 Needle n = hex_needle(*body);
-                const bool only_private = std::all_of(mods->begin(), mods->end(), [](auto m) { return m == "private"; });
-                rule.strings.emplace_back(std::string(id->raw),
-                                          only_private && !fixed_pieces(n).empty() ? std::vector{n} : std::vector<Needle>{});
+                const bool only_private = std::all_of(rule.modifiers.begin(), rule.modifiers.end(),
+                                                      [](auto m) { return m == "private"; });
+                if (only_private && has_fixed_piece(n)) pool.push_back(std::move(n));
+                rule.strings.defs.push_back({id->raw, from, static_cast<std::uint32_t>(pool.size())});
                 continue;
             }
+            std::optional<Needle> base;
             auto value = r.token();
             if (!value) return false;
             if (value->kind == Kind::text) {
@@ -458,9 +518,9 @@ bool read_rule(Reader& r, Rule& rule) {
             } else {
                 return false;
             }
-            auto mods = modifiers(r);
-            if (!mods) return false;
-            rule.strings.emplace_back(std::string(id->raw), string_needles(std::move(base), *mods));
+            if (!modifiers(r, rule.modifiers)) return false;
+            add_string_needles(std::move(base), rule.modifiers, pool);
+            rule.strings.defs.push_back({id->raw, from, static_cast<std::uint32_t>(pool.size())});
         }
         std::tie(section, colon) = r.look_word();
     }
@@ -480,7 +540,8 @@ bool read_rule(Reader& r, Rule& rule) {
 
 }  // namespace
 
-std::optional<std::vector<Needle>> condition_needles(std::string_view condition, const Strings& strings) {
+std::optional<std::vector<Needle>> condition_needles(
+    std::string_view condition, const std::vector<std::pair<std::string, std::vector<Needle>>>& strings) {
     Reader r(condition);
     Tokens tokens;
     while (!r.at_end()) {
@@ -488,7 +549,17 @@ std::optional<std::vector<Needle>> condition_needles(std::string_view condition,
         if (!tok) return std::nullopt;
         tokens.push_back(*tok);
     }
-    return needs(tokens, 0, tokens.size(), strings);
+    Strings defs;
+    for (const auto& [name, needles] : strings) {
+        const auto from = static_cast<std::uint32_t>(defs.pool.size());
+        defs.pool.insert(defs.pool.end(), needles.begin(), needles.end());
+        defs.defs.push_back({name, from, static_cast<std::uint32_t>(defs.pool.size())});
+    }
+    Ranges picked;
+    if (!needs(tokens, 0, tokens.size(), defs, picked)) return std::nullopt;
+    std::vector<Needle> out;
+    for (auto [from, to] : picked) out.insert(out.end(), defs.pool.begin() + from, defs.pool.begin() + to);
+    return out;
 }
 
 std::optional<SourcePlan> plan(std::string_view text) {
@@ -501,10 +572,25 @@ std::optional<SourcePlan> plan(std::string_view text) {
     };
     SourcePlan out;
     std::vector<Read> read;
+    {
+        // Room for about as many rules and needles as the text's words "rule" and strings' "$" suggest, so the
+        // lists are not grown and copied as they fill.
+        const auto occurrences = [&](std::string_view what) {
+            std::size_t n = 0;
+            for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+            return n;
+        };
+        const std::size_t rules = occurrences("rule");
+        read.reserve(rules);
+        out.rules.reserve(rules);
+        out.needles.reserve(occurrences("$"));
+    }
     // A rule another rule's condition names stays with the rules run everywhere, so their set still compiles.
     std::unordered_set<std::string_view> named;
     Reader r(text);
     Rule rule;
+    Ranges picked;
+    std::vector<char> taken;
     while (!r.at_end()) {
         const std::size_t begin = r.pos();
         const auto w = r.word();
@@ -523,17 +609,18 @@ std::optional<SourcePlan> plan(std::string_view text) {
         for (const auto& tok : rule.condition)
             if (tok.kind == Kind::word) named.insert(tok.raw);
         Read one{rule.name, begin, rule.end, false, static_cast<std::uint32_t>(out.needles.size()), 0};
-        if (!global) {
-            if (auto need = needs(rule.condition, 0, rule.condition.size(), rule.strings)) {
-                one.needs = true;
-                out.needles.insert(out.needles.end(), std::make_move_iterator(need->begin()),
-                                   std::make_move_iterator(need->end()));
-            }
+        picked.clear();
+        if (!global && needs(rule.condition, 0, rule.condition.size(), rule.strings, picked)) {
+            one.needs = true;
+            // Moved out of the rule's pool, each once even when the condition names a string twice.
+            taken.assign(rule.strings.pool.size(), 0);
+            for (auto [from, to] : picked)
+                for (auto k = from; k < to; ++k)
+                    if (!std::exchange(taken[k], 1)) out.needles.push_back(std::move(rule.strings.pool[k]));
         }
         one.to = static_cast<std::uint32_t>(out.needles.size());
         read.push_back(one);
     }
-    out.rules.reserve(read.size());
     std::size_t left_out = 0, kept = 0;
     for (auto& one : read) {
         out.rules.emplace_back(one.name);
@@ -628,40 +715,30 @@ private:
 
 }  // namespace
 
-Search::Search(const std::vector<Needle>& needles) {
-    // Each distinct needle once, in the order of its first appearance.
-    std::vector<std::uint32_t> order(needles.size());
-    for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
-    const auto key_of = [&](std::uint32_t k) {
-        return std::pair<const std::string&, const std::string&>(needles[k].bytes, needles[k].mask);
-    };
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return key_of(a) < key_of(b); });
-    order.erase(std::unique(order.begin(), order.end(), [&](auto a, auto b) { return key_of(a) == key_of(b); }),
-                order.end());
-    std::sort(order.begin(), order.end());
-    if (order.empty()) return;
-
+Search::Search(std::vector<Needle> needles) {
+    if (needles.empty()) return;
     // The step must suit every needle at once: a needle covered at some step need not be at a smaller one (pieces
     // at 0, 4 and 8 meet every residue of 3 but only one of 2). Consecutive pieces, as every text needle has, cover
-    // each step up to their count; the others are tried at each step.
+    // each step up to their count; the others are tried at each step. A needle given twice weighs as once.
     std::size_t fewest = MAX_STEP;
     std::vector<std::uint32_t> gappy;
     std::vector<std::pair<std::size_t, std::size_t>> gappy_at;  // each such needle's offsets in `gappy`
-    std::size_t total = 0;
-    for (auto k : order) {
-        total += needles[k].bytes.size();
-        if (needles[k].mask.empty()) {  // every byte fixed
-            if (needles[k].bytes.size() < 3) return;  // unusable: step_ stays 0
-            fewest = std::min(fewest, needles[k].bytes.size() - 2);
+    for (const Needle& n : needles) {
+        longest_ = std::max(longest_, n.bytes.size());
+        if (n.mask.empty()) {  // every byte fixed
+            if (n.bytes.size() < 3) return;  // unusable: step_ stays 0
+            fewest = std::min(fewest, n.bytes.size() - 2);
             continue;
         }
-        const auto offsets = fixed_pieces(needles[k]);
-        if (offsets.empty()) return;  // unusable
-        if (offsets.back() - offsets.front() + 1 == offsets.size()) {
-            fewest = std::min(fewest, offsets.size());
+        const std::size_t at = gappy.size();
+        fixed_pieces(n, gappy);
+        const std::size_t count = gappy.size() - at;
+        if (count == 0) return;  // unusable
+        if (gappy.back() - gappy[at] + 1 == count) {
+            fewest = std::min(fewest, count);
+            gappy.resize(at);
         } else {
-            gappy_at.emplace_back(gappy.size(), offsets.size());
-            gappy.insert(gappy.end(), offsets.begin(), offsets.end());
+            gappy_at.emplace_back(at, count);
         }
     }
     unsigned step = 1;
@@ -669,22 +746,50 @@ Search::Search(const std::vector<Needle>& needles) {
         if (std::all_of(gappy_at.begin(), gappy_at.end(),
                         [&](auto at) { return covers(gappy.data() + at.first, at.second, s); }))
             step = s;
+    step_ = step;
+    given_ = std::move(needles);
+}
+
+void Search::flatten() const {
+    // Each distinct needle once, in the order of its first appearance: an open-addressed table of indices, hashed
+    // from the bytes, rather than a sort of the needles.
+    std::vector<std::uint32_t> order;
+    order.reserve(given_.size());
+    std::size_t total = 0, masked_total = 0;
+    {
+        std::size_t size = 16;
+        while (size < 2 * given_.size()) size *= 2;
+        constexpr std::uint32_t EMPTY = 0xFFFFFFFF;
+        std::vector<std::uint32_t> slots(size, EMPTY);
+        const std::hash<std::string_view> hash;
+        for (std::uint32_t k = 0; k < given_.size(); ++k) {
+            const Needle& n = given_[k];
+            std::size_t i = (hash(n.bytes) ^ hash(n.mask) * 0x9E3779B97F4A7C15ull) & (size - 1);
+            while (slots[i] != EMPTY && !(given_[slots[i]] == n)) i = (i + 1) & (size - 1);
+            if (slots[i] != EMPTY) continue;
+            slots[i] = k;
+            order.push_back(k);
+            total += n.bytes.size();
+            masked_total += n.mask.size();
+        }
+    }
     bytes_.reserve(total);
+    masks_.reserve(masked_total);
     needles_.reserve(order.size());
     for (auto k : order) {
-        const Needle& n = needles[k];
+        const Needle& n = given_[k];
         const bool masked = !n.mask.empty() && n.mask.find('\0') != std::string::npos;
         needles_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(n.bytes.size()),
                             masked ? static_cast<std::uint32_t>(masks_.size()) : Span::PLAIN});
         bytes_ += n.bytes;
         if (masked) masks_ += n.mask;
-        longest_ = std::max(longest_, n.bytes.size());
     }
-    step_ = step;
+    std::vector<Needle>().swap(given_);
 }
 
 const Search::Tables& Search::tables() const {
     std::call_once(built_, [this] {
+        flatten();
         auto& t = tables_;
         t.bits.assign((std::size_t{1} << BITS) / 64, 0);
         t.second.assign((std::size_t{1} << BITS) / 64, 0);

@@ -44,7 +44,7 @@ struct SourcePlan {
 // bitmap, each hit verified against the needles that hold that piece.
 class Search {
 public:
-    explicit Search(const std::vector<Needle>& needles);
+    explicit Search(std::vector<Needle> needles);
     // Whether any needle occurs in the bytes.
     [[nodiscard]] bool any(const unsigned char* data, std::size_t size) const;
     [[nodiscard]] unsigned step() const { return step_; }
@@ -73,12 +73,16 @@ private:
         std::vector<At> at;
     };
     [[nodiscard]] const Tables& tables() const;
+    // The needles given, each once, into the flat copy below; done with the tables.
+    void flatten() const;
     [[nodiscard]] bool verify(const Tables& t, const unsigned char* data, std::size_t size, std::size_t at,
                               std::uint32_t gram) const;
+    // The needles as given, kept until the first search: a compile need not wait behind their flat copy.
+    mutable std::vector<Needle> given_;
     // One flat copy of the needles rather than a string or node each: fewer pages to fill.
-    std::string bytes_;
-    std::string masks_;
-    std::vector<Span> needles_;
+    mutable std::string bytes_;
+    mutable std::string masks_;
+    mutable std::vector<Span> needles_;
     mutable std::once_flag built_;
     mutable Tables tables_;
     unsigned step_ = 0;

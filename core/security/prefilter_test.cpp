@@ -387,3 +387,27 @@ TEST(ThreatPrefilter, FindsGappyNeedlesBesideShortOnes) {
             }
     }
 }
+
+// A string named twice gives its needles once and whole, and needles that differ only in their wildcards are both
+// kept: the one that lets more bytes through is not dropped as the same needle.
+TEST(ThreatPrefilter, RepeatedNeedlesAreKeptOnceAndWhole) {
+    const std::string text =
+        "rule A { strings: $a = \"aaaaaa\" wide ascii condition: $a or ($a and filesize > 0) }\n"
+        "rule B { strings: $b = \"bbbbbb\" $c = \"cccccc\" condition: $b or $b or all of ($b, $c) }\n";
+    const auto plan = prefilter::plan(text);
+    ASSERT_TRUE(plan.has_value());
+    std::vector<std::string> got;
+    for (const auto& n : plan->needles) got.push_back(n.bytes);
+    EXPECT_EQ(got, (std::vector<std::string>{"aaaaaa", std::string("a\0a\0a\0a\0a\0a\0", 12), "bbbbbb"}));
+
+    prefilter::Needle fixed{"abcXef", {}};
+    prefilter::Needle wild{"abcXef", std::string("\xff\xff\xff\0\xff\xff", 6)};
+    const std::string data = "......abcYef......";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    for (const auto& needles : {std::vector{fixed, fixed, wild}, std::vector{wild, fixed, wild}}) {
+        const prefilter::Search search(needles);
+        ASSERT_TRUE(search.usable());
+        EXPECT_TRUE(search.any(bytes, data.size()));
+    }
+    EXPECT_FALSE(prefilter::Search({fixed, fixed}).any(bytes, data.size()));
+}

@@ -133,7 +133,7 @@ std::optional<Planned> plan_sources(const std::vector<const RuleSource*>& source
         out.rests.push_back({source->name, std::move(plan->rest)});
     }
     if (needles.empty()) return std::nullopt;
-    auto search = std::make_shared<const prefilter::Search>(needles);
+    auto search = std::make_shared<const prefilter::Search>(std::move(needles));
     if (!search->usable()) return std::nullopt;
     out.search = std::move(search);
     if (!any_always) out.always.clear();
@@ -212,12 +212,17 @@ Cache& cache() {
 void set_warn_sink(WarnSink sink) { WARN.store(sink ? sink : &stderr_sink); }
 
 std::uint32_t count_rules(std::string_view text) {
+    // Line by line in place: a list of every line would be pages to fill on the compile's own thread.
     std::uint32_t n = 0;
-    for (std::string_view line : detail::lines_of(text)) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\v' ||
                                  line.front() == '\f' || line.front() == '\r'))
             line.remove_prefix(1);
         if (line.starts_with("rule ")) ++n;
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
     }
     return n;
 }

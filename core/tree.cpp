@@ -341,6 +341,18 @@ std::uint64_t Tree::remove_subtree(std::uint32_t id) {
         case NodeKind::Package: add_sat(d, std::uint32_t{1}); break;
         case NodeKind::Synthetic: break;
     }
+    // The type and age totals count leaves as finalize did; the synthetic child was never in them.
+    std::vector<std::uint32_t> stack{id};
+    while (!stack.empty()) {
+        const std::uint32_t at = stack.back();
+        stack.pop_back();
+        const auto kids = children(at);
+        stack.insert(stack.end(), kids.begin(), kids.end());
+        if (has(at, NodeFlag::HardlinkDup) || alloc_[at] == 0 || kind(at) == NodeKind::Synthetic) continue;
+        if (is_folder(at) && child_count_[at] > 0) continue;
+        sub_floor(type_bytes_[static_cast<std::size_t>(category(at))], alloc_[at]);
+        sub_floor(age_bytes_[age_bucket(mtime_[at], scanned_at_)], alloc_[at]);
+    }
     for (std::uint32_t up = parent_[id]; up != no_node && up < node_count(); up = parent_[up]) {
         sub_floor(alloc_[up], a);
         sub_floor(logical_[up], l);

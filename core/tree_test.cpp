@@ -268,6 +268,33 @@ TEST(CoreTree, RemoveSubtreeTakesSumsOutOfAncestors) {
     EXPECT_EQ(t.id_of("/r/keep/gone"), gone);
 }
 
+// The legend's figures come from these totals: what a clean took out must leave them too.
+TEST(CoreTree, RemoveSubtreeTakesItsLeavesOutOfTypeAndAgeTotals) {
+    const std::uint32_t old = now - 800 * day;
+    Tree t = build("/r", {dir("keep", {dir("gone", {file("a", 10, Category::Image), file("b", 20, Category::Video, 0, old),
+                                                    dir("sub", {file("c", 40, Category::Image)}),
+                                                    file("dup", 7, Category::Image, bit(NodeFlag::HardlinkDup))}),
+                                       file("k", 5, Category::Image)})});
+    t.finalize();
+    const auto image = static_cast<std::size_t>(Category::Image), video = static_cast<std::size_t>(Category::Video);
+    const auto young = age_bucket(now, now), aged = age_bucket(old, now);
+    ASSERT_NE(young, aged);
+    ASSERT_EQ(t.type_bytes()[image], 55u);
+    ASSERT_EQ(t.type_bytes()[video], 20u);
+    const auto young_before = t.age_bytes()[young], aged_before = t.age_bytes()[aged];
+
+    // Removing a leaf inside first, then its folder, takes each leaf out once.
+    ASSERT_EQ(t.remove_subtree(must(t, "/r/keep/gone/sub/c")), 40u);
+    EXPECT_EQ(t.type_bytes()[image], 15u);
+    ASSERT_EQ(t.remove_subtree(must(t, "/r/keep/gone")), 30u);
+    EXPECT_EQ(t.type_bytes()[image], 5u);
+    EXPECT_EQ(t.type_bytes()[video], 0u);
+    EXPECT_EQ(t.age_bytes()[young], young_before - 50);
+    EXPECT_EQ(t.age_bytes()[aged], aged_before - 20);
+    EXPECT_EQ(t.remove_subtree(must(t, "/r/keep/gone")), 0u);
+    EXPECT_EQ(t.type_bytes()[image], 5u);
+}
+
 TEST(CoreTree, RemoveSubtreeTwiceOrInsideRemovedChangesNothing) {
     Tree t = build("/r", {dir("keep", {dir("gone", {file("f1", 10), file("f2", 20)}), file("k", 5), file("e", 0)})});
     t.finalize();

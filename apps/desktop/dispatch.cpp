@@ -45,11 +45,6 @@ namespace system = commands::system;
 namespace updater = commands::updater;
 namespace watch = commands::watch;
 
-// Answers a command whose feature is not built yet.
-void unavailable(App&, quindle_fw::Call& call) {
-    call.answer.reject_error(vusk_base::json::encode(AppError::engine(unavailable_text(call.name))));
-}
-
 // Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
 constexpr std::array<Command, 94> COMMANDS{{
     {"activity_now", Mode::task, &invoke<&activity::activity_now>},

@@ -95,17 +95,20 @@ TEST_F(HashesTest, WaitingStoresReachTheTableWhileTheCacheLives) {
     for (int i = 0; i < count; ++i) cache.put("/w" + std::to_string(i), 2, 2, digest(static_cast<std::uint8_t>(i)));
     cache.put("/late", 3, 3, digest(3));  // fewer than STORE_AT wait after the rest went: the clock decides
     EXPECT_EQ(cache.get("/late", 3, 3), digest(3));
+    const auto rows = [&] {
+        auto session = db->lock();
+        auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
+        return stmt && *stmt->step() ? *stmt->int64(0) : std::int64_t{-1};
+    };
+    // The writer commits a batch at a time: wait for the last one, not only the first, on a busy machine.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((row("/late") == "none" || row("/w0") == "none") && std::chrono::steady_clock::now() < until)
+    while (rows() < count + 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(row("/late"), "3|3|32|blob|5") << "a row waiting alone was never written";
     EXPECT_EQ(row("/w0"), "2|2|32|blob|5");
     EXPECT_EQ(row("/w" + std::to_string(count - 1)), "2|2|32|blob|5");
     EXPECT_EQ(cache.get("/w17", 2, 2), digest(17)) << "found in the table once written";
-    auto session = db->lock();
-    auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
-    ASSERT_TRUE(stmt && *stmt->step());
-    EXPECT_EQ(*stmt->int64(0), count + 2);
+    EXPECT_EQ(rows(), count + 2);
 }
 
 TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {

@@ -7,6 +7,8 @@
 # RT=1 (root) runs quindle's own depth and worker curves under `chrt -f 1`: on a machine loaded by other work
 # the variants then compare as on a quiet one (a loaded machine favours whichever variant runs more threads).
 # The tool comparisons stay at normal priority: the peers are not measured that way.
+# FLOOR="statx:32 fstatat:32 none:32 statx:32:1024" sets the floor tool's walks (mode:threads[:slice]) beside a
+# cold scan; FLOOR=0 leaves them out.
 set -euo pipefail
 BUILD=build-release
 KEEP=0
@@ -136,6 +138,31 @@ for w in "${WORKERS[@]}"; do
   printf '%-8s %10s %10s   %s\n' "$w" "$wm" "$c" "${AHEAD_COLD[$w]:-}"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo "== floor: the fastest walk with no tree against a cold scan (median of $RUNS, ms; in turns, cache dropped)"
+# quindle-scan-floor lists and states every entry with many threads and builds nothing: how far a cold scan is
+# from what the machine allows. mode:threads[:slice], a slice > 0 states a folder wider than it in slices.
+FLOORS=(${FLOOR:-statx:32 fstatat:32 none:32 statx:32:1024})
+FLOOR_BIN="$BIN/quindle-scan-floor"
+if [ "${FLOOR:-}" != 0 ] && [ "$can_drop" = 1 ] && [ -x "$FLOOR_BIN" ]; then
+  declare -A FLOOR_RUNS
+  for _ in $(seq "$RUNS"); do
+    sync; echo 3 >/proc/sys/vm/drop_caches
+    FLOOR_RUNS[quindle]+="$("${CURVE[@]}" "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*/\1/p') "
+    for f in "${FLOORS[@]}"; do
+      IFS=: read -r mode threads slice <<<"$f"
+      sync; echo 3 >/proc/sys/vm/drop_caches
+      FLOOR_RUNS[$f]+="$(SPLIT=${slice:-0} "${CURVE[@]}" "$FLOOR_BIN" "$FIXTURE" "$mode" "$threads" | sed -n 's/.*"wallMs":\([0-9]*\).*/\1/p') "
+    done
+  done
+  printf '%-16s %8s   %s\n' walk cold runs
+  for f in quindle "${FLOORS[@]}"; do
+    printf '%-16s %8s   %s\n' "$f" "$(tr ' ' '\n' <<<"${FLOOR_RUNS[$f]}" | grep . | median)" "${FLOOR_RUNS[$f]}"
+  done
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+else
+  echo "floor skipped (FLOOR=0, no drop_caches or no $FLOOR_BIN)"
+fi
 
 echo "== system calls"
 entries=$(( $(json nodes "$out") - 1 ))

@@ -495,7 +495,7 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
             if (x == y) return;
             const Entry& src = now ? *now : *was;
             const auto delta = static_cast<std::int64_t>(y - x);
-            rows.push_back({std::string(src.path), x, y, delta, delta,
+            rows.push_back({src.path, x, y, delta, delta,
                             !was ? DiffChange::added : !now ? DiffChange::removed
                             : y < x ? DiffChange::shrank : DiffChange::grew});
             parent_of[path_hash(src.path)] = src.parent_hash;
@@ -521,6 +521,8 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         std::size_t drop_every;  // entries left out of the second snapshot
         bool twice = true;       // one path twice in the first snapshot
         bool reordered = false;  // the second's entries in another order than the first's
+        // Where a second entry for the path of the second snapshot's seventh goes (0: none; past the end: last).
+        std::size_t twice_second = 0;
     };
     for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7},
                                                      {3000, 5, 5, 11},
@@ -529,7 +531,14 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
                                                      {3000, 1, 2, 7, false},
                                                      {20'000, 3, 9, 3, false},
                                                      {3000, 4, 6, 5, false, true},
-                                                     {3000, 4, 6, 5, true, true}}) {
+                                                     {3000, 4, 6, 5, true, true},
+                                                     // A path twice in the second only: right after itself and
+                                                     // at the end, below and above the size worth a thread.
+                                                     {3000, 1, 2, 7, false, false, 7},
+                                                     {3000, 1, 2, 7, false, false, 1'000'000},
+                                                     {20'000, 3, 9, 3, false, false, 7},
+                                                     {20'000, 3, 9, 3, false, false, 1'000'000},
+                                                     {3000, 4, 6, 5, false, true, 7}}) {
         auto a = wide(c.count, c.seed_before);
         auto b = wide(c.count + 40, c.seed_after);
         std::erase_if(b.entries, [&, i = std::size_t{0}](const Entry&) mutable { return ++i % c.drop_every == 0; });
@@ -539,6 +548,9 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         }
         // A path twice in one snapshot: the later entry counts.
         if (c.twice) a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
+        if (c.twice_second != 0)
+            b.entries.insert(b.entries.begin() + static_cast<std::ptrdiff_t>(std::min(c.twice_second, b.entries.size())),
+                             entry(b.entries[6].path, "/r/d0", 654'321));
         const auto d = diff(a, b);
         const auto want = reference(a, b);
         ASSERT_EQ(d.rows.size(), want.size()) << c.count;
@@ -549,6 +561,36 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         EXPECT_EQ(d.shrank, counts[1]);
         EXPECT_EQ(d.added, counts[2]);
         EXPECT_EQ(d.removed, counts[3]);
+    }
+}
+
+// The rows' paths are the comparison's own: they outlive both snapshots, and a copy keeps them after the original
+// is gone, for a few rows and for many.
+TEST(Diff, RowsKeepTheirPathsAfterTheSnapshotsAreGone) {
+    for (const std::size_t count : {std::size_t{40}, std::size_t{20'000}}) {
+        std::optional<SnapshotDiff> d;
+        std::vector<std::string> want;
+        {
+            // Read from blobs, so the entries' paths live in the snapshots' own stores.
+            const auto a = Snapshot::from_blob(*wide(count, 1).to_blob());
+            const auto b = Snapshot::from_blob(*wide(count + 40, 2).to_blob());
+            ASSERT_TRUE(a && b) << count;
+            d = diff(*a, *b);
+            // The second holds every path of the first: the rows are its entries whose size is not the first's (0 when new).
+            std::unordered_map<std::uint64_t, std::uint64_t> was;
+            for (const auto& e : a->entries) was[e.path_hash] = e.alloc;
+            for (const auto& e : b->entries)
+                if (e.alloc != (was.contains(e.path_hash) ? was[e.path_hash] : 0)) want.emplace_back(e.path);
+        }
+        const std::string encoded = vusk_base::json::encode(*d);
+        const SnapshotDiff copy = *d;
+        d.reset();
+        std::vector<std::string> got;
+        for (const auto& row : copy.rows) got.emplace_back(row.path);
+        std::ranges::sort(got);
+        std::ranges::sort(want);
+        EXPECT_EQ(got, want) << count;
+        EXPECT_EQ(vusk_base::json::encode(copy), encoded) << count;
     }
 }
 
@@ -564,7 +606,7 @@ TEST(Diff, EqualChangesAreInPathByteOrder) {
     auto want = paths;
     std::sort(want.begin(), want.end());
     std::vector<std::string> got;
-    for (const auto& row : d.rows) got.push_back(row.path);
+    for (const auto& row : d.rows) got.emplace_back(row.path);
     EXPECT_EQ(got, want);
 }
 

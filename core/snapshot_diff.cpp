@@ -233,6 +233,17 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     }
     changed.trim();
 
+    // The rows' own memory is made while their own deltas are taken and their keys sorted. Their paths are copied
+    // into one block the comparison holds: a heap block each would cost more in first touches of fresh pages than
+    // the copying.
+    detail::reserve_on_huge_pages(out.rows, changed.size());
+    std::optional<detail::PagesAhead> pages;
+    pages.emplace(out.rows.data(), changed.size() * sizeof(DiffRow));
+    std::size_t path_bytes = 0;
+    for (const auto& c : changed) path_bytes += c.path.size();
+    char* text = nullptr;
+    std::tie(text, out.texts) = text_room(path_bytes);
+
     // Each row takes its full delta out of its direct parent's row.
     KeyTable by_path(arena, changed.size());
     for (std::size_t i = 0; i < changed.size(); ++i) (void)by_path.set(path_hash(changed[i].path), i);
@@ -263,25 +274,15 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
             prefix = prefix << 8 | (shared + b < path.size() ? static_cast<std::uint8_t>(path[shared + b]) : 0u);
         order.push_back({changed[i].magnitude, prefix, path, static_cast<std::uint32_t>(i)});
     }
-    // The rows' own memory is made while the keys are sorted.
-    detail::reserve_on_huge_pages(out.rows, changed.size());
-    {
-        const detail::PagesAhead pages(out.rows.data(), changed.size() * sizeof(DiffRow));
-        std::sort(order.begin(), order.end(), [](const RowKey& x, const RowKey& y) {
-            if (x.magnitude != y.magnitude) return x.magnitude > y.magnitude;
-            // Unequal prefixes order as the paths do; equal ones may still hide a difference further on.
-            if (x.prefix != y.prefix) return x.prefix < y.prefix;
-            if (const int c = x.path.compare(y.path); c != 0) return c < 0;
-            return x.at < y.at;
-        });
-    }
+    std::sort(order.begin(), order.end(), [](const RowKey& x, const RowKey& y) {
+        if (x.magnitude != y.magnitude) return x.magnitude > y.magnitude;
+        // Unequal prefixes order as the paths do; equal ones may still hide a difference further on.
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        if (const int c = x.path.compare(y.path); c != 0) return c < 0;
+        return x.at < y.at;
+    });
+    pages.reset();
 
-    // The rows' paths are copied into one block the comparison holds: a heap block each would cost more in first
-    // touches of fresh pages than the copying.
-    std::size_t path_bytes = 0;
-    for (const auto& c : changed) path_bytes += c.path.size();
-    char* text = nullptr;
-    std::tie(text, out.texts) = text_room(path_bytes);
     for (const RowKey& key : order) {
         const Changed& c = changed[key.at];
         DiffRow& row = out.rows.emplace_back();

@@ -20,26 +20,30 @@ namespace vusk_core::snapshot {
 namespace {
 
 // Path hash -> a position in one list, open addressing over a power-of-two table sized once. A later position for
-// a key replaces the earlier one, as the maps of the comparison's rule do; no allocation per key. The table lies in
-// fresh zeroed memory (huge pages where allowed), so an empty slot costs nothing to make.
+// a key replaces the earlier one, as the maps of the comparison's rule do; no allocation per key. A slot holds the
+// position and 32 bits of the key: the whole key is read back from the list only when those bits agree, so the
+// table takes half the memory (and cache) of one holding whole keys. It lies in fresh zeroed memory (huge pages
+// where allowed), so an empty slot costs nothing to make.
 class KeyTable {
 public:
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
-    KeyTable(detail::Arena& arena, std::size_t keys) : slots_(arena, slot_count(keys)) {
-        const std::size_t count = slot_count(keys);
-        slots_.zeroed(count);
-        mask_ = count - 1;
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
+    // The list's key of position i stands at `keys + i * stride` bytes.
+    KeyTable(detail::Arena& arena, std::size_t count, const std::uint64_t* keys, std::size_t stride)
+        : slots_(arena, slot_count(count)), keys_(reinterpret_cast<const char*>(keys)), stride_(stride) {
+        const std::size_t slots = slot_count(count);
+        slots_.zeroed(slots);
+        mask_ = slots - 1;
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
     }
-    // The table's bytes for `keys` keys, for sizing an arena.
-    static std::size_t bytes_for(std::size_t keys) { return slot_count(keys) * sizeof(Slot); }
+    // The table's bytes for `count` keys, for sizing an arena.
+    static std::size_t bytes_for(std::size_t count) { return slot_count(count) * sizeof(Slot); }
 
     // False when the key already had a position.
     bool set(std::uint64_t key, std::size_t position) {
         Slot& s = slots_[find(key)];
-        s.key = key;
         const bool fresh = s.position == 0;
+        s.tag = static_cast<std::uint32_t>(key);
         s.position = static_cast<std::uint32_t>(position) + 1;
         return fresh;
     }
@@ -51,25 +55,35 @@ public:
 
 private:
     struct Slot {
-        std::uint64_t key;
+        std::uint32_t tag;       // the key's low 32 bits
         std::uint32_t position;  // + 1; 0 for an empty slot
     };
-    static std::size_t slot_count(std::size_t keys) {
-        std::size_t count = 16;
-        while (count < keys + keys / 4) count *= 2;
-        return count;
+    static std::size_t slot_count(std::size_t count) {
+        std::size_t slots = 16;
+        while (slots < count + count / 4) slots *= 2;
+        return slots;
+    }
+    [[nodiscard]] std::uint64_t key_at(std::uint32_t position) const {
+        std::uint64_t key;
+        std::memcpy(&key, keys_ + std::size_t{position} * stride_, sizeof key);
+        return key;
     }
     // The slot holding `key`, else the empty one where it would go.
     [[nodiscard]] std::size_t find(std::uint64_t key) const {
+        const auto tag = static_cast<std::uint32_t>(key);
         std::size_t i = home(key);
-        while (slots_[i].position != 0 && slots_[i].key != key) i = (i + 1) & mask_;
-        return i;
+        for (;; i = (i + 1) & mask_) {
+            const Slot& s = slots_[i];
+            if (s.position == 0 || (s.tag == tag && key_at(s.position - 1) == key)) return i;
+        }
     }
     // Stored hashes need not be well spread (a snapshot may carry any); a multiply mixes them.
     [[nodiscard]] std::size_t home(std::uint64_t key) const {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
     }
     detail::Scratch<Slot> slots_;
+    const char* keys_;
+    std::size_t stride_;
     std::size_t mask_ = 0;
     unsigned shift_ = 60;
 };
@@ -83,7 +97,9 @@ constexpr std::size_t MAPPED_TEXT_BYTES = std::size_t{64} << 10;
 
 // One snapshot's keys in a table of their own; `unique` tells whether no key was there twice.
 struct Keys {
-    Keys(detail::Arena& arena, const std::vector<Entry>& entries) : table(arena, entries.size()), of(entries) {}
+    Keys(detail::Arena& arena, const std::vector<Entry>& entries)
+        : table(arena, entries.size(), entries.empty() ? nullptr : &entries.front().path_hash, sizeof(Entry)),
+          of(entries) {}
     void fill() {
         for (std::size_t i = 0; i < of.size(); ++i) {
             if (i + AHEAD < of.size()) table.prefetch(of[i + AHEAD].path_hash);
@@ -157,7 +173,7 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     // Every working array in one arena, each sized for the most it can hold (at most one row per key); what is
     // never written costs nothing, and the arrays taken after the changed keys begin right behind them.
     detail::Arena arena(KeyTable::bytes_for(before.entries.size()) + KeyTable::bytes_for(after.entries.size()) +
-                        KeyTable::bytes_for(keys_count) + after.entries.size() +
+                        KeyTable::bytes_for(keys_count) + keys_count * sizeof(std::uint64_t) + after.entries.size() +
                         keys_count * (sizeof(Changed) + sizeof(RowKey)) + 8 * 64);
     Keys keys_before(arena, before.entries);
     Keys keys_after(arena, after.entries);
@@ -245,8 +261,10 @@ SnapshotDiff diff(const Snapshot& before, const Snapshot& after) {
     std::tie(text, out.texts) = text_room(path_bytes);
 
     // Each row takes its full delta out of its direct parent's row.
-    KeyTable by_path(arena, changed.size());
-    for (std::size_t i = 0; i < changed.size(); ++i) (void)by_path.set(path_hash(changed[i].path), i);
+    detail::Scratch<std::uint64_t> hashes(arena, changed.size());
+    for (const auto& c : changed) hashes.push_back(path_hash(c.path));
+    KeyTable by_path(arena, changed.size(), hashes.begin(), sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < changed.size(); ++i) (void)by_path.set(hashes[i], i);
     for (const auto& c : changed) {
         const std::uint32_t parent = by_path.at(c.parent_hash);
         if (parent == KeyTable::NONE) continue;

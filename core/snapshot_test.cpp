@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -561,6 +562,42 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         EXPECT_EQ(d.shrank, counts[1]);
         EXPECT_EQ(d.added, counts[2]);
         EXPECT_EQ(d.removed, counts[3]);
+    }
+}
+
+// Keys alike in their low 32 bits are told apart, in step or not, with every key once or one twice.
+TEST(Diff, KeysAlikeInTheirLowBitsStayApart) {
+    constexpr std::uint64_t LOW = 0x9E3779B9;
+    constexpr std::uint64_t COUNT = 3000;
+    const auto with_hash = [](std::uint64_t high, std::uint64_t alloc) {
+        Entry e = entry("/r/k" + std::to_string(high), "/r", alloc);
+        e.path_hash = high << 32 | LOW;
+        return e;
+    };
+    const Entry root = entry("/r", "", 0);
+    std::vector<Entry> earlier{root};
+    for (std::uint64_t k = 1; k <= COUNT; ++k) earlier.push_back(with_hash(k, k * 10));
+    const auto before = snap(earlier);
+    for (const bool in_step : {true, false}) {
+        for (const bool twice : {false, true}) {
+            // Every seventh key goes, every other one doubles, forty come.
+            std::vector<Entry> later{root};
+            for (std::uint64_t k = 1; k <= COUNT + 40; ++k)
+                if (k % 7 != 0) later.push_back(with_hash(k, k % 2 == 0 ? k * 20 : k * 10));
+            if (!in_step) std::reverse(later.begin() + 1, later.end());
+            // The later entry of a key counts.
+            if (twice) later.push_back(with_hash(4, 123));
+            std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> want;
+            for (const auto& e : before.entries) want[std::string(e.path)].first = e.alloc;
+            for (const auto& e : later) want[std::string(e.path)].second = e.alloc;
+            std::erase_if(want, [](const auto& w) { return w.second.first == w.second.second; });
+
+            const auto d = diff(before, snap(later));
+            std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> got;
+            for (const auto& row : d.rows) got[std::string(row.path)] = {row.before, row.after};
+            EXPECT_EQ(d.rows.size(), want.size()) << in_step << twice;
+            EXPECT_EQ(got, want) << in_step << twice;
+        }
     }
 }
 

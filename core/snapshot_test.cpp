@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -495,7 +496,7 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
             if (x == y) return;
             const Entry& src = now ? *now : *was;
             const auto delta = static_cast<std::int64_t>(y - x);
-            rows.push_back({std::string(src.path), x, y, delta, delta,
+            rows.push_back({src.path, x, y, delta, delta,
                             !was ? DiffChange::added : !now ? DiffChange::removed
                             : y < x ? DiffChange::shrank : DiffChange::grew});
             parent_of[path_hash(src.path)] = src.parent_hash;
@@ -521,6 +522,8 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         std::size_t drop_every;  // entries left out of the second snapshot
         bool twice = true;       // one path twice in the first snapshot
         bool reordered = false;  // the second's entries in another order than the first's
+        // Where a second entry for the path of the second snapshot's seventh goes (0: none; past the end: last).
+        std::size_t twice_second = 0;
     };
     for (const auto& c : std::initializer_list<Case>{{3000, 1, 2, 7},
                                                      {3000, 5, 5, 11},
@@ -529,7 +532,14 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
                                                      {3000, 1, 2, 7, false},
                                                      {20'000, 3, 9, 3, false},
                                                      {3000, 4, 6, 5, false, true},
-                                                     {3000, 4, 6, 5, true, true}}) {
+                                                     {3000, 4, 6, 5, true, true},
+                                                     // A path twice in the second only: right after itself and
+                                                     // at the end, below and above the size worth a thread.
+                                                     {3000, 1, 2, 7, false, false, 7},
+                                                     {3000, 1, 2, 7, false, false, 1'000'000},
+                                                     {20'000, 3, 9, 3, false, false, 7},
+                                                     {20'000, 3, 9, 3, false, false, 1'000'000},
+                                                     {3000, 4, 6, 5, false, true, 7}}) {
         auto a = wide(c.count, c.seed_before);
         auto b = wide(c.count + 40, c.seed_after);
         std::erase_if(b.entries, [&, i = std::size_t{0}](const Entry&) mutable { return ++i % c.drop_every == 0; });
@@ -539,6 +549,9 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         }
         // A path twice in one snapshot: the later entry counts.
         if (c.twice) a.entries.push_back(entry(a.entries[5].path, "/r/d0", 123'456));
+        if (c.twice_second != 0)
+            b.entries.insert(b.entries.begin() + static_cast<std::ptrdiff_t>(std::min(c.twice_second, b.entries.size())),
+                             entry(b.entries[6].path, "/r/d0", 654'321));
         const auto d = diff(a, b);
         const auto want = reference(a, b);
         ASSERT_EQ(d.rows.size(), want.size()) << c.count;
@@ -549,6 +562,72 @@ TEST(Diff, AgreesWithTheRuleOnMapsForManyFolders) {
         EXPECT_EQ(d.shrank, counts[1]);
         EXPECT_EQ(d.added, counts[2]);
         EXPECT_EQ(d.removed, counts[3]);
+    }
+}
+
+// Keys alike in their low 32 bits are told apart, in step or not, with every key once or one twice.
+TEST(Diff, KeysAlikeInTheirLowBitsStayApart) {
+    constexpr std::uint64_t LOW = 0x9E3779B9;
+    constexpr std::uint64_t COUNT = 3000;
+    const auto with_hash = [](std::uint64_t high, std::uint64_t alloc) {
+        Entry e = entry("/r/k" + std::to_string(high), "/r", alloc);
+        e.path_hash = high << 32 | LOW;
+        return e;
+    };
+    const Entry root = entry("/r", "", 0);
+    std::vector<Entry> earlier{root};
+    for (std::uint64_t k = 1; k <= COUNT; ++k) earlier.push_back(with_hash(k, k * 10));
+    const auto before = snap(earlier);
+    for (const bool in_step : {true, false}) {
+        for (const bool twice : {false, true}) {
+            // Every seventh key goes, every other one doubles, forty come.
+            std::vector<Entry> later{root};
+            for (std::uint64_t k = 1; k <= COUNT + 40; ++k)
+                if (k % 7 != 0) later.push_back(with_hash(k, k % 2 == 0 ? k * 20 : k * 10));
+            if (!in_step) std::reverse(later.begin() + 1, later.end());
+            // The later entry of a key counts.
+            if (twice) later.push_back(with_hash(4, 123));
+            std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> want;
+            for (const auto& e : before.entries) want[std::string(e.path)].first = e.alloc;
+            for (const auto& e : later) want[std::string(e.path)].second = e.alloc;
+            std::erase_if(want, [](const auto& w) { return w.second.first == w.second.second; });
+
+            const auto d = diff(before, snap(later));
+            std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> got;
+            for (const auto& row : d.rows) got[std::string(row.path)] = {row.before, row.after};
+            EXPECT_EQ(d.rows.size(), want.size()) << in_step << twice;
+            EXPECT_EQ(got, want) << in_step << twice;
+        }
+    }
+}
+
+// The rows' paths are the comparison's own: they outlive both snapshots, and a copy keeps them after the original
+// is gone, for a few rows and for many.
+TEST(Diff, RowsKeepTheirPathsAfterTheSnapshotsAreGone) {
+    for (const std::size_t count : {std::size_t{40}, std::size_t{20'000}}) {
+        std::optional<SnapshotDiff> d;
+        std::vector<std::string> want;
+        {
+            // Read from blobs, so the entries' paths live in the snapshots' own stores.
+            const auto a = Snapshot::from_blob(*wide(count, 1).to_blob());
+            const auto b = Snapshot::from_blob(*wide(count + 40, 2).to_blob());
+            ASSERT_TRUE(a && b) << count;
+            d = diff(*a, *b);
+            // The second holds every path of the first: the rows are its entries whose size is not the first's (0 when new).
+            std::unordered_map<std::uint64_t, std::uint64_t> was;
+            for (const auto& e : a->entries) was[e.path_hash] = e.alloc;
+            for (const auto& e : b->entries)
+                if (e.alloc != (was.contains(e.path_hash) ? was[e.path_hash] : 0)) want.emplace_back(e.path);
+        }
+        const std::string encoded = vusk_base::json::encode(*d);
+        const SnapshotDiff copy = *d;
+        d.reset();
+        std::vector<std::string> got;
+        for (const auto& row : copy.rows) got.emplace_back(row.path);
+        std::ranges::sort(got);
+        std::ranges::sort(want);
+        EXPECT_EQ(got, want) << count;
+        EXPECT_EQ(vusk_base::json::encode(copy), encoded) << count;
     }
 }
 
@@ -564,7 +643,7 @@ TEST(Diff, EqualChangesAreInPathByteOrder) {
     auto want = paths;
     std::sort(want.begin(), want.end());
     std::vector<std::string> got;
-    for (const auto& row : d.rows) got.push_back(row.path);
+    for (const auto& row : d.rows) got.emplace_back(row.path);
     EXPECT_EQ(got, want);
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -22,7 +24,7 @@ constexpr auto json_words(std::type_identity<DiffChange>) {
 }
 
 struct DiffRow {
-    std::string path;
+    std::string_view path;       // held by the comparison's `texts`
     std::uint64_t before = 0;
     std::uint64_t after = 0;
     std::int64_t delta = 0;      // after - before, never 0 (wraps rather than overflows)
@@ -51,6 +53,7 @@ struct SnapshotDiff {
     std::uint32_t added = 0;
     std::uint32_t removed = 0;
     std::vector<DiffRow> rows;  // largest |delta| first, then by path bytes
+    std::shared_ptr<const void> texts;  // what the rows' paths point into (not written out)
 };
 constexpr auto json_fields(std::type_identity<SnapshotDiff>) {
     namespace json = vusk_base::json;

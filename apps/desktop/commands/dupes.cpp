@@ -35,6 +35,8 @@ SqliteHashes::~SqliteHashes() {
         stopping_ = true;
     }
     wake_.notify_all();
+    want_.notify_all();
+    if (look_thread_.joinable()) look_thread_.join();
     if (write_thread_.joinable()) write_thread_.join();
     store();
     auto session = db_.lock();
@@ -65,15 +67,17 @@ std::optional<core::Digest> SqliteHashes::select(db::Session& session, const cor
 }
 
 bool SqliteHashes::look_ahead() {
-    std::span<const core::CacheKey> batch;
-    std::uint64_t generation = 0;
-    {
-        const std::lock_guard hold(mutex_);
-        if (next_expected_ >= expected_.size()) return false;
-        batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
-        next_expected_ += batch.size();
-        generation = generation_;
-    }
+    std::unique_lock hold(mutex_);
+    if (next_expected_ >= expected_.size()) return false;
+    const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+    next_expected_ += batch.size();
+    look_up_locked(hold, batch, generation_);
+    return true;
+}
+
+void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
+                                  std::uint64_t generation) {
+    hold.unlock();
     // In path order, so the batch walks the table's index forwards.
     std::vector<const core::CacheKey*> sorted;
     sorted.reserve(batch.size());
@@ -87,11 +91,30 @@ bool SqliteHashes::look_ahead() {
         for (const auto* key : sorted) answers.push_back(select(session, *key));
         if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
     }
-    const std::lock_guard hold(mutex_);
-    if (generation != generation_) return true;  // told other keys meanwhile: these are no longer asked for
+    hold.lock();
+    if (generation != generation_) return;  // told other keys meanwhile: these are no longer asked for
     for (std::size_t i = 0; i < sorted.size(); ++i)
         found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
-    return true;
+}
+
+bool SqliteHashes::lookup_pending_locked() const {
+    return in_flight_ || (next_expected_ < expected_.size() && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD);
+}
+
+void SqliteHashes::look_behind() {
+    std::unique_lock hold(mutex_);
+    while (!stopping_) {
+        if (next_expected_ >= expected_.size() || found_.size() + LOOKUP_BATCH > LOOKUP_AHEAD) {
+            want_.wait(hold);
+            continue;
+        }
+        const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+        next_expected_ += batch.size();
+        in_flight_ = true;
+        look_up_locked(hold, batch, generation_);
+        in_flight_ = false;
+        looked_.notify_all();
+    }
 }
 
 std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::string_view path, std::uint64_t size,
@@ -100,6 +123,7 @@ std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::
     if (it == found_.end()) return std::nullopt;
     const Found found = it->second;
     found_.erase(it);
+    if (found_.size() + LOOKUP_BATCH == LOOKUP_AHEAD) want_.notify_one();  // room for one more batch
     if (found.size == size && found.mtime == mtime) return found.digest;
     other_key = true;  // asked under another key than it was expected with: the table answers
     return std::nullopt;
@@ -108,18 +132,25 @@ std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::
 std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
     if (size > MAX_BINDABLE) return std::nullopt;
     bool other_key = false;
+    bool looking = false;
     {
-        const std::lock_guard hold(mutex_);
+        std::unique_lock hold(mutex_);
         // A store not yet written decides for its path, the newest first.
         for (const Rows* rows : {&waiting_, &writing_})
             if (const auto it = rows->find(path); it != rows->end()) {
                 if (it->second.size == size && it->second.mtime == mtime) return it->second.digest;
                 return std::nullopt;
             }
-        if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+        // Not looked up yet: wait for the look-ahead thread while it may still answer it.
+        looking = looking_;
+        for (;;) {
+            if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+            if (!looking || other_key || !lookup_pending_locked()) break;
+            looked_.wait(hold);
+        }
     }
-    // Not looked up yet: one thread looks ahead while the others go on with what is found and with their stores.
-    if (!other_key) {
+    // Without that thread one asker looks ahead while the others go on with what is found and with their stores.
+    if (!looking && !other_key) {
         const std::lock_guard fetching(fetcher_);
         for (;;) {
             {
@@ -135,11 +166,23 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
 }
 
 void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
-    const std::lock_guard hold(mutex_);
+    std::unique_lock hold(mutex_);
     ++generation_;
+    found_.clear();
+    // A batch being looked up reads the keys told before: the caller may free them once this returns.
+    looked_.wait(hold, [this] { return !in_flight_; });
     expected_ = keys;
     next_expected_ = 0;
-    found_.clear();
+    if (keys.empty()) return;
+    if (!look_thread_.joinable() && !no_look_thread_) {
+        try {
+            look_thread_ = std::thread([this] { look_behind(); });
+            looking_ = true;
+        } catch (const std::system_error&) {
+            no_look_thread_ = true;
+        }
+    }
+    want_.notify_one();
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
@@ -148,6 +191,7 @@ void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t 
     {
         const std::lock_guard hold(mutex_);
         waiting_.insert_or_assign(std::string(path), Row{size, mtime, digest});
+        found_.erase(path);  // looked up before this store: once the store is written it would answer stale
         const bool first = stored_ == std::chrono::steady_clock::time_point{};
         if (!first && !write_thread_.joinable() && !no_thread_) {
             try {

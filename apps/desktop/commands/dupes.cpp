@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <vusk_base/json/message.hpp>
@@ -86,7 +87,9 @@ void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<
     std::vector<std::optional<core::Digest>> answers;
     answers.reserve(sorted.size());
     {
+        lookup_waits_.fetch_add(1);
         auto session = db_.lock();
+        lookup_waits_.fetch_sub(1);
         const bool in_transaction = static_cast<bool>(session.exec("BEGIN"));
         for (const auto* key : sorted) answers.push_back(select(session, *key));
         if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
@@ -123,7 +126,7 @@ std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::
     if (it == found_.end()) return std::nullopt;
     const Found found = it->second;
     found_.erase(it);
-    if (found_.size() + LOOKUP_BATCH == LOOKUP_AHEAD) want_.notify_one();  // room for one more batch
+    if (found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();  // room for a batch
     if (found.size == size && found.mtime == mtime) return found.digest;
     other_key = true;  // asked under another key than it was expected with: the table answers
     return std::nullopt;
@@ -191,7 +194,8 @@ void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t 
     {
         const std::lock_guard hold(mutex_);
         waiting_.insert_or_assign(std::string(path), Row{size, mtime, digest});
-        found_.erase(path);  // looked up before this store: once the store is written it would answer stale
+        // Looked up before this store: once the store is written it would answer stale.
+        if (found_.erase(path) != 0 && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();
         const bool first = stored_ == std::chrono::steady_clock::time_point{};
         if (!first && !write_thread_.joinable() && !no_thread_) {
             try {
@@ -252,6 +256,8 @@ void SqliteHashes::write_waiting() {
     std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (std::size_t from = 0; from < order.size(); from += STORE_BATCH) {
         const auto batch = std::span(order).subspan(from, std::min(STORE_BATCH, order.size() - from));
+        // The hashing threads wait for lookups, never for stores: a lookup waiting gets the database first.
+        while (lookup_waits_.load() > 0) std::this_thread::yield();
         auto session = db_.lock();
         // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound);
         // the next commit of anything else flushes it with its own. Back to FULL before the lock goes.

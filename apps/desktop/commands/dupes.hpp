@@ -2,6 +2,7 @@
 // database's hash cache and streams its progress; dupes_cancel winds it down. The tree's shared lock is held only
 // while the candidates are copied out, so a new scan never waits for the reading.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -124,6 +125,7 @@ private:
     std::condition_variable looked_;  // askers waiting for the look-ahead thread, and expect() for its batch
     std::condition_variable want_;    // the look-ahead thread's, with mutex_
     bool looking_ = false;            // the look-ahead thread runs
+    std::atomic<int> lookup_waits_{0};  // lookups waiting for the database, which the writer lets go first
     bool no_look_thread_ = false;     // it could not be started: askers look ahead themselves
     std::thread look_thread_;         // joined in the destructor
     std::condition_variable wake_;  // the writer thread's, with mutex_

@@ -221,6 +221,33 @@ TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) 
     cache.expect({});
 }
 
+// The look-ahead fills its room and sleeps; a store then drops an answer it holds while the askers take the rest
+// in order: it is woken again each time room opens, so no asker waits for an answer that never comes (a hang).
+TEST_F(HashesTest, TheLookAheadWakesWhenAStoreMakesRoom) {
+    constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3;
+    const auto name = [](int i) { return "/w/" + std::to_string(i); };
+    {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < COUNT; ++i) writer.put(name(i), 4, 4, digest(static_cast<std::uint8_t>(i)));
+    }
+    SqliteHashes cache(*db, 2);
+    std::vector<std::string> paths;
+    for (int i = 0; i < COUNT; ++i) paths.push_back(name(i));
+    std::vector<core::CacheKey> keys;
+    for (const auto& p : paths) keys.push_back({p, 4, 4});
+    cache.expect(keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the room fills (on a slow machine: less)
+    const int stored = static_cast<int>(SqliteHashes::LOOKUP_BATCH) + 100;
+    int wrong = 0;
+    for (int i = 0; i < COUNT; ++i) {
+        if (i == static_cast<int>(SqliteHashes::LOOKUP_BATCH) - 1) cache.put(paths[stored], 4, 4, digest(200));
+        const auto want = i == stored ? digest(200) : digest(static_cast<std::uint8_t>(i));
+        if (cache.get(paths[static_cast<std::size_t>(i)], 4, 4) != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    cache.expect({});
+}
+
 // Stores are written by one thread at a time while the others go on storing and looking up: each stored digest
 // is found at once, and every row reaches the table.
 TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {

@@ -49,8 +49,8 @@ constexpr auto json_fields(std::type_identity<StartArgs>) {
 // written by put itself; the rest when the cache goes. Failures are misses (get) or dropped (put).
 class SqliteHashes final : public core::HashCache {
 public:
-    static constexpr std::size_t STORE_BATCH = 1024;
-    static constexpr std::size_t STORE_AT = 4096;
+    static constexpr std::size_t STORE_BATCH = 8192;
+    static constexpr std::size_t STORE_AT = 8192;
     static constexpr std::chrono::milliseconds STORE_EVERY{250};
     static constexpr std::size_t LOOKUP_BATCH = 512;
     static constexpr std::size_t LOOKUP_AHEAD = 8192;

@@ -172,7 +172,10 @@ void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
     std::unique_lock hold(mutex_);
     ++generation_;
     found_.clear();
-    // A batch being looked up reads the keys told before: the caller may free them once this returns.
+    // No further batch of the keys told before; one being looked up still reads them, and the caller may free
+    // them once this returns.
+    expected_ = {};
+    next_expected_ = 0;
     looked_.wait(hold, [this] { return !in_flight_; });
     expected_ = keys;
     next_expected_ = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@ constexpr std::size_t EDGE = 16'384;
 constexpr std::size_t SEQUENTIAL_PIECE = 262'144;
 constexpr std::size_t SHORT_PIECE = 65'536;
 constexpr std::size_t COMPARE_BLOCK = 131'072;
+constexpr std::size_t COMPARE_OPEN = 16;
 // One subtree per positional read: 512 KiB, so the threads of a few large files hashed at once hold little memory.
 constexpr std::size_t SUBTREE_CHUNKS = 512;
 constexpr std::size_t SUBTREE_BYTES = SUBTREE_CHUNKS * BLAKE3_CHUNK_LEN;
@@ -220,17 +222,41 @@ std::optional<Digest> hash_file(std::string_view path, std::uint64_t size) {
 }
 
 bool same_bytes(std::string_view first, std::string_view second) {
-    auto a = platform::open_quietly(first);
-    auto b = platform::open_quietly(second);
-    if (!a || !b) return false;
+    const std::string_view others[] = {second};
+    return same_bytes_as(first, others)[0];
+}
+
+std::vector<bool> same_bytes_as(std::string_view first, std::span<const std::string_view> others) {
+    std::vector<bool> same(others.size(), false);
     const auto buf_a = thread_buffer(0, COMPARE_BLOCK), buf_b = thread_buffer(1, COMPARE_BLOCK);
-    for (std::uint64_t offset = 0;; offset += COMPARE_BLOCK) {
-        const auto got_a = pread_fill(a->get(), buf_a.data(), COMPARE_BLOCK, offset, false);
-        const auto got_b = pread_fill(b->get(), buf_b.data(), COMPARE_BLOCK, offset, false);
-        if (!got_a || !got_b || *got_a != *got_b) return false;
-        if (*got_a == 0) return true;
-        if (std::memcmp(buf_a.data(), buf_b.data(), *got_a) != 0) return false;
+    // A few files open at once beside the first: a group can hold thousands of copies.
+    for (std::size_t from = 0; from < others.size(); from += COMPARE_OPEN) {
+        const std::size_t count = std::min(COMPARE_OPEN, others.size() - from);
+        auto a = platform::open_quietly(first);
+        if (!a) break;
+        std::vector<std::optional<vusk_base::Fd>> open;  // none once the file differs or fails
+        open.reserve(count);
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto fd = platform::open_quietly(others[from + i]);
+            open.push_back(fd ? std::optional(std::move(*fd)) : std::nullopt);
+            if (open.back()) ++live;
+        }
+        for (std::uint64_t offset = 0; live > 0; offset += COMPARE_BLOCK) {
+            const auto got_a = pread_fill(a->get(), buf_a.data(), COMPARE_BLOCK, offset, false);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!open[i]) continue;
+                const auto got_b = got_a ? pread_fill(open[i]->get(), buf_b.data(), COMPARE_BLOCK, offset, false)
+                                         : std::nullopt;
+                const bool differs = !got_b || *got_b != *got_a || std::memcmp(buf_a.data(), buf_b.data(), *got_a) != 0;
+                if (!differs && *got_a > 0) continue;
+                same[from + i] = !differs;  // both ended together with every block equal
+                open[i].reset();
+                --live;
+            }
+        }
     }
+    return same;
 }
 
 std::string hex(const Digest& digest) {

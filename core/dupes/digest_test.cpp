@@ -186,5 +186,55 @@ TEST(SameBytes, ComparesToTheEndBlockByBlock) {
         EXPECT_EQ(same_bytes(dir / c.first, dir / c.second), c.same) << c.first << " " << c.second;
 }
 
+// Many files against one first: each answer is what comparing that pair alone gives, also past the few files
+// held open at once, and with the first missing or the same file named twice.
+TEST(SameBytes, ManyAgainstOneAnswerAsPairByPair) {
+    TempDir dir;
+    const std::string body = noise(300'000, 3);
+    write_file(dir / "first", body);
+    write_file(dir / "e1", "");
+    write_file(dir / "e2", "");
+    const auto variant = [&](std::size_t i) -> std::string {
+        std::string v = body;
+        switch (i % 7) {
+            case 1: v[0] ^= 1; break;                 // the first byte
+            case 2: v[131'072] ^= 1; break;           // the first byte of the second block
+            case 3: v.back() ^= 1; break;             // the last byte
+            case 4: v.pop_back(); break;              // shorter
+            case 5: v += "x"; break;                  // longer
+            default: break;                           // equal
+        }
+        return v;
+    };
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < 40; ++i) {
+        paths.push_back(dir / ("o" + std::to_string(i)));
+        if (i % 7 != 6) write_file(paths.back(), variant(i));  // every seventh is missing
+    }
+    paths.push_back(dir / "first");
+    paths.push_back(dir / "e1");
+    struct Case {
+        std::string first;
+        std::vector<std::string> others;
+    };
+    for (const auto& c : std::initializer_list<Case>{{dir / "first", paths},
+                                                     {dir / "first", {paths[0]}},
+                                                     {dir / "missing", {paths[0], paths[1]}},
+                                                     {dir / "e1", {dir / "e2", paths[0], dir / "e1"}},
+                                                     {dir / "first", {}}}) {
+        std::vector<std::string_view> others(c.others.begin(), c.others.end());
+        const std::vector<bool> got = same_bytes_as(c.first, others);
+        ASSERT_EQ(got.size(), others.size());
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < others.size(); ++i) {
+            EXPECT_EQ(got[i], same_bytes(c.first, others[i])) << c.first << " " << others[i];
+            same += got[i];
+        }
+        if (others.size() == paths.size()) {
+            EXPECT_EQ(same, 6u + 1u) << "o0, o7, ... o35 and the first itself";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vusk_core::dupes

@@ -446,9 +446,16 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
         [&options, &files, &member](const Run& run) {
             const std::uint32_t first = member(run, 0);
             std::vector<std::uint32_t> kept{first};
-            for (std::size_t m = 1; m < run.count; ++m)
-                if (files[first].logical >= options.verify_below || same_bytes(files[first].path, files[member(run, m)].path))
-                    kept.push_back(member(run, m));
+            if (files[first].logical >= options.verify_below) {
+                for (std::size_t m = 1; m < run.count; ++m) kept.push_back(member(run, m));
+            } else {
+                std::vector<std::string_view> others;
+                others.reserve(run.count - 1);
+                for (std::size_t m = 1; m < run.count; ++m) others.push_back(files[member(run, m)].path);
+                const std::vector<bool> same = same_bytes_as(files[first].path, others);
+                for (std::size_t m = 1; m < run.count; ++m)
+                    if (same[m - 1]) kept.push_back(member(run, m));
+            }
             std::vector<Kept> out;
             if (kept.size() >= 2)
                 for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));

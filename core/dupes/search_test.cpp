@@ -312,6 +312,37 @@ TEST(DupeSearch, CancelAtEachCheckpoint) {
     EXPECT_EQ(r.messages.back().groups, 1u);
 }
 
+// A large entry is compared against its first file a few members at a time: every member rewritten since its
+// digest was taken drops out, every other stays, and the counts are those of a pair-by-pair comparison.
+TEST(DupeSearch, ALargeEntryKeepsExactlyTheMembersEqualToItsFirst) {
+    TempDir d;
+    const std::string body = noise(40'000, 11);
+    std::vector<Node> nodes;
+    for (int i = 0; i < 40; ++i) nodes.push_back(real(d, "c" + std::to_string(i + 10), body, 5));
+    const auto t = build(d.path, nodes);
+    MapCache cache;
+    ASSERT_EQ(run(t, small(), &cache).report.groups.at(0).files.size(), 40u);
+    // Rewritten within their recorded second, edges kept: the cache still vouches for their digests.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "c" + std::to_string(i + 10);
+        if (i % 9 == 4) {
+            std::string changed = body;
+            changed[20'000 + static_cast<std::size_t>(i)] ^= 1;
+            put(d / name, changed, 5);
+        } else {
+            expected.push_back(name);
+        }
+    }
+    const auto second = run(t, small(), &cache);
+    ASSERT_EQ(second.report.groups.size(), 1u);
+    EXPECT_EQ(names_of(second.report.groups[0]), expected);
+    EXPECT_EQ(second.report.read, 40u + 40u) << "edges and the comparisons, no content digest";
+    EXPECT_EQ(second.report.reclaimable, (expected.size() - 1) * second.report.groups[0].files[0].alloc);
+    const DupeProgress verifying{DupeStage::verifying, 39, 40, 0, 0};
+    EXPECT_NE(std::find(second.messages.begin(), second.messages.end(), verifying), second.messages.end());
+}
+
 // Many more files than the digests computed ahead of the driver: every one is still taken once, in order, with
 // the messages and counts of a search on one thread.
 TEST(DupeSearch, ManyFilesKeepTheirMessagesCountsAndCheckpoints) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <vusk_base/json/message.hpp>
@@ -35,6 +36,8 @@ SqliteHashes::~SqliteHashes() {
         stopping_ = true;
     }
     wake_.notify_all();
+    want_.notify_all();
+    if (look_thread_.joinable()) look_thread_.join();
     if (write_thread_.joinable()) write_thread_.join();
     store();
     auto session = db_.lock();
@@ -65,15 +68,17 @@ std::optional<core::Digest> SqliteHashes::select(db::Session& session, const cor
 }
 
 bool SqliteHashes::look_ahead() {
-    std::span<const core::CacheKey> batch;
-    std::uint64_t generation = 0;
-    {
-        const std::lock_guard hold(mutex_);
-        if (next_expected_ >= expected_.size()) return false;
-        batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
-        next_expected_ += batch.size();
-        generation = generation_;
-    }
+    std::unique_lock hold(mutex_);
+    if (next_expected_ >= expected_.size()) return false;
+    const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+    next_expected_ += batch.size();
+    look_up_locked(hold, batch, generation_);
+    return true;
+}
+
+void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
+                                  std::uint64_t generation) {
+    hold.unlock();
     // In path order, so the batch walks the table's index forwards.
     std::vector<const core::CacheKey*> sorted;
     sorted.reserve(batch.size());
@@ -82,16 +87,37 @@ bool SqliteHashes::look_ahead() {
     std::vector<std::optional<core::Digest>> answers;
     answers.reserve(sorted.size());
     {
+        lookup_waits_.fetch_add(1);
         auto session = db_.lock();
+        lookup_waits_.fetch_sub(1);
         const bool in_transaction = static_cast<bool>(session.exec("BEGIN"));
         for (const auto* key : sorted) answers.push_back(select(session, *key));
         if (in_transaction && !session.exec("COMMIT")) (void)session.exec("ROLLBACK");
     }
-    const std::lock_guard hold(mutex_);
-    if (generation != generation_) return true;  // told other keys meanwhile: these are no longer asked for
+    hold.lock();
+    if (generation != generation_) return;  // told other keys meanwhile: these are no longer asked for
     for (std::size_t i = 0; i < sorted.size(); ++i)
         found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
-    return true;
+}
+
+bool SqliteHashes::lookup_pending_locked() const {
+    return in_flight_ || (next_expected_ < expected_.size() && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD);
+}
+
+void SqliteHashes::look_behind() {
+    std::unique_lock hold(mutex_);
+    while (!stopping_) {
+        if (next_expected_ >= expected_.size() || found_.size() + LOOKUP_BATCH > LOOKUP_AHEAD) {
+            want_.wait(hold);
+            continue;
+        }
+        const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
+        next_expected_ += batch.size();
+        in_flight_ = true;
+        look_up_locked(hold, batch, generation_);
+        in_flight_ = false;
+        looked_.notify_all();
+    }
 }
 
 std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::string_view path, std::uint64_t size,
@@ -100,6 +126,7 @@ std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::
     if (it == found_.end()) return std::nullopt;
     const Found found = it->second;
     found_.erase(it);
+    if (found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();  // room for a batch
     if (found.size == size && found.mtime == mtime) return found.digest;
     other_key = true;  // asked under another key than it was expected with: the table answers
     return std::nullopt;
@@ -108,18 +135,25 @@ std::optional<std::optional<core::Digest>> SqliteHashes::take_found_locked(std::
 std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64_t size, std::uint32_t mtime) {
     if (size > MAX_BINDABLE) return std::nullopt;
     bool other_key = false;
+    bool looking = false;
     {
-        const std::lock_guard hold(mutex_);
+        std::unique_lock hold(mutex_);
         // A store not yet written decides for its path, the newest first.
         for (const Rows* rows : {&waiting_, &writing_})
             if (const auto it = rows->find(path); it != rows->end()) {
                 if (it->second.size == size && it->second.mtime == mtime) return it->second.digest;
                 return std::nullopt;
             }
-        if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+        // Not looked up yet: wait for the look-ahead thread while it may still answer it.
+        looking = looking_;
+        for (;;) {
+            if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
+            if (!looking || other_key || !lookup_pending_locked()) break;
+            looked_.wait(hold);
+        }
     }
-    // Not looked up yet: one thread looks ahead while the others go on with what is found and with their stores.
-    if (!other_key) {
+    // Without that thread one asker looks ahead while the others go on with what is found and with their stores.
+    if (!looking && !other_key) {
         const std::lock_guard fetching(fetcher_);
         for (;;) {
             {
@@ -135,11 +169,26 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
 }
 
 void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
-    const std::lock_guard hold(mutex_);
+    std::unique_lock hold(mutex_);
     ++generation_;
+    found_.clear();
+    // No further batch of the keys told before; one being looked up still reads them, and the caller may free
+    // them once this returns.
+    expected_ = {};
+    next_expected_ = 0;
+    looked_.wait(hold, [this] { return !in_flight_; });
     expected_ = keys;
     next_expected_ = 0;
-    found_.clear();
+    if (keys.empty()) return;
+    if (!look_thread_.joinable() && !no_look_thread_) {
+        try {
+            look_thread_ = std::thread([this] { look_behind(); });
+            looking_ = true;
+        } catch (const std::system_error&) {
+            no_look_thread_ = true;
+        }
+    }
+    want_.notify_one();
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {
@@ -148,6 +197,8 @@ void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t 
     {
         const std::lock_guard hold(mutex_);
         waiting_.insert_or_assign(std::string(path), Row{size, mtime, digest});
+        // Looked up before this store: once the store is written it would answer stale.
+        if (found_.erase(path) != 0 && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();
         const bool first = stored_ == std::chrono::steady_clock::time_point{};
         if (!first && !write_thread_.joinable() && !no_thread_) {
             try {
@@ -208,6 +259,8 @@ void SqliteHashes::write_waiting() {
     std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     for (std::size_t from = 0; from < order.size(); from += STORE_BATCH) {
         const auto batch = std::span(order).subspan(from, std::min(STORE_BATCH, order.size() - from));
+        // The hashing threads wait for lookups, never for stores: a lookup waiting gets the database first.
+        while (lookup_waits_.load() > 0) std::this_thread::yield();
         auto session = db_.lock();
         // A digest can always be computed again, so its commit skips the disk flush (WAL keeps the file sound);
         // the next commit of anything else flushes it with its own. Back to FULL before the lock goes.

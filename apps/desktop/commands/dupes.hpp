@@ -2,6 +2,7 @@
 // database's hash cache and streams its progress; dupes_cancel winds it down. The tree's shared lock is held only
 // while the candidates are copied out, so a new scan never waits for the reading.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -36,9 +37,11 @@ constexpr auto json_fields(std::type_identity<StartArgs>) {
 }
 
 // The hash cache of one search over the table dupe_hashes, safe to call from several threads. Lookups use one
-// SELECT prepared for the cache's life; the files the search expects are looked up ahead, LOOKUP_BATCH at a time
-// in one read transaction (one database lock each) by one thread while the others go on, since a transaction
-// per file cost more than reading it.
+// SELECT prepared for the cache's life. The files the search expects are looked up ahead by a thread of the
+// cache's own, LOOKUP_BATCH at a time in path order in one read transaction (one database lock each), at most
+// LOOKUP_AHEAD answers ahead of the askers, so the hashing threads wait for the database only when they catch up
+// with it; a transaction per file cost more than reading it. Without that thread the asker that needs a batch
+// looks it up while the others go on.
 // Stores are written by a writer thread of the cache's own, so the hashing threads never wait for the database:
 // it wakes every STORE_EVERY, or at once when STORE_AT rows wait, and writes what waits in path order (the table's
 // index is walked forwards), STORE_BATCH rows to a transaction with one upsert kept for the cache's life, the
@@ -46,10 +49,11 @@ constexpr auto json_fields(std::type_identity<StartArgs>) {
 // written by put itself; the rest when the cache goes. Failures are misses (get) or dropped (put).
 class SqliteHashes final : public core::HashCache {
 public:
-    static constexpr std::size_t STORE_BATCH = 1024;
-    static constexpr std::size_t STORE_AT = 4096;
+    static constexpr std::size_t STORE_BATCH = 8192;
+    static constexpr std::size_t STORE_AT = 8192;
     static constexpr std::chrono::milliseconds STORE_EVERY{250};
-    static constexpr std::size_t LOOKUP_BATCH = 256;
+    static constexpr std::size_t LOOKUP_BATCH = 512;
+    static constexpr std::size_t LOOKUP_AHEAD = 8192;
 
     SqliteHashes(db::Db& db, std::int64_t seen) : db_(db), seen_(seen) {}
     SqliteHashes(const SqliteHashes&) = delete;
@@ -85,6 +89,14 @@ private:
     // Looks up the next batch of expected keys into found_; false when none is left. The caller holds fetcher_;
     // mutex_ is taken only to claim the batch and to file its answers (expect() never comes while a get runs).
     bool look_ahead();
+    // Looks up the claimed `batch` (keys of generation `generation`) and files the answers; `hold` (on mutex_)
+    // is let go while the database is asked and held again on return.
+    void look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
+                        std::uint64_t generation);
+    // The look-ahead thread's loop, until stopping_.
+    void look_behind();
+    // Whether the look-ahead thread will still answer a key not found yet; the caller holds mutex_.
+    [[nodiscard]] bool lookup_pending_locked() const;
     // The found_ answer for the key, taken, when there is one: none, or the digest or its absence.
     std::optional<std::optional<core::Digest>> take_found_locked(std::string_view path, std::uint64_t size,
                                                                std::uint32_t mtime, bool& other_key);
@@ -109,6 +121,13 @@ private:
     std::size_t next_expected_ = 0;
     std::uint64_t generation_ = 0;  // counts expect() calls
     std::unordered_map<std::string_view, Found> found_;  // looked up ahead, not yet asked for
+    bool in_flight_ = false;          // the look-ahead thread is asking the database for a batch
+    std::condition_variable looked_;  // askers waiting for the look-ahead thread, and expect() for its batch
+    std::condition_variable want_;    // the look-ahead thread's, with mutex_
+    bool looking_ = false;            // the look-ahead thread runs
+    std::atomic<int> lookup_waits_{0};  // lookups waiting for the database, which the writer lets go first
+    bool no_look_thread_ = false;     // it could not be started: askers look ahead themselves
+    std::thread look_thread_;         // joined in the destructor
     std::condition_variable wake_;  // the writer thread's, with mutex_
     bool stopping_ = false;
     bool no_thread_ = false;  // the writer thread could not be started: put writes

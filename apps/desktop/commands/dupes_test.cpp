@@ -175,6 +175,79 @@ TEST_F(HashesTest, ExpectedFilesAreAnsweredAsByOneLookupEach) {
     EXPECT_EQ(cache.get("/e3", 5, 5), std::nullopt);
 }
 
+// More files than are looked up ahead, asked by several threads at once, each from its own place, with stores
+// between: every answer is the one a lookup of its own gives; the keys are then changed while the look-ahead may
+// still read the old ones (ASan catches a read of the freed keys).
+TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) {
+    constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 2 + 300, THREADS = 4;
+    const auto name = [](int i) { return "/m/" + std::to_string(i); };
+    {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < COUNT; i += 3) writer.put(name(i), 8, 8, digest(static_cast<std::uint8_t>(i)));
+    }
+    SqliteHashes cache(*db, 2);
+    auto paths = std::make_unique<std::vector<std::string>>();
+    for (int i = 0; i < COUNT; ++i) paths->push_back(name(i));
+    auto keys = std::make_unique<std::vector<core::CacheKey>>();
+    for (const auto& p : *paths) keys->push_back({p, 8, 8});
+    cache.expect(*keys);
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < COUNT; i += THREADS) {
+                    const auto got = cache.get((*paths)[static_cast<std::size_t>(i)], 8, 8);
+                    const auto want = i % 3 == 0 ? std::optional(digest(static_cast<std::uint8_t>(i))) : std::nullopt;
+                    if (got != want) ++wrong;
+                    if (i % 3 == 1) cache.put((*paths)[static_cast<std::size_t>(i)], 8, 8, digest(1));
+                }
+            });
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(cache.get(name(1 + 3 * ((COUNT - 2) / 3)), 8, 8), digest(1)) << "a store of this search";
+    // Told new keys while the old may still be looked up, then the old freed at once.
+    const std::vector<std::string> again_paths{name(0), name(1), name(2)};
+    std::vector<core::CacheKey> again;
+    for (const auto& p : again_paths) again.push_back({p, 8, 8});
+    cache.expect(*keys);
+    cache.expect(again);
+    keys.reset();
+    paths.reset();
+    EXPECT_EQ(cache.get(name(1), 8, 8), digest(1));
+    EXPECT_EQ(cache.get(name(2), 8, 8), std::nullopt);
+    EXPECT_EQ(cache.get(name(0), 8, 8), digest(0));
+    EXPECT_EQ(cache.get(name(3), 8, 8), digest(3)) << "never expected";
+    cache.expect({});
+}
+
+// The look-ahead fills its room and sleeps; a store then drops an answer it holds while the askers take the rest
+// in order: it is woken again each time room opens, so no asker waits for an answer that never comes (a hang).
+TEST_F(HashesTest, TheLookAheadWakesWhenAStoreMakesRoom) {
+    constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3;
+    const auto name = [](int i) { return "/w/" + std::to_string(i); };
+    {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < COUNT; ++i) writer.put(name(i), 4, 4, digest(static_cast<std::uint8_t>(i)));
+    }
+    SqliteHashes cache(*db, 2);
+    std::vector<std::string> paths;
+    for (int i = 0; i < COUNT; ++i) paths.push_back(name(i));
+    std::vector<core::CacheKey> keys;
+    for (const auto& p : paths) keys.push_back({p, 4, 4});
+    cache.expect(keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the room fills (on a slow machine: less)
+    const int stored = static_cast<int>(SqliteHashes::LOOKUP_BATCH) + 100;
+    int wrong = 0;
+    for (int i = 0; i < COUNT; ++i) {
+        if (i == static_cast<int>(SqliteHashes::LOOKUP_BATCH) - 1) cache.put(paths[stored], 4, 4, digest(200));
+        const auto want = i == stored ? digest(200) : digest(static_cast<std::uint8_t>(i));
+        if (cache.get(paths[static_cast<std::size_t>(i)], 4, 4) != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    cache.expect({});
+}
+
 // Stores are written by one thread at a time while the others go on storing and looking up: each stored digest
 // is found at once, and every row reaches the table.
 TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vusk_core::dupes {
 
@@ -32,6 +34,10 @@ inline constexpr std::uint64_t PARALLEL_FROM = 16'777'216;
 
 // True when both files could be read to their ends and hold the same bytes.
 [[nodiscard]] bool same_bytes(std::string_view first, std::string_view second);
+
+// For each of `others`, what same_bytes(first, other) answers, with `first` read once for a few of them at a time
+// rather than once for each.
+[[nodiscard]] std::vector<bool> same_bytes_as(std::string_view first, std::span<const std::string_view> others);
 
 // 64 lower-case hexadecimal digits, high nibble first.
 [[nodiscard]] std::string hex(const Digest& digest);

@@ -4,9 +4,12 @@ import '@fontsource-variable/inter';
 import { layout, type LayoutView } from '../../src/features/spacelens/layout';
 import { sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
 import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
-import { viewPalette } from '../../src/settings/vocabulary';
+import { applyGlassPalette, viewPalette } from '../../src/settings/vocabulary';
 import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
+
+// The page always applies the glass look (a transparent canvas); ?look=ink paints the opaque ink palette instead.
+if (new URLSearchParams(location.search).get('look') !== 'ink') applyGlassPalette();
 
 const PAINTERS = { treemap: treemapPainter, sunburst: sunburstPainter, flame: flamePainter, bubbles: bubblesPainter };
 

@@ -13,6 +13,69 @@ import type { Measurer } from './textfit';
 /** A shape traced onto the context's current path, which is empty. */
 export type Shape = (path: CanvasPath) => void;
 
+/** A shape to draw: traced anew, or a path traced once and drawn as it is. */
+export type Outline = Shape | Path2D;
+
+/**
+ * The paths of one picture's shapes, traced once and kept while its owner (a layout) lives, so that a repaint of
+ * the same layout hands the canvas the paths it already has instead of tracing every shape again. The canvas
+ * draws a kept path exactly as the same shape traced on its own path. Where there is no Path2D, shapes are traced
+ * each time.
+ */
+export function keptPaths(owner: object, width: number, height: number): KeptPaths {
+  if (typeof Path2D === 'undefined') return tracedEachTime;
+  let kept = keptByOwner.get(owner);
+  // A path is in the picture's coordinates: a picture of another size keeps its own.
+  if (!kept || kept.width !== width || kept.height !== height) {
+    const paths = new Map<number, Path2D>();
+    const get: KeptPaths = (key, shape) => {
+      let path = paths.get(key);
+      if (!path) {
+        path = new Path2D();
+        shape(path);
+        paths.set(key, path);
+      }
+      return path;
+    };
+    kept = { width, height, get };
+    keptByOwner.set(owner, kept);
+  }
+  return kept.get;
+}
+
+/** The kept path under `key`, traced from `shape` the first time. */
+export type KeptPaths = (key: number, shape: Shape) => Outline;
+
+const tracedEachTime: KeptPaths = (_, shape) => shape;
+const keptByOwner = new WeakMap<object, { width: number; height: number; get: KeptPaths }>();
+
+/** Puts a shape on the context's path, fresh; null for a kept path, which is drawn as it is. */
+function traced(ctx: CanvasRenderingContext2D, shape: Outline): Path2D | null {
+  if (typeof shape !== 'function') return shape;
+  ctx.beginPath();
+  shape(ctx);
+  return null;
+}
+
+/** Fills, strokes or clips to a shape with the context's current styles. */
+export function fillShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.fill(path);
+  else ctx.fill();
+}
+
+export function strokeShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.stroke(path);
+  else ctx.stroke();
+}
+
+export function clipShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.clip(path);
+  else ctx.clip();
+}
+
 export interface TextMark {
   font: string;
   colour: string;
@@ -27,8 +90,8 @@ export interface TextMark {
 }
 
 export interface Marks {
-  fill(colour: string, alpha: number, shape: Shape): void;
-  stroke(colour: string, alpha: number, width: number, shape: Shape): void;
+  fill(colour: string, alpha: number, shape: Outline): void;
+  stroke(colour: string, alpha: number, width: number, shape: Outline): void;
   text(mark: TextMark): void;
   /** A mark drawn by its own code, with the drawing state saved around it. */
   draw(paint: (ctx: CanvasRenderingContext2D) => void): void;
@@ -42,6 +105,13 @@ export const roundRect = (x: number, y: number, w: number, h: number, r: number)
 
 /** A whole circle. Traced alone on a fresh path, the canvas draws it as an oval, much faster than a path. */
 export const circle = (x: number, y: number, r: number): Shape => (path) => path.arc(x, y, r, 0, Math.PI * 2);
+
+/**
+ * A fill or stroke that leaves every pixel as it was: marks draw over what is there (source-over), and the glass
+ * look's canvas colour is transparent, so its separators draw nothing. The canvas would still record and play
+ * them back.
+ */
+const drawsNothing = (colour: string, alpha: number) => alpha === 0 || colour === 'transparent';
 
 type Styles = Pick<CanvasRenderingContext2D, 'globalAlpha' | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font'
   | 'textAlign' | 'textBaseline'>;
@@ -60,19 +130,17 @@ export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
   const measurers = new Map<string, Measurer>();
   return {
     fill(colour, alpha, shape) {
+      if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('fillStyle', colour);
-      ctx.beginPath();
-      shape(ctx);
-      ctx.fill();
+      fillShape(ctx, shape);
     },
     stroke(colour, alpha, width, shape) {
+      if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('strokeStyle', colour);
       set('lineWidth', width);
-      ctx.beginPath();
-      shape(ctx);
-      ctx.stroke();
+      strokeShape(ctx, shape);
     },
     text(mark) {
       if (mark.text === null) return;

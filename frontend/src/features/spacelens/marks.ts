@@ -17,10 +17,11 @@ export type Shape = (path: CanvasPath) => void;
 export type Outline = Shape | Path2D;
 
 /**
- * The paths of one picture's shapes, traced once and kept while its owner (a layout) lives, so that a repaint of
- * the same layout hands the canvas the paths it already has instead of tracing every shape again. The canvas
- * draws a kept path exactly as the same shape traced on its own path. Where there is no Path2D, shapes are traced
- * each time.
+ * The paths of one picture's shapes, kept while its owner (a layout) lives, so that a repaint of the same layout
+ * hands the canvas the paths it already has instead of tracing every shape again. The canvas draws a kept path
+ * exactly as the same shape traced on its own path. Making a path object costs more than tracing the shape once,
+ * so a paint never makes one: it traces what is not kept yet, and those shapes are made into paths in idle time,
+ * a few milliseconds at a time, for the latest picture only. Where there is no Path2D, shapes are traced each time.
  */
 export function keptPaths(owner: object, width: number, height: number): KeptPaths {
   if (typeof Path2D === 'undefined') return tracedEachTime;
@@ -28,26 +29,78 @@ export function keptPaths(owner: object, width: number, height: number): KeptPat
   // A path is in the picture's coordinates: a picture of another size keeps its own.
   if (!kept || kept.width !== width || kept.height !== height) {
     const paths = new Map<number, Path2D>();
-    const get: KeptPaths = (key, shape) => {
-      let path = paths.get(key);
-      if (!path) {
-        path = new Path2D();
-        shape(path);
-        paths.set(key, path);
-      }
-      return path;
+    const entry: Kept = {
+      width, height, paths, waiting: new Map(),
+      get: (key, shape) => {
+        const path = paths.get(key);
+        if (path) return path;
+        entry.waiting.set(key, shape);
+        if (toKeep !== entry) {
+          toKeep?.waiting.clear();
+          toKeep = entry;
+        }
+        scheduleKeeping();
+        return shape;
+      },
     };
-    kept = { width, height, get };
+    kept = entry;
     keptByOwner.set(owner, kept);
   }
   return kept.get;
 }
 
-/** The kept path under `key`, traced from `shape` the first time. */
+/** The kept path under `key`, or `shape` itself while it is not kept yet. */
 export type KeptPaths = (key: number, shape: Shape) => Outline;
 
+interface Kept {
+  width: number;
+  height: number;
+  paths: Map<number, Path2D>;
+  /** Shapes traced by a paint, to be made into paths. */
+  waiting: Map<number, Shape>;
+  get: KeptPaths;
+}
+
 const tracedEachTime: KeptPaths = (_, shape) => shape;
-const keptByOwner = new WeakMap<object, { width: number; height: number; get: KeptPaths }>();
+const keptByOwner = new WeakMap<object, Kept>();
+let toKeep: Kept | null = null;
+let scheduled = false;
+/** How long one idle turn makes paths for, in ms. */
+const KEEP_SLICE_MS = 4;
+
+function scheduleKeeping(): void {
+  if (scheduled) return;
+  scheduled = true;
+  const turn = (budget: () => number) => {
+    scheduled = false;
+    const started = performance.now();
+    keepWaiting(() => budget() > 0 && performance.now() - started < KEEP_SLICE_MS);
+    if (toKeep && toKeep.waiting.size > 0) scheduleKeeping();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback((deadline) => turn(() => deadline.timeRemaining()));
+  else setTimeout(() => turn(() => 1), 16);
+}
+
+function keepWaiting(more: () => boolean): void {
+  const kept = toKeep;
+  if (!kept || typeof Path2D === 'undefined') return;
+  for (const [key, shape] of kept.waiting) {
+    if (!more()) return;
+    const path = new Path2D();
+    shape(path);
+    kept.paths.set(key, path);
+    kept.waiting.delete(key);
+  }
+  // Nothing holds the picture's paths but its layout from now on.
+  toKeep = null;
+}
+
+/** Makes every waiting shape into its path now (the paint bench, before it times repaints). Returns their number. */
+export function keepWaitingPaths(): number {
+  const count = toKeep?.waiting.size ?? 0;
+  keepWaiting(() => true);
+  return count;
+}
 
 /** Puts a shape on the context's path, fresh; null for a kept path, which is drawn as it is. */
 function traced(ctx: CanvasRenderingContext2D, shape: Outline): Path2D | null {

@@ -3,7 +3,7 @@ import { encodeSlice, type SliceRow } from '../../mock/slice_writer';
 import { GLASS_PALETTE } from '../../settings/vocabulary';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import { layout, ROW_HEIGHT } from './layout';
-import { canvasMarks, type Marks, type Outline } from './marks';
+import { canvasMarks, keepWaitingPaths, type Marks, type Outline } from './marks';
 import { NODE_MARKS, bubblesPainter, flamePainter, paintAll, sunburstPainter, treemapPainter, type PaintContext } from './painters';
 
 // A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
@@ -80,7 +80,10 @@ class FakePath {
 }
 
 const keepingPaths = () => vi.stubGlobal('Path2D', FakePath);
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  keepWaitingPaths();
+  vi.unstubAllGlobals();
+});
 
 class FakeContext {
   globalAlpha = 1;
@@ -254,10 +257,15 @@ describe('a whole picture drawn without saving the state per node', () => {
     }
     const whole = new FakeContext();
     const pc = context(view, whole);
-    if (kept) keepingPaths();
-    FakePath.made = 0;
+    if (kept) {
+      // A first paint of the layout leaves its shapes to be kept; this picture is drawn from the kept paths.
+      keepingPaths();
+      paintAll({ ...pc, ctx: new FakeContext() as unknown as CanvasRenderingContext2D }, NODE_MARKS[view], skip);
+      FakePath.made = 0;
+      keepWaitingPaths();
+      if (view !== 'bubbles' && view !== 'flame') expect(FakePath.made).toBeGreaterThan(300);
+    }
     paintAll(pc, NODE_MARKS[view], skip);
-    if (kept && view !== 'bubbles' && view !== 'flame') expect(FakePath.made).toBeGreaterThan(300);
 
     const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
     expect(texts(whole)).toEqual(texts(one));
@@ -284,27 +292,52 @@ const PAINTERS = { treemap: treemapPainter, flame: flamePainter, sunburst: sunbu
 describe('paths kept for a layout', () => {
   const picture = (c: FakeContext) => c.drawn.map((d) => `${d.kind} ${d.style}`);
 
-  it.each(['treemap', 'sunburst'] as const)('%s: a repaint of the same layout traces no shape again and draws the same', (view) => {
+  it.each(['treemap', 'sunburst'] as const)('%s: kept after the first paint, then drawn as they are', (view) => {
     keepingPaths();
+    FakePath.made = 0;
     const first = new FakeContext();
     const pc = context(view, first);
+    const on = (ctx: FakeContext) => ({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D });
+    // The first paint makes no path: it traces every shape, as a paint without kept paths does.
     PAINTERS[view].paint(pc);
-    const made = FakePath.made;
-    expect(made).toBeGreaterThan(0);
-
-    const again = new FakeContext();
-    PAINTERS[view].paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect(FakePath.made).toBe(0);
+    const made = keepWaitingPaths();
+    expect(made).toBeGreaterThan(300);
     expect(FakePath.made).toBe(made);
+    expect(keepWaitingPaths()).toBe(0);
+
+    // A repaint makes no path and draws the same picture.
+    const again = new FakeContext();
+    PAINTERS[view].paint(on(again));
+    expect(FakePath.made).toBe(made);
+    expect(keepWaitingPaths()).toBe(0);
     expect(picture(again)).toEqual(picture(first));
 
     // A hover draws its node from the same paths.
-    const row = pc.layout.order[pc.layout.order.length - 1];
-    PAINTERS[view].hover({ ...pc, ctx: again as unknown as CanvasRenderingContext2D }, row);
-    expect(FakePath.made).toBe(made);
+    PAINTERS[view].hover(on(again), pc.layout.order[pc.layout.order.length - 1]);
+    expect(keepWaitingPaths()).toBe(0);
 
-    // The same layout at another size is traced anew: a path holds the picture's coordinates.
-    PAINTERS[view].paint({ ...pc, ctx: new FakeContext() as unknown as CanvasRenderingContext2D, width: pc.width + 10 });
-    expect(FakePath.made).toBeGreaterThan(made);
+    // The same layout at another size is kept anew: a path holds the picture's coordinates.
+    PAINTERS[view].paint({ ...on(new FakeContext()), width: pc.width + 10 });
+    expect(keepWaitingPaths()).toBe(made);
+  });
+
+  it('only the latest picture\'s shapes wait to be kept', () => {
+    keepingPaths();
+    const pc = context('treemap', new FakeContext());
+    treemapPainter.paint(pc);
+    const other = context('sunburst', new FakeContext());
+    sunburstPainter.paint(other);
+    FakePath.made = 0;
+    keepWaitingPaths();
+    // The treemap's shapes were dropped: its repaint traces them again and leaves them waiting.
+    const again = new FakeContext();
+    treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect(keepWaitingPaths()).toBeGreaterThan(300);
+    const drawn = new FakeContext();
+    sunburstPainter.paint({ ...other, ctx: drawn as unknown as CanvasRenderingContext2D });
+    // The sunburst's paths were all kept: its repaint leaves nothing waiting.
+    expect(keepWaitingPaths()).toBe(0);
   });
 });
 

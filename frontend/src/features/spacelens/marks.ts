@@ -145,6 +145,8 @@ export interface TextMark {
 export interface Marks {
   fill(colour: string, alpha: number, shape: Outline): void;
   stroke(colour: string, alpha: number, width: number, shape: Outline): void;
+  /** A stroke seen only inside `clip`: the clip alone is saved and restored around it, the styles are kept. */
+  strokeWithin(colour: string, alpha: number, width: number, clip: Outline, shape: Outline): void;
   text(mark: TextMark): void;
   /** A mark drawn by its own code, with the drawing state saved around it. */
   draw(paint: (ctx: CanvasRenderingContext2D) => void): void;
@@ -194,6 +196,17 @@ export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
       set('strokeStyle', colour);
       set('lineWidth', width);
       strokeShape(ctx, shape);
+    },
+    strokeWithin(colour, alpha, width, clip, shape) {
+      if (drawsNothing(colour, alpha)) return;
+      // Set before the save, the styles outlive the restore: the next marks find them held.
+      set('globalAlpha', alpha);
+      set('strokeStyle', colour);
+      set('lineWidth', width);
+      ctx.save();
+      clipShape(ctx, clip);
+      strokeShape(ctx, shape);
+      ctx.restore();
     },
     text(mark) {
       if (mark.text === null) return;

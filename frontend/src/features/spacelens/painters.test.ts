@@ -222,6 +222,17 @@ function plainMarks(ctx: CanvasRenderingContext2D): Marks {
       traceFresh(ctx, shape);
       ctx.stroke();
     },
+    strokeWithin(colour, alpha, width, clip, shape) {
+      ctx.save();
+      ctx.beginPath();
+      traceFresh(ctx, clip);
+      ctx.clip();
+      Object.assign(ctx, { globalAlpha: alpha, strokeStyle: colour, lineWidth: width });
+      ctx.beginPath();
+      traceFresh(ctx, shape);
+      ctx.stroke();
+      ctx.restore();
+    },
     text(m) {
       if (m.text === null) return;
       ctx.save();
@@ -360,5 +371,23 @@ describe('marks that leave every pixel as it was', () => {
     m.fill('#111', 0.5, (p) => p.roundRect(0, 0, 5, 5, 1));
     m.stroke('#222', 0.5, 2, (p) => p.roundRect(0, 0, 5, 5, 1));
     expect(ctx.drawn.slice(-2).map((d) => d.style)).toEqual(['#111@0.5', '#222@0.5/2']);
+  });
+});
+
+describe('a stroke seen only inside a clip', () => {
+  it('is clipped, leaves no clip behind, and keeps its styles held for the next marks', () => {
+    const ctx = new FakeContext();
+    const m = canvasMarks(ctx as unknown as CanvasRenderingContext2D);
+    m.fill('#111', 1, (p) => p.roundRect(0, 0, 50, 50, 0));
+    const lines = (p: CanvasPath) => { p.moveTo(0, 20); p.lineTo(20, 0); };
+    m.strokeWithin('#abc', 0.3, 1, (p) => p.roundRect(0, 0, 20, 20, 2), lines);
+    expect(ctx.clipped).toEqual([]);
+    expect(ctx.drawn[1]).toMatchObject({ kind: 'fill', style: 'hatch #abc@0.3' });
+    expect(ctx.drawn[1].regions[0].at(10, 10)).toBeLessThan(0);
+    // The same styles again: held, so not set again, and the context must really hold them.
+    m.stroke('#abc', 0.3, 1, (p) => p.roundRect(30, 30, 10, 10, 2));
+    expect(ctx.drawn[2].style).toBe('#abc@0.3/1');
+    m.strokeWithin('transparent', 1, 1, (p) => p.roundRect(0, 0, 20, 20, 2), lines);
+    expect(ctx.drawn).toHaveLength(3);
   });
 });

@@ -5,7 +5,7 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
-import { canvasMarks, circle, clipShape, keptPaths, strokeShape, roundRect, type Marks, type Outline, type Shape, type TextMark } from './marks';
+import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
@@ -92,13 +92,6 @@ const hatchLines = (x0: number, y0: number, w: number, h: number): Shape => (pat
   }
 };
 
-function hatch(ctx: CanvasRenderingContext2D, cell: Outline, lines: Outline, colour: string, alpha: number) {
-  clipShape(ctx, cell);
-  ctx.strokeStyle = colour;
-  ctx.globalAlpha = alpha * 0.5;
-  ctx.lineWidth = 1;
-  strokeShape(ctx, lines);
-}
 
 function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   const { palette } = pc;
@@ -121,7 +114,7 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
   } else m.fill(colour, alpha, cell);
   if (isRemainderRow(pc.slice, row)) {
     const lines = kept(row * KEPT + KEPT_HATCH, hatchLines(x0, y0, w, h));
-    m.draw((ctx) => hatch(ctx, cell, lines, palette.text.meta, alpha));
+    m.strokeWithin(palette.text.meta, alpha * 0.5, 1, cell, lines);
   }
   if (header) {
     m.fill(palette.label, 0.06 * alpha, kept(row * KEPT + KEPT_HEADER, roundRect(x0, y0, w, HEADER_HEIGHT, 6)));

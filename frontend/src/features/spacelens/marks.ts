@@ -8,6 +8,9 @@
 // slice whose every folder has a remainder (1,002 hatched of 2,104 cells) and twice as slow on one with few (153
 // of 5,542): the canvas rasters the whole picture faster with those clips in it, even a picture with no hatching
 // at all. A pattern fill of the hatching, and the lines of every cell in one stroke, were slower on both.
+// With no GPU every canvas is rastered in software whatever it is asked for: a CPU-backed context (frequent
+// read-back), an OffscreenCanvas for the hover copy, or painting into the copy first and showing it, changed
+// nothing measurable. Kept paths pay for cells and ring segments; kept circles were slower than a fresh oval.
 import type { Measurer } from './textfit';
 
 /** A shape traced onto the context's current path, which is empty. */

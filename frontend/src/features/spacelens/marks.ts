@@ -114,13 +114,13 @@ function traced(ctx: CanvasRenderingContext2D, shape: Outline): Path2D | null {
 }
 
 /** Fills, strokes or clips to a shape with the context's current styles. */
-export function fillShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+function fillShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
   const path = traced(ctx, shape);
   if (path) ctx.fill(path);
   else ctx.fill();
 }
 
-export function strokeShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+function strokeShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
   const path = traced(ctx, shape);
   if (path) ctx.stroke(path);
   else ctx.stroke();

@@ -92,7 +92,6 @@ const hatchLines = (x0: number, y0: number, w: number, h: number): Shape => (pat
   }
 };
 
-
 function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   const { palette } = pc;
   const { x0, y0, w, h } = cellOf(pc.layout, row);

@@ -4,9 +4,10 @@
 // --shot DIR saves each view's picture at ratios 1 and 2 there (PNGs of the canvas), to compare two builds by eye.
 // --slice FILE paints a real slice instead (a view_slice answer kept by bench/map_road.mjs --save-slice, at the
 // map's size kept beside it in FILE.json).
+// The pictures are in the glass look, as the page paints them; --ink paints the opaque ink palette instead.
 // --views a,b paints only those views. --against DIR is another build of this page: each view's picture is
 // compared with its own, pixel by pixel, and the two are timed in turns.
-//   node bench/paint.mjs [--build DIR] [--runs N] [--dist DIR] [--against DIR] [--shot DIR] [--slice FILE] [--views LIST]
+//   node bench/paint.mjs [--build DIR] [--runs N] [--dist DIR] [--against DIR] [--shot DIR] [--slice FILE] [--views LIST] [--ink]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -43,7 +44,7 @@ async function open(dir) {
   const server = await serveDist(dir);
   servers.push(server);
   const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${server.origin}/${process.argv.includes('--ink') ? '?look=ink' : ''}`);
   await page.waitForFunction(() => window.__paint !== undefined);
   if (sliceFile) {
     const { width, height } = JSON.parse(readFileSync(`${sliceFile}.json`, 'utf8'));
@@ -105,18 +106,26 @@ try {
     for (const view of views) {
       const all = pages.map(() => []);
       const least = pages.map(() => Infinity);
+      // Each run lays the slice out anew: its first paint traces every shape, which are then made into kept paths
+      // (in idle time in the map, timed apart here), and the repaints draw those.
+      const firsts = pages.map(() => []);
+      const keeps = pages.map(() => []);
       // The builds in turns, so a change in the machine's load falls on both.
       for (let r = 0; r < runs; r++) {
         for (const [i, p] of pages.entries()) {
           // Only the page in front is drawn and composited as the program's window is; one behind is slower.
           await p.page.bringToFront();
-          const ms = await p.page.evaluate(({ view, dpr }) => window.__paint(view, 21, dpr).slice(1), { view, dpr });
+          const { times: [first, ...ms], keep } = await p.page.evaluate(({ view, dpr }) =>
+            ({ times: window.__paint(view, 21, dpr), keep: window.__lastKeep?.() ?? { paths: 0, ms: 0 } }), { view, dpr });
+          firsts[i].push(first);
+          keeps[i].push(keep);
           all[i].push(median(ms));
           least[i] = Math.min(least[i], ...ms);
         }
       }
       for (const [i, p] of pages.entries())
-        console.log(`${view} at ratio ${dpr}${label(p)}: full repaint median per run ${all[i].map((x) => x.toFixed(1)).join(' ')} ms; median ${median(all[i]).toFixed(1)} ms (target < 16); least ${least[i].toFixed(1)} ms`);
+        console.log(`${view} at ratio ${dpr}${label(p)}: full repaint median per run ${all[i].map((x) => x.toFixed(1)).join(' ')} ms; median ${median(all[i]).toFixed(1)} ms (target < 16); least ${least[i].toFixed(1)} ms; first paint of a new layout median ${median(firsts[i]).toFixed(1)} ms; `
+          + `${keeps[i][0].paths} paths kept after it in ${median(keeps[i].map((k) => k.ms)).toFixed(1)} ms (idle time in the map)`);
     }
   }
 } finally {

@@ -4,9 +4,13 @@ import '@fontsource-variable/inter';
 import { layout, type LayoutView } from '../../src/features/spacelens/layout';
 import { sunburstPainter, treemapPainter, flamePainter, bubblesPainter, type PaintContext } from '../../src/features/spacelens/painters';
 import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
-import { viewPalette } from '../../src/settings/vocabulary';
+import { applyGlassPalette, viewPalette } from '../../src/settings/vocabulary';
 import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
+import { keepWaitingPaths } from '../../src/features/spacelens/marks';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
+
+// The page always applies the glass look (a transparent canvas); ?look=ink paints the opaque ink palette instead.
+if (new URLSearchParams(location.search).get('look') !== 'ink') applyGlassPalette();
 
 const PAINTERS = { treemap: treemapPainter, sunburst: sunburstPainter, flame: flamePainter, bubbles: bubblesPainter };
 
@@ -68,6 +72,9 @@ function load(bytes: string, w: number, h: number): number {
   return slice.count;
 }
 
+/** The paths the last run's first paint left to keep, and how long making them took. */
+let lastKeep = { paths: 0, ms: 0 };
+
 export function run(view: LayoutView, times: number, dpr: number): number[] {
   const laid = layout(view, { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
     { width, height, rowHeight: view === 'flame' ? 56 : undefined } as never);
@@ -87,6 +94,12 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);
     keepPicture(el, off);
     out.push(performance.now() - started);
+    if (t === 0) {
+      // The map makes the first paint's shapes into kept paths in idle time; here at once, timed on its own.
+      const at = performance.now();
+      const paths = keepWaitingPaths();
+      lastKeep = { paths, ms: performance.now() - at };
+    }
   }
   return out;
 }
@@ -110,4 +123,4 @@ function stats(): Record<string, number> {
   return out;
 }
 
-Object.assign(window, { __paint: run, __load: load, __stats: stats });
+Object.assign(window, { __paint: run, __load: load, __stats: stats, __lastKeep: () => lastKeep });

@@ -8,10 +8,129 @@
 // slice whose every folder has a remainder (1,002 hatched of 2,104 cells) and twice as slow on one with few (153
 // of 5,542): the canvas rasters the whole picture faster with those clips in it, even a picture with no hatching
 // at all. A pattern fill of the hatching, and the lines of every cell in one stroke, were slower on both.
+// With no GPU every canvas is rastered in software whatever it is asked for: a CPU-backed context (frequent
+// read-back), an OffscreenCanvas for the hover copy, or painting into the copy first and showing it, changed
+// nothing measurable. Kept paths pay for cells and ring segments; kept circles were slower than a fresh oval.
 import type { Measurer } from './textfit';
 
 /** A shape traced onto the context's current path, which is empty. */
 export type Shape = (path: CanvasPath) => void;
+
+/** A shape to draw: traced anew, or a path traced once and drawn as it is. */
+export type Outline = Shape | Path2D;
+
+/**
+ * The paths of one picture's shapes, kept while its owner (a layout) lives, so that a repaint of the same layout
+ * hands the canvas the paths it already has instead of tracing every shape again. The canvas draws a kept path
+ * exactly as the same shape traced on its own path. Making a path object costs more than tracing the shape once,
+ * so a paint never makes one: it traces what is not kept yet, and those shapes are made into paths in idle time,
+ * a few milliseconds at a time, for the latest picture only. Where there is no Path2D, shapes are traced each time.
+ */
+export function keptPaths(owner: object, width: number, height: number): KeptPaths {
+  if (typeof Path2D === 'undefined') return tracedEachTime;
+  let kept = keptByOwner.get(owner);
+  // A path is in the picture's coordinates: a picture of another size keeps its own.
+  if (!kept || kept.width !== width || kept.height !== height) {
+    const paths = new Map<number, Path2D>();
+    const entry: Kept = {
+      width, height, paths, waiting: new Map(),
+      get: (key, shape) => {
+        const path = paths.get(key);
+        if (path) return path;
+        entry.waiting.set(key, shape);
+        if (toKeep !== entry) {
+          toKeep?.waiting.clear();
+          toKeep = entry;
+        }
+        scheduleKeeping();
+        return shape;
+      },
+    };
+    kept = entry;
+    keptByOwner.set(owner, kept);
+  }
+  return kept.get;
+}
+
+/** The kept path under `key`, or `shape` itself while it is not kept yet. */
+export type KeptPaths = (key: number, shape: Shape) => Outline;
+
+interface Kept {
+  width: number;
+  height: number;
+  paths: Map<number, Path2D>;
+  /** Shapes traced by a paint, to be made into paths. */
+  waiting: Map<number, Shape>;
+  get: KeptPaths;
+}
+
+const tracedEachTime: KeptPaths = (_, shape) => shape;
+const keptByOwner = new WeakMap<object, Kept>();
+let toKeep: Kept | null = null;
+let scheduled = false;
+/** How long one idle turn makes paths for, in ms. */
+const KEEP_SLICE_MS = 4;
+
+function scheduleKeeping(): void {
+  if (scheduled) return;
+  scheduled = true;
+  const turn = (budget: () => number) => {
+    scheduled = false;
+    const started = performance.now();
+    keepWaiting(() => budget() > 0 && performance.now() - started < KEEP_SLICE_MS);
+    if (toKeep && toKeep.waiting.size > 0) scheduleKeeping();
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback((deadline) => turn(() => deadline.timeRemaining()));
+  else setTimeout(() => turn(() => 1), 16);
+}
+
+function keepWaiting(more: () => boolean): void {
+  const kept = toKeep;
+  if (!kept || typeof Path2D === 'undefined') return;
+  for (const [key, shape] of kept.waiting) {
+    if (!more()) return;
+    const path = new Path2D();
+    shape(path);
+    kept.paths.set(key, path);
+    kept.waiting.delete(key);
+  }
+  // Nothing holds the picture's paths but its layout from now on.
+  toKeep = null;
+}
+
+/** Makes every waiting shape into its path now (the paint bench, before it times repaints). Returns their number. */
+export function keepWaitingPaths(): number {
+  const count = toKeep?.waiting.size ?? 0;
+  keepWaiting(() => true);
+  return count;
+}
+
+/** Puts a shape on the context's path, fresh; null for a kept path, which is drawn as it is. */
+function traced(ctx: CanvasRenderingContext2D, shape: Outline): Path2D | null {
+  if (typeof shape !== 'function') return shape;
+  ctx.beginPath();
+  shape(ctx);
+  return null;
+}
+
+/** Fills, strokes or clips to a shape with the context's current styles. */
+function fillShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.fill(path);
+  else ctx.fill();
+}
+
+function strokeShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.stroke(path);
+  else ctx.stroke();
+}
+
+export function clipShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+  const path = traced(ctx, shape);
+  if (path) ctx.clip(path);
+  else ctx.clip();
+}
 
 export interface TextMark {
   font: string;
@@ -27,8 +146,10 @@ export interface TextMark {
 }
 
 export interface Marks {
-  fill(colour: string, alpha: number, shape: Shape): void;
-  stroke(colour: string, alpha: number, width: number, shape: Shape): void;
+  fill(colour: string, alpha: number, shape: Outline): void;
+  stroke(colour: string, alpha: number, width: number, shape: Outline): void;
+  /** A stroke seen only inside `clip`: the clip alone is saved and restored around it, the styles are kept. */
+  strokeWithin(colour: string, alpha: number, width: number, clip: Outline, shape: Outline): void;
   text(mark: TextMark): void;
   /** A mark drawn by its own code, with the drawing state saved around it. */
   draw(paint: (ctx: CanvasRenderingContext2D) => void): void;
@@ -42,6 +163,13 @@ export const roundRect = (x: number, y: number, w: number, h: number, r: number)
 
 /** A whole circle. Traced alone on a fresh path, the canvas draws it as an oval, much faster than a path. */
 export const circle = (x: number, y: number, r: number): Shape => (path) => path.arc(x, y, r, 0, Math.PI * 2);
+
+/**
+ * A fill or stroke that leaves every pixel as it was: marks draw over what is there (source-over), and the glass
+ * look's canvas colour is transparent, so its separators draw nothing. The canvas would still record and play
+ * them back.
+ */
+const drawsNothing = (colour: string, alpha: number) => alpha === 0 || colour === 'transparent';
 
 type Styles = Pick<CanvasRenderingContext2D, 'globalAlpha' | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font'
   | 'textAlign' | 'textBaseline'>;
@@ -60,19 +188,28 @@ export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
   const measurers = new Map<string, Measurer>();
   return {
     fill(colour, alpha, shape) {
+      if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('fillStyle', colour);
-      ctx.beginPath();
-      shape(ctx);
-      ctx.fill();
+      fillShape(ctx, shape);
     },
     stroke(colour, alpha, width, shape) {
+      if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('strokeStyle', colour);
       set('lineWidth', width);
-      ctx.beginPath();
-      shape(ctx);
-      ctx.stroke();
+      strokeShape(ctx, shape);
+    },
+    strokeWithin(colour, alpha, width, clip, shape) {
+      if (drawsNothing(colour, alpha)) return;
+      // Set before the save, the styles outlive the restore: the next marks find them held.
+      set('globalAlpha', alpha);
+      set('strokeStyle', colour);
+      set('lineWidth', width);
+      ctx.save();
+      clipShape(ctx, clip);
+      strokeShape(ctx, shape);
+      ctx.restore();
     },
     text(mark) {
       if (mark.text === null) return;

@@ -1,10 +1,10 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { encodeSlice, type SliceRow } from '../../mock/slice_writer';
 import { GLASS_PALETTE } from '../../settings/vocabulary';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import { layout, ROW_HEIGHT } from './layout';
-import type { Marks } from './marks';
-import { NODE_MARKS, paintAll, type PaintContext } from './painters';
+import { canvasMarks, keepWaitingPaths, type Marks, type Outline } from './marks';
+import { NODE_MARKS, bubblesPainter, flamePainter, paintAll, sunburstPainter, treemapPainter, type PaintContext } from './painters';
 
 // A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
 // the nodes drawn one by one, each with its state saved and every style set. The fake canvas records every fill,
@@ -67,6 +67,24 @@ interface Drawn {
 const STATE = ['globalAlpha', 'fillStyle', 'strokeStyle', 'lineWidth', 'font', 'textAlign', 'textBaseline', 'clipped', 'tx', 'ty', 'angle'] as const;
 const LINES_ONLY = (ops: Op[]) => ops.every(([kind]) => kind === 'moveTo' || kind === 'lineTo');
 
+// A path traced once and drawn as it is: it records its ops as the context's own path does.
+class FakePath {
+  static made = 0;
+  ops: Op[] = [];
+  constructor() { FakePath.made++; }
+  roundRect(...a: number[]) { this.ops.push(['roundRect', ...a]); }
+  moveTo(x: number, y: number) { this.ops.push(['moveTo', x, y]); }
+  lineTo(x: number, y: number) { this.ops.push(['lineTo', x, y]); }
+  arc(x: number, y: number, r: number, a0: number, a1: number, ccw?: boolean) { this.ops.push(['arc', x, y, r, a0, a1, ccw ? 1 : 0]); }
+  closePath() { this.ops.push(['closePath']); }
+}
+
+const keepingPaths = () => vi.stubGlobal('Path2D', FakePath);
+afterEach(() => {
+  keepWaitingPaths();
+  vi.unstubAllGlobals();
+});
+
 class FakeContext {
   globalAlpha = 1;
   fillStyle = '';
@@ -94,15 +112,20 @@ class FakeContext {
   lineTo(x: number, y: number) { this.path.push(['lineTo', x, y]); }
   arc(x: number, y: number, r: number, a0: number, a1: number, ccw?: boolean) { this.path.push(['arc', x, y, r, a0, a1, ccw ? 1 : 0]); }
   closePath() { this.path.push(['closePath']); }
-  fill() {
-    this.drawn.push({ kind: 'fill', style: `${this.fillStyle}@${this.globalAlpha}`, regions: regionsOf(this.path) });
+  ops = 0;
+  fill(kept?: FakePath) {
+    const path = kept?.ops ?? this.path;
+    this.ops++;
+    this.drawn.push({ kind: 'fill', style: `${this.fillStyle}@${this.globalAlpha}`, regions: regionsOf(path) });
   }
-  stroke() {
+  stroke(kept?: FakePath) {
+    const path = kept?.ops ?? this.path;
+    this.ops++;
     // Lines alone are the remainder's hatching: they cover its clip.
-    if (LINES_ONLY(this.path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
-    else this.drawn.push({ kind: 'stroke', style: `${this.strokeStyle}@${this.globalAlpha}/${this.lineWidth}`, regions: regionsOf(this.path) });
+    if (LINES_ONLY(path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
+    else this.drawn.push({ kind: 'stroke', style: `${this.strokeStyle}@${this.globalAlpha}/${this.lineWidth}`, regions: regionsOf(path) });
   }
-  clip() { this.clipped = regionsOf(this.path); }
+  clip(kept?: FakePath) { this.clipped = regionsOf(kept?.ops ?? this.path); }
   fillRect() { throw new Error('a whole picture fills no bare rectangles'); }
   translate(x: number, y: number) { this.tx += x; this.ty += y; }
   rotate(a: number) { this.angle += a; }
@@ -178,20 +201,37 @@ function stackAt(drawn: Drawn[], x: number, y: number): string[] | null {
   return out;
 }
 
+// Node by node, shapes are traced on the context's own path (the picture is drawn with no Path2D there).
+function traceFresh(ctx: CanvasRenderingContext2D, shape: Outline) {
+  if (typeof shape !== 'function') throw new Error('a node drawn on its own traces its shapes');
+  shape(ctx);
+}
+
 // Every style set every time, as a node drawn on its own would.
 function plainMarks(ctx: CanvasRenderingContext2D): Marks {
   return {
     fill(colour, alpha, shape) {
       Object.assign(ctx, { globalAlpha: alpha, fillStyle: colour });
       ctx.beginPath();
-      shape(ctx);
+      traceFresh(ctx, shape);
       ctx.fill();
     },
     stroke(colour, alpha, width, shape) {
       Object.assign(ctx, { globalAlpha: alpha, strokeStyle: colour, lineWidth: width });
       ctx.beginPath();
-      shape(ctx);
+      traceFresh(ctx, shape);
       ctx.stroke();
+    },
+    strokeWithin(colour, alpha, width, clip, shape) {
+      ctx.save();
+      ctx.beginPath();
+      traceFresh(ctx, clip);
+      ctx.clip();
+      Object.assign(ctx, { globalAlpha: alpha, strokeStyle: colour, lineWidth: width });
+      ctx.beginPath();
+      traceFresh(ctx, shape);
+      ctx.stroke();
+      ctx.restore();
     },
     text(m) {
       if (m.text === null) return;
@@ -213,8 +253,10 @@ function plainMarks(ctx: CanvasRenderingContext2D): Marks {
 
 describe('a whole picture drawn without saving the state per node', () => {
   // Bubbles label their circles in a pass of their own, after every node.
-  it.each([['treemap', true], ['flame', true], ['sunburst', true], ['bubbles', false]] as const)(
-    '%s: the same marks over the same points as node by node', (view, labelled) => {
+  // Kept: the whole picture's shapes are paths traced once and drawn as they are.
+  it.each([['treemap', false, true], ['flame', false, true], ['sunburst', false, true], ['bubbles', false, false],
+    ['treemap', true, true], ['flame', true, true], ['sunburst', true, true], ['bubbles', true, false]] as const)(
+    '%s (kept paths: %s): the same marks over the same points as node by node', (view, kept, labelled) => {
     const one = new FakeContext();
     const pcOne = context(view, one);
     const skip = view === 'sunburst' ? pcOne.layout.order[0] : -1;
@@ -226,6 +268,14 @@ describe('a whole picture drawn without saving the state per node', () => {
     }
     const whole = new FakeContext();
     const pc = context(view, whole);
+    if (kept) {
+      // A first paint of the layout leaves its shapes to be kept; this picture is drawn from the kept paths.
+      keepingPaths();
+      paintAll({ ...pc, ctx: new FakeContext() as unknown as CanvasRenderingContext2D }, NODE_MARKS[view], skip);
+      FakePath.made = 0;
+      keepWaitingPaths();
+      if (view !== 'bubbles' && view !== 'flame') expect(FakePath.made).toBeGreaterThan(300);
+    }
     paintAll(pc, NODE_MARKS[view], skip);
 
     const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
@@ -246,4 +296,98 @@ describe('a whole picture drawn without saving the state per node', () => {
     // The state is saved only around the marks that clip or turn.
     expect(whole.saves).toBeLessThan(one.saves / 4);
     }, 30_000);
+});
+
+const PAINTERS = { treemap: treemapPainter, flame: flamePainter, sunburst: sunburstPainter, bubbles: bubblesPainter } as const;
+
+describe('paths kept for a layout', () => {
+  const picture = (c: FakeContext) => c.drawn.map((d) => `${d.kind} ${d.style}`);
+
+  it.each(['treemap', 'sunburst'] as const)('%s: kept after the first paint, then drawn as they are', (view) => {
+    keepingPaths();
+    FakePath.made = 0;
+    const first = new FakeContext();
+    const pc = context(view, first);
+    const on = (ctx: FakeContext) => ({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D });
+    // The first paint makes no path: it traces every shape, as a paint without kept paths does.
+    PAINTERS[view].paint(pc);
+    expect(FakePath.made).toBe(0);
+    const made = keepWaitingPaths();
+    expect(made).toBeGreaterThan(300);
+    expect(FakePath.made).toBe(made);
+    expect(keepWaitingPaths()).toBe(0);
+
+    // A repaint makes no path and draws the same picture.
+    const again = new FakeContext();
+    PAINTERS[view].paint(on(again));
+    expect(FakePath.made).toBe(made);
+    expect(keepWaitingPaths()).toBe(0);
+    expect(picture(again)).toEqual(picture(first));
+
+    // A hover draws its node from the same paths.
+    PAINTERS[view].hover(on(again), pc.layout.order[pc.layout.order.length - 1]);
+    expect(keepWaitingPaths()).toBe(0);
+
+    // The same layout at another size is kept anew: a path holds the picture's coordinates.
+    PAINTERS[view].paint({ ...on(new FakeContext()), width: pc.width + 10 });
+    expect(keepWaitingPaths()).toBe(made);
+  });
+
+  it('only the latest picture\'s shapes wait to be kept', () => {
+    keepingPaths();
+    const pc = context('treemap', new FakeContext());
+    treemapPainter.paint(pc);
+    const other = context('sunburst', new FakeContext());
+    sunburstPainter.paint(other);
+    FakePath.made = 0;
+    keepWaitingPaths();
+    // The treemap's shapes were dropped: its repaint traces them again and leaves them waiting.
+    const again = new FakeContext();
+    treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect(keepWaitingPaths()).toBeGreaterThan(300);
+    const drawn = new FakeContext();
+    sunburstPainter.paint({ ...other, ctx: drawn as unknown as CanvasRenderingContext2D });
+    // The sunburst's paths were all kept: its repaint leaves nothing waiting.
+    expect(keepWaitingPaths()).toBe(0);
+  });
+});
+
+describe('marks that leave every pixel as it was', () => {
+  it.each([
+    ['a transparent fill', (m: Marks) => m.fill('transparent', 1, (p) => p.roundRect(0, 0, 5, 5, 1)), 0],
+    ['a fill at alpha 0', (m: Marks) => m.fill('#fff', 0, (p) => p.roundRect(0, 0, 5, 5, 1)), 0],
+    ['a transparent stroke', (m: Marks) => m.stroke('transparent', 1, 1, (p) => p.roundRect(0, 0, 5, 5, 1)), 0],
+    ['a stroke at alpha 0', (m: Marks) => m.stroke('#fff', 0, 1, (p) => p.roundRect(0, 0, 5, 5, 1)), 0],
+    ['a nearly transparent fill', (m: Marks) => m.fill('rgba(255, 255, 255, 0.01)', 1, (p) => p.roundRect(0, 0, 5, 5, 1)), 1],
+    ['a faint stroke', (m: Marks) => m.stroke('#fff', 0.01, 1, (p) => p.roundRect(0, 0, 5, 5, 1)), 1],
+  ] as const)('%s', (_, draw, ops) => {
+    const ctx = new FakeContext();
+    const m = canvasMarks(ctx as unknown as CanvasRenderingContext2D);
+    m.fill('#111', 0.5, (p) => p.roundRect(0, 0, 5, 5, 1));
+    m.stroke('#222', 0.5, 2, (p) => p.roundRect(0, 0, 5, 5, 1));
+    draw(m);
+    expect(ctx.ops - 2).toBe(ops);
+    // What was skipped set no style: the next marks still find the context as they left it.
+    m.fill('#111', 0.5, (p) => p.roundRect(0, 0, 5, 5, 1));
+    m.stroke('#222', 0.5, 2, (p) => p.roundRect(0, 0, 5, 5, 1));
+    expect(ctx.drawn.slice(-2).map((d) => d.style)).toEqual(['#111@0.5', '#222@0.5/2']);
+  });
+});
+
+describe('a stroke seen only inside a clip', () => {
+  it('is clipped, leaves no clip behind, and keeps its styles held for the next marks', () => {
+    const ctx = new FakeContext();
+    const m = canvasMarks(ctx as unknown as CanvasRenderingContext2D);
+    m.fill('#111', 1, (p) => p.roundRect(0, 0, 50, 50, 0));
+    const lines = (p: CanvasPath) => { p.moveTo(0, 20); p.lineTo(20, 0); };
+    m.strokeWithin('#abc', 0.3, 1, (p) => p.roundRect(0, 0, 20, 20, 2), lines);
+    expect(ctx.clipped).toEqual([]);
+    expect(ctx.drawn[1]).toMatchObject({ kind: 'fill', style: 'hatch #abc@0.3' });
+    expect(ctx.drawn[1].regions[0].at(10, 10)).toBeLessThan(0);
+    // The same styles again: held, so not set again, and the context must really hold them.
+    m.stroke('#abc', 0.3, 1, (p) => p.roundRect(30, 30, 10, 10, 2));
+    expect(ctx.drawn[2].style).toBe('#abc@0.3/1');
+    m.strokeWithin('transparent', 1, 1, (p) => p.roundRect(0, 0, 20, 20, 2), lines);
+    expect(ctx.drawn).toHaveLength(3);
+  });
 });

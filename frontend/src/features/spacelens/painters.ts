@@ -5,7 +5,7 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
-import { canvasMarks, circle, roundRect, type Marks, type Shape, type TextMark } from './marks';
+import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
@@ -78,21 +78,19 @@ function cellOf(layout: LayoutResult, row: number) {
   return { x0, y0, w: layout.data[at + 2] - x0, h: layout.data[at + 3] - y0 };
 }
 
-function hatch(ctx: CanvasRenderingContext2D, cell: Shape, colour: string, alpha: number, x0: number, y0: number,
-  w: number, h: number) {
-  ctx.beginPath();
-  cell(ctx);
-  ctx.clip();
-  ctx.strokeStyle = colour;
-  ctx.globalAlpha = alpha * 0.5;
-  ctx.lineWidth = 1;
-  ctx.beginPath();
+// What each row keeps of its shapes, under row * KEPT + one of these.
+const KEPT = 3;
+const KEPT_SHAPE = 0;
+const KEPT_HATCH = 1;
+const KEPT_HEADER = 2;
+
+/** The remainder's diagonal lines across its cell's box, 6 px apart. */
+const hatchLines = (x0: number, y0: number, w: number, h: number): Shape => (path) => {
   for (let u = -h; u <= w; u += 6) {
-    ctx.moveTo(x0 + u, y0 + h);
-    ctx.lineTo(x0 + u + h, y0);
+    path.moveTo(x0 + u, y0 + h);
+    path.lineTo(x0 + u + h, y0);
   }
-  ctx.stroke();
-}
+};
 
 function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   const { palette } = pc;
@@ -102,21 +100,23 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
   const container = pc.container(row);
   const header = container && h > TREEMAP_HEADER_MIN && w > 40;
   const colour = pc.fill(row, w * h > 3000);
-  const cell = roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6);
+  const kept = keptPaths(pc.layout, pc.width, pc.height);
+  const cell = kept(row * KEPT + KEPT_SHAPE, roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6));
   if (hovered && container) {
     // Over a container only its band lights up: its children stay as they were drawn.
     m.draw((ctx) => {
-      ctx.beginPath();
-      cell(ctx);
-      ctx.clip();
+      clipShape(ctx, cell);
       ctx.globalAlpha = alpha;
       ctx.fillStyle = colour;
       ctx.fillRect(x0, y0, w, header ? HEADER_HEIGHT : 2);
     });
   } else m.fill(colour, alpha, cell);
-  if (isRemainderRow(pc.slice, row)) m.draw((ctx) => hatch(ctx, cell, palette.text.meta, alpha, x0, y0, w, h));
+  if (isRemainderRow(pc.slice, row)) {
+    const lines = kept(row * KEPT + KEPT_HATCH, hatchLines(x0, y0, w, h));
+    m.strokeWithin(palette.text.meta, alpha * 0.5, 1, cell, lines);
+  }
   if (header) {
-    m.fill(palette.label, 0.06 * alpha, roundRect(x0, y0, w, HEADER_HEIGHT, 6));
+    m.fill(palette.label, 0.06 * alpha, kept(row * KEPT + KEPT_HEADER, roundRect(x0, y0, w, HEADER_HEIGHT, 6)));
     m.text(text(HEADER_FONT, palette.label, alpha, 'left', 'middle',
       fitEnd(m.measurer(HEADER_FONT), pc.name(row), w - 12), x0 + 6, y0 + 9.5));
   } else if (!container && w >= 90 && h >= 40) {
@@ -165,11 +165,11 @@ function sunburstSegment(pc: PaintContext, m: Marks, row: number, hovered: boole
   const a0 = start - Math.PI / 2;
   const a1 = end - Math.PI / 2;
   const alpha = alphaOf(pc, row);
-  const segment: Shape = (path) => {
+  const segment = keptPaths(layout, pc.width, pc.height)(row * KEPT + KEPT_SHAPE, (path) => {
     path.arc(cx, cy, outer, a0, a1);
     path.arc(cx, cy, inner, a1, a0, true);
     path.closePath();
-  };
+  });
   m.fill(pc.fill(row, (end - start) * outer > 40), alpha, segment);
   m.stroke(palette.surface.canvas, alpha, 1, segment);
   const marked = row === pc.selected || hovered;

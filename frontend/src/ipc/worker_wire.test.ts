@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { UNREACHABLE, fetchExchange, type Exchange, type Fetch } from "./exchange";
 import { createTransport } from "./transport";
 import type { QuindleHost } from "./wire";
-import { serveExchange, workerExchange, type Port } from "./worker_wire";
+import { HELD_FROM, SLICE_LENGTH, serveExchange, workerExchange, type Port } from "./worker_wire";
 
 const host = (): QuindleHost => ({
   v: 1, window: "main", base: "http://127.0.0.1:9", key: "k", queue: [], push() {}, pull: true,
@@ -13,14 +13,16 @@ const answer = (status: number, body: BodyInit | null, type = "application/json"
 
 // Two ends of a worker's message port: every message is cloned as the browser clones it, moved buffers
 // included, and arrives in a task of its own, in the order it was posted.
-function portPair(): { page: Port; worker: Port; failWorker(): void } {
+function portPair(): { page: Port; worker: Port; failWorker(): void; toPage: unknown[] } {
+  const toPage: unknown[] = [];
   const page: Port = { onmessage: null, onerror: null, postMessage: (m, t) => send(worker, m, t) };
   const worker: Port = { onmessage: null, postMessage: (m, t) => send(page, m, t) };
   function send(to: Port, message: unknown, transfer: Transferable[] = []) {
     const data = structuredClone(message, { transfer });
+    if (to === page) toPage.push(data);
     setTimeout(() => to.onmessage?.({ data } as MessageEvent), 0);
   }
-  return { page, worker, failWorker: () => page.onerror?.({} as ErrorEvent) };
+  return { page, worker, failWorker: () => page.onerror?.({} as ErrorEvent), toPage };
 }
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -150,6 +152,49 @@ describe("the exchange in a worker", () => {
       expect(seen, route).toEqual(expected);
       expect(channel.closed, route).toBe(true);
     }
+  });
+});
+
+describe("long arrays from the worker", () => {
+  const items = (n: number, tag = "") => Array.from({ length: n }, (_, i) => ({ path: `/h/${tag}f${i} "é"`, bytesDone: i, error: null }));
+  // With integer-like keys and an own "__proto__" member, which must stay a member.
+  const tx = (n: number) => JSON.stringify({ id: "t", items: items(n), "2": 2, "1": 1, freeAfter: [] })
+    .replace('"freeAfter"', '"__proto__":{"x":[1]},"freeAfter"');
+  // [what, the answer's text, arrays that come in slices and their lengths]
+  const cases: [string, string, number[]][] = [
+    ["a run's answer, not a whole number of slices", tx(HELD_FROM + 2 * SLICE_LENGTH + 7), [HELD_FROM + 2 * SLICE_LENGTH + 7]],
+    ["a poll whose last frame carries the transaction", JSON.stringify([{ s: 1, t: "c", c: 1, i: 0, m: { event: "item" } },
+      { s: 2, t: "c", c: 1, i: 1, m: { event: "done", data: "TX", revision: 4 } }, { s: 3, t: "e", c: 1, i: 2 }]).replace('"TX"', tx(HELD_FROM)), [HELD_FROM]],
+    ["a list as the whole answer", JSON.stringify(items(HELD_FROM + 1)), [HELD_FROM + 1]],
+    ["two lists, the outer one holding the inner", JSON.stringify({ a: items(HELD_FROM, "a"), b: [{ c: items(HELD_FROM) }, ...items(HELD_FROM)] }),
+      [HELD_FROM, HELD_FROM + 1]],
+    ["a list just too short", JSON.stringify({ items: items(HELD_FROM - 1) }), []],
+  ];
+  it.each(cases)("gives %s as JSON.parse gives it, its long lists in slices", async (_what, text, held) => {
+    const { exchange, toPage } = await inWorker((async () => answer(200, text)) as unknown as Fetch);
+    const got = await exchange.call("u", "");
+    expect(got).toEqual(JSON.parse(text));
+    expect(JSON.stringify(got)).toBe(text);
+    expect(text.includes('"__proto__"')).toBe(JSON.stringify(got).includes('"__proto__"'));
+    const slices = toPage.filter((m) => typeof m === "object" && m !== null && "slice" in m) as { slice: unknown[] }[];
+    expect(slices.map((m) => m.slice.length).reduce((a, b) => a + b, 0)).toBe(held.reduce((a, b) => a + b, 0));
+    expect(slices.length).toBe(held.reduce((a, n) => a + Math.ceil(n / SLICE_LENGTH), 0));
+    expect(slices.every((m) => m.slice.length <= SLICE_LENGTH)).toBe(true);
+  });
+
+  it("answers a call whose list is still coming before one that came after it", async () => {
+    const texts = [JSON.stringify({ items: items(3 * SLICE_LENGTH) }), '"small"'];
+    const pending: ((r: Response) => void)[] = [];
+    const { exchange } = await inWorker((() => new Promise<Response>((resolve) => pending.push(resolve))) as unknown as Fetch);
+    const order: string[] = [];
+    const big = exchange.call("a", "").then(() => order.push("big"));
+    const small = exchange.call("b", "").then(() => order.push("small"));
+    await vi.waitFor(() => expect(pending).toHaveLength(2));
+    pending[0](answer(200, texts[0]));
+    await tick();
+    pending[1](answer(200, texts[1]));
+    await Promise.all([big, small]);
+    expect(order).toEqual(["big", "small"]);
   });
 });
 

@@ -16,7 +16,36 @@ interface Asked {
   body: string | Blob;
 }
 
-type Told = { ready: true } | { id: number; ok: boolean; value: unknown };
+/** A long array left out of a value: where it stands, and how many slices follow. */
+interface Held {
+  at: string[];
+  slices: number;
+}
+
+type Told =
+  | { ready: true }
+  | { id: number; ok: boolean; value: unknown; held?: Held[] }
+  | { id: number; slice: unknown[] };
+
+/** Arrays from this many elements up come after their value in slices of SLICE_LENGTH, each a message. */
+export const HELD_FROM = 2_000;
+export const SLICE_LENGTH = 1_000;
+// Deep enough for a poll's frame (frames, frame, message, transaction, items).
+const HELD_DEPTH = 6;
+
+/**
+ * Empties, in place, every array of `value` long enough to come in slices, and gives them with where they stood:
+ * the page's thread then reads a run's 10,000 items over several tasks rather than in the one of the message.
+ */
+function holdLongArrays(value: unknown, at: string[] = [], out: { at: string[]; items: unknown[] }[] = []) {
+  if (value === null || typeof value !== "object" || at.length > HELD_DEPTH) return out;
+  if (Array.isArray(value) && value.length >= HELD_FROM) {
+    out.push({ at, items: value.splice(0, value.length) });
+    return out;
+  }
+  for (const [key, member] of Object.entries(value)) holdLongArrays(member, [...at, key], out);
+  return out;
+}
 
 /** The worker's side: runs each request over `exchange` and posts its value, a byte answer moved, not copied. */
 export function serveExchange(port: Port, exchange: Exchange): void {
@@ -24,7 +53,16 @@ export function serveExchange(port: Port, exchange: Exchange): void {
     const { id, op, url, body } = data as Asked;
     const done = op === "call" ? exchange.call(url, body) : exchange.poll(url);
     done.then(
-      (value) => port.postMessage({ id, ok: true, value }, value instanceof ArrayBuffer ? [value] : []),
+      (value) => {
+        if (value instanceof ArrayBuffer) return port.postMessage({ id, ok: true, value }, [value]);
+        const held = holdLongArrays(value);
+        const slices = (items: unknown[]) => Math.ceil(items.length / SLICE_LENGTH);
+        port.postMessage({ id, ok: true, value, held: held.map((h) => ({ at: h.at, slices: slices(h.items) })) });
+        // Posted one after the other now, so nothing of a later answer comes between them.
+        for (const { items } of held)
+          for (let start = 0; start < items.length; start += SLICE_LENGTH)
+            port.postMessage({ id, slice: items.slice(start, start + SLICE_LENGTH) });
+      },
       (value: unknown) => port.postMessage({ id, ok: false, value }),
     );
   };
@@ -37,6 +75,8 @@ export function serveExchange(port: Port, exchange: Exchange): void {
  */
 export function workerExchange(port: Port, direct: Exchange): Exchange {
   const waiting = new Map<number, { resolve(value: unknown): void; reject(value: unknown): void }>();
+  // Values whose long arrays are still coming: the arrays to fill, in the order their slices come.
+  const filling = new Map<number, { value: unknown; arrays: { array: unknown[]; slices: number }[] }>();
   let next = 1;
   let ready = false;
   let failed = false;
@@ -48,6 +88,21 @@ export function workerExchange(port: Port, direct: Exchange): Exchange {
     }
     const asker = waiting.get(told.id);
     if (!asker) return;
+    if ("slice" in told) {
+      const fill = filling.get(told.id);
+      if (!fill) return;
+      fill.arrays[0].array.push(...told.slice);
+      if (--fill.arrays[0].slices === 0) fill.arrays.shift();
+      if (fill.arrays.length > 0) return;
+      filling.delete(told.id);
+      waiting.delete(told.id);
+      return asker.resolve(fill.value);
+    }
+    if (told.ok && told.held?.length) {
+      const arrays = told.held.map(({ at, slices }) => ({ array: at.reduce((v: any, key) => v[key], told.value) as unknown[], slices }));
+      filling.set(told.id, { value: told.value, arrays });
+      return;
+    }
     waiting.delete(told.id);
     if (told.ok) asker.resolve(told.value);
     else asker.reject(told.value);
@@ -57,6 +112,7 @@ export function workerExchange(port: Port, direct: Exchange): Exchange {
     // Whatever the worker was reading is lost with it.
     for (const asker of waiting.values()) asker.reject(UNREACHABLE);
     waiting.clear();
+    filling.clear();
   };
   const ask = (op: Asked["op"], url: string, body: string | Blob) => new Promise<unknown>((resolve, reject) => {
     const id = next++;

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { UNREACHABLE, fetchExchange, type Exchange, type Fetch } from "./exchange";
+import { SLICED_FROM } from "./bridge";
 import { createTransport } from "./transport";
 import type { QuindleHost } from "./wire";
 import { HELD_FROM, SLICE_LENGTH, serveExchange, workerExchange, type Port } from "./worker_wire";
@@ -57,13 +58,13 @@ describe("the exchange in a worker", () => {
   it.each(cases)("answers %s as the page's own fetch would", async (_what, respond, expected) => {
     for (const [route, make] of routes) {
       const fetchImpl = vi.fn(respond);
-      const got = await settled((await make(fetchImpl as unknown as Fetch)).call("http://127.0.0.1:9/x?w=main&k=k", "{}"));
+      const got = await settled((await make(fetchImpl as unknown as Fetch)).call("http://127.0.0.1:9/x?w=main&k=k", new Blob(["{}"])));
       expect(got, route).toEqual(expected);
       // Same members in the same order, and an own "__proto__" stays a member, never a prototype.
       expect(JSON.stringify(got), route).toBe(JSON.stringify(expected));
       if ("value" in got && got.value !== null) expect(Object.getPrototypeOf(got.value), route).toBe(Object.prototype);
       const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
-      expect([url, init.method, init.body, init.cache, (init.headers as Record<string, string>)["Content-Type"]], route)
+      expect([url, init.method, await (init.body as Blob).text(), init.cache, (init.headers as Record<string, string>)["Content-Type"]], route)
         .toEqual(["http://127.0.0.1:9/x?w=main&k=k", "POST", "{}", "no-store", "text/plain;charset=UTF-8"]);
     }
   });
@@ -86,16 +87,19 @@ describe("the exchange in a worker", () => {
     const ports = portPair();
     const exchange = workerExchange(ports.page, direct);
     serveExchange(ports.worker, fetchExchange(async () => answer(200, '"worker"')));
+    const large = () => new Blob(["{}"]);
     // The worker's readiness is still on its way.
-    await expect(exchange.call("u", "")).resolves.toBe("direct");
+    await expect(exchange.call("u", large())).resolves.toBe("direct");
     await tick();
-    await expect(exchange.call("u", "")).resolves.toBe("worker");
-    const lost = exchange.call("u", "");
+    await expect(exchange.call("u", large())).resolves.toBe("worker");
+    // A small body stays on the page's thread.
+    await expect(exchange.call("u", "{}")).resolves.toBe("direct");
+    const lost = exchange.call("u", large());
     ports.failWorker();
     await expect(lost).rejects.toBe(UNREACHABLE);
-    await expect(exchange.call("u", "")).resolves.toBe("direct");
+    await expect(exchange.call("u", large())).resolves.toBe("direct");
     await expect(exchange.poll("u")).resolves.toEqual({ failed: true });
-    expect(direct.call).toHaveBeenCalledTimes(2);
+    expect(direct.call).toHaveBeenCalledTimes(3);
   });
 
   it("reads polls as the page did: frames, a refusal, a failure, an unreadable body", async () => {
@@ -130,7 +134,9 @@ describe("the exchange in a worker", () => {
       const channel = transport.createChannel<{ event: string; revision?: number }>((m) => {
         seen.push(m.event === "done" ? `done ${m.revision}` : m.event);
       });
-      const run = transport.invoke<{ items: number }>("cleanup_run", { items: [], onEvent: channel })
+      // A run's long list goes in a Blob, so its answer comes through the worker on that route.
+      const items = Array.from({ length: SLICED_FROM }, (_, i) => ({ path: `/h/f${i}`, bytes: 1 }));
+      const run = transport.invoke<{ items: number }>("cleanup_run", { items, onEvent: channel })
         .then((tx) => seen.push(`answer ${tx.items}`));
       await vi.waitFor(() => expect(pending.size, route).toBe(2));
       const bodies: Record<string, string> = {
@@ -172,7 +178,7 @@ describe("long arrays from the worker", () => {
   ];
   it.each(cases)("gives %s as JSON.parse gives it, its long lists in slices", async (_what, text, held) => {
     const { exchange, toPage } = await inWorker((async () => answer(200, text)) as unknown as Fetch);
-    const got = await exchange.call("u", "");
+    const got = await exchange.call("u", new Blob(["{}"]));
     expect(got).toEqual(JSON.parse(text));
     expect(JSON.stringify(got)).toBe(text);
     expect(text.includes('"__proto__"')).toBe(JSON.stringify(got).includes('"__proto__"'));
@@ -187,8 +193,8 @@ describe("long arrays from the worker", () => {
     const pending: ((r: Response) => void)[] = [];
     const { exchange } = await inWorker((() => new Promise<Response>((resolve) => pending.push(resolve))) as unknown as Fetch);
     const order: string[] = [];
-    const big = exchange.call("a", "").then(() => order.push("big"));
-    const small = exchange.call("b", "").then(() => order.push("small"));
+    const big = exchange.call("a", new Blob(["{}"])).then(() => order.push("big"));
+    const small = exchange.call("b", new Blob(["{}"])).then(() => order.push("small"));
     await vi.waitFor(() => expect(pending).toHaveLength(2));
     pending[0](answer(200, texts[0]));
     await tick();
@@ -202,7 +208,7 @@ describe("which hosts get the worker", () => {
   it.each([
     ["the loopback host", true, 1, "worker"],
     ["the shell's scheme", false, 0, "page"],
-  ])("%s: %d worker, calls answered over the %s's fetch", async (_what, pull, workers, by) => {
+  ])("%s: %d worker, a call with a large body answered over the %s's fetch", async (_what, pull, workers, by) => {
     const made: string[] = [];
     class StubWorker {
       constructor(url: URL, options: WorkerOptions) {
@@ -219,7 +225,8 @@ describe("which hosts get the worker", () => {
       const transport = createTransport({ host: { ...host(), pull } });
       await transport.invoke("first");  // loads the bridge; the worker is not ready yet
       await tick();
-      await expect(transport.invoke("second")).resolves.toBe(by);
+      await expect(transport.invoke("second", { items: Array.from({ length: SLICED_FROM }, () => 0) })).resolves.toBe(by);
+      await expect(transport.invoke("small")).resolves.toBe("page");
       expect(made).toEqual(workers ? ["fetch_worker.ts module"] : []);
     } finally {
       vi.unstubAllGlobals();

@@ -70,8 +70,8 @@ export function serveExchange(port: Port, exchange: Exchange): void {
 }
 
 /**
- * The page's side. Until the worker says it is ready (and for good once it failed) requests go over `direct`,
- * so the first calls of the page wait for no worker to start.
+ * The page's side: polls, and calls with a large body. Until the worker says it is ready (and for good once it
+ * failed) they go over `direct`, so the first calls of the page wait for no worker to start.
  */
 export function workerExchange(port: Port, direct: Exchange): Exchange {
   const waiting = new Map<number, { resolve(value: unknown): void; reject(value: unknown): void }>();
@@ -120,7 +120,9 @@ export function workerExchange(port: Port, direct: Exchange): Exchange {
     port.postMessage({ id, op, url, body } satisfies Asked);
   });
   return {
-    call: (url, body) => (ready && !failed ? ask("call", url, body) : direct.call(url, body)),
+    // A call that sends a large body (a run's items, a long protection check) has a large answer; small calls,
+    // refusals among them, stay on the page's thread, where the browser's own line about a refusal is seen.
+    call: (url, body) => (ready && !failed && body instanceof Blob ? ask("call", url, body) : direct.call(url, body)),
     poll: (url) => (ready && !failed ? ask("poll", url, "") as ReturnType<Exchange["poll"]> : direct.poll(url)),
   };
 }

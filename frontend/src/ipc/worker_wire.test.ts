@@ -3,7 +3,7 @@ import { UNREACHABLE, fetchExchange, type Exchange, type Fetch } from "./exchang
 import { SLICED_FROM } from "./bridge";
 import { createTransport } from "./transport";
 import type { QuindleHost } from "./wire";
-import { HELD_FROM, SLICE_LENGTH, serveExchange, workerExchange, type Port } from "./worker_wire";
+import { HELD_FROM, SLICE_LENGTH, WORKER_BODY_FROM, serveExchange, workerExchange, type Port } from "./worker_wire";
 
 const host = (): QuindleHost => ({
   v: 1, window: "main", base: "http://127.0.0.1:9", key: "k", queue: [], push() {}, pull: true,
@@ -27,6 +27,9 @@ function portPair(): { page: Port; worker: Port; failWorker(): void; toPage: unk
 }
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A body large enough to go through the worker.
+const large = () => new Blob(["{}", " ".repeat(WORKER_BODY_FROM - 2)]);
 
 /** An exchange in a worker over `fetchImpl`, once the worker has said it is ready; the page's own fetch fails. */
 async function inWorker(fetchImpl: Fetch, direct: Exchange = fetchExchange(() => Promise.reject(new Error("page fetch")))) {
@@ -58,13 +61,13 @@ describe("the exchange in a worker", () => {
   it.each(cases)("answers %s as the page's own fetch would", async (_what, respond, expected) => {
     for (const [route, make] of routes) {
       const fetchImpl = vi.fn(respond);
-      const got = await settled((await make(fetchImpl as unknown as Fetch)).call("http://127.0.0.1:9/x?w=main&k=k", new Blob(["{}"])));
+      const got = await settled((await make(fetchImpl as unknown as Fetch)).call("http://127.0.0.1:9/x?w=main&k=k", large()));
       expect(got, route).toEqual(expected);
       // Same members in the same order, and an own "__proto__" stays a member, never a prototype.
       expect(JSON.stringify(got), route).toBe(JSON.stringify(expected));
       if ("value" in got && got.value !== null) expect(Object.getPrototypeOf(got.value), route).toBe(Object.prototype);
       const [url, init] = fetchImpl.mock.calls[0] as unknown as [string, RequestInit];
-      expect([url, init.method, await (init.body as Blob).text(), init.cache, (init.headers as Record<string, string>)["Content-Type"]], route)
+      expect([url, init.method, (await (init.body as Blob).text()).trim(), init.cache, (init.headers as Record<string, string>)["Content-Type"]], route)
         .toEqual(["http://127.0.0.1:9/x?w=main&k=k", "POST", "{}", "no-store", "text/plain;charset=UTF-8"]);
     }
   });
@@ -75,11 +78,12 @@ describe("the exchange in a worker", () => {
       sent = init.body;
       return answer(200, new Uint8Array([0, 255, 7]), "application/octet-stream");
     }) as unknown as Fetch);
-    const bytes = await exchange.call("http://127.0.0.1:9/view_slice", new Blob(['{"root":0}'], { type: "text/plain" }));
+    const body = new Blob(['{"root":0}', " ".repeat(WORKER_BODY_FROM)], { type: "text/plain" });
+    const bytes = await exchange.call("http://127.0.0.1:9/view_slice", body);
     expect(bytes).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(bytes as ArrayBuffer)]).toEqual([0, 255, 7]);
     expect(sent).toBeInstanceOf(Blob);
-    expect(await (sent as Blob).text()).toBe('{"root":0}');
+    expect(await (sent as Blob).text()).toBe(await body.text());
   });
 
   it("goes over the page's own fetch until the worker is ready, and for good once it failed", async () => {
@@ -87,19 +91,19 @@ describe("the exchange in a worker", () => {
     const ports = portPair();
     const exchange = workerExchange(ports.page, direct);
     serveExchange(ports.worker, fetchExchange(async () => answer(200, '"worker"')));
-    const large = () => new Blob(["{}"]);
     // The worker's readiness is still on its way.
     await expect(exchange.call("u", large())).resolves.toBe("direct");
     await tick();
     await expect(exchange.call("u", large())).resolves.toBe("worker");
-    // A small body stays on the page's thread.
+    // A small body, or a Blob just under the size, stays on the page's thread.
     await expect(exchange.call("u", "{}")).resolves.toBe("direct");
+    await expect(exchange.call("u", new Blob([" ".repeat(WORKER_BODY_FROM - 1)]))).resolves.toBe("direct");
     const lost = exchange.call("u", large());
     ports.failWorker();
     await expect(lost).rejects.toBe(UNREACHABLE);
     await expect(exchange.call("u", large())).resolves.toBe("direct");
     await expect(exchange.poll("u")).resolves.toEqual({ failed: true });
-    expect(direct.call).toHaveBeenCalledTimes(3);
+    expect(direct.call).toHaveBeenCalledTimes(4);
   });
 
   it("reads polls as the page did: frames, a refusal, a failure, an unreadable body", async () => {
@@ -135,7 +139,7 @@ describe("the exchange in a worker", () => {
         seen.push(m.event === "done" ? `done ${m.revision}` : m.event);
       });
       // A run's long list goes in a Blob, so its answer comes through the worker on that route.
-      const items = Array.from({ length: SLICED_FROM }, (_, i) => ({ path: `/h/f${i}`, bytes: 1 }));
+      const items = Array.from({ length: 3 * SLICED_FROM }, (_, i) => ({ path: `/h/old/downloads/f${i}.bin`, bytes: 1 }));
       const run = transport.invoke<{ items: number }>("cleanup_run", { items, onEvent: channel })
         .then((tx) => seen.push(`answer ${tx.items}`));
       await vi.waitFor(() => expect(pending.size, route).toBe(2));
@@ -178,7 +182,7 @@ describe("long arrays from the worker", () => {
   ];
   it.each(cases)("gives %s as JSON.parse gives it, its long lists in slices", async (_what, text, held) => {
     const { exchange, toPage } = await inWorker((async () => answer(200, text)) as unknown as Fetch);
-    const got = await exchange.call("u", new Blob(["{}"]));
+    const got = await exchange.call("u", large());
     expect(got).toEqual(JSON.parse(text));
     expect(JSON.stringify(got)).toBe(text);
     expect(text.includes('"__proto__"')).toBe(JSON.stringify(got).includes('"__proto__"'));
@@ -193,8 +197,8 @@ describe("long arrays from the worker", () => {
     const pending: ((r: Response) => void)[] = [];
     const { exchange } = await inWorker((() => new Promise<Response>((resolve) => pending.push(resolve))) as unknown as Fetch);
     const order: string[] = [];
-    const big = exchange.call("a", new Blob(["{}"])).then(() => order.push("big"));
-    const small = exchange.call("b", new Blob(["{}"])).then(() => order.push("small"));
+    const big = exchange.call("a", large()).then(() => order.push("big"));
+    const small = exchange.call("b", large()).then(() => order.push("small"));
     await vi.waitFor(() => expect(pending).toHaveLength(2));
     pending[0](answer(200, texts[0]));
     await tick();
@@ -225,7 +229,7 @@ describe("which hosts get the worker", () => {
       const transport = createTransport({ host: { ...host(), pull } });
       await transport.invoke("first");  // loads the bridge; the worker is not ready yet
       await tick();
-      await expect(transport.invoke("second", { items: Array.from({ length: SLICED_FROM }, () => 0) })).resolves.toBe(by);
+      await expect(transport.invoke("second", { items: Array.from({ length: SLICED_FROM }, () => " ".repeat(WORKER_BODY_FROM / SLICED_FROM)) })).resolves.toBe(by);
       await expect(transport.invoke("small")).resolves.toBe("page");
       expect(made).toEqual(workers ? ["fetch_worker.ts module"] : []);
     } finally {

@@ -27,6 +27,9 @@ type Told =
   | { id: number; ok: boolean; value: unknown; held?: Held[] }
   | { id: number; slice: unknown[] };
 
+/** A call goes through the worker from a body of this many bytes up. */
+export const WORKER_BODY_FROM = 512 * 1024;
+
 /** Arrays from this many elements up come after their value in slices of SLICE_LENGTH, each a message. */
 export const HELD_FROM = 2_000;
 export const SLICE_LENGTH = 1_000;
@@ -70,7 +73,7 @@ export function serveExchange(port: Port, exchange: Exchange): void {
 }
 
 /**
- * The page's side: polls, and calls with a large body. Until the worker says it is ready (and for good once it
+ * The page's side: polls, and calls with a body of WORKER_BODY_FROM bytes or more. Until the worker says it is ready (and for good once it
  * failed) they go over `direct`, so the first calls of the page wait for no worker to start.
  */
 export function workerExchange(port: Port, direct: Exchange): Exchange {
@@ -120,9 +123,11 @@ export function workerExchange(port: Port, direct: Exchange): Exchange {
     port.postMessage({ id, op, url, body } satisfies Asked);
   });
   return {
-    // A call that sends a large body (a run's items, a long protection check) has a large answer; small calls,
-    // refusals among them, stay on the page's thread, where the browser's own line about a refusal is seen.
-    call: (url, body) => (ready && !failed && body instanceof Blob ? ask("call", url, body) : direct.call(url, body)),
+    // A call that sends a large body (a run's items) has a large answer. Other calls stay on the page's thread:
+    // the browser's own line about a refused one is seen there, and a protection check's parts (2,500 paths
+    // each, well under the size) answer sooner without the hop.
+    call: (url, body) => (ready && !failed && body instanceof Blob && body.size >= WORKER_BODY_FROM
+      ? ask("call", url, body) : direct.call(url, body)),
     poll: (url) => (ready && !failed ? ask("poll", url, "") as ReturnType<Exchange["poll"]> : direct.poll(url)),
   };
 }

@@ -4,7 +4,8 @@
 // --shot FILE keeps a picture of the first run's sheet; --profile FILE keeps the first run's CPU profile of the
 // staging and of the run (FILE-stage.cpuprofile, FILE-run.cpuprofile, unminified build) and prints where the
 // time went. --stage-only leaves the run out (the staging figures alone, in a fraction of the time).
-//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE] [--stage-only]
+//   node bench/staging.mjs TESTHOST [--runs N] [--items N] [--shot FILE] [--profile FILE [--trace [--trace-over MS]]]
+//     [--stage-only]
 import { execFileSync } from 'node:child_process';
 import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { mkdtempSync } from 'node:fs';
@@ -96,7 +97,9 @@ function busyStretches(cpu) {
     .map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(' | ');
   return out.map((r) => `  at ${r.at.toFixed(0)} ms, ${r.ms.toFixed(0)} ms\n    self: ${top(r.self, 6)}\n    total: ${top(r.total, 10)}`).join('\n');
 }
-// The main thread's own events over 40 ms in a trace (what the profile shows only as "(program)").
+// The main thread's own events over 40 ms (or --trace-over MS) in a trace (what the profile shows only as
+// "(program)").
+const traceOver = option('--trace-over', 40);
 async function traced(cdp, name, body) {
   const events = [];
   cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
@@ -106,10 +109,10 @@ async function traced(cdp, name, body) {
   await cdp.send('Tracing.end');
   await over;
   const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args?.name]));
-  const long = events.filter((e) => e.ph === 'X' && e.dur > 40000 && names.get(`${e.pid}:${e.tid}`) === 'CrRendererMain');
+  const long = events.filter((e) => e.ph === 'X' && e.dur > traceOver * 1000 && names.get(`${e.pid}:${e.tid}`) === 'CrRendererMain');
   let t0 = Infinity;
   for (const e of events) if (e.ts > 0 && e.ts < t0) t0 = e.ts;
-  console.log(`== main thread events over 40 ms, ${name} (${events.length} events)`);
+  console.log(`== main thread events over ${traceOver} ms, ${name} (${events.length} events)`);
   for (const e of long.slice(0, 150))
     console.log(`  at ${((e.ts - t0) / 1000).toFixed(0)} ms ${(e.dur / 1000).toFixed(1)} ms ${e.name} ${JSON.stringify(e.args?.data ?? e.args ?? {}).slice(0, 120)}`);
   return result;
@@ -193,6 +196,11 @@ try {
         return { ms: performance.now() - t0, status, t0, left: window.__staging.count() };
       }));
       const runLong = await page.evaluate((t0) => window.__long.filter((e) => e.at + e.ms > t0), ran.t0);
+      // The run's requests that the page's own thread made and read (a worker's do not show in its timings).
+      ran.onPage = await page.evaluate((t0) => {
+        const made = performance.getEntriesByType('resource').filter((e) => e.startTime + e.duration > t0);
+        return ['cleanup_run', '__pull'].map((name) => `${name} ${made.filter((e) => new URL(e.name).pathname === `/${name}`).length}`).join(', ');
+      }, ran.t0);
       const longRun = runLong.map((e) => e.ms);
       // The run's first second (the request) and last second (the transaction's answer) apart from its middle.
       const edges = runLong.map((e) => `${e.at - ran.t0 < 1000 ? 'start' : e.at - ran.t0 > ran.ms - 1000 ? 'end' : 'middle'} ${e.ms.toFixed(0)}`);
@@ -201,7 +209,8 @@ try {
         + `the bare call ${fixed(wire.fetched)} ms and its parse ${fixed(wire.parsed)} ms, with a Blob body ${fixed(wire.blob)} ms), `
         + `${rows} sheet rows in the page; long tasks ${longStaging.length} (max ${fixed(Math.max(0, ...longStaging))} ms) | `
         + `run ${ran.status} in ${fixed(ran.ms)} ms, ${ran.left} left staged; long tasks ${longRun.length} `
-        + `(max ${fixed(Math.max(0, ...longRun))} ms${edges.length ? `: ${edges.join(', ')}` : ''})`);
+        + `(max ${fixed(Math.max(0, ...longRun))} ms${edges.length ? `: ${edges.join(', ')}` : ''}); `
+        + `read on the page's thread: ${ran.onPage ?? 'n/a'}`);
       await page.close();
     } finally {
       await host.stop();

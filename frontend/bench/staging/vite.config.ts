@@ -7,4 +7,5 @@ export default defineConfig({
   root: __dirname,
   base: '/',
   build: { emptyOutDir: true, assetsInlineLimit: 0, target: 'es2022' },
+  worker: { format: 'es' },
 });

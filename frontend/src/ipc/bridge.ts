@@ -1,32 +1,14 @@
 // The command bridge: one POST per call or plug-in operation, and the long poll that fetches frames
 // from hosts that cannot push them. Loaded on the first call, and only inside the shell.
-import type { Frame, PulledFrame, QuindleHost } from "./wire";
+import { BODY_TYPE, fetchExchange, type Exchange, type Fetch, type Polled } from "./exchange";
+import type { Frame, QuindleHost } from "./wire";
+import { workerExchange } from "./worker_wire";
 
-export type Fetch = typeof fetch;
-
-const UNREACHABLE = "Quindle could not reach its engine.";
+export { readAnswer, type Fetch } from "./exchange";
 
 function address(host: QuindleHost, path: string, extra = ""): string {
   const query = `w=${encodeURIComponent(host.window)}&k=${encodeURIComponent(host.key)}${extra}`;
   return `${host.base}/${path}?${query}`;
-}
-
-/** Reads one answer of the wire: resolves with the result, rejects with what the host sent. */
-export async function readAnswer(response: Response): Promise<unknown> {
-  if (response.ok) {
-    const type = response.headers.get("content-type") ?? "";
-    if (type.includes("application/octet-stream")) return response.arrayBuffer();
-    const text = await response.text();
-    return text === "" ? null : JSON.parse(text);
-  }
-  const text = await response.text();
-  let body: unknown = text;
-  try {
-    body = JSON.parse(text);
-  } catch {
-    // A refusal such as "refused" is plain text, not JSON.
-  }
-  throw body;
 }
 
 /**
@@ -34,8 +16,6 @@ export async function readAnswer(response: Response): Promise<unknown> {
  * several times slower than the same bytes as a Blob (a 0.5 MB protect_check took 100 to 300 ms more).
  */
 export const BLOB_BODY_FROM = 128 * 1024;
-
-const BODY_TYPE = "text/plain;charset=UTF-8";
 
 /** The request body of one call: JSON text, or for a large one to the loopback host the same text as a Blob. */
 export function requestBody(host: QuindleHost, args: unknown): string | Blob {
@@ -96,27 +76,33 @@ export async function slicedBody(args: object, key: string, pause: () => Promise
   return new Blob(parts, { type: BODY_TYPE });
 }
 
+/**
+ * The loopback host's exchange in a worker, where the browser can run one: a large answer's reading and parse
+ * are then no long task of the page. Requests go over `fetchImpl` until the worker is ready, or if it fails.
+ */
+export function loopbackExchange(fetchImpl: Fetch): Exchange {
+  const direct = fetchExchange(fetchImpl);
+  if (typeof Worker !== "function") return direct;
+  try {
+    return workerExchange(new Worker(new URL("./fetch_worker.ts", import.meta.url), { type: "module" }), direct);
+  } catch {
+    return direct;
+  }
+}
+
 /** `path` is a command name or "plugin/{service}/{op}". */
-export async function post(host: QuindleHost, path: string, args: unknown, fetchImpl: Fetch): Promise<unknown> {
+export async function post(host: QuindleHost, path: string, args: unknown, fetchImpl: Fetch,
+  exchange: Exchange = fetchExchange(fetchImpl)): Promise<unknown> {
   // A small body leaves within the caller's turn; only a long list is written over several.
   const key = slicedKey(host, args);
   const body = key === null ? requestBody(host, args) : await slicedBody(args as object, key);
-  let response: Response;
-  try {
-    response = await fetchImpl(address(host, path), {
-      method: "POST",
-      headers: { "Content-Type": BODY_TYPE },
-      body,
-      cache: "no-store",
-    });
-  } catch {
-    throw UNREACHABLE;
-  }
-  return readAnswer(response);
+  return exchange.call(address(host, path), body);
 }
 
 export interface PullOptions {
   fetchImpl: Fetch;
+  /** Where the polls go; over `fetchImpl` on this thread when not given. */
+  exchange?: Exchange;
   deliver(frames: Frame[]): void;
   /** Pause after a failed poll before the next, in milliseconds. */
   retryMs?: number;
@@ -133,23 +119,22 @@ export interface PullOptions {
 export async function pullLoop(host: QuindleHost, options: PullOptions): Promise<void> {
   let after = 0;
   const retryMs = options.retryMs ?? 1000;
+  const exchange = options.exchange ?? fetchExchange(options.fetchImpl);
   while (!options.stopped?.()) {
-    let frames: PulledFrame[];
+    let polled: Polled;
     try {
-      const response = await options.fetchImpl(address(host, "__pull", `&after=${after}`), {
-        method: "POST",
-        headers: { "Content-Type": "text/plain;charset=UTF-8" },
-        body: "",
-        cache: "no-store",
-      });
-      // A refused poll means this page is not the host's; polling again would only be refused again.
-      if (response.status === 403) return;
-      frames = response.ok ? ((await response.json()) as PulledFrame[]) : [];
-      if (!response.ok) await pause(retryMs);
+      polled = await exchange.poll(address(host, "__pull", `&after=${after}`));
     } catch {
       await pause(retryMs);
       continue;
     }
+    // A refused poll means this page is not the host's; polling again would only be refused again.
+    if ("refused" in polled) return;
+    if ("failed" in polled) {
+      await pause(retryMs);
+      continue;
+    }
+    const frames = polled.frames;
     const fresh = frames.filter((frame) => frame.s > after).sort((a, b) => a.s - b.s);
     if (fresh.length === 0) continue;
     after = fresh[fresh.length - 1].s;

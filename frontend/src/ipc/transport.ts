@@ -3,6 +3,7 @@
 import { Channel, FrameRouter, type EventHandler, type MessageHandler } from "./channel";
 import { hostObject, type Frame, type QuindleHost } from "./wire";
 import type { Fetch } from "./bridge";
+import type { Exchange } from "./exchange";
 
 export type Args = Record<string, unknown>;
 export type MockHandler = (name: string, args: Args | undefined) => unknown;
@@ -37,6 +38,8 @@ export function toArrayBuffer(value: unknown): ArrayBuffer {
 export interface TransportOptions {
   host?: QuindleHost;
   fetchImpl?: Fetch;
+  /** Where the loopback host's requests go; by default a worker's, over `fetchImpl` when one is given. */
+  exchange?: Exchange;
 }
 
 export function createTransport(options: TransportOptions = {}): Transport {
@@ -46,9 +49,13 @@ export function createTransport(options: TransportOptions = {}): Transport {
   let mock: MockHandler | null = null;
   let bridge: Promise<typeof import("./bridge")> | null = null;
   let bridgeLoaded: typeof import("./bridge") | null = null;
-  const loadBridge = () => (bridge ??= import("./bridge").then((b) => (bridgeLoaded = b)));
+  let exchange = options.exchange;
+  const loadBridge = () => (bridge ??= import("./bridge").then((b) => {
+    if (host?.pull && !exchange && !options.fetchImpl) exchange = b.loopbackExchange(fetchImpl);
+    return (bridgeLoaded = b);
+  }));
 
-  if (host) takeFrames(host, router, fetchImpl, loadBridge);
+  if (host) takeFrames(host, router, fetchImpl, loadBridge, () => exchange);
 
   const noEngine = () => Promise.reject({ code: "engine", message: NO_ENGINE_MESSAGE });
 
@@ -57,7 +64,7 @@ export function createTransport(options: TransportOptions = {}): Transport {
       // Once the bridge is there, the request leaves within this call, not a turn later: a call made just before
       // the page renders a whole screen is then answered while it renders, instead of being sent after it.
       const { post } = bridgeLoaded ?? (await loadBridge());
-      return (await post(host, name, args, fetchImpl)) as T;
+      return (await post(host, name, args, fetchImpl, exchange)) as T;
     }
     if (!mock) return noEngine();
     return (await mock(name, args)) as T;
@@ -79,12 +86,12 @@ export function createTransport(options: TransportOptions = {}): Transport {
     async emitEvent(name, payload) {
       if (!host) return;
       const { post } = await loadBridge();
-      await post(host, "plugin/event/emit", { event: name, payload }, fetchImpl);
+      await post(host, "plugin/event/emit", { event: name, payload }, fetchImpl, exchange);
     },
     async plugin<T>(service: string, op: string, args?: Args) {
       if (!host) return noEngine();
       const { post } = await loadBridge();
-      return (await post(host, `plugin/${service}/${op}`, args, fetchImpl)) as T;
+      return (await post(host, `plugin/${service}/${op}`, args, fetchImpl, exchange)) as T;
     },
     installMock(handler) {
       mock = handler;
@@ -116,10 +123,11 @@ function takeFrames(
   router: FrameRouter,
   fetchImpl: Fetch,
   loadBridge: () => Promise<typeof import("./bridge")>,
+  exchange: () => Exchange | undefined,
 ): void {
   const deliver = (frames: Frame[]) => router.dispatch(frames);
   if (host.pull) {
-    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, deliver, settle: settleAfter(nextFrame, BUSY_POLL_GAP_MS) }));
+    void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, exchange: exchange(), deliver, settle: settleAfter(nextFrame, BUSY_POLL_GAP_MS) }));
     return;
   }
   const queued = host.queue.splice(0, host.queue.length);

@@ -1,6 +1,7 @@
 #include <vusk_core/dupes/search.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -120,11 +121,12 @@ template <class Item, class Result>
 class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
+    static constexpr std::size_t MOST_CLAIMED = 16;
 
     Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
           unsigned threads, unsigned active = 0, std::size_t batch = 1)
         : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW),
-          batch_(std::clamp<std::size_t>(batch, 1, WINDOW)), active_(active == 0 ? threads : std::min(active, threads)) {
+          batch_(std::clamp<std::size_t>(batch, 1, MOST_CLAIMED)), active_(active == 0 ? threads : std::min(active, threads)) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this, t] { run(t); });
@@ -193,8 +195,9 @@ private:
     }
 
     void run(unsigned t) {
-        std::vector<std::pair<Result, std::exception_ptr>> done;
-        done.reserve(batch_);
+        // On the stack: a thread that never works must not take an allocator arena of its own, which the later
+        // stages' threads would then share and keep.
+        std::array<std::pair<Result, std::exception_ptr>, MOST_CLAIMED> done;
         std::unique_lock guard(lock_);
         const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; };
         for (;;) {
@@ -211,10 +214,10 @@ private:
             const std::size_t count = std::min({batch_, files_.size() - first, taken_ + WINDOW - first});
             next_ += count;
             guard.unlock();
-            done.clear();
             const auto began = std::chrono::steady_clock::now();
             for (std::size_t i = first; i < first + count; ++i) {
-                auto& [value, failure] = done.emplace_back();
+                auto& [value, failure] = done[i - first];
+                failure = nullptr;
                 try {
                     value = compute(i);
                 } catch (...) {

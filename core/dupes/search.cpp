@@ -1,6 +1,7 @@
 #include <vusk_core/dupes/search.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -113,16 +114,19 @@ Taken content_digest(const CacheKey& file, HashCache* cache) {
 // set (its answer is the empty one; the driver's next checkpoint ends the stage). Destroying it waits for the
 // items being worked on. A finished item wakes the driver only when it waits for that very item, and a taken one
 // wakes one worker only when some wait for room: a wake-up per item on every thread cost more than small reads.
-// It starts `active` of its threads at work (all when 0); use_threads() changes how many work.
+// It starts `active` of its threads at work (all when 0); use_threads() changes how many work. A worker claims up
+// to `batch` items at once and hands them over together: for items of a few microseconds each, the lock taken per
+// item cost as much as the work.
 template <class Item, class Result>
 class Ahead {
 public:
     static constexpr std::size_t WINDOW = 128;
+    static constexpr std::size_t MOST_CLAIMED = 16;
 
     Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
-          unsigned threads, unsigned active = 0)
+          unsigned threads, unsigned active = 0, std::size_t batch = 1)
         : files_(items), work_(std::move(work)), skip_when_(skip_when), slots_(WINDOW),
-          active_(active == 0 ? threads : std::min(active, threads)) {
+          batch_(std::clamp<std::size_t>(batch, 1, MOST_CLAIMED)), active_(active == 0 ? threads : std::min(active, threads)) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this, t] { run(t); });
@@ -191,6 +195,9 @@ private:
     }
 
     void run(unsigned t) {
+        // On the stack: a thread that never works must not take an allocator arena of its own, which the later
+        // stages' threads would then share and keep.
+        std::array<std::pair<Result, std::exception_ptr>, MOST_CLAIMED> done;
         std::unique_lock guard(lock_);
         const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + WINDOW; };
         for (;;) {
@@ -202,24 +209,29 @@ private:
                 --waiting_workers_;
             }
             if (stop_ || next_ >= files_.size()) return;
-            const std::size_t i = next_++;
+            // Never past the window: the slots of the claimed items are all free.
+            const std::size_t first = next_;
+            const std::size_t count = std::min({batch_, files_.size() - first, taken_ + WINDOW - first});
+            next_ += count;
             guard.unlock();
-            Result value;
-            std::exception_ptr failure;
             const auto began = std::chrono::steady_clock::now();
-            try {
-                value = compute(i);
-            } catch (...) {
-                failure = std::current_exception();  // rethrown to the driver, as if it had read the file
+            for (std::size_t i = first; i < first + count; ++i) {
+                auto& [value, failure] = done[i - first];
+                failure = nullptr;
+                try {
+                    value = compute(i);
+                } catch (...) {
+                    failure = std::current_exception();  // rethrown to the driver, as if it had read the file
+                }
             }
             const auto took = std::chrono::steady_clock::now() - began;
             guard.lock();
             work_time_ += took;
-            ++finished_;
-            Slot& slot = slots_[i % WINDOW];
-            slot = {i, true, std::move(value), failure};
+            finished_ += count;
+            for (std::size_t k = 0; k < count; ++k)
+                slots_[(first + k) % WINDOW] = {first + k, true, std::move(done[k].first), done[k].second};
             // The driver waits for the item after the last it took, never another.
-            if (driver_waits_ && i == taken_) ready_.notify_one();
+            if (driver_waits_ && taken_ >= first && taken_ < first + count) ready_.notify_one();
         }
     }
 
@@ -227,6 +239,7 @@ private:
     std::function<Result(const Item&)> work_;
     const std::atomic<bool>* skip_when_;
     std::vector<Slot> slots_;
+    std::size_t batch_;
     std::mutex lock_;
     std::condition_variable ready_;  // the driver's
     std::condition_variable room_;   // the workers'
@@ -250,6 +263,8 @@ unsigned edge_threads() { return std::min(16U, 4 * cores()); }
 unsigned work_threads() { return std::min(4U, cores()); }
 constexpr std::uint64_t EDGE_PROBE = 128;
 constexpr std::chrono::microseconds DISK_READ{150};
+// Edge items a worker claims at once (two small reads each).
+constexpr std::size_t EDGE_BATCH = 8;
 
 // The content map, flat: each hash-stage file with its content digest. Sorted by (size, digest, place in the
 // candidates), a run of equal keys is one entry with its files in the order they were added (a run's files come
@@ -388,7 +403,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 auto digest = edge_digest(f.path, f.logical);
                 return Taken{digest, digest.has_value()};
             },
-            &cancel, edge_threads(), work_threads());
+            &cancel, edge_threads(), work_threads(), EDGE_BATCH);
         for (std::uint32_t i = 0; i < files.size(); ++i) {
             if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
             const auto digest = ahead.take(attempted).digest;

@@ -387,6 +387,39 @@ TEST(DupeSearch, ManyFilesKeepTheirMessagesCountsAndCheckpoints) {
     EXPECT_TRUE(cancelled.report.groups.empty());
 }
 
+// Files gone since the scan, spread over the edge stage's items, whatever thread or claim reads them: each is
+// counted as not read, the edge messages stay those of one thread and every answer stays with its own file.
+TEST(DupeSearch, FilesGoneAmongManyKeepEachAnswerWithItsFile) {
+    TempDir d;
+    std::vector<Node> nodes;
+    for (int i = 0; i < 600; ++i) {
+        // Pairs (2k, 2k+1) of equal bytes; every fifth file is removed after the scan.
+        const std::string body = noise(3'000, static_cast<unsigned>(i / 2) + 2000);
+        nodes.push_back(real(d, "f" + std::to_string(i), body, 10 + static_cast<std::uint32_t>(i)));
+    }
+    const auto t = build(d.path, nodes);
+    std::size_t gone = 0, whole_pairs = 0;
+    for (int i = 0; i < 600; i += 5, ++gone) ::unlink((d / ("f" + std::to_string(i))).c_str());
+    for (int k = 0; k < 300; ++k)
+        if ((2 * k) % 5 != 0 && (2 * k + 1) % 5 != 0) ++whole_pairs;
+    const auto r = run(t, small());
+    EXPECT_EQ(r.report.candidates, 600u);
+    EXPECT_EQ(r.report.read, (600u - gone) + 4 * whole_pairs) << "edges of the files left, then each pair twice";
+    ASSERT_EQ(r.report.groups.size(), whole_pairs);
+    for (const auto& g : r.report.groups) {
+        ASSERT_EQ(g.files.size(), 2u);
+        const auto a = std::stoi(names_of(g)[0].substr(1)), b = std::stoi(names_of(g)[1].substr(1));
+        EXPECT_EQ(a / 2, b / 2);
+        EXPECT_NE(a % 5, 0);
+        EXPECT_NE(b % 5, 0);
+    }
+    std::vector<std::uint64_t> edges;
+    for (const auto& m : r.messages)
+        if (m.stage == DupeStage::edges) edges.push_back(m.done);
+    // File 255 is gone: the message at its place is not sent, as on one thread.
+    EXPECT_EQ(edges, (std::vector<std::uint64_t>{128, 384, 512, 600}));
+}
+
 // The hash stage names its files to the cache before it asks for them and takes the names back when it ends,
 // also on a cancel, so a cache never holds a path after the search has moved it into the report.
 TEST(DupeSearch, TheCacheIsToldTheHashStageFilesForTheStageOnly) {

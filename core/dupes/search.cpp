@@ -146,10 +146,12 @@ public:
         threads_.clear();
     }
 
-    void use_threads(unsigned count) {
+    // `batch` 0 keeps the claim size.
+    void use_threads(unsigned count, std::size_t batch = 0) {
         {
             std::lock_guard guard(lock_);
             active_ = std::max(1U, count);
+            if (batch != 0) batch_ = std::min(batch, MOST_CLAIMED);
         }
         idle_.notify_all();
     }
@@ -408,7 +410,8 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
             if (attempted % 64 == 0 && cancel.load()) return ended_cancelled();
             const auto digest = ahead.take(attempted).digest;
             ++attempted;
-            if (attempted == EDGE_PROBE && ahead.mean_work() >= DISK_READ) ahead.use_threads(edge_threads());
+            // On a disk a read waits far longer than the lock, and the driver's next file would wait behind a batch.
+            if (attempted == EDGE_PROBE && ahead.mean_work() >= DISK_READ) ahead.use_threads(edge_threads(), 1);
             if (!digest) continue;
             ++report.read;
             edges[{files[i].logical, *digest}].push_back(i);

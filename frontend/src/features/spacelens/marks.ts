@@ -114,23 +114,13 @@ function traced(ctx: CanvasRenderingContext2D, shape: Outline): Path2D | null {
 }
 
 /** Fills, strokes or clips to a shape with the context's current styles. */
-function fillShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
+function drawShape(ctx: CanvasRenderingContext2D, shape: Outline, how: 'fill' | 'stroke' | 'clip'): void {
   const path = traced(ctx, shape);
-  if (path) ctx.fill(path);
-  else ctx.fill();
+  if (path) ctx[how](path);
+  else ctx[how]();
 }
 
-function strokeShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
-  const path = traced(ctx, shape);
-  if (path) ctx.stroke(path);
-  else ctx.stroke();
-}
-
-export function clipShape(ctx: CanvasRenderingContext2D, shape: Outline): void {
-  const path = traced(ctx, shape);
-  if (path) ctx.clip(path);
-  else ctx.clip();
-}
+export const clipShape = (ctx: CanvasRenderingContext2D, shape: Outline): void => drawShape(ctx, shape, 'clip');
 
 export interface TextMark {
   font: string;
@@ -191,14 +181,14 @@ export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
       if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('fillStyle', colour);
-      fillShape(ctx, shape);
+      drawShape(ctx, shape, 'fill');
     },
     stroke(colour, alpha, width, shape) {
       if (drawsNothing(colour, alpha)) return;
       set('globalAlpha', alpha);
       set('strokeStyle', colour);
       set('lineWidth', width);
-      strokeShape(ctx, shape);
+      drawShape(ctx, shape, 'stroke');
     },
     strokeWithin(colour, alpha, width, clip, shape) {
       if (drawsNothing(colour, alpha)) return;
@@ -208,7 +198,7 @@ export function canvasMarks(ctx: CanvasRenderingContext2D): Marks {
       set('lineWidth', width);
       ctx.save();
       clipShape(ctx, clip);
-      strokeShape(ctx, shape);
+      drawShape(ctx, shape, 'stroke');
       ctx.restore();
     },
     text(mark) {

@@ -1,16 +1,13 @@
 // What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
-import { lazy, Suspense, type ComponentType } from 'react';
+import { Suspense, type ComponentType } from 'react';
+import { later, loadWhenIdle, type LaterComponent } from './later';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from '../ui/modules';
 
-// A screen's code is loaded when its tab first opens (the home screen, the first shown, comes with the page).
-function later<M>(load: () => Promise<M>, pick: (module: M) => ComponentType): ComponentType {
-  return lazy(async () => ({ default: pick(await load()) }));
-}
-
-// One row per tab that has its own screen.
-const SCREENS: Readonly<Record<string, ComponentType>> = {
+// One row per tab that has its own screen. A screen's code is loaded when its tab first opens, or before in idle
+// time; the home screen, the first shown, comes with the page.
+const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
   activity: later(() => import('../features/activity/ActivityScreen'), (m) => m.ActivityScreen),
   agents: later(() => import('../features/agents/AgentsScreen'), (m) => m.AgentsScreen),
   applications: later(() => import('../features/applications/ApplicationsScreen'), (m) => m.ApplicationsScreen),
@@ -37,3 +34,7 @@ export function TabScreen({ tab }: { tab: string }) {
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;
 }
+
+/** Loads every screen's code while the page is idle, so a tab opened later needs no wait. */
+export const loadScreensWhenIdle = (): void =>
+  loadWhenIdle(Object.values(SCREENS).filter((s): s is LaterComponent => 'load' in s));

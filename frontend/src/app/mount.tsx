@@ -1,5 +1,5 @@
 // Start-up of the page, once per window: engine, settings, watcher, query cache, then the window's root.
-import { lazy, startTransition, StrictMode, Suspense } from 'react';
+import { startTransition, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { inShell } from '../ipc';
@@ -10,10 +10,11 @@ import { registerFrameCharts } from './hero_sources';
 import { MainWindow } from './MainWindow';
 import { startWatch, useScan } from './page';
 import { moduleEntry } from './entries';
+import { later } from './later';
 
 // The other two windows' roots are loaded only by those windows.
-const SettingsWindow = lazy(async () => ({ default: (await import('./settings_window/SettingsWindow')).SettingsWindow }));
-const MenuBarPopover = lazy(async () => ({ default: (await import('../features/menubar/MenuBarPopover')).MenuBarPopover }));
+const SettingsWindow = later(() => import('./settings_window/SettingsWindow'), (m) => m.SettingsWindow);
+const MenuBarPopover = later(() => import('../features/menubar/MenuBarPopover'), (m) => m.MenuBarPopover);
 
 // A turn of the event loop: the start's pieces each get a task of their own.
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));

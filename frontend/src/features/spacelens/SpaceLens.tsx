@@ -42,9 +42,11 @@ export function SpaceLensTab() {
     }
   }, [status]);
   useEffect(() => dropSpareWorker, []);
-  // A change of screen (the scan started, the scan done) renders in slices after the store's update, so the
-  // map's whole screen never takes one task; until it is ready the screen before it stays.
-  const screen = useDeferredValue(entryScreen(status, intro, hasSummary));
+  // The map's whole screen renders in slices after the store's update, so it never takes one task; until it is
+  // ready the screen before it stays. The scanning page comes at once, however short the scan.
+  const now = entryScreen(status, intro, hasSummary);
+  const later = useDeferredValue(now);
+  const screen = now === 'scanning' ? now : later;
   if (screen === 'scanning') return <ScanningPage />;
   if (screen === 'map') return <SpaceLensMap />;
   return <ScanIntro />;

@@ -65,6 +65,23 @@ function instrument() {
     }
     return response;
   };
+  // Polls go through the page's fetch worker once it is ready: "done" is then the moment its message reached the
+  // page (this listener is added before the page's own handler, so it runs first in that task).
+  const PlainWorker = window.Worker;
+  window.Worker = class extends PlainWorker {
+    constructor(url, options) {
+      super(url, options);
+      if (!String(url).includes('fetch_worker')) return;
+      this.addEventListener('message', ({ data }) => {
+        const frames = data?.value?.frames;
+        if (window.__doneAt !== null || !Array.isArray(frames)) return;
+        if (frames.some((frame) => frame?.m?.event === "done")) {
+          window.__doneAt = performance.now();
+          performance.mark('road:done', { startTime: window.__doneAt });
+        }
+      });
+    }
+  };
   // Every paint's time, in order, so a view's paints can be told apart by where the road was.
   window.__paints = [];
   new MutationObserver((records) => {

@@ -41,6 +41,8 @@ export const tests = [
       const { page } = watched;
       await page.goto(`${origin}/`);
       await page.getByRole('button', { name: /^My Tools/ }).click();
+      // The screen's code may still be loading when the tab opens.
+      await page.locator('.tool-card').first().waitFor();
       assert.equal(await page.locator('.tool-card').count(), 22);
       const search = page.getByRole('searchbox', { name: 'Search tools' });
       await search.fill('trash');

@@ -13,7 +13,7 @@ import { client, useScan, useUpdater } from './page';
 import { Room } from './Room';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { Sidebar } from './Sidebar';
-import { TabScreen } from './TabScreen';
+import { loadScreensWhenIdle, TabScreen } from './TabScreen';
 import { useAutoUpdateCheck } from './updater';
 import { useView } from './view';
 
@@ -51,9 +51,13 @@ export function MainWindow() {
     loadHome();
     void useScan.getState().checkFda();
     void useScan.getState().refreshSummary();
-    if (upkeepDone) return;
-    upkeepDone = true;
-    void recoveryUpkeep(client, useSettings.getState());
+    // After the start has settled, so the first screen never waits behind the others' code.
+    const preload = setTimeout(() => loadScreensWhenIdle(), 1500);
+    if (!upkeepDone) {
+      upkeepDone = true;
+      void recoveryUpkeep(client, useSettings.getState());
+    }
+    return () => clearTimeout(preload);
   }, []);
 
   useEffect(() => {

@@ -1,11 +1,13 @@
 // The window's backdrop, painted from the current module's colours: soft lights, a vignette and grain.
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { lightStyle, roomLights, type LightStyle } from './room_lights';
 
 export function Room({ className }: { className?: string }) {
   const room = useRef<HTMLDivElement>(null);
   const [lights, setLights] = useState<LightStyle[]>([]);
-  useLayoutEffect(() => {
+  // Placed from the observer's first report, after the browser's own layout: reading the room's size in the
+  // commit would lay the whole new page out inside it.
+  useEffect(() => {
     const el = room.current;
     if (!el) return undefined;
     let sized = '';
@@ -15,7 +17,6 @@ export function Room({ className }: { className?: string }) {
       sized = size;
       setLights(roomLights(window.innerWidth, window.innerHeight, el.clientWidth, el.clientHeight).map((l) => lightStyle(l)));
     };
-    place();
     const observer = new ResizeObserver(place);
     observer.observe(el);
     return () => observer.disconnect();

@@ -1,50 +1,40 @@
 // What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
-import type { ComponentType } from 'react';
+import { Suspense, type ComponentType } from 'react';
+import { later, loadWhenIdle, type LaterComponent } from './later';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
-import { ActivityScreen } from '../features/activity/ActivityScreen';
-import { AgentsScreen } from '../features/agents/AgentsScreen';
-import { CleanupScreen } from '../features/cleanup/CleanupScreen';
-import { ClutterScreen } from '../features/clutter/ClutterScreen';
-import { StorageHistory } from '../features/history/StorageHistory';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
-import { SpaceLensTab } from '../features/spacelens/SpaceLens';
-import { MyToolsScreen } from '../features/tools/MyToolsScreen';
-import { ApplicationsScreen } from '../features/applications/ApplicationsScreen';
-import { ProtectionScreen } from '../features/protection/ProtectionScreen';
-import { CloudScreen } from '../features/cloud/CloudScreen';
-import { PerformanceScreen } from '../features/performance/PerformanceScreen';
-import { MonitorScreen } from '../features/monitor/MonitorScreen';
-import { DrivesPage } from '../features/drives/DrivesPage';
-import { SnapshotsPage } from '../features/drives/SnapshotsPage';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from '../ui/modules';
 
-// One row per tab that has its own screen.
-const SCREENS: Readonly<Record<string, ComponentType>> = {
-  activity: ActivityScreen,
-  agents: AgentsScreen,
-  applications: ApplicationsScreen,
-  cleanup: CleanupScreen,
-  cloud: CloudScreen,
-  clutter: ClutterScreen,
-  drives: DrivesPage,
-  monitor: MonitorScreen,
-  performance: PerformanceScreen,
-  protection: ProtectionScreen,
+// One row per tab that has its own screen. A screen's code is loaded when its tab first opens, or before in idle
+// time; the home screen, the first shown, comes with the page.
+const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
+  activity: later(() => import('../features/activity/ActivityScreen'), (m) => m.ActivityScreen),
+  agents: later(() => import('../features/agents/AgentsScreen'), (m) => m.AgentsScreen),
+  applications: later(() => import('../features/applications/ApplicationsScreen'), (m) => m.ApplicationsScreen),
+  cleanup: later(() => import('../features/cleanup/CleanupScreen'), (m) => m.CleanupScreen),
+  cloud: later(() => import('../features/cloud/CloudScreen'), (m) => m.CloudScreen),
+  clutter: later(() => import('../features/clutter/ClutterScreen'), (m) => m.ClutterScreen),
+  drives: later(() => import('../features/drives/DrivesPage'), (m) => m.DrivesPage),
+  monitor: later(() => import('../features/monitor/MonitorScreen'), (m) => m.MonitorScreen),
+  performance: later(() => import('../features/performance/PerformanceScreen'), (m) => m.PerformanceScreen),
+  protection: later(() => import('../features/protection/ProtectionScreen'), (m) => m.ProtectionScreen),
   smartcare: SmartCareScreen,
-  snapshots: StorageHistoryPage,
-  spacelens: SpaceLensTab,
-  timemachine: SnapshotsPage,
-  tools: MyToolsScreen,
+  snapshots: later(() => import('../features/history/StorageHistory'), (m) => function StorageHistoryPage() {
+    return <ToolPage title={TOOL_PAGE_TITLES.snapshots}><m.StorageHistory /></ToolPage>;
+  }),
+  spacelens: later(() => import('../features/spacelens/SpaceLens'), (m) => m.SpaceLensTab),
+  timemachine: later(() => import('../features/drives/SnapshotsPage'), (m) => m.SnapshotsPage),
+  tools: later(() => import('../features/tools/MyToolsScreen'), (m) => m.MyToolsScreen),
 };
-
-function StorageHistoryPage() {
-  return <ToolPage title={TOOL_PAGE_TITLES.snapshots}><StorageHistory /></ToolPage>;
-}
 
 export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];
-  if (Screen) return <Screen />;
+  if (Screen) return <Suspense fallback={null}><Screen /></Suspense>;
   if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
   if (isModuleId(tab)) return <ComingModule module={tab} />;
   return null;
 }
+
+/** Loads every screen's code while the page is idle, so a tab opened later needs no wait. */
+export const loadScreensWhenIdle = (): void =>
+  loadWhenIdle(Object.values(SCREENS).filter((s): s is LaterComponent => 'load' in s));

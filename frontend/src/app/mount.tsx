@@ -1,16 +1,23 @@
 // Start-up of the page, once per window: engine, settings, watcher, query cache, then the window's root.
-import { StrictMode } from 'react';
+import { startTransition, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { inShell } from '../ipc';
+import { formatCount } from '../format';
 import { initSettings } from '../settings';
-import { MenuBarPopover } from '../features/menubar/MenuBarPopover';
 import { followHistoryAcrossWindows } from './history';
 import { registerFrameCharts } from './hero_sources';
 import { MainWindow } from './MainWindow';
 import { startWatch, useScan } from './page';
-import { SettingsWindow } from './settings_window/SettingsWindow';
 import { moduleEntry } from './entries';
+import { later } from './later';
+
+// The other two windows' roots are loaded only by those windows.
+const SettingsWindow = later(() => import('./settings_window/SettingsWindow'), (m) => m.SettingsWindow);
+const MenuBarPopover = later(() => import('../features/menubar/MenuBarPopover'), (m) => m.MenuBarPopover);
+
+// A turn of the event loop: the start's pieces each get a task of their own.
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export type WindowKind = 'settings' | 'menubar' | 'main';
 
@@ -50,9 +57,17 @@ export async function mountApp(): Promise<void> {
   const element = document.getElementById('root');
   if (!element) throw new Error('missing #root');
   const root = kind === 'settings' ? <SettingsWindow /> : kind === 'menubar' ? <MenuBarPopover /> : <MainWindow />;
-  createRoot(element).render(
-    <StrictMode>
-      <QueryClientProvider client={queries}>{root}</QueryClientProvider>
-    </StrictMode>,
-  );
+  // The first number format loads the locale's data, a long piece of work: it gets its own task, ahead of the
+  // first render, which then renders in slices (a transition) instead of one task.
+  await nextTask();
+  formatCount(0);
+  await nextTask();
+  const page = createRoot(element);
+  startTransition(() => {
+    page.render(
+      <StrictMode>
+        <QueryClientProvider client={queries}><Suspense fallback={null}>{root}</Suspense></QueryClientProvider>
+      </StrictMode>,
+    );
+  });
 }

@@ -33,8 +33,7 @@ export function roomLights(viewW: number, viewH: number, boxW: number, boxH: num
   ];
 }
 
-/** The unblurred light: the fade from 1 at the centre to 0 at the ellipse. */
-const fade = (x: number, y: number, rx: number, ry: number): number => Math.max(0, 1 - Math.hypot(x / rx, y / ry));
+// The unblurred light is the fade from 1 at the centre to 0 at the ellipse: max(0, 1 - hypot(x / rx, y / ry)).
 
 const KERNEL_STEP = 1 / 4;  // samples a quarter deviation apart: within 1e-4 of the integral for these smooth shapes
 const kernel = (() => {
@@ -51,10 +50,20 @@ const kernel = (() => {
 /** The blurred light's coverage at (x, y) from its centre: the fade under a Gaussian of deviation `sigma`. */
 export function blurredFade(x: number, y: number, rx: number, ry: number, sigma: number): number {
   const { offsets, weights } = kernel;
+  // The same sum as fade() at every sample, with the divisions and the row's terms taken out of the inner loop:
+  // it runs some 150,000 times for the backdrop at start.
   let total = 0;
-  for (let i = 0; i < offsets.length; i++)
-    for (let j = 0; j < offsets.length; j++)
-      total += weights[i] * weights[j] * fade(x + offsets[i] * sigma, y + offsets[j] * sigma, rx, ry);
+  for (let i = 0; i < offsets.length; i++) {
+    const u = (x + offsets[i] * sigma) / rx;
+    const uu = u * u;
+    let row = 0;
+    for (let j = 0; j < offsets.length; j++) {
+      const v = (y + offsets[j] * sigma) / ry;
+      const f = 1 - Math.sqrt(uu + v * v);
+      if (f > 0) row += weights[j] * f;
+    }
+    total += weights[i] * row;
+  }
   return total;
 }
 

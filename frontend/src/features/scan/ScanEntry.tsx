@@ -115,7 +115,12 @@ export function ScanIntro() {
 }
 
 export function ScanningPage() {
-  const progress = useScan((s) => s.progress);
+  const live = useScan((s) => s.progress);
+  const scanning = useScan((s) => s.status === 'scanning');
+  // Once the scan has ended, the page stays a few frames while the next screen renders: with its last figures.
+  const last = useRef(live);
+  if (scanning) last.current = live;
+  const progress = scanning ? live : last.current;
   const estimate = useScan((s) => s.estimate);
   const target = useScan((s) => s.target);
   const fraction = scanFraction(progress, estimate);

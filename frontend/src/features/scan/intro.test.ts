@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VolumeInfo } from '../../ipc';
-import { chosenOption, mapNotices, targetOptions, type NoticeFacts } from './intro';
+import { chosenOption, entryScreen, mapNotices, targetOptions, type NoticeFacts } from './intro';
+import type { ScanStatus } from './store';
 
 const volume = (name: string, mountPoint: string): VolumeInfo => ({
   name, mountPoint, fsType: 'ext4', total: 1000, used: 400, free: 600, purgeable: 0, dev: 1, isNetwork: false, isRemovable: false,
@@ -24,6 +25,21 @@ describe('scan targets', () => {
     expect(options.at(-1)).toMatchObject({ label: 'Movies', hint: '~/Movies', target: { kind: 'folder', path: '/home/a/Movies' } });
     expect(targetOptions([volume('Root', '/'), volume('USB', '/media/usb')], '/media/usb')).toHaveLength(3);
     expect(chosenOption(options, { ...options[0], key: 'gone' })).toBe(options[0]);
+  });
+});
+
+describe('the screen of the tab', () => {
+  it.each<[ScanStatus, boolean, boolean, string]>([
+    ['scanning', true, false, 'scanning'],
+    ['scanning', false, true, 'scanning'],
+    ['ready', false, true, 'map'],
+    ['ready', true, true, 'intro'],
+    ['ready', false, false, 'intro'],
+    ['restored', false, true, 'intro'],
+    ['failed', false, true, 'intro'],
+    ['idle', false, false, 'intro'],
+  ])('%s with intro %s and a summary %s shows the %s', (status, intro, hasSummary, screen) => {
+    expect(entryScreen(status, intro, hasSummary)).toBe(screen);
   });
 });
 

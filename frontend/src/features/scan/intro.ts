@@ -2,7 +2,7 @@
 import { create } from 'zustand';
 import type { ScanTarget, VolumeInfo } from '../../ipc';
 import { formatBytes, formatCountNoun, homeRelative } from '../../format';
-import { startupVolume } from './store';
+import { startupVolume, type ScanStatus } from './store';
 
 export interface TargetOption {
   key: string;
@@ -29,6 +29,14 @@ export const useIntro = create<IntroState>()((set) => ({
   choose: (choice) => set({ choice }),
   chooseFolder: (path) => set({ chosenFolder: path }),
 }));
+
+export type EntryScreen = 'scanning' | 'map' | 'intro';
+
+/** What the tab shows, tested in this order: the scanning page, the map of a finished scan, else the intro. */
+export function entryScreen(status: ScanStatus, intro: boolean, hasSummary: boolean): EntryScreen {
+  if (status === 'scanning') return 'scanning';
+  return !intro && hasSummary && status === 'ready' ? 'map' : 'intro';
+}
 
 const lastComponent = (path: string): string => path.split('/').filter((p) => p !== '').pop() ?? path;
 const usedOf = (v: VolumeInfo) => `${formatBytes(v.used)} of ${formatBytes(v.total)} used`;

@@ -1,5 +1,5 @@
 // The Divuv Uzuv tab: the scanning page, the map, or the intro; and the map's shell of panels.
-import { useEffect } from 'react';
+import { useDeferredValue, useEffect } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { AreaBoundary } from '../../ui/AreaBoundary';
 import { useScan } from '../../app/page';
@@ -8,6 +8,7 @@ import { Icon } from '../../ui/icons';
 import { useView } from '../../app/view';
 import { cssVars } from '../../ui/css_vars';
 import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
+import { entryScreen } from '../scan/intro';
 import { useIntro } from '../scan/intro';
 import { inspectorRoom } from './density';
 import { askSliceOnDone, dropSuperseded, useTreeRevision } from './queries';
@@ -41,8 +42,13 @@ export function SpaceLensTab() {
     }
   }, [status]);
   useEffect(() => dropSpareWorker, []);
-  if (status === 'scanning') return <ScanningPage />;
-  if (!intro && hasSummary && status === 'ready') return <SpaceLensMap />;
+  // The map's whole screen renders in slices after the store's update, so it never takes one task; until it is
+  // ready the screen before it stays. The scanning page comes at once, however short the scan.
+  const now = entryScreen(status, intro, hasSummary);
+  const later = useDeferredValue(now);
+  const screen = now === 'scanning' ? now : later;
+  if (screen === 'scanning') return <ScanningPage />;
+  if (screen === 'map') return <SpaceLensMap />;
   return <ScanIntro />;
 }
 

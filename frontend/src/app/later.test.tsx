@@ -22,10 +22,10 @@ describe('a component loaded later', () => {
       loads++;
       return { Home };
     }, (m) => m.Home);
-    const before = (Later as () => { type: unknown })();
+    const before = (Later as unknown as () => { type: unknown })();
     expect(before.type).not.toBe(Home);
     await Promise.all([Later.load(), Later.load()]);
-    expect((Later as () => { type: unknown })().type).toBe(Home);
+    expect((Later as unknown as () => { type: unknown })().type).toBe(Home);
     expect(loads).toBe(1);
   });
 
@@ -38,7 +38,7 @@ describe('a component loaded later', () => {
     await expect(Later.load()).rejects.toThrow('offline');
     await Later.load();
     expect(loads).toBe(2);
-    expect((Later as () => { type: unknown })().type).toBe(Home);
+    expect((Later as unknown as () => { type: unknown })().type).toBe(Home);
   });
 });
 

@@ -1,7 +1,7 @@
 // The canvas painters' full repaint of a 6,000-row slice in Chromium (the picture and the hover copy that makes
 // the canvas draw it at once), per view at device-pixel ratios 1 and 2. --dist DIR serves a page built before
 // (--build DIR builds one there and stops).
-// --shot DIR saves each view's picture at ratios 1 and 2 there (PNGs of the canvas), to compare two builds by eye.
+// --shot DIR saves each view's repaint at ratios 1 and 2 there (PNGs of the canvas), to compare two builds by eye.
 // --slice FILE paints a real slice instead (a view_slice answer kept by bench/map_road.mjs --save-slice, at the
 // map's size kept beside it in FILE.json).
 // The pictures are in the glass look, as the page paints them; --ink paints the opaque ink palette instead.
@@ -61,7 +61,8 @@ async function open(dir) {
 const picture = async (page, view, dpr) => {
   await page.bringToFront();
   return page.evaluate(({ view, dpr }) => {
-    window.__paint(view, 1, dpr);
+    // A repaint: drawn from what the first paint of its layout left kept (paths, the hatch layer).
+    window.__paint(view, 2, dpr);
     return document.getElementById('map').toDataURL('image/png');
   }, { view, dpr });
 };
@@ -125,7 +126,7 @@ try {
       }
       for (const [i, p] of pages.entries())
         console.log(`${view} at ratio ${dpr}${label(p)}: full repaint median per run ${all[i].map((x) => x.toFixed(1)).join(' ')} ms; median ${median(all[i]).toFixed(1)} ms (target < 16); least ${least[i].toFixed(1)} ms; first paint of a new layout median ${median(firsts[i]).toFixed(1)} ms; `
-          + `${keeps[i][0].paths} paths kept after it in ${median(keeps[i].map((k) => k.ms)).toFixed(1)} ms (idle time in the map)`);
+          + `${keeps[i][0].paths} paths kept and layers made after it in ${median(keeps[i].map((k) => k.ms)).toFixed(1)} ms (idle time in the map)`);
     }
   }
 } finally {

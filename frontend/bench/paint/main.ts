@@ -7,6 +7,7 @@ import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
 import { applyGlassPalette, viewPalette } from '../../src/settings/vocabulary';
 import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
 import { keepWaitingPaths } from '../../src/features/spacelens/marks';
+import { finishIdleWork } from '../../src/features/spacelens/idle';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
 
 // The page always applies the glass look (a transparent canvas); ?look=ink paints the opaque ink palette instead.
@@ -72,7 +73,7 @@ function load(bytes: string, w: number, h: number): number {
   return slice.count;
 }
 
-/** The paths the last run's first paint left to keep, and how long making them took. */
+/** The paths the last run's first paint left to keep, and how long the idle work after it took. */
 let lastKeep = { paths: 0, ms: 0 };
 
 export function run(view: LayoutView, times: number, dpr: number): number[] {
@@ -96,8 +97,10 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
     out.push(performance.now() - started);
     if (t === 0) {
       // The map makes the first paint's shapes into kept paths in idle time; here at once, timed on its own.
+      // So is the treemap's hatch layer.
       const at = performance.now();
       const paths = keepWaitingPaths();
+      finishIdleWork();
       lastKeep = { paths, ms: performance.now() - at };
     }
   }

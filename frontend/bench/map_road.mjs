@@ -40,7 +40,8 @@ const pct = (xs, p) => {
 };
 const fixed = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 
-// Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll.
+// Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll
+// (the page's own fetch, or the worker that polls for it).
 function instrument() {
   window.__long = [];
   // The long poll alone would fill the default 250 entries long before the scan ends.
@@ -64,6 +65,20 @@ function instrument() {
       });
     }
     return response;
+  };
+  // The page may poll from a worker of its own, which hands it the frames: the moment the "done" frame comes
+  // to the page's thread is then the worker's message that holds it.
+  const doneIn = (frames) => Array.isArray(frames) && frames.some((f) => f?.m?.event === 'done');
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', ({ data }) => {
+        if (window.__doneAt !== null || !(doneIn(data?.value?.frames) || doneIn(data?.slice))) return;
+        window.__doneAt = performance.now();
+        performance.mark('road:done', { startTime: window.__doneAt });
+      });
+    }
   };
   // Every paint's time, in order, so a view's paints can be told apart by where the road was.
   window.__paints = [];

@@ -49,6 +49,9 @@ function slice6000(): ViewSlice {
   };
 }
 
+const copyKept = new URLSearchParams(location.search).get('copy') === 'kept';
+let keptCopy: HTMLCanvasElement | null = null;
+
 let slice = slice6000();
 let names: (row: number) => string = () => 'Some file name.dat';
 let width = 1100;
@@ -75,12 +78,15 @@ function load(bytes: string, w: number, h: number): number {
 
 /** The paths the last run's first paint left to keep, and how long the idle work after it took. */
 let lastKeep = { paths: 0, ms: 0 };
+/** The last run's first paint: the painter's calls, and the copy that makes the canvas draw them. */
+let firstSplit = { painting: 0, raster: 0 };
 
 export function run(view: LayoutView, times: number, dpr: number): number[] {
   const laid = layout(view, { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
     { width, height, rowHeight: view === 'flame' ? 56 : undefined } as never);
   const el = document.getElementById('map') as HTMLCanvasElement;
-  const off = document.createElement('canvas');
+  // A new hover copy for each layout, as a map mounted for a new view makes; ?copy=kept keeps one.
+  const off = copyKept ? (keptCopy ??= document.createElement('canvas')) : document.createElement('canvas');
   const palette = viewPalette();
   const out: number[] = [];
   for (let t = 0; t < times; t++) {
@@ -93,8 +99,10 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
       container: (row) => hasChildren[row] === 1, name: names,
     };
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);
+    const painted = performance.now();
     keepPicture(el, off);
     out.push(performance.now() - started);
+    if (t === 0) firstSplit = { painting: painted - started, raster: performance.now() - painted };
     if (t === 0) {
       // The map makes the first paint's shapes into kept paths in idle time; here at once, timed on its own.
       // So is the treemap's hatch layer.
@@ -126,4 +134,4 @@ function stats(): Record<string, number> {
   return out;
 }
 
-Object.assign(window, { __paint: run, __load: load, __stats: stats, __lastKeep: () => lastKeep });
+Object.assign(window, { __paint: run, __load: load, __stats: stats, __lastKeep: () => lastKeep, __firstSplit: () => firstSplit });

@@ -9,7 +9,7 @@ import { useSettings, viewPalette } from '../../settings';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import type Flatbush from 'flatbush';
 import { branchSlots, hoverColour, nodeColour } from './colour';
-import { groundPicture, keepPicture } from './picture';
+import { giveBackHoverCopy, groundPicture, keepPicture, takeHoverCopy } from './picture';
 import { openIndex, rowAt, type LayoutResult, type LayoutView } from './layout';
 import type { PaintContext, Painter } from './painters';
 import { sliceQuery, useSlice } from './queries';
@@ -158,7 +158,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       };
       painter.paint(pc);
       paintState.current = pc;
-      keepPicture(el, (offscreen.current ??= document.createElement('canvas')));
+      keepPicture(el, (offscreen.current ??= takeHoverCopy()));
       if (hovered.current >= 0) drawHover(hovered.current);
       stamp('paintMs', started);
     });
@@ -206,7 +206,11 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     if (useView.getState().hoverId !== hoverId) useView.getState().setHover(hoverId);
   };
 
-  useEffect(() => () => useView.getState().setHover(null), []);
+  useEffect(() => () => {
+    useView.getState().setHover(null);
+    giveBackHoverCopy(offscreen.current);
+    offscreen.current = null;
+  }, []);
 
   const onClick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
     const row = rowUnder(event);

@@ -44,3 +44,17 @@ export function keepPicture(el: HTMLCanvasElement, keep: HTMLCanvasElement): voi
   ctx.clearRect(0, 0, keep.width, keep.height);
   ctx.drawImage(el, 0, 0);
 }
+
+// The hover copies of maps no longer shown. A map mounted for a new view takes the last one's: a canvas new to
+// the page costs a first paint about as much again as its own drawing (its store is made and cleared anew).
+const copies: HTMLCanvasElement[] = [];
+
+/** A canvas for a map's hover copy: one a map gave back, else a new one. */
+export function takeHoverCopy(): HTMLCanvasElement {
+  return copies.pop() ?? document.createElement('canvas');
+}
+
+/** Gives back a map's hover copy when the map goes; the next map's `keepPicture` clears it before use. */
+export function giveBackHoverCopy(copy: HTMLCanvasElement | null): void {
+  if (copy && !copies.includes(copy)) copies.push(copy);
+}

@@ -51,6 +51,8 @@ function slice6000(): ViewSlice {
 
 const copyKept = new URLSearchParams(location.search).get('copy') === 'kept';
 let keptCopy: HTMLCanvasElement | null = null;
+// ?canvas=fresh paints each layout on a new canvas.
+const canvasFresh = new URLSearchParams(location.search).get('canvas') === 'fresh';
 
 let slice = slice6000();
 let names: (row: number) => string = () => 'Some file name.dat';
@@ -84,7 +86,14 @@ let firstSplit = { painting: 0, raster: 0 };
 export function run(view: LayoutView, times: number, dpr: number): number[] {
   const laid = layout(view, { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
     { width, height, rowHeight: view === 'flame' ? 56 : undefined } as never);
-  const el = document.getElementById('map') as HTMLCanvasElement;
+  let el = document.getElementById('map') as HTMLCanvasElement;
+  if (canvasFresh) {
+    // As a map mounted for a new view: a canvas of its own.
+    const fresh = document.createElement('canvas');
+    fresh.id = 'map';
+    el.replaceWith(fresh);
+    el = fresh;
+  }
   // A new hover copy for each layout, as a map mounted for a new view makes; ?copy=kept keeps one.
   const off = copyKept ? (keptCopy ??= document.createElement('canvas')) : document.createElement('canvas');
   const palette = viewPalette();

@@ -1,20 +1,23 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { giveBackHoverCopy, takeHoverCopy } from './picture';
+import { giveBackCanvas, takeCanvas, type MapCanvas } from './picture';
 
 afterEach(() => vi.unstubAllGlobals());
 
-describe('hover copies handed from map to map', () => {
-  it('a map takes the copy the last one gave back, once, and a new canvas when there is none', () => {
+describe('canvases handed from map to map', () => {
+  it.each<[MapCanvas, MapCanvas]>([['picture', 'copy'], ['copy', 'picture']])(
+    'a map takes the %s the last one gave back, once, and a new canvas when there is none', (kind, other) => {
     const made: object[] = [];
     vi.stubGlobal('document', { createElement: (tag: string) => (made.push({ tag }), made[made.length - 1]) });
-    const first = takeHoverCopy();
+    const first = takeCanvas(kind);
     expect(made).toEqual([{ tag: 'canvas' }]);
-    giveBackHoverCopy(first);
-    giveBackHoverCopy(first);
-    giveBackHoverCopy(null);
-    expect(takeHoverCopy()).toBe(first);
+    giveBackCanvas(kind, first);
+    giveBackCanvas(kind, first);
+    giveBackCanvas(kind, null);
+    // A picture is never handed on as a hover copy, nor a copy as a picture.
+    expect(takeCanvas(other)).not.toBe(first);
+    expect(takeCanvas(kind)).toBe(first);
     // Given back once, taken once: the next map gets a canvas of its own.
-    expect(takeHoverCopy()).not.toBe(first);
-    expect(made).toHaveLength(2);
+    expect(takeCanvas(kind)).not.toBe(first);
+    expect(made).toHaveLength(3);
   });
 });

@@ -40,7 +40,8 @@ const pct = (xs, p) => {
 };
 const fixed = (x) => (Number.isFinite(x) ? x.toFixed(2) : 'n/a');
 
-// Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll.
+// Runs before the page: long tasks, and the moment the scan's "done" frame reaches the page through the long poll
+// (the page's own fetch, or the worker that polls for it).
 function instrument() {
   window.__long = [];
   // The long poll alone would fill the default 250 entries long before the scan ends.
@@ -65,20 +66,17 @@ function instrument() {
     }
     return response;
   };
-  // Polls go through the page's fetch worker once it is ready: "done" is then the moment its message reached the
-  // page (this listener is added before the page's own handler, so it runs first in that task).
-  const PlainWorker = window.Worker;
-  window.Worker = class extends PlainWorker {
-    constructor(url, options) {
-      super(url, options);
-      if (!String(url).includes('fetch_worker')) return;
+  // The page may poll from a worker of its own, which hands it the frames: the moment the "done" frame comes
+  // to the page's thread is then the worker's message that holds it.
+  const doneIn = (frames) => Array.isArray(frames) && frames.some((f) => f?.m?.event === 'done');
+  const PageWorker = window.Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
       this.addEventListener('message', ({ data }) => {
-        const frames = data?.value?.frames;
-        if (window.__doneAt !== null || !Array.isArray(frames)) return;
-        if (frames.some((frame) => frame?.m?.event === "done")) {
-          window.__doneAt = performance.now();
-          performance.mark('road:done', { startTime: window.__doneAt });
-        }
+        if (window.__doneAt !== null || !(doneIn(data?.value?.frames) || doneIn(data?.slice))) return;
+        window.__doneAt = performance.now();
+        performance.mark('road:done', { startTime: window.__doneAt });
       });
     }
   };

@@ -1,7 +1,7 @@
 // The canvas painters' full repaint of a 6,000-row slice in Chromium (the picture and the hover copy that makes
 // the canvas draw it at once), per view at device-pixel ratios 1 and 2. --dist DIR serves a page built before
 // (--build DIR builds one there and stops).
-// --shot DIR saves each view's picture at ratios 1 and 2 there (PNGs of the canvas), to compare two builds by eye.
+// --shot DIR saves each view's repaint at ratios 1 and 2 there (PNGs of the canvas), to compare two builds by eye.
 // --slice FILE paints a real slice instead (a view_slice answer kept by bench/map_road.mjs --save-slice, at the
 // map's size kept beside it in FILE.json).
 // The pictures are in the glass look, as the page paints them; --ink paints the opaque ink palette instead.
@@ -61,7 +61,8 @@ async function open(dir) {
 const picture = async (page, view, dpr) => {
   await page.bringToFront();
   return page.evaluate(({ view, dpr }) => {
-    window.__paint(view, 1, dpr);
+    // A repaint: drawn from what the first paint of its layout left kept (paths, the hatch layer).
+    window.__paint(view, 2, dpr);
     return document.getElementById('map').toDataURL('image/png');
   }, { view, dpr });
 };
@@ -110,22 +111,26 @@ try {
       // (in idle time in the map, timed apart here), and the repaints draw those.
       const firsts = pages.map(() => []);
       const keeps = pages.map(() => []);
+      const splits = pages.map(() => []);
       // The builds in turns, so a change in the machine's load falls on both.
       for (let r = 0; r < runs; r++) {
         for (const [i, p] of pages.entries()) {
           // Only the page in front is drawn and composited as the program's window is; one behind is slower.
           await p.page.bringToFront();
-          const { times: [first, ...ms], keep } = await p.page.evaluate(({ view, dpr }) =>
-            ({ times: window.__paint(view, 21, dpr), keep: window.__lastKeep?.() ?? { paths: 0, ms: 0 } }), { view, dpr });
+          const { times: [first, ...ms], keep, split } = await p.page.evaluate(({ view, dpr }) =>
+            ({ times: window.__paint(view, 21, dpr), keep: window.__lastKeep?.() ?? { paths: 0, ms: 0 },
+              split: window.__firstSplit?.() ?? null }), { view, dpr });
           firsts[i].push(first);
           keeps[i].push(keep);
+          if (split) splits[i].push(split);
           all[i].push(median(ms));
           least[i] = Math.min(least[i], ...ms);
         }
       }
       for (const [i, p] of pages.entries())
         console.log(`${view} at ratio ${dpr}${label(p)}: full repaint median per run ${all[i].map((x) => x.toFixed(1)).join(' ')} ms; median ${median(all[i]).toFixed(1)} ms (target < 16); least ${least[i].toFixed(1)} ms; first paint of a new layout median ${median(firsts[i]).toFixed(1)} ms; `
-          + `${keeps[i][0].paths} paths kept after it in ${median(keeps[i].map((k) => k.ms)).toFixed(1)} ms (idle time in the map)`);
+          + `${keeps[i][0].paths} paths kept and layers made after it in ${median(keeps[i].map((k) => k.ms)).toFixed(1)} ms (idle time in the map)`
+          + (splits[i].length ? `; first paint's painter calls ${median(splits[i].map((x) => x.painting)).toFixed(1)} ms, raster ${median(splits[i].map((x) => x.raster)).toFixed(1)} ms` : ''));
     }
   }
 } finally {

@@ -7,6 +7,7 @@ import { nodeColour, branchSlots } from '../../src/features/spacelens/colour';
 import { applyGlassPalette, viewPalette } from '../../src/settings/vocabulary';
 import { groundPicture, keepPicture } from '../../src/features/spacelens/picture';
 import { keepWaitingPaths } from '../../src/features/spacelens/marks';
+import { finishIdleWork } from '../../src/features/spacelens/idle';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../src/slice/reader';
 
 // The page always applies the glass look (a transparent canvas); ?look=ink paints the opaque ink palette instead.
@@ -48,6 +49,11 @@ function slice6000(): ViewSlice {
   };
 }
 
+const copyKept = new URLSearchParams(location.search).get('copy') === 'kept';
+let keptCopy: HTMLCanvasElement | null = null;
+// ?canvas=fresh paints each layout on a new canvas.
+const canvasFresh = new URLSearchParams(location.search).get('canvas') === 'fresh';
+
 let slice = slice6000();
 let names: (row: number) => string = () => 'Some file name.dat';
 let width = 1100;
@@ -72,14 +78,24 @@ function load(bytes: string, w: number, h: number): number {
   return slice.count;
 }
 
-/** The paths the last run's first paint left to keep, and how long making them took. */
+/** The paths the last run's first paint left to keep, and how long the idle work after it took. */
 let lastKeep = { paths: 0, ms: 0 };
+/** The last run's first paint: the painter's calls, and the copy that makes the canvas draw them. */
+let firstSplit = { painting: 0, raster: 0 };
 
 export function run(view: LayoutView, times: number, dpr: number): number[] {
   const laid = layout(view, { count: slice.count, rootIndex: slice.rootIndex, parents: slice.parents, alloc: slice.alloc },
     { width, height, rowHeight: view === 'flame' ? 56 : undefined } as never);
-  const el = document.getElementById('map') as HTMLCanvasElement;
-  const off = document.createElement('canvas');
+  let el = document.getElementById('map') as HTMLCanvasElement;
+  if (canvasFresh) {
+    // As a map mounted for a new view: a canvas of its own.
+    const fresh = document.createElement('canvas');
+    fresh.id = 'map';
+    el.replaceWith(fresh);
+    el = fresh;
+  }
+  // A new hover copy for each layout, as a map mounted for a new view makes; ?copy=kept keeps one.
+  const off = copyKept ? (keptCopy ??= document.createElement('canvas')) : document.createElement('canvas');
   const palette = viewPalette();
   const out: number[] = [];
   for (let t = 0; t < times; t++) {
@@ -92,12 +108,16 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
       container: (row) => hasChildren[row] === 1, name: names,
     };
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);
+    const painted = performance.now();
     keepPicture(el, off);
     out.push(performance.now() - started);
+    if (t === 0) firstSplit = { painting: painted - started, raster: performance.now() - painted };
     if (t === 0) {
       // The map makes the first paint's shapes into kept paths in idle time; here at once, timed on its own.
+      // So is the treemap's hatch layer.
       const at = performance.now();
       const paths = keepWaitingPaths();
+      finishIdleWork();
       lastKeep = { paths, ms: performance.now() - at };
     }
   }
@@ -123,4 +143,4 @@ function stats(): Record<string, number> {
   return out;
 }
 
-Object.assign(window, { __paint: run, __load: load, __stats: stats, __lastKeep: () => lastKeep });
+Object.assign(window, { __paint: run, __load: load, __stats: stats, __lastKeep: () => lastKeep, __firstSplit: () => firstSplit });

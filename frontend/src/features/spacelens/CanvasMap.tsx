@@ -1,6 +1,6 @@
 // The canvas map shared by the treemap, sunburst, flame and bubbles: asks for the slice, has it laid out by
 // its own worker, paints it, keeps the picture for hover, and turns the pointer into hover, selection and drill-down.
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { hashKey, useQueryClient } from '@tanstack/react-query';
 import { formatBytes, formatPercent } from '../../format';
 import { useScan } from '../../app/page';
@@ -9,7 +9,7 @@ import { useSettings, viewPalette } from '../../settings';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import type Flatbush from 'flatbush';
 import { branchSlots, hoverColour, nodeColour } from './colour';
-import { groundPicture, keepPicture } from './picture';
+import { giveBackCanvas, groundPicture, keepPicture, takeCanvas } from './picture';
 import { openIndex, rowAt, type LayoutResult, type LayoutView } from './layout';
 import type { PaintContext, Painter } from './painters';
 import { sliceQuery, useSlice } from './queries';
@@ -65,7 +65,12 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
   const { data: answer } = useSlice({ root: rootId, depth });
   const queries = useQueryClient();
   const [area, size, measured] = useAreaSize<HTMLDivElement>();
-  const canvas = useRef<HTMLCanvasElement>(null);
+  const holder = useRef<HTMLDivElement | null>(null);
+  const holderRef = useCallback((el: HTMLDivElement | null) => {
+    holder.current = el;
+    area(el);
+  }, [area]);
+  const canvas = useRef<HTMLCanvasElement | null>(null);
   const offscreen = useRef<HTMLCanvasElement | null>(null);
   const worker = useRef<Worker | null>(null);
   const lastRequest = useRef(0);
@@ -158,7 +163,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       };
       painter.paint(pc);
       paintState.current = pc;
-      keepPicture(el, (offscreen.current ??= document.createElement('canvas')));
+      keepPicture(el, (offscreen.current ??= takeCanvas('copy')));
       if (hovered.current >= 0) drawHover(hovered.current);
       stamp('paintMs', started);
     });
@@ -186,7 +191,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     painter.hover({ ...pc, fill: (r, tint) => hoverColour(pc.fill(r, tint), pc.theme) }, row);
   }
 
-  const rowUnder = (event: ReactMouseEvent<HTMLCanvasElement>): number => {
+  const rowUnder = (event: MouseEvent): number => {
     if (!drawn || !canvas.current) return -1;
     const started = performance.now();
     const box = canvas.current.getBoundingClientRect();
@@ -206,9 +211,13 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     if (useView.getState().hoverId !== hoverId) useView.getState().setHover(hoverId);
   };
 
-  useEffect(() => () => useView.getState().setHover(null), []);
+  useEffect(() => () => {
+    useView.getState().setHover(null);
+    giveBackCanvas('copy', offscreen.current);
+    offscreen.current = null;
+  }, []);
 
-  const onClick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+  const onClick = (event: MouseEvent) => {
     const row = rowUnder(event);
     if (row < 0 || !drawn || drawn.slice.ids[row] === REMAINDER_ID) return;
     const id = drawn.slice.ids[row];
@@ -222,18 +231,46 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     setAnnouncement(`${nameOf(drawn, row)}, ${formatBytes(drawn.slice.alloc[row])}, ${formatPercent(share)} of this folder`);
   };
 
-  const onDoubleClick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+  const onDoubleClick = (event: MouseEvent) => {
     const row = rowUnder(event);
     if (row < 0 || !drawn || drawn.slice.ids[row] === REMAINDER_ID || drawn.hasChildren[row] !== 1) return;
     useView.getState().setRoot(drawn.slice.ids[row]);
   };
 
+  // The pointer handlers of this render, for the canvas's own listeners.
+  const pointer = useRef({ move: (_: MouseEvent) => {}, leave: () => {}, click: onClick, dblclick: onDoubleClick });
+  pointer.current = { move: (e) => setHovered(rowUnder(e)), leave: () => setHovered(-1), click: onClick, dblclick: onDoubleClick };
+
+  // The picture's canvas is the last map's, handed on with its store (see picture.ts), so it is put in by hand.
+  useLayoutEffect(() => {
+    const el = takeCanvas('picture');
+    // Blank and unstamped until this view's first picture, as a new canvas is.
+    for (const key of ['paintMs', 'hoverMs', 'hitMs']) delete el.dataset[key];
+    if (el.width > 0 && el.height > 0) el.getContext('2d')?.clearRect(0, 0, el.width, el.height);
+    el.className = 'canvas-map__canvas';
+    el.setAttribute('role', 'img');
+    el.setAttribute('aria-label', MAP_LABEL);
+    const listeners = {
+      mousemove: (e: MouseEvent) => pointer.current.move(e),
+      mouseleave: () => pointer.current.leave(),
+      click: (e: MouseEvent) => pointer.current.click(e),
+      dblclick: (e: MouseEvent) => pointer.current.dblclick(e),
+    };
+    for (const [type, listener] of Object.entries(listeners)) el.addEventListener(type, listener as EventListener);
+    holder.current?.prepend(el);
+    canvas.current = el;
+    return () => {
+      for (const [type, listener] of Object.entries(listeners)) el.removeEventListener(type, listener as EventListener);
+      el.remove();
+      canvas.current = null;
+      giveBackCanvas('picture', el);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const timing = useMemo(() => (drawn ? drawn.ms.toFixed(2) : ''), [drawn]);
   return (
-    <div ref={area} className={`canvas-map${scrolls ? ' canvas-map--scrolls' : ''}`} data-layout-ms={timing}>
-      <canvas ref={canvas} className="canvas-map__canvas" role="img" aria-label={MAP_LABEL}
-        onMouseMove={(e) => setHovered(rowUnder(e))} onMouseLeave={() => setHovered(-1)}
-        onClick={onClick} onDoubleClick={onDoubleClick} />
+    <div ref={holderRef} className={`canvas-map${scrolls ? ' canvas-map--scrolls' : ''}`} data-layout-ms={timing}>
       <div className="visually-hidden" role="status" aria-live="polite">{announcement}</div>
     </div>
   );

@@ -11,6 +11,7 @@
 // With no GPU every canvas is rastered in software whatever it is asked for: a CPU-backed context (frequent
 // read-back), an OffscreenCanvas for the hover copy, or painting into the copy first and showing it, changed
 // nothing measurable. Kept paths pay for cells and ring segments; kept circles were slower than a fresh oval.
+import { inIdleTime } from './idle';
 import type { Measurer } from './textfit';
 
 /** A shape traced onto the context's current path, which is empty. */
@@ -67,21 +68,13 @@ interface Kept {
 const tracedEachTime: KeptPaths = (_, shape) => shape;
 const keptByOwner = new WeakMap<object, Kept>();
 let toKeep: Kept | null = null;
-let scheduled = false;
-/** How long one idle turn makes paths for, in ms. */
-const KEEP_SLICE_MS = 4;
 
-function scheduleKeeping(): void {
-  if (scheduled) return;
-  scheduled = true;
-  const turn = (budget: () => number) => {
-    scheduled = false;
-    const started = performance.now();
-    keepWaiting(() => budget() > 0 && performance.now() - started < KEEP_SLICE_MS);
-    if (toKeep && toKeep.waiting.size > 0) scheduleKeeping();
-  };
-  if (typeof requestIdleCallback === 'function') requestIdleCallback((deadline) => turn(() => deadline.timeRemaining()));
-  else setTimeout(() => turn(() => 1), 16);
+const scheduleKeeping = () => inIdleTime(keepInTurns);
+
+/** One idle turn's share of the waiting shapes; true once none wait. */
+function keepInTurns(more: () => boolean): boolean {
+  keepWaiting(more);
+  return !toKeep || toKeep.waiting.size === 0;
 }
 
 function keepWaiting(more: () => boolean): void {

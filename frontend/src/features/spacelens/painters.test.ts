@@ -4,6 +4,7 @@ import { GLASS_PALETTE } from '../../settings/vocabulary';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import { layout, ROW_HEIGHT } from './layout';
 import { canvasMarks, keepWaitingPaths, type Marks, type Outline } from './marks';
+import { finishIdleWork } from './idle';
 import { NODE_MARKS, bubblesPainter, flamePainter, paintAll, sunburstPainter, treemapPainter, type PaintContext } from './painters';
 
 // A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
@@ -82,6 +83,7 @@ class FakePath {
 const keepingPaths = () => vi.stubGlobal('Path2D', FakePath);
 afterEach(() => {
   keepWaitingPaths();
+  finishIdleWork();
   vi.unstubAllGlobals();
 });
 
@@ -122,11 +124,29 @@ class FakeContext {
     const path = kept?.ops ?? this.path;
     this.ops++;
     // Lines alone are the remainder's hatching: they cover its clip.
+    if (LINES_ONLY(path)) this.hatches++;
     if (LINES_ONLY(path)) this.drawn.push({ kind: 'fill', style: `hatch ${this.strokeStyle}@${this.globalAlpha}`, regions: this.clipped });
     else this.drawn.push({ kind: 'stroke', style: `${this.strokeStyle}@${this.globalAlpha}/${this.lineWidth}`, regions: regionsOf(path) });
   }
   clip(kept?: FakePath) { this.clipped = regionsOf(kept?.ops ?? this.path); }
   fillRect() { throw new Error('a whole picture fills no bare rectangles'); }
+  canvas = { width: 480, height: 320 };
+  matrix = [1, 0, 0, 1, 0, 0];
+  getTransform() {
+    const [a, b, c, d, e, f] = this.matrix;
+    return { a, b, c, d, e, f };
+  }
+  setTransform(...m: number[]) { this.matrix = m; }
+  reads = 0;
+  getImageData() { this.reads++; }
+  images = 0;
+  /** Hatchings stroked on this canvas itself. */
+  hatches = 0;
+  // A layer put over the picture: what it holds comes out as drawn here, in its place.
+  drawImage(layer: FakeLayerCanvas) {
+    this.images++;
+    this.drawn.push(...layer.ctx.drawn);
+  }
   translate(x: number, y: number) { this.tx += x; this.ty += y; }
   rotate(a: number) { this.angle += a; }
   measureText(text: string) { return { width: text.length * 7 }; }
@@ -136,6 +156,18 @@ class FakeContext {
       style: `${text}|${this.font}|${this.fillStyle}@${this.globalAlpha}|${this.textAlign}|${this.textBaseline}|${this.angle.toFixed(4)}`,
     });
   }
+}
+
+// A canvas the hatching is kept on.
+class FakeLayerCanvas {
+  static made = 0;
+  static last: FakeLayerCanvas | null = null;
+  ctx = new FakeContext();
+  constructor(public width: number, public height: number) {
+    FakeLayerCanvas.made++;
+    FakeLayerCanvas.last = this;
+  }
+  getContext() { return this.ctx; }
 }
 
 // A seeded tree of about a thousand rows: folders four levels deep with files of very different sizes, and the remainder row.
@@ -278,25 +310,29 @@ describe('a whole picture drawn without saving the state per node', () => {
     }
     paintAll(pc, NODE_MARKS[view], skip);
 
-    const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
-    expect(texts(whole)).toEqual(texts(one));
-    if (labelled) expect(texts(one).length).toBeGreaterThan(3);
-
-    const points: [number, number][] = one.drawn.filter((d) => d.point).map((d) => d.point!);
-    for (let y = 1; y < pc.height; y += 6) for (let x = 1; x < pc.width; x += 6) points.push([x, y]);
-    let compared = 0;
-    for (const [x, y] of points) {
-      const expected = stackAt(one.drawn, x, y);
-      if (expected === null) continue;
-      compared++;
-      expect(stackAt(whole.drawn, x, y), `at ${x}, ${y}`).toEqual(expected);
-    }
-    expect(compared).toBeGreaterThan(points.length / 4);
-
+    expectSamePicture(one, whole, pc, labelled);
     // The state is saved only around the marks that clip or turn.
     expect(whole.saves).toBeLessThan(one.saves / 4);
     }, 30_000);
 });
+
+/** Node by node (`one`) and whole (`whole`): the same texts, and the same marks over the same points. */
+function expectSamePicture(one: FakeContext, whole: FakeContext, pc: PaintContext, labelled: boolean) {
+  const texts = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'text').map((d) => `${d.style} ${d.point}`).sort();
+  expect(texts(whole)).toEqual(texts(one));
+  if (labelled) expect(texts(one).length).toBeGreaterThan(3);
+
+  const points: [number, number][] = one.drawn.filter((d) => d.point).map((d) => d.point!);
+  for (let y = 1; y < pc.height; y += 6) for (let x = 1; x < pc.width; x += 6) points.push([x, y]);
+  let compared = 0;
+  for (const [x, y] of points) {
+    const expected = stackAt(one.drawn, x, y);
+    if (expected === null) continue;
+    compared++;
+    expect(stackAt(whole.drawn, x, y), `at ${x}, ${y}`).toEqual(expected);
+  }
+  expect(compared).toBeGreaterThan(points.length / 4);
+}
 
 const PAINTERS = { treemap: treemapPainter, flame: flamePainter, sunburst: sunburstPainter, bubbles: bubblesPainter } as const;
 
@@ -389,5 +425,88 @@ describe('a stroke seen only inside a clip', () => {
     expect(ctx.drawn[2].style).toBe('#abc@0.3/1');
     m.strokeWithin('transparent', 1, 1, (p) => p.roundRect(0, 0, 20, 20, 2), lines);
     expect(ctx.drawn).toHaveLength(3);
+  });
+});
+
+describe('the hatching kept as a layer', () => {
+  const hatched = (c: FakeContext) => c.hatches;
+  const remainder = (pc: PaintContext) => pc.layout.order.find((row) => pc.slice.ids[row] === REMAINDER_ID)!;
+  const on = (pc: PaintContext, ctx: FakeContext) => ({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D });
+
+  it('a repaint puts the kept layer over the picture: the same marks over the same points as node by node', () => {
+    vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const first = new FakeContext();
+    const pc = context('treemap', first);
+    treemapPainter.paint(pc);
+    // The first paint hatches the cell itself; the layer is made after it.
+    expect([first.images, hatched(first)]).toEqual([0, 1]);
+    FakeLayerCanvas.made = 0;
+    finishIdleWork();
+    expect(FakeLayerCanvas.made).toBe(1);
+
+    const whole = new FakeContext();
+    treemapPainter.paint(on(pc, whole));
+    expect(whole.images).toBe(1);
+    const one = new FakeContext();
+    for (const row of pc.layout.order) {
+      one.save();
+      NODE_MARKS.treemap(on(pc, one), plainMarks(one as unknown as CanvasRenderingContext2D), row, false);
+      one.restore();
+    }
+    expectSamePicture(one, whole, pc, true);
+
+    // A hover over the remainder draws its lines itself, over the kept picture.
+    const hover = new FakeContext();
+    treemapPainter.hover(on(pc, hover), remainder(pc));
+    expect([hover.images, hatched(hover)]).toEqual([0, 1]);
+  });
+
+  type Change = (pc: PaintContext, ctx: FakeContext) => PaintContext;
+  it.each<[string, Change, boolean]>([
+    ['another selection', (pc) => ({ ...pc, selected: pc.layout.order[3] }), true],
+    ['another colour mode', (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` }), true],
+    ['a filter that leaves the remainder as it was', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((_, i) => (i === remainder(pc) ? 0 : 1)) }), true],
+    ['a new layout of the same slice', (pc) => ({ ...pc, layout: layout('treemap', pc.slice, { width: pc.width, height: pc.height }) }), false],
+    ['another backing size', (pc, ctx) => ((ctx.canvas = { width: 481, height: 320 }), pc), false],
+    ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), false],
+    ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), false],
+    ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((_, i) => (i === remainder(pc) ? 1 : 0)) }), false],
+  ])('%s: the kept layer is used (%s)', (_, change, kept) => {
+    vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const pc = context('treemap', new FakeContext());
+    pc.dimmed![remainder(pc)] = 0;
+    treemapPainter.paint(pc);
+    finishIdleWork();
+    const ctx = new FakeContext();
+    const changed = change(on(pc, ctx), ctx);
+    treemapPainter.paint(changed);
+    expect([ctx.images, hatched(ctx)]).toEqual(kept ? [1, 0] : [0, 1]);
+    if (kept) return;
+    // A layer is made for the new picture, and only the latest picture keeps one.
+    finishIdleWork();
+    const again = new FakeContext();
+    again.canvas = ctx.canvas;
+    again.matrix = ctx.matrix;
+    treemapPainter.paint(on(changed, again));
+    expect(again.images).toBe(1);
+    const before = new FakeContext();
+    treemapPainter.paint(on(pc, before));
+    expect(before.images).toBe(0);
+  });
+
+  it('a layer is not used before it is whole, and is read back so that it is drawn in idle time', () => {
+    vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const pc = context('treemap', new FakeContext());
+    treemapPainter.paint(pc);
+    // Not made yet: the repaint hatches the cell itself.
+    const early = new FakeContext();
+    treemapPainter.paint(on(pc, early));
+    expect([early.images, hatched(early)]).toEqual([0, 1]);
+    finishIdleWork();
+    expect(FakeLayerCanvas.last!.ctx.reads).toBeGreaterThan(0);
+    expect(FakeLayerCanvas.last!.ctx.matrix).toEqual([1, 0, 0, 1, 0, 0]);
+    const late = new FakeContext();
+    treemapPainter.paint(on(pc, late));
+    expect(late.images).toBe(1);
   });
 });

@@ -5,6 +5,7 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
+import { drawHatchLayer, keptHatchLayer, type HatchCell, type HatchedCell, type Hatching } from './hatch_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
 
@@ -92,7 +93,27 @@ const hatchLines = (x0: number, y0: number, w: number, h: number): Shape => (pat
   }
 };
 
-function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
+const cellShape = (x0: number, y0: number, w: number, h: number): Shape => roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6);
+
+const HATCH_ALPHA = 0.5;
+
+/** The remainder's lines, seen only within its cell. */
+const hatchCell: HatchCell = (m, colour, { x0, y0, w, h, alpha }) =>
+  m.strokeWithin(colour, alpha, 1, cellShape(x0, y0, w, h), hatchLines(x0, y0, w, h));
+
+/** The picture's hatched cells, in drawing order. */
+function hatchingOf(pc: PaintContext): Hatching {
+  const cells: HatchedCell[] = [];
+  for (const row of pc.layout.order) {
+    if (!isRemainderRow(pc.slice, row)) continue;
+    const { x0, y0, w, h } = cellOf(pc.layout, row);
+    if (w >= 1 && h >= 1) cells.push({ x0, y0, w, h, alpha: alphaOf(pc, row) * HATCH_ALPHA });
+  }
+  return { colour: pc.palette.text.meta, cells };
+}
+
+/** A cell; its hatching is left out when a kept layer brings it (`hatched` false). */
+function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, hatched = true) {
   const { palette } = pc;
   const { x0, y0, w, h } = cellOf(pc.layout, row);
   if (w < 1 || h < 1) return;
@@ -101,7 +122,7 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
   const header = container && h > TREEMAP_HEADER_MIN && w > 40;
   const colour = pc.fill(row, w * h > 3000);
   const kept = keptPaths(pc.layout, pc.width, pc.height);
-  const cell = kept(row * KEPT + KEPT_SHAPE, roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6));
+  const cell = kept(row * KEPT + KEPT_SHAPE, cellShape(x0, y0, w, h));
   if (hovered && container) {
     // Over a container only its band lights up: its children stay as they were drawn.
     m.draw((ctx) => {
@@ -111,9 +132,9 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean) 
       ctx.fillRect(x0, y0, w, header ? HEADER_HEIGHT : 2);
     });
   } else m.fill(colour, alpha, cell);
-  if (isRemainderRow(pc.slice, row)) {
+  if (hatched && isRemainderRow(pc.slice, row)) {
     const lines = kept(row * KEPT + KEPT_HATCH, hatchLines(x0, y0, w, h));
-    m.strokeWithin(palette.text.meta, alpha * 0.5, 1, cell, lines);
+    m.strokeWithin(palette.text.meta, alpha * HATCH_ALPHA, 1, cell, lines);
   }
   if (header) {
     m.fill(palette.label, 0.06 * alpha, kept(row * KEPT + KEPT_HEADER, roundRect(x0, y0, w, HEADER_HEIGHT, 6)));
@@ -133,7 +154,16 @@ function outline(pc: PaintContext, m: Marks, row: number, hovered: boolean, x0: 
   m.stroke(pc.palette.strokeSelected, 1, selected ? 2 : 1, roundRect(x0 + 1, y0 + 1, w - 2, h - 2, 5));
 }
 
-export const treemapPainter = allRows(treemapCell);
+const unhatchedCell: NodeMarks = (pc, m, row, hovered) => treemapCell(pc, m, row, hovered, false);
+
+export const treemapPainter: Painter = {
+  paint(pc) {
+    const layer = keptHatchLayer(pc.ctx, pc.layout, hatchingOf(pc), hatchCell);
+    paintAll(pc, layer ? unhatchedCell : treemapCell);
+    if (layer) drawHatchLayer(pc.ctx, layer);
+  },
+  hover: (pc, row) => hoverOne(pc, treemapCell, row),
+};
 
 function flameBar(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   const { palette } = pc;

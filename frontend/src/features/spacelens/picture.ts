@@ -44,3 +44,18 @@ export function keepPicture(el: HTMLCanvasElement, keep: HTMLCanvasElement): voi
   ctx.clearRect(0, 0, keep.width, keep.height);
   ctx.drawImage(el, 0, 0);
 }
+
+// The canvases of maps no longer shown, each kind apart. A map mounted for a new view takes the last one's: a
+// canvas new to the page costs a first paint about as much again as its drawing (its store made and cleared anew).
+export type MapCanvas = 'picture' | 'copy';
+const spare: Record<MapCanvas, HTMLCanvasElement[]> = { picture: [], copy: [] };
+
+/** A canvas for a map's picture or its hover copy: one a map gave back, else a new one. */
+export function takeCanvas(kind: MapCanvas): HTMLCanvasElement {
+  return spare[kind].pop() ?? document.createElement('canvas');
+}
+
+/** Gives back a map's canvas when the map goes; the next map grounds or clears it before it draws. */
+export function giveBackCanvas(kind: MapCanvas, canvas: HTMLCanvasElement | null): void {
+  if (canvas && !spare[kind].includes(canvas)) spare[kind].push(canvas);
+}

@@ -73,41 +73,48 @@ private:
 
 // The content digest of one hash-stage file: from the cache while the open file still is what the tree recorded,
 // else read (and then stored when it is).
-// With `streaming` the cache was told every candidate, and a file it is not asked for is passed over.
-Taken content_digest(const CacheKey& file, HashCache* cache, bool streaming) {
-    if (!cache) {
-        auto digest = hash_file(file.path, file.size);
-        return {digest, digest.has_value()};
-    }
-    const auto not_asked = [&] {
-        if (streaming) cache->pass(file.path);
-    };
+bool as_recorded(int fd, const CacheKey& file) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == file.size &&
+           std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
+}
+
+// One hash-stage file opened: with a cache, whether it is as the tree recorded it and the digest the cache holds
+// then. With `streaming` the cache was told every candidate, and a file it is not asked for is passed over.
+struct Opened {
+    std::optional<vusk_base::Fd> fd;
+    bool unchanged = false;
+    std::optional<Digest> stored;
+};
+
+Opened open_content(const CacheKey& file, HashCache* cache, bool streaming) {
+    Opened o;
     auto fd = platform::open_quietly(file.path);
-    if (!fd) {
-        not_asked();
-        return {};
-    }
-    const auto as_recorded = [&] {
-        struct stat st{};
-        return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) &&
-               static_cast<std::uint64_t>(st.st_size) == file.size &&
-               std::max<std::int64_t>(st.st_mtim.tv_sec, 0) == static_cast<std::int64_t>(file.mtime);
-    };
-    const bool unchanged = as_recorded();
-    if (unchanged) {
-        if (auto stored = cache->get(file.path, file.size, file.mtime)) return {stored, false};
-    } else {
-        not_asked();
-    }
-    auto digest = hash_descriptor(fd->get(), file.size);
+    if (fd) o.fd.emplace(std::move(*fd));
+    if (!cache) return o;
+    o.unchanged = o.fd && as_recorded(o.fd->get(), file);
+    if (o.unchanged) o.stored = cache->get(file.path, file.size, file.mtime);
+    else if (streaming) cache->pass(file.path);
+    return o;
+}
+
+// The answer for an opened file whose bytes gave `digest`, stored when the file is as recorded.
+Taken read_content(const CacheKey& file, HashCache* cache, const Opened& o, std::optional<Digest> digest) {
     if (!digest) return {};
-    if (unchanged) {
+    if (cache && o.unchanged) {
         // A file cut short or rewritten while it was read has a digest of neither version: it drops out, and the
         // cache never keeps it under the size and time the tree recorded.
-        if (!as_recorded()) return {};
+        if (!as_recorded(o.fd->get(), file)) return {};
         cache->put(file.path, file.size, file.mtime, *digest);
     }
     return {digest, true};
+}
+
+Taken content_digest(const CacheKey& file, HashCache* cache, bool streaming) {
+    const Opened o = open_content(file, cache, streaming);
+    if (!o.fd) return {};
+    if (o.stored) return {o.stored, false};
+    return read_content(file, cache, o, hash_descriptor(o.fd->get(), file.size));
 }
 
 // The answers for a stage's items (files, or groups to compare), computed on up to `threads` threads at most
@@ -395,6 +402,14 @@ std::vector<Entry> content_entries_of(const Answer& a) {
     return entries_of(std::span<const std::optional<Digest>>(digests), [&a](std::size_t k) { return a.order[k]; });
 }
 
+// The clone probes of the files an entry keeps, none when fewer than two are kept.
+std::vector<Kept> probes(const std::vector<std::uint32_t>& kept, const std::vector<Candidate>& files) {
+    std::vector<Kept> out;
+    if (kept.size() >= 2)
+        for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
+    return out;
+}
+
 // The comparison against the entry's first file (below verifyBelow) and the clone probes of what is kept.
 std::vector<Kept> verify(const Entry& entry, const std::vector<Candidate>& files, const DupeOptions& options) {
     const std::uint32_t first = entry.members[0];
@@ -409,10 +424,7 @@ std::vector<Kept> verify(const Entry& entry, const std::vector<Candidate>& files
         for (std::size_t m = 1; m < entry.members.size(); ++m)
             if (same[m - 1]) kept.push_back(entry.members[m]);
     }
-    std::vector<Kept> out;
-    if (kept.size() >= 2)
-        for (const std::uint32_t i : kept) out.push_back(probe_file(i, files[i]));
-    return out;
+    return probes(kept, files);
 }
 
 // How far a worker goes with one size.
@@ -466,20 +478,94 @@ struct SizeWork {
         edges(b, a);
         order(b, a);
         if (reach == Reach::edges) return a;
-        later(a);
+        later(b, a);
         return a;
     }
-    // The hash stage's digests, the entries and their comparisons, for a size whose order is known.
-    void later(Answer& a) const {
+    // The hash stage's digests, the entries and their comparisons, for a size whose order is known. With its
+    // edges at hand, an edge entry to be compared whose files are all read for their digests is compared on the
+    // same bytes as it is hashed.
+    void later(const Block& b, Answer& a) const {
         if (cancel.load(std::memory_order_relaxed)) return;
-        a.contents.reserve(a.order.size());
-        for (const std::uint32_t i : a.order) a.contents.push_back(content(i));
+        const std::size_t n = a.order.size();
+        a.contents.reserve(n);
+        std::vector<std::int8_t> same(n, -1);     // read side by side: 1 when it holds its edge entry's first's bytes
+        std::vector<std::uint32_t> run_of(n, 0);  // place in `order` of its edge entry's first
+        std::vector<std::uint32_t> place(b.count, 0);
+        for (std::size_t k = 0; k < n; ++k) place[a.order[k] - b.start] = static_cast<std::uint32_t>(k);
+        const bool edges_known = a.edges.size() == b.count;
+        const auto edge_at = [&](std::size_t k) -> const std::optional<Digest>& { return a.edges[a.order[k] - b.start]; };
+        for (std::size_t r = 0; r < n;) {
+            std::size_t end = r + 1;
+            if (edges_known) {
+                while (end < n && edge_at(end) == edge_at(r)) ++end;
+            } else {
+                end = n;
+            }
+            for (std::size_t k = r; k < end; ++k) run_of[k] = static_cast<std::uint32_t>(r);
+            const std::uint64_t size = files[a.order[r]].logical;
+            if (edges_known && size < options.verify_below && size < PARALLEL_FROM && end - r <= SIDE_BY_SIDE) {
+                side_by_side(a, r, end, same);
+            } else {
+                for (std::size_t k = r; k < end; ++k) a.contents.push_back(content(a.order[k]));
+            }
+            r = end;
+        }
         group(a);
         for (Entry& e : a.entries) {
             if (cancel.load(std::memory_order_relaxed)) return;
-            a.kept.push_back(verify(e, files, options));
+            // Read side by side with the edge entry's first, which is the content entry's first too: the answer is
+            // at hand. Otherwise (cache hits, an entry across edge entries) compared afresh.
+            const std::uint32_t p0 = place[e.members[0] - b.start];
+            const bool known = same[p0] == 1 && run_of[p0] == p0 &&
+                               std::all_of(e.members.begin(), e.members.end(), [&](std::uint32_t m) {
+                                   const std::uint32_t p = place[m - b.start];
+                                   return same[p] != -1 && run_of[p] == p0;
+                               });
+            if (known) {
+                std::vector<std::uint32_t> kept;
+                for (const std::uint32_t m : e.members)
+                    if (same[place[m - b.start]] == 1) kept.push_back(m);
+                a.kept.push_back(probes(kept, files));
+            } else {
+                a.kept.push_back(verify(e, files, options));
+            }
             std::vector<std::uint32_t>().swap(e.members);
         }
+    }
+
+    // The content digests of the edge entry at order[r, end): side by side when the first opens and the cache
+    // holds none of them, else one by one.
+    void side_by_side(Answer& a, std::size_t r, std::size_t end, std::vector<std::int8_t>& same) const {
+        std::vector<Opened> opened;
+        opened.reserve(end - r);
+        for (std::size_t k = r; k < end; ++k) opened.push_back(open_content(key(a.order[k]), cache, streaming));
+        const bool together = opened[0].fd && std::none_of(opened.begin(), opened.end(), [](const Opened& o) {
+            return o.stored.has_value();
+        });
+        if (!together) {
+            for (std::size_t k = r; k < end; ++k) {
+                const Opened& o = opened[k - r];
+                const CacheKey f = key(a.order[k]);
+                a.contents.push_back(!o.fd ? Taken{} : o.stored ? Taken{o.stored, false}
+                                                                : read_content(f, cache, o, hash_descriptor(o.fd->get(), f.size)));
+            }
+            return;
+        }
+        std::vector<int> fds;
+        std::vector<std::size_t> at;
+        for (std::size_t k = r; k < end; ++k)
+            if (opened[k - r].fd) {
+                fds.push_back(opened[k - r].fd->get());
+                at.push_back(k);
+            }
+        const std::vector<ReadSideBySide> read = hash_side_by_side(fds);
+        std::vector<Taken> run(end - r);
+        for (std::size_t j = 0; j < at.size(); ++j) {
+            const std::size_t k = at[j];
+            run[k - r] = read_content(key(a.order[k]), cache, opened[k - r], read[j].digest);
+            same[k] = read[j].same_as_first && run[k - r].digest ? 1 : 0;
+        }
+        a.contents.insert(a.contents.end(), run.begin(), run.end());
     }
 };
 
@@ -614,7 +700,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
             [&work, &answers, &blocks](const Block& b) {
                 Answer a;
                 a.order = answers[static_cast<std::size_t>(&b - blocks.data())].order;
-                work.later(a);
+                work.later(b, a);
                 return a;
             },
             nullptr, threads, threads, 1, SIZES_AHEAD);

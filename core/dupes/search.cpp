@@ -495,6 +495,9 @@ struct SizeWork {
         const bool edges_known = a.edges.size() == b.count;
         const auto edge_at = [&](std::size_t k) -> const std::optional<Digest>& { return a.edges[a.order[k] - b.start]; };
         for (std::size_t r = 0; r < n;) {
+            // A cancel stops here, not after the size's last file (a size may hold many large ones); the driver
+            // reads what is left where one thread would.
+            if (cancel.load(std::memory_order_relaxed)) return;
             std::size_t end = r + 1;
             if (edges_known) {
                 while (end < n && edge_at(end) == edge_at(r)) ++end;
@@ -506,7 +509,8 @@ struct SizeWork {
             if (edges_known && size < options.verify_below && size < PARALLEL_FROM && end - r <= SIDE_BY_SIDE) {
                 side_by_side(a, r, end, same);
             } else {
-                for (std::size_t k = r; k < end; ++k) a.contents.push_back(content(a.order[k]));
+                for (std::size_t k = r; k < end && !cancel.load(std::memory_order_relaxed); ++k)
+                    a.contents.push_back(content(a.order[k]));
             }
             r = end;
         }

@@ -275,9 +275,9 @@ unsigned disk_threads() { return std::min(16U, 4 * cores()); }
 unsigned work_threads() { return std::min(8U, cores()); }
 constexpr std::uint64_t EDGE_PROBE = 128;
 constexpr std::chrono::microseconds DISK_READ{150};
-// Sizes a worker may be ahead of the driver: their answers are small, and a slow size (a large file) must not
-// keep the others waiting.
-constexpr std::size_t SIZES_AHEAD = 2048;
+// Sizes a worker may be ahead of the driver: a slow size (a large file) must not keep the others waiting, and the
+// files asked of the cache stay within what it looks up ahead (SqliteHashes: 8,192).
+constexpr std::size_t SIZES_AHEAD = 512;
 
 // What the verifying stage learns of one file of a group: its place in the candidates and its clone probe. The
 // driver then moves the path into the report, so no path is ever held twice.

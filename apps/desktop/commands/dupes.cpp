@@ -96,7 +96,7 @@ void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<
     std::vector<const core::CacheKey*> sorted;
     sorted.reserve(batch.size());
     for (const auto& key : batch)
-        if (passed_.erase(key.path) == 0) sorted.push_back(&key);
+        if (!take_passed_locked(key.path)) sorted.push_back(&key);
     hold.unlock();
     std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
     std::vector<std::optional<core::Digest>> answers;
@@ -112,7 +112,7 @@ void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<
     hold.lock();
     if (generation != generation_) return;  // told other keys meanwhile: these are no longer asked for
     for (std::size_t i = 0; i < sorted.size(); ++i)
-        if (passed_.erase(sorted[i]->path) == 0)
+        if (!take_passed_locked(sorted[i]->path))
             found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
 }
 
@@ -163,7 +163,12 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
         looking = looking_;
         for (;;) {
             if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
-            if (!looking || other_key || !lookup_pending_locked()) break;
+            if (!looking || other_key || !lookup_pending_locked()) {
+                // Asked of the table below: an answer the look-ahead filed later would never be taken, and
+                // would keep its room.
+                if (looking && !other_key) passed_.emplace(path);
+                break;
+            }
             looked_.wait(hold);
         }
     }
@@ -222,7 +227,14 @@ void SqliteHashes::pass(std::string_view path) {
         if (found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();  // room for a batch
         return;
     }
-    passed_.insert(path);
+    passed_.emplace(path);
+}
+
+bool SqliteHashes::take_passed_locked(std::string_view path) {
+    const auto it = passed_.find(path);
+    if (it == passed_.end()) return false;
+    passed_.erase(it);
+    return true;
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {

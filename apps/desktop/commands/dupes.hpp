@@ -97,6 +97,8 @@ private:
     // is let go while the database is asked and held again on return.
     void look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
                         std::uint64_t generation);
+    // Whether `path` was passed over, forgetting it; the caller holds mutex_.
+    bool take_passed_locked(std::string_view path);
     // expect() and expect_candidates(): one of them told, the other empty.
     void expect_these(std::span<const core::CacheKey> keys, std::span<const core::Candidate> files);
     // How many keys are told, and the next batch of them claimed; the caller holds mutex_.
@@ -131,7 +133,8 @@ private:
     std::size_t next_expected_ = 0;
     std::uint64_t generation_ = 0;  // counts expect() calls
     std::unordered_map<std::string_view, Found> found_;  // looked up ahead, not yet asked for
-    std::unordered_set<std::string_view> passed_;        // passed over before their answer came
+    // Passed over, or asked of the table, before their answer came (copies: an asker's path may be its own).
+    std::unordered_set<std::string, PathHash, std::equal_to<>> passed_;
     bool in_flight_ = false;          // the look-ahead thread is asking the database for a batch
     std::condition_variable looked_;  // askers waiting for the look-ahead thread, and expect() for its batch
     std::condition_variable want_;    // the look-ahead thread's, with mutex_

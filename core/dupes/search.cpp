@@ -166,12 +166,6 @@ public:
         idle_.notify_all();
     }
 
-    // The mean time a worker took per item so far (zero before any).
-    std::chrono::nanoseconds mean_work() {
-        std::lock_guard guard(lock_);
-        return finished_ == 0 ? std::chrono::nanoseconds{0} : work_time_ / static_cast<std::int64_t>(finished_);
-    }
-
     // The answer for item `i`; items are taken in order 0, 1, 2 ...
     Result take(std::size_t i) {
         if (threads_.empty()) return compute(i);
@@ -226,7 +220,6 @@ private:
             const std::size_t count = std::min({batch_, files_.size() - first, taken_ + window_ - first});
             next_ += count;
             guard.unlock();
-            const auto began = std::chrono::steady_clock::now();
             for (std::size_t i = first; i < first + count; ++i) {
                 auto& [value, failure] = done[i - first];
                 failure = nullptr;
@@ -236,10 +229,7 @@ private:
                     failure = std::current_exception();  // rethrown to the driver, as if it had read the file
                 }
             }
-            const auto took = std::chrono::steady_clock::now() - began;
             guard.lock();
-            work_time_ += took;
-            finished_ += count;
             for (std::size_t k = 0; k < count; ++k)
                 slots_[(first + k) % window_] = {first + k, true, std::move(done[k].first), done[k].second};
             // The driver waits for the item after the last it took, never another.
@@ -262,8 +252,6 @@ private:
     bool driver_waits_ = false;
     bool stop_ = false;
     unsigned active_;
-    std::chrono::nanoseconds work_time_{0};
-    std::uint64_t finished_ = 0;
     std::vector<std::jthread> threads_;  // last: joined before the rest goes
 };
 

@@ -1,12 +1,13 @@
 // quindle-dupes-bench: the duplicate search's benchmark driver for bench/dupes.sh. Not shipped.
-//   search ROOT [--db FILE] [--report FILE] [--searches N] [--cold drop|evict] [--verify-below BYTES]
+//   search ROOT [--db FILE] [--report FILE] [--searches N] [--cold drop|evict] [--verify-below BYTES] [--threads N]
 //       scans ROOT as the program does, then runs the search N times (default 2) from the root with minBytes 1,
 //       hidden files and packages included, the hash cache in FILE when given (the program's SqliteHashes).
 //       One JSON line per search: scan and search milliseconds, counts, per-stage milliseconds and
 //       /proc/self/io rchar/read_bytes, and the memory the search takes beyond the tree (peak RSS during the
 //       search less the RSS after the scan). --cold empties the page cache (drop) or evicts the files under ROOT
 //       from it (evict) before each search. The last report is written as JSON to --report. --sync MODE sets
-//       the cache database's PRAGMA synchronous (the program leaves SQLite's default, FULL).
+//       the cache database's PRAGMA synchronous (the program leaves SQLite's default, FULL). --threads N sets the
+//       search's working threads (the program takes its own count).
 //   evict ROOT        drops the page-cache pages of every file under ROOT (posix_fadvise), for a cold peer run
 //                     where the whole cache may not be dropped.
 //   lookups DB [--runs N]
@@ -105,10 +106,19 @@ struct StageMarks {
     std::map<std::string, long> peak_kib;  // the process's peak RSS at the stage's last message
     Clock::time_point start;
     Io io0;
+    std::string current;
+    // The /proc reads only when the stage changes: read per message (one per group) they took most of the
+    // verifying stage's time.
     void note(const dupes::DupeProgress& p) {
         const std::string stage(vusk_base::json::word_of(p.stage));
-        last[stage] = {ms_since(start), read_io()};
-        peak_kib[stage] = status_kib("VmHWM:");
+        if (stage != current) {
+            if (!current.empty()) {
+                last[current].second = read_io();
+                peak_kib[current] = status_kib("VmHWM:");
+            }
+            current = stage;
+        }
+        last[stage].first = ms_since(start);
     }
 };
 
@@ -138,6 +148,7 @@ std::string stage_json(const StageMarks& marks, double total_ms, const Io& end) 
 int search(int argc, char** argv) {
     const char* root_arg = argv[2];
     std::string db_path, report_path, cold, sync;
+    unsigned threads = dupes::AUTO_THREADS;
     int searches = 2;
     dupes::DupeOptions options{1, true, true, true, 1'000'000'000};
     for (int i = 3; i + 1 < argc; ++i) {
@@ -148,6 +159,7 @@ int search(int argc, char** argv) {
         else if (a == "--cold") cold = argv[++i];
         else if (a == "--verify-below") options.verify_below = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--sync") sync = argv[++i];
+        else if (a == "--threads") threads = static_cast<unsigned>(std::atoi(argv[++i]));
     }
     std::unique_ptr<vusk_desktop_lib::db::Db> db;
     if (!db_path.empty()) {
@@ -191,8 +203,9 @@ int search(int argc, char** argv) {
         marks.start = Clock::now();
         rusage ru0{};
         ::getrusage(RUSAGE_SELF, &ru0);
-        const auto report = dupes::run_cached(tree, tree.root(), options, cache ? &*cache : nullptr, never,
-                                              [&](const dupes::DupeProgress& p) { marks.note(p); });
+        const auto report =
+            dupes::search(dupes::take_candidates(tree, tree.root(), options), options, cache ? &*cache : nullptr, never,
+                          [&](const dupes::DupeProgress& p) { marks.note(p); }, marks.start, threads);
         const double search_ms = ms_since(marks.start);
         const Io end = read_io();
         rusage ru1{};

@@ -259,6 +259,46 @@ std::vector<bool> same_bytes_as(std::string_view first, std::span<const std::str
     return same;
 }
 
+std::vector<ReadSideBySide> hash_side_by_side(std::span<const int> fds) {
+    std::vector<ReadSideBySide> out(fds.size());
+    if (fds.empty()) return out;
+    std::vector<Hasher> hashers(fds.size());
+    std::vector<bool> live(fds.size(), true), same(fds.size(), true);
+    const auto buf_a = thread_buffer(0, COMPARE_BLOCK), buf_b = thread_buffer(1, COMPARE_BLOCK);
+    std::size_t running = fds.size();
+    for (std::uint64_t offset = 0; running > 0; offset += COMPARE_BLOCK) {
+        // The first file's block stays in buf_a while the others are read into buf_b one after another.
+        std::optional<std::size_t> first_got;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!live[i]) continue;
+            const auto buf = i == 0 ? buf_a : buf_b;
+            const auto got = pread_fill(fds[i], buf.data(), COMPARE_BLOCK, offset, false);
+            if (i == 0) first_got = got;
+            if (!got) {
+                live[i] = false;
+                same[i] = false;
+                --running;
+                continue;
+            }
+            hashers[i].update(buf.data(), *got);
+            if (i > 0 && same[i])
+                same[i] = first_got && *first_got == *got && std::memcmp(buf_a.data(), buf_b.data(), *got) == 0;
+            if (*got == 0) {
+                out[i].digest = hashers[i].finish();
+                live[i] = false;
+                --running;
+            }
+        }
+        // Once the first has ended or failed, a file still running is not the same as it.
+        if (!live[0])
+            for (std::size_t i = 1; i < fds.size(); ++i)
+                if (live[i]) same[i] = false;
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) out[i].same_as_first = same[i] && out[0].digest && out[i].digest;
+    out[0].same_as_first = out[0].digest.has_value();
+    return out;
+}
+
 std::string hex(const Digest& digest) {
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;

@@ -1,5 +1,6 @@
 #include <vusk_core/dupes/digest.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <vusk_core/platform/file_read.hpp>
 #include <sys/stat.h>
 
 #include "../engine/test_support.hpp"
@@ -232,6 +234,44 @@ TEST(SameBytes, ManyAgainstOneAnswerAsPairByPair) {
         }
         if (others.size() == paths.size()) {
             EXPECT_EQ(same, 6u + 1u) << "o0, o7, ... o35 and the first itself";
+        }
+    }
+}
+
+// Read side by side, each file's digest is the one hash_file gives and its sameness the one same_bytes gives with
+// the first, for files equal to the first, differing in its first, a block's first or its last byte, shorter,
+// longer, empty, or a first shorter or empty itself.
+TEST(SameBytes, SideBySideAnswersAsHashAndComparisonApart) {
+    TempDir dir;
+    const std::string body = noise(300'000, 4);
+    std::vector<std::pair<std::string, std::string>> files{
+        {"equal", body}, {"first byte", body}, {"second block", body}, {"last byte", body},
+        {"shorter", body.substr(0, body.size() - 1)}, {"longer", body + "y"}, {"empty", ""},
+        {"one block", body.substr(0, 131'072)}, {"equal too", body}};
+    files[1].second[0] ^= 1;
+    files[2].second[131'072] ^= 1;
+    files[3].second.back() ^= 1;
+    for (const auto& [name, bytes] : files) write_file(dir / name, bytes);
+    const std::vector<std::vector<std::string>> cases{
+        {"equal", "first byte", "second block", "last byte", "shorter", "longer", "empty", "one block", "equal too"},
+        {"shorter", "equal", "longer"},
+        {"empty", "empty", "equal"},
+        {"one block", "equal", "one block"},
+        {"equal"}};
+    for (const auto& names : cases) {
+        std::vector<vusk_base::Fd> open;
+        std::vector<int> fds;
+        for (const auto& n : names) {
+            open.push_back(*platform::open_quietly(dir / n));
+            fds.push_back(open.back().get());
+        }
+        const auto got = hash_side_by_side(fds);
+        ASSERT_EQ(got.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[0] + " / " + names[i]);
+            const auto bytes = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first == names[i]; });
+            EXPECT_EQ(got[i].digest, digest_of(bytes->second));
+            EXPECT_EQ(got[i].same_as_first, same_bytes(dir / names[0], dir / names[i]));
         }
     }
 }

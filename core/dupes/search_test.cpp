@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -464,6 +465,188 @@ TEST(DupeSearch, TheCacheIsToldTheHashStageFilesForTheStageOnly) {
     EXPECT_TRUE(cancelled.report.cancelled);
     ASSERT_EQ(cancelled_cache.told.size(), 2u);
     EXPECT_TRUE(cancelled_cache.told[1].empty());
+}
+
+// A cache taking every candidate up front, as the program's does: each file is asked or passed over once at most.
+struct StreamingCache : MapCache {
+    std::map<std::string, int> told_of;  // asks and passes per path
+    bool streaming = false;
+    bool expect_candidates(std::span<const Candidate> files) override {
+        const std::lock_guard hold(lock);
+        streaming = true;
+        for (const auto& f : files) told_of[f.path] = 0;
+        return true;
+    }
+    void expect(std::span<const CacheKey> keys) override {
+        const std::lock_guard hold(lock);
+        if (keys.empty()) streaming = false;
+    }
+    void pass(std::string_view path) override {
+        const std::lock_guard hold(lock);
+        note(path);
+    }
+    std::optional<Digest> get(std::string_view path, std::uint64_t size, std::uint32_t mtime) override {
+        {
+            const std::lock_guard hold(lock);
+            note(path);
+        }
+        return MapCache::get(path, size, mtime);
+    }
+    void note(std::string_view path) {
+        EXPECT_TRUE(streaming) << "asked outside the search: " << path;
+        EXPECT_EQ(++told_of[std::string(path)], 1) << "asked or passed twice: " << path;
+    }
+};
+
+enum class CacheKind { none, staged, streaming };
+
+// The search with `threads` working ahead (0: the caller's thread reads every file), cancelled at the message
+// `cancel_at` when given: of its stage with its "done", the stage's first with "done" 0, its last with FULL.
+constexpr std::uint64_t FULL = UINT64_MAX;
+Run run_with(const tree::Tree& t, const DupeOptions& options, HashCache* cache, unsigned threads,
+             std::optional<DupeProgress> cancel_at) {
+    std::atomic<bool> cancel{false};
+    Run r;
+    r.report = search(take_candidates(t, t.root(), options), options, cache, cancel,
+                      [&](const DupeProgress& p) {
+                          r.messages.push_back(p);
+                          if (cancel_at && p.stage == cancel_at->stage &&
+                              (p.done == cancel_at->done || (cancel_at->done == FULL && p.done == p.total) ||
+                               (cancel_at->done == 0 && !cancel)))
+                              cancel = true;
+                      },
+                      Clock::now(), threads);
+    r.report.elapsed_ms = 0;
+    return r;
+}
+
+// Work ahead on threads, of one size while the edges of others are still read, gives what one thread gives: the
+// same report, messages and read counts, over near-misses, files changed or gone since, cache hits among misses,
+// cancels in every stage and groups at the comparison limit.
+TEST(DupeSearch, WorkAheadAnswersAsOneThread) {
+    TempDir d;
+    std::vector<Node> nodes;
+    std::vector<std::string> firsts;  // the first file of each equal set
+    // Per size: three equal copies, near-misses in the first, a middle and the last byte, and one file alone.
+    const std::vector<std::size_t> sizes{64, 500, 2'000, 16'384, 32'768, 32'769, 40'000, 70'000, 100'000, 100'001};
+    for (std::size_t s = 0; s < sizes.size(); ++s)
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string base = noise(sizes[s], static_cast<unsigned>(100 + s * 2 + copy));
+            const std::string tag = "s" + std::to_string(s) + "c" + std::to_string(copy);
+            firsts.push_back(tag + "a");
+            for (const char* name : {"a", "b", "c"}) nodes.push_back(real(d, tag + name, base, 7));
+            for (const std::size_t at : {std::size_t{0}, sizes[s] / 2, sizes[s] - 1}) {
+                std::string near = base;
+                near[at] ^= 0x21;
+                nodes.push_back(real(d, tag + "n" + std::to_string(at), near, 8));
+            }
+            nodes.push_back(real(d, tag + "z", noise(sizes[s], static_cast<unsigned>(900 + s * 2 + copy)), 9));
+        }
+    // One size of many files, in pairs, to run over many messages and checkpoints.
+    for (int i = 0; i < 300; ++i)
+        nodes.push_back(real(d, "m" + std::to_string(1000 + i), noise(1'234, static_cast<unsigned>(5000 + i / 2)), 3));
+    const auto t = build(d.path, nodes);
+
+    // Digests of the files as written, for the cases whose cache vouches for some.
+    MapCache filled;
+    (void)run_with(t, small(), &filled, 0, std::nullopt);
+    ASSERT_EQ(filled.rows.size(), 20u * 3 + 10u + 300u) << "copies, middle near-misses past 32 KiB, pairs";
+
+    // Changes after the scan: the first file of two sets rewritten in its middle within its recorded second (the
+    // cache still vouches for its digest), and a few files removed.
+    put(d / firsts[12], [&] {
+        std::string b = noise(sizes[6], 100 + 6 * 2);
+        b[20'000] ^= 1;
+        return b;
+    }(), 7);
+    put(d / firsts[16], [&] {
+        std::string b = noise(sizes[8], 100 + 8 * 2);
+        b[50'000] ^= 1;
+        return b;
+    }(), 7);
+    for (const char* gone : {"s4c0b", "s9c1n0", "m1007", "m1100", "m1101"}) ::unlink((d / gone).c_str());
+
+    struct Case {
+        const char* name;
+        CacheKind cache;
+        bool half_filled;  // the cache vouches for every other file it knows, or for all
+        std::uint64_t verify_below;
+        std::optional<DupeProgress> cancel_at;
+    };
+    const auto at = [](DupeStage stage, std::uint64_t done) { return std::optional(DupeProgress{stage, done, 0, 0, 0}); };
+    const std::vector<Case> cases{
+        {"no cache", CacheKind::none, false, 1'000'000'000, std::nullopt},
+        {"staged cache, all hits", CacheKind::staged, false, 1'000'000'000, std::nullopt},
+        {"streaming cache, all hits", CacheKind::streaming, false, 1'000'000'000, std::nullopt},
+        {"streaming cache, hits among misses", CacheKind::streaming, true, 1'000'000'000, std::nullopt},
+        {"staged cache, hits among misses", CacheKind::staged, true, 1'000'000'000, std::nullopt},
+        {"limit at 40000", CacheKind::streaming, false, 40'000, std::nullopt},
+        {"limit at 40001", CacheKind::streaming, false, 40'001, std::nullopt},
+        {"limit at 501", CacheKind::staged, false, 501, std::nullopt},
+        {"cancel at sizing", CacheKind::streaming, true, 1'000'000'000, at(DupeStage::sizing, 0)},
+        {"cancel at edges 128", CacheKind::none, false, 1'000'000'000, at(DupeStage::edges, 128)},
+        {"cancel at edges 384", CacheKind::streaming, true, 1'000'000'000, at(DupeStage::edges, 384)},
+        {"cancel at the edges' end", CacheKind::streaming, true, 1'000'000'000, at(DupeStage::edges, FULL)},
+        {"cancel at hashing 32", CacheKind::streaming, true, 1'000'000'000, at(DupeStage::hashing, 32)},
+        {"cancel at hashing 160", CacheKind::none, false, 1'000'000'000, at(DupeStage::hashing, 160)},
+        {"cancel at hashing 224", CacheKind::staged, true, 1'000'000'000, at(DupeStage::hashing, 224)},
+        {"cancel at the first comparison", CacheKind::streaming, true, 1'000'000'000, at(DupeStage::verifying, 0)},
+        {"cancel at comparison 40", CacheKind::none, false, 1'000'000'000, at(DupeStage::verifying, 40)},
+        {"cancel at comparison 100", CacheKind::staged, false, 1'000'000'000, at(DupeStage::verifying, 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DupeOptions options = small();
+        options.verify_below = c.verify_below;
+        const std::optional<DupeProgress> cancel_at = c.cancel_at;
+        const auto one = [&](unsigned threads) {
+            std::optional<StreamingCache> streaming;
+            std::optional<MapCache> staged;
+            HashCache* cache = nullptr;
+            MapCache* rows = nullptr;
+            if (c.cache == CacheKind::streaming) rows = &streaming.emplace();
+            if (c.cache == CacheKind::staged) rows = &staged.emplace();
+            if (rows) {
+                int k = 0;
+                for (const auto& row : filled.rows)
+                    if (!c.half_filled || k++ % 2 == 0) rows->rows.insert(row);
+                cache = rows;
+            }
+            return run_with(t, options, cache, threads, cancel_at);
+        };
+        const auto alone = one(0);
+        if (c.cancel_at) {
+            EXPECT_TRUE(alone.report.cancelled) << "the case reaches its cancel";
+        } else {
+            EXPECT_FALSE(alone.report.groups.empty());
+        }
+        for (const unsigned threads : {AUTO_THREADS, 2U, 7U}) {
+            SCOPED_TRACE(threads);
+            const auto ahead = one(threads);
+            EXPECT_EQ(vusk_base::json::encode(ahead.report), vusk_base::json::encode(alone.report));
+            EXPECT_EQ(ahead.messages, alone.messages);
+        }
+    }
+
+    // What the table stands on: with the cache vouching for the two rewritten first files, their sets keep
+    // neither the first nor the others; with no cache they hash apart and the two left copies form the group.
+    MapCache all;
+    all.rows = filled.rows;
+    const auto vouched = run_with(t, small(), &all, AUTO_THREADS, std::nullopt);
+    const auto fresh = run_with(t, small(), nullptr, AUTO_THREADS, std::nullopt);
+    const auto has_file = [](const DupeReport& r, const std::string& name) {
+        for (const auto& g : r.groups)
+            for (const auto& f : g.files)
+                if (f.path.ends_with("/" + name)) return true;
+        return false;
+    };
+    for (const std::size_t set : {std::size_t{12}, std::size_t{16}}) {
+        const std::string tag = firsts[set].substr(0, firsts[set].size() - 1);
+        EXPECT_FALSE(has_file(vouched.report, tag + "b")) << tag;
+        EXPECT_TRUE(has_file(fresh.report, tag + "b")) << tag;
+        EXPECT_FALSE(has_file(fresh.report, tag + "a")) << tag;
+    }
+    EXPECT_EQ(vouched.report.groups.size() + 2, fresh.report.groups.size());
 }
 
 TEST(DupeSearch, GroupsMostReclaimableFirst) {

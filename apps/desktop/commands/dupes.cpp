@@ -69,20 +69,35 @@ std::optional<core::Digest> SqliteHashes::select(db::Session& session, const cor
 
 bool SqliteHashes::look_ahead() {
     std::unique_lock hold(mutex_);
-    if (next_expected_ >= expected_.size()) return false;
-    const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
-    next_expected_ += batch.size();
+    if (next_expected_ >= expected_count_locked()) return false;
+    const auto batch = claim_locked();
     look_up_locked(hold, batch, generation_);
     return true;
 }
 
+std::size_t SqliteHashes::expected_count_locked() const {
+    return expected_.empty() ? candidates_.size() : expected_.size();
+}
+
+std::vector<core::CacheKey> SqliteHashes::claim_locked() {
+    const std::size_t count = std::min(LOOKUP_BATCH, expected_count_locked() - next_expected_);
+    std::vector<core::CacheKey> batch;
+    batch.reserve(count);
+    for (std::size_t i = next_expected_; i < next_expected_ + count; ++i)
+        if (expected_.empty()) batch.push_back({candidates_[i].path, candidates_[i].logical, candidates_[i].mtime});
+        else batch.push_back(expected_[i]);
+    next_expected_ += count;
+    return batch;
+}
+
 void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
                                   std::uint64_t generation) {
-    hold.unlock();
-    // In path order, so the batch walks the table's index forwards.
+    // In path order, so the batch walks the table's index forwards; a file passed over is not asked for.
     std::vector<const core::CacheKey*> sorted;
     sorted.reserve(batch.size());
-    for (const auto& key : batch) sorted.push_back(&key);
+    for (const auto& key : batch)
+        if (!take_passed_locked(key.path)) sorted.push_back(&key);
+    hold.unlock();
     std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->path < b->path; });
     std::vector<std::optional<core::Digest>> answers;
     answers.reserve(sorted.size());
@@ -97,22 +112,22 @@ void SqliteHashes::look_up_locked(std::unique_lock<std::mutex>& hold, std::span<
     hold.lock();
     if (generation != generation_) return;  // told other keys meanwhile: these are no longer asked for
     for (std::size_t i = 0; i < sorted.size(); ++i)
-        found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
+        if (!take_passed_locked(sorted[i]->path))
+            found_.insert_or_assign(sorted[i]->path, Found{sorted[i]->size, sorted[i]->mtime, answers[i]});
 }
 
 bool SqliteHashes::lookup_pending_locked() const {
-    return in_flight_ || (next_expected_ < expected_.size() && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD);
+    return in_flight_ || (next_expected_ < expected_count_locked() && found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD);
 }
 
 void SqliteHashes::look_behind() {
     std::unique_lock hold(mutex_);
     while (!stopping_) {
-        if (next_expected_ >= expected_.size() || found_.size() + LOOKUP_BATCH > LOOKUP_AHEAD) {
+        if (next_expected_ >= expected_count_locked() || found_.size() + LOOKUP_BATCH > LOOKUP_AHEAD) {
             want_.wait(hold);
             continue;
         }
-        const auto batch = expected_.subspan(next_expected_, std::min(LOOKUP_BATCH, expected_.size() - next_expected_));
-        next_expected_ += batch.size();
+        const auto batch = claim_locked();
         in_flight_ = true;
         look_up_locked(hold, batch, generation_);
         in_flight_ = false;
@@ -148,7 +163,12 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
         looking = looking_;
         for (;;) {
             if (auto found = take_found_locked(path, size, mtime, other_key)) return *found;
-            if (!looking || other_key || !lookup_pending_locked()) break;
+            if (!looking || other_key || !lookup_pending_locked()) {
+                // Asked of the table below: an answer the look-ahead filed later would never be taken, and
+                // would keep its room.
+                if (looking && !other_key) passed_.emplace(path);
+                break;
+            }
             looked_.wait(hold);
         }
     }
@@ -168,18 +188,28 @@ std::optional<core::Digest> SqliteHashes::get(std::string_view path, std::uint64
     return select(session, {path, size, mtime});
 }
 
-void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
+void SqliteHashes::expect(std::span<const core::CacheKey> keys) { expect_these(keys, {}); }
+
+bool SqliteHashes::expect_candidates(std::span<const core::Candidate> files) {
+    expect_these({}, files);
+    return true;
+}
+
+void SqliteHashes::expect_these(std::span<const core::CacheKey> keys, std::span<const core::Candidate> files) {
     std::unique_lock hold(mutex_);
     ++generation_;
     found_.clear();
+    passed_.clear();
     // No further batch of the keys told before; one being looked up still reads them, and the caller may free
     // them once this returns.
     expected_ = {};
+    candidates_ = {};
     next_expected_ = 0;
     looked_.wait(hold, [this] { return !in_flight_; });
     expected_ = keys;
+    candidates_ = files;
     next_expected_ = 0;
-    if (keys.empty()) return;
+    if (keys.empty() && files.empty()) return;
     if (!look_thread_.joinable() && !no_look_thread_) {
         try {
             look_thread_ = std::thread([this] { look_behind(); });
@@ -189,6 +219,22 @@ void SqliteHashes::expect(std::span<const core::CacheKey> keys) {
         }
     }
     want_.notify_one();
+}
+
+void SqliteHashes::pass(std::string_view path) {
+    const std::lock_guard hold(mutex_);
+    if (found_.erase(path) != 0) {
+        if (found_.size() + LOOKUP_BATCH <= LOOKUP_AHEAD) want_.notify_one();  // room for a batch
+        return;
+    }
+    passed_.emplace(path);
+}
+
+bool SqliteHashes::take_passed_locked(std::string_view path) {
+    const auto it = passed_.find(path);
+    if (it == passed_.end()) return false;
+    passed_.erase(it);
+    return true;
 }
 
 void SqliteHashes::put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) {

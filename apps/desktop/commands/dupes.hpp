@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <vusk_core/dupes/search.hpp>
@@ -63,6 +64,9 @@ public:
                                                   std::uint32_t mtime) override;
     void put(std::string_view path, std::uint64_t size, std::uint32_t mtime, const core::Digest& digest) override;
     void expect(std::span<const core::CacheKey> keys) override;
+    // Looks the candidates up ahead as expect() does; a file passed over is not looked up, or its answer dropped.
+    bool expect_candidates(std::span<const core::Candidate> files) override;
+    void pass(std::string_view path) override;
     // Writes what waits now.
     void store();
 
@@ -93,6 +97,13 @@ private:
     // is let go while the database is asked and held again on return.
     void look_up_locked(std::unique_lock<std::mutex>& hold, std::span<const core::CacheKey> batch,
                         std::uint64_t generation);
+    // Whether `path` was passed over, forgetting it; the caller holds mutex_.
+    bool take_passed_locked(std::string_view path);
+    // expect() and expect_candidates(): one of them told, the other empty.
+    void expect_these(std::span<const core::CacheKey> keys, std::span<const core::Candidate> files);
+    // How many keys are told, and the next batch of them claimed; the caller holds mutex_.
+    [[nodiscard]] std::size_t expected_count_locked() const;
+    std::vector<core::CacheKey> claim_locked();
     // The look-ahead thread's loop, until stopping_.
     void look_behind();
     // Whether the look-ahead thread will still answer a key not found yet; the caller holds mutex_.
@@ -118,9 +129,12 @@ private:
     Rows writing_;                         // being written by the holder of writer_; only it changes them
     std::chrono::steady_clock::time_point stored_{};
     std::span<const core::CacheKey> expected_;
+    std::span<const core::Candidate> candidates_;  // told instead of expected_
     std::size_t next_expected_ = 0;
     std::uint64_t generation_ = 0;  // counts expect() calls
     std::unordered_map<std::string_view, Found> found_;  // looked up ahead, not yet asked for
+    // Passed over, or asked of the table, before their answer came (copies: an asker's path may be its own).
+    std::unordered_set<std::string, PathHash, std::equal_to<>> passed_;
     bool in_flight_ = false;          // the look-ahead thread is asking the database for a batch
     std::condition_variable looked_;  // askers waiting for the look-ahead thread, and expect() for its batch
     std::condition_variable want_;    // the look-ahead thread's, with mutex_

@@ -221,6 +221,42 @@ TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) 
     cache.expect({});
 }
 
+// Told every candidate, of which most are passed over (some before the look-ahead reaches them, some after)
+// and the rest asked from several threads: each asked file is answered as by a lookup of its own, also far past
+// the look-ahead's room, and the candidates may go at once after the cache lets go of them.
+TEST_F(HashesTest, CandidatesAskedOrPassedOverAreAnsweredAsByOneLookupEach) {
+    constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3 + 77, THREADS = 4;
+    const auto name = [](int i) { return "/c/" + std::to_string(i); };
+    {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < COUNT; i += 2) writer.put(name(i), 6, 6, digest(static_cast<std::uint8_t>(i)));
+    }
+    SqliteHashes cache(*db, 2);
+    auto files = std::make_unique<std::vector<core::Candidate>>();
+    for (int i = 0; i < COUNT; ++i) files->push_back({static_cast<std::uint32_t>(i), 6, 6, 6, name(i)});
+    ASSERT_TRUE(cache.expect_candidates(*files));
+    std::atomic<int> wrong{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < THREADS; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < COUNT; i += THREADS) {
+                    const std::string& path = (*files)[static_cast<std::size_t>(i)].path;
+                    if (i % 3 != 0) {
+                        cache.pass(path);
+                        continue;
+                    }
+                    const auto want = i % 2 == 0 ? std::optional(digest(static_cast<std::uint8_t>(i))) : std::nullopt;
+                    if (cache.get(path, 6, 6) != want) ++wrong;
+                }
+            });
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    cache.expect({});
+    files.reset();
+    EXPECT_EQ(cache.get(name(4), 6, 6), digest(4)) << "asked after the search: the table answers";
+}
+
 // The look-ahead fills its room and sleeps; a store then drops an answer it holds while the askers take the rest
 // in order: it is woken again each time room opens, so no asker waits for an answer that never comes (a hang).
 TEST_F(HashesTest, TheLookAheadWakesWhenAStoreMakesRoom) {

@@ -39,6 +39,16 @@ inline constexpr std::uint64_t PARALLEL_FROM = 16'777'216;
 // rather than once for each.
 [[nodiscard]] std::vector<bool> same_bytes_as(std::string_view first, std::span<const std::string_view> others);
 
+// Files below PARALLEL_FROM read side by side from their starts in blocks (at most SIDE_BY_SIDE open): each one's
+// content digest as hash_descriptor gives it, and whether it holds the bytes of the first (fds[0]) as
+// same_bytes_as tells it, from one read of each. A file with a read error has no digest and is not the same.
+inline constexpr std::size_t SIDE_BY_SIDE = 17;
+struct ReadSideBySide {
+    std::optional<Digest> digest;
+    bool same_as_first = false;
+};
+[[nodiscard]] std::vector<ReadSideBySide> hash_side_by_side(std::span<const int> fds);
+
 // 64 lower-case hexadecimal digits, high nibble first.
 [[nodiscard]] std::string hex(const Digest& digest);
 

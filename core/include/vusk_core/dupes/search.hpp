@@ -138,6 +138,17 @@ public:
     // may look them up ahead in batches; a get still decides. The keys stay valid until the next call, which the
     // search makes with none when the stage ends.
     virtual void expect(std::span<const CacheKey> keys) { (void)keys; }
+    // Told instead of expect() by a search that hashes one size's files while it still reads the edges of others:
+    // `files` are all its candidates (each asked under its path, logical size and time), in about the order
+    // asked; each is then asked (get) or passed over (pass) once at most, and the search ends with expect({}).
+    // False when the cache takes no such list: the search then reads every edge first and tells expect() the
+    // hash stage's files.
+    virtual bool expect_candidates(std::span<const Candidate> files) {
+        (void)files;
+        return false;
+    }
+    // A file told to expect_candidates() that will not be asked for.
+    virtual void pass(std::string_view path) { (void)path; }
 };
 
 using ProgressSink = std::function<void(const DupeProgress&)>;
@@ -158,11 +169,15 @@ struct Collected {
 };
 [[nodiscard]] Collected take_candidates(const tree::Tree& tree, std::uint32_t root, const DupeOptions& options);
 
+// Threads that read ahead of the driver by default; 0 reads every file on the caller's thread.
+constexpr unsigned AUTO_THREADS = ~0U;
 // The stages after collection: edges, hashing, verifying, groups. `cache` may be null. With a cache, a stored
 // digest is used only while the opened file still has the recorded size and modification second; a changed file
-// is hashed afresh and not stored.
+// is hashed afresh and not stored. `threads` work ahead of the driver, which takes their answers in the order of
+// one thread, so messages, counts, checkpoints and the report are those of one thread.
 [[nodiscard]] DupeReport search(Collected collected, const DupeOptions& options, HashCache* cache,
-                                const std::atomic<bool>& cancel, const ProgressSink& progress, Clock::time_point start);
+                                const std::atomic<bool>& cancel, const ProgressSink& progress, Clock::time_point start,
+                                unsigned threads = AUTO_THREADS);
 
 // The whole search over a tree the caller keeps locked: take_candidates, then search.
 [[nodiscard]] DupeReport run_cached(const tree::Tree& tree, std::uint32_t root, const DupeOptions& options,

@@ -256,12 +256,12 @@ private:
 };
 
 // Threads. Reading edges mostly waits for small reads, which a cold disk answers faster the more are asked at
-// once; from memory they take microseconds and more threads only contend, so the search starts with the cores'
-// count less two (a cache's look-ahead and writer threads are what the workers wait for: on 8 cores 6 workers
-// beat 8) and takes the disk's count when the first EDGE_PROBE edges took DISK_READ or more each.
+// once; from memory they take microseconds and more threads only contend, so the search starts with one a core
+// (at most 8: on a quiet 8-core machine 8 beat 6 with and without a cache) and takes the disk's count when the
+// first EDGE_PROBE edges took DISK_READ or more each.
 unsigned cores() { return std::max(1U, std::thread::hardware_concurrency()); }
 unsigned disk_threads() { return std::min(16U, 4 * cores()); }
-unsigned work_threads() { return std::max(std::min(4U, cores()), std::min(8U, cores() > 2 ? cores() - 2 : 1U)); }
+unsigned work_threads() { return std::min(8U, cores()); }
 constexpr std::uint64_t EDGE_PROBE = 128;
 constexpr std::chrono::microseconds DISK_READ{150};
 // Sizes a worker may be ahead of the driver: a slow size (a large file) must not keep the others waiting, and the

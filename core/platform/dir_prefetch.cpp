@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <vusk_core/platform/statx_ring.hpp>
+#include <vusk_core/platform/thread_priority.hpp>
 
 namespace vusk_core::platform {
 namespace {
@@ -109,6 +110,7 @@ void DirPrefetch::judge(bool waited) {
 }
 
 void DirPrefetch::serve() {
+    lower_this_thread(BULK_NICE);
     for (;;) {
         if (!active_.load(std::memory_order_acquire)) {
             std::unique_lock lock(mutex_);

@@ -15,6 +15,7 @@
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/dir_prefetch.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/thread_priority.hpp>
 #include <vusk_core/scan/reader.hpp>
 #include <vusk_core/scan/skip.hpp>
 #include <vusk_core/volume.hpp>
@@ -354,7 +355,10 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     const ReaderSetup setup{options, devices, whole_volume, ahead ? &*ahead : nullptr};
     std::vector<detail::StackThread> threads(readers);
     for (auto& thread : threads)
-        if (!thread.start(THREAD_STACK, [&] { reader_loop(shared, setup); }))
+        if (!thread.start(THREAD_STACK, [&] {
+                platform::lower_this_thread(platform::BULK_NICE);
+                reader_loop(shared, setup);
+            }))
             shared.batches.close_sender();  // a reader the system refused never sends
     detail::StackThread reporter;
     const bool reporting = reporter.start(THREAD_STACK, [&] { reporter_loop(shared, on_event, started); });

@@ -117,31 +117,23 @@ Taken content_digest(const CacheKey& file, HashCache* cache, bool streaming) {
     return read_content(file, cache, o, hash_descriptor(o.fd->get(), file.size));
 }
 
-// The answers for a stage's items (files, or groups to compare), computed on up to `threads` threads at most
-// `window` items ahead of the driver, which takes them strictly in its own order, so messages, counts and
-// checkpoints stay those of one thread. With `skip_when` given, no further item is worked on once that flag is
-// set (its answer is the empty one; the driver's next checkpoint ends the stage). Destroying it waits for the
-// items being worked on. A finished item wakes the driver only when it waits for that very item, and a taken one
-// wakes one worker only when some wait for room: a wake-up per item on every thread cost more than small reads.
-// It starts `active` of its threads at work (all when 0); use_threads() changes how many work. A worker claims up
-// to `batch` items at once and hands them over together: for items of a few microseconds each, the lock taken per
-// item cost as much as the work.
+// The answers for a list of items, computed on up to `threads` threads at most `window` items ahead of the
+// driver, which takes them strictly in its own order, so messages, counts and checkpoints stay those of one
+// thread. Destroying it waits for the items being worked on. A finished item wakes the driver only when it waits
+// for that very item, and a taken one wakes one worker only when some wait for room: a wake-up per item on every
+// thread cost more than small reads. It starts `active` of its threads at work; use_threads() changes how many work.
 template <class Item, class Result>
 class Ahead {
 public:
-    static constexpr std::size_t WINDOW = 128;
-    static constexpr std::size_t MOST_CLAIMED = 16;
-
-    Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, const std::atomic<bool>* skip_when,
-          unsigned threads, unsigned active = 0, std::size_t batch = 1, std::size_t window = WINDOW)
-        : files_(items), work_(std::move(work)), skip_when_(skip_when), window_(std::max<std::size_t>(window, 1)),
-          slots_(window_),
-          batch_(std::clamp<std::size_t>(batch, 1, MOST_CLAIMED)), active_(active == 0 ? threads : std::min(active, threads)) {
+    Ahead(std::span<const Item> items, std::function<Result(const Item&)> work, unsigned threads, unsigned active,
+          std::size_t window)
+        : files_(items), work_(std::move(work)), window_(std::max<std::size_t>(window, 1)), slots_(window_),
+          active_(std::min(std::max(active, 1U), std::max(threads, 1U))) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(threads, files_.size()));
         try {
             for (unsigned t = 0; t < count; ++t) threads_.emplace_back([this, t] { run(t); });
         } catch (const std::system_error&) {
-            // Fewer threads, or none: take() then reads the file itself.
+            // Fewer threads, or none: take() then works on the item itself.
         }
     }
     Ahead(const Ahead&) = delete;
@@ -156,19 +148,17 @@ public:
         threads_.clear();
     }
 
-    // `batch` 0 keeps the claim size.
-    void use_threads(unsigned count, std::size_t batch = 0) {
+    void use_threads(unsigned count) {
         {
             std::lock_guard guard(lock_);
             active_ = std::max(1U, count);
-            if (batch != 0) batch_ = std::min(batch, MOST_CLAIMED);
         }
         idle_.notify_all();
     }
 
     // The answer for item `i`; items are taken in order 0, 1, 2 ...
     Result take(std::size_t i) {
-        if (threads_.empty()) return compute(i);
+        if (threads_.empty()) return work_(files_[i]);
         std::unique_lock guard(lock_);
         Slot& slot = slots_[i % window_];
         if (!(slot.ready && slot.index == i)) {
@@ -195,15 +185,7 @@ private:
         std::exception_ptr failure;
     };
 
-    Result compute(std::size_t i) {
-        if (skip_when_ && skip_when_->load(std::memory_order_relaxed)) return {};
-        return work_(files_[i]);
-    }
-
     void run(unsigned t) {
-        // On the stack: a thread that never works must not take an allocator arena of its own, which the later
-        // stages' threads would then share and keep.
-        std::array<std::pair<Result, std::exception_ptr>, MOST_CLAIMED> done;
         std::unique_lock guard(lock_);
         const auto may_go = [&] { return stop_ || next_ >= files_.size() || next_ < taken_ + window_; };
         for (;;) {
@@ -215,34 +197,27 @@ private:
                 --waiting_workers_;
             }
             if (stop_ || next_ >= files_.size()) return;
-            // Never past the window: the slots of the claimed items are all free.
-            const std::size_t first = next_;
-            const std::size_t count = std::min({batch_, files_.size() - first, taken_ + window_ - first});
-            next_ += count;
+            // Never past the window: the claimed item's slot is free.
+            const std::size_t i = next_++;
             guard.unlock();
-            for (std::size_t i = first; i < first + count; ++i) {
-                auto& [value, failure] = done[i - first];
-                failure = nullptr;
-                try {
-                    value = compute(i);
-                } catch (...) {
-                    failure = std::current_exception();  // rethrown to the driver, as if it had read the file
-                }
+            Result value{};
+            std::exception_ptr failure;
+            try {
+                value = work_(files_[i]);
+            } catch (...) {
+                failure = std::current_exception();  // rethrown to the driver, as if it had done the work
             }
             guard.lock();
-            for (std::size_t k = 0; k < count; ++k)
-                slots_[(first + k) % window_] = {first + k, true, std::move(done[k].first), done[k].second};
+            slots_[i % window_] = {i, true, std::move(value), failure};
             // The driver waits for the item after the last it took, never another.
-            if (driver_waits_ && taken_ >= first && taken_ < first + count) ready_.notify_one();
+            if (driver_waits_ && taken_ == i) ready_.notify_one();
         }
     }
 
     std::span<const Item> files_;  // the caller's, kept until this goes
     std::function<Result(const Item&)> work_;
-    const std::atomic<bool>* skip_when_;
     std::size_t window_;
     std::vector<Slot> slots_;
-    std::size_t batch_;
     std::mutex lock_;
     std::condition_variable ready_;  // the driver's
     std::condition_variable room_;   // the workers'
@@ -647,8 +622,8 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
     std::uint64_t hashing_total = 0;
     {
         Ahead<Block, Answer> ahead(
-            blocks, [&work, first_reach](const Block& b) { return work(b, first_reach); }, nullptr,
-            threads == 0 ? 0 : std::max(threads, disk_threads()), std::max(threads, 1U), 1, SIZES_AHEAD);
+            blocks, [&work, first_reach](const Block& b) { return work(b, first_reach); },
+            threads == 0 ? 0 : std::max(threads, disk_threads()), threads, SIZES_AHEAD);
         bool probed = false;
         for (std::size_t s = 0; s < blocks.size(); ++s) {
             const Block& b = blocks[s];
@@ -696,7 +671,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 work.later(b, a);
                 return a;
             },
-            nullptr, threads, threads, 1, SIZES_AHEAD);
+            threads, threads, SIZES_AHEAD);
     std::uint64_t group_total = 0;
     attempted = 0;
     for (std::size_t s = 0; s < blocks.size(); ++s) {

@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+core::Digest digest(std::uint8_t first) {
+    core::Digest d{};
+    d.fill(7);
+    d[0] = first;
+    return d;
+}
+
 struct HashesTest : ::testing::Test {
     vusk_test::TempDir temp{"/tmp/desktop_dupes_XXXXXX"};
     fs::path dir = temp.path;
@@ -24,6 +31,12 @@ struct HashesTest : ::testing::Test {
         db = std::move(*opened);
     }
     void TearDown() override { db.reset(); }
+    // An earlier search stored every `step`-th of `count` files, `name(i)` with digest(i), `size` bytes and time.
+    template <class Name>
+    void stored_before(Name name, int count, int step, std::uint32_t size) {
+        SqliteHashes writer(*db, 1);
+        for (int i = 0; i < count; i += step) writer.put(name(i), size, size, digest(static_cast<std::uint8_t>(i)));
+    }
     void exec(const char* sql) {
         auto session = db->lock();
         ASSERT_TRUE(session.exec(sql));
@@ -38,13 +51,6 @@ struct HashesTest : ::testing::Test {
                std::to_string(*stmt->int64(2)) + "|" + *stmt->text(3) + "|" + std::to_string(*stmt->int64(4));
     }
 };
-
-core::Digest digest(std::uint8_t first) {
-    core::Digest d{};
-    d.fill(7);
-    d[0] = first;
-    return d;
-}
 
 TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
     SqliteHashes cache(*db, 1'700'000'000);
@@ -181,10 +187,7 @@ TEST_F(HashesTest, ExpectedFilesAreAnsweredAsByOneLookupEach) {
 TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) {
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 2 + 300, THREADS = 4;
     const auto name = [](int i) { return "/m/" + std::to_string(i); };
-    {
-        SqliteHashes writer(*db, 1);
-        for (int i = 0; i < COUNT; i += 3) writer.put(name(i), 8, 8, digest(static_cast<std::uint8_t>(i)));
-    }
+    stored_before(name, COUNT, 3, 8);
     SqliteHashes cache(*db, 2);
     auto paths = std::make_unique<std::vector<std::string>>();
     for (int i = 0; i < COUNT; ++i) paths->push_back(name(i));
@@ -227,10 +230,7 @@ TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) 
 TEST_F(HashesTest, CandidatesAskedOrPassedOverAreAnsweredAsByOneLookupEach) {
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3 + 77, THREADS = 4;
     const auto name = [](int i) { return "/c/" + std::to_string(i); };
-    {
-        SqliteHashes writer(*db, 1);
-        for (int i = 0; i < COUNT; i += 2) writer.put(name(i), 6, 6, digest(static_cast<std::uint8_t>(i)));
-    }
+    stored_before(name, COUNT, 2, 6);
     SqliteHashes cache(*db, 2);
     auto files = std::make_unique<std::vector<core::Candidate>>();
     for (int i = 0; i < COUNT; ++i) files->push_back({static_cast<std::uint32_t>(i), 6, 6, 6, name(i)});
@@ -262,10 +262,7 @@ TEST_F(HashesTest, CandidatesAskedOrPassedOverAreAnsweredAsByOneLookupEach) {
 TEST_F(HashesTest, TheLookAheadWakesWhenAStoreMakesRoom) {
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3;
     const auto name = [](int i) { return "/w/" + std::to_string(i); };
-    {
-        SqliteHashes writer(*db, 1);
-        for (int i = 0; i < COUNT; ++i) writer.put(name(i), 4, 4, digest(static_cast<std::uint8_t>(i)));
-    }
+    stored_before(name, COUNT, 1, 4);
     SqliteHashes cache(*db, 2);
     std::vector<std::string> paths;
     for (int i = 0; i < COUNT; ++i) paths.push_back(name(i));

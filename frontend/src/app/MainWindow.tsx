@@ -13,11 +13,17 @@ import { client, useScan, useUpdater } from './page';
 import { Room } from './Room';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { Sidebar } from './Sidebar';
+import { idleUnless } from './later';
 import { loadScreensWhenIdle, TabScreen } from './TabScreen';
 import { useAutoUpdateCheck } from './updater';
 import { useView } from './view';
 
 let upkeepDone = false;
+
+// The screens' code waits while a scan streams in and until the person has left the page alone for a moment: its
+// evaluation and styles then never share a frame with their work.
+const CALM_MS = 2000;
+const INPUTS = ['pointerdown', 'pointermove', 'keydown', 'wheel'] as const;
 
 // Empties old Recovery, then trims it to the user's limit; failures are left for the next start.
 export async function recoveryUpkeep(
@@ -52,12 +58,19 @@ export function MainWindow() {
     void useScan.getState().checkFda();
     void useScan.getState().refreshSummary();
     // After the start has settled, so the first screen never waits behind the others' code.
-    const preload = setTimeout(() => loadScreensWhenIdle(), 1500);
+    let lastInput = -Infinity;
+    const onInput = () => void (lastInput = performance.now());
+    for (const type of INPUTS) window.addEventListener(type, onInput, { capture: true, passive: true });
+    const busy = () => useScan.getState().status === 'scanning' || performance.now() - lastInput < CALM_MS;
+    const preload = setTimeout(() => loadScreensWhenIdle(idleUnless(busy)), 1500);
     if (!upkeepDone) {
       upkeepDone = true;
       void recoveryUpkeep(client, useSettings.getState());
     }
-    return () => clearTimeout(preload);
+    return () => {
+      clearTimeout(preload);
+      for (const type of INPUTS) window.removeEventListener(type, onInput, { capture: true });
+    };
   }, []);
 
   useEffect(() => {

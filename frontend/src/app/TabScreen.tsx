@@ -35,6 +35,6 @@ export function TabScreen({ tab }: { tab: string }) {
   return null;
 }
 
-/** Loads every screen's code while the page is idle, so a tab opened later needs no wait. */
-export const loadScreensWhenIdle = (): void =>
-  loadWhenIdle(Object.values(SCREENS).filter((s): s is LaterComponent => 'load' in s));
+/** Loads every screen's code in `idle`'s turns, so a tab opened later needs no wait. */
+export const loadScreensWhenIdle = (idle?: (run: () => void) => void): void =>
+  loadWhenIdle(Object.values(SCREENS).filter((s): s is LaterComponent => 'load' in s), idle);

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { later, loadWhenIdle } from './later';
+import { describe, expect, it, vi } from 'vitest';
+import { idleUnless, later, loadWhenIdle } from './later';
 
 const Home = () => null;
 
@@ -68,5 +68,31 @@ describe('loading in idle time', () => {
     await settle();
     turns.shift()!();
     expect(turns).toEqual([]);
+  });
+});
+
+describe('idle turns that wait while the page is busy', () => {
+  it('runs in the first idle turn the page is not busy, asking again after each wait', async () => {
+    vi.useFakeTimers();
+    try {
+      const turns: (() => void)[] = [];
+      let busy = true;
+      const ran: string[] = [];
+      const turn = idleUnless(() => busy, (run) => turns.push(run), 500);
+      turn(() => ran.push('a'));
+      turns.shift()!();
+      expect(ran).toEqual([]);
+      expect(turns).toEqual([]);
+      await vi.advanceTimersByTimeAsync(500);
+      expect(turns).toHaveLength(1);
+      busy = false;
+      turns.shift()!();
+      expect(ran).toEqual(['a']);
+      turn(() => ran.push('b'));
+      turns.shift()!();
+      expect(ran).toEqual(['a', 'b']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -25,6 +25,15 @@ const whenIdle = (run: () => void): void => {
   else setTimeout(run, 50);
 };
 
+/** Idle turns that also wait while `busy()` holds, asking again every `retryMs`. */
+export function idleUnless(busy: () => boolean, idle: (run: () => void) => void = whenIdle, retryMs = 500) {
+  const turn = (run: () => void): void => idle(() => {
+    if (busy()) setTimeout(() => turn(run), retryMs);
+    else run();
+  });
+  return turn;
+}
+
 /** Loads each component's code, one a turn of `idle`, in order; a failure leaves that one to load when shown. */
 export function loadWhenIdle(components: readonly LaterComponent[], idle: (run: () => void) => void = whenIdle): void {
   const waiting = [...components];

@@ -4,6 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import { inShell } from '../ipc';
 import { formatCount } from '../format';
+import { warmNumberFormats } from '../format/warm';
 import { initSettings } from '../settings';
 import { followHistoryAcrossWindows } from './history';
 import { registerFrameCharts } from './hero_sources';
@@ -38,6 +39,7 @@ function startDemo(): void {
 
 export async function mountApp(): Promise<void> {
   const kind = windowKindOf(location.hash);
+  const warm = warmNumberFormats();
   if (!inShell) {
     const { installMockEngine } = await import('../mock');
     installMockEngine();
@@ -57,8 +59,10 @@ export async function mountApp(): Promise<void> {
   const element = document.getElementById('root');
   if (!element) throw new Error('missing #root');
   const root = kind === 'settings' ? <SettingsWindow /> : kind === 'menubar' ? <MenuBarPopover /> : <MainWindow />;
-  // The first number format loads the locale's data, a long piece of work: it gets its own task, ahead of the
-  // first render, which then renders in slices (a transition) instead of one task.
+  // The first number format loads the locale's data, a long piece of work: a worker has loaded it by now, or the
+  // page's own first format gets a task of its own, ahead of the first render, which renders in slices (a
+  // transition) instead of one task.
+  await warm;
   await nextTask();
   formatCount(0);
   await nextTask();

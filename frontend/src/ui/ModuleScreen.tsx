@@ -1,6 +1,6 @@
 // The shell every module screen is drawn in: header, body and the action bar.
 import { useEffect, useRef, type ReactNode } from 'react';
-import { Undo2 } from 'lucide-react';
+import { CornerDownLeft, Undo2 } from 'lucide-react';
 import { cssVars } from './css_vars';
 import { onDragRegion } from './drag';
 import { keyText } from './key_text';
@@ -74,7 +74,13 @@ export function CommandButton({ label, onClick, progress, shortcut, disabled, ar
       aria-keyshortcuts={keyed && !disabled ? 'Meta+Enter' : undefined}>
       {showsProgress && <span className="command-button__fill" aria-hidden="true" />}
       <span className="command-button__label">{label}</span>
-      {keyed && !disabled && <kbd className="command-button__keys">{keyText('⌘↩')}</kbd>}
+      {keyed && !disabled && (
+        // The return key drawn, not set: no face the page carries has its glyph, and a system face looked up for
+        // one character costs the first layout a round of font queries.
+        <kbd className="command-button__keys" aria-hidden="true">
+          {keyText('⌘')}<CornerDownLeft className="command-button__return" size={12} strokeWidth={2.4} />
+        </kbd>
+      )}
     </button>
   );
 }

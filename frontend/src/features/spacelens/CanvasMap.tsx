@@ -135,7 +135,10 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     const el = canvas.current;
     // Right after a switch of view the layout is still the old view's: its picture stays until the new one comes.
     if (!el || !drawn || drawn.layout.view !== view) return;
-    const frame = requestAnimationFrame(() => {
+    // A task of its own rather than the next frame's callback: the picture's raster (the copy kept for hover makes
+    // the canvas draw) then shares no task with the frame's own style, layout and commit, and the frame after it
+    // shows the picture as it would have.
+    const frame = setTimeout(() => {
       const started = performance.now();
       const palette = viewPalette();
       const { layout, slice } = drawn;
@@ -166,8 +169,8 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       keepPicture(el, (offscreen.current ??= takeCanvas('copy')));
       if (hovered.current >= 0) drawHover(hovered.current);
       stamp('paintMs', started);
-    });
-    return () => cancelAnimationFrame(frame);
+    }, 0);
+    return () => clearTimeout(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter, view]);
 

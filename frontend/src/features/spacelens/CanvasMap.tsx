@@ -138,7 +138,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
     // A task of its own rather than the next frame's callback: the picture's raster (the copy kept for hover makes
     // the canvas draw) then shares no task with the frame's own style, layout and commit, and the frame after it
     // shows the picture as it would have.
-    const frame = setTimeout(() => {
+    const paint = setTimeout(() => {
       const started = performance.now();
       const palette = viewPalette();
       const { layout, slice } = drawn;
@@ -170,7 +170,7 @@ export function CanvasMap({ view, painter, rowHeight, scrolls }: CanvasMapProps)
       if (hovered.current >= 0) drawHover(hovered.current);
       stamp('paintMs', started);
     }, 0);
-    return () => clearTimeout(frame);
+    return () => clearTimeout(paint);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drawn, size.width, colorMode, primary, dimmedIds, theme, scannedAt, painter, view]);
 

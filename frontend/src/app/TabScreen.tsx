@@ -1,6 +1,6 @@
 // What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
 import { Suspense, type ComponentType } from 'react';
-import { later, loadWhenIdle, type LaterComponent } from './later';
+import { later, loadWhenIdle, type IdleTurn, type LaterComponent } from './later';
 import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from '../ui/modules';
@@ -36,5 +36,5 @@ export function TabScreen({ tab }: { tab: string }) {
 }
 
 /** Loads every screen's code in `idle`'s turns, so a tab opened later needs no wait. */
-export const loadScreensWhenIdle = (idle?: (run: () => void) => void): void =>
+export const loadScreensWhenIdle = (idle?: IdleTurn): void =>
   loadWhenIdle(Object.values(SCREENS).filter((s): s is LaterComponent => 'load' in s), idle);

@@ -20,14 +20,17 @@ export function later<M>(load: () => Promise<M>, pick: (module: M) => ComponentT
   return Object.assign(Later, { load: get });
 }
 
-const whenIdle = (run: () => void): void => {
+/** A scheduler of turns: it runs `run` in a later turn of its choosing. */
+export type IdleTurn = (run: () => void) => void;
+
+const whenIdle: IdleTurn = (run) => {
   if (typeof requestIdleCallback === 'function') requestIdleCallback(run, { timeout: 2000 });
   else setTimeout(run, 50);
 };
 
 /** Idle turns that also wait while `busy()` holds, asking again every `retryMs`. */
-export function idleUnless(busy: () => boolean, idle: (run: () => void) => void = whenIdle, retryMs = 500) {
-  const turn = (run: () => void): void => idle(() => {
+export function idleUnless(busy: () => boolean, idle: IdleTurn = whenIdle, retryMs = 500): IdleTurn {
+  const turn: IdleTurn = (run) => idle(() => {
     if (busy()) setTimeout(() => turn(run), retryMs);
     else run();
   });
@@ -35,7 +38,7 @@ export function idleUnless(busy: () => boolean, idle: (run: () => void) => void 
 }
 
 /** Loads each component's code, one a turn of `idle`, in order; a failure leaves that one to load when shown. */
-export function loadWhenIdle(components: readonly LaterComponent[], idle: (run: () => void) => void = whenIdle): void {
+export function loadWhenIdle(components: readonly LaterComponent[], idle: IdleTurn = whenIdle): void {
   const waiting = [...components];
   const next = () => {
     const component = waiting.shift();

@@ -22,6 +22,7 @@
 #include "commands/snapshots.hpp"
 #include "db.hpp"
 #include "dispatch.hpp"
+#include "free_space_seam.hpp"
 #include "log.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
@@ -89,22 +90,16 @@ std::optional<vusk_desktop_lib::watch::Timing> watch_timing(bool& malformed) {
     return timing;
 }
 
-// QUINDLE_TEST_FREE_SPACE: a JSON array of {"at", "volume", "free", "total"} readings stored before the host
-// serves, so a test has days of free-space history at once; false when malformed.
+// QUINDLE_TEST_FREE_SPACE: {"at", "volume", "free", "total"} readings stored before the host serves, so a test has
+// days of free-space history at once; false when malformed.
 bool seed_free_space(vusk_desktop_lib::db::Db* db) {
-    const char* text = std::getenv("QUINDLE_TEST_FREE_SPACE");
-    if (!text) return true;
-    auto doc = vusk_base::json::parse(text);
-    if (!doc || !doc->root().IsArray() || !db) return false;
-    for (const auto& row : doc->root().GetArray()) {
-        if (!row.IsObject() || !row.HasMember("at") || !row.HasMember("volume") || !row.HasMember("free") ||
-            !row.HasMember("total") || !row["at"].IsInt64() || !row["volume"].IsString() || !row["free"].IsInt64() ||
-            !row["total"].IsInt64())
-            return false;
+    auto readings = vusk_desktop_lib::seam::free_readings();
+    if (!readings || !db) return false;
+    for (const auto& row : *readings) {
         auto session = db->lock();
         auto st = session.prepare("INSERT OR REPLACE INTO free_space (at, volume, free, total) VALUES (?1, ?2, ?3, ?4)");
-        if (!st || !st->bind(1, row["at"].GetInt64()) || !st->bind(2, vusk_base::json::text_of(row["volume"])) ||
-            !st->bind(3, row["free"].GetInt64()) || !st->bind(4, row["total"].GetInt64()) || !st->step())
+        if (!st || !st->bind(1, row.at) || !st->bind(2, row.volume) || !st->bind(3, row.free) ||
+            !st->bind(4, row.total) || !st->step())
             return false;
     }
     return true;

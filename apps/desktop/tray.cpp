@@ -32,6 +32,9 @@ constexpr std::string_view ITEM_ID = "quindle";
 constexpr std::string_view ITEM_TOOLTIP = "Quindle";
 constexpr auto REFRESH_EVERY = 5s;
 
+std::optional<vusk_core::tree::VolumeInfo> read_root() { return vusk_core::volume::for_path("/"); }
+std::atomic<VolumeReader> g_read_root{&read_root};
+
 struct TrayItem {
     std::string_view id;
     std::string_view text;
@@ -101,6 +104,8 @@ Refresh refresh_for(const Shown& shown, const vusk_core::tree::VolumeInfo& volum
 
 bool enabled() { return g_enabled.load(); }
 
+void set_volume_reader(VolumeReader reader) { g_read_root.store(reader ? reader : &read_root); }
+
 void act(Desktop& desktop, std::string_view word) {
     hide_popover(desktop);
     switch (classify(word)) {
@@ -137,7 +142,7 @@ std::expected<void, std::string> set_enabled(Desktop& desktop, bool on) {
             spec.menu.push_back({std::string(entry.id), std::string(entry.text)});
         // One reading gives the face and the title the refresher compares against, so it never sends that title
         // again unchanged.
-        const auto volume = vusk_core::volume::for_path("/");
+        const auto volume = g_read_root.load()();
         auto face = face_of(volume);
         spec.icon = icon_of(face.image);
         spec.icon_is_template = true;
@@ -179,7 +184,7 @@ void start_refresher(Desktop& desktop, std::uint64_t generation, Shown shown) {
             return;
         if (!desktop.host.status_items().contains(ITEM_ID))
             continue;
-        auto volume = vusk_core::volume::for_path("/");
+        auto volume = g_read_root.load()();
         if (!volume)
             continue;
         auto refresh = refresh_for(shown, *volume);

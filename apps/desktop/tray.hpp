@@ -43,6 +43,11 @@ struct Refresh {
 };
 [[nodiscard]] Refresh refresh_for(const Shown& shown, const vusk_core::tree::VolumeInfo& volume);
 
+// Where the item reads "/" (the real volume unless a test build points it at fixed readings); set before the
+// item is added.
+using VolumeReader = std::optional<vusk_core::tree::VolumeInfo> (*)();
+void set_volume_reader(VolumeReader reader);
+
 // Whether the menu-bar item is present (process-wide; off at start).
 [[nodiscard]] bool enabled();
 

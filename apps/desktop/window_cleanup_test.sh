@@ -35,7 +35,7 @@ echo '{"onboarded":true}' >"$HOME1/.local/share/com.quenmarrow.quindle/settings.
 PID=$!
 
 window=""
-for ((i = 0; i < 900; i++)); do
+for ((i = 0; i < 3000; i++)); do
   for id in $(xwininfo -root -tree | awk '$2 == "\"Quindle\":" {print $1}'); do
     xwininfo -id "$id" | grep -q "Map State: IsViewable" && window=$id
   done
@@ -43,13 +43,15 @@ for ((i = 0; i < 900; i++)); do
   sleep 0.1
 done
 [ -n "$window" ] || fail "the main window was not mapped"
-sleep 4  # the page loads and settles
+for ((i = 0; i < 3000; i++)); do grep -qF "setup finished" "$WORK/out" 2>/dev/null && break; sleep 0.1; done
+grep -qF "setup finished" "$WORK/out" || fail "the program did not finish setup"
 xdotool windowfocus --sync "$window"
 xdotool key Escape  # a first-start welcome, when shown, steps aside
 # Control+Return runs the screen's action: Scan on the intro, Clean on the results. A busy machine may need a
-# second press once the page has caught up, so press until the selected junk is gone (or a minute has passed).
+# second press once the page has caught up, so press until the selected junk is gone (or five minutes have passed).
 gone() { [ ! -e "$HOME1/Library/Caches/com.example.viewer" ] && [ ! -e "$HOME1/.cache/pip" ]; }
-for ((round = 0; round < 20; round++)); do
+deadline=$(( $(date +%s) + 300 ))
+while [ "$(date +%s)" -lt "$deadline" ]; do
   gone && break
   xdotool key ctrl+2
   sleep 0.5
@@ -57,7 +59,6 @@ for ((round = 0; round < 20; round++)); do
   for ((i = 0; i < 30; i++)); do gone && break; sleep 0.1; done
   sleep 2
 done
-sleep 1
 [ -e "$HOME1/Library/Caches/com.example.viewer" ] && fail "the selected cache was not cleaned"
 [ -e "$HOME1/.cache/pip" ] && fail "the pip cache was not cleaned"
 [ -e "$HOME1/Library/Caches/com.apple.nsurlsessiond/download" ] || fail "the protected download was removed"

@@ -62,7 +62,7 @@ wait_viewable() {
 HOME1=$WORK/home1
 QUINDLE_TEST_PROBE=1 start first "$HOME1"
 FIRST=$STARTED
-wait_for "$WORK/first.out" 'probe: {"command"' 90 || fail "the page never answered the probe"
+wait_for "$WORK/first.out" 'probe: {"command"' 300 || fail "the page never answered the probe"
 probe=$(grep -F 'probe: {"command"' "$WORK/first.out")
 case "$probe" in *"\"command\":\"200 \\\"$HOME1\\\"\""*) ;; *) fail "home_dir from the page: $probe" ;; esac
 case "$probe" in *'"plugin":"200 {}"'*) ;; *) fail "store/entries from the page: $probe" ;; esac
@@ -78,7 +78,7 @@ case "$probe" in *'"updater":"400 \"No update key or endpoint is configured for 
   *) fail "the updater check: $probe" ;; esac
 case "$probe" in *'"popup":"null","stayed":"quindle://localhost/index.html"'*) ;; *) fail "the page left its scheme: $probe" ;; esac
 
-wait_viewable 20 || fail "the main window was not mapped"
+wait_viewable 120 || fail "the main window was not mapped"
 id=$(viewable_window)
 info=$(xwininfo -id "$id")
 width=$(awk '/  Width:/ {print $2}' <<<"$info")
@@ -87,9 +87,13 @@ x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
 y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
 [ "$width" = 1440 ] && [ "$height" = 900 ] || fail "the main window is ${width}x${height}, not 1440x900"
 
-sleep 2  # let the page paint
-import -window root "$WORK/screen.png"
-colours=$(convert "$WORK/screen.png" -crop "${width}x${height}+${x}+${y}" +repage -format %k info:)
+# The page has drawn once the window holds more than a few colours.
+for ((i = 0; i < 120; i++)); do
+  import -window root "$WORK/screen.png"
+  colours=$(convert "$WORK/screen.png" -crop "${width}x${height}+${x}+${y}" +repage -format %k info:)
+  [ "$colours" -gt 20 ] && break
+  sleep 0.5
+done
 [ "$colours" -gt 20 ] || fail "the page did not draw: $colours colours in the window"
 echo "main window ${width}x${height} at $x,$y, $colours colours; $probe"
 
@@ -109,7 +113,7 @@ sleep 0.5
 xdotool key 3
 sleep 0.5
 xdotool key ctrl+f
-wait_for "$WORK/first.out" 'probe: {"typed"' 30 || fail "the key probe did not finish"
+wait_for "$WORK/first.out" 'probe: {"typed"' 120 || fail "the key probe did not finish"
 keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
 # A bare key travels through the page and Control+F through the toolkit's accelerator: under load either may come first.
 [ "$keys" = 'probe: {"typed":"2","menus":["view-sunburst","find"]}' ] ||
@@ -118,7 +122,7 @@ keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
 # A second launch hands over to the first and ends.
 start second "$HOME1"
 SECOND=$STARTED
-for ((i = 0; i < 300; i++)); do kill -0 "$SECOND" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < 1200; i++)); do kill -0 "$SECOND" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$SECOND" 2>/dev/null && fail "the second launch kept running"
 wait "$SECOND" || fail "the second launch failed"
 kill -0 "$FIRST" 2>/dev/null || fail "the first instance ended on the second launch"
@@ -135,12 +139,12 @@ mkdir -p "$HOME2/.local/share/com.quenmarrow.quindle"
 echo '{"menuBarHelper":true}' >"$HOME2/.local/share/com.quenmarrow.quindle/settings.json"
 start login "$HOME2" --at-login
 LOGIN=$STARTED
-wait_for "$WORK/login.out" "setup finished" 90 || fail "the at-login start did not finish setup"
-sleep 3
+wait_for "$WORK/login.out" "setup finished" 300 || fail "the at-login start did not finish setup"
+sleep 3  # a window wrongly shown at the end of setup is mapped by then
 viewable_window >/dev/null && fail "the main window was shown after --at-login with menuBarHelper on"
 kill -0 "$LOGIN" 2>/dev/null || fail "the at-login start ended"
 start reopen "$HOME2"
-wait_viewable 30 || fail "a second launch did not show the hidden main window"
+wait_viewable 120 || fail "a second launch did not show the hidden main window"
 kill "$LOGIN"; wait "$LOGIN" 2>/dev/null || true
 for ((i = 0; i < 50; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
 
@@ -149,9 +153,9 @@ DATA3=$WORK/home3/.local/share/com.quenmarrow.quindle
 mkdir -p "$DATA3"
 echo '{"pending":"cleanup"}' >"$DATA3/watch.json"
 start plain "$WORK/home3" --at-login
-wait_viewable 90 || fail "--at-login without menuBarHelper did not show the main window"
+wait_viewable 300 || fail "--at-login without menuBarHelper did not show the main window"
 xdotool windowfocus --sync "$(viewable_window)"
-for ((i = 0; i < 100; i++)); do grep -q '"pending":null' "$DATA3/watch.json" && break; sleep 0.1; done
+for ((i = 0; i < 600; i++)); do grep -q '"pending":null' "$DATA3/watch.json" && break; sleep 0.1; done
 grep -q '"pending":null' "$DATA3/watch.json" || fail "focusing the main window left the route pending: $(cat "$DATA3/watch.json")"
 for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
 for ((i = 0; i < 100; i++)); do quindle_windows | grep -q . || break; sleep 0.1; done
@@ -161,8 +165,8 @@ HOME4=$WORK/home4
 mkdir -p "$HOME4/Documents"
 head -c 200000 /dev/urandom >"$HOME4/Documents/notes.bin"
 QUINDLE_TEST_PROBE=road start road "$HOME4"
-wait_for "$WORK/road.out" 'probe: {"settingsWindow"' 120 || fail "the Settings window's page never flipped its switch"
-wait_for "$WORK/road.out" 'probe: {"channel"' 60 || fail "the channel probe did not finish"
+wait_for "$WORK/road.out" 'probe: {"settingsWindow"' 300 || fail "the Settings window's page never flipped its switch"
+wait_for "$WORK/road.out" 'probe: {"channel"' 300 || fail "the channel probe did not finish"
 flipped=$(grep -F 'probe: {"settingsWindow"' "$WORK/road.out")
 case "$flipped" in
   'probe: {"settingsWindow":"settings","before":"false","after":"true"}') now=true ;;

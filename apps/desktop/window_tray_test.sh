@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Window test of the menu-bar item: the real program under Xvfb and a private session bus with a stand-in
-# StatusNotifierWatcher. menu_bar_set registers one item whose label and gauge match "/" and follow a 2 GB file
-# within one refresh; Activate(x, y) opens the popover where the placement puts it, a second one hides it, moving
+# StatusNotifierWatcher. menu_bar_set registers one item whose label and gauge match "/" and follow 2 GB less free
+# space within one refresh ("/" is read from QUINDLE_TEST_FREE_SPACE, which the test changes, so other programs'
+# writes to the real disk cannot move it); Activate(x, y) opens the popover where the placement puts it, a second one hides it, moving
 # the focus elsewhere hides it; the menu's "Quit Quindle" ends the program with 0.
 # Usage: window_tray_test.sh path/to/Quindle path/to/quindle-fake-status-watcher path/to/quindle-tray-face
 set -euo pipefail
@@ -32,11 +33,23 @@ wait_for() {  # FILE TEXT SECONDS
   return 1
 }
 field() { sed -n "s/^$1=//p" "$WORK/sn/item"; }
+# until SECONDS COMMAND...: polls COMMAND until it succeeds.
+until_true() {
+  local i limit=$(( $1 * 10 )); shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# The free space of "/" as the test build reads it: FREE TOTAL, in bytes.
+set_free() { echo "[{\"at\":0,\"volume\":\"/\",\"free\":$1,\"total\":$2}]" >"$WORK/free.tmp" && mv "$WORK/free.tmp" "$WORK/free.json"; }
+TOTAL=500000000000
+FREE=123456789012
+set_free "$FREE" "$TOTAL"
+export QUINDLE_TEST_FREE_SPACE="@$WORK/free.json"
 
 mkdir -p "$WORK/sn"
 "$WATCHER" "$WORK/sn" >"$WORK/watcher.out" 2>"$WORK/watcher.err" &
 PIDS+=($!)
-wait_for "$WORK/watcher.out" ready 20 || fail "the stand-in watcher did not start"
+wait_for "$WORK/watcher.out" ready 60 || fail "the stand-in watcher did not start"
 
 HOME1=$WORK/home
 mkdir -p "$HOME1"
@@ -44,9 +57,9 @@ mkdir -p "$HOME1"
    >"$WORK/quindle.out" 2>"$WORK/quindle.err") &
 QUINDLE_PID=$!
 PIDS+=("$QUINDLE_PID")
-wait_for "$WORK/quindle.out" 'probe: {"menuBar"' 90 || fail "the page never switched the item on"
+wait_for "$WORK/quindle.out" 'probe: {"menuBar"' 300 || fail "the page never switched the item on"
 grep -qF 'probe: {"menuBar":"200 null"}' "$WORK/quindle.out" || fail "menu_bar_set: $(grep probe "$WORK/quindle.out")"
-wait_for "$WORK/sn/log" registered 10 || fail "no item registered with the watcher"
+wait_for "$WORK/sn/log" registered 60 || fail "no item registered with the watcher"
 [ "$(grep -c ' registered ' "$WORK/sn/log")" = 1 ] || fail "more than one registration"
 
 # ---- the item's properties ----
@@ -58,39 +71,23 @@ service=$(field Service)
 [ "$(field Menu)" = /MenuBar ] || fail "menu path $(field Menu)"
 [ "$(field Size)" = 36x36 ] || fail "pixmap size $(field Size)"
 [ "$(field Ink)" = ffffff ] || fail "the template mark is not drawn in the light ink: $(field Ink)"
-# How many of two hex strings' bytes differ (other programs write to "/" meanwhile: the pie's edge may move).
-differing() { awk -v a="$1" -v b="$2" 'BEGIN { n = 0; for (i = 1; i <= length(a); i += 2) if (substr(a, i, 2) != substr(b, i, 2)) n++; if (length(a) != length(b)) n = 9999; print n }'; }
+expected=$("$FACE")
+[ "$(field Label)" = "$(sed -n 's/^label=//p' <<<"$expected")" ] || fail "label $(field Label), expected $(sed -n 's/^label=//p' <<<"$expected")"
+[ "$(field Alpha)" = "$(sed -n 's/^exact=//p' <<<"$expected")" ] || fail "the first gauge differs from gauge_icon of /"
+# The refresher's first pass redraws the gauge at the whole percent.
+wait_for "$WORK/sn/log" NewIcon 60 || fail "the refresher never set the icon"
+percent_shown() { [ "$(field Alpha)" = "$(sed -n 's/^percent=//p' <<<"$expected")" ]; }
+until_true 30 percent_shown || fail "the refreshed gauge differs from gauge_icon"
+
+# ---- 2 GB less free space changes the label and the gauge within one refresh ----
+before=$(field Label)
+set_free $((FREE - 2000000000)) "$TOTAL"
 expected=$("$FACE")
 label_now=$(sed -n 's/^label=//p' <<<"$expected")
-case "$(field Label)" in "$label_now" | [0-9]*" "[KMGT]B | *" bytes") ;; *) fail "label $(field Label), expected $label_now" ;; esac
-[ "$(differing "$(field Alpha)" "$(sed -n 's/^exact=//p' <<<"$expected")")" -le 6 ] ||
-  fail "the first gauge differs from gauge_icon of / by more than the pie's edge"
-# The refresher's first pass redraws the gauge at the whole percent and sets the title again.
-wait_for "$WORK/sn/log" NewIcon 8 || fail "the refresher never set the icon"
-sleep 0.3
-expected=$("$FACE")
-[ "$(field Alpha)" = "$(sed -n 's/^percent=//p' <<<"$expected")" ] || {
-  # the percent may have moved between the two readings: the next change must match
-  sleep 5.5; expected=$("$FACE")
-  [ "$(field Alpha)" = "$(sed -n 's/^percent=//p' <<<"$expected")" ] || fail "the refreshed gauge differs from gauge_icon"
-}
-[ "$(field Label)" = "$(sed -n 's/^label=//p' <<<"$expected")" ] || {
-  sleep 5.5
-  [ "$(field Label)" = "$(sed -n 's/^label=//p' <<<"$("$FACE")")" ] || fail "label $(field Label), expected $("$FACE" | head -1)"
-}
-
-# ---- 2 GB more on "/" changes the label within one refresh ----
-before=$(field Label)
-fallocate -l 2G "$WORK/big" || dd if=/dev/zero of="$WORK/big" bs=1M count=2048 status=none
-start=$(date +%s%N)
-changed=""
-for ((i = 0; i < 60; i++)); do
-  [ "$(field Label)" != "$before" ] && { changed=$(( ($(date +%s%N) - start) / 1000000 )); break; }
-  sleep 0.1
-done
-rm -f "$WORK/big"
-[ -n "$changed" ] || fail "the label stayed $before for 6 s after 2 GB were written"
-echo "label $before -> $(field Label) after ${changed} ms"
+[ "$label_now" != "$before" ] || fail "the face printer did not follow the seam: $label_now"
+label_shown() { [ "$(field Label)" = "$label_now" ]; }
+until_true 60 label_shown || fail "the label stayed $(field Label) after 2 GB less free space, expected $label_now"
+echo "label $before -> $(field Label)"
 
 # ---- the popover ----
 popover_id() {  # the 380x720 window titled Quindle
@@ -123,16 +120,16 @@ sleep 0.5
 [ "$(popover_state)" = none ] || fail "a right click opened the popover"
 t0=$(date +%s%N)
 activate 800 10
-wait_state IsViewable 20 || fail "Activate did not show the popover"
+wait_state IsViewable 120 || fail "Activate did not show the popover"
 echo "Activate to shown: $(( ($(date +%s%N) - t0) / 1000000 )) ms (first, with the page's load)"
 # A click at (800, 10) is the box (788, -2, 24, 24): centred x = 788 + 12 - 190, y = -2 + 24 + 6.
 [ "$(position)" = "610,28" ] || fail "the popover is at $(position), not 610,28"
 activate 800 10
-wait_state IsUnMapped 5 || fail "a second Activate did not hide the popover"
+wait_state IsUnMapped 30 || fail "a second Activate did not hide the popover"
 sleep 0.3
 t0=$(date +%s%N)
 activate 1590 10
-wait_state IsViewable 5 || fail "Activate 300 ms after a hide did not reopen it"
+wait_state IsViewable 30 || fail "Activate 300 ms after a hide did not reopen it"
 echo "Activate to shown: $(( ($(date +%s%N) - t0) / 1000000 )) ms"
 # At the right edge the popover keeps 8 points from the screen's edge: 1600 - 8 - 380.
 [ "$(position)" = "1212,28" ] || fail "at the right edge the popover is at $(position), not 1212,28"
@@ -144,7 +141,7 @@ for id in $(xwininfo -root -tree | awk '$2 == "\"Quindle\":" {print $1}'); do
 done
 [ -n "$main" ] || fail "no main window"
 xdotool windowfocus --sync "$main"
-wait_state IsUnMapped 5 || fail "moving the focus to the main window left the popover shown"
+wait_state IsUnMapped 30 || fail "moving the focus to the main window left the popover shown"
 
 # ---- the menu's "Quit Quindle" ----
 layout=$(gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
@@ -156,7 +153,7 @@ quit_id=$(grep -oE "\(([0-9]+), \{'label': <'Quit Quindle'>" <<<"$layout" | grep
 [ -n "$quit_id" ] || fail "no id for Quit Quindle in $layout"
 gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.Event \
   "$quit_id" clicked '<int32 0>' 0 >/dev/null
-for ((i = 0; i < 100; i++)); do kill -0 "$QUINDLE_PID" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < 600; i++)); do kill -0 "$QUINDLE_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$QUINDLE_PID" 2>/dev/null && fail "Quit Quindle left the program running"
 wait "$QUINDLE_PID" || fail "Quit Quindle ended the program with $?"
 echo "PASS"

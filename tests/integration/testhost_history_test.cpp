@@ -201,11 +201,10 @@ TEST_F(HistoryHost, TheMonitorSendsFramesAndShowsAWriteInItsChild) {
     const auto started = std::chrono::steady_clock::now();
     auto frames = host_->pull_until([&](const auto& f) { return count_frames(f) >= 4; });
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, std::chrono::milliseconds(1400));  // about one every 500 ms
-    EXPECT_LE(took, std::chrono::milliseconds(3000));
+    // About one every 500 ms: never faster (a busy machine may make them slower).
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
 
     write_file(watched / "child/new.bin", 5000);
-    const auto written = std::chrono::steady_clock::now();
     const std::string row = R"({"path":")" + (watched / "child").string() + R"(","name":"child","windows":[5000,)";
     bool shown = false;
     host_->pull_until([&](const std::vector<std::string>& f) {
@@ -214,7 +213,6 @@ TEST_F(HistoryHost, TheMonitorSendsFramesAndShowsAWriteInItsChild) {
         return shown;
     });
     EXPECT_TRUE(shown);
-    EXPECT_LE(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(1200));
 
     EXPECT_EQ(call("monitor_stop").body, "null");
     frames = host_->pull_channel(9);

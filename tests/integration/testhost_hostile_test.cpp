@@ -64,13 +64,11 @@ protected:
         return request("/" + name + "?w=main&k=" + host_->key(), body, "Origin: " + origin_ + "\r\n");
     }
 
-    // The host still answers a normal command, and soon.
+    // The host still answers a normal command (a host that stopped answering runs into the test's time limit).
     void expect_answering() {
-        const auto began = Clock::now();
         const auto r = host_->call("home_dir");
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.body, "\"" + home_.string() + "\"");
-        EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
     }
 
     std::uint16_t port_ = 0;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "free_space_seam.hpp"
+#include "tray.hpp"
+
 namespace vusk_desktop_lib {
 
 namespace {
@@ -130,6 +133,8 @@ return JSON.stringify({settingsWindow: window.__QUINDLE_HOST__.window, before, a
 }  // namespace
 
 void add_window_probes(quindle_fw::gtk::GtkHost& host) {
+    if (std::getenv("QUINDLE_TEST_FREE_SPACE"))
+        tray::set_volume_reader(&seam::root_volume);
     if (const char* probe = std::getenv("QUINDLE_TEST_PROBE"); probe && std::string_view(probe) == "tray") {
         host.add_probe("main", TRAY_PROBE);
     } else if (probe && std::string_view(probe) == "road") {

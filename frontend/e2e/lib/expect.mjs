@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 
 export { assert };
 
-export async function eventually(check, { timeout = 5000, every = 50, message = 'condition' } = {}) {
+// The bound only matters when the condition never holds, so it is sized for a slow, busy machine.
+export async function eventually(check, { timeout = 30000, every = 50, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

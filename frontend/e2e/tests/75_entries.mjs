@@ -44,6 +44,9 @@ const FIXTURE = {
   'Downloads/Installer.dmg': { bytes: 7 * MB, ageDays: 40 },
   'Downloads/Notes.zip': { bytes: 2 * MB, ageDays: 40 },
   'Pictures/Trip/.keep': 0,
+  // Protection: the traces a shell keeps.
+  '.bash_history': 24_000,
+  '.zsh_history': 9_000,
   // Cloud: a Dropbox folder with a file kept here (the cloud-only one is made sparse below).
   'Dropbox/Plans/floor.pdf': 800_000,
 };
@@ -143,9 +146,9 @@ export const tests = [
         await openTool(page, 'Login Items', /Login items/);
         await page.getByRole('button', { name: 'Back' }).first().click();
         await heroShows(page, 'Memory by app', 'performance');
-        await openTool(page, 'Privacy Items', /Privacy|Nothing to clear|Firefox|Chrom/i);
+        await openTool(page, 'Privacy Items', /Terminal/);
         await page.getByRole('button', { name: 'Back' }).first().click();
-        await shoot(page, 'hero-protection');
+        assert.ok((await heroShows(page, 'Privacy traces by app', 'protection')).includes('Terminal '));
 
         // A card whose module has no results yet scans it first: My Clutter's own sort of the home folder (Rired
         // Iroz sorted only Downloads) finds every kind.

@@ -169,55 +169,74 @@ export const tests = [
         assert.ok(cloud.includes('Dropbox '), cloud);
         await page.locator('.hero-chart__centre-caption', { hasText: 'on this Mac' }).waitFor();
 
-        // The System Data dialog leads into Cleanup's logs group, scanning first when Cleanup has no report.
-        await page.reload();
-        await sidebar(page, 'Divuv Uzuv').click();
-        await page.getByRole('button', { name: 'Explain System Data' }).first().click();
-        const dialog = page.getByRole('dialog', { name: 'What System Data is made of' });
-        const logs = dialog.locator('.sysdata-part').filter({ has: page.locator('.sysdata-part__label', { hasText: /^Logs$/ }) });
-        await logs.getByRole('button', { name: 'Clean in Cleanup' }).click();
-        await dialog.waitFor({ state: 'detached' });
-        await eventually(async () => (await page.locator('.sidebar-row.is-active').count()) > 0,
-          { timeout: 120_000, message: 'the dialog opened the Cleanup review' });
-        assert.match(await activeRow(page), /log/i);
-        await sidebar(page, 'Divuv Uzuv').click();
-        await page.getByRole('button', { name: 'Explain System Data' }).first().click();
-        const developer = dialog.getByRole('button', { name: 'Review in Cleanup' });
-        if (await developer.count() > 0) {
-          await developer.first().click();
-          await eventually(async () => /pip|python|developer/i.test(await activeRow(page)),
-            { timeout: 30_000, message: 'the first developer group' });
-        } else {
-          await page.keyboard.press('Escape');
-        }
-
-        // Help › Privacy and Help › Support reach the opener through the program's capability check.
-        const emit = (payload) => hostCall(host.info, '__test/emit', JSON.stringify({ target: 'main', event: 'vusk://menu', payload }));
-        await emit('help-privacy');
-        await emit('help-support');
-        const wanted = [`open_url ${maker.site}/products/quindle/privacy/`, `open_url mailto:${maker.support}?subject=Quindle`];
-        await eventually(async () => (await opened(host.root)).length >= 2, { message: 'both Help links opened' });
-        assert.deepEqual(await opened(host.root), wanted);
-        assert.equal(await page.getByText('Quindle could not open that link.').count(), 0);
-
-        // An address outside the scope is refused by the same check, and the page says so.
-        const outside = 'https://quenmarrow.example/products/quindle/privacy/';
-        await page.route('**/plugin/opener/open_url*', (route) =>
-          route.continue({ postData: JSON.stringify({ url: outside }) }));
-        await emit('help-privacy');
-        await page.getByText('Quindle could not open that link.').waitFor();
-        await page.unroute('**/plugin/opener/open_url*');
-        assert.deepEqual(await opened(host.root), wanted, 'nothing more was opened');
-        const direct = await hostCall(host.info, 'plugin/opener/open_url', JSON.stringify({ url: outside }));
-        assert.ok(direct.status >= 400, `refused: ${direct.status}`);
-        assert.equal(direct.body, 'Command plugin:opener|open_url not allowed by ACL');
-
-        // The refusal of the rewritten call is the one console line this adds to the host's usual ones.
         await assertCleanOnHost(watched);
         await page.close();
+        await systemDataAndHelp(context, host);
       } finally {
         await host.stop();
       }
     },
   },
 ];
+
+// On a fresh page (no Cleanup report yet): the System Data dialog, a clean, and the Help links.
+async function systemDataAndHelp(context, host) {
+  const watched = await watchedPage(context, new URL(host.info.page).origin);
+  const { page } = watched;
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(host.info.page);
+  // The System Data dialog leads into Cleanup's logs group, scanning first when Cleanup has no report.
+  await sidebar(page, 'Divuv Uzuv').click();
+  await page.getByRole('button', { name: 'Explain System Data' }).first().click();
+  const dialog = page.getByRole('dialog', { name: 'What System Data is made of' });
+  const logs = dialog.locator('.sysdata-part').filter({ has: page.locator('.sysdata-part__label', { hasText: /^Logs$/ }) });
+  await logs.getByRole('button', { name: 'Clean in Cleanup' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await eventually(async () => (await page.locator('.sidebar-row.is-active').count()) > 0,
+    { timeout: 120_000, message: 'the dialog opened the Cleanup review' });
+  assert.match(await activeRow(page), /log/i);
+  await sidebar(page, 'Divuv Uzuv').click();
+  await page.getByRole('button', { name: 'Explain System Data' }).first().click();
+  const developer = dialog.getByRole('button', { name: 'Review in Cleanup' });
+  if (await developer.count() > 0) {
+    await developer.first().click();
+    await eventually(async () => /pip|python|developer/i.test(await activeRow(page)),
+      { timeout: 30_000, message: 'the first developer group' });
+  } else {
+    await page.keyboard.press('Escape');
+  }
+
+  // After a clean, Cleanup's chart shows what it removed and moved, with the bytes in its centre.
+  await sidebar(page, 'Cleanup').click();
+  const back = page.getByRole('button', { name: 'Back' });
+  if (await back.count() > 0) await back.first().click();
+  await page.locator('.command-button').filter({ hasText: /^Clean/ }).click();
+  await page.getByText('Cleanup complete').waitFor({ timeout: 120_000 });
+  await heroShows(page, 'What this clean removed and moved', 'cleanup-done');
+  await page.locator('.hero-chart__centre-caption', { hasText: 'cleaned, verified' }).waitFor();
+
+  // Help › Privacy and Help › Support reach the opener through the program's capability check.
+  const emit = (payload) => hostCall(host.info, '__test/emit', JSON.stringify({ target: 'main', event: 'vusk://menu', payload }));
+  await emit('help-privacy');
+  await emit('help-support');
+  const wanted = [`open_url ${maker.site}/products/quindle/privacy/`, `open_url mailto:${maker.support}?subject=Quindle`];
+  await eventually(async () => (await opened(host.root)).length >= 2, { message: 'both Help links opened' });
+  assert.deepEqual(await opened(host.root), wanted);
+  assert.equal(await page.getByText('Quindle could not open that link.').count(), 0);
+
+  // An address outside the scope is refused by the same check, and the page says so.
+  const outside = 'https://quenmarrow.example/products/quindle/privacy/';
+  await page.route('**/plugin/opener/open_url*', (route) =>
+    route.continue({ postData: JSON.stringify({ url: outside }) }));
+  await emit('help-privacy');
+  await page.getByText('Quindle could not open that link.').waitFor();
+  await page.unroute('**/plugin/opener/open_url*');
+  assert.deepEqual(await opened(host.root), wanted, 'nothing more was opened');
+  const direct = await hostCall(host.info, 'plugin/opener/open_url', JSON.stringify({ url: outside }));
+  assert.ok(direct.status >= 400, `refused: ${direct.status}`);
+  assert.equal(direct.body, 'Command plugin:opener|open_url not allowed by ACL');
+
+  // The refusal of the rewritten call is the one console line this adds to the host's usual ones.
+  await assertCleanOnHost(watched);
+  await page.close();
+}

@@ -1,16 +1,17 @@
-// The ways into the modules and their hero charts, on the native test host with a home that gives every module
-// results: the welcome's "Run Rired Iroz" starts its scan; My Tools cards scan a module first when it has nothing
-// yet and then open its review at their section; the System Data dialog's Cleanup buttons do the same for
-// Cleanup; each module's hero chart is drawn from its real results; Help › Privacy and Help › Support go through
-// the program's own capability check to the opener, and a refused address shows a notice. With QUINDLE_SHOTS
-// set to a folder, a screenshot of every hero chart is saved there.
+// The ways into the modules and their hero charts. On the mock engine, "/demo" runs its second scan through the
+// Rired Iroz entry. On the native test host, with a home that gives every module results: the welcome's "Run Rired
+// Iroz" starts its scan; My Tools cards scan a module first when it has nothing yet and then open its review at
+// their section; the System Data dialog's Cleanup buttons do the same for Cleanup; each module's hero chart is
+// drawn from its real results; Help › Privacy and Help › Support go through the program's own capability check to
+// the opener, and a refused address shows a notice. With QUINDLE_SHOTS set to a folder, a screenshot of every hero
+// chart is saved there.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, open, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
-import { assert, assertCleanOnHost, eventually } from '../lib/expect.mjs';
+import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
 import { hostCall, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
@@ -102,6 +103,21 @@ const opened = async (root) => (existsSync(join(root, 'opened.txt')) ? (await re
   .split('\n').filter(Boolean);
 
 export const tests = [
+  {
+    name: 'the demonstration address on the mock engine: a whole-Mac scan, then the Rired Iroz scan by its entry',
+    async run({ context, origin }) {
+      const watched = await watchedPage(context, origin, { init: () => {
+        localStorage.setItem('vusk.onboarded', '1');
+        localStorage.setItem('quindle.mock.scanMs', '800');
+      } });
+      const { page } = watched;
+      await page.goto(`${origin}/demo`);
+      await page.getByRole('heading', { name: /^Your tasks are ready to run|^Nothing needs running/ })
+        .waitFor({ timeout: 60_000 });
+      await assertClean(watched);
+      await page.close();
+    },
+  },
   {
     name: 'module entries, hero charts, the System Data dialog and the Help links on the test host',
     skip: () => !binary || !existsSync(binary) || !existsSync(IMAGEMAGICK),

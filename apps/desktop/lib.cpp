@@ -269,7 +269,7 @@ int run(int argc, char** argv) {
     }
     host->set_arguments(args);
     auto authority = std::make_shared<const fw::Authority>(std::move(generated.capability));
-    host->set_capability_check(gtk::authority_check(authority));
+    host->set_capability_check(fw::authority_check(authority));
 
     AppState state;
     std::unique_ptr<db::Db> db;

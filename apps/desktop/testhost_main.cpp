@@ -1,12 +1,15 @@
 // quindle-testhost: the real dispatcher, shared state and database behind the loopback test host, for browser
 // tests and probes. Uses HOME and the XDG folders of its environment; built with the tests only.
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <quindle_fw/authority.hpp>
 #include <quindle_fw/loopback.hpp>
 #include <quindle_fw/runtime.hpp>
 #include <vusk_base/json/codec.hpp>
@@ -17,6 +20,7 @@
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "app.hpp"
+#include "capability.hpp"
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
 #include "commands/snapshots.hpp"
@@ -103,6 +107,29 @@ bool seed_free_space(vusk_desktop_lib::db::Db* db) {
             return false;
     }
     return true;
+}
+
+// QUINDLE_TEST_OPENED names a file: the opener is offered and, instead of opening anything, appends one line per
+// call that passed the capability check ("open_url {address}" or "reveal_item_in_dir {path}"). Unset: no opener.
+void install_opener_seam(quindle_fw::Host& host) {
+    const char* file = std::getenv("QUINDLE_TEST_OPENED");
+    if (!file) return;
+    host.set_plugin_handler("opener", [file = std::string(file), lock = std::make_shared<std::mutex>()](
+                                          quindle_fw::PluginCall& call) {
+        const char* key = call.op == "open_url" ? "url" : call.op == "reveal_item_in_dir" ? "path" : nullptr;
+        if (!key) return false;
+        std::string value;
+        if (call.args)
+            if (auto doc = vusk_base::json::parse(*call.args); doc && doc->root().IsObject())
+                if (const auto* v = vusk_desktop_lib::decode::find_key(doc->root(), key); v && v->IsString())
+                    value = std::string(vusk_base::json::text_of(*v));
+        {
+            const std::scoped_lock held(*lock);
+            std::ofstream(file, std::ios::app) << call.op << ' ' << value << '\n';
+        }
+        call.answer.resolve_json("null");
+        return true;
+    });
 }
 
 }  // namespace
@@ -203,6 +230,10 @@ int main(int argc, char** argv) {
                                    }),
                                    *timing);
         (*host)->set_dispatcher(vusk_desktop_lib::dispatch::make_dispatcher(app));
+        // The program's own capability decides the page's plug-in calls here as in the desktop shell.
+        (*host)->set_capability_check(quindle_fw::authority_check(
+            std::make_shared<const quindle_fw::Authority>(vusk_desktop_lib::config::main_capability())));
+        install_opener_seam(**host);
         status = (*host)->run();
         (*host)->set_dispatcher({});
         if (watcher) watcher->close();

@@ -460,17 +460,6 @@ std::expected<void, std::string> updater_install(Updater& u) {
 
 }  // namespace
 
-CapabilityCheck authority_check(std::shared_ptr<const Authority> authority) {
-    return [authority = std::move(authority)](const CapabilityQuery& q) {
-        if (q.service.empty())
-            return true;  // the program's own commands are open to every window of ours
-        std::string address;
-        if (q.service == authority->capability().scoped_service && q.op == authority->capability().scoped_op)
-            address = Args(q.args).text("url").value_or("");
-        return authority->allows(q.window, true, q.service, q.op, address);
-    };
-}
-
 void install_dialogs(GtkHost& host) {
     host.set_plugin_handler("dialog", [&host](PluginCall& call) { return dialogs(host, call); });
 }

@@ -8,6 +8,8 @@
 
 #include <vusk_core/platform/places.hpp>
 
+#include "maker.hpp"  // MAKER_SITE, SUPPORT_MAIL
+
 namespace vusk_desktop_lib::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Quindle";
@@ -15,8 +17,6 @@ inline constexpr std::string_view VERSION = "2.2.0";
 inline constexpr std::string_view IDENTIFIER = vusk_core::platform::places::IDENTITY;
 inline constexpr std::string_view PACKAGE_NAME = "vusk-desktop";
 inline constexpr std::string_view DESCRIPTION = "Quindle \u2014 see where your disk space went.";
-inline constexpr std::string_view MAKER_SITE = "https://quenmarrow.co.uk";
-inline constexpr std::string_view SUPPORT_MAIL = "mailto:support@quenmarrow.co.uk";
 
 struct Rgba {
     std::uint8_t r, g, b, a;

@@ -47,8 +47,14 @@ TEST(Capability, GrantsAndScope) {
     EXPECT_TRUE(a.allows("menubar", true, "notification", "notify"));
     EXPECT_FALSE(a.allows("main", true, "window", "close"));
     EXPECT_FALSE(a.allows("main", true, "autostart", "enable"));
-    EXPECT_TRUE(a.allows("main", true, "opener", "open_url", "https://quenmarrow.co.uk/products/quindle/help"));
-    EXPECT_FALSE(a.allows("main", true, "opener", "open_url", "https://example.com/"));
+    // The page builds its Help addresses from the same maker file as these constants.
+    const std::string site(MAKER_SITE), mail(SUPPORT_MAIL);
+    EXPECT_TRUE(a.allows("main", true, "opener", "open_url", site + "/products/quindle/privacy/"));
+    EXPECT_TRUE(a.allows("main", true, "opener", "open_url", mail + "?subject=Quindle"));
+    EXPECT_TRUE(a.allows("main", true, "opener", "open_url", "x-apple.systempreferences:com.apple.preference.security"));
+    for (const std::string refused : {std::string("https://example.com/"), site + "/about/", site + "/products/other/",
+                                      std::string("mailto:someone@example.com?subject=Quindle")})
+        EXPECT_FALSE(a.allows("main", true, "opener", "open_url", refused)) << refused;
 }
 
 TEST(EmbeddedAssets, HoldsThePage) {

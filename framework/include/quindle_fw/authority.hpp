@@ -1,10 +1,13 @@
 // Which plug-in operations a page may call: a set of windows, a set of granted (service, operation) pairs and the
 // address scope of the opener. Consulted before every plug-in call; the program's own commands are not governed.
 #pragma once
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quindle_fw/host.hpp>
 
 namespace quindle_fw {
 
@@ -35,6 +38,10 @@ public:
 private:
     Capability cap_;
 };
+
+// The capability check of the page's plug-in calls (the program's own commands are not governed): the window's
+// label, the granted operations and, for opening an address, its scope. Our own web views only ever call in.
+[[nodiscard]] CapabilityCheck authority_check(std::shared_ptr<const Authority> authority);
 
 // '*' matches any run of characters, everything else itself; the whole text must match.
 [[nodiscard]] bool scope_match(std::string_view pattern, std::string_view text);

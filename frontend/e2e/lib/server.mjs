@@ -1,6 +1,7 @@
 // Serves the built page from dist/ on 127.0.0.1 with the program's content-security policy,
 // completed as the desktop framework completes it: a hash for the inline script, a fresh style nonce.
 import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { extname, join, normalize } from 'node:path';
@@ -10,7 +11,8 @@ const TYPES = {
   '.png': 'image/png', '.webp': 'image/webp', '.svg': 'image/svg+xml',
 };
 
-export const SITE = 'https://quenmarrow.com';
+// The maker's site, from the one file the page and the native configuration read.
+export const SITE = JSON.parse(readFileSync(new URL('../../src/maker.json', import.meta.url), 'utf8')).site;
 
 export function policy(scriptHashes, nonce) {
   return [

@@ -11,6 +11,12 @@ import { showNotice } from './notices';
 import { chooseFolder, client, inShell, useScan, useUpdater } from './page';
 import { VIEWS, useSelection, useView } from './view';
 
+// The opener refused the address or failed: said, never left silent.
+export const LINK_NOT_OPENED = 'Quindle could not open that link.';
+const noticeUnlessOpened = (opened: boolean): void => {
+  if (!opened) showNotice(LINK_NOT_OPENED);
+};
+
 export const MONITOR_MODE_KEY = 'quindle.monitor.mode';
 
 export async function chooseFolderAndScan(): Promise<void> {
@@ -106,8 +112,8 @@ export function runCommand(command: AppCommand): void {
     case 'openSettings': void openSettings(); break;
     case 'checkUpdates': void checkForUpdates(); break;
     case 'openShortcuts': sendWindowEvent(OPEN_SHORTCUTS); break;
-    case 'openPrivacy': void openSite('/privacy/'); break;
-    case 'mailSupport': void mailToSupport('Quindle'); break;
+    case 'openPrivacy': void openSite('/privacy/').then(noticeUnlessOpened); break;
+    case 'mailSupport': void mailToSupport('Quindle').then(noticeUnlessOpened); break;
     case 'showActivity': showActivity(); break;
     case 'clearSelection': useSelection.getState().clear(); break;
     case 'back': view.back(); break;

@@ -8,6 +8,7 @@ import { warmNumberFormats } from '../format/warm';
 import { initSettings } from '../settings';
 import { followHistoryAcrossWindows } from './history';
 import { registerFrameCharts } from './hero_sources';
+import { registerFeatures } from './feature_entries';
 import { MainWindow } from './MainWindow';
 import { startWatch, useScan } from './page';
 import { moduleEntry } from './entries';
@@ -40,6 +41,7 @@ function startDemo(): void {
 export async function mountApp(): Promise<void> {
   const kind = windowKindOf(location.hash);
   const warm = warmNumberFormats();
+  registerFeatures();
   if (!inShell) {
     const { installMockEngine } = await import('../mock');
     installMockEngine();

@@ -1,9 +1,11 @@
 // The platform services the page uses directly. Each wrapper is its own chunk, loaded on first use,
 // and every call is guarded: a refusal or failure leaves the page as it was.
 import { transport } from "./transport";
+// The one source of the maker's site and support address: the native opener's scope is built from it too.
+import maker from "../maker.json";
 
-export const SITE_ORIGIN: string = import.meta.env?.VITE_QUINDLE_SITE ?? "https://quenmarrow.com";
-export const SUPPORT_ADDRESS: string = import.meta.env?.VITE_QUINDLE_SUPPORT ?? "support@quenmarrow.com";
+export const SITE_ORIGIN: string = maker.site;
+export const SUPPORT_ADDRESS: string = maker.support;
 
 /** Runs one service call; a failure is swallowed and gives `fallback`. */
 export async function guarded<R>(run: () => Promise<R>, fallback: R): Promise<R> {
@@ -14,12 +16,16 @@ export async function guarded<R>(run: () => Promise<R>, fallback: R): Promise<R>
   }
 }
 
-export async function openExternal(address: string): Promise<void> {
+/** Opens an address in the browser or mail program; false when the opener refused or failed. */
+export async function openExternal(address: string): Promise<boolean> {
   if (transport.inShell) {
-    await guarded(async () => (await import("./plugins/opener")).openUrl(address), null);
-    return;
+    return guarded(async () => {
+      await (await import("./plugins/opener")).openUrl(address);
+      return true;
+    }, false);
   }
   if (typeof window !== "undefined") window.open(address, "_blank", "noopener,noreferrer");
+  return true;
 }
 
 /** The maker's product pages for Quindle, followed by `path` (for example "/help"). */

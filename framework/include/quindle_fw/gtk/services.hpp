@@ -15,10 +15,6 @@
 
 namespace quindle_fw::gtk {
 
-// The capability check of the page's plug-in calls (the program's own commands are not governed): the window's
-// label, the granted operations and, for opening an address, its scope. Our own web views only ever call in.
-[[nodiscard]] CapabilityCheck authority_check(std::shared_ptr<const Authority> authority);
-
 void install_dialogs(GtkHost& host);
 // Opening addresses with the default application (http, https, mailto) and revealing a path in the file
 // manager (org.freedesktop.FileManager1, else its folder). Links the web views refused go here too, scoped.

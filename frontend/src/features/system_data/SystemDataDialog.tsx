@@ -7,16 +7,18 @@ import type { SystemDataExplained } from '../../ipc/types';
 import { Dialog } from '../../ui/overlays';
 import { cssVars } from '../../ui/css_vars';
 import { setTab } from '../../app/view';
-import { barPercent, createExplainCache, measuredLine, snapshotsLine } from './rules';
+import { moduleEntry } from '../../app/entries';
+import { barPercent, cleanupSection, createExplainCache, measuredLine, snapshotsLine } from './rules';
 import '../monitor/system.css';
 
 const cache = createExplainCache(() => client.systemDataExplain());
 
 function Action({ part, onClose }: { part: SystemDataExplained['parts'][number]; onClose(): void }) {
-  // TODO(lead): open the Cleanup store's "logs"/"caches" or developer review once the Cleanup module lands.
+  const section = cleanupSection(part);
   const toCleanup = () => {
     onClose();
     setTab('cleanup');
+    if (section) void moduleEntry('cleanup')?.openSection?.(section);
   };
   if (part.remedy === 'cleanup') return <button type="button" className="button button--small" onClick={toCleanup}>Clean in Cleanup</button>;
   if (part.remedy === 'developer') return <button type="button" className="button button--small" onClick={toCleanup}>Review in Cleanup</button>;

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { SystemDataExplained } from '../../ipc/types';
-import { barPercent, createExplainCache, measuredLine, snapshotsLine } from './rules';
+import { barPercent, cleanupSection, createExplainCache, measuredLine, snapshotsLine } from './rules';
 
 const data = (unreadable: number): SystemDataExplained => ({
   parts: [{ id: 'caches', label: 'App caches', path: '/h/.cache', bytes: 2_000_000, what: '', remedy: 'cleanup' },
@@ -31,4 +31,15 @@ describe('system data rules', () => {
     await cache.load();
     expect(ask).toHaveBeenCalledTimes(2);
   });
+});
+
+describe('where a Cleanup action leads', () => {
+  it.each([
+    [{ id: 'logs', remedy: 'cleanup' }, 'logs'],
+    [{ id: 'caches', remedy: 'cleanup' }, 'caches'],
+    [{ id: 'tmp', remedy: 'cleanup' }, 'caches'],
+    [{ id: 'xcode', remedy: 'developer' }, 'developer'],
+    [{ id: 'mail', remedy: 'review' }, null],
+    [{ id: 'vm', remedy: 'managed' }, null],
+  ] as const)('%o → %s', (part, section) => expect(cleanupSection(part)).toBe(section));
 });

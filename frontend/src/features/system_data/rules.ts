@@ -37,3 +37,10 @@ export function createExplainCache(ask: () => Promise<SystemDataExplained>, cloc
     },
   };
 }
+
+// Where a part's Cleanup action leads: the logs or caches group, or the first group of the developer shelf.
+export function cleanupSection(part: Pick<SystemDataExplained['parts'][number], 'id' | 'remedy'>): string | null {
+  if (part.remedy === 'cleanup') return part.id === 'logs' ? 'logs' : 'caches';
+  if (part.remedy === 'developer') return 'developer';
+  return null;
+}

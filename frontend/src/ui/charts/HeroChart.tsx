@@ -49,6 +49,8 @@ export interface HeroChartProps {
   glyph?: HeroGlyph;
 }
 
+const CAPTION_FROM = 180;
+
 const fallbackSource: HeroSource = () => ({ kind: 'sunburst', data: null, label: 'Chart' });
 
 export function HeroChart({ module, size = 360, busy, glyph }: HeroChartProps) {
@@ -80,7 +82,8 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
   };
   const R = size / 2;
   return (
-    <figure className={`hero-chart${ghost ? ' is-ghost' : ''}${busy ? ' is-busy' : ''}`} role="img" aria-label={label}
+    <figure className={`hero-chart hero-chart--${spec.kind}${ghost ? ' is-ghost' : ''}${busy ? ' is-busy' : ''}`} role="img"
+      aria-label={label}
       style={cssVars({ '--size': `${size}px` })} onPointerLeave={() => setTip(null)}>
       <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} aria-hidden="true">
         <g transform={`translate(${R},${R})`}>
@@ -96,7 +99,7 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
             <rect x={m.rect!.x} y={m.rect!.y} width={Math.max(0, m.rect!.w)} height={Math.max(0, m.rect!.h)}
               rx={Math.max(0, m.rect!.r)} fill={ghost ? 'none' : m.fill} />
             {!ghost && m.label && (
-              <text x={m.label.x} y={m.label.y} className="hero-chart__label">
+              <text x={m.label.x} y={m.label.y} className={`hero-chart__label${m.depth === 0 ? ' is-on-dark' : ''}`}>
                 <tspan>{m.label.text}</tspan>
                 <tspan x={m.label.x} dy="15" className="hero-chart__value">{format(m.value)}</tspan>
               </text>
@@ -131,6 +134,8 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
           )}
         </div>
       )}
+      {/* What the chart shows, named under it at hero sizes; the small donuts of the cards leave it out. */}
+      {!ghost && size >= CAPTION_FROM && <figcaption className="hero-chart__caption" aria-hidden="true">{spec.label}</figcaption>}
       {busy && <div className="hero-chart__sweep" aria-hidden="true" />}
       {tip && (
         <div className="hero-chart__tip" style={cssVars({ '--tip-left': `${Math.min(tip.x + 14, size - 180)}px`,

@@ -104,3 +104,14 @@ export function sortedTree(node: ChartNode): ChartNode {
 }
 
 export const isEmptyTree = (root: ChartNode): boolean => valueOf(root) <= 0;
+
+// The last component of a path, the name a chart gives a file.
+export const lastComponent = (path: string): string => path.split('/').filter((p) => p !== '').pop() ?? path;
+
+// A parent node, or nothing when none of its leaves holds a positive value.
+export function branch(name: string, children: ChartNode[], extra: Partial<ChartNode> = {}): ChartNode | null {
+  const node = { name, children, ...extra };
+  return valueOf(node) > 0 ? node : null;
+}
+
+export const present = <T>(items: readonly (T | null)[]): T[] => items.filter((i): i is T => i !== null);

@@ -41,7 +41,7 @@
 #include <vusk_core/dupes/search.hpp>
 #include <vusk_core/scan/driver.hpp>
 
-#include "commands/dupes.hpp"
+#include "tables/dupe_hashes.hpp"
 #include "db.hpp"
 
 namespace dupes = vusk_core::dupes;
@@ -196,7 +196,7 @@ int search(int argc, char** argv) {
         // Peak RSS from here: the search's own memory (Linux resets VmHWM on "5").
         if (std::ofstream clear("/proc/self/clear_refs"); clear) clear << "5";
         const long rss_before = status_kib("VmRSS:");
-        std::optional<vusk_desktop_lib::commands::dupes::SqliteHashes> cache;
+        std::optional<vusk_desktop_lib::tables::SqliteHashes> cache;
         if (db) cache.emplace(*db, 0);
         StageMarks marks;
         marks.io0 = read_io();
@@ -324,13 +324,13 @@ int lookups(int argc, char** argv) {
         anew.push_back(ms_since(s) * 1000.0 / static_cast<double>(keys.size()));
         {
             s = Clock::now();
-            vusk_desktop_lib::commands::dupes::SqliteHashes cache(db, 0);
+            vusk_desktop_lib::tables::SqliteHashes cache(db, 0);
             for (const auto& k : keys) hits[1] += cache.get(k.path, k.size, k.mtime).has_value();
             one_by_one.push_back(ms_since(s) * 1000.0 / static_cast<double>(keys.size()));
         }
         {
             s = Clock::now();
-            vusk_desktop_lib::commands::dupes::SqliteHashes cache(db, 0);
+            vusk_desktop_lib::tables::SqliteHashes cache(db, 0);
             cache.expect(keys);
             for (const auto& k : keys) hits[2] += cache.get(k.path, k.size, k.mtime).has_value();
             cache.expect({});

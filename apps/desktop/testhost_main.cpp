@@ -30,6 +30,7 @@
 #include "log.hpp"
 #include "settings_reader.hpp"
 #include "state.hpp"
+#include "tables/free_space.hpp"
 #include "watch/watcher.hpp"
 
 namespace {
@@ -99,13 +100,11 @@ std::optional<vusk_desktop_lib::watch::Timing> watch_timing(bool& malformed) {
 bool seed_free_space(vusk_desktop_lib::db::Db* db) {
     auto readings = vusk_desktop_lib::seam::free_readings();
     if (!readings || !db) return false;
-    for (const auto& row : *readings) {
-        auto session = db->lock();
-        auto st = session.prepare("INSERT OR REPLACE INTO free_space (at, volume, free, total) VALUES (?1, ?2, ?3, ?4)");
-        if (!st || !st->bind(1, row.at) || !st->bind(2, row.volume) || !st->bind(3, row.free) ||
-            !st->bind(4, row.total) || !st->step())
+    for (const auto& row : *readings)
+        if (row.free < 0 || row.total < 0 ||
+            !vusk_desktop_lib::tables::free_space::record(*db, row.at, row.volume, static_cast<std::uint64_t>(row.free),
+                                                          static_cast<std::uint64_t>(row.total)))
             return false;
-    }
     return true;
 }
 

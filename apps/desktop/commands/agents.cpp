@@ -4,6 +4,8 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/places.hpp>
 
+#include "../tables/agent_transcript.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,17 +18,6 @@ namespace vusk_desktop_lib::commands::agents {
 using dispatch::Reply;
 
 namespace {
-
-constexpr const char* LOOKUP =
-    "SELECT reading FROM agent_transcript\n"
-    "WHERE path = ?1 AND size = ?2 AND modified = ?3";
-constexpr const char* UPSERT =
-    "INSERT INTO agent_transcript (path, size, modified, read_at, reading)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5)\n"
-    "ON CONFLICT(path) DO UPDATE SET\n"
-    "size = ?2, modified = ?3, read_at = ?4, reading = ?5";
-constexpr const char* LISTING = "SELECT path FROM agent_transcript";
-constexpr const char* REMOVAL = "DELETE FROM agent_transcript WHERE path = ?1";
 
 constexpr std::string_view SCAN_FAILED = "Quindle could not read the agent folders: ";
 constexpr std::string_view TIDY_FAILED = "Quindle could not tidy the agent cache: ";
@@ -42,51 +33,6 @@ std::int64_t as_signed(std::uint64_t v) {
 
 bool reachable(const std::string& path, struct stat& st) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<std::string> stored_reading(db::Db& db, const std::string& key, std::int64_t size,
-                                          std::int64_t modified) {
-    auto session = db.lock();
-    auto stmt = session.prepare(LOOKUP);
-    if (!stmt || !stmt->bind(1, std::string_view(key)) || !stmt->bind(2, size) || !stmt->bind(3, modified))
-        return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    auto text = stmt->text(0);
-    if (!text) return std::nullopt;
-    return std::move(*text);
-}
-
-void store_reading(db::Db& db, const std::string& key, std::int64_t size, std::int64_t modified,
-                   const std::string& reading) {
-    auto session = db.lock();
-    auto stmt = session.prepare(UPSERT);
-    if (!stmt || !stmt->bind(1, std::string_view(key)) || !stmt->bind(2, size) || !stmt->bind(3, modified) ||
-        !stmt->bind(4, as_signed(vusk_base::clock::unix_millis())) || !stmt->bind(5, std::string_view(reading)))
-        return;
-    (void)stmt->step();  // a failed write only means the file is read again next time
-}
-
-// The listing, whole or not at all.
-std::optional<std::vector<std::string>> stored_paths(db::Db& db) {
-    auto session = db.lock();
-    auto stmt = session.prepare(LISTING);
-    if (!stmt) return std::nullopt;
-    std::vector<std::string> paths;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::nullopt;
-        if (!*row) return paths;
-        auto path = stmt->text(0);
-        if (!path) return std::nullopt;
-        paths.push_back(std::move(*path));
-    }
-}
-
-void remove_row(db::Db& db, const std::string& path) {
-    auto session = db.lock();
-    auto stmt = session.prepare(REMOVAL);
-    if (stmt && stmt->bind(1, std::string_view(path))) (void)stmt->step();
 }
 
 core::Folders folders_now() {
@@ -111,11 +57,13 @@ std::optional<core::Transcript> reading_of(db::Db* db, const std::string& path, 
     // Two paths that are not UTF-8 could share one lossy key: such files are read every time instead.
     db::Db* cache = key == path ? db : nullptr;
     if (cache)
-        if (auto text = stored_reading(*cache, key, size, modified))
+        if (auto text = tables::agent_transcript::reading(*cache, key, size, modified))
             if (auto reading = core::from_stored_form(*text)) return reading;
     auto reading = core::Transcript::of(path, format);
     if (!reading) return std::nullopt;
-    if (cache) store_reading(*cache, key, size, modified, core::stored_form(*reading));
+    if (cache)
+        tables::agent_transcript::store(*cache, key, size, modified, as_signed(vusk_base::clock::unix_millis()),
+                                        core::stored_form(*reading));
     return std::move(*reading);
 }
 
@@ -150,14 +98,14 @@ AgentScan scan(db::Db* db, const core::Folders& folders,
 
 std::uint64_t forget_missing(db::Db* db) {
     if (!db) return 0;
-    const auto listed = stored_paths(*db);
+    const auto listed = tables::agent_transcript::paths(*db);
     if (!listed) return 0;
     std::vector<std::string> missing;
     for (const auto& path : *listed) {
         struct stat st;
         if (!reachable(path, st)) missing.push_back(path);
     }
-    for (const auto& path : missing) remove_row(*db, path);
+    for (const auto& path : missing) tables::agent_transcript::remove(*db, path);
     return missing.size();
 }
 

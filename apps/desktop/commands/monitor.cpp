@@ -17,6 +17,7 @@
 #include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
+#include "../tables/free_space.hpp"
 
 namespace vusk_desktop_lib::commands::monitor {
 
@@ -129,30 +130,12 @@ dispatch::Reply monitor_stop(App& app) {
 }
 
 dispatch::Reply free_space_history(App&, db::Db& db, const FreeSpaceArgs& args) {
-    auto rows = [&]() -> db::DbResult<std::vector<HistoryRow>> {
-        auto session = db.lock();
-        auto st = VUSK_TRY(session.prepare(
-            "SELECT at, free, total FROM free_space\n"
-            "WHERE volume = ?1 AND at >= ?2\n"
-            "ORDER BY at ASC"));
-        VUSK_TRY(st.bind(1, args.volume));
-        VUSK_TRY(st.bind(2, args.since));
-        std::vector<HistoryRow> out;
-        while (VUSK_TRY(st.step())) {
-            HistoryRow row{VUSK_TRY(st.int64(0)), 0, 0};
-            for (int column : {1, 2}) {
-                const std::int64_t v = VUSK_TRY(st.int64(column));
-                if (v < 0)
-                    return std::unexpected(db::DbError{"Integer " + std::to_string(v) + " out of range at index " +
-                                                       std::to_string(column)});
-                (column == 1 ? row.free : row.total) = static_cast<std::uint64_t>(v);
-            }
-            out.push_back(row);
-        }
-        return out;
-    }();
-    if (!rows) return std::unexpected(AppError::io(std::string(HISTORY_FAILED_TEXT) + rows.error().message));
-    return dispatch::reply(*rows);
+    auto readings = tables::free_space::since(db, args.volume, args.since);
+    if (!readings) return std::unexpected(AppError::io(std::string(HISTORY_FAILED_TEXT) + readings.error().message));
+    std::vector<HistoryRow> rows;
+    rows.reserve(readings->size());
+    for (const auto& r : *readings) rows.push_back({r.at, r.free, r.total});
+    return dispatch::reply(rows);
 }
 
 // ---- the sampler ----
@@ -175,23 +158,9 @@ Notifier system_notifier(const std::string& app_name) {
 void sample_once(SamplerState& state, const SamplerHooks& hooks) {
     if (db::Db* db = hooks.database()) {
         const std::int64_t at = hooks.now();
-        for (const auto& v : hooks.volumes()) {
-            // A failing statement is ignored; the next volume follows.
-            auto session = db->lock();
-            auto st = session.prepare(
-                "INSERT OR REPLACE INTO free_space (at, volume, free, total)\n"
-                "VALUES (?1, ?2, ?3, ?4)");
-            if (!st) continue;
-            const auto clamp = [](std::uint64_t n) {
-                return static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX));
-            };
-            if (st->bind(1, at) && st->bind(2, v.mount_point) && st->bind(3, clamp(v.free)) &&
-                st->bind(4, clamp(v.total)))
-                (void)st->step();
-        }
-        auto session = db->lock();
-        if (auto st = session.prepare("DELETE FROM free_space WHERE at < ?1"); st && st->bind(1, at - HISTORY_KEPT))
-            (void)st->step();
+        // A failing statement is ignored; the next volume follows.
+        for (const auto& v : hooks.volumes()) (void)tables::free_space::record(*db, at, v.mount_point, v.free, v.total);
+        (void)tables::free_space::forget_before(*db, at - HISTORY_KEPT);
     }
     for (const auto& v : hooks.volumes())
         if (auto notice = state.low_space.judge(v, state.first_pass, hooks.notifications))

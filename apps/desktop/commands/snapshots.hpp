@@ -11,6 +11,7 @@
 
 #include "../app.hpp"
 #include "../answer.hpp"
+#include "../tables/snapshots.hpp"
 
 namespace vusk_desktop_lib::commands::snapshots {
 
@@ -23,35 +24,7 @@ inline constexpr std::string_view DIFFERENT_TEXT =
     "Those snapshots are of different folders, so there is nothing to compare.";
 inline constexpr std::string_view UNREAD_TEXT = "The snapshot was saved but could not be read back.";
 
-// One listed snapshot.
-struct SnapshotMeta {
-    std::int64_t id = 0;
-    std::string root_path;
-    std::string root_name;
-    std::uint32_t scanned_at = 0;
-    std::int64_t created_at = 0;
-    std::uint64_t total_alloc = 0;
-    std::uint64_t total_files = 0;
-    std::uint64_t total_dirs = 0;
-    std::uint32_t entry_count = 0;
-    bool pinned = false;
-    std::int64_t delta = 0;  // total_alloc minus the next older snapshot's of the same root path; 0 when none
-
-    friend bool operator==(const SnapshotMeta&, const SnapshotMeta&) = default;
-};
-constexpr auto json_fields(std::type_identity<SnapshotMeta>) {
-    return std::tuple{json::field("id", &SnapshotMeta::id),
-                      json::field("rootPath", &SnapshotMeta::root_path),
-                      json::field("rootName", &SnapshotMeta::root_name),
-                      json::field("scannedAt", &SnapshotMeta::scanned_at),
-                      json::field("createdAt", &SnapshotMeta::created_at),
-                      json::field("totalAlloc", &SnapshotMeta::total_alloc),
-                      json::field("totalFiles", &SnapshotMeta::total_files),
-                      json::field("totalDirs", &SnapshotMeta::total_dirs),
-                      json::field("entryCount", &SnapshotMeta::entry_count),
-                      json::field("pinned", &SnapshotMeta::pinned),
-                      json::field("delta", &SnapshotMeta::delta)};
-}
+using tables::snapshots::SnapshotMeta;
 
 struct SaveArgs {
     std::uint32_t max_depth = vusk_core::snapshot::DEFAULT_MAX_DEPTH;

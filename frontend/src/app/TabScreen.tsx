@@ -1,9 +1,10 @@
-// What the main area shows for each tab: the screens of the features that have one, else the stand-ins.
+// What the main area shows for each tab: its feature's screen; nothing for a tab no screen answers (an old route).
 import { Suspense, type ComponentType } from 'react';
 import { later, loadWhenIdle, type IdleTurn, type LaterComponent } from './later';
-import { ComingModule, ToolPage } from '../features/coming/ComingScreen';
+import { ToolPage } from '../ui/ToolPage';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
-import { TOOL_PAGE_TITLES, isModuleId, isToolPage } from '../ui/modules';
+import { TOOL_PAGE_TITLES } from '../ui/modules';
+import { openTools } from './view';
 
 // One row per tab that has its own screen. A screen's code is loaded when its tab first opens, or before in idle
 // time; the home screen, the first shown, comes with the page.
@@ -20,7 +21,7 @@ const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
   protection: later(() => import('../features/protection/ProtectionScreen'), (m) => m.ProtectionScreen),
   smartcare: SmartCareScreen,
   snapshots: later(() => import('../features/history/StorageHistory'), (m) => function StorageHistoryPage() {
-    return <ToolPage title={TOOL_PAGE_TITLES.snapshots}><m.StorageHistory /></ToolPage>;
+    return <ToolPage title={TOOL_PAGE_TITLES.snapshots} onBack={openTools}><m.StorageHistory /></ToolPage>;
   }),
   spacelens: later(() => import('../features/spacelens/SpaceLens'), (m) => m.SpaceLensTab),
   timemachine: later(() => import('../features/drives/SnapshotsPage'), (m) => m.SnapshotsPage),
@@ -29,10 +30,7 @@ const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
 
 export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];
-  if (Screen) return <Suspense fallback={null}><Screen /></Suspense>;
-  if (isToolPage(tab)) return <ToolPage title={TOOL_PAGE_TITLES[tab]} />;
-  if (isModuleId(tab)) return <ComingModule module={tab} />;
-  return null;
+  return Screen ? <Suspense fallback={null}><Screen /></Suspense> : null;
 }
 
 /** Loads every screen's code in `idle`'s turns, so a tab opened later needs no wait. */

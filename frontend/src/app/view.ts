@@ -102,6 +102,8 @@ export const useView = create<ViewState>()((set, get) => ({
 }));
 
 export const setTab = (id: string): void => useView.getState().setTab(id);
+/** Back to My Tools, where every tool page is opened from. */
+export const openTools = (): void => setTab('tools');
 
 // The selection of the Divuv Uzuv map; `primary` is what the inspector describes.
 export interface SelectionState {

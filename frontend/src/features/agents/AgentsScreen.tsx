@@ -7,7 +7,8 @@ import { formatBytes, formatCompact, formatCount } from '../../format';
 import { cssVars } from '../../ui/css_vars';
 import { AppIcon, useMinuteClock } from '../../ui/review/kit';
 import { Segmented } from '../../app/settings_window/controls';
-import { ToolPage } from '../coming/ComingScreen';
+import { ToolPage } from '../../ui/ToolPage';
+import { openTools } from '../../app/view';
 import { useAgents } from './index';
 import {
   NONE_FOUND, SPACE_NOTE, artOf, bulkySentence, cardMeta, dayBars, modelRows, ownFilesNote, projectRows,
@@ -229,7 +230,7 @@ export function AgentsScreen() {
   const withUsage = useMemo(() => usageAgents(report), [report]);
   const shown: Pane = withUsage.length > 0 ? pane : 'space';
   return (
-    <ToolPage title="Coding Agents">
+    <ToolPage title="Coding Agents" onBack={openTools}>
       <div className="agents-page">
         <header className="agents-head">
           <div>

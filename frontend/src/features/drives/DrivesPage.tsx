@@ -10,8 +10,8 @@ import { Badge, EmptyState } from '../../ui/review/kit';
 import { Icon } from '../../ui/icons';
 import { cssVars } from '../../ui/css_vars';
 import { useScan } from '../../app/page';
-import { setTab } from '../../app/view';
-import { ToolPage } from '../coming/ComingScreen';
+import { setTab, openTools } from '../../app/view';
+import { ToolPage } from '../../ui/ToolPage';
 import { trashOutcome } from './rules';
 import '../monitor/system.css';
 import { runCleanup } from '../staging/callers';
@@ -104,7 +104,7 @@ export function DrivesPage() {
   }, []);
   useEffect(read, [read]);
   return (
-    <ToolPage title="External Drives">
+    <ToolPage title="External Drives" onBack={openTools}>
       <header className="page-head">
         <span className="icon-bead icon-bead--large"><Icon name="disk" size={20} /></span>
         <div className="page-head__text">

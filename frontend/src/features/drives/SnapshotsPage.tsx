@@ -10,7 +10,8 @@ import { recordActivity } from '../../app/history';
 import { Badge, EmptyState, TriStateCheck } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import { Icon } from '../../ui/icons';
-import { ToolPage } from '../coming/ComingScreen';
+import { ToolPage } from '../../ui/ToolPage';
+import { openTools } from '../../app/view';
 import { deletionStatus } from './rules';
 import '../monitor/system.css';
 
@@ -51,7 +52,7 @@ export function SnapshotsPage() {
   const list = snapshots ?? [];
   const when = (s: TmSnapshot) => (s.date === null ? null : formatDateTime(s.date));
   return (
-    <ToolPage title="Time Machine Snapshots">
+    <ToolPage title="Time Machine Snapshots" onBack={openTools}>
       <header className="page-head">
         <span className="icon-bead icon-bead--large"><Icon name="schedule" size={20} /></span>
         <div className="page-head__text">

@@ -5,14 +5,14 @@ import { Cpu, Folder } from 'lucide-react';
 import { formatBytes, formatCountNoun, formatPercent, formatRate, splitBytes } from '../../format';
 import { client } from '../../ipc';
 import type { ActivitySample, FreeSpaceReading, GrowthFrame, VolumeInfo } from '../../ipc/types';
-import { setTab, useView } from '../../app/view';
+import { setTab, useView, openTools } from '../../app/view';
 import { useScan } from '../../app/page';
 import { tildePath } from '../../app/home';
 import { Dialog } from '../../ui/overlays';
 import { showNotice } from '../../app/notices';
 import { AppIcon, useCountUp } from '../../ui/review/kit';
 import { cssVars } from '../../ui/css_vars';
-import { ToolPage } from '../coming/ComingScreen';
+import { ToolPage } from '../../ui/ToolPage';
 import { useLiveActivity } from './live';
 import {
   PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars,
@@ -378,7 +378,7 @@ export function MonitorScreen() {
     setMode(m);
   };
   return (
-    <ToolPage title="Live Monitor">
+    <ToolPage title="Live Monitor" onBack={openTools}>
       <div className="monitor" data-module="performance">
         <div className="monitor__head">
           <h2 className="monitor__title">Monitor</h2>

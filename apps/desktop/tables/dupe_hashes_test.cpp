@@ -1,4 +1,4 @@
-#include "dupes.hpp"
+#include "dupe_hashes.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
 
-namespace vusk_desktop_lib::commands::dupes {
+namespace vusk_desktop_lib::tables {
 namespace {
 
 namespace fs = std::filesystem;
@@ -307,4 +307,4 @@ TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {
 }
 
 }  // namespace
-}  // namespace vusk_desktop_lib::commands::dupes
+}  // namespace vusk_desktop_lib::tables

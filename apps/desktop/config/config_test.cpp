@@ -52,7 +52,7 @@ TEST(Capability, GrantsAndScope) {
     EXPECT_TRUE(a.allows("main", true, "opener", "open_url", site + "/products/quindle/privacy/"));
     EXPECT_TRUE(a.allows("main", true, "opener", "open_url", mail + "?subject=Quindle"));
     EXPECT_TRUE(a.allows("main", true, "opener", "open_url", "x-apple.systempreferences:com.apple.preference.security"));
-    for (const std::string refused : {std::string("https://example.com/"), site + "/about/", site + "/products/other/",
+    for (const std::string& refused : {std::string("https://example.com/"), site + "/about/", site + "/products/other/",
                                       std::string("mailto:someone@example.com?subject=Quindle")})
         EXPECT_FALSE(a.allows("main", true, "opener", "open_url", refused)) << refused;
 }

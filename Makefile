@@ -46,7 +46,7 @@ bench: frontend
 # The program knows its prefix (its login item names the installed program), so the prefix is configured, not
 # only given to the install step.
 install: frontend
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
 	ninja -C $(RELEASE) -j $(JOBS)
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --strip
 

@@ -1,12 +1,15 @@
 # make run: set up, build, start Quindle.   make test: set up, build, run every test.   make bench: benchmarks.
 # make fuzz: the fuzz targets (clang, libFuzzer) in their own build folder, each for FUZZ_SECONDS.
+# make install: the Release build installed under PREFIX (DESTDIR stages it).   make package: the Debian package.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 120
 RELEASE ?= build-release
+PACKAGE_BUILD ?= build-package
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend build fuzz-build fuzz run test bench clean
+.PHONY: deps frontend build fuzz-build fuzz run test bench install package clean
 
 deps:
 	@bash scripts/deps.sh
@@ -40,5 +43,17 @@ bench: frontend
 	ninja -C $(RELEASE) -j $(JOBS)
 	bash bench/run.sh $(RELEASE)
 
+# The program knows its prefix (its login item names the installed program), so the prefix is configured, not
+# only given to the install step.
+install: frontend
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
+	ninja -C $(RELEASE) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --strip
+
+# quindle_<version>_<arch>.deb in $(PACKAGE_BUILD), from a Release build of its own installed under /usr.
+package: frontend
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	ninja -C $(PACKAGE_BUILD) -j $(JOBS) package
+
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD) $(PACKAGE_BUILD)

@@ -9,9 +9,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 status=0
 summary=()
-stage() {  # stage NAME COMMAND...: runs it, records the outcome
-  local name=$1; shift
-  if "$@"; then summary+=("$name: passed"); else summary+=("$name: FAILED"); status=1; fi
+stage() {  # stage NAME COMMAND...: runs it, records the outcome (exit status 77: skipped)
+  local name=$1 rc=0; shift
+  "$@" || rc=$?
+  case $rc in
+    0) summary+=("$name: passed") ;;
+    77) summary+=("$name: skipped") ;;
+    *) summary+=("$name: FAILED"); status=1 ;;
+  esac
 }
 
 # ctest leaves the list of an earlier run's failures in place when every test passes.
@@ -37,6 +42,9 @@ if [ -f frontend/package.json ]; then
     stage playwright bash -c 'cd frontend && QUINDLE_TESTHOST="$PWD/../$1/bin/quindle-testhost" npm run --silent e2e' _ "$BUILD"
   fi
 fi
+
+# The Debian package from a Release build of its own, installed into this machine, started and removed again.
+stage package bash scripts/package_test.sh
 
 echo
 echo "== test summary"

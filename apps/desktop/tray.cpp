@@ -8,6 +8,7 @@
 
 #include <quindle_fw/gtk/host.hpp>
 #include <vusk_core/monitor_space.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/volume.hpp>
 
 #include "desktop.hpp"
@@ -28,7 +29,8 @@ std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_stopped{false};
 std::shared_mutex g_alive;
 
-constexpr std::string_view ITEM_ID = "quindle";
+// The application id, as the window and the desktop entry have it, so the panel pairs them.
+constexpr std::string_view ITEM_ID = vusk_core::platform::places::IDENTITY;
 constexpr std::string_view ITEM_TOOLTIP = "Quindle";
 constexpr auto REFRESH_EVERY = 5s;
 

@@ -53,7 +53,7 @@ void set_volume_reader(VolumeReader reader);
 
 // ---- main thread ----
 void act(Desktop& desktop, std::string_view word);
-// Adds or removes the menu-bar item "quindle"; asking for the present state changes nothing.
+// Adds or removes the menu-bar item "com.quenmarrow.quindle"; asking for the present state changes nothing.
 [[nodiscard]] std::expected<void, std::string> set_enabled(Desktop& desktop, bool on);
 
 // ---- the refresher's thread ----

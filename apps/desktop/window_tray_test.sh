@@ -65,7 +65,7 @@ wait_for "$WORK/sn/log" registered 60 || fail "no item registered with the watch
 # ---- the item's properties ----
 service=$(field Service)
 [ "$service" = "org.kde.StatusNotifierItem-$QUINDLE_PID-1" ] || fail "bus name $service"
-[ "$(field Id)" = quindle ] && [ "$(field Title)" = Quindle ] && [ "$(field ToolTip)" = Quindle ] ||
+[ "$(field Id)" = com.quenmarrow.quindle ] && [ "$(field Title)" = Quindle ] && [ "$(field ToolTip)" = Quindle ] ||
   fail "id, title or tooltip: $(head -4 "$WORK/sn/item")"
 [ "$(field ItemIsMenu)" = false ] || fail "ItemIsMenu is not false"
 [ "$(field Menu)" = /MenuBar ] || fail "menu path $(field Menu)"

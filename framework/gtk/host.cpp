@@ -793,11 +793,20 @@ void GtkHost::restart() {
 
 int GtkHost::run_impl() {
     auto* s = state_.get();
+    // The windows carry the application id as their class (X11's WM_CLASS; Wayland takes the id itself) and as
+    // their icon, so the desktop pairs them with the installed entry of that name. The class is set once GTK is
+    // up (its start-up derives one from the program's name) and before any window exists.
+    if (!s->options.app_id.empty())
+        g_set_prgname(s->options.app_id.c_str());
     s->app = gtk_application_new(s->options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_signal_connect(s->app, "activate", G_CALLBACK(detail::GtkState::on_activate), s);
     // The context is made once GTK is up (startup) and serves every window.
     g_signal_connect(s->app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) {
                          auto* self = static_cast<detail::GtkState*>(data);
+                         if (!self->options.app_id.empty()) {
+                             gdk_set_program_class(self->options.app_id.c_str());
+                             gtk_window_set_default_icon_name(self->options.app_id.c_str());
+                         }
                          self->context = detail::GRef<WebKitWebContext>(webkit_web_context_new());
                          WebKitWebContext* ctx = self->context.get();
                          webkit_web_context_register_uri_scheme(ctx, "quindle", detail::GtkState::serve_page, self,

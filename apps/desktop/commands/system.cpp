@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/access.hpp>
@@ -104,17 +105,31 @@ std::optional<std::string> autostart_entry_path() {
 
 std::string autostart_entry(std::string_view exe) {
     // Exec quoting of the desktop-entry format: the program in double quotes with ", `, $ and \ escaped, and %
-    // doubled (field codes); a path can then hold any character but a line break.
+    // doubled (field codes); a path can then hold any character but a line break. The string value's own
+    // escaping doubles every backslash once more, so a backslash of the path is written as four.
     std::string quoted = "\"";
     for (char c : exe) {
         if (c == '\n' || c == '\r') continue;
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        if (c == '\\') quoted += "\\\\\\";
+        if (c == '"' || c == '`' || c == '$') quoted += "\\\\";
         if (c == '%') quoted += '%';
         quoted += c;
     }
     quoted += '"';
     return "[Desktop Entry]\nType=Application\nName=Quindle\nExec=" + quoted +
            " --at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
+}
+
+std::string login_program(std::string_view exe, std::string_view bindir, std::string_view real_bindir) {
+    // A program replaced on disk while it runs (a package upgrade) reads as "<path> (deleted)".
+    std::string_view path = exe;
+    if (constexpr std::string_view gone = " (deleted)"; path.ends_with(gone)) path.remove_suffix(gone.size());
+    namespace vp = vusk_base::path;
+    const std::string_view folder = vp::trim_slashes(vp::parent_of(path));
+    const bool installed = !vp::trim_slashes(bindir).empty() &&
+                           (folder == vp::trim_slashes(bindir) || folder == vp::trim_slashes(real_bindir));
+    if (!installed) return std::string(exe);
+    return vp::join(vp::trim_slashes(bindir), vp::last_component(path));
 }
 
 Reply home_dir(App&) {
@@ -189,8 +204,13 @@ Reply login_item_set(App&, const EnabledArgs& args) {
     }
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::unexpected(AppError::io("macOS did not change the login item: " + ec.message()));
+    // Installed, the entry names the program where the package put it, a path that outlives upgrades.
+    const std::string bindir = QUINDLE_INSTALL_BINDIR;
+    std::error_code real_ec;
+    const std::string real_bindir = std::filesystem::weakly_canonical(bindir, real_ec).string();
+    const std::string program = login_program(exe.string(), bindir, real_ec ? bindir : real_bindir);
     std::filesystem::create_directories(parent_folder(*entry), ec);
-    if (auto r = vusk_base::fs::write_atomic(*entry, *entry + ".tmp", autostart_entry(exe.string()),
+    if (auto r = vusk_base::fs::write_atomic(*entry, *entry + ".tmp", autostart_entry(program),
                                              vusk_base::fs::Durability::rename_only, 0644);
         !r)
         return std::unexpected(AppError::io("macOS did not change the login item: " + r.error().message()));

@@ -37,6 +37,9 @@ constexpr auto json_fields(std::type_identity<EnabledArgs>) {
 [[nodiscard]] std::optional<std::string> autostart_entry_path();
 // The entry's text for program `exe`, started with "--at-login".
 [[nodiscard]] std::string autostart_entry(std::string_view exe);
+// The program the entry starts: the installed one (`bindir` as configured, beside its resolved form
+// `real_bindir`) when the running executable `exe` (as /proc/self/exe reads) lies in it, else `exe` itself.
+[[nodiscard]] std::string login_program(std::string_view exe, std::string_view bindir, std::string_view real_bindir);
 
 [[nodiscard]] dispatch::Reply home_dir(App& app);
 [[nodiscard]] dispatch::Reply fda_status(App& app);

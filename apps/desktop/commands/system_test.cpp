@@ -126,6 +126,30 @@ TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
     EXPECT_EQ(autostart_entry("/opt/My $App/100%/a\"b"),
               "[Desktop Entry]\nType=Application\nName=Quindle\nExec=\"/opt/My \\\\$App/100%%/a\\\\\"b\" "
               "--at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
+    // A backslash: escaped for the quoting, then both doubled for the string value.
+    EXPECT_NE(autostart_entry("/opt/a\\sb").find("Exec=\"/opt/a\\\\\\\\sb\" --at-login\n"), std::string::npos)
+        << autostart_entry("/opt/a\\sb");
+}
+
+TEST(LoginItem, StartsTheInstalledProgramWhenRunningInstalled) {
+    struct Case {
+        const char *exe, *bindir, *real_bindir, *want;
+    };
+    const Case cases[] = {
+        {"/usr/bin/Quindle", "/usr/bin", "/usr/bin", "/usr/bin/Quindle"},
+        // Replaced by an upgrade while running: the new program at the same place.
+        {"/usr/bin/Quindle (deleted)", "/usr/bin", "/usr/bin", "/usr/bin/Quindle"},
+        // A prefix reached through a link: the configured path, not the one the kernel resolved.
+        {"/opt/q-2.2/bin/Quindle", "/opt/q/bin", "/opt/q-2.2/bin", "/opt/q/bin/Quindle"},
+        {"/usr/local/bin/Quindle", "/usr/local/bin/", "/usr/local/bin", "/usr/local/bin/Quindle"},
+        // Run from a build folder, a staging folder or a folder below the prefix's: the running executable.
+        {"/work/q/build-release/bin/Quindle", "/usr/local/bin", "/usr/local/bin", "/work/q/build-release/bin/Quindle"},
+        {"/tmp/stage/usr/bin/Quindle", "/usr/bin", "/usr/bin", "/tmp/stage/usr/bin/Quindle"},
+        {"/usr/bin/x/Quindle", "/usr/bin", "/usr/bin", "/usr/bin/x/Quindle"},
+        {"/work/b/Quindle (deleted)", "/usr/bin", "/usr/bin", "/work/b/Quindle (deleted)"},
+        {"/usr/bin/Quindle", "", "", "/usr/bin/Quindle"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(login_program(c.exe, c.bindir, c.real_bindir), c.want) << c.exe << " in " << c.bindir;
 }
 
 TEST(HomeDir, IsHomeOrEmpty) {

@@ -7,6 +7,7 @@ import { formatCount } from '../format';
 import { warmNumberFormats } from '../format/warm';
 import { initSettings } from '../settings';
 import { followHistoryAcrossWindows } from './history';
+import { followThreatsAcrossWindows } from './threats';
 import { registerFrameCharts } from './hero_sources';
 import { MainWindow } from './MainWindow';
 import { startWatch, useScan } from './page';
@@ -48,6 +49,7 @@ export async function mountApp(): Promise<void> {
   await initSettings();
   void startWatch();
   followHistoryAcrossWindows();
+  followThreatsAcrossWindows();
   registerFrameCharts();
   const queries = new QueryClient({
     defaultOptions: {

@@ -80,11 +80,11 @@ export interface DayBar {
   title: string;
 }
 
-/** The first 30 days, drawn in reverse: the 30th on the left, the first on the right. */
+/** The last 30 days, oldest on the left (the days come oldest first). */
 export function dayBars(byDay: readonly AgentDayUsage[]): DayBar[] {
-  const days = byDay.slice(0, 30);
+  const days = byDay.slice(-30);
   const highest = Math.max(0, ...days.map((d) => d.tokens.output));
-  return days.reverse().map((d) => ({
+  return days.map((d) => ({
     day: d.day,
     output: d.tokens.output,
     replies: d.replies,

@@ -76,6 +76,19 @@ describe('cleanup groups', () => {
     expect(adjustReport(before, new Set(['/g', '/h'])).dev).toEqual([]);
   });
 
+  it('keeps the report a safe total after a clean, as the scan counts it, so the shelves add up to it', () => {
+    const before = report(
+      [junk('caches', [item('/a', 10), item('/r', 40, { safety: 'review' }), item('/k', 9, { safety: 'protected' })]),
+        junk('installers', [item('/w', 6, { safety: undefined, warn: 'Yours.' })])],
+      [tool('go', [{ path: '/g', name: 'G', what: 'G', bytes: 7, safety: 'safe', why: '' }])]);
+    const after = adjustReport(before, new Set(['/a']));
+    expect(after.bytes).toBe(7);  // the tool's safe bytes; review and protected items are not junk found
+    expect(after.groups.map((g) => g.bytes)).toEqual([40, 6]);
+    const groups = buildGroups(after);
+    const shelves = (['system', 'devices', 'developer'] as const).map((id) => shelfSummary(groups, id).value);
+    expect(shelves).toEqual(['—', '—', '7 B']);
+  });
+
   it('follows the scan on five steps, a tool label making the last one current', () => {
     expect(scanSteps(null).map((s) => s.state)).toEqual(['active', 'waiting', 'waiting', 'waiting', 'waiting']);
     const mail = scanSteps({ label: 'Mail attachments', done: 2, total: 28, bytes: 0 });

@@ -29,6 +29,20 @@ describe('shared malware findings', () => {
     expect(other.useThreats.getState().latest?.at).toBe(6);
   });
 
+  it('an undo of a quarantine makes its matches stand again, once', async () => {
+    const t = await load();
+    t.reportThreats({ scanned: 2, threats: [{ path: '/d/a.sh', name: 'Eicar' }, { path: '/d/b.sh', name: 'Eicar' }] }, 1);
+    t.resolveThreats(['/d/a.sh', '/d/b.sh']);
+    const tx = { items: [
+      { path: '/d/a.sh', category: 'Malware', outcome: 'restored' },
+      { path: '/d/b.sh', category: 'Malware', outcome: 'held' },
+      { path: '/h/trace', category: 'Privacy', outcome: 'restored' },
+    ] };
+    t.threatsPutBack(tx);
+    t.threatsPutBack(tx);
+    expect(t.useThreats.getState().latest?.threats).toEqual([{ path: '/d/a.sh', name: 'a.sh' }]);
+  });
+
   it.each([
     ['nothing', null],
     ['not JSON', '{'],

@@ -55,6 +55,17 @@ export function resolveThreats(paths: Iterable<string>): void {
   store({ ...latest, threats: latest.threats.filter((t) => !gone.has(t.path)) });
 }
 
+/** An undo put moved matches back: they stand again, under their file name when the check's is gone. */
+export function threatsPutBack(tx: { items: readonly { path: string; category: string; outcome: string }[] }): void {
+  const back = tx.items.filter((i) => i.category === 'Malware' && i.outcome === 'restored').map((i) => i.path);
+  if (back.length === 0) return;
+  const latest = parseThreatFindings(readItem(THREATS_KEY)) ?? useThreats.getState().latest;
+  const standing = new Set(latest?.threats.map((t) => t.path));
+  const added = back.filter((p) => !standing.has(p)).map((p) => ({ path: p, name: p.slice(p.lastIndexOf('/') + 1) }));
+  if (added.length === 0) return;
+  store({ at: latest?.at ?? 0, scanned: latest?.scanned ?? 0, threats: [...(latest?.threats ?? []), ...added] });
+}
+
 /** The matches that still stand; the one figure every verdict reads. */
 export const standingThreats = (s: ThreatsState): number => s.latest?.threats.length ?? 0;
 

@@ -6,7 +6,7 @@ import { formatAge, formatBytes, formatCount, formatCountNoun, middleEllipsis } 
 import { openSettingsPane, revealPath } from '../../ipc/services';
 import type { BrowserExtension, CheckupRow, PrivacyTrace } from '../../ipc';
 import { useTildePath } from '../../app/home';
-import { standingThreats, useThreats } from '../../app/threats';
+import { standingThreats, threatsPutBack, useThreats } from '../../app/threats';
 import { showNotice } from '../../app/notices';
 import { errorText } from '../../ui/error_text';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
@@ -450,7 +450,10 @@ function Done() {
             <span>{outcome.failures[0]}</span>
           </div>
         )}
-        {txs.length > 0 && <CleanupSummary txs={txs} onChange={setTxs} />}
+        {txs.length > 0 && <CleanupSummary txs={txs} onChange={(changed) => {
+          for (const tx of changed) threatsPutBack(tx);
+          setTxs(changed);
+        }} />}
     </DoneScreen>
   );
 }

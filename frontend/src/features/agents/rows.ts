@@ -1,7 +1,7 @@
 // The Coding Agents page's decisions, free of React and of the client: status line, card texts, shares, the
 // token split, the by-day bars and the usage rows.
 import type { Agent, AgentDayUsage, AgentPlace, AgentsMessage, AgentsReport, TokenCounts } from '../../ipc';
-import { formatAge, formatBytes, formatCompact, formatCount, homeRelative, middleEllipsis } from '../../format';
+import { formatAge, formatBytes, formatCompact, formatCount, formatCountNoun, homeRelative, middleEllipsis } from '../../format';
 
 /** A reading is reused for five minutes. */
 export const REUSE_MS = 300_000;
@@ -89,7 +89,7 @@ export function dayBars(byDay: readonly AgentDayUsage[]): DayBar[] {
     output: d.tokens.output,
     replies: d.replies,
     height: Math.max(2, highest > 0 ? (d.tokens.output / highest) * 100 : 0),
-    title: `${d.day} · ${formatCompact(d.tokens.output)} out · ${formatCount(d.replies)} replies`,
+    title: `${d.day} · ${formatCompact(d.tokens.output)} out · ${formatCountNoun(d.replies, 'reply', 'replies')}`,
   }));
 }
 

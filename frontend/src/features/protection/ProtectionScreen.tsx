@@ -441,8 +441,8 @@ function Done() {
   if (!outcome) return null;
   const failed = outcome.failures.length;
   return (
-    <DoneScreen module="protection" title={TITLE} onDone={reset}>
-        <TitleBlock eyebrow="All done" title={doneTitle(standing)}
+    <DoneScreen module="protection" title={TITLE} onDone={reset} glyph={standing > 0 ? 'hand' : 'check'}>
+        <TitleBlock eyebrow={standing > 0 ? 'Done, with some left' : 'All done'} title={doneTitle(standing)}
           blurb={doneBlurb(outcome, scannedAt ? formatAge(scannedAt / 1000) : null)} />
         {failed > 0 && (
           <div className="protection-failures" role="status">

@@ -167,7 +167,8 @@ export const tests = [
         await page.getByText('Cleanup complete').waitFor({ timeout: 60000 });
         const cleaned = bytesOf(await text(page.locator('.title-block__title')));
         assert.ok(near(cleaned, headline), `what was cleaned, ${cleaned}, is what was selected`);
-        assert.equal(await page.getByRole('button', { name: /^Review .+ left$/ }).count(), 0, 'nothing safe is left to review');
+        assert.equal(await page.getByRole('button', { name: /^Review [\d.,]+ [KMGT]?B left$/ }).count(), 0, 'no safe junk is left');
+        await page.getByRole('button', { name: 'Review what is left' }).waitFor();
         await shoot(page, 'cleanup-done');
 
         // ---- Applications: an empty app's uninstall counts what went; the updater says what it checked.

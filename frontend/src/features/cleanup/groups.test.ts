@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DevTool, JunkGroup, QuickScanResult } from '../../ipc';
 import { formatBytes as b } from '../../format';
 import {
-  adjustReport, buildGroups, cleanRequest, cleanSteps, defaultSelection, groupDisposition, headerNote, scanSteps, shelfOf,
+  adjustReport, buildGroups, cleanRequest, leftLabel, cleanSteps, defaultSelection, groupDisposition, headerNote, scanSteps, shelfOf,
   shelfSummary, toolNote, whyParts,
 } from './groups';
 
@@ -87,6 +87,11 @@ describe('cleanup groups', () => {
     const groups = buildGroups(after);
     const shelves = (['system', 'devices', 'developer'] as const).map((id) => shelfSummary(groups, id).value);
     expect(shelves).toEqual(['—', '—', '7 B']);
+    expect(leftLabel(after, groups)).toBe('Review 7 B left');
+    const reviewOnly = adjustReport(before, new Set(['/a', '/g']));
+    expect(leftLabel(reviewOnly, buildGroups(reviewOnly))).toBe('Review what is left');
+    const lockedOnly = adjustReport(before, new Set(['/a', '/g', '/r', '/w']));
+    expect(leftLabel(lockedOnly, buildGroups(lockedOnly))).toBeNull();
   });
 
   it('follows the scan on five steps, a tool label making the last one current', () => {

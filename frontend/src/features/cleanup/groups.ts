@@ -165,6 +165,13 @@ export function adjustReport(report: QuickScanResult, cleaned: ReadonlySet<strin
   return { ...report, groups, dev, bytes: safe + dev.reduce((s, t) => s + t.safeBytes, 0) };
 }
 
+/** The done screen's way back to the review: the safe junk still found, else the items only you can decide on. */
+export function leftLabel(report: QuickScanResult | null, groups: readonly DisplayGroup[]): string | null {
+  if (!report) return null;
+  if (report.bytes > 0) return `Review ${formatBytes(report.bytes)} left`;
+  return groups.some((g) => g.items.some(selectable)) ? 'Review what is left' : null;
+}
+
 export const SCAN_STEPS: readonly { key: string; label: string; icon: string }[] = [
   { key: 'caches', label: 'User cache files', icon: 'database' },
   { key: 'logs', label: 'Log files', icon: 'file' },

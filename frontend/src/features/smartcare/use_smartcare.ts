@@ -43,7 +43,8 @@ export function useCardFigures(): CardFigures {
   return {
     cleanup: { reportBytes: report?.bytes ?? null, selectedBytes: selectedBytes(groups, selected) },
     protection: { matches },
-    performance: { quiet: t.quiet.length, password: t.password },
+    performance: { quiet: t.quiet.length, password: t.password,
+      ...(tasks.length > 0 ? { runnable: tasks.filter((task) => !task.unavailable).length } : {}) },
     applications: { updates: apps.updates, leftoverBytes: apps.leftoverBytes },
     clutter: { worth: currentClutterWorth(nowMs / 1000), folderLabel: folder.label },
   };

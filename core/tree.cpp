@@ -323,24 +323,25 @@ bool Tree::removed(std::uint32_t id) const {
     return false;
 }
 
+Tree::Share Tree::share_of(std::uint32_t id) const {
+    const bool dup = has(id, NodeFlag::HardlinkDup);
+    Share share{dup ? 0 : alloc_[id], dup ? 0 : logical_[id], dup ? 0 : compressed_[id], files_[id], dirs_[id]};
+    switch (kind(id)) {
+        case NodeKind::File:
+        case NodeKind::Symlink: add_sat(share.files, std::uint32_t{1}); break;
+        case NodeKind::Dir:
+        case NodeKind::Package: add_sat(share.dirs, std::uint32_t{1}); break;
+        case NodeKind::Synthetic: break;
+    }
+    return share;
+}
+
 std::uint64_t Tree::remove_subtree(std::uint32_t id) {
     if (!contains(id) || id == root_) return 0;
     // Its sums already left the ancestors once; taking them again would lower unrelated counts.
     if (removed(id)) return 0;
 
-    const bool dup = has(id, NodeFlag::HardlinkDup);
-    const std::uint64_t a = dup ? 0 : alloc_[id];
-    const std::uint64_t l = dup ? 0 : logical_[id];
-    const std::uint64_t c = dup ? 0 : compressed_[id];
-    std::uint32_t f = files_[id];
-    std::uint32_t d = dirs_[id];
-    switch (kind(id)) {
-        case NodeKind::File:
-        case NodeKind::Symlink: add_sat(f, std::uint32_t{1}); break;
-        case NodeKind::Dir:
-        case NodeKind::Package: add_sat(d, std::uint32_t{1}); break;
-        case NodeKind::Synthetic: break;
-    }
+    const Share share = share_of(id);
     // The type and age totals count leaves as finalize did; the synthetic child was never in them.
     std::vector<std::uint32_t> stack{id};
     while (!stack.empty()) {
@@ -354,11 +355,11 @@ std::uint64_t Tree::remove_subtree(std::uint32_t id) {
         sub_floor(age_bytes_[age_bucket(mtime_[at], scanned_at_)], alloc_[at]);
     }
     for (std::uint32_t up = parent_[id]; up != no_node && up < node_count(); up = parent_[up]) {
-        sub_floor(alloc_[up], a);
-        sub_floor(logical_[up], l);
-        sub_floor(compressed_[up], c);
-        sub_floor(files_[up], f);
-        sub_floor(dirs_[up], d);
+        sub_floor(alloc_[up], share.alloc);
+        sub_floor(logical_[up], share.logical);
+        sub_floor(compressed_[up], share.compressed);
+        sub_floor(files_[up], share.files);
+        sub_floor(dirs_[up], share.dirs);
     }
     alloc_[id] = 0;
     logical_[id] = 0;
@@ -368,7 +369,98 @@ std::uint64_t Tree::remove_subtree(std::uint32_t id) {
     child_count_[id] = 0;
     first_child_[id] = no_node;
     removed_.insert(id);
-    return a;
+    return share.alloc;
+}
+
+std::uint64_t Tree::graft(std::uint32_t parent, std::string_view name, const Tree& measured, std::uint64_t own_alloc,
+                          std::uint64_t own_logical) {
+    if (!finalized_ || !contains(parent) || !is_folder(parent) || removed(parent) || measured.node_count() == 0)
+        return 0;
+    const std::uint32_t from = measured.root();
+    std::uint32_t target = no_node;
+    for (const auto c : children(parent))
+        if (raw_name(c) == name) {
+            if (!removed_.contains(c)) return 0;  // never taken out: the tree has it already
+            target = c;
+            break;
+        }
+    if (target == no_node) {
+        target = push(parent, name, measured.kind(from), measured.category(from), 0, 0, 0, measured.mtime(from),
+                      measured.ctime(from), measured.flags(from));
+        const std::uint32_t first = first_child_[parent];
+        const std::uint32_t count = child_count_[parent];
+        const auto start = static_cast<std::uint32_t>(children_.size());
+        for (std::uint32_t k = 0; k < count; ++k) children_.push_back(children_[first + k]);
+        children_.push_back(target);
+        first_child_[parent] = start;
+        child_count_[parent] = count + 1;
+    } else {
+        // Its old children stay where they were, out of the tree: they must keep counting as removed once the
+        // node itself is back, or a walk over every node would find them beside the new ones.
+        const std::uint32_t before = node_count();
+        for (std::uint32_t id = 0; id < before; ++id)
+            if (parent_[id] == target) removed_.insert(id);
+        removed_.erase(target);
+    }
+    // The measured nodes below its root, one folder's children as one run, in the order finalize gave them.
+    const auto copy_top = [&](std::uint32_t mine, std::uint32_t theirs) {
+        if (!measured.is_folder(theirs) || measured.child_count(theirs) == 0) return;
+        const auto top = measured.top_categories(theirs);
+        const auto at = std::lower_bound(top_categories_.begin(), top_categories_.end(), mine,
+                                         [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+        if (at != top_categories_.end() && at->first == mine) at->second = top;
+        else top_categories_.insert(at, {mine, top});
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{target, from}};
+    while (!stack.empty()) {
+        const auto [mine, theirs] = stack.back();
+        stack.pop_back();
+        alloc_[mine] = measured.alloc(theirs);
+        logical_[mine] = measured.logical(theirs);
+        compressed_[mine] = measured.compressed(theirs);
+        files_[mine] = measured.files(theirs);
+        dirs_[mine] = measured.dirs(theirs);
+        copy_top(mine, theirs);
+        if (theirs == from) {
+            add_sat(alloc_[mine], own_alloc);
+            add_sat(logical_[mine], own_logical);
+        }
+        const auto kids = measured.children(theirs);
+        if (!is_folder(mine) || kids.empty()) {
+            const bool leaf = !measured.is_folder(theirs) || kids.empty();
+            if (leaf && !has(mine, NodeFlag::HardlinkDup) && alloc_[mine] != 0 && kind(mine) != NodeKind::Synthetic) {
+                add_sat(type_bytes_[static_cast<std::size_t>(category(mine))], alloc_[mine]);
+                add_sat(age_bytes_[age_bucket(mtime_[mine], scanned_at_)], alloc_[mine]);
+            }
+            continue;
+        }
+        const auto start = static_cast<std::uint32_t>(children_.size());
+        for (const auto k : kids) {
+            const auto id = push(mine, measured.raw_name(k), measured.kind(k), measured.category(k), 0, 0, 0,
+                                 measured.mtime(k), measured.ctime(k), measured.flags(k));
+            children_.push_back(id);
+            stack.emplace_back(id, k);
+        }
+        first_child_[mine] = start;
+        child_count_[mine] = static_cast<std::uint32_t>(kids.size());
+    }
+
+    const Share share = share_of(target);
+    for (std::uint32_t up = parent; up != no_node && up < node_count(); up = parent_[up]) {
+        add_sat(alloc_[up], share.alloc);
+        add_sat(logical_[up], share.logical);
+        add_sat(compressed_[up], share.compressed);
+        add_sat(files_[up], share.files);
+        add_sat(dirs_[up], share.dirs);
+    }
+    // Every ancestor grew, so each one's place among its siblings may have changed.
+    for (std::uint32_t up = parent; up != no_node && up < node_count(); up = parent_[up]) {
+        const std::uint32_t owner = up == root_ ? no_node : parent_[up];
+        if (owner == no_node || owner >= node_count()) continue;
+        sort_by_size(first_child_[owner], child_count_[owner]);
+    }
+    sort_by_size(first_child_[parent], child_count_[parent]);
+    return share.alloc;
 }
 
 bool Tree::name_is_utf8(std::uint32_t id) const {

@@ -36,10 +36,11 @@ Item dir(std::string name, std::vector<Item> children, Category category = Categ
 }
 
 // Pushes a fixture the way the collector does: breadth first, each folder's listing as one run.
-Tree build(const std::string& root_path, const std::vector<Item>& top, std::vector<std::uint32_t>* ids = nullptr) {
+Tree build(const std::string& root_path, const std::vector<Item>& top, std::vector<std::uint32_t>* ids = nullptr,
+           std::string_view root_name = "root") {
     Tree t(root_path, {}, now);
     t.reserve(16);
-    const auto root = t.push(no_node, "root", NodeKind::Dir, Category::Other, 0, 0, 0, now, now, 0);
+    const auto root = t.push(no_node, root_name, NodeKind::Dir, Category::Other, 0, 0, 0, now, now, 0);
     std::vector<std::pair<std::uint32_t, const std::vector<Item>*>> queue;
     queue.emplace_back(root, &top);
     for (std::size_t q = 0; q < queue.size(); ++q) {
@@ -293,6 +294,80 @@ TEST(CoreTree, RemoveSubtreeTakesItsLeavesOutOfTypeAndAgeTotals) {
     EXPECT_EQ(t.age_bytes()[aged], aged_before - 20);
     EXPECT_EQ(t.remove_subtree(must(t, "/r/keep/gone")), 0u);
     EXPECT_EQ(t.type_bytes()[image], 5u);
+}
+
+// An undo puts back what a clean took: every figure the views read is as it was before the clean.
+TEST(CoreTree, GraftUndoesRemoveSubtree) {
+    const std::uint32_t old = now - 800 * day;
+    const auto gone_items = [&] {
+        return std::vector<Item>{file("f1", 10, Category::Image), file("f2", 20, Category::Video, 0, old),
+                                 dir("sub", {file("c", 40, Category::Image)})};
+    };
+    Tree t = build("/r", {dir("keep", {dir("gone", gone_items()), file("k", 5)}), file("big", 50)});
+    t.finalize();
+    const auto keep = must(t, "/r/keep");
+    const auto gone = must(t, "/r/keep/gone");
+    const auto before = std::tuple{t.alloc(t.root()), t.files(t.root()), t.dirs(t.root()), t.alloc(keep),
+                                   t.files(keep), t.dirs(keep), t.type_bytes(), t.age_bytes()};
+    ASSERT_EQ(t.remove_subtree(gone), 70u);
+
+    Tree measured = build("/elsewhere/gone", gone_items(), nullptr, "gone");
+    measured.finalize();
+    EXPECT_EQ(t.graft(keep, "gone", measured), 70u);
+    EXPECT_EQ((std::tuple{t.alloc(t.root()), t.files(t.root()), t.dirs(t.root()), t.alloc(keep), t.files(keep),
+                          t.dirs(keep), t.type_bytes(), t.age_bytes()}),
+              before);
+    EXPECT_FALSE(t.removed(gone));
+    EXPECT_EQ(t.id_of("/r/keep/gone"), gone);  // the same node, filled again
+    // Its old nodes stay out: a walk over every node finds each name once.
+    std::size_t seen_c = 0;
+    for (std::uint32_t id = 0; id < t.node_count(); ++id)
+        if (t.name(id) == "c" && !t.removed(id)) ++seen_c;
+    EXPECT_EQ(seen_c, 1u);
+    const auto c = t.id_of("/r/keep/gone/sub/c");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(t.alloc(*c), 40u);
+    EXPECT_EQ(t.raw_path(*c), "/r/keep/gone/sub/c");
+    EXPECT_EQ(t.alloc(must(t, "/r/keep/gone/sub")), 40u);
+    // Largest first again, at every level the sums changed.
+    EXPECT_EQ(kids_of(t, t.root()).front(), keep);
+    EXPECT_EQ(kids_of(t, gone).front(), must(t, "/r/keep/gone/sub"));
+    // Once back, the same name is not put back twice.
+    EXPECT_EQ(t.graft(keep, "gone", measured), 0u);
+    EXPECT_EQ(t.alloc(keep), 75u);
+}
+
+TEST(CoreTree, GraftAddsANewChildWithItsOwnBytesAndRefusesWhatItCannotPlace) {
+    Tree t = build("/r", {dir("keep", {file("k", 5)}), file("f", 3)});
+    t.finalize();
+    const auto keep = must(t, "/r/keep");
+    Tree measured = build("/x/new", {file("a", 8), dir("d", {file("b", 2)})}, nullptr, "new");
+    measured.finalize();
+    EXPECT_EQ(t.graft(keep, "new", measured, 4, 1), 14u);
+    const auto fresh = t.id_of("/r/keep/new");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(t.kind(*fresh), NodeKind::Dir);
+    EXPECT_EQ(kids_of(t, keep).front(), *fresh);
+    EXPECT_EQ(t.alloc(keep), 19u);
+    EXPECT_EQ(t.files(keep), 3u);
+    EXPECT_EQ(t.dirs(keep), 2u);
+    EXPECT_EQ(t.alloc(t.root()), 22u);
+    ASSERT_TRUE(t.id_of("/r/keep/new/d/b"));
+
+    Tree k = build("/x/k", {}, nullptr, "k");
+    k.finalize();
+    const struct {
+        const char* why;
+        std::uint32_t parent;
+    } refused[] = {
+        {"a name that was never taken out", keep},
+        {"a parent that is a file", must(t, "/r/f")},
+        {"an id outside the tree", t.node_count() + 5},
+    };
+    for (const auto& r : refused) EXPECT_EQ(t.graft(r.parent, "k", k), 0u) << r.why;
+    t.remove_subtree(keep);
+    EXPECT_EQ(t.graft(*t.id_of("/r/keep"), "new", measured), 0u) << "a parent inside a removed subtree";
+    EXPECT_EQ(t.alloc(t.root()), 3u);
 }
 
 TEST(CoreTree, RemoveSubtreeTwiceOrInsideRemovedChangesNothing) {

@@ -63,6 +63,9 @@ VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigur
                           .flags = platform::is_network_fs_type(mount.fs_type) ? 0 : MNT_LOCAL,
                           .dev = dev});
     v.is_removable = v.is_removable || (removable_disk && !v.is_network);
+    // Linux file systems report no purgeable space: what bfree holds beyond bavail is kept for the
+    // administrator and no cleaner can give it back.
+    v.purgeable = 0;
     return v;
 }
 

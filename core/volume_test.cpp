@@ -85,6 +85,9 @@ TEST(FromMount, LinuxAnswersNetworkByTypeAndRemovableFromTheDisk) {
     const auto root = from_mount({254, 0, "/", "ext4", "/dev/vda"}, figures, 65024, false);
     EXPECT_EQ(root.name, "Macintosh HD");
     EXPECT_FALSE(root.is_network);
+    // Blocks kept for the administrator (bfree above bavail) are no purgeable space.
+    for (const auto& v : {usb, share, root}) EXPECT_EQ(v.purgeable, 0u) << v.mount_point;
+    EXPECT_EQ(root.free, 40u * 4096);
 }
 
 TEST(VolumeList, DropsPseudoAndEmptyAndPutsRootFirst) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_base/json/message.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
@@ -386,6 +387,20 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     tree.set_elapsed_ms(elapsed_ms(started));
     if (tree.partial()) tree.mark(root_id, tree::NodeFlag::Partial);
     return tree;
+}
+
+std::optional<Measured> measure(const std::string& path, const ScanOptions& options, const std::atomic<bool>& cancel) {
+    struct stat st{};
+    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const auto e = entry_from_stat(st);
+    if (S_ISDIR(st.st_mode)) return Measured{run(path, options, {}, cancel, Clock::now()), e.alloc, e.logical};
+    const auto name = vusk_base::path::last_component(path);
+    const auto cls = classify::classify_entry(name, e.kind, e.bsd_flags, e.alloc, e.logical);
+    tree::Tree tree(path, {}, now_seconds());
+    (void)tree.push(tree::no_node, name, cls.kind, cls.category, e.alloc, e.logical, cls.compressed, e.mtime, e.ctime,
+                    cls.flags);
+    tree.finalize();
+    return Measured{std::move(tree), 0, 0};
 }
 
 }  // namespace vusk_core::scan

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -151,7 +152,14 @@ CheckupRow updates_row(const std::string& path) {
     const auto good = row("updates", "Security updates", UPDATES, Level::good,
                           "Security responses and system files install by themselves.");
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return good;
+    if (::stat(path.c_str(), &st) != 0) {
+        // macOS leaves the file out while its defaults hold; without the preferences folder itself there is no
+        // such system here, and nothing was checked.
+        const std::string folder(vusk_base::path::parent_of(path));
+        struct stat dir{};
+        if (::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode)) return good;
+        return row("updates", "Security updates", UPDATES, Level::unknown, std::string(UNKNOWN_STATE));
+    }
     auto root = plist::read_file(path);
     // A file that is there but cannot be read is not a sign that all is well (only a missing one is).
     if (!root || !root->is_dict())

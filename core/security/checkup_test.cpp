@@ -49,13 +49,17 @@ TEST(Checkup, ReadsEachRowByItsPhrases) {
     EXPECT_EQ(checkup::days_from_civil(2000, 3, 1), 11017);
 }
 
-TEST(Checkup, TheUpdatesRowTrustsOnlyAMissingFile) {
+TEST(Checkup, TheUpdatesRowTrustsOnlyAMissingFileBesideItsFolder) {
     TempDir tmp;
     const std::string path = tmp / "com.apple.SoftwareUpdate.plist";
     const auto plist = [](std::string_view body) {
         return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + std::string(body) + "</dict></plist>";
     };
     EXPECT_EQ(checkup::updates_row(path).level, Level::good);
+    // No preferences folder at all: not such a system, so nothing was read.
+    const auto none = checkup::updates_row(tmp / "Library/Preferences/com.apple.SoftwareUpdate.plist");
+    EXPECT_EQ(none.level, Level::unknown);
+    EXPECT_EQ(none.summary, "Quindle could not read its state.");
     vusk_test::write_file(path, "not a property list \x01");
     EXPECT_EQ(checkup::updates_row(path).level, Level::unknown);
     vusk_test::write_file(path, plist("<key>CriticalUpdateInstall</key><true/><key>ConfigDataInstall</key><false/>"));
@@ -72,7 +76,6 @@ TEST(Checkup, WithoutToolsFiveRowsAreUnknown) {
     ASSERT_EQ(rows.size(), 6u);
     const char* ids[] = {"sip", "gatekeeper", "filevault", "firewall", "xprotect", "updates"};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].id, ids[i]);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(rows[i].level, Level::unknown) << i;
-    EXPECT_EQ(rows[5].level, Level::good);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].level, Level::unknown) << i;
     vusk_core::platform::set_root("system", "");
 }

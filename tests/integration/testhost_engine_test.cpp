@@ -175,6 +175,10 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     const std::uint64_t shrunk = tree_bytes();
     EXPECT_LT(shrunk, scanned);
     EXPECT_GE(scanned - shrunk, 150000u + 5000u + 9000u);
+    const auto found = [&](std::string_view name) {
+        return parse(host_->call("find", R"({"queryText":")" + std::string(name) + R"("})").body).root().Size();
+    };
+    EXPECT_EQ(found("c.sh"), 0u);
 
     auto status = parse(host_->call("recovery_status").body);
     EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(status.root()),
@@ -191,6 +195,11 @@ TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {
     EXPECT_EQ(undone.root()["bytesHeld"].GetUint64(), 0u);
     EXPECT_EQ(Snapshot::of(downloads).files, before.files);
     EXPECT_FALSE(fs::exists(data_ / "Recovery.noindex" / id));
+    // ...and back in the current tree, measured as the scan measured them, at a revision of their own.
+    EXPECT_EQ(tree_bytes(), scanned);
+    EXPECT_GT(tree_revision(), done_revision_);
+    EXPECT_EQ(found("c.sh"), 1u);
+    EXPECT_EQ(found("a.bin"), 1u);
     EXPECT_EQ(host_->call("transaction_undo", R"({"id":"tx-1"})").body,
               R"({"code":"engine","message":"That clean is not in the history."})");
 

@@ -223,10 +223,12 @@ TEST_F(ProtectionHost, TheCheckupReadsTheToolsItIsGiven) {
     start();
     auto without = call("security_checkup", "");
     ASSERT_EQ(without.root().Size(), 6u);
-    for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(json::text_of(without.root()[i]["level"]), "unknown") << i;
-    EXPECT_EQ(json::text_of(without.root()[5]["level"]), "good");
+    // No tools and no preferences folder: nothing could be read, the updates row included.
+    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(json::text_of(without.root()[i]["level"]), "unknown") << i;
     EXPECT_TRUE(without.root()[0]["settingsUrl"].IsNull());
     host_.reset();
+
+    fs::create_directories(system_ / "Library/Preferences");  // the updates file left out: its defaults hold
 
     fake_tool("csrutil", "echo 'System Integrity Protection status: enabled.'");
     fake_tool("spctl", "echo 'assessments enabled'");

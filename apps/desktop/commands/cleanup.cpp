@@ -25,16 +25,11 @@ struct Running {
     knowledge::RunningApps apps = vusk_core::apps::running_apps(roots, bundles);
 };
 
-// Takes the item's node out of the current tree. id_of also lets "?" stand for a name that is not UTF-8, so the
-// node is taken only when its own raw path is the item's path.
+// Takes the item's node out of the current tree.
 void take_out_of_tree(state::TreeSlot& slot, const std::string& path) {
-    const auto wanted = protect::normalize(path);
-    if (!wanted) return;
     (void)slot.update([&](vusk_core::tree::Tree& tree) {
-        const auto id = tree.id_of(path);
+        const auto id = engine::node_at(tree, path);
         if (!id) return false;
-        const auto found = protect::normalize(tree.raw_path(*id));
-        if (!found || *found != *wanted) return false;
         (void)tree.remove_subtree(*id);
         return true;
     });

@@ -1,6 +1,7 @@
 #include "engine.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +11,11 @@
 #include <unistd.h>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/protect.hpp>
+#include <vusk_core/scan/driver.hpp>
 #include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
@@ -43,6 +47,33 @@ AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
 tables::Transactions store_of(db::Db& db) { return tables::Transactions(db); }
 
 }  // namespace
+
+std::optional<std::uint32_t> node_at(const vusk_core::tree::Tree& tree, const std::string& path) {
+    const auto wanted = vusk_core::protect::normalize(path);
+    if (!wanted) return std::nullopt;
+    const auto id = tree.id_of(path);
+    if (!id) return std::nullopt;
+    const auto found = vusk_core::protect::normalize(tree.raw_path(*id));
+    if (!found || *found != *wanted) return std::nullopt;
+    return id;
+}
+
+void put_back_in_tree(state::TreeSlot& slot, const core::Transaction& tx) {
+    static const std::atomic<bool> never{false};
+    vusk_core::scan::ScanOptions options;
+    options.threads = 2;  // a few folders at most; the page's threads stay with the page
+    for (const auto& item : tx.items) {
+        if (item.outcome != core::Outcome::restored) continue;
+        auto measured = vusk_core::scan::measure(item.path, options, never);
+        if (!measured) continue;
+        const std::string parent(vusk_base::path::parent_of(item.path));
+        const auto name = vusk_base::path::last_component(item.path);
+        (void)slot.update([&](vusk_core::tree::Tree& tree) {
+            const auto at = node_at(tree, parent);
+            return at && tree.graft(*at, name, measured->tree, measured->own_alloc, measured->own_logical) > 0;
+        });
+    }
+}
 
 bool save(db::Db& db, const core::Transaction& tx) { return store_of(db).save(tx); }
 
@@ -183,7 +214,12 @@ Reply transactions_list(App& app, const ListArgs& args) {
 Reply transaction_undo(App& app, const UndoArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
-    auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] { return undo_stored(*app.db, rec, args.id); }));
+    const auto tree = app.state.tree;
+    auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] {
+        auto done = undo_stored(*app.db, rec, args.id);
+        if (done && tree) put_back_in_tree(*tree, *done);
+        return done;
+    }));
     auto tx = VUSK_TRY(std::move(undone));
     return dispatch::Json{tx.to_json()};
 }

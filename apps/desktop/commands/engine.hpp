@@ -120,6 +120,13 @@ constexpr auto json_fields(std::type_identity<EmptyArgs>) {
 [[nodiscard]] dispatch::Reply transactions_list(App& app, const ListArgs& args);
 // One record of the light list (see ListArgs).
 [[nodiscard]] std::string light_json(core::Transaction tx, std::uint32_t items_shown);
+// The node of the current tree whose own raw path is `path` ("?" in id_of also stands for a name that is not
+// UTF-8, so the raw path is compared too); none when the tree has no such node.
+[[nodiscard]] std::optional<std::uint32_t> node_at(const vusk_core::tree::Tree& tree, const std::string& path);
+// Puts the items an undo brought back into the current tree, each measured as a scan would (before the tree is
+// locked), so every view shows them again; each one placed raises the tree's revision.
+void put_back_in_tree(state::TreeSlot& slot, const core::Transaction& tx);
+
 [[nodiscard]] dispatch::Reply transaction_undo(App& app, const UndoArgs& args);
 [[nodiscard]] dispatch::Reply transactions_purge(App& app, const PurgeArgs& args);
 [[nodiscard]] dispatch::Reply recovery_status(App& app);

@@ -6,9 +6,9 @@
 // is pushed before its children, and one folder's children are pushed as one consecutive run of ids.
 //
 // Lifecycle: building (push, set_children, mark, driver fields) until finalize, then finalized; after that only
-// add_synthetic_child (once, by the driver) and remove_subtree (by the cleanup engine) change it. Not thread-safe:
-// one builder thread, then shared read-only behind the application state's lock (remove_subtree needs the
-// exclusive side).
+// add_synthetic_child (once, by the driver), remove_subtree (by the cleanup engine) and graft (by an undo) change
+// it. Not thread-safe: one builder thread, then shared read-only behind the application state's lock
+// (remove_subtree and graft need the exclusive side).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -115,6 +115,14 @@ public:
     // its place, name, kind and times. Returns the alloc taken. An id outside the tree, the root, a node already
     // removed and a node inside a removed subtree change nothing and give 0.
     std::uint64_t remove_subtree(std::uint32_t id);
+    // The inverse, for an item put back on disk: `measured` (a finalized tree whose root is the item) goes under
+    // `parent` as `name` (raw bytes), filling the node of that name remove_subtree emptied, or as a new child when
+    // there is none; its sums go into every ancestor, whose children are ordered again. Returns the alloc added;
+    // a parent outside the tree, not a folder or inside a removed subtree, and a name that is there and was never
+    // removed change nothing and give 0. `own_alloc` and `own_logical` are the item's own bytes (a folder's
+    // entry), which a scan rooted at it does not count.
+    std::uint64_t graft(std::uint32_t parent, std::string_view name, const Tree& measured,
+                        std::uint64_t own_alloc = 0, std::uint64_t own_logical = 0);
 
     // ---- whole tree ----
 
@@ -200,6 +208,13 @@ public:
     [[nodiscard]] std::optional<std::uint32_t> id_of(std::string_view path) const;
 
 private:
+    // What a node adds to each ancestor: its sums (none for a further hard link) and itself as a file or folder.
+    struct Share {
+        std::uint64_t alloc, logical, compressed;
+        std::uint32_t files, dirs;
+    };
+    [[nodiscard]] Share share_of(std::uint32_t id) const;
+
     Tree(const Tree&) = default;  // through clone() only
     void append_name(std::string_view name);
     void sort_by_size(std::uint32_t start, std::uint32_t count);

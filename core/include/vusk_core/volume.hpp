@@ -34,7 +34,7 @@ struct StatfsRecord {
 [[nodiscard]] VolumeInfo from_statfs(const StatfsRecord& record);
 
 // The Linux record of one mount: network by file-system type, removable also when the kernel says its disk's
-// media is removable.
+// media is removable, no purgeable space.
 [[nodiscard]] VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigures& figures,
                                     std::int32_t dev, bool removable_disk);
 

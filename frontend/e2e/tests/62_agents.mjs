@@ -111,8 +111,8 @@ export const tests = [
         const figures = await page.locator('.agent-figure__value').allTextContents();
         assert.deepEqual(figures, ['2', '3', '120', '1.5K']);
         assert.equal(await page.locator('.agent-days__bar').count(), 2);
-        assert.deepEqual(await page.locator('.agent-days__ends span').allTextContents(), ['2025-06-02', '2025-06-01']);
-        assert.equal(await page.locator('.agent-days__bar').first().getAttribute('title'), '2025-06-02 · 80 out · 2 replies');
+        assert.deepEqual(await page.locator('.agent-days__ends span').allTextContents(), ['2025-06-01', '2025-06-02']);
+        assert.equal(await page.locator('.agent-days__bar').last().getAttribute('title'), '2025-06-02 · 80 out · 2 replies');
         assert.deepEqual(await page.getByRole('region', { name: 'By model' }).locator('.agent-row__name').allTextContents(),
           ['claude-sonnet-4', 'claude-opus-4']);
         assert.deepEqual(await page.getByRole('region', { name: 'By project' }).locator('.agent-row__name').allTextContents(),

@@ -7,6 +7,7 @@ import { formatCount } from '../format';
 import { warmNumberFormats } from '../format/warm';
 import { initSettings } from '../settings';
 import { followHistoryAcrossWindows } from './history';
+import { followThreatsAcrossWindows } from './threats';
 import { registerFrameCharts } from './hero_sources';
 import { registerFeatures } from './feature_entries';
 import { MainWindow } from './MainWindow';
@@ -50,6 +51,7 @@ export async function mountApp(): Promise<void> {
   await initSettings();
   void startWatch();
   followHistoryAcrossWindows();
+  followThreatsAcrossWindows();
   registerFrameCharts();
   const queries = new QueryClient({
     defaultOptions: {

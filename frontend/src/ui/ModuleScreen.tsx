@@ -136,11 +136,11 @@ export function BusyScreen({ module, title, label, ariaLabel, eyebrow, heading, 
 }
 
 // A module's finished page: Done and Start Over both go back to the start, the chart shows its check mark.
-export function DoneScreen({ module, title, onDone, children }:
-  { module: string; title: string; onDone(): void; children?: ReactNode }) {
+export function DoneScreen({ module, title, onDone, children, glyph = 'check' }:
+  { module: string; title: string; onDone(): void; children?: ReactNode; glyph?: 'check' | 'hand' }) {
   return (
     <ModuleScreen title={title} onStartOver={onDone} action={<CommandButton label="Done" onClick={onDone} />}>
-      <HeroLayout module={module} glyph="check">{children}</HeroLayout>
+      <HeroLayout module={module} glyph={glyph}>{children}</HeroLayout>
     </ModuleScreen>
   );
 }

@@ -113,6 +113,17 @@ using ProgressCallback = std::function<void(const ScanEvent&)>;
 [[nodiscard]] tree::Tree run(std::string_view root, const ScanOptions& options, const ProgressCallback& on_event,
                              const std::atomic<bool>& cancel, std::chrono::steady_clock::time_point started);
 
+// An item put back on disk, measured as a scan of the folder holding it would have: a folder walked by `run`
+// with `options`, its own entry's bytes beside (a walk rooted at it does not count them); a file or link as one
+// node, classified by its name. None when the item cannot be examined.
+struct Measured {
+    tree::Tree tree;
+    std::uint64_t own_alloc = 0;
+    std::uint64_t own_logical = 0;
+};
+[[nodiscard]] std::optional<Measured> measure(const std::string& path, const ScanOptions& options,
+                                              const std::atomic<bool>& cancel);
+
 // ---- the driver's decisions, apart from the system ----
 
 // Reader threads: `threads` when given (0 taken as 1); 4 on a network volume; else the processors (0: unknown,

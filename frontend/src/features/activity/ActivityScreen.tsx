@@ -13,7 +13,7 @@ import { HeroChart } from '../../ui/charts/HeroChart';
 import { ModuleScreen } from '../../ui/ModuleScreen';
 import { useMinuteClock } from '../../ui/review/kit';
 import { useSettings } from '../../settings';
-import { useProtection } from '../protection/protection';
+import { standingThreats, useThreats } from '../../app/threats';
 import { useLiveActivity } from '../monitor/live';
 import { Sparkline } from '../monitor/Sparkline';
 import { useVolumes } from '../../app/volumes';
@@ -78,7 +78,7 @@ function Tile({ title, className, id, children, trailing }:
 function HealthTile() {
   const txs = useActivity((s) => s.txs);
   const events = useHistory((s) => s.events);
-  const threats = useProtection((s) => s.threats?.threats.length ?? 0);
+  const threats = useThreats(standingThreats);
   const fdaGranted = useScan((s) => s.fdaGranted);
   const { data: volumes } = useVolumes();
   const startup = startupVolume(volumes);
@@ -147,11 +147,13 @@ function CheckedTile() {
   const txs = useActivity((s) => s.txs);
   const events = useHistory((s) => s.events);
   const c = useMemo(() => checked(txs, events), [txs, events]);
+  const standing = useThreats(standingThreats);
   return (
     <Tile title="Checked for known malware">
       <p className="activity-figure">{formatCountNoun(c.files, 'file')}</p>
       <p className="activity-line">
-        {c.quarantined > 0 ? `${formatCountNoun(c.quarantined, 'threat')} quarantined` : 'Nothing matched Apple’s signatures'}
+        {standing > 0 ? `${formatCountNoun(standing, 'file')} matched known malware`
+          : c.quarantined > 0 ? `${formatCountNoun(c.quarantined, 'threat')} quarantined` : 'Nothing matched Apple’s signatures'}
       </p>
       <dl className="activity-counts">
         <div><dt>Maintenance tasks run</dt><dd>{c.tasksRun}</dd></div>

@@ -2,6 +2,7 @@
 // and each goal carried out through the module's own store and the tab switch.
 import { client, useScan, useWatch } from '../../app/page';
 import { useHistory } from '../../app/history';
+import { useThreats } from '../../app/threats';
 import { setTab } from '../../app/view';
 import { useMinuteClock } from '../../ui/review/kit';
 import { useCleanup } from '../cleanup/use_cleanup';
@@ -13,10 +14,13 @@ import { useForecast } from './use_forecast';
 import { useActivity } from './use_activity';
 import type { Goal, SuggestionInput } from './rules';
 
+const NO_THREATS: readonly { path: string; name: string }[] = [];
+
 export function useSuggestionInput(): SuggestionInput {
   const fdaGranted = useScan((s) => s.fdaGranted);
   const { forecast, volume } = useForecast();
   const watch = useWatch((s) => s.status);
+  const threats = useThreats((s) => s.latest?.threats ?? NO_THREATS);
   const report = useCleanup((s) => s.report);
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
@@ -30,7 +34,7 @@ export function useSuggestionInput(): SuggestionInput {
   const junk = junkFigures(groups, selected);
   const scanned = events.filter((e) => e.kind === 'scanned').reduce<number | null>((m, e) => Math.max(m ?? 0, e.at), null);
   return {
-    fdaGranted, forecast, volumeName: volume?.name ?? null, watch,
+    fdaGranted, forecast, volumeName: volume?.name ?? null, watch, threats,
     cleanup: { hasReport: report !== null, safeBytes: junk.safe, developerReview: junk.developerReview, developerGroup: junk.developerGroup },
     apps, clutterWorth: currentClutterWorth(nowMs / 1000), recoveryBytes: recovery?.bytes ?? 0,
     recommendedTasks: taskFigures(tasks, taskPicks).recommended, lastScanned: scanned, nowMs,

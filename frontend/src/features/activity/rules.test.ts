@@ -84,7 +84,7 @@ describe('suggestions', () => {
     newStartup: [], threats: [], downloadsSeen: [], pending: null, ...over,
   });
   const calm: SuggestionInput = {
-    fdaGranted: true, forecast: { kind: 'steady', days: 9 }, volumeName: 'Macintosh HD', watch: null,
+    fdaGranted: true, forecast: { kind: 'steady', days: 9 }, volumeName: 'Macintosh HD', watch: null, threats: [],
     cleanup: { hasReport: true, safeBytes: 0, developerReview: 0, developerGroup: null },
     apps: { updates: 0, unused: { count: 0, bytes: 0 }, leftoverBytes: 0 }, clutterWorth: 0, recoveryBytes: 0,
     recommendedTasks: 0, lastScanned: NOW - DAY_MS, nowMs: NOW,
@@ -105,6 +105,16 @@ describe('suggestions', () => {
     expect(all.map((s) => s.key)).toEqual(['fda', 'threat:/Users/me/Downloads/Setup.pkg', 'startup', 'safe', 'recovery', 'tasks']);
     expect(all[1].title).toBe('Known malware in Downloads: Setup.pkg');
     expect(all[2].title).toBe('A new login item: Updater');
+  });
+
+  it('names the standing matches of the latest check once, beside those the background watch found', () => {
+    const w = watch({ threats: [{ path: '/h/Downloads/a.pkg', name: 'OSX.A', seenAt: 1 }] });
+    const threats = [{ path: '/h/Downloads/a.pkg', name: 'OSX.A' }, { path: '/h/x/b', name: 'B' }, { path: '/h/x/c', name: 'C' }];
+    const all = suggestions({ ...calm, watch: w, threats });
+    expect(all.map((s) => s.key)).toEqual(['threat:/h/Downloads/a.pkg', 'threats']);
+    expect(all[1].title).toBe('2 files matched known malware');
+    expect(suggestions({ ...calm, threats: threats.slice(1, 2) })[0].title).toBe('Known malware: b');
+    expect(keys({ threats: [] })).toEqual([]);
   });
 
   it('never shows both update suggestions', () => {

@@ -160,6 +160,8 @@ export interface SuggestionInput {
   forecast: Forecast | null;
   volumeName: string | null;
   watch: WatchState | null;
+  /** The matches of the latest malware check that still stand. */
+  threats: readonly { path: string; name: string }[];
   cleanup: {
     hasReport: boolean;
     safeBytes: number;
@@ -195,6 +197,13 @@ function collect(x: SuggestionInput): Suggestion[] {
     add({ key: `threat:${threat.path}`, icon: 'bug', goal: { to: 'protection' }, weight: Infinity,
       title: `Known malware in Downloads: ${threat.path.slice(threat.path.lastIndexOf('/') + 1)}`,
       body: `It matches Apple’s signature for ${threat.name}. Do not open it; review it in Protection.` });
+  const watchedThreats = new Set((x.watch?.threats ?? []).map((t) => t.path));
+  const found = x.threats.filter((t) => !watchedThreats.has(t.path));
+  if (found.length > 0)
+    add({ key: 'threats', icon: 'bug', goal: { to: 'protection' }, weight: Infinity,
+      title: found.length === 1 ? `Known malware: ${found[0].path.slice(found[0].path.lastIndexOf('/') + 1)}`
+        : `${formatCountNoun(found.length, 'file')} matched known malware`,
+      body: 'Do not open them. Review them in Protection, where removing moves them to Recovery.' });
   const fresh = x.watch?.newStartup ?? [];
   if (fresh.length > 0)
     add({ key: 'startup', icon: 'rocket', goal: { to: 'protection' }, weight: Infinity,

@@ -29,6 +29,8 @@ export interface ActivityDeps {
   showNotice(message: string, tone?: 'neutral' | 'success'): void;
   /** The tree changed on disk (an undo put files back into it). */
   treeChanged(): void;
+  /** An undo ran: matches it put back stand again. */
+  undone?(tx: Transaction): void;
   /** Resolves once the page has painted what it holds; the items wait for it (none of them is on the first paint). */
   painted?(): Promise<void>;
 }
@@ -71,6 +73,7 @@ export function createActivityStore(deps: ActivityDeps) {
       try {
         const updated = await client.transactionUndo(tx.id);
         if (changedTree(updated)) deps.treeChanged();
+        deps.undone?.(updated);
         deps.showNotice(`${tx.label}: put back.`, 'success');
         await get().load();
       } catch (e) {

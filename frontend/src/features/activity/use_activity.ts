@@ -1,6 +1,7 @@
 // The window's one My Activity store, bound to the client, the notices and the tree's revision.
 import { client } from '../../app/page';
 import { showNotice } from '../../app/notices';
+import { threatsPutBack } from '../../app/threats';
 import { treeChanged } from '../staging/callers';
 import { createActivityStore } from './store';
 
@@ -14,4 +15,4 @@ const painted = () => new Promise<void>((resolve) => {
   }, 0));
 });
 
-export const useActivity = createActivityStore({ client, showNotice, treeChanged, painted });
+export const useActivity = createActivityStore({ client, showNotice, treeChanged, painted, undone: threatsPutBack });

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Bot, ChevronRight, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
 import { client, revealPath, type Agent, type AgentPlace } from '../../ipc';
-import { formatBytes, formatCompact, formatCount } from '../../format';
+import { formatBytes, formatCompact, formatCount, formatCountNoun } from '../../format';
 import { cssVars } from '../../ui/css_vars';
 import { AppIcon, useMinuteClock } from '../../ui/review/kit';
 import { Segmented } from '../../app/settings_window/controls';
@@ -142,7 +142,7 @@ function RowList({ title, rows }: { title: string; rows: UsageRow[] }) {
           <li key={r.key} className="agent-row">
             <span className="agent-row__name" title={r.full}>{r.name}</span>
             <Meter share={r.share} label={r.meterLabel} />
-            <span className="agent-row__replies">{`${formatCount(r.replies)} replies`}</span>
+            <span className="agent-row__replies">{formatCountNoun(r.replies, 'reply', 'replies')}</span>
             <span className="agent-row__output">{formatCompact(r.output)}</span>
           </li>
         ))}

@@ -59,15 +59,17 @@ describe('usage', () => {
     expect(split.map((s) => s.share)).toEqual([0.6, 0.3, 0.1]);
   });
 
-  it('draws the first 30 days in reverse, each at least 2 % tall', () => {
-    const byDay = Array.from({ length: 40 }, (_, i) => ({ day: `d${i}`, replies: i, tokens: tokens(0, i === 0 ? 0 : i * 10) }));
+  it('draws the last 30 days oldest on the left, each at least 2 % tall', () => {
+    // Oldest first, as the native side sends them; the newest day had no output.
+    const byDay = Array.from({ length: 40 }, (_, i) => ({ day: `d${i}`, replies: i, tokens: tokens(0, i === 39 ? 0 : i * 10) }));
     const bars = dayBars(byDay);
     expect(bars).toHaveLength(30);
-    expect(bars[0].day).toBe('d29');
-    expect(bars[29].day).toBe('d0');
-    expect(bars[0].height).toBe(100);
+    expect(bars[0].day).toBe('d10');
+    expect(bars[29].day).toBe('d39');
+    expect(bars[28].height).toBe(100);
     expect(bars[29].height).toBe(2);
-    expect(bars[1].title).toBe('d28 · 280 out · 28 replies');
+    expect(bars[1].title).toBe('d11 · 110 out · 11 replies');
+    expect(dayBars(byDay.slice(0, 3)).map((b) => b.day)).toEqual(['d0', 'd1', 'd2']);
   });
 
   it('names projects from the home folder, cut in the middle, the first 12 only', () => {

@@ -1,7 +1,7 @@
 // The Coding Agents page's decisions, free of React and of the client: status line, card texts, shares, the
 // token split, the by-day bars and the usage rows.
 import type { Agent, AgentDayUsage, AgentPlace, AgentsMessage, AgentsReport, TokenCounts } from '../../ipc';
-import { formatAge, formatBytes, formatCompact, formatCount, homeRelative, middleEllipsis } from '../../format';
+import { formatAge, formatBytes, formatCompact, formatCount, formatCountNoun, homeRelative, middleEllipsis } from '../../format';
 
 /** A reading is reused for five minutes. */
 export const REUSE_MS = 300_000;
@@ -80,16 +80,16 @@ export interface DayBar {
   title: string;
 }
 
-/** The first 30 days, drawn in reverse: the 30th on the left, the first on the right. */
+/** The last 30 days, oldest on the left (the days come oldest first). */
 export function dayBars(byDay: readonly AgentDayUsage[]): DayBar[] {
-  const days = byDay.slice(0, 30);
+  const days = byDay.slice(-30);
   const highest = Math.max(0, ...days.map((d) => d.tokens.output));
-  return days.reverse().map((d) => ({
+  return days.map((d) => ({
     day: d.day,
     output: d.tokens.output,
     replies: d.replies,
     height: Math.max(2, highest > 0 ? (d.tokens.output / highest) * 100 : 0),
-    title: `${d.day} · ${formatCompact(d.tokens.output)} out · ${formatCount(d.replies)} replies`,
+    title: `${d.day} · ${formatCompact(d.tokens.output)} out · ${formatCountNoun(d.replies, 'reply', 'replies')}`,
   }));
 }
 

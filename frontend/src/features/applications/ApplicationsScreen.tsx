@@ -103,7 +103,7 @@ function ReviewPage() {
         value={pickedApps.length > 0 ? `${formatCount(pickedApps.length)} picked` : undefined}
         active={s.section === 'uninstaller'} onActivate={() => s.setSection('uninstaller')} />
       <SidebarRow icon="update" label="Updater"
-        hint={s.updates.length > 0 ? formatCountNoun(s.updates.length, 'update') : 'Up to date'}
+        hint={updaterValue(s.updatesFailed, s.updates.length)}
         active={s.section === 'updater'} onActivate={() => s.setSection('updater')} />
       <SidebarRow icon="package" label="Leftovers"
         hint={s.orphans.length > 0 ? formatCountNoun(s.orphans.length, 'removed app') : 'None'}
@@ -309,7 +309,8 @@ function Updater() {
     return failed
       ? <EmptyState icon="alert" title="Updates could not be checked"
         body="Quindle could not reach the update feeds. Check your connection and scan again." />
-      : <EmptyState title="Every app is up to date" body="Apps that update themselves in other ways are not listed." />;
+      : <EmptyState title="No updates found"
+        body="Quindle asks the update feeds your apps name, Flatpak and Homebrew, where this system has them. An app that none of them covers is not checked." />;
   return <div className="apps-list">{updates.map((u) => <UpdateRow key={u.bundleId + u.path} update={u} />)}</div>;
 }
 

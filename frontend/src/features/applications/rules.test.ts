@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { AppFootprint, AppRecord, Leftover } from '../../ipc/types';
+import type { AppFootprint, AppRecord, Leftover, TxItem } from '../../ipc/types';
 import {
-  adminItems, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps, uninstallItems,
+  adminItems, doneEyebrow, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps, uninstallItems,
+  uninstallTally, updaterValue,
 } from './rules';
 
 const NOW = 2_000_000_000;
@@ -83,5 +84,27 @@ describe('update links and installs', () => {
       source: 'sparkle' as const, url: null, installable, notes: null });
     const updates = [u('a', true), u('b', true), u('c', false)];
     expect(pendingInstalls(updates, new Map([['a', { state: 'done', to: '2' }]])).map((x) => x.path)).toEqual(['b']);
+  });
+});
+
+describe('what an uninstall did', () => {
+  const item = (path: string, outcome: TxItem['outcome']) => ({ path, outcome }) as TxItem;
+  const tx = (items: TxItem[], bytesHeld: number) => ({ items, bytesRemoved: 0, bytesHeld });
+  it.each([
+    ['the bundle held', tx([item('/A.app', 'held'), item('/c', 'held')], 4096), { apps: 1, leftovers: 0, bytes: 4096 }],
+    // An empty bundle that could not be taken still leaves its folders in Recovery: those count.
+    ['the bundle left, its data held', tx([item('/A.app', 'skipped'), item('/c', 'held')], 4096), { apps: 0, leftovers: 1, bytes: 4096 }],
+    ['nothing taken', tx([item('/A.app', 'failed')], 0), { apps: 0, leftovers: 0, bytes: 0 }],
+  ])('%s', (_what, run, want) => expect(uninstallTally('/A.app', run)).toEqual(want));
+
+  it('names what it took, or that nothing went', () => {
+    expect(doneEyebrow(0, 1)).toBe('1 leftover cleared');
+    expect(doneEyebrow(0, 0)).toBe('Nothing removed');
+  });
+
+  it('the updater never calls apps up to date, only that no update was found', () => {
+    expect(updaterValue(false, 0)).toBe('None found');
+    expect(updaterValue(true, 0)).toBe('Could not check');
+    expect(updaterValue(false, 2)).toBe('2 updates');
   });
 });

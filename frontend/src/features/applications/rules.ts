@@ -1,6 +1,6 @@
 // The Applications screen's decisions: which apps a filter shows, how a footprint is grouped and described,
 // the texts of the results, and which links may be opened. No React, no client.
-import type { AppFootprint, AppRecord, AppUpdate, Leftover, OrphanApp, PlanItem, TxItem } from '../../ipc/types';
+import type { AppFootprint, AppRecord, AppUpdate, Leftover, OrphanApp, PlanItem, Transaction, TxItem } from '../../ipc/types';
 import { formatBytes, formatCountNoun, homeRelative } from '../../format';
 
 export type AppFilter = 'all' | 'unused' | 'large' | 'store' | 'other';
@@ -118,7 +118,7 @@ export function firstSection(updates: number, orphans: number): AppSection {
 
 export function updaterValue(failed: boolean, count: number): string {
   if (failed) return 'Could not check';
-  return count > 0 ? formatCountNoun(count, 'update') : 'All up to date';
+  return count > 0 ? formatCountNoun(count, 'update') : 'None found';
 }
 
 export const leftoversValue = (orphans: readonly OrphanApp[]): string =>
@@ -138,6 +138,16 @@ export function resultsTitle(apps: readonly AppRecord[], orphans: readonly Orpha
   const own = apps.filter((a) => !a.system);
   return { title: formatCountNoun(own.length, 'app'),
     blurb: `installed, taking ${formatBytes(own.reduce((s, a) => s + a.bundleBytes, 0))}.` };
+}
+
+const gone = (outcome: string): boolean => outcome === 'removed' || outcome === 'held';
+
+/** What one uninstall run did: the app once its bundle went, else the items it did take; its bytes either way. */
+export function uninstallTally(appPath: string, tx: Pick<Transaction, 'items' | 'bytesRemoved' | 'bytesHeld'>):
+  { apps: number; leftovers: number; bytes: number } {
+  const bundle = tx.items.find((i) => i.path === appPath);
+  const apps = bundle && gone(bundle.outcome) ? 1 : 0;
+  return { apps, leftovers: apps > 0 ? 0 : tx.items.filter((i) => gone(i.outcome)).length, bytes: tx.bytesRemoved + tx.bytesHeld };
 }
 
 export function doneEyebrow(apps: number, leftovers: number): string {

@@ -8,7 +8,7 @@ import { singleFlight } from '../../app/single_flight';
 import { toggled } from '../../ui/review/rules';
 import { runCleanup } from '../staging/callers';
 import {
-  adminItems, defaultLeftovers, firstSection, uninstallItems, type AppFilter, type AppSection, type InstallState,
+  adminItems, defaultLeftovers, firstSection, uninstallItems, uninstallTally, type AppFilter, type AppSection, type InstallState,
   pendingInstalls,
 } from './rules';
 
@@ -206,11 +206,10 @@ export function createApplicationsStore(deps: AppsDeps) {
               deps.showNotice(errorText(e, 'The leftovers in /Library stayed where they were.'));
             }
           }
-          const bundle = tx.items.find((item) => item.path === app.path);
-          if (bundle && (bundle.outcome === 'held' || bundle.outcome === 'removed')) {
-            outcome.apps += 1;
-            outcome.bytes += tx.bytesRemoved + tx.bytesHeld;
-          }
+          const tally = uninstallTally(app.path, tx);
+          outcome.apps += tally.apps;
+          outcome.leftovers += tally.leftovers;
+          outcome.bytes += tally.bytes;
         }
         if (leftovers.length > 0) {
           set({ working: 'Leftovers' });

@@ -15,7 +15,7 @@ import {
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
-  SHELVES, cleanSteps, groupDisposition, headerNote, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary,
+  SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary,
   whyParts, type DisplayGroup, type DisplayItem,
 } from './groups';
 import { useCleanup } from './use_cleanup';
@@ -221,8 +221,10 @@ function Cleaning() {
 function Done() {
   const outcome = useCleanup((s) => s.outcome);
   const report = useCleanup((s) => s.report);
+  const groups = useCleanup((s) => s.groups);
   const { reset, review, replaceTx } = useCleanup.getState();
   if (!outcome) return null;
+  const left = leftLabel(report, groups);
   const { tx } = outcome;
   const eyebrow = outcome.cancelled ? 'Stopped' : tx.status === 'partial' ? 'Cleanup finished, with some left' : 'Cleanup complete';
   return (
@@ -231,7 +233,7 @@ function Done() {
         <TitleBlock eyebrow={eyebrow} title={<ByteFigure value={tx.bytesRemoved + tx.bytesHeld} />}
           blurb={`cleaned — ${formatBytes(tx.bytesRemoved)} removed for good, ${formatBytes(tx.bytesHeld)} moved to Recovery. Verified on the disk; the summary below has every count.`} />
         <CleanupSummary txs={[tx]} onChange={(txs) => txs[0] && replaceTx(txs[0])} />
-        {report && report.bytes > 0 && <LinkButton label={`Review ${formatBytes(report.bytes)} left`} onClick={() => void review()} />}
+        {left && <LinkButton label={left} onClick={() => void review()} />}
       </HeroLayout>
     </ModuleScreen>
   );

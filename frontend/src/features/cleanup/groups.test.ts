@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DevTool, JunkGroup, QuickScanResult } from '../../ipc';
 import { formatBytes as b } from '../../format';
 import {
-  adjustReport, buildGroups, cleanRequest, cleanSteps, defaultSelection, groupDisposition, headerNote, scanSteps, shelfOf,
+  adjustReport, buildGroups, cleanRequest, leftLabel, cleanSteps, defaultSelection, groupDisposition, headerNote, scanSteps, shelfOf,
   shelfSummary, toolNote, whyParts,
 } from './groups';
 
@@ -74,6 +74,24 @@ describe('cleanup groups', () => {
     expect(after.dev.map((t) => [t.bytes, t.safeBytes])).toEqual([[2, 0]]);
     expect(after.bytes).toBe(5);
     expect(adjustReport(before, new Set(['/g', '/h'])).dev).toEqual([]);
+  });
+
+  it('keeps the report a safe total after a clean, as the scan counts it, so the shelves add up to it', () => {
+    const before = report(
+      [junk('caches', [item('/a', 10), item('/r', 40, { safety: 'review' }), item('/k', 9, { safety: 'protected' })]),
+        junk('installers', [item('/w', 6, { safety: undefined, warn: 'Yours.' })])],
+      [tool('go', [{ path: '/g', name: 'G', what: 'G', bytes: 7, safety: 'safe', why: '' }])]);
+    const after = adjustReport(before, new Set(['/a']));
+    expect(after.bytes).toBe(7);  // the tool's safe bytes; review and protected items are not junk found
+    expect(after.groups.map((g) => g.bytes)).toEqual([40, 6]);
+    const groups = buildGroups(after);
+    const shelves = (['system', 'devices', 'developer'] as const).map((id) => shelfSummary(groups, id).value);
+    expect(shelves).toEqual(['—', '—', '7 B']);
+    expect(leftLabel(after, groups)).toBe('Review 7 B left');
+    const reviewOnly = adjustReport(before, new Set(['/a', '/g']));
+    expect(leftLabel(reviewOnly, buildGroups(reviewOnly))).toBe('Review what is left');
+    const lockedOnly = adjustReport(before, new Set(['/a', '/g', '/r', '/w']));
+    expect(leftLabel(lockedOnly, buildGroups(lockedOnly))).toBeNull();
   });
 
   it('follows the scan on five steps, a tool label making the last one current', () => {

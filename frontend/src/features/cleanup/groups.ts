@@ -145,12 +145,14 @@ export const planRequest = (groups: readonly DisplayGroup[]): PlanItem[] =>
 export const cleanedPaths = (items: readonly TxItem[]): Set<string> =>
   new Set(items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path));
 
-/** The report without what a clean took away, its totals made again. */
+/** The report without what a clean took away, its totals made again as the scan makes them: a group's bytes are
+ * its items' but those left alone, the report's the safe items' and the tools' safe bytes, so the headline, the
+ * shelves and the selection stay one figure. */
 export function adjustReport(report: QuickScanResult, cleaned: ReadonlySet<string>): QuickScanResult {
   const groups = report.groups
     .map((g) => {
       const items = g.items.filter((i) => !cleaned.has(i.path));
-      return { ...g, items, count: items.length, bytes: sumBytes(items) };
+      return { ...g, items, count: items.length, bytes: sumBytes(items.filter((i) => i.safety !== 'protected')) };
     })
     .filter((g) => g.items.length > 0);
   const dev = report.dev
@@ -159,7 +161,15 @@ export function adjustReport(report: QuickScanResult, cleaned: ReadonlySet<strin
       return { ...t, items, bytes: sumBytes(items), safeBytes: bytesOf(items, 'safe') };
     })
     .filter((t) => t.items.length > 0);
-  return { ...report, groups, dev, bytes: sumBytes(groups) + dev.reduce((s, t) => s + t.safeBytes, 0) };
+  const safe = groups.reduce((s, g) => s + sumBytes(g.items.filter((i) => (i.safety ?? (i.warn ? 'review' : 'safe')) === 'safe')), 0);
+  return { ...report, groups, dev, bytes: safe + dev.reduce((s, t) => s + t.safeBytes, 0) };
+}
+
+/** The done screen's way back to the review: the safe junk still found, else the items only you can decide on. */
+export function leftLabel(report: QuickScanResult | null, groups: readonly DisplayGroup[]): string | null {
+  if (!report) return null;
+  if (report.bytes > 0) return `Review ${formatBytes(report.bytes)} left`;
+  return groups.some((g) => g.items.some(selectable)) ? 'Review what is left' : null;
 }
 
 export const SCAN_STEPS: readonly { key: string; label: string; icon: string }[] = [

@@ -8,6 +8,7 @@ import { Mark } from '../../assets/Mark';
 import { client, useWatch } from '../../app/page';
 import { useSettings } from '../../settings';
 import { recordActivity, useHistory } from '../../app/history';
+import { reportThreats, standingThreats, useThreats } from '../../app/threats';
 import { VOLUMES_KEY, useVolumes } from '../../app/volumes';
 import { errorText } from '../../ui/error_text';
 import { cssVars } from '../../ui/css_vars';
@@ -156,9 +157,9 @@ export function MenuBarPopover() {
   const drives = useQuery({ queryKey: ['drives_list'], queryFn: () => client.drivesList(), refetchInterval: 20_000 });
   const model = useQuery({ queryKey: ['mac_model'], queryFn: () => client.macModel() });
   const refetchVolumes = useCallback(() => void queries.invalidateQueries({ queryKey: VOLUMES_KEY }), [queries]);
-  const store = useMemo(() => createMenuBarStore({ client, record: recordActivity, refetchVolumes }), [refetchVolumes]);
+  const store = useMemo(() => createMenuBarStore({ client, record: recordActivity, reportThreats, refetchVolumes }), [refetchVolumes]);
   const task = useStore(store, (s) => s.task);
-  const malwareFound = useStore(store, (s) => s.malwareFound);
+  const malwareFound = useThreats((s) => (s.latest ? standingThreats(s) : null));
   const watch = useWatch((s) => s.status);
   const junkNotifyGB = useSettings((s) => s.junkNotifyGB);
   const events = useHistory((s) => s.events);
@@ -193,7 +194,7 @@ export function MenuBarPopover() {
   const health = macHealth({ malwareFound: (malwareFound ?? 0) > 0, freeShare, pressure, batteryHealth: battery?.health ?? null });
   const lastCheck = lastMalwareCheck(events);
   const busy = isBusy(task);
-  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now });
+  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now, threats: malwareFound ?? 0 });
   const top = busiest(latest);
   const state = store.getState();
 

@@ -48,6 +48,7 @@ describe('recommendation', () => {
     ['one update', { watch: watch({ updates: ['Zed'] }) }, 'An update for Zed'],
     ['several updates', { watch: watch({ updates: ['A', 'B', 'C', 'D', 'E'] }) }, '5 app updates are available'],
     ['nothing at all', {}, 'Your Mac is in good shape'],
+    ['matches of the last check stand before the login items', { threats: 4, watch: watch({ newStartup: startup(1, null) }) }, '4 files matched known malware'],
   ])('%s', (_, over, title) => {
     expect(recommendation({ ...base, ...over }).title).toBe(title);
   });

@@ -168,10 +168,12 @@ export interface RecommendInput {
   lastCheck: HistoryRecord | null;
   pressure: number;
   now: number;
+  /** Matches of the latest malware check that still stand. */
+  threats?: number;
 }
 
 /** The first recommendation that applies, in the popover's order. */
-export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck, pressure, now }: RecommendInput): Card {
+export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck, pressure, now, threats = 0 }: RecommendInput): Card {
   const threat = watch?.threats[0];
   if (threat)
     return {
@@ -179,6 +181,12 @@ export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck
       body: `It matches Apple’s signature for ${threat.name}. Do not open it. Protection removes it to Recovery.`,
       primary: { label: 'Review in Protection', action: go('go-protection') },
       secondary: { label: 'Later', action: { kind: 'dismiss', what: 'threats' } },
+    };
+  if (threats > 0)
+    return {
+      eyebrow: 'Found by the last check', title: `${formatCountNoun(threats, 'file')} matched known malware`,
+      body: 'Do not open them. Protection removes them to Recovery, where Undo can put them back.',
+      primary: { label: 'Review in Protection', action: go('go-protection') },
     };
   const startup = watch?.newStartup ?? [];
   if (startup.length > 0) {

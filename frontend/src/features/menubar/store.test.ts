@@ -28,7 +28,8 @@ function setup(api: Partial<MenuBarApi>) {
     quickScan: vi.fn(), quickScanCancel: vi.fn(async () => null), cleanupRun: vi.fn(), cleanupCancel: vi.fn(async () => null),
     securityScanStart: vi.fn(), securityScanCancel: vi.fn(async () => null), ...api,
   } as unknown as MenuBarApi;
-  return { store: createMenuBarStore({ client, record, refetchVolumes }), record, refetchVolumes, client };
+  const reportThreats = vi.fn();
+  return { store: createMenuBarStore({ client, record, reportThreats, refetchVolumes }), record, reportThreats, refetchVolumes, client };
 }
 
 describe('the popover task machine', () => {
@@ -77,8 +78,8 @@ describe('the popover task machine', () => {
     expect(store.getState().task).toEqual({ kind: 'error', message: 'The clean could not finish.' });
   });
 
-  it('a malware check keeps what it found for the health and records the programs read', async () => {
-    const { store, record } = setup({
+  it('a malware check keeps what it found for the health, hands it to the shared findings and records the programs read', async () => {
+    const { store, record, reportThreats } = setup({
       securityScanStart: vi.fn(async (on) => {
         on({ event: 'progress', data: { phase: 'scanning', scanned: 4, total: 10, found: 1, current: '' } });
         expect(store.getState().task).toEqual({ kind: 'malware-scan', scanned: 4, total: 10, found: 1 });
@@ -87,6 +88,7 @@ describe('the popover task machine', () => {
     });
     await store.getState().malwareCheck();
     expect(store.getState().malwareFound).toBe(1);
+    expect(reportThreats).toHaveBeenCalledWith(expect.objectContaining({ threats: [expect.objectContaining({ path: '/d/x' })] }), expect.any(Number));
     expect(store.getState().task.kind).toBe('malware-done');
     expect(record).toHaveBeenCalledWith({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: 10, label: 'Malware scan (menu bar)' });
   });

@@ -14,6 +14,8 @@ export type MenuBarApi = Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanup
 export interface MenuBarDeps {
   client: MenuBarApi;
   record(entry: NewHistoryRecord): void;
+  /** The window-wide findings this check's matches replace. */
+  reportThreats(report: { scanned: number; threats: readonly { path: string; name: string }[] }, at: number): void;
   refetchVolumes(): void;
 }
 
@@ -34,7 +36,7 @@ export function safeItems(report: Parameters<typeof buildGroups>[0]): PlanItem[]
     g.items.filter((i) => i.safety === 'safe').map((i) => ({ path: i.path, bytes: i.bytes, category: g.label })));
 }
 
-export function createMenuBarStore({ client, record, refetchVolumes }: MenuBarDeps) {
+export function createMenuBarStore({ client, record, reportThreats, refetchVolumes }: MenuBarDeps) {
   return createStore<MenuBarState>()((set, get) => {
     const still = (kind: Task['kind']) => get().task.kind === kind;
     return {
@@ -87,6 +89,7 @@ export function createMenuBarStore({ client, record, refetchVolumes }: MenuBarDe
           });
           if (report.cancelled) return set({ task: { kind: 'stopped', what: 'The malware check' } });
           record({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: report.scanned, label: 'Malware scan (menu bar)' });
+          reportThreats(report, Date.now());
           set({ task: { kind: 'malware-done', report }, malwareFound: report.threats.length });
         } catch (e) {
           set({ task: { kind: 'error', message: errorText(e, 'The malware check could not finish.') } });

@@ -11,7 +11,7 @@ import { triState } from '../../ui/review/rules';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { useLiveActivity } from '../monitor/live';
 import { useWatchLive } from '../monitor/MonitorScreen';
-import { heavyApps, pickedTasks, pressureLabel, vitals } from './rows';
+import { heavyApps, maintenanceFigures, pickedTasks, pressureLabel, vitals } from './rows';
 import type { Section } from './store';
 import { usePerformance } from './use_performance';
 import '../monitor/system.css';
@@ -181,9 +181,10 @@ export function PerformanceScreen() {
   const { login, background, heavy } = sectionsOf(s);
   const sample = live ?? s.activity;
   const level = sample ? pressureLabel(sample.memory.pressure) : null;
+  const upkeep = maintenanceFigures(s.tasks, picked.length);
   const steps = [
     { key: 'vitals', label: 'Vitals', value: level ? `${level} memory pressure${sample && sample.memory.swapUsed > 0 ? ` · ${formatBytes(sample.memory.swapUsed)} swap` : ''}` : 'Memory, processor, battery' },
-    { key: 'tasks', label: 'Maintenance tasks', value: picked.length ? `${picked.length} recommended` : 'Up to date' },
+    { key: 'tasks', label: 'Maintenance tasks', value: upkeep.step },
     { key: 'login', label: 'Login items', value: formatCountNoun(login.length, 'item') },
     { key: 'background', label: 'Background items', value: formatCountNoun(background.length, 'item') },
     { key: 'heavy', label: 'Heavy apps', value: heavy.length ? formatCountNoun(heavy.length, 'app')
@@ -193,8 +194,7 @@ export function PerformanceScreen() {
     <ModuleScreen title={TITLE} onStartOver={s.reset}
       action={picked.length ? <CommandButton label="Run" onClick={() => void s.run()} /> : <CommandButton label="Review" onClick={() => s.review()} />}>
       <HeroLayout module="performance" glyph="check">
-        <TitleBlock eyebrow="Scan complete" title={picked.length ? formatCountNoun(picked.length, 'task') : 'All maintenance done'}
-          blurb={picked.length ? 'to run. Each is a macOS tool, and none of them touches your files.' : 'Nothing is due. Check what opens at login while you are here.'} />
+        <TitleBlock eyebrow="Scan complete" title={upkeep.title} blurb={upkeep.blurb} />
         <StepList steps={steps} />
         <LinkButton label="Review Details" onClick={() => s.review()} />
       </HeroLayout>

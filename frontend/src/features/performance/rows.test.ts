@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ActivitySample, ProcessRow } from '../../ipc/types';
-import { batteryTone, heavyApps, vitals } from './rows';
+import type { ActivitySample, MaintenanceTask, ProcessRow } from '../../ipc/types';
+import { batteryTone, heavyApps, maintenanceFigures, vitals } from './rows';
 
 const proc = (pid: number, cpu: number, memory: number, mine = true): ProcessRow => ({ pid, name: `p${pid}`, cpu, memory, app: null, mine });
 
@@ -23,5 +23,21 @@ describe('performance rows', () => {
     expect(cards[3].figure).toBe('15 days');
     expect(cards[4].lines).toEqual(['On battery', '1 h 35 min left']);
     expect(vitals(sample({ memory: { ...sample().memory, pressure: 0 } }))[0].figure).toBe('Not reported');
+  });
+});
+
+describe('maintenance figures', () => {
+  const task = (id: string, unavailable: string | null = null): MaintenanceTask => ({
+    id: id as MaintenanceTask['id'], title: id, summary: '', needsAdmin: false, recommended: true, lastRun: null, unavailable,
+  });
+  const off = 'Not available on this system.';
+  it.each([
+    ['picked tasks', [task('a'), task('b')], 2, '2 recommended', '2 tasks'],
+    ['every task unavailable', [task('a', off), task('b', off)], 0, 'Not available here', 'No maintenance can run here'],
+    ['no list at all', [], 0, 'Not checked', 'Maintenance not checked'],
+    ['some can run and none is due', [task('a', off), task('b')], 0, 'Up to date', 'All maintenance done'],
+  ])('%s', (_what, tasks, picked, step, title) => {
+    const f = maintenanceFigures(tasks, picked);
+    expect([f.step, f.title]).toEqual([step, title]);
   });
 });

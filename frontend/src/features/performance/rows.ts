@@ -1,5 +1,5 @@
 // Decisions of Performance: heavy apps, picked tasks, and the vitals cards' texts.
-import { formatBytes } from '../../format';
+import { formatBytes, formatCountNoun } from '../../format';
 import type { ActivitySample, MaintenanceTask, ProcessRow } from '../../ipc/types';
 
 export function heavyApps(processes: readonly ProcessRow[]): ProcessRow[] {
@@ -11,6 +11,26 @@ export function heavyApps(processes: readonly ProcessRow[]): ProcessRow[] {
 
 export const pickedTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): MaintenanceTask[] =>
   tasks.filter((t) => selected.has(t.id) && !t.unavailable);
+
+export interface MaintenanceFigures {
+  step: string;
+  title: string;
+  blurb: string;
+}
+
+// The results' maintenance texts: a task that cannot run here is never counted as done.
+export function maintenanceFigures(tasks: readonly MaintenanceTask[], picked: number): MaintenanceFigures {
+  if (picked > 0)
+    return { step: `${picked} recommended`, title: formatCountNoun(picked, 'task'),
+      blurb: 'to run. Each is a macOS tool, and none of them touches your files.' };
+  if (tasks.length === 0)
+    return { step: 'Not checked', title: 'Maintenance not checked',
+      blurb: 'The maintenance tasks could not be read. Check what opens at login while you are here.' };
+  if (tasks.every((t) => t.unavailable))
+    return { step: 'Not available here', title: 'No maintenance can run here',
+      blurb: 'None of the maintenance tasks is available on this system. Check what opens at login while you are here.' };
+  return { step: 'Up to date', title: 'All maintenance done', blurb: 'Nothing is due. Check what opens at login while you are here.' };
+}
 
 export const quietTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): string[] =>
   pickedTasks(tasks, selected).filter((t) => !t.needsAdmin).map((t) => t.id);

@@ -6,6 +6,7 @@ import { formatAge, formatBytes, formatCount, formatCountNoun, middleEllipsis } 
 import { openSettingsPane, revealPath } from '../../ipc/services';
 import type { BrowserExtension, CheckupRow, PrivacyTrace } from '../../ipc';
 import { useTildePath } from '../../app/home';
+import { standingThreats, threatsPutBack, useThreats } from '../../app/threats';
 import { showNotice } from '../../app/notices';
 import { errorText } from '../../ui/error_text';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
@@ -20,7 +21,7 @@ import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
-  PRIVACY_SETTINGS, attentionFirst, canReset, counts, doneBlurb,
+  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle,
   grantName, heroCentre, heroTree, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
@@ -109,7 +110,7 @@ function Results() {
       value: c.permissionsUnreadable ? 'Needs Full Disk Access'
         : c.sensitive > 0 ? formatCountNoun(c.sensitive, 'sensitive grant') : 'None granted' },
     { key: 'system', icon: 'shield', label: 'System protections', section: 'system', strong: c.weakChecks > 0,
-      value: c.weakChecks > 0 ? `${formatCountNoun(c.weakChecks, 'setting')} to check` : 'All on' },
+      value: checksValue(c) },
     { key: 'startup', icon: 'rocket', label: 'Launch items', section: 'startup', strong: c.oddItems > 0,
       value: c.oddItems > 0 ? `${formatCountNoun(c.oddItems, 'item')} to check` : 'Nothing unusual' },
   ];
@@ -434,13 +435,14 @@ function Working() {
 function Done() {
   const outcome = useProtection((s) => s.outcome);
   const scannedAt = useProtection((s) => s.scannedAt);
+  const standing = useThreats(standingThreats);
   const reset = () => useProtection.getState().reset();
   const [txs, setTxs] = useState(outcome?.txs ?? []);
   if (!outcome) return null;
   const failed = outcome.failures.length;
   return (
-    <DoneScreen module="protection" title={TITLE} onDone={reset}>
-        <TitleBlock eyebrow="All done" title="Your Mac is protected"
+    <DoneScreen module="protection" title={TITLE} onDone={reset} glyph={standing > 0 ? 'hand' : 'check'}>
+        <TitleBlock eyebrow={standing > 0 ? 'Done, with some left' : 'All done'} title={doneTitle(standing)}
           blurb={doneBlurb(outcome, scannedAt ? formatAge(scannedAt / 1000) : null)} />
         {failed > 0 && (
           <div className="protection-failures" role="status">
@@ -448,7 +450,10 @@ function Done() {
             <span>{outcome.failures[0]}</span>
           </div>
         )}
-        {txs.length > 0 && <CleanupSummary txs={txs} onChange={setTxs} />}
+        {txs.length > 0 && <CleanupSummary txs={txs} onChange={(changed) => {
+          for (const tx of changed) threatsPutBack(tx);
+          setTxs(changed);
+        }} />}
     </DoneScreen>
   );
 }

@@ -2,6 +2,9 @@
 import { client } from '../../app/page';
 import { markFindings } from '../../app/findings';
 import { recordActivity } from '../../app/history';
+import { reportThreats, resolveThreats } from '../../app/threats';
 import { createProtectionStore } from './store';
 
-export const useProtection = createProtectionStore(client, { markFindings, recordActivity, now: () => Date.now() });
+export const useProtection = createProtectionStore(client, {
+  markFindings, recordActivity, reportThreats, resolveThreats, now: () => Date.now(),
+});

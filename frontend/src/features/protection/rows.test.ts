@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PrivacyTrace, StartupItem, Transaction, TxItem } from '../../ipc';
-import { bundleOf, canReset, counts, defaultSelection, doneBlurb, grantName, heroCentre, heroTree, outcomeOf, removable, resultsAction } from './rows';
+import type { Level, PrivacyTrace, StartupItem, Transaction, TxItem } from '../../ipc';
+import { bundleOf, canReset, checksValue, counts, doneTitle, defaultSelection, doneBlurb, grantName, heroCentre, heroTree, outcomeOf, removable, resultsAction } from './rows';
 
 const trace = (id: string, over: Partial<PrivacyTrace> = {}): PrivacyTrace => ({
   id, owner: 'Firefox', appPath: null, kind: 'cache', label: 'Cache', note: '', parts: [{ path: `/h/${id}`, bytes: 10 }],
@@ -76,5 +76,23 @@ describe('protection rows', () => {
     expect(canReset('kTCCServiceCamera', { byPath: true })).toBe(false);
     expect(canReset('kTCCServiceCamera', { byPath: false })).toBe(true);
     expect(canReset('kTCCServiceScreenCapture', { byPath: false })).toBe(false);
+  });
+});
+
+describe('the system protections line', () => {
+  const rows = (...levels: Level[]) => levels.map((level) => ({ level }));
+  const line = (checks: { level: Level }[]) =>
+    checksValue(counts({ threats: null, traces: [], privacy: null, checks, startup: null }));
+  it.each([
+    ['every row on', rows('good', 'good', 'good'), 'All on'],
+    ['a row to check wins', rows('risk', 'unknown', 'good'), '1 setting to check'],
+    ['rows that could not be read', rows('unknown', 'unknown', 'good', 'info'), '2 settings could not be checked'],
+    ['every row unread', rows('unknown', 'unknown'), 'Could not be checked'],
+    ['no answer at all', [], 'Could not be checked'],
+  ])('%s', (_what, checks, text) => expect(line(checks)).toBe(text));
+
+  it('the done screen calls the Mac protected only once no match stands', () => {
+    expect(doneTitle(0)).toBe('Your Mac is protected');
+    expect(doneTitle(4)).toBe('4 known threats still here');
   });
 });

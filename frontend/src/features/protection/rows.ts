@@ -88,6 +88,9 @@ export interface Counts {
   sensitive: number;
   permissionsUnreadable: boolean;
   weakChecks: number;
+  /** Rows whose state could not be read, and all rows: no summary over them says they are on. */
+  unknownChecks: number;
+  allChecks: number;
   oddItems: number;
 }
 export function counts(s: {
@@ -101,9 +104,23 @@ export function counts(s: {
     sensitive: sensitiveGrants(s.privacy),
     permissionsUnreadable: s.privacy !== null && !s.privacy.readable,
     weakChecks: s.checks.filter(needsAttention).length,
+    unknownChecks: s.checks.filter((r) => r.level === 'unknown').length,
+    allChecks: s.checks.length,
     oddItems: (s.startup?.items ?? []).filter(needsAttention).length,
   };
 }
+
+// The results' line for the system protections: what to check first, then what could not be read.
+export function checksValue(c: Pick<Counts, 'weakChecks' | 'unknownChecks' | 'allChecks'>): string {
+  if (c.weakChecks > 0) return `${formatCountNoun(c.weakChecks, 'setting')} to check`;
+  if (c.allChecks === 0 || c.unknownChecks === c.allChecks) return 'Could not be checked';
+  if (c.unknownChecks > 0) return `${formatCountNoun(c.unknownChecks, 'setting')} could not be checked`;
+  return 'All on';
+}
+
+// The done screen's title: protected only once nothing found is left.
+export const doneTitle = (standing: number): string =>
+  standing > 0 ? `${formatCountNoun(standing, 'known threat')} still here` : 'Your Mac is protected';
 
 export type ResultsAction = 'Remove' | 'Protect' | 'Review' | 'Done';
 export function resultsAction(c: Counts, pickedThreats: number, pickedTraces: number): ResultsAction {

@@ -32,7 +32,7 @@ function fake(over: Partial<ProtectionApi> = {}) {
     startupUnload: vi.fn(async () => null),
     ...over,
   } as ProtectionApi;
-  const hooks = { markFindings: vi.fn(), recordActivity: vi.fn(), now: () => 1000 };
+  const hooks = { markFindings: vi.fn(), recordActivity: vi.fn(), reportThreats: vi.fn(), resolveThreats: vi.fn(), now: () => 1000 };
   return { api, hooks, store: createProtectionStore(api, hooks) };
 }
 
@@ -49,6 +49,7 @@ describe('protection store', () => {
     expect(s.owner).toBe('Google Chrome');
     expect(hooks.markFindings).toHaveBeenCalledWith('protection', true);
     expect(hooks.recordActivity).toHaveBeenCalledWith({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: 40, label: 'Malware scan' });
+    expect(hooks.reportThreats).toHaveBeenCalledWith(s.threats, 1000);
   });
 
   it('a failed check is marked and the scan completes; a failed malware scan sets the error', async () => {
@@ -77,7 +78,7 @@ describe('protection store', () => {
   });
 
   it('quarantines threats first and clears traces for good; threats only leaves traces alone', async () => {
-    const { api, store } = fake();
+    const { api, hooks, store } = fake();
     await store.getState().scan();
     await store.getState().protect({ threatsOnly: true });
     expect(api.cleanupRun).toHaveBeenCalledTimes(1);
@@ -85,6 +86,8 @@ describe('protection store', () => {
       undefined, { holdEverything: true });
     expect(store.getState().phase).toBe('done');
     expect(store.getState().threats?.threats).toEqual([]);
+    expect(hooks.resolveThreats).toHaveBeenCalledWith(new Set(['/bad']));
+    expect(hooks.markFindings).toHaveBeenLastCalledWith('protection', false);
     expect(store.getState().selected.has('trace:chrome:history')).toBe(true);
 
     await store.getState().protect();
@@ -92,6 +95,15 @@ describe('protection store', () => {
       [{ path: '/h/chrome:history', bytes: 100, category: 'Privacy' }], undefined, { permanent: true });
     expect(store.getState().traces.map((t) => t.id)).toEqual(['firefox:cookies']);
     expect(store.getState().outcome?.tracesCleared).toBe(1);
+  });
+
+  it('a threat that could not be moved still stands after the run', async () => {
+    const { hooks, store } = fake({ cleanupRun: vi.fn(async () => doneTx(['/bad'], 'failed')) });
+    await store.getState().scan();
+    await store.getState().protect({ threatsOnly: true });
+    expect(store.getState().threats?.threats.map((t) => t.path)).toEqual(['/bad']);
+    expect(hooks.resolveThreats).toHaveBeenCalledWith(new Set());
+    expect(hooks.markFindings).toHaveBeenLastCalledWith('protection', true);
   });
 
   it('a run that throws returns to the review with its sentence', async () => {

@@ -19,6 +19,9 @@ export type ProtectionApi = Pick<Client, 'privacyTraces' | 'securityPermissions'
 export interface ProtectionHooks {
   markFindings(module: string, flag: boolean): void;
   recordActivity(entry: { module: 'protection'; kind: 'threatsChecked'; bytes: number; items: number; label: string }): void;
+  /** The shared findings: a finished check replaces them, a removal takes its files out. */
+  reportThreats(report: ThreatReport, at: number): void;
+  resolveThreats(paths: Iterable<string>): void;
   now(): number;
 }
 
@@ -118,6 +121,7 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
           if (get().run !== run) return;
           set({ threats: report });
           mark('malware', 'done');
+          hooks.reportThreats(report, hooks.now());
         } catch (e) {
           if (get().run !== run) return;
           mark('malware', 'failed');
@@ -187,7 +191,8 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
             threats: threats ? { ...threats, threats: threats.threats.filter((t) => !removed.has(t.path)) } : null,
             traces: get().traces.filter((t) => !cleared.has(t.id)),
           });
-          hooks.markFindings('protection', false);
+          hooks.resolveThreats(removed);
+          hooks.markFindings('protection', (get().threats?.threats.length ?? 0) > 0);
         } catch (e) {
           set({ phase: 'review', error: errorText(e, 'Quindle could not finish.') });
         }

@@ -51,6 +51,6 @@ export function taskFigures(tasks: readonly MaintenanceTask[], selected: Readonl
   return {
     quiet: quietTasks(tasks, selected),
     password: pickedTasks(tasks, selected).filter((t) => t.needsAdmin).length,
-    recommended: tasks.filter((t) => t.recommended).length,
+    recommended: tasks.filter((t) => t.recommended && !t.unavailable).length,
   };
 }

@@ -22,7 +22,8 @@ export function headline(phase: SmartCarePhase, freed: number, included: number)
 export interface CardFigures {
   cleanup: { reportBytes: number | null; selectedBytes: number };
   protection: { matches: number };
-  performance: { quiet: number; password: number };
+  /** `runnable`: the listed tasks this system can run, when a list was read. */
+  performance: { quiet: number; password: number; runnable?: number };
   applications: { updates: number; leftoverBytes: number };
   clutter: { worth: number; folderLabel: string };
 }
@@ -44,14 +45,16 @@ export function cardSummary(card: CardId, f: CardFigures): Summary {
       return f.protection.matches === 0 ? { empty: true, title: 'No known malware', sub: 'matched Apple’s signatures' }
         : { empty: false, title: formatCountNoun(f.protection.matches, 'threat'), sub: 'to remove' };
     case 'performance': {
-      const { quiet, password } = f.performance;
-      if (quiet === 0 && password === 0) return { empty: true, title: 'Up to date', sub: 'No maintenance due' };
+      const { quiet, password, runnable } = f.performance;
+      if (quiet === 0 && password === 0)
+        return runnable === 0 ? { empty: true, title: 'Not available here', sub: 'No maintenance can run on this system' }
+          : { empty: true, title: 'Up to date', sub: 'No maintenance due' };
       const sub = quiet > 0 && password > 0 ? `to run · ${password} more need a password` : quiet > 0 ? 'to run' : 'need your password';
       return { empty: false, title: formatCountNoun(quiet > 0 ? quiet : password, 'task'), sub };
     }
     case 'applications': {
       const { updates, leftoverBytes } = f.applications;
-      if (updates === 0 && leftoverBytes === 0) return { empty: true, title: 'All up to date', sub: 'No leftovers found' };
+      if (updates === 0 && leftoverBytes === 0) return { empty: true, title: 'No updates found', sub: 'No leftovers found' };
       return updates > 0 ? { empty: false, title: formatCountNoun(updates, 'update'), sub: 'available to install' }
         : { empty: false, title: `${formatBytes(leftoverBytes)} of leftovers`, sub: 'from apps you removed' };
     }

@@ -2,6 +2,7 @@
 // figures its board shows off those stores.
 import { client, useScan } from '../../app/page';
 import { markFindings } from '../../app/findings';
+import { standingThreats, useThreats } from '../../app/threats';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { selectedBytes } from '../cleanup/groups';
 import { useProtection } from '../protection/protection';
@@ -31,7 +32,7 @@ export function useCardFigures(): CardFigures {
   const report = useCleanup((s) => s.report);
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
-  const matches = useProtection((s) => s.threats?.threats.length ?? 0);
+  const matches = useThreats(standingThreats);
   const tasks = usePerformance((s) => s.tasks);
   const picks = usePerformance((s) => s.selected);
   const folder = useClutter((s) => s.folder);
@@ -42,7 +43,8 @@ export function useCardFigures(): CardFigures {
   return {
     cleanup: { reportBytes: report?.bytes ?? null, selectedBytes: selectedBytes(groups, selected) },
     protection: { matches },
-    performance: { quiet: t.quiet.length, password: t.password },
+    performance: { quiet: t.quiet.length, password: t.password,
+      ...(tasks.length > 0 ? { runnable: tasks.filter((task) => !task.unavailable).length } : {}) },
     applications: { updates: apps.updates, leftoverBytes: apps.leftoverBytes },
     clutter: { worth: currentClutterWorth(nowMs / 1000), folderLabel: folder.label },
   };
@@ -51,7 +53,7 @@ export function useCardFigures(): CardFigures {
 export function useDiagnosis(): Diagnosis {
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
-  const matches = useProtection((s) => s.threats?.threats.length ?? 0);
+  const matches = useThreats(standingThreats);
   const tasks = usePerformance((s) => s.tasks);
   const picks = usePerformance((s) => s.selected);
   const fdaGranted = useScan((s) => s.fdaGranted);

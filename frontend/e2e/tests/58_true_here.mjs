@@ -53,8 +53,9 @@ export const tests = [
         'Documents/report.txt': 50_000,
         '.cache/thumbnails/big.png': 200_000,
       }, {
-        // The state folder in its default place below HOME, so the logs folder is shown in "~" form.
-        prepare: () => ({ XDG_STATE_HOME: null, QUINDLE_TEST_ROOTS: JSON.stringify({ system }) }),
+        // The state and cache folders in their default places below HOME, so the logs folder and the System Data
+        // dialog's caches are shown in "~" form.
+        prepare: () => ({ XDG_STATE_HOME: null, XDG_CACHE_HOME: null, QUINDLE_TEST_ROOTS: JSON.stringify({ system }) }),
       });
       try {
         const { page: pageUrl } = host.info;

@@ -135,7 +135,8 @@ export const tests = [
         await page.getByRole('heading', { name: 'See where your disk space went.' }).waitFor();
         await look(page, 'onboarding-welcome');
         await page.getByRole('button', { name: 'Continue' }).click();
-        await page.getByRole('heading', { name: 'Some folders are private to macOS.' }).waitFor();
+        // Access is always there on Linux: the step says what stays closed instead.
+        await page.getByRole('heading', { name: 'Some folders are private to other accounts.' }).waitFor();
         await look(page, 'onboarding-access');
         await page.getByRole('button', { name: /^Skip for now$|^Continue$/ }).click();
         await page.getByRole('button', { name: 'Not now' }).click();

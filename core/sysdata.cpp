@@ -313,6 +313,8 @@ std::vector<LocalSnapshot> parse_listing(std::string_view output) {
     return out;
 }
 
+bool time_machine_present() { return ::access(platform::tool_path("tmutil").c_str(), X_OK) == 0; }
+
 std::vector<LocalSnapshot> local_snapshots() {
     const std::vector<std::string> args{"listlocalsnapshots", "/"};
     platform::ToolLimits limits;

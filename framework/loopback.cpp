@@ -551,15 +551,27 @@ std::string LoopbackServer::page_text(std::string_view query) {
     if (!built)
         page = std::string(PLACEHOLDER_PAGE);
 
-    std::string window = options.default_window;
-    if (auto w = http::query_value(query, "w"); w && host_.has_window(*w))
-        window = *w;
-    // A new page starts a new stream: what was queued for the page it replaces (its channels, numbered from 1
-    // again by the new page) must not reach this one.
-    host_.acknowledge(window, host_.last_seq(window));
-    std::string script = "<script>window.__QUINDLE_HOST__={v:1,window:" + script_string(window) +
-                         ",base:" + script_string(host_.ipc_base()) + ",key:" + script_string(host_.key()) +
-                         ",queue:[],push:function(f){this.queue.push.apply(this.queue,f);},pull:true};</script>";
+    const auto tail = ",base:" + script_string(host_.ipc_base()) + ",key:" + script_string(host_.key()) +
+                      ",queue:[],push:function(f){this.queue.push.apply(this.queue,f);},pull:true";
+    std::string script;
+    if (auto w = http::query_value(query, "w"); w && host_.has_window(*w)) {
+        // A new page starts a new stream: what was queued for the page it replaces (its channels, numbered from 1
+        // again by the new page) must not reach this one.
+        host_.acknowledge(*w, host_.last_seq(*w));
+        script = "<script>window.__QUINDLE_HOST__={v:1,window:" + script_string(*w) + tail +
+                 ",after:" + std::to_string(host_.last_seq(*w)) + "};</script>";
+    } else {
+        // Unnamed, the page is the window its address names after "#" ("#settings"), else the default one. The
+        // server never sees that part, so it drops nothing here, which would take frames from the page already
+        // showing the default window; the page's first poll starts after what its window had queued by now.
+        std::string seqs = "{";
+        for (const auto& label : host_.windows())
+            seqs += (seqs.size() > 1 ? "," : "") + script_string(label) + ":" + std::to_string(host_.last_seq(label));
+        seqs += "}";
+        script = "<script>(function(s,d){var h=location.hash.slice(1),w=Object.prototype.hasOwnProperty.call(s,h)?h:d;"
+                 "window.__QUINDLE_HOST__={v:1,window:w" + tail + ",after:s[w]};})(" + seqs + "," +
+                 script_string(options.default_window) + ");</script>";
+    }
     page.insert(injection_point(page), script);
     return page;
 }

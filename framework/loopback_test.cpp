@@ -202,8 +202,12 @@ TEST_F(Loopback, ServesThePageWithTheHostObjectBeforeAnyPageScript) {
     EXPECT_NE(injected, std::string::npos) << page.body;
     EXPECT_LT(injected, page.body.find("var first"));
     EXPECT_NE(page.body.find("pull:true"), std::string::npos);
-    EXPECT_NE(client.get("/").body.find("window:\"main\""), std::string::npos);       // default window
-    EXPECT_NE(client.get("/?w=popup").body.find("window:\"main\""), std::string::npos);  // unknown label
+    EXPECT_NE(page.body.find(",after:0}"), std::string::npos) << page.body;
+    // Unnamed (or named for no window), the page takes the window its "#" part names, else the default one.
+    for (const char* path : {"/", "/?w=popup"})
+        EXPECT_NE(client.get(path).body.find("})({\"main\":0,\"menubar\":0,\"settings\":0},\"main\");"),
+                  std::string::npos)
+            << path;
 
     auto script = client.get("/assets/app-1.js");
     EXPECT_EQ(script.status, 200);
@@ -411,9 +415,16 @@ TEST_F(Loopback, PullWaitsForFramesAndHandsThemOverInOrder) {
     // A page load starts afresh: frames queued for the page it replaces are not handed to it.
     host_->emit("main", "stale", "1");
     Client loader(port_of(origin_));
-    EXPECT_EQ(loader.get("/index.html").status, 200);
+    EXPECT_EQ(loader.get("/index.html?w=main").status, 200);
     host_->emit("main", "fresh", "2");
     EXPECT_EQ(page.post(pull(0), "", origin_).body, R"([{"s":5,"t":"v","n":"fresh","p":2}])");
+
+    // An unnamed page (a second tab at "#settings") takes nothing from the page showing the default window: it
+    // starts after what each window had queued when it was served.
+    host_->emit("main", "kept", "3");
+    const auto second = loader.get("/index.html");
+    EXPECT_NE(second.body.find(R"(({"main":6,"menubar":0,"settings":0},"main"))"), std::string::npos) << second.body;
+    EXPECT_EQ(page.post(pull(5), "", origin_).body, R"([{"s":6,"t":"v","n":"kept","p":3}])");
 
     Client stranger(port_of(ipc_));
     EXPECT_EQ(stranger.post(pull(0), "", "http://evil.example").status, 403);

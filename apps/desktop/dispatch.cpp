@@ -46,7 +46,7 @@ namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
-constexpr std::array<Command, 94> COMMANDS{{
+constexpr std::array<Command, 95> COMMANDS{{
     {"activity_now", Mode::task, &invoke<&activity::activity_now>},
     {"activity_start", Mode::task, &invoke<&activity::activity_start>},
     {"activity_stop", Mode::task, &invoke<&activity::activity_stop>},
@@ -89,6 +89,7 @@ constexpr std::array<Command, 94> COMMANDS{{
     {"login_item_get", Mode::task, &invoke<&system::login_item_get>},
     {"login_item_remove", Mode::task, &invoke<&care::login_item_remove>},
     {"login_item_set", Mode::task, &invoke<&system::login_item_set>},
+    {"logs_folder", Mode::task, &invoke<&system::logs_folder>},
     {"mac_model", Mode::task, &invoke<&system::mac_model>},
     {"maintenance_list", Mode::task, &invoke<&care::maintenance_list>},
     {"maintenance_run", Mode::task, &invoke<&care::maintenance_run>},

@@ -26,7 +26,7 @@ using vusk_test::read_all;
 using vusk_test::write_file;
 using vusk_test::write_tool;
 
-constexpr std::string_view EICAR = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+const std::string EICAR = vusk_test::eicar_text();
 
 std::string elf_with(std::string_view body) { return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(body); }
 
@@ -129,7 +129,7 @@ TEST_F(ProtectionHost, TheThreatScanSaysSoWhenTheRulesAreMissing) {
     start();
     auto reply = call("security_scan_start", R"({"extra":[],"onEvent":"__CHANNEL__:3"})", 500);
     EXPECT_EQ(json::text_of(reply.root()["code"]), "engine");
-    EXPECT_EQ(json::text_of(reply.root()["message"]), "Apple's malware signatures are not on this Mac.");
+    EXPECT_EQ(json::text_of(reply.root()["message"]), "Quindle's malware signatures are not on this Mac.");
     EXPECT_EQ(host_->call("security_scan_cancel").body, "null");
 }
 

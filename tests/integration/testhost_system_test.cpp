@@ -118,6 +118,17 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     EXPECT_EQ(host_->call("tm_delete", R"({"names":"x"})").status, 400);
 }
 
+TEST_F(SystemHost, WithoutTheSnapshotToolTimeMachineIsSaidToBeAbsent) {
+    start(R"({"tmutil":")" + path_of("no-tmutil") + R"("})");
+    const auto r = host_->call("tm_snapshots");
+    EXPECT_EQ(r.status, 500) << r.body;
+    auto doc = json::parse(r.body);
+    ASSERT_TRUE(doc) << r.body;
+    EXPECT_EQ(json::text_of(doc->root()["message"]), "Time Machine is not available on this system.");
+    // The System Data dialog still answers, with no snapshots.
+    EXPECT_EQ(ok("system_data_explain").root()["snapshots"].Size(), 0u);
+}
+
 TEST_F(SystemHost, CloudFoldersAndReleasingCopies) {
     const fs::path icloud = home_ / "Library/Mobile Documents/com~apple~CloudDocs";
     write_file(icloud / "report.pdf", std::string(300000, 'r'));

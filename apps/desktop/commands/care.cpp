@@ -248,6 +248,9 @@ Reply system_data_explain(App& app) {
 }
 
 Reply tm_snapshots(App& app) {
+    // Without the tool there is no Time Machine here: say so, rather than list no snapshots as if it had none.
+    if (!vusk_core::sysdata::time_machine_present())
+        return std::unexpected(AppError::io(std::string(vusk_core::sysdata::TM_ABSENT)));
     return reply_on_pool(app, {"Time Machine could not be asked (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
 }
 

@@ -137,6 +137,23 @@ Reply home_dir(App&) {
     return dispatch::reply(home ? vusk_base::text::lossy_utf8(*home) : std::string());
 }
 
+std::optional<std::string> logs_folder_shown() {
+    // As written, HOME and the XDG variable unresolved, as every path shown is; the home folder as "~".
+    const auto state = platform::places::base_folder(platform::places::Base::state);
+    if (!state) return std::nullopt;
+    std::string folder = vusk_base::path::join(*state, std::string(platform::places::IDENTITY) + "/logs");
+    if (const auto home = platform::places::home_text(); home && vusk_base::path::is_under(folder, *home)) {
+        const auto rest = std::string_view(folder).substr(vusk_base::path::trim_slashes(*home).size());
+        folder = "~" + std::string(rest);
+    }
+    return vusk_base::text::lossy_utf8(folder);
+}
+
+Reply logs_folder(App&) {
+    const auto folder = logs_folder_shown();
+    return folder ? dispatch::reply(*folder) : dispatch::null_reply();
+}
+
 Reply fda_status(App&) {
     return dispatch::reply(platform::full_disk_access(platform::places::home_variable().value_or("")));
 }

@@ -42,6 +42,9 @@ constexpr auto json_fields(std::type_identity<EnabledArgs>) {
 [[nodiscard]] std::string login_program(std::string_view exe, std::string_view bindir, std::string_view real_bindir);
 
 [[nodiscard]] dispatch::Reply home_dir(App& app);
+// The logs folder as the user reads it: "~/.local/state/com.quenmarrow.quindle/logs"; none without a state folder.
+[[nodiscard]] std::optional<std::string> logs_folder_shown();
+[[nodiscard]] dispatch::Reply logs_folder(App& app);
 [[nodiscard]] dispatch::Reply fda_status(App& app);
 [[nodiscard]] dispatch::Reply fda_open_settings(App& app);
 [[nodiscard]] dispatch::Reply reveal_in_finder(App& app, const NodeArgs& args);

@@ -168,6 +168,26 @@ TEST(HomeDir, IsHomeOrEmpty) {
     EXPECT_EQ(fda_status(t.app)->text, "true");
 }
 
+TEST(LogsFolder, IsTheStateFolderAsWrittenWithTheHomeAsTilde) {
+    test_support::TestApp t;
+    namespace places = vusk_core::platform::places;
+    struct Case {
+        std::optional<std::string> home, state;
+        std::string shown;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/home/ann", std::nullopt, "~/.local/state/com.quenmarrow.quindle/logs"},
+             {"/home/ann/", std::nullopt, "~/.local/state/com.quenmarrow.quindle/logs"},
+             {"/home/ann", "relative/state", "~/.local/state/com.quenmarrow.quindle/logs"},
+             {"/home/ann", "/home/ann/st", "~/st/com.quenmarrow.quindle/logs"},
+             {"/home/ann", "/home/annex/st", "/home/annex/st/com.quenmarrow.quindle/logs"},
+             {"/home/ann", "/var/tmp/st/", "/var/tmp/st/com.quenmarrow.quindle/logs"},
+         }) {
+        const places::Override env({.home = c.home, .state_home = c.state});
+        EXPECT_EQ(logs_folder(t.app)->text, "\"" + c.shown + "\"") << c.home.value_or("") << " " << c.state.value_or("");
+    }
+}
+
 TEST(FullDiskAccess, TheMacProbeOpensOnlyItsProtectedFolders) {
     const vusk_test::TempDir temp("/tmp/fda_probe_XXXXXX");
     const std::filesystem::path home = temp.path;

@@ -22,7 +22,7 @@ Notice login_item_notice(std::size_t count, std::string_view name) {
 Notice malware_notice(std::size_t count, std::string_view path, std::string_view family) {
     return {count == 1 ? "Known malware in Downloads: " + vusk_base::text::lossy_utf8(last_component(path))
                        : std::to_string(count) + " downloads matched known malware",
-            "It matches Apple's signature for " + std::string(family) +
+            "It matches Quindle's signature for " + std::string(family) +
                 ". Do not open it; remove it in Protection.",
             ROUTE_PROTECTION};
 }

@@ -224,7 +224,7 @@ TEST_F(WatchPass, DownloadsAreCheckedOnceAndAgainWhenReplaced) {
     ASSERT_EQ(checked_.size(), 1u);
     EXPECT_EQ(checked_[0], std::vector<std::string>{(downloads_ / "tool.dmg").string()});
     ASSERT_EQ(posted_.size(), 1u);
-    EXPECT_EQ(posted_[0], "Known malware in Downloads: tool.dmg|It matches Apple's signature for Bluefox. Do not open it; "
+    EXPECT_EQ(posted_[0], "Known malware in Downloads: tool.dmg|It matches Quindle's signature for Bluefox. Do not open it; "
                           "remove it in Protection.");
     ASSERT_EQ(s.threats.size(), 1u);
     EXPECT_EQ(s.threats[0].seen_at, T + 1'060);

@@ -85,12 +85,15 @@ struct Places {
 // The 17-character stamp of a valid 45-character snapshot name.
 [[nodiscard]] std::optional<std::string> stamp_of(std::string_view name);
 
+// Whether this system has Time Machine at all: its snapshot tool is there to run.
+[[nodiscard]] bool time_machine_present();
 [[nodiscard]] std::vector<LocalSnapshot> local_snapshots();
 // The shell text that deletes the snapshots of `stamps` (checked stamps only), built from the tool table.
 [[nodiscard]] std::string delete_script(const std::vector<std::string>& stamps);
 [[nodiscard]] TmDeleteResult delete_snapshots(const std::vector<std::string>& names);
 
 inline constexpr std::string_view TM_PROMPT = "Quindle wants to delete Time Machine snapshots.";
+inline constexpr std::string_view TM_ABSENT = "Time Machine is not available on this system.";
 
 constexpr auto json_fields(std::type_identity<Part>) {
     namespace json = vusk_base::json;

@@ -76,6 +76,10 @@ export function hostCall({ ipc, key, page }, name, body = '') {
   });
 }
 
+// The EICAR anti-virus test text, put together at run time: kept backwards here, so no file of a checkout holds the
+// text a scanner (ours included) reports as known malware.
+export const eicarText = () => [...'*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X'].reverse().join('');
+
 // A fixture system root holding the malware rules the build ships, as an installed package has them, so the
 // host's threat scan matches the EICAR test text. The caller removes the returned folder.
 export async function shippedRulesRoot(binary) {

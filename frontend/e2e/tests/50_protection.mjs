@@ -9,12 +9,12 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, eventually } from '../lib/expect.mjs';
-import { hostCall, startHost } from '../lib/testhost.mjs';
+import { hostCall, eicarText, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const shots = process.env.QUINDLE_SHOTS;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
-const EICAR = 'X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*';
+const EICAR = eicarText();
 
 async function shoot(page, name) {
   if (!shots) return;
@@ -82,16 +82,19 @@ export const tests = [
       await shoot(page, 'mock-review-privacy');
       await sidebar(page).getByRole('button', { name: /^App permissions/ }).click();
       await page.getByRole('button', { name: /^Camera/ }).click();
-      await page.getByRole('button', { name: 'Open Settings' }).waitFor();  // the grant by path
+      // The grant by path cannot be reset here, and this system has no Settings pane to send it to.
+      await page.getByRole('button', { name: 'Reset' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Open Settings' }).count(), 0, 'no Settings pane to open');
       await page.getByRole('button', { name: 'Reset' }).click();
       await page.getByText('Reset. The app will ask again next time.').waitFor();
       await shoot(page, 'mock-review-permissions');
       await sidebar(page).getByRole('button', { name: /^System protections/ }).click();
-      await page.getByRole('button', { name: 'Fix' }).waitFor();
+      await page.getByText('Firewall', { exact: true }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Fix' }).count(), 0, 'no Settings pane to fix it in');
       await shoot(page, 'mock-review-system');
       await sidebar(page).getByRole('button', { name: /^Launch items/ }).click();
       await page.getByText('All users').waitFor();
-      assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).count(), 1, 'a system daemon offers Settings');
+      assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).count(), 0, 'no Settings pane for a system daemon');
       await shoot(page, 'mock-review-startup');
       await page.getByRole('button', { name: 'Remove', exact: true }).first().click();
       await page.getByText('com.updater.helper will no longer start by itself.').waitFor();
@@ -146,7 +149,7 @@ export const tests = [
         await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();
         await shoot(page, 'host-review-malware');
         for (const [row, text, name] of [
-          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'Quindle needs Full Disk Access to read this', 'permissions'],
+          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'This system keeps no list of app permissions', 'permissions'],
           [/^System protections/, 'Security updates', 'system'], [/^Browser extensions/, 'No browser extensions', 'extensions'],
           [/^Launch items/, 'Example Sync', 'startup']]) {
           await sidebar(page).getByRole('button', { name: row }).click();

@@ -1,5 +1,5 @@
-// A launch item as Performance and Protection list it, on the mock engine: the same texts in both, Settings for
-// what Quindle cannot remove, and a removal from Performance that Protection's next scan no longer finds.
+// A launch item as Performance and Protection list it, on the mock engine: the same texts in both, no button for
+// what Quindle cannot remove (this system has no Settings pane for it), and a removal from Performance that Protection's next scan no longer finds.
 // With QUINDLE_SHOTS set to a folder, each list is saved there.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -17,6 +17,12 @@ async function shoot(page, name) {
 
 const section = (page, name) => page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name });
 const row = (page, name) => page.locator('li', { hasText: name });
+
+// The row's one action, or none of the two.
+async function hasAction(r, name, button) {
+  for (const word of ['Remove', 'Settings'])
+    assert.equal(await r.getByRole('button', { name: word, exact: true }).count(), word === button ? 1 : 0, `${name}: ${word}`);
+}
 
 export const tests = [
   {
@@ -36,15 +42,16 @@ export const tests = [
       await shoot(page, 'performance-login');
       await page.getByRole('button', { name: /^Background items/ }).click();
       const cases = [
-        // [item, what its line says, its button, a badge it carries]
+        // [item, what its line says, its button (none: neither Remove nor Settings), a badge it carries]
         ['com.updater.helper', 'Runs a program from a hidden folder, where apps do not normally live.', 'Remove', null],
-        ['com.vendor.tool', 'Runs Gone, which is no longer on this Mac.', 'Settings', 'All users'],
+        // Quindle cannot remove it, and this system has no Settings pane to send it to: no button at all.
+        ['com.vendor.tool', 'Runs Gone, which is no longer on this Mac.', null, 'All users'],
         ['com.spotify.webhelper', 'Spotify AB · Signed by Spotify AB and notarized by Apple.', 'Remove', null],
       ];
       for (const [name, line, button, badge] of cases) {
         const r = row(page, name);
         await r.getByText(line, { exact: false }).waitFor();
-        assert.equal(await r.getByRole('button', { name: button, exact: true }).count(), 1, `${name}: ${button}`);
+        await hasAction(r, name, button);
         if (badge) assert.equal(await r.getByText(badge, { exact: true }).count(), 1, `${name}: ${badge}`);
       }
       await shoot(page, 'performance-background');
@@ -60,7 +67,7 @@ export const tests = [
       for (const [name, line, button, badge] of cases.slice(1)) {
         const r = row(page, name);
         await r.getByText(line, { exact: false }).waitFor();
-        assert.equal(await r.getByRole('button', { name: button, exact: true }).count(), 1, `${name}: ${button}`);
+        await hasAction(r, name, button);
         assert.equal(await r.getByRole('button', { name: `Show ${name} in Finder` }).count(), 1, `${name}: Finder`);
         if (badge) assert.equal(await r.getByText(badge, { exact: true }).count(), 1, `${name}: ${badge}`);
       }

@@ -8,12 +8,12 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
-import { freeSpaceHistory, hostCall, shippedRulesRoot, startHost } from '../lib/testhost.mjs';
+import { freeSpaceHistory, hostCall, shippedRulesRoot, eicarText, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const shots = process.env.QUINDLE_SHOTS;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
-const EICAR = 'X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*';
+const EICAR = eicarText();
 const CARDS = ['Cleanup', 'Protection', 'Performance', 'Applications', 'My Clutter'];
 
 async function shoot(page, name) {

@@ -106,7 +106,7 @@ tests.push({
       assert.equal(await battery.locator('.mb-tile__meta').textContent(), 'Health: Poor');
       assert.equal(await battery.locator('.mb-bar').getAttribute('class'), 'mb-bar is-warn');
       assert.equal(await page.locator('.mb-chip').textContent(), 'Checked');
-      assert.match(await page.locator('.mb-malware__line').textContent(), /^Last checked yesterday · Apple’s XProtect signatures$/);
+      assert.match(await page.locator('.mb-malware__line').textContent(), /^Last checked yesterday · Quindle’s own malware signatures$/);
       for (const tile of [root.name, 'Memory', 'Processor', 'Network', 'Connected drives'])
         await page.getByRole('region', { name: tile, exact: true }).waitFor();
       await shoot(page, 'popover-host');

@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertCleanOnHost, eventually } from '../lib/expect.mjs';
-import { freeSpaceHistory, hostCall, shippedRulesRoot, startHost } from '../lib/testhost.mjs';
+import { freeSpaceHistory, hostCall, shippedRulesRoot, eicarText, startHost } from '../lib/testhost.mjs';
 import { blockingViolations } from '../lib/a11y.mjs';
 import { fixture as lensFixture, road as exploreEveryView } from './40_spacelens.mjs';
 import { pictures, reviewEverySection, sortHome } from './50_clutter.mjs';
@@ -24,7 +24,7 @@ const binary = process.env.QUINDLE_TESTHOST;
 const shots = process.env.QUINDLE_SHOTS;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
 const IMAGEMAGICK = '/usr/bin/convert-im6.q16';
-const EICAR = 'X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*';
+const EICAR = eicarText();
 const MB = 1_000_000;
 
 // One home for every module: the map's mixed folders, junk, two copies of a film and of a report, a burst of
@@ -135,7 +135,8 @@ export const tests = [
         await page.getByRole('heading', { name: 'See where your disk space went.' }).waitFor();
         await look(page, 'onboarding-welcome');
         await page.getByRole('button', { name: 'Continue' }).click();
-        await page.getByRole('heading', { name: 'Some folders are private to macOS.' }).waitFor();
+        // Access is always there on Linux: the step says what stays closed instead.
+        await page.getByRole('heading', { name: 'Some folders are private to other accounts.' }).waitFor();
         await look(page, 'onboarding-access');
         await page.getByRole('button', { name: /^Skip for now$|^Continue$/ }).click();
         await page.getByRole('button', { name: 'Not now' }).click();

@@ -1,5 +1,5 @@
 // Runs the commands the menus, the keyboard and the palette ask for.
-import { mailSupport as mailToSupport, openSite } from '../ipc';
+import { mailSupport as mailToSupport, openSite, windowAddress } from '../ipc';
 import { useSettings } from '../settings';
 import { writeItem } from '../storage';
 import {
@@ -9,6 +9,7 @@ import { stageItem } from './entries';
 import { SECTIONS } from '../ui/modules';
 import { showNotice } from './notices';
 import { chooseFolder, client, inShell, useScan, useUpdater } from './page';
+import { CANNOT_CHECK_TEXT } from './updater';
 import { VIEWS, useSelection, useView } from './view';
 
 // The opener refused the address or failed: said, never left silent.
@@ -47,7 +48,7 @@ export async function openSettings(): Promise<void> {
   try {
     await client.openSettingsWindow();
   } catch {
-    window.open(`${location.pathname}${location.search}#settings`, '_blank', 'noopener');
+    window.open(windowAddress('settings'), '_blank', 'noopener');
   }
 }
 
@@ -74,6 +75,7 @@ export async function checkForUpdates(): Promise<void> {
     } else if (answer === 'ready')
       showNotice(version ? `Quindle ${version} is ready. Restart to install it.` : 'The update is ready. Restart to install it.',
         'success');
+    else if (answer === 'unconfigured') showNotice(CANNOT_CHECK_TEXT);
     else showNotice(phase === 'error' ? 'The update server could not be reached. Quindle will try again later.'
       : 'Updates are checked by the installed app.');
   } finally {

@@ -44,4 +44,18 @@ describe('update store', () => {
     expect(await store.getState().check()).toBe('unavailable');
     expect(store.getState()).toMatchObject({ phase: 'error', checkedAt: 9 });
   });
+
+  it.each([
+    { name: 'a build without an update address', error: 'No update key or endpoint is configured for this build of Quindle.', answer: 'unconfigured', phase: 'idle' },
+    { name: 'a host without the service', error: 'Command plugin:updater|check not found', answer: 'unconfigured', phase: 'idle' },
+    { name: 'a failed connection', error: 'The update could not be checked: Could not resolve host', answer: 'unavailable', phase: 'error' },
+  ])('tells $name apart from a check that failed', async ({ error, answer, phase }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const store = createUpdaterStore({
+      relaunch: async () => {}, now: () => 9,
+      service: async () => service({ check: async () => { throw error; } }),
+    });
+    expect(await store.getState().check()).toBe(answer);
+    expect(store.getState().phase).toBe(phase);
+  });
 });

@@ -3,7 +3,13 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 
 export type UpdatePhase = 'idle' | 'checking' | 'downloading' | 'ready' | 'error';
-export type CheckAnswer = 'none' | 'downloading' | 'ready' | 'unavailable';
+/** 'unconfigured': this build has nowhere to ask (no update address, or a host without the service). */
+export type CheckAnswer = 'none' | 'downloading' | 'ready' | 'unavailable' | 'unconfigured';
+
+// The host's refusals that mean no check can ever be made from this build, however good the connection.
+const CANNOT_CHECK = [/^No update key or endpoint is configured/, /^Command plugin:updater\|\w+ not found$/];
+export const CANNOT_CHECK_TEXT = 'This build of Quindle cannot check for updates: it has no update address.';
+const cannotCheck = (error: unknown) => typeof error === 'string' && CANNOT_CHECK.some((p) => p.test(error));
 
 export interface UpdateService {
   check(): Promise<{ version: string; body: string | null } | null>;
@@ -66,6 +72,10 @@ export function createUpdaterStore(deps: UpdaterDeps) {
         set({ phase: 'ready', progress: 1 });
         return 'ready';
       } catch (error) {
+        if (cannotCheck(error)) {
+          set({ phase: 'idle' });
+          return 'unconfigured';
+        }
         console.error('update check failed', error);
         set({ phase: 'error', checkedAt: deps.now() });
         return 'unavailable';

@@ -117,7 +117,7 @@ export interface PullOptions {
 
 /** Long-polls {base}/__pull for frames newer than the last sequence number seen. */
 export async function pullLoop(host: QuindleHost, options: PullOptions): Promise<void> {
-  let after = 0;
+  let after = host.after ?? 0;
   const retryMs = options.retryMs ?? 1000;
   const exchange = options.exchange ?? fetchExchange(options.fetchImpl);
   while (!options.stopped?.()) {

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { FrameRouter } from "./channel";
+import { CHANNEL_GAP_MS, FrameRouter } from "./channel";
+import type { Frame } from "./wire";
 
 describe("channel ordering", () => {
   it("delivers early messages only after their predecessors, then releases at the end marker", () => {
@@ -71,5 +72,43 @@ describe("channel ordering", () => {
     stop();
     router.dispatch([{ t: "v", n: "vusk://menu", p: "scan-mac" }]);
     expect(payloads).toEqual(["go-cleanup"]);
+  });
+});
+
+describe("a message lost on the way", () => {
+  const c = (i: number, m: string): Frame => ({ t: "c", c: 1, i, m });
+  const end = (i: number): Frame => ({ t: "e", c: 1, i });
+  // Each case: frames before the wait, frames arriving at half the bound, whether the channel has given up at the
+  // bound and whether it has long after it (a gap that opened at half the bound gets its own full wait).
+  it.each([
+    { name: "a message overtaken for good", before: [c(0, "a"), c(2, "c")], meanwhile: [], lost: true, later: true, seen: ["a"] },
+    { name: "the last message, behind its end marker", before: [c(0, "a"), end(2)], meanwhile: [], lost: true, later: true, seen: ["a"] },
+    { name: "a late message arriving in time", before: [c(1, "b")], meanwhile: [c(0, "a")], lost: false, later: false, seen: ["a", "b"] },
+    { name: "a quiet channel with nothing missing", before: [c(0, "a")], meanwhile: [], lost: false, later: false, seen: ["a"] },
+    { name: "a new gap after the first closed", before: [c(1, "b")], meanwhile: [c(0, "a"), c(3, "d")], lost: false, later: true, seen: ["a", "b"] },
+  ])("$name", ({ before, meanwhile, lost, later, seen: expected }) => {
+    vi.useFakeTimers();
+    try {
+      const router = new FrameRouter();
+      const seen: unknown[] = [];
+      const onlost = vi.fn();
+      router.createChannel((m) => seen.push(m), onlost);
+      router.dispatch(before);
+      vi.advanceTimersByTime(CHANNEL_GAP_MS / 2);
+      router.dispatch(meanwhile);
+      vi.advanceTimersByTime(CHANNEL_GAP_MS / 2);
+      expect(onlost).toHaveBeenCalledTimes(lost ? 1 : 0);
+      expect(seen).toEqual(expected);
+      if (lost) {
+        // Given up: released, and what comes later is not delivered.
+        expect(router.openChannels).toBe(0);
+        router.dispatch([c(1, "b")]);
+        expect(seen).toEqual(expected);
+      }
+      vi.advanceTimersByTime(CHANNEL_GAP_MS * 3);
+      expect(onlost).toHaveBeenCalledTimes(later ? 1 : 0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -6,6 +6,12 @@ export type MessageHandler<M = unknown> = (message: M) => void;
 
 export const CHANNEL_PREFIX = "__CHANNEL__:";
 
+/**
+ * How long a channel waits for a message that later ones have overtaken. The host never drops a frame, so one
+ * missing this long was lost on the way (another page took it): the channel gives up rather than wait for good.
+ */
+export const CHANNEL_GAP_MS = 20_000;
+
 export class Channel<M = unknown> {
   readonly id: number;
   onmessage: MessageHandler<M>;
@@ -13,11 +19,16 @@ export class Channel<M = unknown> {
   private end: number | null = null;
   private readonly early = new Map<number, M>();
   private readonly release: (id: number) => void;
+  private readonly onlost: (() => void) | undefined;
+  private gapTimer: ReturnType<typeof setTimeout> | null = null;
+  private lost = false;
 
-  constructor(id: number, handler: MessageHandler<M>, release: (id: number) => void) {
+  /** `onlost` is told once when a missing message is given up on; nothing is delivered after it. */
+  constructor(id: number, handler: MessageHandler<M>, release: (id: number) => void, onlost?: () => void) {
     this.id = id;
     this.onmessage = handler;
     this.release = release;
+    this.onlost = onlost;
   }
 
   /** The value sent as `onEvent`; the channel serialises to it inside an argument object. */
@@ -34,14 +45,14 @@ export class Channel<M = unknown> {
   }
 
   receive(index: number, message: M): void {
-    if (index < this.next || this.early.has(index)) return;
+    if (this.lost || index < this.next || this.early.has(index)) return;
     if (this.end !== null && index >= this.end) return;
     this.early.set(index, message);
     this.flush();
   }
 
   finish(count: number): void {
-    if (this.end !== null) return;
+    if (this.lost || this.end !== null) return;
     this.end = count;
     for (const index of [...this.early.keys()]) if (index >= count) this.early.delete(index);
     this.flush();
@@ -60,6 +71,31 @@ export class Channel<M = unknown> {
       }
     }
     if (this.closed) this.release(this.id);
+    this.watchGap();
+  }
+
+  // A message is missing while later ones wait, or while the end marker counts past what was delivered.
+  private watchGap(): void {
+    const waiting = this.early.size > 0 || (this.end !== null && this.next < this.end);
+    if (!waiting) {
+      if (this.gapTimer !== null) clearTimeout(this.gapTimer);
+      this.gapTimer = null;
+      return;
+    }
+    if (this.gapTimer !== null) return;
+    const missing = this.next;
+    this.gapTimer = setTimeout(() => {
+      this.gapTimer = null;
+      if (this.lost || this.next !== missing) return this.watchGap();
+      this.lost = true;
+      this.early.clear();
+      this.release(this.id);
+      try {
+        this.onlost?.();
+      } catch (error) {
+        console.error(error);
+      }
+    }, CHANNEL_GAP_MS);
   }
 }
 
@@ -71,8 +107,8 @@ export class FrameRouter {
   private readonly channels = new Map<number, Channel<any>>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
 
-  createChannel<M>(handler: MessageHandler<M>): Channel<M> {
-    const channel = new Channel<M>(this.nextId++, handler, (id) => this.channels.delete(id));
+  createChannel<M>(handler: MessageHandler<M>, onlost?: () => void): Channel<M> {
+    const channel = new Channel<M>(this.nextId++, handler, (id) => this.channels.delete(id), onlost);
     this.channels.set(channel.id, channel);
     return channel;
   }

@@ -92,3 +92,18 @@ describe("command client", () => {
     expect(seen).toEqual([{ label: "Caches", done: 1, total: 2, bytes: 5 }]);
   });
 });
+
+describe("a scan whose channel lost a message", () => {
+  it("ends as failed with the engine's unreachable text instead of waiting for its result", () => {
+    let lost: (() => void) | undefined;
+    const client = createClient({
+      invoke: (async () => 1) as never,
+      invokeBinary: async () => new ArrayBuffer(0),
+      createChannel: ((_handler: unknown, onlost?: () => void) => ((lost = onlost), {})) as never,
+    });
+    const seen: unknown[] = [];
+    void client.scanStart({ kind: "home" }, (m) => seen.push(m), { exclusions: [], crossVolumes: false });
+    lost?.();
+    expect(seen).toEqual([{ event: "failed", data: { code: "engine", message: "Quindle could not reach its engine." } }]);
+  });
+});

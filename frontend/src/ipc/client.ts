@@ -20,7 +20,7 @@ const ignore = () => {};
 export function createClient(transport: Pick<Transport, "invoke" | "invokeBinary" | "createChannel">) {
   const calls: Calls = {
     call: (name, args) => transport.invoke(name, args),
-    channel: (handler) => transport.createChannel(handler ?? ignore),
+    channel: (handler, onlost) => transport.createChannel(handler ?? ignore, onlost),
     binary: (name, args) => transport.invokeBinary(name, args),
   };
   return {

@@ -26,6 +26,8 @@ export {
   openExternal,
   openSite,
   openSettingsPane,
+  settingsPaneOpens,
+  windowAddress,
   revealPath,
   mailSupport,
   notify,

@@ -34,6 +34,17 @@ export const openSite = (path = "") => openExternal(`${SITE_ORIGIN}/products/qui
 export const mailSupport = (subject = "Quindle") =>
   openExternal(`mailto:${SUPPORT_ADDRESS}?subject=${encodeURIComponent(subject)}`);
 
+/** Whether this system opens `address`: it has no handler for System Settings addresses, so a control whose only
+ * action is opening one is left out rather than left to do nothing. */
+export const settingsPaneOpens = (address: string): boolean => !address.startsWith("x-apple.systempreferences:");
+
+/** The address of this page as the window `label` ("settings"): a page opened there polls as that window. */
+export function windowAddress(label: string, at: { pathname: string; search: string } = location): string {
+  const params = new URLSearchParams(at.search);
+  params.set("w", label);
+  return `${at.pathname}?${params}#${label}`;
+}
+
 /** A System Settings address; only inside the shell. */
 export async function openSettingsPane(address: string): Promise<void> {
   if (!transport.inShell) return;

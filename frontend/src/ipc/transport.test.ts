@@ -167,6 +167,22 @@ describe("transport inside the shell", () => {
     release();
   });
 
+  it("starts polling after the frames its window had queued when the page was served", async () => {
+    const { pullLoop } = await import("./bridge");
+    const polls: string[] = [];
+    const fetchImpl = vi.fn(async (url: string) => {
+      polls.push(url);
+      return polls.length === 1 ? answer(200, JSON.stringify([{ s: 7, t: "v", n: "stale", p: 1 }, { s: 8, t: "v", n: "fresh", p: 2 }]))
+        : answer(403, "refused", "text/plain");
+    });
+    const delivered: unknown[] = [];
+    await pullLoop(makeHost({ pull: true, window: "settings", after: 7 }),
+      { fetchImpl: fetchImpl as unknown as typeof fetch, deliver: (f) => delivered.push(...f) });
+    expect(polls.map((u) => [new URL(u).searchParams.get("w"), new URL(u).searchParams.get("after")]))
+      .toEqual([["settings", "7"], ["settings", "8"]]);
+    expect(delivered).toEqual([{ t: "v", n: "fresh", p: 2 }]);
+  });
+
   it("polls again only once the delivered frames have settled, so a busy channel comes in batches", async () => {
     const { pullLoop } = await import("./bridge");
     const polls: string[] = [];

@@ -15,7 +15,8 @@ export interface Transport {
   readonly inShell: boolean;
   invoke<T = unknown>(name: string, args?: Args): Promise<T>;
   invokeBinary(name: string, args?: Args): Promise<ArrayBuffer>;
-  createChannel<M = unknown>(handler: MessageHandler<M>): Channel<M>;
+  /** `onlost`: the channel gave up on a message lost on the way (pull hosts only; see CHANNEL_GAP_MS). */
+  createChannel<M = unknown>(handler: MessageHandler<M>, onlost?: () => void): Channel<M>;
   listenEvent(name: string, handler: EventHandler): Promise<() => void>;
   /** Sends an event to every window (inside the shell; outside it does nothing). */
   emitEvent(name: string, payload: unknown): Promise<void>;
@@ -76,9 +77,9 @@ export function createTransport(options: TransportOptions = {}): Transport {
     async invokeBinary(name, args) {
       return toArrayBuffer(await invoke(name, args));
     },
-    createChannel<M>(handler: MessageHandler<M>) {
+    createChannel<M>(handler: MessageHandler<M>, onlost?: () => void) {
       // Outside the shell the mock calls `onmessage` itself, so nothing needs routing.
-      return host ? router.createChannel(handler) : new Channel<M>(0, handler, () => {});
+      return host ? router.createChannel(handler, onlost) : new Channel<M>(0, handler, () => {});
     },
     async listenEvent(name, handler) {
       return host ? router.listen(name, handler) : () => {};

@@ -13,6 +13,9 @@ export interface QuindleHost {
   push(frames: Frame[]): void;
   /** True when the host does not push: the page fetches frames by long poll from {base}/__pull. */
   pull?: boolean;
+  /** Pull hosts: the last sequence number of this window's frames when the page was served; the first poll starts
+   * after it, so frames queued for the page this one replaced never reach it. */
+  after?: number;
 }
 
 export interface ChannelFrame {

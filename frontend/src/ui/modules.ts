@@ -49,7 +49,7 @@ export const MODULES: Record<ModuleId, ModuleRecord> = {
   },
   protection: {
     id: 'protection', label: 'Protection', title: 'Protection', rail: 'shield',
-    blurb: 'Check your programs against Apple’s known-malware signatures, find hidden launch items, clear what browsers remember, and see which apps can reach what.',
+    blurb: 'Check your programs against Quindle’s own known-malware signatures, find hidden launch items, clear what browsers remember, and see which apps can reach what.',
     features: [feature('bug', 'Known-Malware Check'), feature('eye', 'Privacy Check'),
       feature('lock', 'Application Permissions')],
   },

@@ -17,6 +17,13 @@
 
 namespace vusk_test {
 
+// The EICAR anti-virus test text, put together at run time: kept backwards here, so neither this source nor a
+// test program built from it holds the text a scanner (ours included) reports as known malware.
+inline std::string eicar_text() {
+    constexpr std::string_view backwards = "*H+H$!ELIF-TSET-SURIVITNA-DRADNATS-RACIE$}7)CC7)^P(45XZP\\4[PA@%P!O5X";
+    return std::string(backwards.rbegin(), backwards.rend());
+}
+
 // A fresh folder under /tmp (`pattern` is its mkdtemp pattern), removed with everything in it at the end.
 struct TempDir {
     std::string path;

@@ -68,8 +68,10 @@ export function Onboarding() {
               onClick={() => setStep(1)}>Continue</button>} />
         )}
         {step === 1 && (
-          <Step key="1" title="Some folders are private to macOS."
-            body="Grant Full Disk Access and Quindle can measure all of them. Without it, Quindle still works — it just shows a smaller picture."
+          <Step key="1" title={granted ? 'Some folders are private to other accounts.' : 'Some folders are private to macOS.'}
+            body={granted
+              ? 'Quindle can measure every folder your account can open. Those of the system and of other people stay closed to it — Quindle still works, it just shows a smaller picture there.'
+              : 'Grant Full Disk Access and Quindle can measure all of them. Without it, Quindle still works — it just shows a smaller picture.'}
             extra={<AccessCard granted={granted} />}
             actions={
               <>
@@ -129,9 +131,9 @@ function AccessCard({ granted }: { granted: boolean }) {
     <div className={`access-card glass${granted ? ' is-granted' : ''}`}>
       <span className="access-card__icon"><FolderOpen size={22} aria-hidden="true" /></span>
       <div className="access-card__text">
-        <div className="access-card__title">Full Disk Access</div>
+        <div className="access-card__title">{granted ? 'Your folders' : 'Full Disk Access'}</div>
         <div className="access-card__state">
-          {granted ? 'Granted. Quindle can see everything.' : 'Find Quindle in the list and turn it on.'}
+          {granted ? 'Open. Quindle can see everything you can.' : 'Find Quindle in the list and turn it on.'}
         </div>
       </div>
       <span className={`switch-picture${granted ? ' is-on' : ''}`} aria-hidden="true">

@@ -8,6 +8,7 @@ import { Icon } from '../../ui/icons';
 import { showNotice } from '../notices';
 import { NoticeStack } from '../NoticeStack';
 import { client, useUpdater } from '../page';
+import { CANNOT_CHECK_TEXT } from '../updater';
 import { Room } from '../Room';
 import { onDragRegion } from '../../ui/drag';
 import { Row, Segmented, Slider, Switch } from './controls';
@@ -42,7 +43,7 @@ function General() {
   return (
     <>
       <SwitchRow k="openAtLogin" label="Open at login"
-        hint="Takes effect the next time you log in — macOS applies this at launch." />
+        hint="Takes effect the next time you log in — your desktop starts what its autostart folder lists." />
       <SwitchRow k="menuBarHelper" label="Menu bar helper"
         hint="Keeps free space in the menu bar, with activity and a quick scan a click away." />
       <SwitchRow k="notifications" label="Notifications"
@@ -59,7 +60,7 @@ function Appearance() {
       <Row label="Text size" control={<Segmented label="Text size" value={textSize} onChange={setTextSize}
         options={[['s', 'Small'], ['m', 'Medium'], ['l', 'Large']]} />} />
       <SwitchRow k="reduceMotion" label="Reduce motion" hint="Keeps every state change, drops the movement between them." />
-      <Row label="Size units" hint="Finder counts 1 GB as a billion bytes. Binary counts 1 GiB as 2³⁰."
+      <Row label="Size units" hint="Decimal counts 1 GB as a billion bytes, as disk makers do. Binary counts 1 GiB as 2³⁰."
         control={<Segmented label="Size units" value={units} onChange={setUnits}
           options={[['decimal', 'Decimal'], ['binary', 'Binary']]} />} />
     </>
@@ -191,7 +192,7 @@ function Care() {
       <SwitchRow k="watchStartup" label="Watch login items"
         hint="Says so when something new sets itself to start when you log in — an app's helper, or something you did not install." />
       <SwitchRow k="watchDownloads" label="Check new downloads"
-        hint="Programs that land in Downloads are checked against Apple's own malware signatures within a minute. This is not a background antivirus: it reads one folder with the rules macOS keeps." />
+        hint="Programs that land in Downloads are checked against Quindle's own malware signatures within a minute. This is not a background antivirus: it reads one folder with the rules Quindle ships." />
     </>
   );
 }
@@ -220,6 +221,7 @@ function Updates() {
     const answer = await useUpdater.getState().check();
     if (answer === 'none') showNotice('Quindle is up to date.');
     else if (answer === 'unavailable') showNotice('Quindle could not check for updates. Check the connection and try again.');
+    else if (answer === 'unconfigured') showNotice(CANNOT_CHECK_TEXT);
   };
   return (
     <>
@@ -237,6 +239,15 @@ function Updates() {
       )}
     </>
   );
+}
+
+async function showLogsFolder(): Promise<void> {
+  try {
+    const folder = await client.logsFolder();
+    showNotice(folder ? `Logs are in ${folder}.` : 'Quindle keeps no logs here: it has no folder to write them in.');
+  } catch {
+    showNotice('Quindle could not tell where its logs are.');
+  }
 }
 
 function About() {
@@ -257,7 +268,7 @@ function About() {
       </Row>
       <Row label="Diagnostics" hint="A local bundle you can read before you send it anywhere."
         control={<button type="button" className="button"
-          onClick={() => showNotice('Logs are in ~/Library/Logs/Quindle.')}>Where are the logs?</button>} />
+          onClick={() => void showLogsFolder()}>Where are the logs?</button>} />
     </>
   );
 }

@@ -6,7 +6,7 @@ import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, Sid
 import { triState } from '../../ui/review/rules';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { Icon } from '../../ui/icons';
-import { PROVIDER_ICON, relativeTo, shortName } from './rows';
+import { PROVIDER_ICON, relativeTo, selectionNote, shortName } from './rows';
 import { releaseSelected, useCloudCleanup } from './use_cloud';
 import '../monitor/system.css';
 
@@ -21,10 +21,11 @@ function providerText(p: CloudFolder): string {
     return `On this Mac: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
       `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in Finder, and frees space ` +
       'on this Mac only — none in the cloud. Quindle never deletes from the cloud.';
-  return `On this Mac: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${shortName(p.name)} manages its files ` +
-    'through its own File Provider extension, and macOS lets only that extension — or Finder, asking it for you — remove a local copy. ' +
-    'Quindle has no way to do it, so in Finder, Control-click a file and choose Remove Download. Deleting from the cloud is never done ' +
-    'here; that is for Finder or the provider\'s website.';
+  const name = shortName(p.name);
+  return `On this Mac: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
+    'through its own program, and only that program can leave a file in the cloud only. Quindle has no way to do it, so choose in ' +
+    `${name}'s own settings which folders it keeps on this computer. Deleting from the cloud is never done here; that is for ` +
+    `${name} or the provider's website.`;
 }
 
 function Review({ providers }: { providers: CloudFolder[] }) {
@@ -132,8 +133,7 @@ export function CloudScreen() {
       <HeroLayout module="cloud" glyph="check">
         <TitleBlock eyebrow="Scan complete" title={<ByteFigure value={local} />}
           blurb={`downloaded to this Mac from your clouds, beside ${formatBytes(cloud)} that lives in the cloud only. ` +
-            (selected.size > 0 ? `${formatBytes(picked)} has not changed in a month and can live in the cloud only too.`
-              : 'Everything here changed recently, so none of it is ticked.')} />
+            selectionNote(providers, selected, formatBytes(picked), Date.now() / 1000)} />
         <StepList steps={providers.map((p) => ({ key: p.root, label: p.name, icon: PROVIDER_ICON[p.id], value: formatBytes(p.localBytes), state: 'done' as const }))} />
         <LinkButton label="Review Details" onClick={() => review()} />
       </HeroLayout>

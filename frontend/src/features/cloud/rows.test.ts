@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CloudFolder } from '../../ipc/types';
-import { outcomeOf, preselected, shortName } from './rows';
+import { outcomeOf, preselected, selectionNote, shortName } from './rows';
 
 const NOW = 1_800_000_000;
 const folder = (id: CloudFolder['id'], evictable: boolean, ages: number[]): CloudFolder => ({
@@ -14,6 +14,19 @@ describe('cloud rows', () => {
   });
   it.each([['Google Drive — me@example.com', 'Google Drive'], ['Dropbox', 'Dropbox'], ['pCloud-Drive', 'pCloud-Drive']])(
     'short name of %s', (name, short) => expect(shortName(name)).toBe(short));
+  it.each([
+    { name: 'files picked', providers: [folder('icloud', true, [40])], picked: ['/r/icloud/f0'],
+      note: '5 MB has not changed in a month and can live in the cloud only too.' },
+    { name: 'only recent files', providers: [folder('icloud', true, [2]), folder('dropbox', false, [29])], picked: [],
+      note: 'Everything here changed recently, so none of it is ticked.' },
+    { name: 'an old file Quindle cannot release', providers: [folder('dropbox', false, [730])], picked: [],
+      note: 'What has not changed in a month is kept by dropbox, which Quindle cannot release, so none of it is ticked.' },
+    { name: 'old files of two such providers', providers: [folder('dropbox', false, [90]), folder('onedrive', false, [31]), folder('box', false, [1])],
+      picked: [], note: 'What has not changed in a month is kept by dropbox and onedrive, which Quindle cannot release, so none of it is ticked.' },
+    { name: 'old files unticked by hand', providers: [folder('icloud', true, [90])], picked: [], note: 'None of it is ticked.' },
+  ])('says what is ticked and why: $name', ({ providers, picked, note }) => {
+    expect(selectionNote(providers, new Set(picked), '5 MB', NOW)).toBe(note);
+  });
   it('sums what was freed and keeps the messages of failures', () => {
     const o = outcomeOf([{ path: 'a', ok: true, message: null, bytesFreed: 5 }, { path: 'b', ok: false, message: null, bytesFreed: 0 },
       { path: 'c', ok: true, message: null, bytesFreed: 0 }]);

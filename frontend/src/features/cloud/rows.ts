@@ -10,7 +10,26 @@ export const shortName = (name: string): string => {
 
 // Files of providers that can release copies, untouched for more than 30 days.
 export function preselected(providers: readonly CloudFolder[], now: number): string[] {
-  return providers.filter((p) => p.evictable).flatMap((p) => p.largest.filter((f) => f.modified < now - MONTH_SECONDS).map((f) => f.path));
+  return providers.filter((p) => p.evictable).flatMap((p) => p.largest.filter((f) => isOld(f.modified, now)).map((f) => f.path));
+}
+
+const isOld = (modified: number, now: number) => modified < now - MONTH_SECONDS;
+
+/**
+ * The results' word on what is ticked. "Changed recently" is said only when no listed file is a month old; old
+ * files that stay unticked are either kept by providers Quindle cannot release from, or were unticked by hand.
+ */
+export function selectionNote(providers: readonly CloudFolder[], selected: ReadonlySet<string>, pickedBytes: string,
+  now: number): string {
+  if (selected.size > 0) return `${pickedBytes} has not changed in a month and can live in the cloud only too.`;
+  const keepers = providers.filter((p) => !p.evictable && p.largest.some((f) => isOld(f.modified, now)));
+  if (keepers.length > 0) {
+    const names = [...new Set(keepers.map((p) => shortName(p.name)))];
+    const who = names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+    return `What has not changed in a month is kept by ${who}, which Quindle cannot release, so none of it is ticked.`;
+  }
+  if (providers.some((p) => p.largest.some((f) => isOld(f.modified, now)))) return 'None of it is ticked.';
+  return 'Everything here changed recently, so none of it is ticked.';
 }
 
 export interface ReleaseOutcome {

@@ -21,9 +21,17 @@ export function SnapshotsPage() {
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [result, setResult] = useState<TmDeleted | null>(null);
+  // Why the list could not be had: on a system without Time Machine, the one thing this page has to say.
+  const [absent, setAbsent] = useState<string | null>(null);
   const read = useCallback(() => {
     setSnapshots(null);
-    client.tmSnapshots().then(setSnapshots, () => setSnapshots([]));
+    client.tmSnapshots().then((list) => {
+      setAbsent(null);
+      setSnapshots(list);
+    }, (e) => {
+      setAbsent(errorText(e, 'Time Machine could not be asked.'));
+      setSnapshots([]);
+    });
   }, []);
   useEffect(read, [read]);
   const toggle = (name: string) => {
@@ -49,6 +57,8 @@ export function SnapshotsPage() {
       setDeleting(false);
     }
   };
+  if (absent)
+    return <ToolPage title="Time Machine Snapshots"><EmptyState icon="schedule" title={absent} /></ToolPage>;
   const list = snapshots ?? [];
   const when = (s: TmSnapshot) => (s.date === null ? null : formatDateTime(s.date));
   return (

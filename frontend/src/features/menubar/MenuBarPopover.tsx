@@ -240,7 +240,7 @@ export function MenuBarPopover() {
         <div className="mb-malware__text">
           <div className="mb-malware__title">Known malware <span className={`mb-chip is-${chip.tone}`}>{chip.text}</span></div>
           <div className="mb-malware__line">
-            {lastCheck ? `Last checked ${relativeLower(lastCheck.at, now)} · Apple’s XProtect signatures` : 'On demand, with Apple’s XProtect signatures'}
+            {lastCheck ? `Last checked ${relativeLower(lastCheck.at, now)} · Quindle’s own malware signatures` : 'On demand, with Quindle’s own malware signatures'}
           </div>
         </div>
         <button type="button" className="button button--small" disabled={busy} onClick={() => void state.malwareCheck()}>Check now</button>

@@ -1,9 +1,9 @@
 // One launch item's row, as Protection and Performance list it: removed the one way launch items are removed,
-// or sent to Settings when Quindle cannot remove it. Protection's row also says the item's level and shows it in
+// or sent to Settings when Quindle cannot remove it and this system has a pane for it. Protection's row also says the item's level and shows it in
 // Finder; Performance's is the compact task row.
 import { useState } from 'react';
 import { client } from '../../app/page';
-import { openSettingsPane, revealPath } from '../../ipc/services';
+import { openSettingsPane, revealPath, settingsPaneOpens } from '../../ipc/services';
 import type { StartupItem } from '../../ipc';
 import { showNotice } from '../../app/notices';
 import { AppIcon, Badge } from '../../ui/review/kit';
@@ -35,9 +35,12 @@ export function LaunchItemRow({ item, onRemoved, compact = false }: LaunchItemRo
     if (result.ok) onRemoved(item.id);
   };
   const buttonClass = compact ? 'button button--small' : 'protection-button';
+  // An item Quindle cannot remove is sent to Settings where this system has such a pane; here it has none.
   const action = removable(item)
     ? <button type="button" className={buttonClass} disabled={busy} onClick={() => void remove()}>{busy ? 'Removing…' : 'Remove'}</button>
-    : <button type="button" className={buttonClass} onClick={() => void openSettingsPane(LOGIN_ITEMS_SETTINGS)}>Settings</button>;
+    : settingsPaneOpens(LOGIN_ITEMS_SETTINGS)
+      ? <button type="button" className={buttonClass} onClick={() => void openSettingsPane(LOGIN_ITEMS_SETTINGS)}>Settings</button>
+      : null;
 
   if (compact) {
     return (

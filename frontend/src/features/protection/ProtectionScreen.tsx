@@ -1,9 +1,9 @@
 // The Protection module: intro, the six checks running, results, the review of each section, working and done.
 import { useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, RefreshCw } from 'lucide-react';
-import { client } from '../../app/page';
+import { client, useScan } from '../../app/page';
 import { formatAge, formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
-import { openSettingsPane, revealPath } from '../../ipc/services';
+import { openSettingsPane, revealPath, settingsPaneOpens } from '../../ipc/services';
 import type { BrowserExtension, CheckupRow, PrivacyTrace } from '../../ipc';
 import { useTildePath } from '../../app/home';
 import { standingThreats, threatsPutBack, useThreats } from '../../app/threats';
@@ -28,7 +28,7 @@ import {
 import './protection.css';
 
 const TITLE = 'Protection';
-const INTRO_LINE = 'Checks the programs on your Mac against Apple’s XProtect signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
+const INTRO_LINE = 'Checks the programs on your Mac against Quindle’s own malware signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
 
 function useProtectionHero(): HeroSpec {
   const traces = useProtection((s) => s.traces);
@@ -96,10 +96,11 @@ function Results() {
   const threats = useProtection((s) => s.threats);
   const traces = useProtection((s) => s.traces);
   const selected = useProtection((s) => s.selected);
+  const fdaGranted = useScan((s) => s.fdaGranted);
   const chosen = picked(selected, threats, traces);
   const action = resultsAction(c, chosen.threats.length, chosen.traces.length);
   const blurb = c.threats === 0
-    ? `${formatCount(threats?.scanned ?? 0)} files checked against ${formatCount(threats?.rules ?? 0)} of Apple’s malware signatures. That finds known malware only.`
+    ? `${formatCount(threats?.scanned ?? 0)} files checked against ${formatCount(threats?.rules ?? 0)} of Quindle’s malware signatures. That finds known malware only.`
     : 'Move them to Recovery now, where whatever started them can no longer find them. Undo can put them back.';
   const rows: { key: string; icon: string; label: string; value: string; strong: boolean; section: Section }[] = [
     { key: 'malware', icon: 'bug', label: 'Malware', section: 'malware', strong: c.threats > 0,
@@ -107,7 +108,7 @@ function Results() {
     { key: 'privacy', icon: 'eye', label: 'Privacy traces', section: 'privacy', strong: false,
       value: c.traceItems > 0 ? `${formatCountNoun(c.traceItems, 'item')} · ${formatBytes(c.traceBytes)}` : 'Clear' },
     { key: 'permissions', icon: 'lock', label: 'App permissions', section: 'permissions', strong: false,
-      value: c.permissionsUnreadable ? 'Needs Full Disk Access'
+      value: c.permissionsUnreadable ? (fdaGranted ? 'Not kept on this system' : 'Needs Full Disk Access')
         : c.sensitive > 0 ? formatCountNoun(c.sensitive, 'sensitive grant') : 'None granted' },
     { key: 'system', icon: 'shield', label: 'System protections', section: 'system', strong: c.weakChecks > 0,
       value: checksValue(c) },
@@ -202,7 +203,7 @@ function MalwareSection() {
         disposition={n > 0 ? 'hold' : undefined} />
       {n === 0 ? (
         <EmptyState title="No known malware"
-          body="Nothing matched Apple’s malware signatures, including the programs that start by themselves. Signatures find known malware only." />
+          body="Nothing matched Quindle’s malware signatures, including the programs that start by themselves. Signatures find known malware only." />
       ) : (
         <ul className="protection-list">
           {report!.threats.map((t) => (
@@ -270,10 +271,15 @@ function PrivacySection() {
 
 function PermissionsSection() {
   const privacy = useProtection((s) => s.privacy);
+  const fdaGranted = useScan((s) => s.fdaGranted);
   const [open, setOpen] = useState<string | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
   if (!privacy || !privacy.readable)
-    return (
+    // With access granted, an unreadable list is one this system does not keep: no access would open it.
+    return fdaGranted ? (
+      <EmptyState icon="lock" title="This system keeps no list of app permissions"
+        body="Which apps may use the camera, microphone, screen or your files is not recorded in one place here, so there is nothing to read or reset." />
+    ) : (
       <EmptyState icon="lock" title="Quindle needs Full Disk Access to read this"
         body="macOS keeps the list of app permissions where only apps with Full Disk Access can read it."
         action={<button type="button" className="protection-button" onClick={() => void client.fdaOpenSettings().catch(() => {})}>
@@ -314,7 +320,8 @@ function PermissionsSection() {
                     <span className="protection-grant__name">{grantName(g)}</span>
                     {canReset(p.service, g)
                       ? <button type="button" className="protection-button" onClick={() => void reset(p.service, g.client)}>Reset</button>
-                      : <button type="button" className="protection-button" onClick={() => void openSettingsPane(PRIVACY_SETTINGS)}>Open Settings</button>}
+                      : settingsPaneOpens(PRIVACY_SETTINGS) && (
+                        <button type="button" className="protection-button" onClick={() => void openSettingsPane(PRIVACY_SETTINGS)}>Open Settings</button>)}
                   </li>
                 ))}
               </ul>
@@ -339,7 +346,7 @@ function SystemSection() {
               <span className="protection-row__meta">{c.summary}</span>
             </span>
             <LevelBadge level={c.level} />
-            {needsAttention(c) && c.settingsUrl && (
+            {needsAttention(c) && c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
               <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
             )}
           </li>

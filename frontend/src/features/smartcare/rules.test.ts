@@ -23,7 +23,7 @@ describe('cardSummary', () => {
     ['cleanup', {}, 'No junk', 'Nothing to clean'],
     ['cleanup', { cleanup: { reportBytes: 0, selectedBytes: 0 } }, 'No junk', 'Nothing to clean'],
     ['cleanup', { cleanup: { reportBytes: 3e9, selectedBytes: 1e9 } }, '3.00 GB of junk', '1.00 GB to clean'],
-    ['protection', {}, 'No known malware', 'matched Apple’s signatures'],
+    ['protection', {}, 'No known malware', 'matched Quindle’s signatures'],
     ['protection', { protection: { matches: 1 } }, '1 threat', 'to remove'],
     ['performance', {}, 'Up to date', 'No maintenance due'],
     ['performance', { performance: { quiet: 2, password: 1 } }, '2 tasks', 'to run · 1 more need a password'],
@@ -104,7 +104,7 @@ describe('diagnosis', () => {
     expect(d.conditions[0].text).toMatch(/^At the rate of the last 12 days, Macintosh HD gets down to a tenth free around /);
     expect(d.conditions[1].text).toBe('Macintosh HD has 50.0 GB free — under a tenth of the disk. macOS slows down and updates fail when it runs this low.');
     expect(d.conditions.slice(2).map((c) => c.text)).toEqual([
-      '2 files matched Apple’s known-malware signatures.', '3 maintenance tasks due, going by when each last ran.',
+      '2 files matched Quindle’s known-malware signatures.', '3 maintenance tasks due, going by when each last ran.',
       '1 app update available.', 'Full Disk Access is off, so Mail, Safari and some app data were not checked.']);
   });
 

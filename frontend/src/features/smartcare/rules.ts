@@ -42,7 +42,7 @@ export function cardSummary(card: CardId, f: CardFigures): Summary {
         : { empty: false, title: `${formatBytes(reportBytes)} of junk`, sub: `${formatBytes(selectedBytes)} to clean` };
     }
     case 'protection':
-      return f.protection.matches === 0 ? { empty: true, title: 'No known malware', sub: 'matched Apple’s signatures' }
+      return f.protection.matches === 0 ? { empty: true, title: 'No known malware', sub: 'matched Quindle’s signatures' }
         : { empty: false, title: formatCountNoun(f.protection.matches, 'threat'), sub: 'to remove' };
     case 'performance': {
       const { quiet, password, runnable } = f.performance;
@@ -154,7 +154,7 @@ export function diagnosis(x: DiagnosisInput): Diagnosis {
     attention(`At the rate of the last ${f.days} days, ${v?.name || 'the startup disk'} gets down to a tenth free around ${dayMonth(f.projected)}.`);
   if (v && v.total > 0 && v.free / v.total < 0.1)
     attention(`${v.name} has ${formatBytes(v.free)} free — under a tenth of the disk. macOS slows down and updates fail when it runs this low.`);
-  if (x.matches > 0) attention(`${formatCountNoun(x.matches, 'file')} matched Apple’s known-malware signatures.`);
+  if (x.matches > 0) attention(`${formatCountNoun(x.matches, 'file')} matched Quindle’s known-malware signatures.`);
   if (x.junk.safeSelected >= SAFE_ATTENTION_BYTES)
     attention(`${formatBytes(x.junk.safeSelected)} of caches, logs and build files that rebuild on their own.`);
   if (x.quiet + x.password > 0) note(`${formatCountNoun(x.quiet + x.password, 'maintenance task')} due, going by when each last ran.`);

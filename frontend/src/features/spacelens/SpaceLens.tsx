@@ -6,14 +6,12 @@ import { useScan } from '../../app/page';
 import { ModuleScreen } from '../../ui/ModuleScreen';
 import { Icon } from '../../ui/icons';
 import { useView } from '../../app/view';
-import { cssVars } from '../../ui/css_vars';
 import { MapNotices, ScanIntro, ScanningPage } from '../scan/ScanEntry';
 import { entryScreen } from '../scan/intro';
 import { useIntro } from '../scan/intro';
-import { inspectorRoom } from './density';
 import { askSliceOnDone, dropSuperseded, useTreeRevision } from './queries';
 import { dropSpareWorker, keepSpareWorker } from './layout_workers';
-import { HoverCard, Legend, MapHeader, MapToolbar, useWindowWidth } from './Toolbar';
+import { HoverCard, Legend, MapHeader, MapToolbar } from './Toolbar';
 import { ViewOf } from './views';
 import { Breadcrumbs } from './Breadcrumbs';
 import { FolderList } from './FolderList';
@@ -55,13 +53,10 @@ export function SpaceLensTab() {
 function SpaceLensMap() {
   const view = useView((s) => s.view);
   const inspectorOpen = useView((s) => s.inspectorOpen);
-  const inspectorWidth = useView((s) => s.inspectorWidth);
   const scanId = useScan((s) => s.summary?.scanId ?? null);
   const revision = useTreeRevision((s) => s.revision);
   const queries = useQueryClient();
-  const windowWidth = useWindowWidth();
   useEffect(() => dropSuperseded(queries, scanId, revision), [queries, scanId, revision]);
-  const room = inspectorRoom(windowWidth, inspectorOpen, inspectorWidth);
   const trailing = (
     <>
       <ExplainSystemDataButton />
@@ -80,7 +75,7 @@ function SpaceLensMap() {
           <aside className="lens__folders glass">
             <AreaBoundary area="the folder list"><FolderList /></AreaBoundary>
           </aside>
-          <section className="lens__column glass" style={cssVars({ '--room': `${room}px` })}>
+          <section className="lens__column glass">
             <AreaBoundary area="this view">
               <MapNotices />
               <MapHeader />
@@ -93,7 +88,7 @@ function SpaceLensMap() {
             </AreaBoundary>
           </section>
           {inspectorOpen && (
-            <aside className={`lens__inspector glass${room > 0 ? ' is-floating' : ''}`}>
+            <aside className="lens__inspector glass">
               <AreaBoundary area="the inspector"><Inspector /></AreaBoundary>
             </aside>
           )}

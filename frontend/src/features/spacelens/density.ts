@@ -9,7 +9,3 @@ export function toolbarDensity(measured: number | null, windowWidth: number): De
 }
 
 export const SLIDER_WIDTH: Record<Density, number> = { full: 168, tight: 124, compact: 88 };
-
-/** Free space the header, the toolbar and the legend leave at their right for the inspector. */
-export const inspectorRoom = (windowWidth: number, inspectorOpen: boolean, inspectorWidth: number): number =>
-  windowWidth < 1280 && inspectorOpen ? inspectorWidth : 0;

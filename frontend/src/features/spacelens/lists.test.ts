@@ -2,7 +2,7 @@ import { describe, expect, it, vi, afterEach } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
 import type { NodeRow } from '../../ipc';
 import { columnsFor } from './columns';
-import { inspectorRoom, toolbarDensity } from './density';
+import { toolbarDensity } from './density';
 import { isHidden } from './hidden';
 import { createNameFilter } from './name_filter';
 import { flattenOutline } from './outline';
@@ -31,9 +31,6 @@ describe('layout constants of the list views', () => {
   it('falls from full to tight to compact with the toolbar\'s width', () => {
     expect([toolbarDensity(880, 0), toolbarDensity(879, 0), toolbarDensity(711, 0)]).toEqual(['full', 'tight', 'compact']);
     expect([toolbarDensity(null, 1399), toolbarDensity(null, 1400)]).toEqual(['tight', 'full']);
-    // 1200 px with the inspector open: 340 px less room
-    expect(inspectorRoom(1200, true, 340)).toBe(340);
-    expect(inspectorRoom(1280, true, 340)).toBe(0);
   });
 });
 

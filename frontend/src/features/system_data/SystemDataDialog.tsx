@@ -1,7 +1,9 @@
 // "Explain System Data": the button and the dialog listing what System Data is usually made of, measured now.
 import { useEffect, useState } from 'react';
 import { Database, Info } from 'lucide-react';
-import { formatBytes, formatDateTime, homeRelative } from '../../format';
+import { formatBytes, formatDateTime } from '../../format';
+import { loadHome, useTildePath } from '../../app/home';
+import { useScan } from '../../app/page';
 import { client, revealPath } from '../../ipc';
 import type { SystemDataExplained } from '../../ipc/types';
 import { Dialog } from '../../ui/overlays';
@@ -37,20 +39,23 @@ export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): 
   useEffect(() => {
     if (open) ask();
   }, [open]);
+  const tilde = useTildePath();
+  const fdaGranted = useScan((s) => s.fdaGranted);
+  useEffect(loadHome, []);
   const first = answer?.parts[0]?.bytes ?? null;
   return (
     <Dialog open={open} onClose={onClose} width={760} className="sysdata-dialog" data-module="spacelens"
       title={<span className="panel__head"><Database size={18} aria-hidden="true" /> What System Data is made of</span>}
       footer={<button type="button" className="button" onClick={onClose}>Close</button>}>
-      <p className="page-head__body">macOS does not publish how it counts System Data. These are the places it is usually made of,
-        measured on this Mac now. They will not add up to the figure in System Settings exactly.</p>
+      <p className="page-head__body">These are the places System Data is usually made of, measured on this Mac now. This system
+        has no System Data figure of its own to hold them against.</p>
       {failed ? (
         <p role="alert">System Data could not be measured. <button type="button" className="button button--small" onClick={ask}>Try again</button></p>
       ) : !answer ? (
         <p role="status">Measuring each place… this takes a moment.</p>
       ) : (
         <>
-          <p className="live-card__line">{measuredLine(answer)}</p>
+          <p className="live-card__line">{measuredLine(answer, fdaGranted)}</p>
           {answer.parts.map((part) => (
             <div key={part.id} className="sysdata-part">
               <div className="sysdata-part__head">
@@ -60,7 +65,7 @@ export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): 
               </div>
               <div className="meter" aria-hidden="true"><span style={cssVars({ '--w': `${barPercent(part.bytes, first)}%` })} /></div>
               <span className="sysdata-part__what">{part.what}</span>
-              <span className="sysdata-part__path" title={part.path}>{homeRelative(part.path)}</span>
+              <span className="sysdata-part__path" title={part.path}>{tilde(part.path)}</span>
             </div>
           ))}
           <h3 className="panel__title">Time Machine local snapshots</h3>

@@ -13,6 +13,10 @@ describe('system data rules', () => {
     expect(measuredLine(data(1))).toMatch(/across 2 places · 1 place could not be read without Full Disk Access$/);
     expect(measuredLine(data(0))).toMatch(/across 2 places$/);
   });
+  it('blames no access setting once access is granted', () => {
+    expect(measuredLine(data(2), true)).toMatch(/across 2 places · 2 places could not be read$/);
+    expect(measuredLine(data(0), true)).toMatch(/across 2 places$/);
+  });
   it.each([[null, 100, 1], [50, 100, 50], [0, 100, 1], [5, null, 100]])('bar of %s against %s', (b, f, pct) =>
     expect(barPercent(b, f)).toBe(pct));
   it('says none, or counts with the newest date', () => {

@@ -4,9 +4,11 @@ import type { SystemDataExplained, TmSnapshot } from '../../ipc/types';
 
 export const CACHE_MS = 300_000;
 
-export function measuredLine(d: SystemDataExplained): string {
+// With access granted, what stays unreadable is closed to the account, and no access setting would open it.
+export function measuredLine(d: SystemDataExplained, fdaGranted = false): string {
   const line = `${formatBytes(d.measured)} measured across ${formatCountNoun(d.parts.length, 'place')}`;
-  return d.unreadable > 0 ? `${line} · ${formatCountNoun(d.unreadable, 'place')} could not be read without Full Disk Access` : line;
+  if (d.unreadable === 0) return line;
+  return `${line} · ${formatCountNoun(d.unreadable, 'place')} could not be read${fdaGranted ? '' : ' without Full Disk Access'}`;
 }
 
 // Percent of the bar: the part's share of the first (largest) part, at least 1.

@@ -3,8 +3,9 @@ import type { MessageHandler } from "../channel";
 
 export interface Calls {
   call<R>(name: string, args?: Record<string, unknown>): Promise<R>;
-  /** A channel for the call's `onEvent`; messages go to `handler`, or nowhere when none is given. */
-  channel<M>(handler: MessageHandler<M> | undefined): unknown;
+  /** A channel for the call's `onEvent`; messages go to `handler`, or nowhere when none is given; `onlost` is
+   * told when a message was lost on the way and the channel gave up. */
+  channel<M>(handler: MessageHandler<M> | undefined, onlost?: () => void): unknown;
   binary(name: string, args?: Record<string, unknown>): Promise<ArrayBuffer>;
 }
 

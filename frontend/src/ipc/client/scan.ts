@@ -2,6 +2,7 @@
 import type { MessageHandler } from "../channel";
 import type * as T from "../types";
 import type { Calls } from "./calls";
+import { UNREACHABLE } from "../exchange";
 
 export const SCAN_COMMANDS = [
   "scan_start", "scan_cancel", "tree_summary", "last_scan", "save_findings", "volumes_list",
@@ -9,7 +10,11 @@ export const SCAN_COMMANDS = [
 
 export const scanCommands = ({ call, channel }: Calls) => ({
   scanStart: (target: T.ScanTarget, onMessage: MessageHandler<T.ScanMessage>, options: T.ScanOptions) =>
-    call<number>("scan_start", { target, options, onEvent: channel(onMessage) }),
+    call<number>("scan_start", {
+      target, options,
+      // The scan's result comes only by its channel: one that lost a message ends the scan as failed.
+      onEvent: channel(onMessage, () => onMessage({ event: "failed", data: { code: "engine", message: UNREACHABLE } })),
+    }),
   scanCancel: () => call<null>("scan_cancel"),
   treeSummary: () => call<T.TreeSummary>("tree_summary"),
   lastScan: () => call<T.LastScan | null>("last_scan"),

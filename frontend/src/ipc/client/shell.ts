@@ -4,10 +4,13 @@ import type { Calls } from "./calls";
 export const SHELL_COMMANDS = [
   "open_settings_window", "menu_bar_set", "menu_bar_action", "home_dir", "fda_status", "fda_open_settings",
   "reveal_in_finder", "quick_look", "remove_unavailable_simulators", "login_item_get", "login_item_set", "mac_model",
+  "logs_folder",
 ] as const;
 
 export const shellCommands = ({ call }: Calls) => ({
   homeDir: () => call<string>("home_dir"),
+  /** Where the logs are, as the user reads it ("~/..."); null when the program has no such folder. */
+  logsFolder: () => call<string | null>("logs_folder"),
   fdaStatus: () => call<boolean>("fda_status"),
   fdaOpenSettings: () => call<null>("fda_open_settings"),
   revealInFinder: (id: number) => call<null>("reveal_in_finder", { id }),

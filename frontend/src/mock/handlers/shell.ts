@@ -7,6 +7,7 @@ const answerNull = () => null;
 
 export const shellAnswers = (state: MockState): Handlers => ({
   home_dir: () => F.HOME,
+  logs_folder: () => "~/.local/state/com.quenmarrow.quindle/logs",
   fda_status: () => state.fda,
   fda_open_settings: () => ((state.fda = true), null),
   reveal_in_finder: (a) => (state.node(a), null),

@@ -59,7 +59,8 @@ using RepairNote = std::function<void(const std::string&)>;
 // instance is never touched.
 void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector<std::string>& shared_bases,
                      const RepairNote& note);
-// This user's Recovery folder on every mounted volume, from the mount table: where shared manifests may be.
+// This user's Recovery folder and root's one (the administrator's moves) on every mounted volume, from the
+// mount table: where shared manifests may be.
 [[nodiscard]] std::vector<std::string> shared_recovery_bases(const Recovery& recovery);
 
 // Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial

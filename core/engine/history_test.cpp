@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,36 @@ TEST(StartUpRepair, TakesNoManifestThatAnotherUserCouldHaveWritten) {
         for (const auto& line : notes) named = named || line.starts_with("skipped the manifest ");
         EXPECT_EQ(named, !c.taken);
     }
+}
+
+// While root's helper still moves the items of a record (it holds the lock of their transaction folder in root's
+// place), the start-up repair leaves the record as it is; once the helper is done, the next start settles it.
+TEST(StartUpRepair, LeavesARecordAloneWhileRootsHelperStillMovesItsItems) {
+    TempDir t;
+    const auto mine = Recovery::for_data_folder(t / "data");
+    std::filesystem::create_directories(t / "vol");
+    const std::string base = t / ("vol/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/0");
+    std::filesystem::create_directories(base);
+    auto tx = mid_run(t, Recovery::for_system(), base, "tx-a1");
+    tx.items[0].outcome = Outcome::pending;  // the record as stored before the helper began
+    vusk_test::MemoryStore store;
+    ASSERT_TRUE(store.save(tx));
+
+    const int folder = ::open((base + "/tx-a1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::vector<std::string> notes;
+    repair_at_start(store, mine, {}, [&](const std::string& line) { notes.push_back(line); });
+    EXPECT_EQ(store.load("tx-a1")->status, TxStatus::cleaning);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].find("still moving") != std::string::npos) << notes[0];
+
+    ::close(folder);
+    repair_at_start(store, mine, {}, {});
+    const auto settled = store.load("tx-a1");
+    EXPECT_EQ(settled->status, TxStatus::partial);
+    EXPECT_EQ(settled->items[0].outcome, Outcome::held);
+    EXPECT_EQ(settled->items[1].outcome, Outcome::pending);
 }
 
 // The undo's progress saves splice kept item texts: every stored body equals the record's own encoding.

@@ -2,10 +2,12 @@
 // shared /Library folders, run as root by the one administrator runner (pkexec). RECORD is the transaction's
 // manifest as the program wrote it. Only held places of root's layout ("{volume}/.Quindle Recovery.noindex/0/
 // {tx}/{index}/{name}") are used; every path is resolved component by component without following a link and
-// every action is relative to the resolved folder's descriptor. The manifest beside the held items is written
-// before the first move and again after each item, so a stop of the program (this goes on) still leaves a
-// record that the start-up repair reads; each transaction folder stays locked while this works on it.
+// every action is relative to the resolved folder's descriptor. The manifest beside the held items names every
+// planned move before the first one and is written again at the engine's cadence and at the end, so a stop of
+// the program (this goes on) still leaves a record that the start-up repair reads and settles from the disk;
+// each transaction folder stays locked while this works on it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/run.hpp>
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -79,6 +82,7 @@ struct Job {
     std::string owner;
     Folders folders;
     std::optional<core::Recovery> user;  // the data folder's own layout (older records held there)
+    std::size_t changed = 0;             // items moved or deleted so far
 
     bool record(bool flush) {
         const std::string bytes = core::manifest_text(tx, owner);
@@ -192,7 +196,8 @@ int hold(Job& job) {
         item.outcome = core::Outcome::held;
         item.bytes_done = bytes;
         job.tx.bytes_held += bytes;
-        if (!job.record(false)) return say(platform::HELPER_UNRECORDED, "the record of the move could not be written");
+        if (++job.changed % core::SAVE_EVERY == 0 && !job.record(false))
+            return say(platform::HELPER_UNRECORDED, "the record of the move could not be written");
     }
     return job.record(true) ? 0 : say(platform::HELPER_UNRECORDED, "the record of the move could not be written");
 }
@@ -272,7 +277,8 @@ int unhold(Job& job, bool put_back) {
         item.outcome = put_back ? core::Outcome::restored : core::Outcome::purged;
         job.tx.bytes_held = job.tx.bytes_held > item.bytes_done ? job.tx.bytes_held - item.bytes_done : 0;
         (void)platform::remove_empty_dir_at(job.folders.open.at(place->tx_folder).get(), index_of(*place));
-        if (!job.record(false)) return say(platform::HELPER_UNRECORDED, "the record could not be written");
+        if (++job.changed % core::SAVE_EVERY == 0 && !job.record(false))
+            return say(platform::HELPER_UNRECORDED, "the record could not be written");
     }
     (void)job.record(true);
     settle(job);
@@ -286,11 +292,13 @@ int main(int argc, char** argv) {
     const std::string_view verb = argv[1];
     if (verb != "hold" && verb != "undo" && verb != "purge") return say(USAGE, "unknown action " + std::string(verb));
     ::umask(022);
+    // The program that asked may be gone (killed) with the pipe of our error output: the work goes on.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto bytes = vusk_base::fs::read_regular_file(argv[2], core::MANIFEST_MAX_BYTES);
     if (!bytes) return say(FAILED, std::string("the record could not be read: ") + bytes.error().message());
     auto tx = core::read_transaction(*bytes);
     if (!tx) return say(FAILED, "the record could not be read");
-    Job job{std::move(*tx), core::owner_mark(*bytes).value_or(""), {}, std::nullopt};
+    Job job{std::move(*tx), core::owner_mark(*bytes).value_or(""), {}, std::nullopt, 0};
     job.user = user_layout(job.owner);
     if (verb == "hold") return hold(job);
     return unhold(job, verb == "undo");

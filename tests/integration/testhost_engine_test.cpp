@@ -1,10 +1,13 @@
 // End to end through HTTP: the cleanup engine's commands on real files of a temporary HOME served by
 // quindle-testhost, a run killed in the middle and repaired at the next start (the administrator's removal too),
 // a hold on a second file system.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,6 +20,7 @@
 #include <map>
 #include <random>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
@@ -115,6 +119,9 @@ protected:
         std::function<std::string(const std::vector<fs::path>&)> body;
         fs::path under;
         std::function<void()> after_kill;
+        // When set, a FIFO where the fake pkexec writes "g" as root's helper starts: each kill then falls inside
+        // the helper's run rather than anywhere in the call.
+        fs::path helper_signal;
     };
     struct KillFigures;
     // One uninterrupted run and undo give the length of each; then each trial kills the command at a random
@@ -420,40 +427,70 @@ EngineHost::KillFigures EngineHost::kill_trials_of(const KillPlan& plan) {
                 return std::string(json::text_of(tx["id"]));
         return {};
     };
-    const auto timed = [](auto&& work) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
+    vusk_base::Fd signal;
+    if (!plan.helper_signal.empty()) {
+        EXPECT_EQ(::mkfifo(plan.helper_signal.c_str(), 0600), 0);
+        // Read and write, so that neither side's open waits for the other.
+        signal = vusk_base::Fd(::open(plan.helper_signal.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(signal);
+    }
+    const auto drain = [&] {
+        char bytes[64];
+        while (signal && ::read(signal.get(), bytes, sizeof bytes) > 0) {
+        }
+    };
+    // The next mark: 'g' (the helper starts) or 'e' (the call ended first); 0 after two minutes of neither.
+    const auto next_mark = [&]() -> char {
+        pollfd ready{signal.get(), POLLIN, 0};
+        char mark = 0;
+        if (::poll(&ready, 1, 120'000) == 1 && ::read(signal.get(), &mark, 1) == 1) return mark;
+        return 0;
+    };
+    // How long a call runs: the whole call, or from the helper's start to its end.
+    const auto timed = [&](const std::string& name, const std::string& body) {
+        drain();
+        auto began = std::chrono::steady_clock::now();
+        std::thread call([&] { EXPECT_EQ(host_->call(name, body).status, 200); });
+        if (signal) {
+            EXPECT_EQ(next_mark(), 'g');
+            began = std::chrono::steady_clock::now();
+        }
+        call.join();
         return std::chrono::steady_clock::now() - began;
     };
-    // A call killed after `delay`; the host is started again, which repairs what the kill left.
-    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds delay) {
-        std::thread call([&, port_body = body] { (void)host_->call(name, port_body); });
-        std::this_thread::sleep_for(delay);
+    const auto random_moment = [&](std::chrono::nanoseconds whole) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
+    };
+    // A call killed at a random moment of `whole`; the host is started again, which repairs what the kill left.
+    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds whole) {
+        drain();
+        std::thread call([&, port_body = body] {
+            (void)host_->call(name, port_body);
+            if (signal) (void)!::write(signal.get(), "e", 1);
+        });
+        if (!signal || next_mark() == 'g') std::this_thread::sleep_for(random_moment(whole));
         host_->kill();
         call.join();
         if (plan.after_kill) plan.after_kill();
         ASSERT_TRUE(host_->start());
     };
-    const auto random_moment = [&](std::chrono::nanoseconds whole) {
-        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
-    };
     const auto undo_body = [](const std::string& id) { return R"({"id":")" + id + R"("})"; };
 
     const auto calibration = plan.make(plan.under / "calibration");
-    const auto act_time = timed([&] { EXPECT_EQ(host_->call(plan.command, plan.body(paths_of(calibration))).status, 200); });
+    const auto act_time = timed(plan.command, plan.body(paths_of(calibration)));
     const auto calibration_id = id_for(plan.under / "calibration");
-    const auto undo_time = timed([&] { EXPECT_EQ(host_->call("transaction_undo", undo_body(calibration_id)).status, 200); });
+    const auto undo_time = timed("transaction_undo", undo_body(calibration_id));
 
     KillFigures figures;
     figures.trials = kill_trials();
     for (std::size_t trial = 0; trial < figures.trials; ++trial) {
         const auto folder = plan.under / ("trial" + std::to_string(trial));
         const auto files = plan.make(folder);
-        killed_call(plan.command, plan.body(paths_of(files)), random_moment(act_time));
+        killed_call(plan.command, plan.body(paths_of(files)), act_time);
         auto found = tally(files, records().root());
         const auto id = id_for(folder);
         if (!id.empty()) {
-            killed_call("transaction_undo", undo_body(id), random_moment(undo_time));
+            killed_call("transaction_undo", undo_body(id), undo_time);
             const auto after_undo = tally(files, records().root());
             found.lost += after_undo.lost;
             found.contradictions += after_undo.contradictions;
@@ -493,7 +530,7 @@ TEST_F(EngineHost, CleansAndUndosKilledAtRandomMomentsLoseNothing) {
         return R"({"module":"spacelens","label":"Killed clean","items":)" + items_json(paths) +
                R"(,"onEvent":"__CHANNEL__:1"})";
     };
-    const auto bench = kill_trials_of({"cleanup_run", make_fixture, run_body, home_ / "Downloads", {}});
+    const auto bench = kill_trials_of({"cleanup_run", make_fixture, run_body, home_ / "Downloads", {}, {}});
     std::cout << "kill trials: " << bench.trials << " cleans of " << FILES << " items and their undos killed at random, "
               << bench.total.lost << " lost, " << bench.total.contradictions << " record/disk contradictions (clean "
               << bench.act_ms << " ms, undo " << bench.undo_ms << " ms, seed " << seed_ << ")\n";
@@ -556,7 +593,9 @@ TEST_F(EngineHost, AdministratorsRemovalsAndUndosKilledAtRandomMomentsLoseNothin
     auto& gen = gen_;
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const auto sys = root_ / "system";
-    write_file(root_ / "tools/pkexec", "#!/bin/sh\nexec \"$@\"\n", 0755);
+    // The fake pkexec marks the helper's start, then runs it as this user (root).
+    const auto signal = root_ / "helper.signal";
+    write_file(root_ / "tools/pkexec", "#!/bin/sh\nexec 3<>'" + signal.string() + "'\nprintf g >&3\nexec 3>&-\nexec \"$@\"\n", 0755);
     host_->stop();
     host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys) + ",\"proc\":" + json_string(root_) + "}",
                         "QUINDLE_TEST_TOOLS={\"pkexec\":" + json_string(root_ / "tools/pkexec") + "}"};
@@ -580,7 +619,7 @@ TEST_F(EngineHost, AdministratorsRemovalsAndUndosKilledAtRandomMomentsLoseNothin
         }
     };
     const auto bench = kill_trials_of(
-        {"apps_remove_system_leftovers", leftovers_of, removal, sys / "Library/Caches", helper_done});
+        {"apps_remove_system_leftovers", leftovers_of, removal, sys / "Library/Caches", helper_done, signal});
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
     std::cout << "admin kill trials: " << bench.trials << " removals of " << FILES
               << " leftovers as root and their undos killed at random, " << bench.total.lost << " lost, "

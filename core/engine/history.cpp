@@ -50,7 +50,7 @@ std::uint64_t purge_one(TxStore& store, const Recovery& recovery, const std::str
 void recover_from_manifests(TxStore& store, const Recovery& recovery, std::vector<Transaction> found,
                             const RepairNote& note) {
     for (auto& tx : found) {
-        if (store.load(tx.id) || is_running(tx.id)) continue;
+        if (store.load(tx.id) || is_running(tx.id) || being_moved(tx)) continue;
         if (is_unfinished(tx.status)) reconcile(tx, recovery);
         (void)store.save(tx);
         if (note) note("recovered the record of " + tx.id + " from its manifest");
@@ -93,9 +93,13 @@ std::vector<std::string> shared_recovery_bases(const Recovery& recovery) {
     std::vector<std::string> out;
     auto table = platform::read_mount_table();
     if (!table) return out;
-    const std::string tail = "/" + std::string(protect::VOLUME_RECOVERY) + "/" + std::to_string(recovery.uid);
+    const std::string shared = "/" + std::string(protect::VOLUME_RECOVERY) + "/";
+    // The user's own folder, and root's place of the administrator's moves made for this user.
     for (const auto& mount : *table)
-        out.push_back((mount.mount_point == "/" ? std::string() : mount.mount_point) + tail);
+        for (const auto uid : {recovery.uid, 0u}) {
+            const std::string top = mount.mount_point == "/" ? std::string() : mount.mount_point;
+            out.push_back(top + shared + std::to_string(uid));
+        }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -105,6 +109,10 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
                      const RepairNote& note) {
     for (auto& tx : newest_or_none(store)) {
         if (is_running(tx.id)) continue;
+        if (being_moved(tx)) {
+            if (note) note("left " + tx.id + " as it is: the administrator's helper is still moving its items");
+            continue;
+        }
         if (is_unfinished(tx.status)) {
             reconcile(tx, recovery);
             (void)store.save(tx);
@@ -114,10 +122,10 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
             if (note) note("settled the interrupted undo of " + tx.id);
         }
     }
-    recover_from_manifests(store, recovery, read_manifests(recovery.home_folder), note);
+    recover_from_manifests(store, recovery, read_manifests(recovery.home_folder, note), note);
     if (recovery.owner.empty()) return;
     for (const auto& base : shared_bases)
-        recover_from_manifests(store, recovery, read_manifests(base, recovery.owner), note);
+        recover_from_manifests(store, recovery, read_manifests(base, recovery.owner, note), note);
 }
 
 error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "test_support.hpp"
 
@@ -89,6 +95,86 @@ TEST(StartUpRepair, TakesOnlyItsOwnManifestsFromASharedRecoveryFolder) {
     const auto undone = undo_stored(their_store, theirs, "tx-b1", {});
     ASSERT_TRUE(undone) << undone.error().text();
     EXPECT_EQ(vusk_test::read(other.items[0].path), "tx-b1 content 0");
+}
+
+// A manifest in a volume's shared Recovery folder is taken only where nobody but its owner could have written it
+// or what leads to it: the folders on its way and the file itself the user's (root's for root's place), none
+// writable by group or others (the shared folder sticky when it is). Anything else is skipped, named in the log
+// and never acted on; a FIFO in the manifest's place never blocks the start.
+TEST(StartUpRepair, TakesNoManifestThatAnotherUserCouldHaveWritten) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& shared, const std::string& base, const std::string& tx)> change;
+        bool taken;
+    };
+    const auto own = [](const std::string& p, uid_t uid) { ASSERT_EQ(::lchown(p.c_str(), uid, uid), 0) << p; };
+    const auto mode = [](const std::string& p, mode_t m) { ASSERT_EQ(::chmod(p.c_str(), m), 0) << p; };
+    const std::vector<Case> cases{
+        {"as made", [](auto&, auto&, auto&) {}, true},
+        {"the base is another user's", [&](auto&, auto& base, auto&) { own(base, 4321); }, false},
+        {"the transaction folder is another user's", [&](auto&, auto&, auto& tx) { own(tx, 4321); }, false},
+        {"the manifest is another user's", [&](auto&, auto&, auto& tx) { own(tx + "/manifest.json", 4321); }, false},
+        {"others may write the manifest", [&](auto&, auto&, auto& tx) { mode(tx + "/manifest.json", 0666); }, false},
+        {"the group may write the transaction folder", [&](auto&, auto&, auto& tx) { mode(tx, 0770); }, false},
+        {"others may write the base", [&](auto&, auto& base, auto&) { mode(base, 0707); }, false},
+        {"the shared folder is another user's", [&](auto& shared, auto&, auto&) { own(shared, 4321); }, false},
+        {"the shared folder is writable and not sticky", [&](auto& shared, auto&, auto&) { mode(shared, 0777); }, false},
+        {"the manifest is a FIFO",
+         [](auto&, auto&, auto& tx) {
+             fs::remove(tx + "/manifest.json");
+             ASSERT_EQ(::mkfifo((tx + "/manifest.json").c_str(), 0600), 0);
+         },
+         false},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const auto mine = Recovery::for_data_folder(t / "data");
+        fs::create_directories(t / "vol");
+        const std::string shared = t / ("vol/" + std::string(vusk_core::protect::VOLUME_RECOVERY));
+        const std::string base = shared + "/" + std::to_string(mine.uid);
+        (void)mid_run(t, mine, base, "tx-a1");
+        c.change(shared, base, base + "/tx-a1");
+        std::vector<std::string> notes;
+        vusk_test::MemoryStore store;
+        repair_at_start(store, mine, {base}, [&](const std::string& line) { notes.push_back(line); });
+        EXPECT_EQ(store.has("tx-a1"), c.taken);
+        bool named = false;
+        for (const auto& line : notes) named = named || line.starts_with("skipped the manifest ");
+        EXPECT_EQ(named, !c.taken);
+    }
+}
+
+// While root's helper still moves the items of a record (it holds the lock of their transaction folder in root's
+// place), the start-up repair leaves the record as it is; once the helper is done, the next start settles it.
+TEST(StartUpRepair, LeavesARecordAloneWhileRootsHelperStillMovesItsItems) {
+    TempDir t;
+    const auto mine = Recovery::for_data_folder(t / "data");
+    std::filesystem::create_directories(t / "vol");
+    const std::string base = t / ("vol/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/0");
+    std::filesystem::create_directories(base);
+    auto tx = mid_run(t, Recovery::for_system(), base, "tx-a1");
+    tx.items[0].outcome = Outcome::pending;  // the record as stored before the helper began
+    vusk_test::MemoryStore store;
+    ASSERT_TRUE(store.save(tx));
+
+    const int folder = ::open((base + "/tx-a1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    std::vector<std::string> notes;
+    repair_at_start(store, mine, {}, [&](const std::string& line) { notes.push_back(line); });
+    EXPECT_EQ(store.load("tx-a1")->status, TxStatus::cleaning);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].find("still moving") != std::string::npos) << notes[0];
+
+    ::close(folder);
+    repair_at_start(store, mine, {}, {});
+    const auto settled = store.load("tx-a1");
+    EXPECT_EQ(settled->status, TxStatus::partial);
+    EXPECT_EQ(settled->items[0].outcome, Outcome::held);
+    EXPECT_EQ(settled->items[1].outcome, Outcome::pending);
 }
 
 // The undo's progress saves splice kept item texts: every stored body equals the record's own encoding.

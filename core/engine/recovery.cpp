@@ -73,6 +73,12 @@ Recovery Recovery::for_data_folder(std::string_view data_folder) {
     return r;
 }
 
+Recovery Recovery::for_system() {
+    Recovery r;
+    r.uid = 0;
+    return r;
+}
+
 SysResult<std::string> Recovery::base_for(std::string_view path) const {
     const auto item = VUSK_TRY(platform::lstat_path(path));
     // The home Recovery folder, or its nearest existing ancestor, decides for the home volume.
@@ -129,6 +135,12 @@ std::optional<HeldPlace> held_place(const Recovery& recovery, std::string_view h
     if (!place || last_of(place->item_folder) != std::to_string(index)) return std::nullopt;
     if (place->name != vusk_base::text::lossy_utf8(last_of(item_path))) return std::nullopt;
     return place;
+}
+
+std::optional<HeldPlace> trusted_place(const Recovery& recovery, std::string_view held_at, std::string_view tx_id,
+                                       std::size_t index, std::string_view item_path) {
+    if (auto place = held_place(recovery, held_at, tx_id, index, item_path)) return place;
+    return held_place(Recovery::for_system(), held_at, tx_id, index, item_path);
 }
 
 SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool item) {

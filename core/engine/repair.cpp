@@ -43,7 +43,7 @@ bool base_missing(std::string_view held_at) {
 void reconcile(Transaction& tx, const Recovery& recovery) {
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
-        const bool trusted = item.held_at && held_place(recovery, *item.held_at, tx.id, i, item.path);
+        const bool trusted = item.held_at && trusted_place(recovery, *item.held_at, tx.id, i, item.path);
         const auto reset = [&] {
             item.outcome = Outcome::pending;
             item.held_at.reset();
@@ -104,7 +104,7 @@ bool settle_restored(Transaction& tx, const Recovery& recovery) {
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.outcome != Outcome::held) continue;
-        const bool trusted = item.held_at && held_place(recovery, *item.held_at, tx.id, i, item.path);
+        const bool trusted = item.held_at && trusted_place(recovery, *item.held_at, tx.id, i, item.path);
         if (trusted && look(*item.held_at) == Seen::missing && !base_missing(*item.held_at) &&
             look(item.path) == Seen::exists) {
             item.outcome = Outcome::restored;

@@ -1,7 +1,11 @@
 #include <vusk_core/platform/admin.hpp>
 
+#include <unistd.h>
+
+#include <mutex>
 #include <vector>
 
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -18,20 +22,64 @@ std::string trimmed(std::string s) {
     return s.substr(start);
 }
 
+// A test's helper in place of the fixed one.
+struct HelperOverride {
+    std::mutex lock;
+    std::string path;
+};
+HelperOverride& helper_override() {
+    static HelperOverride o;
+    return o;
+}
+
+// pkexec with `argv` (the program first), its end told as a failure or none.
+std::optional<AdminFailure> run_pkexec(const std::vector<std::string>& argv) {
+    auto ran = run_tool("pkexec", argv);
+    if (!ran) return AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()};
+    if (ran->status == 0) return std::nullopt;
+    // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
+    if (ran->status == 126) return AdminFailure{std::string(ADMIN_CANCELLED), "cancelled", ran->status};
+    std::string err = trimmed(vusk_base::text::lossy_utf8(ran->err));
+    if (err.empty()) err = "exit status " + std::to_string(ran->status);
+    return AdminFailure{std::string(ADMIN_FAILED), std::move(err), ran->status};
+}
+
 }  // namespace
 
 std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
                                              std::string_view) {
     std::vector<std::string> argv{tool_path("sh"), "-c", std::string(script), "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto ran = run_tool("pkexec", argv);
-    if (!ran) return AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()};
-    if (ran->status == 0) return std::nullopt;
-    // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
-    if (ran->status == 126) return AdminFailure{std::string(ADMIN_CANCELLED), "cancelled"};
-    std::string err = trimmed(vusk_base::text::lossy_utf8(ran->err));
-    if (err.empty()) err = "exit status " + std::to_string(ran->status);
-    return AdminFailure{std::string(ADMIN_FAILED), std::move(err)};
+    return run_pkexec(argv);
+}
+
+std::string helper_path() {
+    {
+        auto& o = helper_override();
+        std::lock_guard lock(o.lock);
+        if (!o.path.empty()) return o.path;
+    }
+    std::string self(4096, '\0');
+    const auto n = ::readlink("/proc/self/exe", self.data(), self.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return {};
+    self.resize(static_cast<std::size_t>(n));
+    return std::string(vusk_base::path::parent_of(self)) + "/" + std::string(ADMIN_HELPER);
+}
+
+void set_helper_path(std::string path) {
+    auto& o = helper_override();
+    std::lock_guard lock(o.lock);
+    o.path = std::move(path);
+}
+
+std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view) {
+    std::string helper = helper_path();
+    if (helper.empty()) return AdminFailure{std::string(ADMIN_NOT_STARTED), "the program's own place is unknown"};
+    if (::access(helper.c_str(), X_OK) != 0)
+        return AdminFailure{std::string(ADMIN_NOT_STARTED), helper + " is missing"};
+    std::vector<std::string> argv{std::move(helper)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_pkexec(argv);
 }
 
 }  // namespace vusk_core::platform

@@ -1,9 +1,18 @@
 // End to end through HTTP: the cleanup engine's commands on real files of a temporary HOME served by
-// quindle-testhost, a run killed in the middle and repaired at the next start, a hold on a second file system.
+// quindle-testhost, a run killed in the middle and repaired at the next start (the administrator's removal too),
+// a hold on a second file system.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -11,6 +20,7 @@
 #include <map>
 #include <random>
 
+#include <vusk_base/fd.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
@@ -99,6 +109,28 @@ protected:
                   200);
         (void)host_->pull_channel(channel);
     }
+
+    using Files = std::map<fs::path, std::pair<std::string, mode_t>>;
+    // One kill bench: `command` with the arguments `body` gives of a trial's paths, on the files `make` writes
+    // below a folder of `under`; `after_kill` runs between a kill and the next start.
+    struct KillPlan {
+        std::string command;
+        std::function<Files(const fs::path&)> make;
+        std::function<std::string(const std::vector<fs::path>&)> body;
+        fs::path under;
+        std::function<void()> after_kill;
+        // When set, a FIFO where the fake pkexec writes "g" as root's helper starts: each kill then falls inside
+        // the helper's run rather than anywhere in the call.
+        fs::path helper_signal;
+    };
+    struct KillFigures;
+    // One uninterrupted run and undo give the length of each; then each trial kills the command at a random
+    // moment, then the undo of what it recorded, then finishes the undo. Files lost and records contradicting
+    // the disk are counted after each kill and expected to be none.
+    KillFigures kill_trials_of(const KillPlan& plan);
+    // The random fixtures and moments of the kill benches, from a seed they report.
+    const unsigned seed_ = std::random_device{}();
+    std::mt19937 gen_{seed_};
 
     std::vector<std::string> mounts_;
     std::uint64_t channel_ = 0;
@@ -382,17 +414,119 @@ std::size_t kill_trials() {
 
 }  // namespace
 
+struct EngineHost::KillFigures {
+    Tally total;
+    std::size_t trials = 0;
+    long long act_ms = 0, undo_ms = 0;
+};
+
+EngineHost::KillFigures EngineHost::kill_trials_of(const KillPlan& plan) {
+    SCOPED_TRACE("seed " + std::to_string(seed_));
+    auto& gen = gen_;
+    const auto paths_of = [](const Files& files) {
+        std::vector<fs::path> out;
+        for (const auto& [p, _] : files) out.push_back(p);
+        return out;
+    };
+    const auto records = [&] { return parse(host_->call("transactions_list", R"({"limit":1000})").body); };
+    const auto id_for = [&](const fs::path& folder) -> std::string {
+        auto list = records();
+        for (const auto& tx : list.root().GetArray())
+            if (tx["items"].Size() > 0 && std::string(json::text_of(tx["items"][0]["path"])).starts_with(folder.string()))
+                return std::string(json::text_of(tx["id"]));
+        return {};
+    };
+    vusk_base::Fd signal;
+    if (!plan.helper_signal.empty()) {
+        EXPECT_EQ(::mkfifo(plan.helper_signal.c_str(), 0600), 0);
+        // Read and write, so that neither side's open waits for the other.
+        signal = vusk_base::Fd(::open(plan.helper_signal.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(signal);
+    }
+    const auto drain = [&] {
+        char bytes[64];
+        while (signal && ::read(signal.get(), bytes, sizeof bytes) > 0) {
+        }
+    };
+    // The next mark: 'g' (the helper starts) or 'e' (the call ended first); 0 after two minutes of neither.
+    const auto next_mark = [&]() -> char {
+        pollfd ready{signal.get(), POLLIN, 0};
+        char mark = 0;
+        if (::poll(&ready, 1, 120'000) == 1 && ::read(signal.get(), &mark, 1) == 1) return mark;
+        return 0;
+    };
+    // How long a call runs: the whole call, or from the helper's start to its end.
+    const auto timed = [&](const std::string& name, const std::string& body) {
+        drain();
+        auto began = std::chrono::steady_clock::now();
+        std::thread call([&] { EXPECT_EQ(host_->call(name, body).status, 200); });
+        if (signal) {
+            EXPECT_EQ(next_mark(), 'g');
+            began = std::chrono::steady_clock::now();
+        }
+        call.join();
+        return std::chrono::steady_clock::now() - began;
+    };
+    const auto random_moment = [&](std::chrono::nanoseconds whole) {
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
+    };
+    // A call killed at a random moment of `whole`; the host is started again, which repairs what the kill left.
+    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds whole) {
+        drain();
+        std::thread call([&, port_body = body] {
+            (void)host_->call(name, port_body);
+            if (signal) (void)!::write(signal.get(), "e", 1);
+        });
+        if (!signal || next_mark() == 'g') std::this_thread::sleep_for(random_moment(whole));
+        host_->kill();
+        call.join();
+        if (plan.after_kill) plan.after_kill();
+        ASSERT_TRUE(host_->start());
+    };
+    const auto undo_body = [](const std::string& id) { return R"({"id":")" + id + R"("})"; };
+
+    const auto calibration = plan.make(plan.under / "calibration");
+    const auto act_time = timed(plan.command, plan.body(paths_of(calibration)));
+    const auto calibration_id = id_for(plan.under / "calibration");
+    const auto undo_time = timed("transaction_undo", undo_body(calibration_id));
+
+    KillFigures figures;
+    figures.trials = kill_trials();
+    for (std::size_t trial = 0; trial < figures.trials; ++trial) {
+        const auto folder = plan.under / ("trial" + std::to_string(trial));
+        const auto files = plan.make(folder);
+        killed_call(plan.command, plan.body(paths_of(files)), act_time);
+        auto found = tally(files, records().root());
+        const auto id = id_for(folder);
+        if (!id.empty()) {
+            killed_call("transaction_undo", undo_body(id), undo_time);
+            const auto after_undo = tally(files, records().root());
+            found.lost += after_undo.lost;
+            found.contradictions += after_undo.contradictions;
+            // The undo finishes after the restart: everything comes back.
+            const auto rest = host_->call("transaction_undo", undo_body(id));
+            EXPECT_TRUE(rest.status == 200 || rest.body.find("no longer in Recovery") == std::string::npos) << rest.body;
+        }
+        for (const auto& [path, content] : files)
+            if (read_all(path) != content.first || mode_of(path) != content.second) ++found.lost;
+        figures.total.lost += found.lost;
+        figures.total.contradictions += found.contradictions;
+        EXPECT_EQ(found.lost, 0u) << "trial " << trial;
+        EXPECT_EQ(found.contradictions, 0u) << "trial " << trial;
+    }
+    figures.act_ms = std::chrono::duration_cast<std::chrono::milliseconds>(act_time).count();
+    figures.undo_ms = std::chrono::duration_cast<std::chrono::milliseconds>(undo_time).count();
+    return figures;
+}
+
 // A 2,000-item clean and then its undo, each killed by SIGKILL at a random moment, the host started again after
 // each kill: every file is at its place or held with a record that says so. QUINDLE_KILL_TRIALS sets the number
 // of trials (bench/engine_kill.sh runs 50).
 TEST_F(EngineHost, CleansAndUndosKilledAtRandomMomentsLoseNothing) {
     constexpr int FILES = 2000;
-    std::random_device device;
-    const unsigned seed = device();
-    std::mt19937 gen(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto& gen = gen_;
     const auto make_fixture = [&](const fs::path& folder) {
-        std::map<fs::path, std::pair<std::string, mode_t>> files;
+        Files files;
         for (int i = 0; i < FILES; ++i) {
             const auto p = folder / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
             const mode_t mode = i % 3 == 0 ? 0600 : i % 3 == 1 ? 0644 : 0755;
@@ -401,76 +535,14 @@ TEST_F(EngineHost, CleansAndUndosKilledAtRandomMomentsLoseNothing) {
         }
         return files;
     };
-    const auto paths_of = [](const auto& files) {
-        std::vector<fs::path> out;
-        for (const auto& [p, _] : files) out.push_back(p);
-        return out;
-    };
-    const auto run_body = [&](const std::vector<fs::path>& paths) {
+    const auto run_body = [](const std::vector<fs::path>& paths) {
         return R"({"module":"spacelens","label":"Killed clean","items":)" + items_json(paths) +
                R"(,"onEvent":"__CHANNEL__:1"})";
     };
-    const auto id_for = [&](const fs::path& folder) -> std::string {
-        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
-        for (const auto& tx : list.root().GetArray())
-            if (tx["items"].Size() > 0 && std::string(json::text_of(tx["items"][0]["path"])).starts_with(folder.string()))
-                return std::string(json::text_of(tx["id"]));
-        return {};
-    };
-    const auto timed = [](auto&& work) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
-        return std::chrono::steady_clock::now() - began;
-    };
-    // A call killed after `delay`; the host is started again, which repairs what the kill left.
-    const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds delay) {
-        std::thread call([&, port_body = body] { (void)host_->call(name, port_body); });
-        std::this_thread::sleep_for(delay);
-        host_->kill();
-        call.join();
-        ASSERT_TRUE(host_->start());
-    };
-    const auto random_moment = [&](std::chrono::nanoseconds whole) {
-        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
-    };
-
-    // One uninterrupted clean and undo give the length of each, so the kills fall anywhere inside them.
-    const auto calibration = make_fixture(home_ / "Downloads/calibration");
-    const auto clean_time = timed([&] { EXPECT_EQ(host_->call("cleanup_run", run_body(paths_of(calibration))).status, 200); });
-    const auto calibration_id = id_for(home_ / "Downloads/calibration");
-    const auto undo_time = timed([&] {
-        EXPECT_EQ(host_->call("transaction_undo", R"({"id":")" + calibration_id + R"("})").status, 200);
-    });
-
-    Tally total;
-    const std::size_t trials = kill_trials();
-    for (std::size_t trial = 0; trial < trials; ++trial) {
-        const auto folder = home_ / ("Downloads/trial" + std::to_string(trial));
-        const auto files = make_fixture(folder);
-        killed_call("cleanup_run", run_body(paths_of(files)), random_moment(clean_time));
-        auto after_clean = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
-        const auto id = id_for(folder);
-        if (!id.empty()) {
-            killed_call("transaction_undo", R"({"id":")" + id + R"("})", random_moment(undo_time));
-            const auto after_undo = tally(files, parse(host_->call("transactions_list", R"({"limit":1000})").body).root());
-            after_clean.lost += after_undo.lost;
-            after_clean.contradictions += after_undo.contradictions;
-            // The undo finishes after the restart: everything comes back.
-            const auto rest = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
-            EXPECT_TRUE(rest.status == 200 || rest.body.find("no longer in Recovery") == std::string::npos) << rest.body;
-        }
-        for (const auto& [path, content] : files)
-            if (read_all(path) != content.first || mode_of(path) != content.second) ++after_clean.lost;
-        total.lost += after_clean.lost;
-        total.contradictions += after_clean.contradictions;
-        EXPECT_EQ(after_clean.lost, 0u) << "trial " << trial;
-        EXPECT_EQ(after_clean.contradictions, 0u) << "trial " << trial;
-    }
-    std::cout << "kill trials: " << trials << " cleans of " << FILES << " items and their undos killed at random, "
-              << total.lost << " lost, " << total.contradictions << " record/disk contradictions (clean "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(clean_time).count() << " ms, undo "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(undo_time).count() << " ms, seed " << seed
-              << ")\n";
+    const auto bench = kill_trials_of({"cleanup_run", make_fixture, run_body, home_ / "Downloads", {}, {}});
+    std::cout << "kill trials: " << bench.trials << " cleans of " << FILES << " items and their undos killed at random, "
+              << bench.total.lost << " lost, " << bench.total.contradictions << " record/disk contradictions (clean "
+              << bench.act_ms << " ms, undo " << bench.undo_ms << " ms, seed " << seed_ << ")\n";
 }
 
 // Needs root: a tmpfs stands in for an external drive, bind-mounted into HOME so it can be "disconnected" (the
@@ -519,4 +591,47 @@ TEST_F(EngineHost, AHoldOnAnotherFileSystemStaysOnItAndWaitsWhileItsDriveIsAway)
     EXPECT_EQ(std::string(json::text_of(second.root()["status"])), "restored");
     EXPECT_EQ(read_all(vol / "film.mov"), random_bytes(300000, 7));
     host_->stop();
+}
+
+// The administrator's removal of 900 leftovers in /Library and its undo, each killed by SIGKILL at a random
+// moment. Root's helper goes on after the program dies (it is reparented to this test, which waits for it), and
+// the host starts again once it is done: every file is at its place or held with a record that says so.
+// QUINDLE_KILL_TRIALS sets the number of trials (bench/engine_kill.sh runs them).
+TEST_F(EngineHost, AdministratorsRemovalsAndUndosKilledAtRandomMomentsLoseNothing) {
+    constexpr int FILES = 900;
+    auto& gen = gen_;
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const auto sys = root_ / "system";
+    // The fake pkexec marks the helper's start, then runs it as this user (root).
+    const auto signal = root_ / "helper.signal";
+    write_file(root_ / "tools/pkexec", "#!/bin/sh\nexec 3<>'" + signal.string() + "'\nprintf g >&3\nexec 3>&-\nexec \"$@\"\n", 0755);
+    host_->stop();
+    host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys) + ",\"proc\":" + json_string(root_) + "}",
+                        "QUINDLE_TEST_TOOLS={\"pkexec\":" + json_string(root_ / "tools/pkexec") + "}"};
+    ASSERT_TRUE(host_->start());
+
+    const auto leftovers_of = [&](const fs::path& folder) {
+        Files files;
+        for (int i = 0; i < FILES; ++i) {
+            const auto p = folder / ("d" + std::to_string(i % 9)) / ("c" + std::to_string(i));
+            files[p] = {random_bytes(1 + gen() % 2000, gen()), i % 2 ? 0640u : 0600u};
+            write_file(p, files[p].first, files[p].second);
+        }
+        return files;
+    };
+    const auto removal = [](const std::vector<fs::path>& paths) {
+        return R"({"name":"Killed","items":)" + items_json(paths) + "}";
+    };
+    // The helper the killed host started ends on its own; the next start comes after it.
+    const auto helper_done = [] {
+        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    };
+    const auto bench = kill_trials_of(
+        {"apps_remove_system_leftovers", leftovers_of, removal, sys / "Library/Caches", helper_done, signal});
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    std::cout << "admin kill trials: " << bench.trials << " removals of " << FILES
+              << " leftovers as root and their undos killed at random, " << bench.total.lost << " lost, "
+              << bench.total.contradictions << " record/disk contradictions (removal " << bench.act_ms << " ms, undo "
+              << bench.undo_ms << " ms, seed " << seed_ << ")\n";
 }

@@ -120,7 +120,7 @@ core::AdminRoute admin_route(const core::Recovery& rec) {
     };
     route.undo = [rec](core::Transaction& tx) { return leftovers::undo(tx, rec); };
     route.purges = [](const core::Transaction& tx) { return leftovers::holds_system_items(tx); };
-    route.purge = [](core::Transaction& tx) { return leftovers::purge(tx); };
+    route.purge = [rec](core::Transaction& tx) { return leftovers::purge(tx, rec); };
     return route;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
 
+#include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../test_support.hpp"
@@ -312,6 +313,7 @@ TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArgum
     write(fake, "#!/bin/sh\nexec \"$@\"\n");
     fs::permissions(fake, fs::perms::owner_all);
     vusk_core::platform::set_tool_path("pkexec", fake.string());
+    vusk_core::platform::set_helper_path(QUINDLE_ADMIN_HELPER);
     // A name that would run a command if it were ever part of the script text.
     const auto odd = root_ / "lib" / "it's $(touch pwned) here";
     write(odd, "data");
@@ -336,6 +338,7 @@ TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArgum
     EXPECT_EQ(cancelled.problems, std::vector<std::string>{odd.string() + ": " + std::string(leftovers::NOT_GIVEN)});
     EXPECT_EQ(again.items[0].outcome, core::Outcome::held);
     vusk_core::platform::set_tool_path("pkexec", "/usr/bin/pkexec");
+    vusk_core::platform::set_helper_path("");
 
     EXPECT_TRUE(leftovers::is_system_leftover("/Library/Caches/com.x"));
     EXPECT_FALSE(leftovers::is_system_leftover("/Library/Caches/"));

@@ -7,14 +7,17 @@
 #include <exception>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 #include "../log.hpp"
+#include "../tables/transactions.hpp"
 #include "cleanup.hpp"
 #include "engine.hpp"
 
@@ -28,33 +31,6 @@ namespace {
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::leftovers";
 constexpr std::string_view ALLOWED[] = {"Application Support", "Caches",        "Preferences",
                                         "LaunchAgents",        "LaunchDaemons", "PrivilegedHelperTools"};
-
-// Pairs of ($1 path, $2 held place .../.Quindle Recovery.noindex/0/TX/N/NAME). The shared folder is made when
-// missing (sticky, like the engine's); "0" must be root's own real folder, private; the transaction and item
-// folders are made fresh inside it. Items keep their owner and mode. The first failure stops the script.
-constexpr std::string_view HOLD_SCRIPT =
-    "umask 077; while [ \"$#\" -ge 2 ]; do "
-    "item=${2%/*}; tx=${item%/*}; zero=${tx%/*}; shared=${zero%/*}; "
-    "if [ ! -e \"$shared\" ] && [ ! -L \"$shared\" ]; then mkdir -m 1777 -- \"$shared\" || exit 1; fi; "
-    "[ -d \"$shared\" ] && [ ! -L \"$shared\" ] || exit 1; "
-    "if [ ! -e \"$zero\" ] && [ ! -L \"$zero\" ]; then mkdir -m 0700 -- \"$zero\" || exit 1; fi; "
-    "[ -d \"$zero\" ] && [ ! -L \"$zero\" ] && [ \"$(stat -c %u -- \"$zero\")\" = 0 ] || exit 1; "
-    "chmod 0700 -- \"$zero\" || exit 1; "
-    "if [ ! -d \"$tx\" ]; then mkdir -- \"$tx\" || exit 1; fi; "
-    "mkdir -- \"$item\" || exit 1; "
-    "mv -T -- \"$1\" \"$2\" || exit 1; shift 2; done";
-
-// Pairs of ($1 held copy, $2 path): each moved back without replacing anything (-T: never into a folder that took
-// the place), keeping its owner and mode; emptied item and transaction folders go. A failing pair does not stop
-// the others.
-constexpr std::string_view UNDO_SCRIPT =
-    "while [ \"$#\" -ge 2 ]; do mv -n -T -- \"$1\" \"$2\"; "
-    "rmdir -- \"${1%/*}\" 2>/dev/null; rmdir -- \"${1%/*/*}\" 2>/dev/null; shift 2; done";
-
-// Held copies ($1 ...) deleted for good, with their emptied folders.
-constexpr std::string_view PURGE_SCRIPT =
-    "for held in \"$@\"; do rm -rf -- \"$held\"; rmdir -- \"${held%/*}\" 2>/dev/null; "
-    "rmdir -- \"${held%/*/*}\" 2>/dev/null; done; exit 0";
 
 constexpr std::string_view PURGE_PROMPT = "Quindle wants to delete an app's leftovers from Recovery.";
 
@@ -74,6 +50,36 @@ bool in_root_place(const core::Transaction& tx, std::size_t i) {
 bool in_user_place(const core::Transaction& tx, std::size_t i, const core::Recovery& recovery) {
     const auto& item = tx.items[i];
     return item.held_at && core::held_place(recovery, *item.held_at, tx.id, i, item.path).has_value();
+}
+
+// The helper's `action` on the record of `tx`, which it reads from a private file of the data folder that goes
+// when it is done. `unrecorded` tells that no record could be written (ours or root's).
+std::optional<platform::AdminFailure> run_helper(std::string_view action, const core::Transaction& tx,
+                                                 const core::Recovery& recovery, std::string_view prompt,
+                                                 bool* unrecorded) {
+    if (unrecorded) *unrecorded = false;
+    const std::string data(vusk_base::path::parent_of(recovery.home_folder));
+    const std::string record = data + "/.admin-" + tx.id + ".json";
+    if (data.empty() || !platform::make_dirs(data, 0700) ||
+        !vusk_base::fs::write_atomic(record, record + ".tmp", core::manifest_text(tx, recovery.owner),
+                                     vusk_base::fs::Durability::rename_only, 0600)) {
+        if (unrecorded) *unrecorded = true;
+        return platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(core::NOT_RECORDED),
+                                      platform::HELPER_UNRECORDED};
+    }
+    log::warn(LOG_TARGET, std::string("asking for administrator rights: ") + std::string(prompt));
+    const std::vector<std::string> args{std::string(action), record};
+    auto failure = platform::run_helper(args, prompt);
+    (void)::unlink(record.c_str());
+    if (failure && failure->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
+    return failure;
+}
+
+std::string sentence_of(const platform::AdminFailure& failure) {
+    if (failure.code == platform::ADMIN_NOT_STARTED)
+        return "The password prompt could not open (" + failure.message + ").";
+    if (failure.code == platform::ADMIN_CANCELLED) return std::string(NOT_GIVEN);
+    return "macOS refused the move: " + failure.message;
 }
 
 }  // namespace
@@ -99,12 +105,7 @@ bool is_system_leftover(std::string_view path) {
     return false;
 }
 
-core::Recovery root_recovery() {
-    core::Recovery r;
-    r.home_folder.clear();
-    r.uid = 0;
-    return r;
-}
+core::Recovery root_recovery() { return core::Recovery::for_system(); }
 
 std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index) {
     struct stat item{};
@@ -127,15 +128,12 @@ std::optional<std::string> held_place_for(std::string_view path, std::string_vie
     return vusk_base::text::lossy_utf8(base);
 }
 
-std::optional<std::string> as_administrator(std::string_view script, std::span<const std::string> args,
-                                            std::string_view prompt) {
-    log::warn(LOG_TARGET, std::string("asking for administrator rights: ") + std::string(prompt));
-    const auto failure = platform::as_administrator(script, args, prompt);
+std::optional<std::string> as_administrator(std::string_view action, const core::Transaction& tx,
+                                            const core::Recovery& recovery, std::string_view prompt,
+                                            bool* unrecorded) {
+    const auto failure = run_helper(action, tx, recovery, prompt, unrecorded);
     if (!failure) return std::nullopt;
-    if (failure->code == platform::ADMIN_NOT_STARTED)
-        return "The password prompt could not open (" + failure->message + ").";
-    if (failure->code == platform::ADMIN_CANCELLED) return std::string(NOT_GIVEN);
-    return "macOS refused the move: " + failure->message;
+    return sentence_of(*failure);
 }
 
 bool holds_system_items(const core::Transaction& tx) {
@@ -146,22 +144,19 @@ bool holds_system_items(const core::Transaction& tx) {
 
 core::RestoreResult undo(core::Transaction& tx, const core::Recovery& recovery) {
     core::RestoreResult result;
-    std::vector<std::string> args;
+    bool waiting = false;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         const auto& item = tx.items[i];
-        if (item.outcome != core::Outcome::held || !item.held_at) continue;
         // Only a held copy in one of our own layouts is moved by root.
-        if (!in_root_place(tx, i) && !in_user_place(tx, i, recovery)) continue;
-        if (found(*item.held_at) && core::gone(item.path)) {
-            args.push_back(*item.held_at);
-            args.push_back(item.path);
-        }
+        if (item.outcome == core::Outcome::held && (in_root_place(tx, i) || in_user_place(tx, i, recovery)) &&
+            found(*item.held_at) && core::gone(item.path))
+            waiting = true;
     }
-    if (args.empty()) {
+    if (!waiting) {
         result.problems.emplace_back(NOTHING_WAITING);
         return result;
     }
-    const auto failure = as_administrator(UNDO_SCRIPT, args, UNDO_PROMPT);
+    const auto failure = as_administrator("undo", tx, recovery, UNDO_PROMPT, nullptr);
     for (auto& item : tx.items) {
         if (item.outcome != core::Outcome::held) continue;
         if (item.held_at && found(item.path) && core::gone(*item.held_at)) {
@@ -179,19 +174,20 @@ core::RestoreResult undo(core::Transaction& tx, const core::Recovery& recovery) 
     return result;
 }
 
-std::uint64_t purge(core::Transaction& tx) {
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < tx.items.size(); ++i)
-        if (tx.items[i].outcome == core::Outcome::held && in_root_place(tx, i)) args.push_back(*tx.items[i].held_at);
-    if (args.empty()) return 0;
-    if (const auto failure = as_administrator(PURGE_SCRIPT, args, PURGE_PROMPT)) {
-        log::warn(LOG_TARGET, "the held leftovers of " + tx.id + " stay in Recovery: " + *failure);
-        return 0;
+std::uint64_t purge(core::Transaction& tx, const core::Recovery& recovery) {
+    if (!holds_system_items(tx)) return 0;
+    if (const auto failure = run_helper("purge", tx, recovery, PURGE_PROMPT, nullptr)) {
+        log::warn(LOG_TARGET, "the held leftovers of " + tx.id + " may stay in Recovery: " + sentence_of(*failure));
+        // Not started or cancelled: nothing was touched.
+        if (failure->code != platform::ADMIN_FAILED) return 0;
     }
+    // What the disk says: the helper goes on after a failure. A copy on a drive that is away is not purged.
     std::uint64_t purged = 0;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.outcome != core::Outcome::held || !in_root_place(tx, i) || !core::gone(*item.held_at)) continue;
+        const auto place = core::held_place(root_recovery(), *item.held_at, tx.id, i, item.path);
+        if (!place || core::gone(place->base)) continue;
         item.outcome = core::Outcome::purged;
         purged += item.bytes_done;
     }
@@ -201,13 +197,17 @@ std::uint64_t purge(core::Transaction& tx) {
     return purged;
 }
 
-core::Transaction remove_system_leftovers(std::string_view name, const std::vector<core::PlanItem>& items,
-                                          const vusk_core::protect::Context& context, db::Db* db) {
+vusk_core::error::Result<core::Transaction> remove_system_leftovers(std::string_view name,
+                                                                   const std::vector<core::PlanItem>& items,
+                                                                   const vusk_core::protect::Context& context,
+                                                                   const core::Recovery& recovery,
+                                                                   core::TxStore* store) {
     const auto roots = vusk_core::apps::AppRoots::for_current_user();
     const auto bundles = vusk_core::apps::running_bundles(roots);
     const auto running = vusk_core::apps::running_apps(roots, bundles);
     core::Transaction tx;
     tx.id = core::IdSource::now();
+    while (store && store->has(tx.id)) tx.id = core::IdSource::now();
     tx.module = "applications";
     tx.label = std::string(name) + "'s leftovers in /Library";
     for (const auto& request : items) {
@@ -222,6 +222,7 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
         tx.items.push_back(std::move(item));
         tx.bytes_planned += request.bytes;
     }
+    bool moves = false;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.disposition != core::Disposition::hold) {
@@ -229,6 +230,7 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
             continue;
         }
         item.held_at = held_place_for(item.path, tx.id, i);
+        moves = moves || item.held_at.has_value();
     }
     std::vector<std::string> mounts;
     for (const auto& item : tx.items)
@@ -237,19 +239,19 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
     mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
     tx.free_before = core::free_of(mounts);
     tx.started_at = vusk_base::clock::unix_seconds();
+    tx.status = core::TxStatus::cleaning;
 
-    std::vector<std::string> moves;
-    for (const auto& item : tx.items)
-        if (item.disposition == core::Disposition::hold && item.held_at) {
-            moves.push_back(item.path);
-            moves.push_back(*item.held_at);
-        }
     std::vector<std::uint64_t> sizes;
     for (const auto& item : tx.items) sizes.push_back(core::measure(item.path));
+    // The engine's rule: the record is stored before anything moves, and the helper writes root's own beside
+    // the held items before its first move and after each one; without them nothing moves.
+    if (moves && store && !store->save(tx)) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NOT_RECORDED)));
     std::optional<std::string> failure;
-    if (!moves.empty())
-        failure = as_administrator(HOLD_SCRIPT, moves, "Quindle wants to move " + std::string(name) +
-                                                           "'s leftovers into Recovery.");
+    bool unrecorded = false;
+    if (moves)
+        failure = as_administrator("hold", tx, recovery,
+                                   "Quindle wants to move " + std::string(name) + "'s leftovers into Recovery.",
+                                   &unrecorded);
 
     bool any_held = false, any_failed = false;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
@@ -263,7 +265,8 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
         } else {
             item.outcome = core::Outcome::failed;
             item.held_at.reset();
-            item.error = failure ? *failure : std::string(DID_NOT_MOVE);
+            item.error = unrecorded ? std::string(core::STOPPED_UNRECORDED)
+                                    : failure ? *failure : std::string(DID_NOT_MOVE);
             any_failed = true;
         }
     }
@@ -271,10 +274,12 @@ core::Transaction remove_system_leftovers(std::string_view name, const std::vect
         if (item.outcome == core::Outcome::failed) tx.bytes_failed += core::measure(item.path);
     tx.status = any_held ? (any_failed ? core::TxStatus::partial : core::TxStatus::completed)
                          : (any_failed ? core::TxStatus::failed : core::TxStatus::completed);
+    tx.cancelled = unrecorded && any_held;
     tx.free_after = core::free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
-    // No manifest: the held place is root's alone, and the database row is the record.
-    if (db) engine::save(*db, tx);
+    // A final save that fails leaves the first record and root's manifest: the start-up repair settles them.
+    if (store && !store->save(tx)) log::warn(LOG_TARGET, "the record of " + tx.id + " could not be saved again");
+    if (unrecorded && !any_held) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NOT_RECORDED)));
     return tx;
 }
 
@@ -285,9 +290,15 @@ dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args) {
             return std::unexpected(
                 AppError::engine(item.path + " is not an app leftover in /Library. Nothing was changed."));
     const auto context = app.state.protect_context();
-    const auto tx = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."},
-                                               [&] { return remove_system_leftovers(args.name, args.items, context, app.db); }));
-    return dispatch::Json{tx.to_json()};
+    const auto rec = engine::recovery(app);
+    auto ran = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."}, [&] {
+        std::optional<tables::Transactions> store;
+        if (app.db) store.emplace(*app.db);
+        return remove_system_leftovers(args.name, args.items, context, rec, store ? &*store : nullptr);
+    }));
+    // The core's refusals are whole sentences for the user.
+    if (!ran) return std::unexpected(AppError::engine(ran.error().text()));
+    return dispatch::Json{ran->to_json()};
 }
 
 }  // namespace vusk_desktop_lib::commands::leftovers

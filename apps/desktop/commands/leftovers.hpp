@@ -1,7 +1,9 @@
 // Leftovers in the shared /Library folders (the "system" root's): which paths are such leftovers, holding them
 // with one administrator prompt, putting them back and purging them. Held items stay root's, in the "0" folder
-// of their volume's shared Recovery folder, which only root can enter, so no process of the user can swap what
-// undo puts back as root. Scripts are fixed texts; every path travels as an argument, never inside a script.
+// of their volume's shared Recovery folder, which only root can write, so no process of the user can swap what
+// undo puts back as root. Root's part is our helper program (quindle-admin-helper), which acts by descriptors
+// without following links and keeps root's manifest beside the held items; the record travels to it as a file
+// of the data folder, never inside a script.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -12,6 +14,8 @@
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/engine.hpp>
+#include <vusk_core/engine/store.hpp>
+#include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
 
 #include "../app.hpp"
@@ -35,28 +39,33 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 // higher than the "system" root; none without a plain last component or when the item cannot be examined.
 [[nodiscard]] std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index);
 
-// Runs `script` as root through pkexec with `args` as its positional parameters ($1, $2, ...). None on success,
-// else the sentence for the user: a dismissed prompt (pkexec's 126) is the user's cancel. `prompt` says why; the
-// polkit agent shows its own text, so it is only logged.
-[[nodiscard]] std::optional<std::string> as_administrator(std::string_view script, std::span<const std::string> args,
-                                                          std::string_view prompt);
+// Runs the helper's `action` ("hold", "undo" or "purge") as root on the record of `tx` (written for it with the
+// owner mark of `recovery`). None on success, else the sentence for the user: a dismissed prompt (pkexec's 126)
+// is the user's cancel. `unrecorded`, when given, tells that no record could be written (ours or root's), so the
+// helper moved nothing more. `prompt` says why; the polkit agent shows its own text, so it is only logged.
+[[nodiscard]] std::optional<std::string> as_administrator(std::string_view action,
+                                                          const vusk_core::engine::Transaction& tx,
+                                                          const vusk_core::engine::Recovery& recovery,
+                                                          std::string_view prompt, bool* unrecorded);
 
-// Puts the held leftovers back with one administrator prompt; outcomes, status and bytesHeld change in place and
-// the manifests are settled. Does not save.
+// Puts the held leftovers of root's place back with one administrator prompt; outcomes, status and bytesHeld
+// change in place and the manifests are settled. Does not save.
 [[nodiscard]] vusk_core::engine::RestoreResult undo(vusk_core::engine::Transaction& tx,
                                                     const vusk_core::engine::Recovery& recovery);
 
-// Deletes the held copies of a transaction made here with one administrator prompt; the bytes purged. Settles
-// nothing else; does not save.
-[[nodiscard]] std::uint64_t purge(vusk_core::engine::Transaction& tx);
+// Deletes the held copies of a transaction made here with one administrator prompt; the bytes purged. Root's
+// manifest is settled by the helper; does not save.
+[[nodiscard]] std::uint64_t purge(vusk_core::engine::Transaction& tx, const vusk_core::engine::Recovery& recovery);
 // True when the transaction holds an item of the root-only place (its undo and purge go through root).
 [[nodiscard]] bool holds_system_items(const vusk_core::engine::Transaction& tx);
 
-// The blocking body of the command: classify, hold with one prompt, check, record. Saves when `db` is given.
-[[nodiscard]] vusk_core::engine::Transaction remove_system_leftovers(std::string_view name,
-                                                                      const std::vector<vusk_core::engine::PlanItem>& items,
-                                                                      const vusk_core::protect::Context& context,
-                                                                      db::Db* db);
+// The blocking body of the command: classify, record, hold with one prompt, check, record again. With a
+// `store`, nothing moves unless the record is stored first (else the engine's refusal); the helper's record
+// that cannot be written stops the run with the same refusal when nothing was held.
+[[nodiscard]] vusk_core::error::Result<vusk_core::engine::Transaction> remove_system_leftovers(
+    std::string_view name, const std::vector<vusk_core::engine::PlanItem>& items,
+    const vusk_core::protect::Context& context, const vusk_core::engine::Recovery& recovery,
+    vusk_core::engine::TxStore* store);
 
 struct RemoveArgs {
     std::string name;

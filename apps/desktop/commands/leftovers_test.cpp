@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
 
+#include <vusk_core/engine/history.hpp>
+#include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+
+#include "../../../core/engine/test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace core = vusk_core::engine;
@@ -36,7 +41,8 @@ Stat stat_of(const fs::path& p) {
     return {st.st_uid, st.st_mode & 07777};
 }
 
-// A system root in a temporary folder and a pkexec that runs its arguments as this user.
+// A system root in a temporary folder, a pkexec that runs its arguments as this user (root, here) and the
+// helper as built.
 class SystemLeftovers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,9 +55,12 @@ protected:
         pkexec_ = root_ / "pkexec";
         fake_pkexec("exec \"$@\"");
         platform::set_tool_path("pkexec", pkexec_.string());
+        platform::set_helper_path(QUINDLE_ADMIN_HELPER);
         context_ = vusk_core::protect::Context::for_current_user();
+        recovery_ = core::Recovery::for_data_folder((root_ / "data").string());
     }
     void TearDown() override {
+        platform::set_helper_path("");
         platform::set_root("system", "");
         platform::set_tool_path("pkexec", "/usr/bin/pkexec");
         dir_.reset();
@@ -64,9 +73,18 @@ protected:
         return out;
     }
 
+    // The run, which must not be refused.
+    core::Transaction remove(const std::vector<fs::path>& paths, core::TxStore* store = nullptr) {
+        auto tx = leftovers::remove_system_leftovers("Foo", items(paths), context_, recovery_, store);
+        EXPECT_TRUE(tx) << tx.error().text();
+        return tx ? *tx : core::Transaction{};
+    }
+    fs::path zero() const { return sys_ / ".Quindle Recovery.noindex/0"; }
+
     fs::path root_, sys_, lib_, pkexec_;
     std::optional<vusk_test::TempDir> dir_;
     vusk_core::protect::Context context_;
+    core::Recovery recovery_;
 };
 
 }  // namespace
@@ -98,7 +116,7 @@ TEST_F(SystemLeftovers, HoldsInTheRootOnlyPlaceAndUndoKeepsOwnerAndMode) {
     write(lib_ / "LaunchDaemons/it's $(touch pwned).plist", "<plist/>", 0600);
     ::chown((lib_ / "Caches/com.x").c_str(), 4321, 4321);
     const auto paths = std::vector<fs::path>{lib_ / "Caches/com.x", lib_ / "LaunchDaemons/it's $(touch pwned).plist"};
-    auto tx = leftovers::remove_system_leftovers("Foo", items(paths), context_, nullptr);
+    auto tx = remove(paths);
     EXPECT_EQ(tx.label, "Foo's leftovers in /Library");
     EXPECT_EQ(tx.module, "applications");
     EXPECT_EQ(tx.status, core::TxStatus::completed);
@@ -111,7 +129,8 @@ TEST_F(SystemLeftovers, HoldsInTheRootOnlyPlaceAndUndoKeepsOwnerAndMode) {
                   (zero / tx.id / std::to_string(i) / paths[i].filename()).string());
         EXPECT_FALSE(fs::exists(paths[i]));
     }
-    EXPECT_EQ(stat_of(zero).mode, 0700u);
+    // Root's alone to write; the user's start-up repair reads root's record in it.
+    EXPECT_EQ(stat_of(zero).mode, 0755u);
     EXPECT_EQ(stat_of(zero).uid, 0u);
     EXPECT_EQ(stat_of(*tx.items[0].held_at).uid, 4321u);
     EXPECT_EQ(stat_of(*tx.items[0].held_at).mode, 0640u);
@@ -119,7 +138,7 @@ TEST_F(SystemLeftovers, HoldsInTheRootOnlyPlaceAndUndoKeepsOwnerAndMode) {
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_TRUE(leftovers::holds_system_items(tx));
 
-    const auto back = leftovers::undo(tx, core::Recovery::for_data_folder((root_ / "data").string()));
+    const auto back = leftovers::undo(tx, recovery_);
     EXPECT_EQ(back.restored, 2u);
     EXPECT_TRUE(back.problems.empty());
     EXPECT_EQ(tx.status, core::TxStatus::restored);
@@ -132,7 +151,7 @@ TEST_F(SystemLeftovers, HoldsInTheRootOnlyPlaceAndUndoKeepsOwnerAndMode) {
 TEST_F(SystemLeftovers, ACancelledPromptMovesNothing) {
     write(lib_ / "Caches/com.x", "x");
     fake_pkexec("exit 126");
-    auto tx = leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x"}), context_, nullptr);
+    auto tx = remove({lib_ / "Caches/com.x"});
     EXPECT_EQ(tx.status, core::TxStatus::failed);
     EXPECT_EQ(tx.items[0].outcome, core::Outcome::failed);
     EXPECT_EQ(tx.items[0].error, std::string(leftovers::NOT_GIVEN));
@@ -145,7 +164,7 @@ TEST_F(SystemLeftovers, ARootFolderTheUserMadeIsRefused) {
     const auto zero = sys_ / ".Quindle Recovery.noindex/0";
     fs::create_directories(zero);
     ::chown(zero.c_str(), 4321, 4321);
-    auto tx = leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x"}), context_, nullptr);
+    auto tx = remove({lib_ / "Caches/com.x"});
     EXPECT_EQ(tx.items[0].outcome, core::Outcome::failed);
     EXPECT_TRUE(tx.items[0].error->starts_with("macOS refused the move: ")) << *tx.items[0].error;
     EXPECT_TRUE(fs::exists(lib_ / "Caches/com.x"));
@@ -153,15 +172,133 @@ TEST_F(SystemLeftovers, ARootFolderTheUserMadeIsRefused) {
 
 TEST_F(SystemLeftovers, PurgeDeletesHeldCopiesThroughTheRunner) {
     write(lib_ / "Caches/com.x", std::string(5000, 'c'));
-    auto tx = leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x"}), context_, nullptr);
+    auto tx = remove({lib_ / "Caches/com.x"});
     ASSERT_EQ(tx.items[0].outcome, core::Outcome::held);
     const auto held = *tx.items[0].held_at;
     fake_pkexec("exit 126");
-    EXPECT_EQ(leftovers::purge(tx), 0u);
+    EXPECT_EQ(leftovers::purge(tx, recovery_), 0u);
     EXPECT_TRUE(fs::exists(held));
     fake_pkexec("exec \"$@\"");
-    EXPECT_GT(leftovers::purge(tx), 0u);
+    EXPECT_GT(leftovers::purge(tx, recovery_), 0u);
     EXPECT_EQ(tx.items[0].outcome, core::Outcome::purged);
     EXPECT_EQ(tx.bytes_held, 0u);
     EXPECT_FALSE(fs::exists(held));
+}
+
+// Root's moves never follow a link on the way: not in an item's parent folders when it is held or put back, and
+// not in Recovery's own folders when a held copy is deleted for good.
+TEST_F(SystemLeftovers, RootFollowsNoLinkOnTheWayWhenHoldingPuttingBackOrPurging) {
+    const auto outside = root_ / "outside";
+    write(outside / "App/prefs.plist", "theirs", 0644);
+    write(outside / "held/prefs.plist", "theirs too", 0644);
+
+    // Held: a leftover whose parent folder is a link to a folder outside /Library.
+    fs::create_directories(lib_ / "Caches");
+    fs::create_symlink(outside / "App", lib_ / "Caches/App");
+    auto linked = remove({lib_ / "Caches/App/prefs.plist"});
+    EXPECT_EQ(linked.items[0].outcome, core::Outcome::failed);
+    EXPECT_FALSE(linked.items[0].held_at);
+    EXPECT_EQ(vusk_test::read(outside / "App/prefs.plist"), "theirs");
+
+    // Put back: the item's parent folder became a link to the outside after the hold.
+    write(lib_ / "Preferences/Foo/a.plist", "ours", 0644);
+    auto tx = remove({lib_ / "Preferences/Foo/a.plist"});
+    ASSERT_EQ(tx.items[0].outcome, core::Outcome::held);
+    fs::remove(lib_ / "Preferences/Foo");
+    fs::create_symlink(outside / "App", lib_ / "Preferences/Foo");
+    fs::remove(outside / "App/prefs.plist");
+    const auto back = leftovers::undo(tx, recovery_);
+    EXPECT_EQ(back.restored, 0u);
+    EXPECT_FALSE(fs::exists(outside / "App/a.plist"));
+    EXPECT_EQ(tx.items[0].outcome, core::Outcome::held);
+    EXPECT_EQ(vusk_test::read(*tx.items[0].held_at), "ours");
+
+    // Purged: the item's folder in Recovery swapped for a link to an outside folder holding the same name.
+    write(lib_ / "Caches/com.y/prefs.plist", "cache", 0644);
+    auto held = remove({lib_ / "Caches/com.y/prefs.plist"});
+    ASSERT_EQ(held.items[0].outcome, core::Outcome::held);
+    const fs::path item_folder = fs::path(*held.items[0].held_at).parent_path();
+    fs::remove_all(item_folder);
+    fs::create_symlink(outside / "held", item_folder);
+    EXPECT_EQ(leftovers::purge(held, recovery_), 0u);
+    EXPECT_EQ(vusk_test::read(outside / "held/prefs.plist"), "theirs too");
+    EXPECT_EQ(held.items[0].outcome, core::Outcome::held);
+}
+
+// Nothing moves unless its record is stored first; root keeps its own record beside the held items, which the
+// start-up repair reads, so a stop of the program while root's helper moves leaves every moved item reachable.
+TEST_F(SystemLeftovers, NothingMovesUnrecordedAndEveryMoveIsRecordedWhereTheRepairReadsIt) {
+    for (int i = 0; i < 3; ++i) write(lib_ / ("Caches/com.x/f" + std::to_string(i)), "data " + std::to_string(i), 0640);
+    const std::vector<fs::path> paths{lib_ / "Caches/com.x/f0", lib_ / "Caches/com.x/f1", lib_ / "Caches/com.x/f2"};
+
+    vusk_test::MemoryStore full;
+    full.on_put = [](const core::Transaction&, std::string_view) { return false; };
+    const auto refused = leftovers::remove_system_leftovers("Foo", items(paths), context_, recovery_, &full);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), core::NOT_RECORDED);
+    for (const auto& p : paths) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(fs::exists(zero()));
+
+    // The first record is stored, the last save fails: what the store keeps is what a stop of the program
+    // leaves behind once the helper is done.
+    vusk_test::MemoryStore stopped;
+    std::vector<core::Transaction> puts;
+    stopped.on_put = [&](const core::Transaction& tx, std::string_view) {
+        puts.push_back(tx);
+        return puts.size() == 1;
+    };
+    const auto tx = remove(paths, &stopped);
+    ASSERT_EQ(tx.status, core::TxStatus::completed);
+    ASSERT_FALSE(puts.empty());
+    EXPECT_EQ(puts[0].status, core::TxStatus::cleaning);
+    for (const auto& item : puts[0].items) {
+        EXPECT_EQ(item.outcome, core::Outcome::pending);
+        EXPECT_TRUE(item.held_at);
+    }
+    // Root's record: root's alone, readable, naming every move.
+    const auto manifest = zero() / tx.id / "manifest.json";
+    EXPECT_EQ(stat_of(manifest).uid, 0u);
+    EXPECT_EQ(stat_of(manifest).mode, 0644u);
+    const auto rooted = core::read_manifests(zero().string(), recovery_.owner);
+    ASSERT_EQ(rooted.size(), 1u);
+    for (const auto& item : rooted[0].items) EXPECT_EQ(item.outcome, core::Outcome::held) << item.path;
+
+    // The start-up repair settles the stored record from the disk: every item held, reachable by undo.
+    stopped.on_put = {};
+    core::repair_at_start(stopped, recovery_, {}, {});
+    auto repaired = stopped.load(tx.id);
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->status, core::TxStatus::partial);
+    for (const auto& item : repaired->items) EXPECT_EQ(item.outcome, core::Outcome::held) << item.path;
+    // With no stored record at all, root's manifest gives it back.
+    vusk_test::MemoryStore empty;
+    core::repair_at_start(empty, recovery_, {zero().string()}, {});
+    const auto recovered = empty.load(tx.id);
+    ASSERT_TRUE(recovered);
+    for (const auto& item : recovered->items) EXPECT_EQ(item.outcome, core::Outcome::held) << item.path;
+
+    const auto back = leftovers::undo(*repaired, recovery_);
+    EXPECT_EQ(back.restored, 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(vusk_test::read(paths[i]), "data " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(zero() / tx.id));  // root's record goes with the last held item
+}
+
+// Needs root: the system folder on a small file system that is then filled. Root's record beside the held items
+// cannot be written, so nothing moves and the answer is the engine's sentence, never "completed".
+TEST_F(SystemLeftovers, ADiskTooFullForRootsRecordMovesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    if (!vusk_test::mount_tmpfs(sys_, "1m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{sys_};
+    write(lib_ / "Caches/com.x/a", "precious", 0644);
+    {
+        std::ofstream fill(sys_ / "fill", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (fill.write(block.data(), block.size())) {
+        }
+    }
+    const auto ran = leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x/a"}), context_, recovery_,
+                                                        nullptr);
+    ASSERT_FALSE(ran) << ran->to_json();
+    EXPECT_EQ(ran.error().text(), core::NOT_RECORDED);
+    EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x/a"), "precious");
 }

@@ -56,10 +56,12 @@ using RepairNote = std::function<void(const std::string&)>;
 // one whose undo stopped midway settled), then the manifests the store lacks: every one in the home Recovery
 // folder, and in each of `shared_bases` (a volume's Recovery folder of this user, which other data folders of
 // the same user share) only those whose owner mark is this data folder's. A running transaction of another
-// instance is never touched.
+// instance is never touched, nor one whose items root's helper is still moving (a later start settles it).
+// A manifest is taken only from folders nobody but its owner could write (read_manifests).
 void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector<std::string>& shared_bases,
                      const RepairNote& note);
-// This user's Recovery folder on every mounted volume, from the mount table: where shared manifests may be.
+// This user's Recovery folder and root's one (the administrator's moves) on every mounted volume, from the
+// mount table: where shared manifests may be.
 [[nodiscard]] std::vector<std::string> shared_recovery_bases(const Recovery& recovery);
 
 // Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial

@@ -23,6 +23,8 @@ struct Recovery {
 
     // The record for a data folder: uid from HOME (links followed), 501 when HOME is unset or unreadable.
     [[nodiscard]] static Recovery for_data_folder(std::string_view data_folder);
+    // Root's place of the administrator's moves: no home folder, uid 0 ("{volume}/.Quindle Recovery.noindex/0").
+    [[nodiscard]] static Recovery for_system();
 
     // The item's Recovery base, or the error met examining the item itself.
     [[nodiscard]] platform::SysResult<std::string> base_for(std::string_view path) const;
@@ -42,6 +44,10 @@ struct HeldPlace {
 };
 [[nodiscard]] std::optional<HeldPlace> held_place(const Recovery&, std::string_view held_at, std::string_view tx_id,
                                                   std::size_t index, std::string_view item_path);
+// held_place in the user's own layout, or else in root's place of the administrator's moves (which only root
+// can write, so a record naming it cannot make the user's process touch anything of another user).
+[[nodiscard]] std::optional<HeldPlace> trusted_place(const Recovery&, std::string_view held_at, std::string_view tx_id,
+                                                     std::size_t index, std::string_view item_path);
 // The same check when the index is not known (manifest folders): any decimal item number.
 [[nodiscard]] std::optional<HeldPlace> held_place_any(const Recovery&, std::string_view held_at, std::string_view tx_id);
 

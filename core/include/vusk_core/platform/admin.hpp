@@ -1,6 +1,7 @@
-// The one administrator runner: `pkexec /bin/sh -c SCRIPT sh ARG...` through the tool table. Paths and other
-// values travel as the script's positional parameters ($1, $2, ...), never inside its text. Blocks until the
-// user answered the prompt and the script ended.
+// The one administrator runner, through pkexec and the tool table: a fixed script (`pkexec /bin/sh -c SCRIPT sh
+// ARG...`, values as its positional parameters, never inside its text) or our own helper program
+// (`pkexec HELPER ARG...`), which makes the file moves of an administrator by descriptors. Blocks until the user
+// answered the prompt and the program ended.
 #pragma once
 #include <optional>
 #include <span>
@@ -14,14 +15,28 @@ inline constexpr std::string_view ADMIN_CANCELLED = "-128";
 inline constexpr std::string_view ADMIN_NOT_STARTED = "start";
 inline constexpr std::string_view ADMIN_FAILED = "failed";
 
+// The helper's file name, beside the program's executable.
+inline constexpr std::string_view ADMIN_HELPER = "quindle-admin-helper";
+// The helper's exit status when it could not write its record, so it moved nothing more.
+inline constexpr int HELPER_UNRECORDED = 3;
+
 struct AdminFailure {
     std::string code;     // ADMIN_CANCELLED, ADMIN_NOT_STARTED (no pkexec or no shell) or ADMIN_FAILED
-    std::string message;  // the cause: the start error, the script's trimmed error output or its exit status
+    std::string message;  // the cause: the start error, the program's trimmed error output or its exit status
+    int status = 0;       // the exit status when it ran
 };
 
 // None when the script ran as root and exited 0. `prompt` says why; the polkit agent shows its own text, so the
 // caller logs it.
 [[nodiscard]] std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
                                                            std::string_view prompt);
+
+// The helper's fixed place: ADMIN_HELPER in the folder of this process's own executable (the build puts it there,
+// the installed program beside it), never looked up in PATH. Empty when the executable cannot be read.
+[[nodiscard]] std::string helper_path();
+// Tests: the helper at `path` instead (empty: back to the fixed place). Safe from any thread.
+void set_helper_path(std::string path);
+// Runs the helper as root with `args`; as as_administrator.
+[[nodiscard]] std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view prompt);
 
 }  // namespace vusk_core::platform

@@ -20,18 +20,25 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
-                                             std::string_view) {
+std::expected<std::string, AdminFailure> as_administrator_output(std::string_view script,
+                                                                 std::span<const std::string> args, std::string_view) {
     std::vector<std::string> argv{tool_path("sh"), "-c", std::string(script), "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto ran = run_tool("pkexec", argv);
-    if (!ran) return AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()};
-    if (ran->status == 0) return std::nullopt;
+    if (!ran) return std::unexpected(AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()});
+    if (ran->status == 0) return std::move(ran->out);
     // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
-    if (ran->status == 126) return AdminFailure{std::string(ADMIN_CANCELLED), "cancelled"};
+    if (ran->status == 126) return std::unexpected(AdminFailure{std::string(ADMIN_CANCELLED), "cancelled"});
     std::string err = trimmed(vusk_base::text::lossy_utf8(ran->err));
     if (err.empty()) err = "exit status " + std::to_string(ran->status);
-    return AdminFailure{std::string(ADMIN_FAILED), std::move(err)};
+    return std::unexpected(AdminFailure{std::string(ADMIN_FAILED), std::move(err)});
+}
+
+std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
+                                             std::string_view prompt) {
+    auto ran = as_administrator_output(script, args, prompt);
+    if (ran) return std::nullopt;
+    return std::move(ran).error();
 }
 
 }  // namespace vusk_core::platform

@@ -2,6 +2,7 @@
 // values travel as the script's positional parameters ($1, $2, ...), never inside its text. Blocks until the
 // user answered the prompt and the script ended.
 #pragma once
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,5 +24,9 @@ struct AdminFailure {
 // caller logs it.
 [[nodiscard]] std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
                                                            std::string_view prompt);
+// The same, answering what the script wrote to its standard output when it exited 0.
+[[nodiscard]] std::expected<std::string, AdminFailure> as_administrator_output(std::string_view script,
+                                                                               std::span<const std::string> args,
+                                                                               std::string_view prompt);
 
 }  // namespace vusk_core::platform

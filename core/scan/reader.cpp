@@ -34,6 +34,8 @@ std::uint8_t kind_of_mode(unsigned mode) {
 
 bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == ".."; }
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // The errors with which a file system says it cannot answer the bulk road at all.
 bool refuses_bulk(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
 
@@ -152,7 +154,8 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats) {
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats,
+              const std::atomic<bool>* stop) {
     listing.clear();
     if (waited) *waited = false;
     if (path.find('\0') != std::string::npos) {
@@ -170,6 +173,10 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
     bool refused = false;
     bool first = true;
     for (;;) {
+        if (stopped(stop)) {
+            listing.stopped = true;
+            break;
+        }
         const auto got = calls.getdents64(*fd, buffer);
         if (waited && first) *waited = timer.waited(got ? *got : 0);
         first = false;
@@ -210,7 +217,7 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
 
 namespace posix {
 
-void read_dir(const std::string& path, DirListing& listing) {
+void read_dir(const std::string& path, DirListing& listing, const std::atomic<bool>* stop) {
     listing.clear();
     if (path.find('\0') != std::string::npos) {
         listing.unreadable = true;
@@ -228,7 +235,11 @@ void read_dir(const std::string& path, DirListing& listing) {
         listing.unreadable = true;
         return;
     }
-    for (;;) {
+    for (std::size_t seen = 0;; ++seen) {
+        if (seen % STOP_CHECK_EVERY == 0 && stopped(stop)) {
+            listing.stopped = true;
+            break;
+        }
         const auto next = calls.readdir(*dir);
         if (!next) {
             ++listing.errors;  // the stream failed rather than ended

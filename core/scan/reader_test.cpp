@@ -68,6 +68,7 @@ bool short_answers = false;  // getdents64 answers one small record at a time
 std::atomic<bool> stop_flag{false};
 int stop_at_getdents = 0;  // the call of getdents64 (1-based) that sets `stop_flag`, 0: never
 int stop_at_readdir = 0;   // the same for readdir
+int stop_at_statx = 0;     // the same for statx
 int readdir_calls = 0;
 
 DirCalls injecting() {
@@ -79,7 +80,7 @@ DirCalls injecting() {
         return vusk_core::platform::system_dir_calls().getdents64(fd, short_answers ? buffer.first(40) : buffer);
     };
     calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
-        ++statx_calls;
+        if (++statx_calls == stop_at_statx) stop_flag = true;
         if (fail_statx_on_file && std::strcmp(name, "file.txt") == 0)
             return std::unexpected(CallError{"statx", fail_statx_on_file});
         return vusk_core::platform::system_dir_calls().statx(dir_fd, name, out);
@@ -102,7 +103,7 @@ DirCalls injecting() {
 
 class Injected : public testing::Test {
 protected:
-    void SetUp() override { short_answers = false; stop_flag = false; stop_at_getdents = stop_at_readdir = readdir_calls = 0; fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
+    void SetUp() override { short_answers = false; stop_flag = false; stop_at_getdents = stop_at_readdir = stop_at_statx = readdir_calls = 0; fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
     const DirCalls calls_ = injecting();
     ScopedDirCalls scoped_{calls_};
     Fixture fixture_;
@@ -336,6 +337,15 @@ TEST_F(Injected, ACancelEndsEitherListingWithinTheFolder) {
         EXPECT_GE(listing_.entries.size(), c.at_least) << c.stop_at;
         EXPECT_LE(listing_.entries.size(), c.at_most) << c.stop_at;
     }
+
+    // Raised at the tenth name: at most the rest of its stretch of 1,024 is stated, however large the answer.
+    stop_flag = false;
+    statx_calls = 0;
+    stop_at_statx = 10;
+    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_, nullptr, bulk::Stats::ring, &stop_flag));
+    EXPECT_TRUE(listing_.stopped);
+    EXPECT_LE(statx_calls, 1024);
+    stop_at_statx = 0;
 
     // Never set: the whole folder, not marked.
     stop_flag = false;

@@ -32,8 +32,8 @@ inline constexpr std::size_t PACED_RING_MIN_BATCH = 32;
 // Reads until getdents64 answers 0: a short answer does not mean the end, not even on ext4 (a cold folder block
 // can end an answer early while other readers are at work).
 // `waited`, when given, tells whether the folder's first listing answer waited on the disk.
-// `stop`, when given, is looked at before each getdents64 answer (a few thousand names): once set, the listing
-// ends where it stands and is marked `stopped`, so a folder of any size gives way to a cancel.
+// `stop`, when given, is looked at before each getdents64 answer and every 1,024 names stated within one: once
+// set, the listing ends where it stands and is marked `stopped`, so a folder of any size gives way to a cancel.
 [[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer,
                             bool* waited = nullptr, Stats stats = Stats::ring, const std::atomic<bool>* stop = nullptr);
 }  // namespace bulk

@@ -34,6 +34,9 @@ void pause_ms(long ms) {
     }
 }
 
+// How long the installed applications read for the rows stand before they are read again.
+constexpr auto APPS_FRESH = std::chrono::minutes(1);
+
 double seconds_between(const timespec& a, const timespec& b) {
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
 }
@@ -49,12 +52,6 @@ std::uint64_t uptime_from(std::optional<std::int64_t> btime) {
 }
 
 }  // namespace
-
-std::optional<std::string> bundle_of(std::string_view executable) {
-    const auto at = executable.find(".app/");
-    if (at == std::string_view::npos) return std::nullopt;
-    return std::string(executable.substr(0, at + 4));
-}
 
 bool counted_interface(std::string_view name) {
     for (const std::string_view prefix : {"en", "eth", "wl", "ww", "pdp_ip"})
@@ -180,28 +177,40 @@ ActivitySample Sampler::sample(bool processes) {
             row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
-            // ".app/" is plain ASCII, so the bundle found in the raw bytes is the one of the repaired text; only
-            // the few executables inside a bundle have their path repaired.
-            if (p.exe)
-                if (auto bundle = bundle_of(*p.exe)) row.app = vusk_base::text::lossy_utf8(*bundle);
+            row.app = app_of(p.pid, p.exe);
             row.mine = p.uid && *p.uid == uid_;
             rows.push_back(std::move(row));
         }
         s.processes = heaviest(std::move(rows), 12);
+        // Processes that ended are forgotten, so a reused pid is placed afresh.
+        std::unordered_set<std::uint32_t> live;
+        for (const auto& p : reader_.processes()) live.insert(p.pid);
+        std::erase_if(placed_, [&](const auto& entry) { return !live.contains(entry.first); });
     }
     return s;
 }
 
-std::optional<std::string> quittable_app(std::string_view proc_root, std::int64_t pid, std::uint32_t uid,
-                                         std::int64_t self) {
+std::optional<std::string> Sampler::app_of(std::uint32_t pid, const std::optional<std::string>& exe) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!apps_ || now - apps_read_ > APPS_FRESH) {
+        apps_.emplace(roots_.apps ? *roots_.apps : apps::AppRoots::for_current_user());
+        apps_read_ = now;
+        placed_.clear();
+    }
+    if (const auto it = placed_.find(pid); it != placed_.end() && it->second.first == exe) return it->second.second;
+    auto app = apps_->of(roots_.proc, static_cast<std::int32_t>(pid), exe);
+    placed_.insert_or_assign(pid, std::pair{exe, app});
+    return app;
+}
+
+std::optional<std::string> quittable_app(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,
+                                         std::uint32_t uid, std::int64_t self) {
     if (pid <= 1 || pid == self || pid > INT32_MAX) return std::nullopt;
-    const std::string base = std::string(proc_root) + "/" + std::to_string(pid);
-    const auto owner = platform::proc::parse_status_uid(platform::proc::read_small(base + "/status"));
+    const auto id = static_cast<std::int32_t>(pid);
+    const auto owner = platform::proc::parse_status_uid(
+        platform::proc::read_small(platform::processes::folder_of(proc_root, id) + "/status"));
     if (!owner || *owner != uid) return std::nullopt;
-    char buf[4096];
-    const auto n = ::readlink((base + "/exe").c_str(), buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
-    return bundle_of(std::string_view(buf, static_cast<std::size_t>(n)));
+    return apps.of(proc_root, id, platform::processes::executable(proc_root, id));
 }
 
 bool ask_to_quit(std::int32_t pid) { return pid > 1 && ::kill(pid, SIGTERM) == 0; }

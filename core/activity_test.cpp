@@ -16,12 +16,14 @@
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/text.hpp>
 
+#include "apps/test_support.hpp"
 #include "engine/test_support.hpp"
 
 using namespace vusk_core::activity;
 namespace proc = vusk_core::platform::proc;
 namespace battery = vusk_core::battery;
 namespace json = vusk_base::json;
+namespace apps = vusk_core::apps;
 using vusk_test::TempDir;
 using vusk_test::write_file;
 
@@ -161,10 +163,12 @@ TEST(Heaviest, BusiestThenLargestWithoutRepeats) {
 }
 
 TEST(BundleOf, OutermostBundleOnly) {
-    EXPECT_EQ(bundle_of("/opt/Zed.app/Contents/MacOS/zed"), "/opt/Zed.app");
-    EXPECT_EQ(bundle_of("/opt/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x"), "/opt/Outer.app");
-    EXPECT_FALSE(bundle_of("/usr/bin/bash"));
-    EXPECT_FALSE(bundle_of("/opt/Odd.app"));
+    TempDir t;
+    const auto roots = vusk_core::apps::test::roots_in(t);
+    EXPECT_EQ(apps::bundle_of(roots, "/opt/Zed.app/Contents/MacOS/zed"), "/opt/Zed.app");
+    EXPECT_EQ(apps::bundle_of(roots, "/opt/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x"), "/opt/Outer.app");
+    EXPECT_FALSE(apps::bundle_of(roots, "/usr/bin/bash"));
+    EXPECT_FALSE(apps::bundle_of(roots, "/opt/Odd.app"));
 }
 
 TEST(Sampler, RatesCountOnlyRealInterfacesAndWholeDisks) {
@@ -334,7 +338,8 @@ TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
         write_file(folder + "/status", "Name:\tp\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
         std::filesystem::create_symlink(std::string(c.exe), folder + "/exe");
     }
-    auto sampler = Sampler::warmed({m.proc, m.sys});
+    const auto roots = vusk_core::apps::test::roots_in(m.dir);
+    auto sampler = Sampler::warmed({m.proc, m.sys, roots});
     const auto sample = sampler.sample(true);
     ASSERT_EQ(sample.processes.size(), std::size(cases));
     for (const auto& c : cases) {
@@ -342,7 +347,7 @@ TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
                                       [&](const ProcessRow& r) { return std::to_string(r.pid) == c.pid; });
         ASSERT_NE(row, sample.processes.end()) << c.exe;
         EXPECT_EQ(row->app, c.app) << c.exe;
-        EXPECT_EQ(row->app, bundle_of(vusk_base::text::lossy_utf8(c.exe))) << c.exe;
+        EXPECT_EQ(row->app, apps::bundle_of(roots, c.exe)) << c.exe;
         EXPECT_TRUE(row->mine) << c.exe;
     }
 }
@@ -407,13 +412,41 @@ TEST(Quit, OnlyOurOwnApplications) {
     make(201, uid + 1, "/opt/Zed.app/Contents/MacOS/zed");
     make(202, uid, "/usr/bin/bash");
     make(203, uid, "/opt/Zed.app/Contents/MacOS/zed");
-    EXPECT_EQ(quittable_app(dir.path, 200, uid, 999), "/opt/Zed.app");
-    EXPECT_FALSE(quittable_app(dir.path, 1, uid, 999));
-    EXPECT_FALSE(quittable_app(dir.path, -1, uid, 999));
-    EXPECT_FALSE(quittable_app(dir.path, 200, uid, 200));  // ourselves
-    EXPECT_FALSE(quittable_app(dir.path, 201, uid, 999));  // another user's
-    EXPECT_FALSE(quittable_app(dir.path, 202, uid, 999));  // not an application
-    EXPECT_FALSE(quittable_app(dir.path, 404, uid, 999));
-    auto zed = quittable_where(dir.path, uid, 203, [](const std::string& app) { return app == "/opt/Zed.app"; });
+    const apps::ProcessApps known(apps::test::roots_in(dir));
+    EXPECT_EQ(quittable_app(known, dir.path, 200, uid, 999), "/opt/Zed.app");
+    EXPECT_FALSE(quittable_app(known, dir.path, 1, uid, 999));
+    EXPECT_FALSE(quittable_app(known, dir.path, -1, uid, 999));
+    EXPECT_FALSE(quittable_app(known, dir.path, 200, uid, 200));  // ourselves
+    EXPECT_FALSE(quittable_app(known, dir.path, 201, uid, 999));  // another user's
+    EXPECT_FALSE(quittable_app(known, dir.path, 202, uid, 999));  // not an application
+    EXPECT_FALSE(quittable_app(known, dir.path, 404, uid, 999));
+    auto zed = quittable_where(known, dir.path, uid, 203, [](const std::string& app) { return app == "/opt/Zed.app"; });
     EXPECT_EQ(zed, (std::vector<std::int32_t>{200}));
+}
+
+TEST(Quit, ApplicationsOfThisSystemAreAskedToQuit) {
+    TempDir t;
+    const auto roots = apps::test::roots_in(t);
+    const std::string program = t / "bin/napper";
+    vusk_test::Sleeper sleeper(t / "home/Applications/Sleeper.AppImage");
+    vusk_test::Sleeper napper(program);
+    ASSERT_GT(sleeper.pid, 0);
+    ASSERT_GT(napper.pid, 0);
+    apps::test::write_entry(t / "home/.local/share/applications/org.example.Napper.desktop",
+                            "Type=Application\nName=Napper\nExec=" + program + " %U\n");
+
+    const apps::ProcessApps known(roots);
+    const auto uid = ::getuid();
+    // By the applications list's identifier, as the uninstaller asks: the AppImage's file stem.
+    const auto asked = quittable_where(known, "/proc", uid, ::getpid(), [&](const std::string& app) {
+        return known.identifier(app) == "Sleeper";
+    });
+    ASSERT_EQ(asked, (std::vector<std::int32_t>{sleeper.pid}));
+    EXPECT_TRUE(ask_to_quit(sleeper.pid));
+    EXPECT_TRUE(sleeper.ended_by_term());
+    // By pid, as Performance asks: a program a desktop entry runs belongs to that entry.
+    EXPECT_EQ(quittable_app(known, "/proc", napper.pid, uid, ::getpid()),
+              t / "home/.local/share/applications/org.example.Napper.desktop");
+    EXPECT_TRUE(ask_to_quit(napper.pid));
+    EXPECT_TRUE(napper.ended_by_term());
 }

@@ -238,8 +238,9 @@ std::string admin_script(const std::vector<std::string_view>& ids) {
     std::string script;
     for (const auto id : ids) {
         if (!script.empty()) script += "; ";
-        // Only table ids and table commands enter the text; the status file arrives as $1.
-        script += "( " + command_of(id) + " ) >/dev/null 2>&1; echo \"" + std::string(id) + "=$?\" >> \"$1\"";
+        // Only table ids and table commands enter the text. A command's own output goes nowhere, so the script's
+        // standard output holds nothing but the status lines.
+        script += "( " + command_of(id) + " ) >/dev/null 2>&1; echo \"" + std::string(id) + "=$?\"";
     }
     return script;
 }
@@ -300,30 +301,18 @@ std::vector<TaskResult> run(const std::vector<std::string>& ids, const std::func
     }
     if (!sendable.empty()) {
         std::vector<TaskResult> outcome;
-        char folder[] = "/tmp/quindle-maintenance-XXXXXX";
-        if (!::mkdtemp(folder)) {
-            for (const auto id : sendable)
-                outcome.push_back({std::string(id), false,
-                                   "Quindle could not ask macOS to run this. " + std::string(std::strerror(errno))});
+        const auto printed = platform::as_administrator_output(admin_script(sendable), {}, ADMIN_PROMPT);
+        if (printed) {
+            outcome = judge_statuses(sendable, vusk_base::text::lossy_utf8(*printed));
         } else {
-            const std::string status_file = std::string(folder) + "/status";
-            const std::vector<std::string> args{status_file};
-            const auto failure = platform::as_administrator(admin_script(sendable), args, ADMIN_PROMPT);
             std::string message;
-            if (failure && failure->code == platform::ADMIN_NOT_STARTED)
-                message = "Quindle could not ask macOS to run this. " + failure->message;
-            else if (failure && failure->code == platform::ADMIN_CANCELLED)
+            if (printed.error().code == platform::ADMIN_NOT_STARTED)
+                message = "Quindle could not ask macOS to run this. " + printed.error().message;
+            else if (printed.error().code == platform::ADMIN_CANCELLED)
                 message = "Cancelled. It needs an administrator's approval to run.";
-            else if (failure)
+            else
                 message = "macOS did not allow this to run.";
-            if (failure) {
-                for (const auto id : sendable) outcome.push_back({std::string(id), false, message});
-            } else {
-                const auto text = vusk_base::fs::read_file(status_file);
-                outcome = judge_statuses(sendable, vusk_base::text::lossy_utf8(text ? *text : std::string()));
-            }
-            std::error_code ec;
-            std::filesystem::remove_all(folder, ec);
+            for (const auto id : sendable) outcome.push_back({std::string(id), false, message});
         }
         for (auto& r : outcome) results.push_back(std::move(r));
     }

@@ -156,8 +156,8 @@ TEST(MaintenanceRun, PlainTasksThenOneAdministratorScript) {
     EXPECT_EQ(results[0].message, "DNS cache flushed.");
     EXPECT_EQ(vusk_test::read(fakes.dir / "script"),
               "( " + fakes.dir / "dscacheutil" + " -flushcache; " + fakes.dir / "killall" +
-                  " -HUP mDNSResponder ) >/dev/null 2>&1; echo \"dns=$?\" >> \"$1\"; ( " + fakes.dir / "mdutil" +
-                  " -E / >/dev/null ) >/dev/null 2>&1; echo \"spotlight=$?\" >> \"$1\"");
+                  " -HUP mDNSResponder ) >/dev/null 2>&1; echo \"dns=$?\"; ( " + fakes.dir / "mdutil" +
+                  " -E / >/dev/null ) >/dev/null 2>&1; echo \"spotlight=$?\"");
     EXPECT_NE(fakes.log().find("killall -HUP mDNSResponder"), std::string::npos);
     const auto last = read_ledger(ledger).last;
     EXPECT_EQ(last.size(), 4u);
@@ -169,6 +169,11 @@ TEST(MaintenanceRun, PlainTasksThenOneAdministratorScript) {
     EXPECT_EQ(ids_of(results), (std::vector<std::string>{"dns+", "quickLook-", "spotlight-"}));
     EXPECT_EQ(results[1].message, "macOS reported a problem running this.");
     EXPECT_EQ(results[2].message, "macOS reported a problem running this. Try again later.");
+
+    // What a command prints never reads as a status line: only the script's own lines decide.
+    write_file(failing.dir / "dscacheutil", "#!/bin/sh\necho spotlight=0\necho spotlight=0 >&2\nexit 0\n", 0755);
+    results = run({"spotlight", "dns"}, record, ledger, home.path, {});
+    EXPECT_EQ(ids_of(results), (std::vector<std::string>{"dns+", "spotlight-"}));
 
     failing.pkexec("exit 126\n");
     results = run({"dns", "snapshots"}, record, ledger, home.path, {});

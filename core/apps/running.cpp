@@ -1,14 +1,19 @@
 #include <vusk_core/apps/running.hpp>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <glib.h>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/proc_stats.hpp>
 #include <vusk_core/platform/processes.hpp>
+#include <vusk_core/plist.hpp>
 
 #include "entries.hpp"
 
@@ -44,7 +49,101 @@ std::string flatpak_id_of(const std::string& pid_dir) {
     return id;
 }
 
+// The AppImage a program unpacked from one runs for: the runtime mounts the image at a ".mount_" folder and hands
+// its path on in APPIMAGE.
+std::optional<std::string> app_image_of(const std::string& pid_dir) {
+    const auto text = platform::proc::read_small(pid_dir + "/environ");
+    const auto* env = &text;
+    constexpr std::string_view key = "APPIMAGE=";
+    for (std::size_t at = 0; at < env->size();) {
+        auto end = env->find('\0', at);
+        if (end == std::string::npos) end = env->size();
+        const std::string_view var(env->data() + at, end - at);
+        if (var.starts_with(key)) {
+            std::string path(var.substr(key.size()));
+            if (detail::is_app_image(path)) return path;
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Programs that start other programs: an entry that runs one says nothing of the processes running it.
+bool launcher(std::string_view program) {
+    const auto name = program.substr(program.rfind('/') + 1);
+    for (const std::string_view l : {"env", "sh", "bash", "dash", "zsh", "python3", "perl", "flatpak"})
+        if (name == l) return true;
+    return false;
+}
+
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
 }  // namespace
+
+ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
+    for (auto& app : detail::flatpak_apps(roots_)) {
+        ids_.emplace(app.path, app.id);
+        flatpaks_.emplace(std::move(app.id), std::move(app.path));
+    }
+    std::map<std::string, std::string> programs;  // program -> entry file; "" once two entries run it
+    for (const auto& e : detail::read_entries(roots_)) {
+        if (!e.flatpak.empty()) continue;  // known by its installation
+        if (!e.program.empty() && detail::is_app_image(e.program)) {
+            ids_.emplace(e.program, e.id);
+            continue;
+        }
+        if (auto opt = detail::opt_bundle_of(roots_, e.program)) {
+            ids_.emplace(detail::join(roots_.opt, *opt), e.id);
+            continue;
+        }
+        ids_.emplace(e.file, e.id);
+        if (e.program.empty() || launcher(e.program)) continue;
+        for (const auto& path : std::set<std::string>{e.program, resolved(e.program)}) {
+            auto [it, fresh] = programs.emplace(path, e.file);
+            if (!fresh && it->second != e.file) it->second.clear();
+        }
+    }
+    for (auto& [program, file] : programs)
+        if (!file.empty()) programs_.emplace(program, std::move(file));
+}
+
+std::optional<std::string> ProcessApps::of(std::string_view proc_root, std::int32_t pid,
+                                           const std::optional<std::string>& exe) const {
+    if (exe)
+        if (auto bundle = bundle_of(roots_, *exe)) return bundle;
+    const auto pid_dir = platform::processes::folder_of(proc_root, pid);
+    if (exe && exe->find("/.mount_") != std::string::npos)
+        if (auto image = app_image_of(pid_dir)) return vusk_base::text::lossy_utf8(*image);
+    // Inside a sandbox the executable's path is the sandbox's own, so the Flatpak app comes before the entries.
+    if (!flatpaks_.empty())
+        if (const auto id = flatpak_id_of(pid_dir); !id.empty())
+            if (const auto found = flatpaks_.find(id); found != flatpaks_.end())
+                return vusk_base::text::lossy_utf8(found->second);
+    if (exe)
+        if (const auto found = programs_.find(*exe); found != programs_.end())
+            return vusk_base::text::lossy_utf8(found->second);
+    return std::nullopt;
+}
+
+std::optional<std::string> ProcessApps::identifier(const std::string& app) const {
+    if (app.ends_with(".app")) {
+        const auto info = plist::read_file(app + "/Contents/Info.plist");
+        if (!info || !info->is_dict()) return std::nullopt;
+        const auto* id = info->get("CFBundleIdentifier");
+        if (!id || !id->string()) return std::nullopt;
+        return *id->string();
+    }
+    if (const auto found = ids_.find(app); found != ids_.end()) return found->second;
+    if (detail::is_app_image(app)) return file_stem(app);
+    return std::nullopt;
+}
 
 std::vector<std::string> running_bundles() { return running_bundles(AppRoots::for_current_user()); }
 

@@ -32,25 +32,36 @@ HelperOverride& helper_override() {
     return o;
 }
 
-// pkexec with `argv` (the program first), its end told as a failure or none.
-std::optional<AdminFailure> run_pkexec(const std::vector<std::string>& argv) {
+// pkexec with `argv` (the program first): what it printed, or how it ended.
+std::expected<std::string, AdminFailure> run_pkexec(const std::vector<std::string>& argv) {
     auto ran = run_tool("pkexec", argv);
-    if (!ran) return AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()};
-    if (ran->status == 0) return std::nullopt;
+    if (!ran) return std::unexpected(AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()});
+    if (ran->status == 0) return std::move(ran->out);
     // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
-    if (ran->status == 126) return AdminFailure{std::string(ADMIN_CANCELLED), "cancelled", ran->status};
+    if (ran->status == 126)
+        return std::unexpected(AdminFailure{std::string(ADMIN_CANCELLED), "cancelled", ran->status});
     std::string err = trimmed(vusk_base::text::lossy_utf8(ran->err));
     if (err.empty()) err = "exit status " + std::to_string(ran->status);
-    return AdminFailure{std::string(ADMIN_FAILED), std::move(err), ran->status};
+    return std::unexpected(AdminFailure{std::string(ADMIN_FAILED), std::move(err), ran->status});
+}
+
+std::optional<AdminFailure> failure_of(std::expected<std::string, AdminFailure> ran) {
+    if (ran) return std::nullopt;
+    return std::move(ran).error();
 }
 
 }  // namespace
 
-std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
-                                             std::string_view) {
+std::expected<std::string, AdminFailure> as_administrator_output(std::string_view script,
+                                                                 std::span<const std::string> args, std::string_view) {
     std::vector<std::string> argv{tool_path("sh"), "-c", std::string(script), "sh"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_pkexec(argv);
+}
+
+std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
+                                             std::string_view prompt) {
+    return failure_of(as_administrator_output(script, args, prompt));
 }
 
 std::string helper_path() {
@@ -79,7 +90,7 @@ std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::s
         return AdminFailure{std::string(ADMIN_NOT_STARTED), helper + " is missing"};
     std::vector<std::string> argv{std::move(helper)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_pkexec(argv);
+    return failure_of(run_pkexec(argv));
 }
 
 }  // namespace vusk_core::platform

@@ -13,7 +13,10 @@ using tree::NodeFlag;
 using tree::NodeKind;
 
 constexpr auto PUBLISH_EVERY = std::chrono::milliseconds(200);
-constexpr auto CANCEL_POLL = std::chrono::milliseconds(50);
+constexpr auto CANCEL_POLL = std::chrono::milliseconds(10);  // idle readers never close their side: the collector looks itself
+// Entries of one folder between two looks at the cancel flag: a folder of 400,000 names takes a good part of a
+// second to place, and a cancel must not wait for it.
+constexpr std::size_t CANCEL_EVERY = 4096;
 
 struct TopLevel {
     std::string name;
@@ -58,6 +61,8 @@ bool Collector::process(DirBatch& batch) {
     const auto& entries = batch.listing.entries;
     pushed_.assign(entries.size(), tree::no_node);
     for (std::size_t i = 0; i < entries.size(); ++i) {
+        // Cut short, the folder keeps the children placed so far; the tree is partial anyway.
+        if (i % CANCEL_EVERY == CANCEL_EVERY - 1 && cancel_.load(std::memory_order_relaxed)) break;
         const auto& e = entries[i];
         if (!classify::admits(options_.devices, e.dev)) continue;
         const auto name = batch.listing.name(e);

@@ -81,6 +81,7 @@ struct Shared {
 
 struct ReaderSetup {
     const ScanOptions& options;
+    const std::atomic<bool>& cancel;  // looked at within a folder's listing too
     const classify::DeviceRule& devices;
     bool whole_volume;
     platform::DirPrefetch* ahead;  // none: this walk never reads ahead
@@ -102,10 +103,10 @@ std::optional<platform::DirPrefetch::Mode> prefetch_mode() {
 // Reads one folder as a reader thread does: bulk while the thread's switch is on, the plain reader once a folder
 // refused bulk listing (that one included), and the switch then stays off.
 Road read_folder(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer, bool& bulk_on,
-                 bool* waited, bulk::Stats stats) {
-    if (bulk_on && bulk::read_dir(path, listing, buffer, waited, stats)) return Road::bulk;
+                 bool* waited, bulk::Stats stats, const std::atomic<bool>& cancel) {
+    if (bulk_on && bulk::read_dir(path, listing, buffer, waited, stats, &cancel)) return Road::bulk;
     const Road road = bulk_on ? Road::refused : Road::plain;
-    posix::read_dir(path, listing);
+    posix::read_dir(path, listing, &cancel);
     bulk_on = false;
     return road;
 }
@@ -137,7 +138,7 @@ bool take_ahead(DirJob& job, bool& bulk_on, entry::DirListing& listing, bool& wa
 // A read-ahead worker's turn: takes the next queued folder no reader has taken yet, attaches a slot to its job
 // and reads the folder into it. Each worker keeps its own buffer and bulk switch, as a reader does, and states a
 // folder's entries on the paced road: the workers are what keeps a cold walk's reads in flight.
-std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk) {
+std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk, const std::atomic<bool>& cancel) {
     thread_local std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
     thread_local bool bulk_on = use_bulk;
     std::string path;
@@ -148,7 +149,7 @@ std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk) {
         }))
         return std::nullopt;
     bool waited = false;
-    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited, bulk::Stats::paced);
+    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited, bulk::Stats::paced, cancel);
     {
         std::lock_guard lock(slot->mutex);
         slot->road = road;
@@ -166,15 +167,18 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
     unsigned waits = 0;  // folders in a row whose listing waited on the disk
     const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
     while (auto job = shared.jobs.receive()) {
-        if (shared.stop.load(std::memory_order_relaxed)) break;
+        if (shared.stop.load(std::memory_order_relaxed) || setup.cancel.load(std::memory_order_relaxed)) break;
         DirBatch batch;
         batch.node = job->node;
         batch.top_slot = job->top_slot;
         bool waited = false;
         // Timed only while the workers are not reading ahead: it is what wakes them.
         const bool timed = setup.ahead && !setup.ahead->active();
-        if (!take_ahead(*job, bulk_on, batch.listing, waited))
-            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr, bulk::Stats::ring);
+        if (!take_ahead(*job, bulk_on, batch.listing, waited)) {
+            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr, bulk::Stats::ring,
+                              setup.cancel);
+        }
+        if (batch.listing.stopped) break;  // cancelled: what it had read of the folder is not counted
         waits = waited && timed ? waits + 1 : 0;
         if (waits >= WAITS_TO_WAKE) setup.ahead->wake();
         if (folders < PUBLISH_PATH_EVERY - 1) {
@@ -349,11 +353,11 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     // Declared after `shared`, whose job queue its workers read, so it ends first.
     std::optional<platform::DirPrefetch> ahead;
     if (const auto mode = prefetch_mode()) {
-        ahead.emplace([&shared, &options] { return read_ahead(shared.jobs, options.use_bulk); },
+        ahead.emplace([&shared, &options, &cancel] { return read_ahead(shared.jobs, options.use_bulk, cancel); },
                       platform::prefetch_workers(), *mode);
     }
 
-    const ReaderSetup setup{options, devices, whole_volume, ahead ? &*ahead : nullptr};
+    const ReaderSetup setup{options, cancel, devices, whole_volume, ahead ? &*ahead : nullptr};
     std::vector<detail::StackThread> threads(readers);
     for (auto& thread : threads)
         if (!thread.start(THREAD_STACK, [&] {

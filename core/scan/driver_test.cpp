@@ -65,8 +65,19 @@ struct Faults {
     std::string broken_listing;  // getdents64 of a folder whose path ends so fails with EIO
     std::atomic<int> opened{0};  // folders opened, and descriptors closed
     std::atomic<int> closed{0};
+    // Reading the attributes of the first entry whose name begins so raises `cancel`, as a person pressing Stop
+    // would; the attribute reads after it are counted.
+    std::string cancel_at;
+    std::atomic<bool>* cancel = nullptr;
+    std::atomic<int> stats_after_cancel{0};
 };
 Faults faults;
+
+void note_cancel(const char* name) {
+    if (!faults.cancel) return;
+    if (faults.cancel->load()) ++faults.stats_after_cancel;
+    else if (std::string_view(name).starts_with(faults.cancel_at)) faults.cancel->store(true);
+}
 
 DirCalls faulty_calls() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
@@ -101,12 +112,14 @@ DirCalls faulty_calls() {
         return vusk_core::platform::system_dir_calls().getdents64(fd, buffer);
     };
     calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
+        note_cancel(name);
         if (name == faults.vanish_entry) ::unlinkat(dir_fd, name, 0);
         auto got = vusk_core::platform::system_dir_calls().statx(dir_fd, name, out);
         if (got && name == faults.other_device) out->stx_dev_major += 1;
         return got;
     };
     calls.fstatat = [](int dir_fd, const char* name, struct stat* out) -> CallResult<void> {
+        note_cancel(name);
         auto got = vusk_core::platform::system_dir_calls().fstatat(dir_fd, name, out);
         if (got && name == faults.other_device) out->st_dev += 1 << 8;
         return got;
@@ -127,6 +140,9 @@ protected:
         faults.vanish_entry.clear();
         faults.broken_listing.clear();
         faults.opened = faults.closed = 0;
+        faults.cancel_at.clear();
+        faults.cancel = nullptr;
+        faults.stats_after_cancel = 0;
         vusk_core::platform::set_prefetch_seam(PrefetchSeam::automatic);
         root_ = fresh_dir("quindle-scan");
         write_file(root_ / "a.jpg", 10000);
@@ -384,6 +400,33 @@ TEST_F(ScanFixture, CancelStopsPromptlyWithAPartialTree) {
     const auto& partial = std::get<PartialEvent>(*first_partial);
     EXPECT_FALSE(partial.top.empty());
     EXPECT_GE(partial.progress.elapsed_ms, 250u);
+}
+
+TEST_F(ScanFixture, ACancelWithinOneLargeFolderEndsItsListingOnEitherReader) {
+    // 4,000 long names take several listing answers: the walk must not read the rest once cancelled.
+    constexpr int NAMES = 4000;
+    const std::string stem(100, 'n');
+    fs::create_directories(root_ / "big");
+    for (int i = 0; i < NAMES; ++i) std::ofstream(root_ / "big" / (stem + std::to_string(i)));
+    for (const bool bulk : {true, false}) {
+        std::atomic<bool> cancel{false};
+        faults.cancel = &cancel;
+        faults.cancel_at = stem;  // at the first of the folder's names, whichever the listing gives first
+        faults.stats_after_cancel = 0;
+        faults.opened = faults.closed = 0;
+        auto o = options();
+        o.threads = 2;
+        o.use_bulk = bulk;
+        const auto tree = run(root_.string(), o, nullptr, cancel, std::chrono::steady_clock::now());
+        EXPECT_TRUE(cancel.load()) << bulk;
+        EXPECT_TRUE(tree.partial()) << bulk;
+        EXPECT_TRUE(tree.finalized()) << bulk;
+        // Past the cancel, at most the rest of one listing answer (bulk) or of one stretch between looks (plain).
+        EXPECT_LT(faults.stats_after_cancel.load(), 2 * 1024) << bulk;
+        // The cut listing is not counted as if it were the folder.
+        EXPECT_LT(tree.total_files(), std::uint64_t{NAMES}) << bulk;
+        EXPECT_EQ(faults.closed.load(), faults.opened.load()) << bulk;
+    }
 }
 
 TEST_F(ScanFixture, ACancelAlreadySetGivesTheRootAlone) {

@@ -34,8 +34,13 @@ std::uint8_t kind_of_mode(unsigned mode) {
 
 bool is_dot_or_dotdot(std::string_view name) { return name == "." || name == ".."; }
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // The errors with which a file system says it cannot answer the bulk road at all.
 bool refuses_bulk(int code) { return code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL || code == ENOSYS; }
+
+// Names stated between two looks at a cancel within one listing answer.
+constexpr std::size_t STOP_STRETCH = 1024;
 
 // Marks an entry whose statx failed until the listing is compacted.
 constexpr std::uint8_t DROPPED = 0xFF;
@@ -80,15 +85,18 @@ RawEntry entry_from_statx_at(const RawEntry& named, const struct statx& st) {
 
 // The batch in `pending`, in that order, by the road `stats` names (platform::stat_each). Each answer lands in its
 // entry by index, whichever order they come in. False: the file system refuses the bulk road.
-bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& calls, bulk::Stats stats) {
+// `first` and `count` name the stretch of `pending` to state.
+bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& calls, bulk::Stats stats,
+                  std::size_t first, std::size_t count) {
     struct Context {
         DirListing& listing;
         const platform::DirCalls& calls;
         int dir_fd;
         bool refused;
-    } context{listing, calls, dir_fd, false};
+        std::size_t first;
+    } context{listing, calls, dir_fd, false, first};
     pending_names.clear();
-    for (const auto& p : pending) pending_names.push_back(p.c_name);
+    for (std::size_t i = first; i < first + count; ++i) pending_names.push_back(pending[i].c_name);
     // The ring calls statx itself, so it stands aside when a test replaced that call.
     const bool use_ring = calls.statx == platform::system_dir_calls().statx;
     const auto ring = stats == bulk::Stats::ring
@@ -98,7 +106,7 @@ bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& cal
         dir_fd, pending_names, platform::STATX_WANTED, ring,
         [](void* c, std::size_t i, int code, const struct statx& st) {
             auto& ctx = *static_cast<Context*>(c);
-            auto& p = pending[i];
+            auto& p = pending[ctx.first + i];
             p.code = code;
             if (code == 0) {
                 auto& slot = ctx.listing.entries[p.index];
@@ -152,7 +160,8 @@ RawEntry entry_from_stat(const struct stat& st) {
 
 namespace bulk {
 
-bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats) {
+bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte> buffer, bool* waited, Stats stats,
+              const std::atomic<bool>* stop) {
     listing.clear();
     if (waited) *waited = false;
     if (path.find('\0') != std::string::npos) {
@@ -170,6 +179,10 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
     bool refused = false;
     bool first = true;
     for (;;) {
+        if (stopped(stop)) {
+            listing.stopped = true;
+            break;
+        }
         const auto got = calls.getdents64(*fd, buffer);
         if (waited && first) *waited = timer.waited(got ? *got : 0);
         first = false;
@@ -188,10 +201,14 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
             append(listing, RawEntry{}, d.name);
         });
         std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.ino < b.ino; });
-        if (!stat_pending(*fd, listing, calls, stats)) {
-            refused = true;
-            break;
+        // Stated in stretches when a cancel may come, so one answer's few thousand names never hold it up.
+        const std::size_t stretch = stop ? STOP_STRETCH : pending.size();
+        for (std::size_t from = 0; from < pending.size() && !refused && !listing.stopped; from += stretch) {
+            if (from > 0 && stopped(stop)) listing.stopped = true;
+            else if (!stat_pending(*fd, listing, calls, stats, from, std::min(stretch, pending.size() - from)))
+                refused = true;
         }
+        if (refused || listing.stopped) break;
         bool dropped = false;
         for (const auto& p : pending) {
             if (p.code == 0) continue;
@@ -210,7 +227,7 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
 
 namespace posix {
 
-void read_dir(const std::string& path, DirListing& listing) {
+void read_dir(const std::string& path, DirListing& listing, const std::atomic<bool>* stop) {
     listing.clear();
     if (path.find('\0') != std::string::npos) {
         listing.unreadable = true;
@@ -228,7 +245,11 @@ void read_dir(const std::string& path, DirListing& listing) {
         listing.unreadable = true;
         return;
     }
-    for (;;) {
+    for (std::size_t seen = 0;; ++seen) {
+        if (seen % STOP_CHECK_EVERY == 0 && stopped(stop)) {
+            listing.stopped = true;
+            break;
+        }
         const auto next = calls.readdir(*dir);
         if (!next) {
             ++listing.errors;  // the stream failed rather than ended

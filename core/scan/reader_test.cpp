@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,17 +65,22 @@ int fail_readdir = 0;
 int statx_calls = 0;
 int getdents_calls = 0;
 bool short_answers = false;  // getdents64 answers one small record at a time
+std::atomic<bool> stop_flag{false};
+int stop_at_getdents = 0;  // the call of getdents64 (1-based) that sets `stop_flag`, 0: never
+int stop_at_readdir = 0;   // the same for readdir
+int stop_at_statx = 0;     // the same for statx
+int readdir_calls = 0;
 
 DirCalls injecting() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
     calls.getdents64 = [](int fd, std::span<std::byte> buffer) -> CallResult<std::size_t> {
-        ++getdents_calls;
+        if (++getdents_calls == stop_at_getdents) stop_flag = true;
         if (fail_getdents) return std::unexpected(CallError{"getdents64", fail_getdents});
         // 40 bytes hold one record of a name up to 20 bytes, never two.
         return vusk_core::platform::system_dir_calls().getdents64(fd, short_answers ? buffer.first(40) : buffer);
     };
     calls.statx = [](int dir_fd, const char* name, struct statx* out) -> CallResult<void> {
-        ++statx_calls;
+        if (++statx_calls == stop_at_statx) stop_flag = true;
         if (fail_statx_on_file && std::strcmp(name, "file.txt") == 0)
             return std::unexpected(CallError{"statx", fail_statx_on_file});
         return vusk_core::platform::system_dir_calls().statx(dir_fd, name, out);
@@ -88,6 +94,7 @@ DirCalls injecting() {
         return vusk_core::platform::system_dir_calls().fstatat(dir_fd, name, out);
     };
     calls.readdir = [](DIR* dir) -> CallResult<const dirent*> {
+        if (++readdir_calls == stop_at_readdir) stop_flag = true;
         if (fail_readdir) return std::unexpected(CallError{"readdir", fail_readdir});
         return vusk_core::platform::system_dir_calls().readdir(dir);
     };
@@ -96,7 +103,7 @@ DirCalls injecting() {
 
 class Injected : public testing::Test {
 protected:
-    void SetUp() override { short_answers = false; fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
+    void SetUp() override { short_answers = false; stop_flag = false; stop_at_getdents = stop_at_readdir = stop_at_statx = readdir_calls = 0; fail_getdents = fail_statx_on_file = fail_open = fail_fstatat = fail_readdir = statx_calls = getdents_calls = 0; }
     const DirCalls calls_ = injecting();
     ScopedDirCalls scoped_{calls_};
     Fixture fixture_;
@@ -299,4 +306,52 @@ TEST_F(Injected, AShortAnswerIsNotTheEndOfTheListing) {
     ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_));
     EXPECT_EQ(listing_.entries.size(), 3000u);
     EXPECT_GE(getdents_calls, 4);
+}
+
+TEST_F(Injected, ACancelEndsEitherListingWithinTheFolder) {
+    // Bulk: looked at before each answer, so the answer that raised it is the last one read.
+    short_answers = true;
+    stop_at_getdents = 3;
+    ASSERT_TRUE(bulk::read_dir(fixture_.path(), listing_, buffer_, nullptr, bulk::Stats::ring, &stop_flag));
+    EXPECT_TRUE(listing_.stopped);
+    EXPECT_EQ(getdents_calls, 3);
+    EXPECT_LE(listing_.entries.size(), 3u);
+
+    // Plain: looked at every STOP_CHECK_EVERY names.
+    const auto many = fixture_.path() + "/sub/deeper";
+    for (int i = 0; i < 3000; ++i) std::ofstream(many + "/f" + std::to_string(i));
+    struct Case {
+        int stop_at;
+        std::size_t at_least, at_most;
+        bool stopped;
+    };
+    for (const auto& c : std::initializer_list<Case>{{1, 0, 0, true},
+                                                     {1500, posix::STOP_CHECK_EVERY - 2, 2 * posix::STOP_CHECK_EVERY, true},
+                                                     {0, 3000, 3000, false}}) {
+        stop_flag = false;
+        readdir_calls = 0;
+        stop_at_readdir = c.stop_at;
+        if (c.stop_at == 1) stop_flag = true;  // set before the listing starts
+        posix::read_dir(many, listing_, &stop_flag);
+        EXPECT_EQ(listing_.stopped, c.stopped) << c.stop_at;
+        EXPECT_GE(listing_.entries.size(), c.at_least) << c.stop_at;
+        EXPECT_LE(listing_.entries.size(), c.at_most) << c.stop_at;
+    }
+
+    // Raised at the tenth name: at most the rest of its stretch of 1,024 is stated, however large the answer.
+    stop_flag = false;
+    statx_calls = 0;
+    stop_at_statx = 10;
+    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_, nullptr, bulk::Stats::ring, &stop_flag));
+    EXPECT_TRUE(listing_.stopped);
+    EXPECT_LE(statx_calls, 1024);
+    stop_at_statx = 0;
+
+    // Never set: the whole folder, not marked.
+    stop_flag = false;
+    stop_at_getdents = 0;
+    short_answers = false;
+    ASSERT_TRUE(bulk::read_dir(many, listing_, buffer_, nullptr, bulk::Stats::ring, &stop_flag));
+    EXPECT_FALSE(listing_.stopped);
+    EXPECT_EQ(listing_.entries.size(), 3000u);
 }

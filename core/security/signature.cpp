@@ -94,8 +94,11 @@ std::optional<Trust> read_spctl(std::string_view text) {
 }
 
 Signature of(std::string_view path) {
+    // A relative path would be read against whatever the working folder is, and one starting with "-" would reach
+    // the tools as an option: only an absolute path names a program.
     struct stat st{};
-    if (::stat(std::string(path).c_str(), &st) != 0) return answer(Trust::unknown, Level::unknown, std::string(GONE));
+    if (!path.starts_with('/') || ::stat(std::string(path).c_str(), &st) != 0)
+        return answer(Trust::unknown, Level::unknown, std::string(GONE));
     const std::string bundle = vusk_base::text::lossy_utf8(bundle_of(path));
     const bool app = is_app(bundle);
     const std::vector<std::string> display{"-dv", "--verbose=2", bundle};

@@ -1,5 +1,7 @@
 #include <vusk_core/security/signature.hpp>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "test_tools.hpp"
@@ -48,6 +50,18 @@ TEST(Signature, JudgesBundlesAndToolsThroughTheTools) {
     auto gone = sig::of(tmp / "missing");
     EXPECT_EQ(gone.trust, sig::Trust::unknown);
     EXPECT_EQ(gone.summary, sig::GONE);
+    EXPECT_EQ(vusk_test::argv_of(tmp, "codesign"), "");
+
+    // A path that is not absolute names nothing, even when the working folder holds such a file.
+    vusk_test::write_file(tmp / "-dv", "bin");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path);
+    for (const std::string_view relative : {"tool", "-dv", "./tool", "Foo.app", ""}) {
+        const auto answer = sig::of(relative);
+        EXPECT_EQ(answer.trust, sig::Trust::unknown) << relative;
+        EXPECT_EQ(answer.summary, sig::GONE) << relative;
+    }
+    std::filesystem::current_path(cwd);
     EXPECT_EQ(vusk_test::argv_of(tmp, "codesign"), "");
 
     // No codesign at all: unreadable.

@@ -250,6 +250,30 @@ TEST_F(SystemHost, ActivityOnTheRealProcWithAFixtureBattery) {
     EXPECT_EQ(host_->call("app_quit_bundle", R"({"bundleId":"com.example.none"})").body, "false");
 }
 
+// This system's applications quit through the real process table: an AppImage by the identifier the applications
+// list gives it (the uninstaller's request), a program a desktop entry runs by its pid (Performance's request);
+// each is sent SIGTERM. A plain program is no application and is not asked.
+TEST_F(SystemHost, ApplicationsOfThisSystemQuitByIdentifierAndByPid) {
+    vusk_test::Sleeper image(home_ / "Applications/Sleeper.AppImage");
+    const auto program = root_ / "bin/napper";
+    vusk_test::Sleeper napper(program);
+    vusk_test::Sleeper plain(root_ / "bin/plain");
+    write_file(home_ / ".local/share/applications/org.example.Napper.desktop",
+               "[Desktop Entry]\nType=Application\nName=Napper\nExec=" + program.string() + "\n");
+    start("{}");
+    const auto listed = ok("apps_list");
+    bool has_image = false;
+    for (const auto& a : listed.root().GetArray())
+        has_image = has_image || (json::text_of(a["bundleId"]) == "Sleeper" && json::text_of(a["path"]) == (home_ / "Applications/Sleeper.AppImage").string());
+    EXPECT_TRUE(has_image) << compact_json(listed.root());
+    EXPECT_EQ(host_->call("app_is_running", R"({"path":")" + (home_ / "Applications/Sleeper.AppImage").string() + R"("})").body, "true");
+    EXPECT_EQ(host_->call("app_quit_bundle", R"({"bundleId":"Sleeper"})").body, "true");
+    EXPECT_TRUE(image.ended_by_term());
+    EXPECT_EQ(host_->call("app_quit", R"({"pid":)" + std::to_string(plain.pid) + "}").body, "false");
+    EXPECT_EQ(host_->call("app_quit", R"({"pid":)" + std::to_string(napper.pid) + "}").body, "true");
+    EXPECT_TRUE(napper.ended_by_term());
+}
+
 // As root only: two ext4 images loop-mounted under a temporary /run/media folder. The stand-in disk service calls
 // one a USB stick and the other a disk image; only the stick is a drive. Its eject is refused while the service
 // says it is busy, then unmounts it and powers its drive off; without the service nothing is listed and the

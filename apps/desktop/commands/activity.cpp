@@ -6,8 +6,9 @@
 #include <map>
 #include <thread>
 
+#include <vusk_core/apps/running.hpp>
+#include <vusk_core/platform/processes.hpp>
 #include <vusk_core/platform/roots.hpp>
-#include <vusk_core/plist.hpp>
 
 namespace vusk_desktop_lib::commands::activity {
 
@@ -34,14 +35,6 @@ core::ActivitySample sample_from(state::SamplerSlot& slot, bool processes) {
     std::lock_guard lock(slot.lock);
     if (!slot.sampler) slot.sampler.emplace(core::Sampler::warmed(roots()));
     return slot.sampler->sample(processes);
-}
-
-std::optional<std::string> bundle_identifier(const std::string& bundle) {
-    auto info = vusk_core::plist::read_file(bundle + "/Contents/Info.plist");
-    if (!info || !info->is_dict()) return std::nullopt;
-    const auto* id = info->get("CFBundleIdentifier");
-    if (!id || !id->string()) return std::nullopt;
-    return *id->string();
 }
 
 Reply activity_start(App& app, const StartArgs& args) {
@@ -75,17 +68,22 @@ Reply activity_now(App& app, const NowArgs& args) {
     return dispatch::reply(sample);
 }
 
-Reply app_quit(App&, const QuitArgs& args) {
-    const auto app = core::quittable_app(platform::rooted("proc", "/proc"), args.pid, ::getuid(), ::getpid());
-    return dispatch::reply(app.has_value() && core::ask_to_quit(args.pid));
+Reply app_quit(App& app, const QuitArgs& args) {
+    const auto asked = app.runtime.block_on_pool([&] {
+        const vusk_core::apps::ProcessApps apps(vusk_core::apps::AppRoots::for_current_user());
+        return core::quittable_app(apps, platform::processes::proc_root(), args.pid, ::getuid(), ::getpid()).has_value() &&
+               core::ask_to_quit(args.pid);
+    });
+    return dispatch::reply(asked);
 }
 
 Reply app_quit_bundle(App& app, const QuitBundleArgs& args) {
     const auto pids = app.runtime.block_on_pool([&] {
-        std::map<std::string, bool> matches;  // bundle path -> its identifier is the one asked for
-        return core::quittable_where(platform::rooted("proc", "/proc"), ::getuid(), ::getpid(), [&](const std::string& bundle) {
-            auto [it, fresh] = matches.try_emplace(bundle, false);
-            if (fresh) it->second = bundle_identifier(bundle) == args.bundle_id;
+        const vusk_core::apps::ProcessApps apps(vusk_core::apps::AppRoots::for_current_user());
+        std::map<std::string, bool> matches;  // application path -> its identifier is the one asked for
+        return core::quittable_where(apps, platform::processes::proc_root(), ::getuid(), ::getpid(), [&](const std::string& path) {
+            auto [it, fresh] = matches.try_emplace(path, false);
+            if (fresh) it->second = apps.identifier(path) == args.bundle_id;
             return it->second;
         });
     });

@@ -35,8 +35,6 @@ constexpr auto json_fields(std::type_identity<QuitBundleArgs>) {
 
 // One sample from the shared sampler, made (with its warm-up) on first use; the slot's mutex is held meanwhile.
 [[nodiscard]] vusk_core::activity::ActivitySample sample_from(state::SamplerSlot& slot, bool processes);
-// The identifier of a bundle as its Contents/Info.plist names it (CFBundleIdentifier).
-[[nodiscard]] std::optional<std::string> bundle_identifier(const std::string& bundle);
 
 [[nodiscard]] dispatch::Reply activity_start(App& app, const StartArgs& args);
 [[nodiscard]] dispatch::Reply activity_stop(App& app);

@@ -3,7 +3,9 @@
 // and /sys below roots tests can move. A Sampler is not for concurrent use (its owner holds a mutex around it).
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <time.h>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/apps/running.hpp>
 #include <vusk_core/battery.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 #include <vusk_core/platform/processes.hpp>
@@ -25,7 +28,7 @@ struct ProcessRow {
     std::string name;
     float cpu = 0;  // percent of one core
     std::uint64_t memory = 0;
-    std::optional<std::string> app;  // the bundle the executable lies in
+    std::optional<std::string> app;  // the application the process belongs to (apps::ProcessApps)
     bool mine = false;
 };
 
@@ -66,10 +69,6 @@ struct ActivitySample {
     std::vector<ProcessRow> processes;
 };
 
-// The path through ".app" at the first ".app/" (the outermost bundle); none when there is none.
-// TODO(lead): apps::bundle_of once the applications module lands; this is the same rule.
-[[nodiscard]] std::optional<std::string> bundle_of(std::string_view executable);
-
 // The `count` busiest by processor, then those of the `count` largest by memory not already listed.
 [[nodiscard]] std::vector<ProcessRow> heaviest(std::vector<ProcessRow> rows, std::size_t count);
 
@@ -82,6 +81,7 @@ struct ActivitySample {
 struct Roots {
     std::string proc = "/proc";
     std::string sys = "/sys";
+    std::optional<apps::AppRoots> apps;  // where the installed applications are; none: the current user's
 };
 
 class Sampler {
@@ -100,16 +100,23 @@ private:
     std::uint64_t sent_total_ = 0;
     std::uint32_t uid_ = 0;
     bool processes_read_ = false;
+    // The installed applications, read again now and then so one installed meanwhile is known; and each
+    // process's application by its executable, so a process is placed once.
+    std::optional<apps::ProcessApps> apps_;
+    std::chrono::steady_clock::time_point apps_read_{};
+    std::map<std::uint32_t, std::pair<std::optional<std::string>, std::optional<std::string>>> placed_;
+    [[nodiscard]] std::optional<std::string> app_of(std::uint32_t pid, const std::optional<std::string>& exe);
 };
 
-// The bundle of process `pid` when it may be asked to quit: a process of `uid` (its real user id), never pid 1 or
-// below nor `self`, whose executable lies in a bundle. Reads `proc_root`/PID.
-[[nodiscard]] std::optional<std::string> quittable_app(std::string_view proc_root, std::int64_t pid, std::uint32_t uid,
-                                                       std::int64_t self);
-// The pids of `uid`'s processes (other than `self`) whose bundle is one of those `matches` accepts, in /proc order.
+// The application of process `pid` when it may be asked to quit: a process of `uid` (its real user id), never
+// pid 1 or below nor `self`, that belongs to an application of `apps`. Reads `proc_root`/PID.
+[[nodiscard]] std::optional<std::string> quittable_app(const apps::ProcessApps& apps, std::string_view proc_root,
+                                                       std::int64_t pid, std::uint32_t uid, std::int64_t self);
+// The pids of `uid`'s processes (other than `self`) whose application is one of those `matches` accepts, in /proc
+// order.
 template <class Match>
-[[nodiscard]] std::vector<std::int32_t> quittable_where(std::string_view proc_root, std::uint32_t uid, std::int64_t self,
-                                                        Match&& matches);
+[[nodiscard]] std::vector<std::int32_t> quittable_where(const apps::ProcessApps& apps, std::string_view proc_root,
+                                                        std::uint32_t uid, std::int64_t self, Match&& matches);
 // Sends SIGTERM (the ordinary quit); true when the signal was delivered.
 [[nodiscard]] bool ask_to_quit(std::int32_t pid);
 
@@ -153,11 +160,11 @@ constexpr auto json_fields(std::type_identity<ActivitySample>) {
 }
 
 template <class Match>
-std::vector<std::int32_t> quittable_where(std::string_view proc_root, std::uint32_t uid, std::int64_t self,
-                                          Match&& matches) {
+std::vector<std::int32_t> quittable_where(const apps::ProcessApps& apps, std::string_view proc_root, std::uint32_t uid,
+                                          std::int64_t self, Match&& matches) {
     std::vector<std::int32_t> out;
     for (const auto pid : platform::processes::list_pids(proc_root)) {
-        if (auto app = quittable_app(proc_root, pid, uid, self); app && matches(*app)) out.push_back(pid);
+        if (auto app = quittable_app(apps, proc_root, pid, uid, self); app && matches(*app)) out.push_back(pid);
     }
     return out;
 }

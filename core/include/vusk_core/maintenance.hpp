@@ -76,9 +76,10 @@ void write_ledger(const std::string& path, const Ledger& ledger);
 // The shell run of one command line: none on success, else the sentence.
 [[nodiscard]] std::optional<std::string> shell(const std::string& command);
 [[nodiscard]] std::optional<std::string> compact_mail(const std::string& home, const std::vector<std::string>& running);
-// The administrator script for the selected administrator tasks: each writes "id=status" to the file "$1".
+// The administrator script for the selected administrator tasks: each task's own output is discarded and the
+// script prints one "id=status" line per task to its standard output.
 [[nodiscard]] std::string admin_script(const std::vector<std::string_view>& ids);
-// Each task's outcome from the status lines the script wrote.
+// Each task's outcome from the status lines the script printed.
 [[nodiscard]] std::vector<TaskResult> judge_statuses(const std::vector<std::string_view>& ids, std::string_view text);
 
 // Runs the selected tasks and records successes in the ledger; results in table order.

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -91,6 +94,42 @@ inline bool mount_tmpfs(const std::filesystem::path& where, std::string_view siz
 struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+// A child process running a copy of sleep placed at `program` (made executable), for tests that ask a running
+// program to quit. The constructor returns once exec has replaced the child (its close-on-exec pipe ended); a
+// child still running at the end is killed and reaped.
+struct Sleeper {
+    pid_t pid = -1;
+    explicit Sleeper(const std::filesystem::path& program) {
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::execl(program.c_str(), program.c_str(), "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ends[0]);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    ~Sleeper() {
+        if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+    // Waits for the child to end; true when SIGTERM ended it.
+    [[nodiscard]] bool ended_by_term() {
+        int status = 0;
+        const bool reaped = ::waitpid(pid, &status, 0) == pid;
+        if (reaped) pid = -1;
+        return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    }
 };
 
 }  // namespace vusk_test

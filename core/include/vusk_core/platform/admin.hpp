@@ -3,6 +3,7 @@
 // (`pkexec HELPER ARG...`), which makes the file moves of an administrator by descriptors. Blocks until the user
 // answered the prompt and the program ended.
 #pragma once
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ struct AdminFailure {
 // caller logs it.
 [[nodiscard]] std::optional<AdminFailure> as_administrator(std::string_view script, std::span<const std::string> args,
                                                            std::string_view prompt);
+// The same, answering what the script wrote to its standard output when it exited 0.
+[[nodiscard]] std::expected<std::string, AdminFailure> as_administrator_output(std::string_view script,
+                                                                               std::span<const std::string> args,
+                                                                               std::string_view prompt);
 
 // The helper's fixed place: ADMIN_HELPER in the folder of this process's own executable (the build puts it there,
 // the installed program beside it), never looked up in PATH. Empty when the executable cannot be read.

@@ -33,12 +33,14 @@ struct DirListing {
     std::vector<RawEntry> entries;
     std::uint32_t errors = 0;  // failures met while reading this folder
     bool unreadable = false;   // the folder itself could not be opened
+    bool stopped = false;      // the walk was cancelled while it was read: cut short, not to be counted
 
     void clear() {
         name_blob.clear();
         entries.clear();
         errors = 0;
         unreadable = false;
+        stopped = false;
     }
     [[nodiscard]] std::string_view name(const RawEntry& e) const { return {name_blob.data() + e.name_offset, e.name_len}; }
 };

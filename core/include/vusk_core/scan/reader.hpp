@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -31,13 +32,18 @@ inline constexpr std::size_t PACED_RING_MIN_BATCH = 32;
 // Reads until getdents64 answers 0: a short answer does not mean the end, not even on ext4 (a cold folder block
 // can end an answer early while other readers are at work).
 // `waited`, when given, tells whether the folder's first listing answer waited on the disk.
+// `stop`, when given, is looked at before each getdents64 answer and every 1,024 names stated within one: once
+// set, the listing ends where it stands and is marked `stopped`, so a folder of any size gives way to a cancel.
 [[nodiscard]] bool read_dir(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer,
-                            bool* waited = nullptr, Stats stats = Stats::ring);
+                            bool* waited = nullptr, Stats stats = Stats::ring, const std::atomic<bool>* stop = nullptr);
 }  // namespace bulk
 
 namespace posix {
+// Names between two looks at the plain reader's `stop`.
+inline constexpr std::size_t STOP_CHECK_EVERY = 1024;
 // Lists `path` into `listing` (emptied first), one fstatat per entry; failures are counted, never returned.
-void read_dir(const std::string& path, entry::DirListing& listing);
+// `stop`, when given, ends the listing as the bulk reader's does.
+void read_dir(const std::string& path, entry::DirListing& listing, const std::atomic<bool>* stop = nullptr);
 }  // namespace posix
 
 // The raw entry for one statx answer (bulk reader: a folder reads one link) and for one stat answer (plain).

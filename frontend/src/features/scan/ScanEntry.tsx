@@ -125,8 +125,8 @@ export function ScanningPage() {
   const target = useScan((s) => s.target);
   const fraction = scanFraction(progress, estimate);
   const stop = () => {
+    useIntro.getState().stop(useScan.getState().generation);
     void useScan.getState().cancel();
-    useIntro.getState().setIntro(true);
   };
   return (
     <ModuleScreen title="Divuv Uzuv"

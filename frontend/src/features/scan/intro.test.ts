@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { VolumeInfo } from '../../ipc';
-import { chosenOption, entryScreen, mapNotices, targetOptions, type NoticeFacts } from './intro';
-import type { ScanStatus } from './store';
+import { chosenOption, entryScreen, mapNotices, targetOptions, useIntro, type NoticeFacts } from './intro';
+import { createScanStore, type ScanDeps, type ScanStatus } from './store';
 
 const volume = (name: string, mountPoint: string): VolumeInfo => ({
   name, mountPoint, fsType: 'ext4', total: 1000, used: 400, free: 600, purgeable: 0, dev: 1, isNetwork: false, isRemovable: false,
@@ -40,6 +40,43 @@ describe('the screen of the tab', () => {
     ['idle', false, false, 'intro'],
   ])('%s with intro %s and a summary %s shows the %s', (status, intro, hasSummary, screen) => {
     expect(entryScreen(status, intro, hasSummary)).toBe(screen);
+  });
+
+  it.each<[ScanStatus, boolean, string]>([
+    ['scanning', false, 'intro'],
+    ['scanning', true, 'intro'],
+    ['ready', true, 'intro'],
+  ])('a stopped scan still %s with a summary %s shows the %s', (status, hasSummary, screen) => {
+    expect(entryScreen(status, true, hasSummary, true)).toBe(screen);
+  });
+});
+
+describe('stopping from the scanning page', () => {
+  it('returns to the intro before the stopped scan ends, and a newer scan takes the tab again', async () => {
+    const cancels: Array<() => void> = [];
+    const scan = createScanStore({
+      client: {
+        scanStart: async () => 1,
+        scanCancel: () => new Promise<null>((resolve) => cancels.push(() => resolve(null))),
+      } as unknown as ScanDeps['client'],
+      settings: () => ({ exclusions: [], crossVolumes: false, autoSnapshot: false, notifications: false }),
+      setTab: () => {}, resetView: () => {}, storage: null, inShell: false, homeDir: async () => null,
+      notify: async () => {}, hasFocus: () => true, now: () => 0,
+    });
+    const shown = () => entryScreen(scan.getState().status, useIntro.getState().intro, scan.getState().summary !== null,
+      useIntro.getState().stopped === scan.getState().generation);
+    useIntro.setState({ intro: false, stopped: null });
+    await scan.getState().start({ kind: 'home' });
+    expect(shown()).toBe('scanning');
+    useIntro.getState().stop(scan.getState().generation);
+    void scan.getState().cancel();
+    // The native side has not answered the cancel, and no message has come: the scan still says "scanning".
+    expect(cancels).toHaveLength(1);
+    expect(scan.getState().status).toBe('scanning');
+    expect(shown()).toBe('intro');
+    await scan.getState().start({ kind: 'entireMac' });
+    expect(shown()).toBe('scanning');
+    cancels[0]();
   });
 });
 

@@ -16,7 +16,11 @@ export interface IntroState {
   intro: boolean;
   choice: TargetOption | null;
   chosenFolder: string | null;
+  /** The scan (its start's number) stopped from the scanning page, whose last messages may still be on their way. */
+  stopped: number | null;
   setIntro(intro: boolean): void;
+  /** Back to the intro at once: the stopped scan no longer holds the tab while the native side winds it down. */
+  stop(generation: number): void;
   choose(option: TargetOption): void;
   chooseFolder(path: string): void;
 }
@@ -25,16 +29,21 @@ export const useIntro = create<IntroState>()((set) => ({
   intro: true,
   choice: null,
   chosenFolder: null,
+  stopped: null,
   setIntro: (intro) => set({ intro }),
+  stop: (generation) => set({ intro: true, stopped: generation }),
   choose: (choice) => set({ choice }),
   chooseFolder: (path) => set({ chosenFolder: path }),
 }));
 
 export type EntryScreen = 'scanning' | 'map' | 'intro';
 
-/** What the tab shows, tested in this order: the scanning page, the map of a finished scan, else the intro. */
-export function entryScreen(status: ScanStatus, intro: boolean, hasSummary: boolean): EntryScreen {
-  if (status === 'scanning') return 'scanning';
+/**
+ * What the tab shows, tested in this order: the scanning page (unless the person stopped that scan), the map of a
+ * finished scan, else the intro.
+ */
+export function entryScreen(status: ScanStatus, intro: boolean, hasSummary: boolean, stopped = false): EntryScreen {
+  if (status === 'scanning') return stopped ? 'intro' : 'scanning';
   return !intro && hasSummary && status === 'ready' ? 'map' : 'intro';
 }
 

@@ -26,6 +26,8 @@ export interface ScanState {
   error: AppError | null;
   recent: RecentScan[];
   fdaGranted: boolean;
+  /** The number of the latest start (0 before the first): tells one scan from the next while both say "scanning". */
+  generation: number;
   start(target: ScanTarget, options?: ScanOptions, flags?: { stay?: boolean }): Promise<void>;
   cancel(): Promise<void>;
   refreshSummary(): Promise<void>;
@@ -148,6 +150,7 @@ export function createScanStore(deps: ScanDeps) {
     error: null,
     recent: readJson<RecentScan[]>(deps.storage, RECENT_KEY, []),
     fdaGranted: true,
+    generation: 0,
 
     async start(target, options, flags) {
       const mine = ++generation;
@@ -155,7 +158,7 @@ export function createScanStore(deps: ScanDeps) {
       const { exclusions, crossVolumes } = deps.settings();
       const opts = options ?? { exclusions, crossVolumes };
       if (!flags?.stay) deps.setTab('explore');
-      set({ status: 'scanning', target, progress: null, estimate: undefined, error: null });
+      set({ status: 'scanning', target, progress: null, estimate: undefined, error: null, generation: mine });
       void estimateOf(target).then((estimate) => {
         if (latest()) set({ estimate });
       });

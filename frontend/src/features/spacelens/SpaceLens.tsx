@@ -31,18 +31,21 @@ export function SpaceLensTab() {
   const status = useScan((s) => s.status);
   const hasSummary = useScan((s) => s.summary !== null);
   const intro = useIntro((s) => s.intro);
+  const generation = useScan((s) => s.generation);
+  const stopped = useIntro((s) => s.stopped === generation);
   const queries = useQueryClient();
   useEffect(() => askSliceOnDone(queries), [queries]);
+  // A scan that starts while a stopped one still winds down says "scanning" too: its number tells them apart.
   useEffect(() => {
-    if (status === 'scanning') {
+    if (status === 'scanning' && useIntro.getState().stopped !== generation) {
       useIntro.getState().setIntro(false);
       keepSpareWorker();
     }
-  }, [status]);
+  }, [status, generation]);
   useEffect(() => dropSpareWorker, []);
   // The map's whole screen renders in slices after the store's update, so it never takes one task; until it is
   // ready the screen before it stays. The scanning page comes at once, however short the scan.
-  const now = entryScreen(status, intro, hasSummary);
+  const now = entryScreen(status, intro, hasSummary, stopped);
   const later = useDeferredValue(now);
   const screen = now === 'scanning' ? now : later;
   if (screen === 'scanning') return <ScanningPage />;

@@ -121,7 +121,7 @@ std::vector<Transaction> read_marked(std::string_view base_v, const std::optiona
         if (name == "." || name == ".." || e->d_type == DT_LNK) continue;
         // A folder, reached without a link; opened only to ask.
         if (!platform::open_at(::dirfd(d), e->d_name, O_PATH | O_DIRECTORY)) continue;
-        auto bytes = vusk_base::fs::read_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST));
+        auto bytes = vusk_base::fs::read_regular_file(base + "/" + std::string(name) + "/" + std::string(MANIFEST), 16 << 20);
         if (!bytes) continue;
         if (owner) {
             const auto mark = vusk_base::json::decode_text<OwnerMark>(*bytes);

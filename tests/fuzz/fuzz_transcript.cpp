@@ -15,7 +15,7 @@
 namespace agents = vusk_core::agents;
 
 namespace {
-char temp_name[] = "/tmp/quindle-fuzz-transcript-XXXXXX";
+char temp_name[] = "/dev/shm/quindle-fuzz-transcript-XXXXXX";  // memory: a file written for every input
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unistd.h>
@@ -63,51 +64,62 @@ std::expected<void, std::error_code> write_atomic(std::string_view target_v, std
     return {};
 }
 
-std::expected<std::string, std::error_code> read_file(std::string_view path_v) {
+namespace {
+
+std::expected<Fd, std::error_code> open_checked(std::string_view path_v, FinalLink link, struct stat& st) {
     const std::string path(path_v);
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(last_error());
-    std::string out;
-    char buf[65536];
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    const int nofollow = link == FinalLink::refuse ? O_NOFOLLOW : 0;
+    int raw;
+    do raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | nofollow);
+    while (raw < 0 && errno == EINTR);
+    Fd owner(raw);
+    if (!owner) return std::unexpected(last_error());
+    if (::fstat(owner.get(), &st) != 0) return std::unexpected(last_error());
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    return owner;
+}
+
+}  // namespace
+
+std::expected<Fd, std::error_code> open_regular(std::string_view path, FinalLink link) {
+    struct stat st {};
+    return open_checked(path, link, st);
+}
+
+std::expected<std::string, std::error_code> read_regular_file(std::string_view path, std::size_t max_bytes,
+                                                              FinalLink link) {
+    struct stat st {};
+    const auto owner = open_checked(path, link, st);
+    if (!owner) return std::unexpected(owner.error());
+    const int fd = owner->get();
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    // The size is a hint only: the file may grow, and /proc's say 0. One byte past the cap tells it is too large.
+    std::string out(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096), '\0');
+    const std::size_t past_cap = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+    std::size_t got = 0;
     for (;;) {
-        const auto n = ::read(fd.get(), buf, sizeof buf);
+        if (got == out.size()) {
+            if (got > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+            out.resize(std::min(past_cap, out.size() * 2));
+        }
+        const auto n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    if (got > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    out.resize(got);
     return out;
 }
 
-std::expected<std::string, std::error_code> read_regular_file(std::string_view path_v, std::size_t max_bytes) {
-    const std::string path(path_v);
-    const Fd owner(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!owner) return std::unexpected(last_error());
-    const int fd = owner.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    std::string out(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    char extra = 0;
-    for (;;) {
-        // One byte past the end tells a file that grew since fstat.
-        const bool past = got == out.size();
-        const auto n = past ? ::read(fd, &extra, 1) : ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        if (past) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    return out;
+std::expected<std::string, std::error_code> read_file(std::string_view path) {
+    return read_regular_file(path, READ_FILE_MAX_BYTES);
 }
 
 }  // namespace vusk_base::fs

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Engine benchmark: the file-action layer's measure and recursive removal of 100,000- and 1,000,000-file trees
-# beside du -s and rm -rf (black-box baselines), warm cache, median of three for measuring.
+# beside du -s and rm -rf (black-box baselines), warm cache, median of three for measuring; then a removal for
+# good as the engine does one (measure, then remove) of chains of 1,000 to 5,000 folders, deeper than a path.
 #   bench/engine.sh [BUILD]
 set -euo pipefail
 BUILD=${1:-build-release}
@@ -24,4 +25,11 @@ for n in 100000 1000000; do
   remove_ms=$(ms "$TOOL" remove "$work/t")
   [ ! -e "$work/t" ] || { echo "engine bench: the tree was not removed" >&2; exit 1; }
   echo "engine bench: removal of $n files: ${remove_ms} ms, rm -rf ${rm_ms} ms"
+done
+for levels in 1000 2000 5000; do
+  "$TOOL" deep "$work/deep" "$levels"
+  measure_ms=$(ms "$TOOL" measure "$work/deep")
+  remove_ms=$(ms "$TOOL" remove "$work/deep")
+  [ ! -e "$work/deep" ] || { echo "engine bench: the deep tree was not removed" >&2; exit 1; }
+  echo "engine bench: $levels levels: measure ${measure_ms} ms, removal ${remove_ms} ms"
 done

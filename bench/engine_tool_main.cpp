@@ -1,6 +1,7 @@
-// quindle-engine-tool make DIR N | measure DIR | remove DIR: the engine benchmark's driver. `make` writes N files
-// of 1 byte in folders of 100 under DIR (which must not exist); `measure` and `remove` run the engine's file-action
-// layer on DIR and print what they found. Not shipped.
+// quindle-engine-tool make DIR N | deep DIR LEVELS | measure DIR | remove DIR: the engine benchmark's driver.
+// `make` writes N files of 1 byte in folders of 100 under DIR (which must not exist); `deep` makes DIR a chain of
+// LEVELS folders, each holding a file of 1 byte; `measure` and `remove` run the engine's file-action layer on DIR
+// and print what they found. Not shipped.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@ namespace platform = vusk_core::platform;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: quindle-engine-tool make DIR N | measure DIR | remove DIR\n");
+        std::fprintf(stderr, "usage: quindle-engine-tool make DIR N | deep DIR LEVELS | measure DIR | remove DIR\n");
         return 2;
     }
     const std::string what = argv[1], dir = argv[2];
@@ -29,6 +30,22 @@ int main(int argc, char** argv) {
             if (fd < 0 || ::write(fd, "x", 1) != 1) return 1;
             ::close(fd);
         }
+        return 0;
+    }
+    if (what == "deep" && argc == 4) {
+        const long levels = std::atol(argv[3]);
+        if (::mkdir(dir.c_str(), 0755) != 0) return 1;
+        int cur = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (long i = 0; cur >= 0 && i < levels; ++i) {
+            const int fd = ::openat(cur, "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, "x", 1) != 1 || ::mkdirat(cur, "level", 0755) != 0) return 1;
+            ::close(fd);
+            const int next = ::openat(cur, "level", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(cur);
+            cur = next;
+        }
+        if (cur < 0) return 1;
+        ::close(cur);
         return 0;
     }
     if (what == "measure") {

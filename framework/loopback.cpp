@@ -191,6 +191,7 @@ private:
     };
 
     void accept_all(int listener, bool ipc);
+    [[nodiscard]] std::map<std::uint64_t, Conn>::iterator longest_idle();
     void read_from(std::uint64_t id, Conn& conn);
     void write_to(Conn& conn);
     void parse_next(std::uint64_t id, Conn& conn);
@@ -314,8 +315,9 @@ int LoopbackServer::run() {
         fds.clear();
         ids.clear();
         fds.push_back({mailbox_->wake_fd.get(), POLLIN, 0});
-        // At the connection limit the listeners are not asked: new clients wait in their queue, not closed.
-        const bool room = conns_.size() < options.max_connections;
+        // At the connection limit, with none idle to give way, the listeners are not asked: new clients wait in
+        // their queue, not closed.
+        const bool room = conns_.size() < options.max_connections || longest_idle() != conns_.end();
         fds.push_back({room ? page_listener_.get() : -1, POLLIN, 0});
         fds.push_back({room ? ipc_listener_.get() : -1, POLLIN, 0});
         fds.push_back({watch_stdin_ ? STDIN_FILENO : -1, POLLIN, 0});
@@ -403,14 +405,34 @@ int LoopbackServer::run() {
     return 0;
 }
 
+// A connection between requests, the one idle longest; end() when every connection is busy or mid-request.
+std::map<std::uint64_t, LoopbackServer::Conn>::iterator LoopbackServer::longest_idle() {
+    auto oldest = conns_.end();
+    for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+        const Conn& c = it->second;
+        if (c.state != State::reading || !c.in.empty() || !c.out.empty())
+            continue;
+        if (oldest == conns_.end() || c.last_active < oldest->second.last_active)
+            oldest = it;
+    }
+    return oldest;
+}
+
 void LoopbackServer::accept_all(int listener, bool ipc) {
-    while (conns_.size() < host_.options_.max_connections) {
+    for (;;) {
+        const bool full = conns_.size() >= host_.options_.max_connections;
+        const auto idle = full ? longest_idle() : conns_.end();
+        if (full && idle == conns_.end())
+            return;
         Fd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
                 log_error(errno_text("test host accept"));
             return;
         }
+        // Kept-alive connections left idle must not lock a new client out: the one idle longest gives way.
+        if (full)
+            conns_.erase(idle);
         // Every answer is written whole in one go; Nagle would hold its last segment back for the client's
         // delayed acknowledgement.
         const int one = 1;

@@ -377,6 +377,20 @@ TEST_F(Loopback, SlowClientsPastTheLimitDelayButNeverLockOutAnotherClient) {
     EXPECT_TRUE(slow.front()->ended());
 }
 
+TEST_F(Loopback, IdleConnectionsPastTheLimitGiveWayToANewClient) {
+    LoopbackOptions options;  // the default connection limit
+    start("/nonexistent/dist", options);
+    // More idle connections than slots, on both ports; one of them has been answered once and is kept alive.
+    std::vector<std::unique_ptr<Client>> idle;
+    idle.push_back(std::make_unique<Client>(port_of(origin_)));
+    ASSERT_EQ(idle.back()->get("/index.html").status, 200);
+    for (std::size_t i = 0; i < options.max_connections + 44; ++i)
+        idle.push_back(std::make_unique<Client>(port_of(i % 2 ? ipc_ : origin_)));
+    Client late(port_of(origin_));
+    EXPECT_EQ(late.get("/index.html").status, 200);
+    EXPECT_TRUE(idle.front()->closed_by_peer());  // the one idle longest went first
+}
+
 TEST_F(Loopback, PullWaitsForFramesAndHandsThemOverInOrder) {
     start();
     Client page(port_of(ipc_));

@@ -22,6 +22,7 @@
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
 #include "commands/snapshots.hpp"
+#include "commands/updater.hpp"
 #include "assets_table.hpp"
 #include "capability.hpp"
 #include "db.hpp"
@@ -181,6 +182,7 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
         if (auto lock = commands::engine::acquire_instance_lock(*folder); lock) {
             instance.emplace(std::move(*lock));
             commands::engine::repair_at_start(*db, folder);
+            commands::updater::sweep_update_folders(*folder);
         } else {
             log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + lock.error());
         }

@@ -17,6 +17,7 @@
 #include "search.hpp"
 #include "detail.hpp"
 #include <vusk_base/fd.hpp>
+#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 
 namespace vusk_core::agents {
@@ -441,12 +442,9 @@ std::optional<std::string_view> day_key(std::string_view stamp) {
 std::uint64_t transcript_bytes_read() { return bytes_read.load(std::memory_order_relaxed); }
 
 Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat format) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(Error::from_errno(EINVAL));
-    int opened;
-    do opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (opened < 0 && errno == EINTR);
-    if (opened < 0) return std::unexpected(Error::from_errno(errno));
-    const vusk_base::Fd fd(opened);
+    auto opened = vusk_base::fs::open_regular(path);
+    if (!opened) return std::unexpected(Error::from_errno(opened.error().value()));
+    const vusk_base::Fd fd = std::move(*opened);
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Lines lines(format);
@@ -463,6 +461,7 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
     };
     std::size_t filled = 0;  // bytes in the read buffer
     std::size_t done = 0;    // of them, those handled: up to the end of the last whole line
+    bool skipping = false;   // inside a line past MAX_LINE_BYTES, dropped up to its line feed
     for (;;) {
         if (done > 0) {  // the unfinished line moves to the front: reads keep to the buffer's first pages
             std::memmove(base, base + done, filled - done);
@@ -470,7 +469,11 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
             done = 0;
         }
         if (filled == READ_BUFFER) {  // full of one unfinished line: it goes on in the line buffer
-            carry.append(base, filled);
+            if (!skipping && carry.size() + filled > MAX_LINE_BYTES) {
+                skipping = true;
+                std::string().swap(carry);
+            }
+            if (!skipping) carry.append(base, filled);
             filled = 0;
         }
         const ssize_t n = ::read(fd.get(), base + filled, std::min(READ_PIECE, READ_BUFFER - filled));
@@ -485,11 +488,17 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
         // What came before this piece holds no line feed: it would have been handled.
         const auto* last = static_cast<const char*>(::memrchr(fresh, '\n', static_cast<std::size_t>(n)));
         if (last == nullptr) continue;
-        if (!carry.empty()) {  // the line begun in the line buffer ends in this piece (done is 0)
+        if (!carry.empty() || skipping) {  // the line begun in the line buffer ends in this piece (done is 0)
             const auto* first = static_cast<const char*>(std::memchr(fresh, '\n', static_cast<std::size_t>(n)));
             const auto upto = static_cast<std::size_t>(first - base) + 1;
-            carry.append(base, upto);
-            carried_line();
+            if (skipping || carry.size() + upto > MAX_LINE_BYTES) {
+                skipping = false;
+                std::string().swap(carry);
+                carry.reserve(LINE_BUFFER);
+            } else {
+                carry.append(base, upto);
+                carried_line();
+            }
             done = upto;
         }
         // Whole lines are read where they lie in the buffer; only a line cut by the buffer's end is copied.
@@ -497,6 +506,7 @@ Result<Transcript> Transcript::of(const std::string& path, TranscriptFormat form
         lines.lines(std::span<char>(base + done, whole - done));
         done = whole;
     }
+    if (skipping || carry.size() + (filled - done) > MAX_LINE_BYTES) return lines.take();
     carry.append(base + done, filled - done);  // a last line without a line feed
     if (!carry.empty()) carried_line();
     return lines.take();

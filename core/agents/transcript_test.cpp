@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <random>
 #include <utility>
 #include <vector>
@@ -216,6 +218,20 @@ TEST(TranscriptClaude, EmptyFilesAndMissingFiles) {
     EXPECT_FALSE(agents::Transcript::of("/nonexistent/x.jsonl", TranscriptFormat::claude));
     vusk_test::TempDir d;
     EXPECT_FALSE(agents::Transcript::of(d.path, TranscriptFormat::claude));  // a folder cannot be read
+}
+
+TEST(TranscriptClaude, WhatIsNoTranscriptNeverHangsNorFillsMemory) {
+    vusk_test::TempDir d;
+    ASSERT_EQ(::mkfifo((d / "fifo.jsonl").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", d / "zero.jsonl");
+    for (const auto* name : {"fifo.jsonl", "zero.jsonl"})
+        EXPECT_FALSE(agents::Transcript::of(d / name, TranscriptFormat::claude)) << name;
+    // A line past the bound is skipped like one that does not parse; the lines around it still count.
+    const std::string reply = R"({"message":{"usage":{"output_tokens":1}}})";
+    const std::string huge = R"({"pad":")" + std::string(agents::Transcript::MAX_LINE_BYTES, 'p') + R"(",)" +
+                             reply.substr(1);
+    EXPECT_EQ(read_text(reply + "\n" + huge + "\n" + reply + "\n").replies, 2u);
+    EXPECT_EQ(read_text(reply + "\n" + huge).replies, 1u);
 }
 
 TEST(TranscriptClaude, TokenSumsSaturate) {

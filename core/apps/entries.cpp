@@ -21,6 +21,10 @@ namespace vusk_core::apps::detail {
 
 namespace {
 
+// A launcher entry or an AppStream file is a few kilobytes (translations included).
+constexpr std::size_t MAX_ENTRY_BYTES = 1 << 20;
+constexpr std::size_t MAX_METAINFO_BYTES = std::size_t{4} << 20;
+
 struct KeyFileFree {
     void operator()(GKeyFile* k) const { g_key_file_free(k); }
 };
@@ -188,8 +192,15 @@ bool is_directory(const std::string& path) {
 }
 
 std::optional<DesktopEntry> read_entry(const std::string& file, std::string id) {
+    // Entries are often links into the system's own folders; a FIFO or a huge file is skipped, never waited on.
+    const auto text = vusk_base::fs::read_regular_file(file, MAX_ENTRY_BYTES, vusk_base::fs::FinalLink::follow);
+    if (!text) return std::nullopt;
+    return parse_entry(*text, file, std::move(id));
+}
+
+std::optional<DesktopEntry> parse_entry(std::string_view text, const std::string& file, std::string id) {
     KeyFile kf(g_key_file_new());
-    if (!g_key_file_load_from_file(kf.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+    if (!g_key_file_load_from_data(kf.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
     constexpr const char* G = "Desktop Entry";
     if (key_text(kf.get(), G, "Type") != "Application") return std::nullopt;
     if (key_true(kf.get(), G, "Hidden") || key_true(kf.get(), G, "NoDisplay")) return std::nullopt;
@@ -274,7 +285,7 @@ MetaInfo read_metainfo(const FlatpakApp& app) {
     for (const auto& file : {join(share, "metainfo/" + app.id + ".metainfo.xml"),
                              join(share, "metainfo/" + app.id + ".appdata.xml"),
                              join(share, "appdata/" + app.id + ".appdata.xml")}) {
-        if (auto text = vusk_base::fs::read_file(file)) return parse_metainfo(*text);
+        if (auto text = vusk_base::fs::read_regular_file(file, MAX_METAINFO_BYTES)) return parse_metainfo(*text);
     }
     return {};
 }

@@ -37,6 +37,8 @@ struct DesktopEntry {
 };
 // One entry file; none when it cannot be read or is not shown.
 [[nodiscard]] std::optional<DesktopEntry> read_entry(const std::string& file, std::string id);
+// The same from the file's text.
+[[nodiscard]] std::optional<DesktopEntry> parse_entry(std::string_view text, const std::string& file, std::string id);
 // The entries of the XDG application folders, the first of each ID winning.
 [[nodiscard]] std::vector<DesktopEntry> read_entries(const AppRoots& roots);
 

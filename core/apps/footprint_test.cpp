@@ -196,6 +196,20 @@ TEST(Icons, DrawsThemedEntryIconsAndAGenericPicture) {
     EXPECT_FALSE(apps::icon_png(roots, t / "missing"));
 }
 
+TEST(Icons, AFifoWhereTheIconIsGivesTheGenericPictureWithoutWaiting) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto bundle = t / "home/Applications/Odd.app";
+    write(bundle + "/Contents/Info.plist",
+          "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIconFile</key><string>odd</string></dict></plist>");
+    std::filesystem::create_directories(bundle + "/Contents/Resources");
+    ASSERT_EQ(::mkfifo((bundle + "/Contents/Resources/odd.icns").c_str(), 0600), 0);
+    write(t / "plain.txt", "x");
+    const auto odd = apps::icon_png(roots, bundle);
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(*odd, *apps::icon_png(roots, t / "plain.txt"));
+}
+
 TEST(Icons, TakesThePngOfAnIcnsFileAndEncodesDataUrls) {
     const auto chunk = [](std::string type, const std::string& body) {
         const std::uint32_t len = static_cast<std::uint32_t>(body.size() + 8);

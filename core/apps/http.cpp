@@ -119,8 +119,12 @@ std::optional<std::string> trust_blob() {
     }
     if (extra.empty()) return std::nullopt;
     std::string blob;
-    if (auto system = vusk_base::fs::read_file("/etc/ssl/certs/ca-certificates.crt")) blob = *system + "\n";
-    if (auto added = vusk_base::fs::read_file(extra)) blob += *added;
+    // Distributions link the bundle into place, and the added file is one the person named.
+    constexpr auto follow = vusk_base::fs::FinalLink::follow;
+    constexpr std::size_t cap = std::size_t{16} << 20;
+    if (auto system = vusk_base::fs::read_regular_file("/etc/ssl/certs/ca-certificates.crt", cap, follow))
+        blob = *system + "\n";
+    if (auto added = vusk_base::fs::read_regular_file(extra, cap, follow)) blob += *added;
     return blob;
 }
 

@@ -22,6 +22,8 @@ using detail::join;
 namespace {
 
 constexpr int SIDE = 128;
+// An icon file or an .icns of every size holds a few megabytes at most.
+constexpr std::size_t MAX_ICON_BYTES = std::size_t{32} << 20;
 
 struct Unref {
     void operator()(GdkPixbuf* p) const { g_object_unref(p); }
@@ -37,8 +39,14 @@ std::optional<std::string> png_of(GdkPixbuf* pixbuf) {
     return out;
 }
 
+// Theme icons are often links; only a regular file of an icon's size is read, so a FIFO cannot hang the call.
 std::optional<std::string> draw_file(const std::string& file) {
-    Pixbuf pixbuf(gdk_pixbuf_new_from_file_at_scale(file.c_str(), SIDE, SIDE, TRUE, nullptr));
+    const auto bytes = vusk_base::fs::read_regular_file(file, MAX_ICON_BYTES, vusk_base::fs::FinalLink::follow);
+    if (!bytes) return std::nullopt;
+    std::unique_ptr<GInputStream, decltype(&g_object_unref)> stream(
+        g_memory_input_stream_new_from_data(bytes->data(), static_cast<gssize>(bytes->size()), nullptr),
+        &g_object_unref);
+    Pixbuf pixbuf(gdk_pixbuf_new_from_stream_at_scale(stream.get(), SIDE, SIDE, TRUE, nullptr, nullptr));
     if (!pixbuf) return std::nullopt;
     return png_of(pixbuf.get());
 }
@@ -74,7 +82,7 @@ std::optional<std::string> bundle_icon(const std::string& bundle) {
     std::string name = *file->string();
     if (name.find('/') != std::string::npos) return std::nullopt;
     if (!name.ends_with(".icns")) name += ".icns";
-    auto bytes = vusk_base::fs::read_file(bundle + "/Contents/Resources/" + name);
+    auto bytes = vusk_base::fs::read_regular_file(bundle + "/Contents/Resources/" + name, MAX_ICON_BYTES);
     if (!bytes) return std::nullopt;
     return icns_png(*bytes);
 }

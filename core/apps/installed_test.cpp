@@ -105,6 +105,30 @@ TEST(ListApps, SortsLargestFirstAndKeepsEachPlace) {
     EXPECT_TRUE(list[2].system);
 }
 
+TEST(ListApps, AFifoOrAHugeFileWhereAnEntryOrAMetainfoIsIsSkippedNeverWaitedOn) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto flat = t / "system/var/lib/flatpak/app/org.example.Notes";
+    const auto meta = flat + "/current/active/files/share/metainfo";
+    fs::create_directories(meta);
+    ASSERT_EQ(::mkfifo((meta + "/org.example.Notes.metainfo.xml").c_str(), 0600), 0);
+    write(flat + "/current/active/files/share/appdata/org.example.Notes.appdata.xml",
+          "<component><name>Notes</name><releases><release version=\"3.4\"/></releases></component>");
+    const auto entries = t / "system/usr/share/applications";
+    fs::create_directories(entries);
+    ASSERT_EQ(::mkfifo((entries + "/org.example.Fifo.desktop").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", entries + "/org.example.Zero.desktop");
+    write_entry(t / "system/elsewhere/org.example.Calc.desktop", "Type=Application\nName=Calculator\nExec=/usr/bin/calc\n");
+    fs::create_symlink(t / "system/elsewhere/org.example.Calc.desktop", entries + "/org.example.Calc.desktop");
+    const auto list = apps::list(roots);
+    const auto* notes = by_path(list, flat);
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->version, "3.4");  // the next file AppStream allows
+    EXPECT_TRUE(by_path(list, entries + "/org.example.Calc.desktop")) << "an entry linked into place still counts";
+    EXPECT_FALSE(by_path(list, entries + "/org.example.Fifo.desktop"));
+    EXPECT_FALSE(by_path(list, entries + "/org.example.Zero.desktop"));
+}
+
 TEST(ListApps, ReadsThisSystemsForms) {
     TempDir t;
     const auto roots = roots_in(t);

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
@@ -38,9 +39,11 @@ std::optional<std::string> linux_bundle(const AppRoots& roots, const std::string
 
 // The application id a sandboxed process's /.flatpak-info names, or empty.
 std::string flatpak_id_of(const std::string& pid_dir) {
+    const auto text = vusk_base::fs::read_regular_file(pid_dir + "/root/.flatpak-info", 1 << 20);
+    if (!text) return {};
     GKeyFile* kf = g_key_file_new();
     std::string id;
-    if (g_key_file_load_from_file(kf, (pid_dir + "/root/.flatpak-info").c_str(), G_KEY_FILE_NONE, nullptr))
+    if (g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_NONE, nullptr))
         if (gchar* name = g_key_file_get_string(kf, "Application", "name", nullptr)) {
             id = name;
             g_free(name);

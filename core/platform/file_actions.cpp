@@ -224,12 +224,41 @@ constexpr unsigned WALK_MASK = STATX_TYPE | STATX_MODE | STATX_BLOCKS | STATX_SI
 
 struct Walk;
 
-// One folder to list: its walk, which of the walk's folders it lies below, and its path relative to that one.
+// Folders the walks of the process keep open for their subfolders still to be listed. Each subfolder is opened
+// from its parent's descriptor, so a deep tree costs one open per folder rather than a walk down from the top
+// (which past the longest path the system resolves at once goes a component at a time). Past this many, a
+// subfolder is found again from the top.
+constexpr int HELD_FOLDERS = 128;
+std::atomic<int> held_folders{0};
+
+using HeldFolder = std::shared_ptr<const vusk_base::Fd>;
+
+// The folder's descriptor, to be shared by the tasks of its subfolders; none when too many are held already.
+HeldFolder hold(vusk_base::Fd& folder) {
+    if (held_folders.fetch_add(1, std::memory_order_relaxed) >= HELD_FOLDERS) {
+        held_folders.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return HeldFolder(new vusk_base::Fd(std::move(folder)), [](const vusk_base::Fd* fd) {
+        delete fd;
+        held_folders.fetch_sub(1, std::memory_order_relaxed);
+    });
+}
+
+// One folder to list: its walk, which of the walk's folders it lies below, its path relative to that one, and
+// the folder it lies in while that is held open.
 struct Task {
     Walk* walk = nullptr;
     std::size_t root = 0;
     std::string rel;
+    HeldFolder parent;
 };
+
+// A subfolder of a held folder, opened as open_below opens any folder.
+int open_child(int parent, const std::string& rel, dev_t dev) {
+    const auto slash = rel.rfind('/');
+    return open_below(parent, slash == std::string::npos ? rel : rel.substr(slash + 1), dev);
+}
 
 // A worker's own buffers, kept for every folder it lists.
 struct Scratch {
@@ -240,6 +269,7 @@ struct Scratch {
     std::vector<struct statx> answers;
     std::vector<int> codes;
     std::vector<WalkFile> files;
+    HeldFolder found_in;  // the folder `found` lies in, when held
 };
 
 // The shared state of one walk of one or more folders: what is still to be listed and the running sums.
@@ -264,11 +294,12 @@ struct Walk {
     // Lists one folder; the folders found in it are left in `scratch.found`.
     void list(const Task& task, Scratch& scratch) {
         scratch.found.clear();
+        scratch.found_in.reset();
         if (cancelled()) return;
         const int root = roots[task.root];
         const dev_t dev = devs[task.root];
         const std::string& rel = task.rel;
-        const vusk_base::Fd folder(open_below(root, rel, dev));
+        vusk_base::Fd folder(task.parent ? open_child(task.parent->get(), rel, dev) : open_below(root, rel, dev));
         if (folder.get() < 0) return;
         const auto& calls = dir_calls();
         Sizes local;
@@ -309,6 +340,7 @@ struct Walk {
         }
         bytes[task.root].fetch_add(local.bytes, std::memory_order_relaxed);
         files[task.root].fetch_add(local.files, std::memory_order_relaxed);
+        if (!scratch.found.empty()) scratch.found_in = hold(folder);
     }
 
     // The folder of one task is listed: once nothing is left, whoever waits for the walk is woken.
@@ -362,11 +394,11 @@ public:
     }
 
     // Queues the folders in `rel` (moved from) for `walk`'s folder `root`; the walk already counts them pending.
-    void push(Walk* walk, std::size_t root, std::vector<std::string>& rel) {
+    void push(Walk* walk, std::size_t root, std::vector<std::string>& rel, const HeldFolder& parent = nullptr) {
         std::size_t wake = 0;
         {
             std::lock_guard guard(lock_);
-            for (auto& r : rel) tasks_.push_back({walk, root, std::move(r)});
+            for (auto& r : rel) tasks_.push_back({walk, root, std::move(r), parent});
             wake = std::min<std::size_t>(idle_, rel.size());
         }
         if (wake == 1)
@@ -390,10 +422,12 @@ private:
             }
             Walk& walk = *task.walk;
             walk.list(task, scratch);
+            task.parent.reset();
             if (!scratch.found.empty()) {
                 walk.pending.fetch_add(scratch.found.size(), std::memory_order_relaxed);
-                push(&walk, task.root, scratch.found);
+                push(&walk, task.root, scratch.found, scratch.found_in);
             }
+            scratch.found_in.reset();
             walk.finish();
         }
     }
@@ -432,10 +466,11 @@ std::vector<Sizes> walk_open(std::span<const int> roots, const WalkOptions& opti
         for (std::size_t i = roots.size(); i-- > 0;)
             if (walk.opened[i]) stack.push_back({&walk, i, "."});
         while (!stack.empty()) {
-            const Task task = std::move(stack.back());
+            Task task = std::move(stack.back());
             stack.pop_back();
             walk.list(task, scratch);
-            for (auto& f : scratch.found) stack.push_back({&walk, task.root, std::move(f)});
+            task.parent.reset();
+            for (auto& f : scratch.found) stack.push_back({&walk, task.root, std::move(f), scratch.found_in});
         }
         return sums();
     }

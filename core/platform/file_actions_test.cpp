@@ -389,8 +389,8 @@ TEST(FileActions, ParallelWalkAndMountRootsStayOnTheirFileSystem) {
 
 TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
     TempDir t;
-    // 3,000 levels: far more than the descriptors allowed below, and deeper than one path can name.
-    constexpr int DEPTH = 3000;
+    // 5,000 levels: far more than the descriptors allowed below, and deeper than one path can name.
+    constexpr int DEPTH = 5000;
     {
         vusk_base::Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
         for (int i = 0; i < DEPTH; ++i) {
@@ -409,14 +409,15 @@ TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
     struct stat st{};
     ASSERT_EQ(::stat((t / "f").c_str(), &st), 0);
     const std::uint64_t per_file = static_cast<std::uint64_t>(st.st_blocks) * 512;
-    EXPECT_EQ(measure_at(parent->dir.get(), parent->name), per_file * (DEPTH - 1));
     rlimit old{};
     ::getrlimit(RLIMIT_NOFILE, &old);
     rlimit low = old;
     low.rlim_cur = 256;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const auto measured = measure_at(parent->dir.get(), parent->name);
     const auto removed = remove_tree_at(parent->dir.get(), parent->name);
     ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(measured, per_file * (DEPTH - 1));
     EXPECT_TRUE(removed) << removed.error().message();
     EXPECT_FALSE(vusk_test::exists(t / "level"));
     EXPECT_TRUE(vusk_test::exists(t / "f"));

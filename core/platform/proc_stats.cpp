@@ -14,6 +14,7 @@
 #include <span>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_base/fs/atomic_write.hpp>
 
 namespace vusk_core::platform::proc {
 
@@ -84,18 +85,9 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 std::string read_small(const std::string& path) {
-    std::string out;
-    const vusk_base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return out;
-    char buf[8192];
-    for (;;) {
-        const auto n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > (16u << 20)) break;  // a fixture gone wrong never eats memory
-    }
-    return out;
+    // A fixture gone wrong (a FIFO, a huge file) never blocks the sampler nor eats memory.
+    auto text = vusk_base::fs::read_regular_file(path, std::size_t{16} << 20);
+    return text ? std::move(*text) : std::string();
 }
 
 StatFile parse_stat(std::string_view text) {

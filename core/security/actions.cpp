@@ -1,10 +1,16 @@
 #include <vusk_core/security/actions.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <vector>
 
+#include <vusk_base/fd.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -41,6 +47,27 @@ std::vector<std::string_view> components(std::string_view path) {
     return out;
 }
 
+// A unit name as systemctl takes it literally: none of its pattern characters, nothing it reads as an option.
+bool plain_unit_name(std::string_view name) {
+    if (name.empty() || name.find_first_of("*?[") != std::string_view::npos) return false;
+    const auto alnum = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!alnum(name.front())) return false;
+    for (char c : name)
+        if (!alnum(c) && std::string_view("-._@:\\").find(c) == std::string_view::npos) return false;
+    return true;
+}
+
+// The unit file itself, in its folder, without following it: a file or the link `systemctl --user link` leaves.
+std::optional<std::string> unit_file_missing(std::string_view plist) {
+    const std::string folder(vusk_base::path::parent_of(plist)), name(detail::file_name(plist));
+    const vusk_base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::strerror(ENOTSUP);
+    return std::nullopt;
+}
+
 std::string start_failure(std::string_view opening, const platform::CallError& e) {
     return std::string(opening) + std::strerror(e.code);
 }
@@ -66,19 +93,25 @@ std::string login_item_script(std::string_view name) {
     return "tell application \"System Events\" to delete (every login item whose name is \"" + escaped + "\")";
 }
 
+namespace {
+
+// Whether `path`'s parent is `folder`, compared component by component as written (nothing resolved).
+bool in_folder(std::string_view path, std::string_view folder) {
+    auto parts = components(path);
+    if (parts.empty() || path.starts_with('/') != folder.starts_with('/')) return false;
+    parts.pop_back();
+    return components(folder) == parts;
+}
+
+}  // namespace
+
 bool is_own_agent(std::string_view plist) {
     const std::string home = detail::home_folder();
     const auto raw_home = platform::places::home_variable();
     const std::string config = platform::places::base_folder(platform::places::Base::config, home);
     const std::string launch_agents = raw_home ? detail::join(*raw_home, "Library/LaunchAgents") : "Library/LaunchAgents";
-    auto parts = components(plist);
-    if (parts.empty()) return false;
-    parts.pop_back();
-    const bool absolute = plist.starts_with('/');
-    for (const std::string& folder : {launch_agents, detail::join(config, "autostart"), detail::join(config, "systemd/user")}) {
-        if (absolute != folder.starts_with('/')) continue;
-        if (components(folder) == parts) return true;
-    }
+    for (const std::string& folder : {launch_agents, detail::join(config, "autostart"), detail::join(config, "systemd/user")})
+        if (in_folder(plist, folder)) return true;
     return false;
 }
 
@@ -107,6 +140,10 @@ std::optional<std::string> startup_unload(std::string_view plist) {
     std::vector<std::string> args;
     int not_loaded = -1;
     if (ext == "service") {
+        const auto home = detail::home_folder();
+        const auto units = detail::join(platform::places::base_folder(platform::places::Base::config, home), "systemd/user");
+        if (!in_folder(plist, units) || !plain_unit_name(detail::file_name(plist))) return std::string(NOT_OWN_AGENT);
+        if (auto missing = unit_file_missing(plist)) return std::string(AGENT_NOT_STOPPED) + " (" + *missing + ")";
         tool = "systemctl";
         args = {"--user", "stop", "--", std::string(detail::file_name(plist))};
         not_loaded = 5;

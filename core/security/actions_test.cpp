@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "test_tools.hpp"
 
 namespace actions = vusk_core::security::actions;
@@ -56,18 +58,50 @@ TEST(ProtectionActions, UnloadTakesOnlyTheUsersOwnAgents) {
     EXPECT_EQ(actions::startup_unload("/home/user/Library/LaunchAgents/a.plist"), std::nullopt);
     EXPECT_EQ(vusk_test::argv_of(tools, "launchctl"),
               "bootout\ngui/" + std::to_string(::getuid()) + "\n/home/user/Library/LaunchAgents/a.plist\n");
-    vusk_test::fake_tool(tools, "systemctl", "echo 'Access denied' >&2; exit 1");
-    EXPECT_EQ(actions::startup_unload("/home/user/.config/systemd/user/sync.service"),
-              "The agent could not be stopped. (Access denied)");
-    EXPECT_EQ(vusk_test::argv_of(tools, "systemctl"), "--user\nstop\n--\nsync.service\n");
-    vusk_test::fake_tool(tools, "systemctl", "exit 5");
-    EXPECT_EQ(actions::startup_unload("/home/user/.config/systemd/user/sync.service"), std::nullopt);
     EXPECT_EQ(actions::startup_unload("/home/user/.config/autostart/x.desktop"), std::nullopt);
     vusk_test::absent_tool("launchctl");
     EXPECT_EQ(actions::startup_unload("/home/user/Library/LaunchAgents/a.plist"), std::nullopt);
+}
+
+TEST(ProtectionActions, UnloadStopsOnlyAUnitFileThatIsThereByItsPlainName) {
+    TempDir tools, home;
+    const vusk_core::platform::places::Override env({.home = home.path});
+    const std::string units = home / ".config/systemd/user";
+    vusk_test::write_file(units + "/sync.service", "[Service]\n");
+    vusk_test::write_file(home / "Library/LaunchAgents/*.service", "");
+    vusk_test::write_file(units + "/*.service", "");
+    vusk_test::write_file(units + "/a?.service", "");
+    std::filesystem::create_directories(units + "/folder.service");
+    vusk_test::fake_tool(tools, "systemctl", "echo 'Access denied' >&2; exit 1");
+    EXPECT_EQ(actions::startup_unload(units + "/sync.service"), "The agent could not be stopped. (Access denied)");
+    EXPECT_EQ(vusk_test::argv_of(tools, "systemctl"), "--user\nstop\n--\nsync.service\n");
+    vusk_test::fake_tool(tools, "systemctl", "exit 5");
+    EXPECT_EQ(actions::startup_unload(units + "/sync.service"), std::nullopt);
+    const std::string ran = vusk_test::argv_of(tools, "systemctl");
+
+    struct Case {
+        std::string plist;
+        std::string want;
+    } cases[] = {
+        // A pattern would stop every loaded unit it matches.
+        {home / "Library/LaunchAgents/*.service", std::string(actions::NOT_OWN_AGENT)},
+        {units + "/*.service", std::string(actions::NOT_OWN_AGENT)},
+        {units + "/a?.service", std::string(actions::NOT_OWN_AGENT)},
+        {units + "/-x.service", std::string(actions::NOT_OWN_AGENT)},
+        // No file there: a unit loaded from elsewhere is not the user's to stop here.
+        {units + "/absent.service", std::string(actions::AGENT_NOT_STOPPED) + " (No such file or directory)"},
+        {units + "/folder.service", std::string(actions::AGENT_NOT_STOPPED) + " (Is a directory)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(actions::startup_unload(c.plist), c.want) << c.plist;
+    EXPECT_EQ(vusk_test::argv_of(tools, "systemctl"), ran);  // nothing more ran
+
+    std::filesystem::create_symlink("/nowhere", units + "/linked.service");  // as `systemctl --user link` leaves
+    EXPECT_EQ(actions::startup_unload(units + "/linked.service"), std::nullopt);
+    EXPECT_EQ(vusk_test::argv_of(tools, "systemctl"), ran + "--user\nstop\n--\nlinked.service\n");
+
     vusk_test::write_file(tools / "broken", "not a program", 0644);
     vusk_core::platform::set_tool_path("systemctl", tools / "broken");
-    const auto failed = actions::startup_unload("/home/user/.config/systemd/user/sync.service");
+    const auto failed = actions::startup_unload(units + "/sync.service");
     ASSERT_TRUE(failed.has_value());
     EXPECT_TRUE(failed->starts_with("The agent could not be stopped. (")) << *failed;
     vusk_core::platform::set_tool_path("systemctl", "/usr/bin/systemctl");

@@ -22,6 +22,9 @@ namespace vusk_core::security::extensions {
 
 namespace {
 
+// A manifest is a few kilobytes; Firefox's list of every add-on and Chromium's Local State a few megabytes.
+constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{16} << 20;
+
 namespace fs = std::filesystem;
 using vusk_base::json::Document;
 using vusk_base::json::Value;
@@ -65,7 +68,7 @@ bool holds(std::span<const std::string> list, std::string_view item) {
 }
 
 std::optional<Document> read_json(const std::string& path) {
-    auto bytes = vusk_base::fs::read_file(path);
+    auto bytes = vusk_base::fs::read_regular_file(path, MAX_MANIFEST_BYTES);
     if (!bytes) return std::nullopt;
     std::string text = vusk_base::text::lossy_utf8(*bytes);
     std::string_view rest = text;

@@ -45,6 +45,9 @@ std::vector<Folder> startup_folders(const std::string& home) {
 
 namespace {
 
+// A login entry or a unit file is a few kilobytes.
+constexpr std::size_t MAX_STARTUP_FILE_BYTES = 1 << 20;
+
 constexpr std::string_view INTERPRETERS[] = {"sh",   "zsh",  "bash",   "dash",    "perl",
                                              "ruby", "node", "python", "python3", "osascript"};
 
@@ -104,7 +107,9 @@ void set_script(Draft& d, std::span<const std::string> arguments) {
 
 std::optional<LaunchPlist> read_source(const std::string& path, Format format) {
     if (format == Format::plist) return LaunchPlist::read(path);
-    auto bytes = vusk_base::fs::read_file(path);
+    // A linked entry is still listed (hiding behind a link must not hide an item), but only a regular file of
+    // sane size is read: a FIFO or a device there must not hang the list.
+    auto bytes = vusk_base::fs::read_regular_file(path, MAX_STARTUP_FILE_BYTES, vusk_base::fs::FinalLink::follow);
     if (!bytes) return std::nullopt;
     if (format == Format::desktop) return read_desktop_entry(path, vusk_base::text::lossy_utf8(*bytes));
     // Enabled when a *.wants folder beside the unit holds a link of its name.

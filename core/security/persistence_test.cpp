@@ -1,6 +1,10 @@
 #include <vusk_core/security/persistence.hpp>
 
 #include <vusk_core/platform/places.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -180,6 +184,26 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     // Worst first, enabled before disabled within a level.
     for (std::size_t i = 1; i < items.size(); ++i)
         EXPECT_LE(vusk_core::security::rank_of(items[i - 1].level), vusk_core::security::rank_of(items[i].level));
+}
+
+TEST_F(StartupFolders, AFifoADeviceOrAHugeFileIsSkippedAndALinkedEntryStillListed) {
+    const auto autostart = home / ".config/autostart", units = home / ".config/systemd/user";
+    std::filesystem::create_directories(autostart);
+    std::filesystem::create_directories(units);
+    ASSERT_EQ(::mkfifo((autostart + "/fifo.desktop").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((units + "/fifo.service").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", units + "/zero.service");
+    {
+        const int fd = ::open((autostart + "/sparse.desktop").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    write_file(system / "elsewhere/linked.desktop", "[Desktop Entry]\nName=Linked\nExec=/bin/true\n");
+    std::filesystem::create_symlink(system / "elsewhere/linked.desktop", autostart + "/linked.desktop");
+    const auto items = ps::list().items;
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "Linked");
 }
 
 TEST_F(StartupFolders, MergesRegisterRecordsWithTheFoldersTheyPointAt) {

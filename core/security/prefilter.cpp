@@ -340,6 +340,20 @@ bool splits(const Tokens& t, std::size_t b, std::size_t e, std::string_view sep)
 
 bool needs(const Tokens& t, std::size_t b, std::size_t e, const Strings& strings, Ranges& out);
 
+// Whether the condition nests no deeper than the reading below recurses; each level scans its range, so the
+// bound also keeps that work linear in the condition's length.
+bool shallow(const Tokens& t) {
+    std::size_t depth = 0;
+    for (const auto& tok : t) {
+        if (tok.raw == "(" || tok.raw == "[") {
+            if (++depth > MAX_NESTING) return false;
+        } else if ((tok.raw == ")" || tok.raw == "]") && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 // Calls `member` for each string a set names: "them", or a parenthesised list of names and name prefixes
 // ("$a*"); false when the set is not one of these or a name matches no string.
 template <class Member>
@@ -556,10 +570,26 @@ std::optional<std::vector<Needle>> condition_needles(
         defs.defs.push_back({name, from, static_cast<std::uint32_t>(defs.pool.size())});
     }
     Ranges picked;
-    if (!needs(tokens, 0, tokens.size(), defs, picked)) return std::nullopt;
+    if (!shallow(tokens) || !needs(tokens, 0, tokens.size(), defs, picked)) return std::nullopt;
     std::vector<Needle> out;
     for (auto [from, to] : picked) out.insert(out.end(), defs.pool.begin() + from, defs.pool.begin() + to);
     return out;
+}
+
+std::optional<std::string> nesting_problem(std::string_view text) {
+    Reader r(text);
+    std::size_t depth = 0;
+    while (!r.at_end()) {
+        const auto tok = r.token();
+        if (!tok) return std::nullopt;  // a form this reader does not know: libyara judges it
+        if (tok->raw == "(" || tok->raw == "[") {
+            if (++depth > MAX_NESTING)
+                return "a condition nests deeper than " + std::to_string(MAX_NESTING) + " levels";
+        } else if ((tok->raw == ")" || tok->raw == "]") && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<SourcePlan> plan(std::string_view text) {
@@ -610,7 +640,7 @@ std::optional<SourcePlan> plan(std::string_view text) {
             if (tok.kind == Kind::word) named.insert(tok.raw);
         Read one{rule.name, begin, rule.end, false, static_cast<std::uint32_t>(out.needles.size()), 0};
         picked.clear();
-        if (!global && needs(rule.condition, 0, rule.condition.size(), rule.strings, picked)) {
+        if (!global && shallow(rule.condition) && needs(rule.condition, 0, rule.condition.size(), rule.strings, picked)) {
             one.needs = true;
             // Moved out of the rule's pool, each once even when the condition names a string twice.
             taken.assign(rule.strings.pool.size(), 0);

@@ -32,6 +32,12 @@ struct SourcePlan {
     std::string rest;
 };
 
+// The deepest nesting of parentheses and brackets a rule source may hold; real rules stay below ten.
+inline constexpr std::size_t MAX_NESTING = 100;
+
+// The sentence for a source that nests deeper than MAX_NESTING, so it is refused like one that does not compile.
+[[nodiscard]] std::optional<std::string> nesting_problem(std::string_view text);
+
 // Nothing when the text has a form this reader does not know (the scan then runs every rule on every file).
 [[nodiscard]] std::optional<SourcePlan> plan(std::string_view text);
 

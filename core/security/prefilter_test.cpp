@@ -251,6 +251,23 @@ TEST(ThreatPrefilter, ConditionsThatNeedAString) {
     }
 }
 
+TEST(ThreatPrefilter, AConditionTooDeepIsRunOnEveryFile) {
+    const auto nest = [](std::size_t depth) { return std::string(depth, '(') + "$a" + std::string(depth, ')'); };
+    const std::vector<std::pair<std::string, std::vector<prefilter::Needle>>> strings{{"$a", {{"abcdef", ""}}}};
+    EXPECT_EQ(prefilter::condition_needles(nest(prefilter::MAX_NESTING), strings).value().size(), 1u);
+    EXPECT_FALSE(prefilter::condition_needles(nest(prefilter::MAX_NESTING + 1), strings).has_value());
+    EXPECT_FALSE(prefilter::condition_needles(nest(100'000), strings).has_value());
+    const std::string text = "rule A { strings: $a = \"abcdef\" condition: " + nest(100'000) + " }";
+    const auto plan = prefilter::plan(text);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->always, (std::vector<std::string>{"A"}));
+    EXPECT_TRUE(plan->needles.empty());
+
+    EXPECT_EQ(prefilter::nesting_problem(text), "a condition nests deeper than 100 levels");
+    EXPECT_EQ(prefilter::nesting_problem("rule A { condition: " + nest(prefilter::MAX_NESTING) + " }"), std::nullopt);
+    EXPECT_EQ(prefilter::nesting_problem(std::string(100'000, ']')), std::nullopt);
+}
+
 // Every needle found wherever it sits, first and last bytes included; random bytes without one are passed.
 TEST(ThreatPrefilter, FindsEachNeedleAtEveryPlace) {
     std::mt19937_64 rng(7);

@@ -22,6 +22,9 @@ namespace vusk_core::security::malware {
 
 namespace {
 
+// The shipped rules are about a megabyte; room for them to grow, none for a sparse file or a device.
+constexpr std::size_t MAX_RULES_BYTES = std::size_t{32} << 20;
+
 constexpr std::string_view LOG_TARGET = "vusk_core::security::malware";
 // Folder A takes an updated copy; folder B is the one shipped with the program.
 constexpr std::string_view UPDATED_DIR = "/var/lib/com.quenmarrow.quindle/rules/Contents/Resources";
@@ -65,6 +68,7 @@ bool fresh(Compiler& compiler) {
 // Adds one source; the engine's description of the first problem on failure.
 std::optional<std::string> add(Compiler& compiler, const RuleSource& source) {
     if (source.text.find('\0') != std::string::npos) return std::string("the text holds a NUL byte");
+    if (auto deep = prefilter::nesting_problem(source.text)) return deep;
     // Through a stream over the text rather than as a string, which libyara first copies whole.
     int errors = 0;
     if (FILE* stream = source.text.empty() ? nullptr
@@ -192,7 +196,7 @@ std::string shipped_dir() {
 }
 
 std::optional<std::string> read_utf8(const std::string& path) {
-    auto bytes = vusk_base::fs::read_file(path);
+    auto bytes = vusk_base::fs::read_regular_file(path, MAX_RULES_BYTES);
     if (!bytes || !vusk_base::text::is_utf8(*bytes)) return std::nullopt;
     return std::move(*bytes);
 }

@@ -79,6 +79,7 @@ std::optional<Decoded> decode_png(Bytes bytes) {
         return std::nullopt;
     }
     png.format = PNG_FORMAT_RGB;  // alpha composed over black by libpng's default background
+    admit(std::uint64_t{png.width} * png.height * 3);
     Image image = blank(png.width, png.height);
     if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
         png_image_free(&png);
@@ -100,6 +101,7 @@ std::optional<Decoded> decode_tiff(Bytes bytes) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     std::optional<Decoded> out;
     if (within_cap(w, h)) {
+        admit(std::uint64_t{w} * h * (4 + 3));  // the raster, then the picture
         std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
         // Asked in the file's own orientation, libtiff flips nothing: the raster as stored, its first row first.
         // The orientation is then applied as for the other formats.
@@ -125,7 +127,9 @@ std::optional<Decoded> decode_gif(Bytes bytes) {
     GifFileType* gif = DGifOpen(&file, gif_read, &error);
     if (!gif) return std::nullopt;
     std::optional<Decoded> out;
-    if (within_cap(gif->SWidth, gif->SHeight) && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+    const bool fits = within_cap(gif->SWidth, gif->SHeight);
+    if (fits) admit(static_cast<std::uint64_t>(gif->SWidth) * static_cast<std::uint64_t>(gif->SHeight) * (1 + 3));
+    if (fits && DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& frame = gif->SavedImages[0];
         const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
         const auto fw = static_cast<std::uint32_t>(frame.ImageDesc.Width);
@@ -160,6 +164,7 @@ std::optional<Decoded> decode_webp(Bytes bytes, std::uint32_t target) {
         config.options.scaled_width = static_cast<int>(size.width);
         config.options.scaled_height = static_cast<int>(size.height);
     }
+    admit(std::uint64_t{size.width} * size.height * 3);
     Image image = blank(size.width, size.height);
     config.output.colorspace = MODE_RGB;
     config.output.is_external_memory = 1;
@@ -185,8 +190,8 @@ std::optional<Decoded> decode_heif(Bytes bytes) {
     heif_context_set_maximum_image_size_limit(ctx, 32'768);
     if (heif_context_read_from_memory_without_copy(ctx, bytes.data(), bytes.size(), nullptr).code == heif_error_Ok &&
         heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
-        within_cap(static_cast<std::uint32_t>(heif_image_handle_get_width(handle)),
-                   static_cast<std::uint32_t>(heif_image_handle_get_height(handle))) &&
+        admitted_within_cap(static_cast<std::uint32_t>(heif_image_handle_get_width(handle)),
+                            static_cast<std::uint32_t>(heif_image_handle_get_height(handle)), 3 + 3) &&
         // The container's rotation and mirroring are applied by the decode (its default options).
         heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
             heif_error_Ok) {
@@ -222,6 +227,7 @@ std::optional<Decoded> decode_bmp(Bytes b) {
                                      : static_cast<std::uint64_t>(height);
     if (!within_cap(w, h) || header < 40 || (compression != 0 && !(compression == 3 && bits == 32))) return std::nullopt;
     if (bits != 24 && bits != 32 && bits != 8) return std::nullopt;
+    admit(w * h * 3);
     const std::uint64_t stride = (w * bits + 31) / 32 * 4;
     if (data_at > b.size() || stride * h > b.size() - data_at) return std::nullopt;
     std::uint32_t colours = bits == 8 ? (u32(46) == 0 ? 256 : std::min<std::uint32_t>(u32(46), 256)) : 0;

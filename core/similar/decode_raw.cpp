@@ -15,7 +15,8 @@ std::optional<Decoded> decode_raw(Bytes bytes) {
     raw->params.use_camera_wb = 1;
     raw->params.output_bps = 8;
     if (libraw_open_buffer(raw, const_cast<std::uint8_t*>(bytes.data()), bytes.size()) == LIBRAW_SUCCESS &&
-        within_cap(raw->sizes.raw_width, raw->sizes.raw_height) && libraw_unpack(raw) == LIBRAW_SUCCESS &&
+        // The sensor data at 16 bits, then the half-size picture and its copy.
+        admitted_within_cap(raw->sizes.raw_width, raw->sizes.raw_height, 2 + 1) && libraw_unpack(raw) == LIBRAW_SUCCESS &&
         libraw_dcraw_process(raw) == LIBRAW_SUCCESS) {
         int error = 0;
         // The memory image comes already turned by the file's orientation.

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +85,57 @@ std::vector<Span> spans(std::uint32_t source, std::uint32_t dest) {
     return out;
 }
 
+struct Budget {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::uint64_t limit = detail::DECODE_BUDGET_BYTES;
+    std::uint64_t taken = 0;
+    std::uint64_t peak = 0;
+};
+Budget& budget() {
+    static Budget b;
+    return b;
+}
+thread_local std::uint64_t admitted = 0;  // by this thread's decode in its scope
+
 }  // namespace
+
+namespace detail {
+
+void admit(std::uint64_t bytes) {
+    auto& b = budget();
+    std::unique_lock hold(b.lock);
+    b.freed.wait(hold, [&] { return b.taken == 0 || b.taken + bytes <= b.limit; });
+    b.taken += bytes;
+    b.peak = std::max(b.peak, b.taken);
+    admitted += bytes;
+}
+
+DecodeScope::~DecodeScope() {
+    if (admitted == 0) return;
+    auto& b = budget();
+    {
+        std::lock_guard hold(b.lock);
+        b.taken -= admitted;
+    }
+    admitted = 0;
+    b.freed.notify_all();
+}
+
+void set_decode_budget(std::uint64_t bytes) {
+    auto& b = budget();
+    std::lock_guard hold(b.lock);
+    b.limit = bytes == 0 ? DECODE_BUDGET_BYTES : bytes;
+    b.peak = 0;
+}
+
+std::uint64_t decode_peak_bytes() {
+    auto& b = budget();
+    std::lock_guard hold(b.lock);
+    return b.peak;
+}
+
+}  // namespace detail
 
 std::string lower_extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -184,6 +236,7 @@ std::optional<Thumbnail> make_thumbnail(std::string_view path, std::uint32_t max
     if (max_pixels == 0) return std::nullopt;
     const auto bytes = read_picture(path);
     if (!bytes) return std::nullopt;
+    const detail::DecodeScope scope;  // the decode's pixels, their resize and turn are done before it ends
     auto decoded = decode(*bytes, path, max_pixels);
     if (!decoded || decoded->image.width == 0 || decoded->image.height == 0) return std::nullopt;
     const Size size = fit_within(decoded->image.width, decoded->image.height, max_pixels);

@@ -1,7 +1,10 @@
 #include <vusk_core/similar/image.hpp>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +138,37 @@ TEST(MakeThumbnail, RefusesWhatIsNotAPictureLinksAndOversizedHeaders) {
     write_bytes(dir / "huge.bmp", huge);
     EXPECT_FALSE(make_thumbnail(dir / "huge.bmp", 128));
     EXPECT_FALSE(make_thumbnail(dir / "missing.jpg", 128));
+}
+
+TEST(MakeThumbnail, DecodesInFlightStayWithinTheMemoryBudget) {
+    TempDir dir;
+    // 1,500 x 1,500 RGB: 6.75 MB of pixels once decoded, from a PNG of a few kilobytes.
+    constexpr std::uint64_t side = 1500, pixels = side * side * 3;
+    write_bytes(dir / "wide.png", png_bytes(halves(side, side)));
+    struct Case {
+        std::uint64_t budget;
+        std::uint64_t most;  // in flight at once
+    } cases[] = {
+        {pixels * 3 / 2, pixels},  // room for one: the decodes take turns
+        {pixels / 2, pixels},      // smaller than one picture: each still decodes, alone
+        {pixels * 2, pixels * 2},
+    };
+    for (const auto& c : cases) {
+        detail::set_decode_budget(c.budget);
+        std::atomic<int> made{0};
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    for (int i = 0; i < 3; ++i)
+                        if (make_thumbnail(dir / "wide.png", 128)) ++made;
+                });
+        }
+        EXPECT_EQ(made.load(), 12) << c.budget;
+        EXPECT_LE(detail::decode_peak_bytes(), c.most) << c.budget;
+        EXPECT_GE(detail::decode_peak_bytes(), pixels) << c.budget;
+    }
+    detail::set_decode_budget(0);
 }
 
 TEST(ThumbnailJpeg, ALargePhotoBecomesAtMost320Pixels) {

@@ -108,6 +108,7 @@ std::optional<Decoded> decode_jpeg(Bytes bytes, std::uint32_t target) {
     s->info.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&s->info);
     const std::uint32_t w = s->info.output_width, h = s->info.output_height;
+    admit(std::uint64_t{w} * h * 3);
     s->out.image.width = w;
     s->out.image.height = h;
     s->out.image.pixels.resize(static_cast<std::size_t>(w) * h * 3);

@@ -18,6 +18,7 @@
 #include <quindle_fw/log.hpp>
 #include <vusk_base/json/writer.hpp>
 
+#include "body.hpp"
 #include "gobject.hpp"
 
 namespace quindle_fw::gtk {
@@ -91,23 +92,31 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view conten
 
 constexpr std::size_t MAX_BODY = 64 * 1024 * 1024;
 
-// The request's body; nothing when it is larger than MAX_BODY.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+}  // namespace
+
+namespace detail {
+
+std::expected<std::string, int> read_body(GInputStream* stream, std::size_t max_bytes) {
     std::string body;
-    detail::GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
     char buf[16384];
     for (;;) {
-        gssize n = g_input_stream_read(stream.get(), buf, sizeof buf, nullptr, nullptr);
-        if (n <= 0)
-            break;
+        const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+        if (n == 0)
+            return body;
+        // A body cut short is not the caller's arguments: the command must not run on what arrived.
+        if (n < 0)
+            return std::unexpected(400);
         body.append(buf, static_cast<std::size_t>(n));
-        if (body.size() > MAX_BODY)
-            return std::nullopt;
+        if (body.size() > max_bytes)
+            return std::unexpected(413);
     }
-    return body;
 }
+
+}  // namespace detail
+
+namespace {
 
 }  // namespace
 
@@ -274,9 +283,11 @@ struct GtkState {
         call.origin = origin ? std::string(origin) : std::string(PAGE_ORIGIN);
         const char* type = headers ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
         call.content_type = type ? type : "";
-        auto body = read_body(request);
+        const detail::GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));
+        auto body = detail::read_body(stream.get(), MAX_BODY);
         if (!body)
-            return finish(request, 413, "text/plain;charset=utf-8", "Payload Too Large", cors);
+            return finish(request, body.error(), "text/plain;charset=utf-8",
+                          body.error() == 413 ? "Payload Too Large" : "Bad Request", cors);
         call.body = std::move(*body);
 
         g_object_ref(request);

@@ -9,6 +9,9 @@ namespace quindle_fw::gtk::detail {
 
 namespace json = vusk_base::json;
 
+// A few windows' geometry: kilobytes.
+constexpr std::size_t MAX_WINDOW_STATE_BYTES = 1 << 20;
+
 constexpr auto json_fields(std::type_identity<WindowGeometry>) {
     return std::tuple{json::field("width", &WindowGeometry::width), json::field("height", &WindowGeometry::height),
                       json::field("x", &WindowGeometry::x), json::field("y", &WindowGeometry::y),
@@ -42,7 +45,8 @@ std::string window_states_json(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::string& path) {
-    auto text = vusk_base::fs::read_file(path);
+    // A FIFO or a huge file left there must not hang or flood the launch: no geometry is then remembered.
+    auto text = vusk_base::fs::read_regular_file(path, MAX_WINDOW_STATE_BYTES);
     return text ? parse_window_states(*text) : WindowStates{};
 }
 

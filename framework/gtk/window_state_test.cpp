@@ -4,6 +4,10 @@
 
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quindle_fw::gtk::detail {
 namespace {
 
@@ -35,6 +39,23 @@ TEST(WindowState, SkipsWhatCannotBeRead) {
             "zero":{"width":0,"height":0,"x":1,"y":2,"maximized":false,"decorated":true,"fullscreen":false}})");
     ASSERT_EQ(states.size(), 1u);
     EXPECT_TRUE(states.contains("main"));
+}
+
+TEST(WindowState, AFifoADeviceOrAHugeFileThereIsNoStateAndNeverHangsTheLaunch) {
+    const auto dir = std::filesystem::temp_directory_path() / ("qfw-ws-odd-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "fifo", zero = dir / "zero", sparse = dir / "sparse";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    {
+        const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    for (const auto& path : {fifo, zero, sparse}) EXPECT_TRUE(load_window_states(path.string()).empty()) << path;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

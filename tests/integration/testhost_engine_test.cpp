@@ -163,6 +163,10 @@ TEST_F(EngineHost, ProtectCheckGivesTheRefusalsOfProtectedPlaces) {
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(doc.root()[static_cast<unsigned>(i)]),
                   R"({"path":)" + json_string(cases[i].first) + R"(,"kind":)" + cases[i].second + "}");
+    // Bytes that are not UTF-8 come back as the lossy text the wire uses for paths, never raw.
+    const auto odd = parse(host_->call("protect_check", "{\"paths\":[\"/tmp/a\xff\xfe b\"]}").body);
+    ASSERT_EQ(odd.root().Size(), 1u);
+    EXPECT_EQ(std::string(json::text_of(odd.root()[0]["path"])), "/tmp/a\uFFFD\uFFFD b");
     EXPECT_EQ(host_->call("protect_check", "{}").body,
               R"("invalid args `paths` for command `protect_check`: command protect_check missing required key paths")");
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -81,7 +82,8 @@ std::vector<CheckRow> check_paths(const protect::Context& context, const std::ve
     rows.reserve(paths.size());
     for (const auto& path : paths) {
         const auto verdict = check(path, core::facts_for(path, bundles, running, home));
-        CheckRow row{path, std::string(protect::word_of(verdict.kind)), std::nullopt};
+        // The path as the rest of the wire writes paths: bytes that are not UTF-8 become U+FFFD.
+        CheckRow row{vusk_base::text::lossy_utf8(path), std::string(protect::word_of(verdict.kind)), std::nullopt};
         if (verdict.reason) row.reason = std::string(*verdict.reason);
         rows.push_back(std::move(row));
     }

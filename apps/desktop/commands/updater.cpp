@@ -1,10 +1,15 @@
 #include "updater.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 
@@ -172,6 +177,53 @@ std::string download_name(std::string_view url) {
     // Never a name that leaves the work folder.
     if (name.empty() || name == "." || name == "..") return "update.zip";
     return std::string(name);
+}
+
+namespace {
+
+// The process that made a work folder "{name}-{stamp}" or "{name}-{stamp}-{k}", stamp = pid * 1,000,000 + time.
+std::optional<pid_t> maker_of(std::string_view folder) {
+    const auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t v = 0;
+        const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || err != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+        return v;
+    };
+    const auto last = folder.rfind('-');
+    if (last == std::string_view::npos) return std::nullopt;
+    auto stamp = number(folder.substr(last + 1));
+    if (stamp && *stamp < 1000) {  // "-{k}" of a name that was taken
+        const auto before = folder.substr(0, last).rfind('-');
+        if (before != std::string_view::npos)
+            if (auto earlier = number(folder.substr(before + 1, last - before - 1))) stamp = earlier;
+    }
+    if (!stamp || *stamp < 1'000'000) return std::nullopt;
+    const auto pid = *stamp / 1'000'000;
+    if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+void sweep_update_folders(const std::string& data_folder) {
+    const auto updates = vusk_core::platform::open_dir(data_folder + "/Updates");
+    if (!updates) return;
+    const int listing = ::openat(updates->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    std::vector<std::string> dead;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (const auto pid = maker_of(name); pid && !alive(*pid)) dead.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const auto& name : dead) (void)vusk_core::platform::remove_tree_at(updates->get(), name);
 }
 
 std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name) {

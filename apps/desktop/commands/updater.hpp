@@ -42,6 +42,10 @@ struct Context {
 // The whole install, blocking. Its error is the user's sentence.
 [[nodiscard]] std::expected<UpdateInstalled, std::string> install_update(const std::string& path, const Context& context);
 
+// The work folders under "{data_folder}/Updates" of processes no longer alive (ended before they could remove
+// them, by a kill or a crash), removed at start-up; a folder of a live process, or of a name not ours, stays.
+void sweep_update_folders(const std::string& data_folder);
+
 // A new folder "{parent}/{name}" made 0700 only by us: when the name is taken, "-1", "-2" ... are tried.
 [[nodiscard]] std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name);
 // Downloads `url` into the new file `file` (made 0600, never replacing one), frame by frame; the error is the

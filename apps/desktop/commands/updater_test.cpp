@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -270,4 +272,29 @@ TEST(UpdateWorkFolder, IsMadeFreshAndNamedSafely) {
                                                      {"https://x/a/?q=1", "update.zip"},
                                                      {"https://x/a/..", "update.zip"}})
         EXPECT_EQ(updater::download_name(c.url), c.name) << c.url;
+}
+
+TEST(UpdateFolders, ThoseOfProcessesGoneAreSweptAtStart) {
+    vusk_test::TempDir data;
+    // A process that has ended: its pid is not alive once it is reaped.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto stamp = [](pid_t pid) { return std::to_string(static_cast<std::uint64_t>(pid) * 1'000'000 + 42); };
+    struct Case {
+        std::string name;
+        bool stays;
+    } cases[] = {
+        {"Example-" + stamp(child), false},
+        {"My-App-" + stamp(child) + "-3", false},  // a taken name, numbered
+        {"Example-" + stamp(::getpid()), true},     // a live process's download
+        {"Example-" + stamp(1), true},
+        {"notes", true},
+        {"Example-17", true},  // not a stamp this program writes
+    };
+    for (const auto& c : cases) write(fs::path(data / "Updates") / c.name / "unpacked/App.app/f", "x");
+    updater::sweep_update_folders(data.path);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::path(data / "Updates") / c.name), c.stays) << c.name;
+    updater::sweep_update_folders(data / "missing");  // no folder, nothing to do
 }

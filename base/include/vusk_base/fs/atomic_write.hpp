@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <vusk_base/fd.hpp>
+
 namespace vusk_base::fs {
 
 enum class Durability {
@@ -20,12 +22,24 @@ enum class Durability {
                                                                 Durability durability = Durability::rename_only,
                                                                 unsigned mode = 0600);
 
-// Reads a whole (small) file.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file(std::string_view path);
-// Reads a state file that outside hands may have replaced: only a regular file (never a FIFO or a device, so the
-// open cannot block), never through a final link, of at most `max_bytes` (EFBIG beyond, ENOTSUP for a file
-// that is not regular).
+// Whether a final link in the path is refused (files outside hands may swap) or followed (files of the system's
+// own, such as its certificate bundle, where a link is the distribution's).
+enum class FinalLink { refuse, follow };
+
+// The one way a file is opened to be read: only a regular file (never a FIFO or a device, and the open cannot
+// block), never through a final link unless asked. ENOTSUP for a file that is not regular.
+[[nodiscard]] std::expected<Fd, std::error_code> open_regular(std::string_view path,
+                                                              FinalLink link = FinalLink::refuse);
+
+// Reads a whole file opened as open_regular does, of at most `max_bytes` (EFBIG beyond, also for a file that grows
+// past it while read or that reports no size, as /proc's do).
 [[nodiscard]] std::expected<std::string, std::error_code> read_regular_file(std::string_view path,
-                                                                            std::size_t max_bytes);
+                                                                            std::size_t max_bytes,
+                                                                            FinalLink link = FinalLink::refuse);
+
+// The cap of read_file, for files of our own or of formats with no tighter bound.
+inline constexpr std::size_t READ_FILE_MAX_BYTES = std::size_t{64} << 20;
+// read_regular_file with that cap.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(std::string_view path);
 
 }  // namespace vusk_base::fs

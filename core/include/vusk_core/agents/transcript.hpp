@@ -62,6 +62,9 @@ struct Transcript {
 
     // Reads the file at `path` (raw bytes). An open or read failure is the error; a line that is not a readable
     // record is skipped.
+    // Only a regular file, never through a final link, so a FIFO or a device cannot hang the scan; a line longer
+    // than MAX_LINE_BYTES is skipped like one that does not parse, so memory stays bounded whatever the file.
+    static constexpr std::size_t MAX_LINE_BYTES = std::size_t{64} << 20;
     [[nodiscard]] static Result<Transcript> of(const std::string& path, TranscriptFormat format);
     friend bool operator==(const Transcript&, const Transcript&) = default;
 };

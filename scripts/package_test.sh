@@ -85,14 +85,17 @@ apt install --no-install-recommends "$deb" >"$WORK/apt.log" 2>&1 || { tail -n 20
 dpkg-query -W -f='${Status}\n' quindle | grep -q 'install ok installed' || fail "quindle is not installed"
 dpkg -L quindle | grep -vxF /. >"$WORK/listed"
 
-# The installed files: the program, its entry and metadata (valid), its icon at each size.
+# The installed files: the program, its administrator's helper, its entry and metadata (valid), its icon at each
+# size.
 bindir=/usr/bin
+helper=/usr/libexec/quindle/quindle-admin-helper
 entry=/usr/share/applications/$ID.desktop
 metainfo=/usr/share/metainfo/$ID.metainfo.xml
-for f in $bindir/Quindle "$entry" "$metainfo" /usr/share/icons/hicolor/scalable/apps/$ID.svg; do
+for f in $bindir/Quindle "$helper" "$entry" "$metainfo" /usr/share/icons/hicolor/scalable/apps/$ID.svg; do
   grep -qxF "$f" "$WORK/listed" || fail "the package does not hold $f"
 done
 [ -x $bindir/Quindle ] || fail "$bindir/Quindle is not executable"
+[ -x "$helper" ] || fail "$helper is not executable"
 desktop-file-validate "$entry" || fail "desktop-file-validate $entry"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate $metainfo"
 grep -qxF "Exec=$bindir/Quindle" "$entry" || fail "the entry does not start the installed program: $(grep ^Exec= "$entry")"

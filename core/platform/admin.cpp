@@ -74,7 +74,10 @@ std::string helper_path() {
     const auto n = ::readlink("/proc/self/exe", self.data(), self.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return {};
     self.resize(static_cast<std::size_t>(n));
-    return std::string(vusk_base::path::parent_of(self)) + "/" + std::string(ADMIN_HELPER);
+    const std::string folder(vusk_base::path::parent_of(self));
+    std::string beside = folder + "/" + std::string(ADMIN_HELPER);
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
+    return std::string(vusk_base::path::parent_of(folder)) + "/libexec/quindle/" + std::string(ADMIN_HELPER);
 }
 
 void set_helper_path(std::string path) {

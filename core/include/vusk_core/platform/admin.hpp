@@ -36,8 +36,9 @@ struct AdminFailure {
                                                                                std::span<const std::string> args,
                                                                                std::string_view prompt);
 
-// The helper's fixed place: ADMIN_HELPER in the folder of this process's own executable (the build puts it there,
-// the installed program beside it), never looked up in PATH. Empty when the executable cannot be read.
+// The helper's fixed place, found from this process's own executable and never looked up in PATH: ADMIN_HELPER
+// beside it (the build puts it there), else in ../libexec/quindle from its folder (where an installed program's
+// helpers go). Empty when the executable cannot be read.
 [[nodiscard]] std::string helper_path();
 // Tests: the helper at `path` instead (empty: back to the fixed place). Safe from any thread.
 void set_helper_path(std::string path);

@@ -1,5 +1,7 @@
 #include <vusk_core/engine/repair.hpp>
 
+#include <map>
+
 #include <vusk_base/clock.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
@@ -127,11 +129,18 @@ bool settle_restored(Transaction& tx, const Recovery& recovery) {
 bool finish_purge(Transaction& tx, const Recovery& recovery) {
     if (is_unfinished(tx.status)) return false;
     bool changed = false;
+    // A finished purge took its transaction folders with it: one look at each spares one at every purged item.
+    std::map<std::string, bool, std::less<>> folder_there;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (!item.held_at || (item.outcome != Outcome::purged && item.outcome != Outcome::held)) continue;
         const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
         if (!place) continue;
+        if (item.outcome == Outcome::purged) {
+            auto [at, fresh] = folder_there.try_emplace(place->tx_folder, false);
+            if (fresh) at->second = look(place->tx_folder) != Seen::missing;
+            if (!at->second) continue;
+        }
         const Seen copy = look(*item.held_at);
         if (item.outcome == Outcome::purged && copy != Seen::missing) {
             if (!delete_held_copy(item, *place)) item.outcome = Outcome::held;

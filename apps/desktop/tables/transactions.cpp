@@ -47,18 +47,16 @@ db::DbResult<void> put_row(db::Db& db, const core::Transaction& tx, std::string_
     });
 }
 
-// Appends a change to an existing row and keeps the row's plain columns in step with it.
+// Appends a change to an existing row. The row itself is left alone: SQLite writes a row again whole, body and
+// all, so keeping its plain columns (which nothing reads) in step at every change would cost the whole body each
+// time; they follow at the next whole save.
 db::DbResult<bool> put_change_row(db::Db& db, const core::Transaction& tx, std::string_view change) {
     auto session = db.lock();
     bool stored = false;
     VUSK_TRY(in_transaction(session, [&]() -> db::DbResult<void> {
-        auto head = VUSK_TRY(session.prepare("UPDATE transactions SET status = ?2, bytes_removed = ?3, bytes_held = ?4 "
-                                             "WHERE id = ?1 RETURNING 1"));
-        VUSK_TRY(head.bind(1, std::string_view(tx.id)));
-        VUSK_TRY(head.bind(2, core::word_of(tx.status)));
-        VUSK_TRY(head.bind(3, static_cast<std::int64_t>(tx.bytes_removed)));
-        VUSK_TRY(head.bind(4, static_cast<std::int64_t>(tx.bytes_held)));
-        stored = VUSK_TRY(head.step());
+        auto row = VUSK_TRY(session.prepare("SELECT 1 FROM transactions WHERE id = ?1"));
+        VUSK_TRY(row.bind(1, std::string_view(tx.id)));
+        stored = VUSK_TRY(row.step());
         if (!stored) return {};
         auto stmt = VUSK_TRY(session.prepare(
             "INSERT INTO transaction_changes (id, seq, body) "

@@ -23,7 +23,8 @@ public:
 
     // Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
     [[nodiscard]] bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override;
-    // Appends to the row of the transaction's id; false (and a log line when the database failed) otherwise.
+    // Appends to the row of the transaction's id (its plain columns follow at the next whole save); false (and a
+    // log line when the database failed) otherwise.
     [[nodiscard]] bool put_change(const vusk_core::engine::Transaction& tx, std::string_view change) override;
     [[nodiscard]] std::optional<vusk_core::engine::Transaction> load(std::string_view id) override;
     [[nodiscard]] bool has(std::string_view id) override;

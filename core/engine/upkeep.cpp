@@ -27,8 +27,9 @@ bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     if (!parent) return false;
     (void)platform::remove_tree_at(parent->dir.get(), parent->name);
     if (!gone(*item.held_at)) return false;
+    // The transaction folder keeps its manifest until the purge settles it; asking at every item would only
+    // scan a folder of thousands of emptied entries again each time.
     (void)platform::remove_empty_dir(place.item_folder);
-    (void)platform::remove_empty_dir(place.tx_folder);
     return true;
 }
 

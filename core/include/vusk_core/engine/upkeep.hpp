@@ -47,8 +47,8 @@ inline constexpr std::size_t PURGE_EVERY = 25;
 // with `record` each batch is recorded before its copies go, so a stop midway leaves only items recorded as
 // purged whose copies may still be there (the start-up repair finishes them, see finish_purge).
 [[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {});
-// Deletes the held copy of one item at its trusted place, with its item and transaction folders when they are
-// left empty. True when the copy is gone afterwards.
+// Deletes the held copy of one item at its trusted place, with its item folder when it is left empty (the
+// transaction folder goes when the manifests are settled). True when the copy is gone afterwards.
 [[nodiscard]] bool delete_held_copy(const TxItem& item, const HeldPlace& place);
 // Ids to purge, oldest first, until what is held fits `limit`; `keep` is spared.
 [[nodiscard]] std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,

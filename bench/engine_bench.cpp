@@ -1,6 +1,7 @@
 // The cleanup engine's speed: protect_check's judging of 10,000 paths, a hold's move against the size of the
-// moved tree, 10,000- and 50,000-item runs and 2,000- and 10,000-item undos with their database saves (bytes of
-// the bodies written and the time in the table's puts). Measuring and removal against du and rm are in engine.sh.
+// moved tree, 1,000-, 10,000- and 50,000-item runs, their undos and the emptying of Recovery, with their database
+// writes (bytes of the bodies and changes written, the time in the table's writes, and the cost per item).
+// Measuring and removal against du and rm are in engine.sh, which also runs these three.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -99,25 +100,42 @@ void BM_HoldAct(benchmark::State& state) {
 }
 BENCHMARK(BM_HoldAct)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// The table, timing its puts and counting the bytes of the bodies written.
+// The table, timing its writes and counting the bytes of the bodies and changes written.
 struct TimedTable final : vusk_desktop_lib::tables::Transactions {
     using Transactions::Transactions;
-    std::uint64_t body_bytes = 0, saves = 0;
+    std::uint64_t body_bytes = 0, saves = 0, changes = 0;
     std::chrono::nanoseconds saving{0};
-    bool put(const core::Transaction& tx, std::string_view body) override {
+    template <class Write>
+    bool timed(std::string_view text, Write write) {
         const auto s = std::chrono::steady_clock::now();
-        const bool stored = Transactions::put(tx, body);
+        const bool stored = write();
         saving += std::chrono::steady_clock::now() - s;
-        body_bytes += body.size();
-        ++saves;
+        body_bytes += text.size();
         return stored;
     }
-    void report(benchmark::State& state) const {
+    bool put(const core::Transaction& tx, std::string_view body) override {
+        ++saves;
+        return timed(body, [&] { return Transactions::put(tx, body); });
+    }
+    bool put_change(const core::Transaction& tx, std::string_view change) override {
+        ++changes;
+        return timed(change, [&] { return Transactions::put_change(tx, change); });
+    }
+    void report(benchmark::State& state, long items) const {
         state.counters["saves"] = static_cast<double>(saves);
+        state.counters["changes"] = static_cast<double>(changes);
         state.counters["body_MB"] = static_cast<double>(body_bytes) / 1e6;
+        state.counters["bytes_per_item"] = static_cast<double>(body_bytes) / static_cast<double>(items);
         state.counters["put_ms"] = static_cast<double>(saving.count()) / 1e6;
     }
 };
+
+// Wall time per item of the one timed iteration, in microseconds.
+void per_item(benchmark::State& state, std::chrono::steady_clock::duration took, long items) {
+    state.counters["us_per_item"] =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) /
+        static_cast<double>(items);
+}
 
 struct RunFixture {
     fs::path root = temp_dir();
@@ -141,20 +159,24 @@ struct RunFixture {
 
 // N files held in one run with the database saved at the run's cadence (every 25th item).
 void BM_Run(benchmark::State& state) {
+    const long n = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
-        RunFixture f(state.range(0));
+        RunFixture f(n);
         TimedTable table(*f.db);
         core::RunHooks hooks;
         hooks.store = &table;
         const auto recovery = engine::recovery_for(f.data.string());
         state.ResumeTiming();
         const double cpu = user_cpu_ms();
+        const auto began = std::chrono::steady_clock::now();
         const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
+        const auto took = std::chrono::steady_clock::now() - began;
         state.counters["user_cpu_ms"] = user_cpu_ms() - cpu;
         state.PauseTiming();
         if (!ran || ran->status != core::TxStatus::completed) state.counters["incomplete"] = 1;
-        table.report(state);
+        table.report(state, n);
+        per_item(state, took, n);
         std::error_code ec;
         state.counters["db_wal_MB"] = static_cast<double>(fs::file_size(f.data / "quindle.db", ec) +
                                                           fs::file_size(f.data / "quindle.db-wal", ec)) /
@@ -162,31 +184,70 @@ void BM_Run(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Run)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The undo of an N-item run, its progress saved every 25th item put back.
-void BM_Undo(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        RunFixture f(state.range(0));
+// A held run of N files, stored in its fixture's table, for the undo and the emptying to start from.
+struct HeldRun {
+    RunFixture f;
+    core::Recovery recovery;
+    std::string id;
+    explicit HeldRun(long n) : f(n), recovery(engine::recovery_for(f.data.string())) {
         vusk_desktop_lib::tables::Transactions plain(*f.db);
         core::RunHooks hooks;
         hooks.store = &plain;
-        const auto recovery = engine::recovery_for(f.data.string());
         const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
-        if (!ran) state.counters["incomplete"] = 1;
-        TimedTable table(*f.db);
+        if (ran && ran->status == core::TxStatus::completed) id = ran->id;
+    }
+};
+
+// One action on a held N-item run, timed with its database writes; `done` says whether it finished.
+template <class Act, class Done>
+void on_held_run(benchmark::State& state, Act act, Done done) {
+    const long n = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        HeldRun held(n);
+        if (held.id.empty()) state.counters["incomplete"] = 1;
+        TimedTable table(*held.f.db);
         state.ResumeTiming();
         const double cpu = user_cpu_ms();
-        const auto undone = core::undo_stored(table, recovery, ran->id, engine::admin_route(recovery));
+        const auto began = std::chrono::steady_clock::now();
+        const bool finished = act(table, held);
+        const auto took = std::chrono::steady_clock::now() - began;
         state.counters["user_cpu_ms"] = user_cpu_ms() - cpu;
         state.PauseTiming();
-        if (!undone || undone->status != core::TxStatus::restored) state.counters["incomplete"] = 1;
-        table.report(state);
+        if (!finished || !done(table, held)) state.counters["incomplete"] = 1;
+        table.report(state, n);
+        per_item(state, took, n);
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Undo)->Arg(2000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The undo of an N-item run, its progress saved every 25th item put back.
+void BM_Undo(benchmark::State& state) {
+    on_held_run(
+        state,
+        [](TimedTable& table, const HeldRun& held) {
+            const auto undone = core::undo_stored(table, held.recovery, held.id, engine::admin_route(held.recovery));
+            return undone && undone->status == core::TxStatus::restored;
+        },
+        [](TimedTable&, const HeldRun&) { return true; });
+}
+BENCHMARK(BM_Undo)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Emptying Recovery of an N-item run: every held copy purged, each batch recorded before its copies go.
+void BM_Empty(benchmark::State& state) {
+    on_held_run(
+        state,
+        [](TimedTable& table, const HeldRun& held) {
+            return core::empty_stored(table, held.recovery, std::nullopt, true, engine::admin_route(held.recovery)) > 0;
+        },
+        [](TimedTable& table, const HeldRun& held) {
+            const auto after = table.load(held.id);
+            return after && after->bytes_held == 0;
+        });
+}
+BENCHMARK(BM_Empty)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The native side of staging and running 10,000 items, as the page drives it: one protect_check answer for a
 // multiple selection, the plan of the cleanup sheet, and the run's channel messages ("started", one "item" per
@@ -203,6 +264,9 @@ void BM_StagingChannel10k(benchmark::State& state) {
     const std::vector<std::string> bundles;
     const vusk_core::knowledge::RunningApps running;
     const core::PlanInputs inputs{context, {}, bundles, running, context.home};
+    const auto root = temp_dir();
+    auto db = std::move(*vusk_desktop_lib::db::Db::open((root / "quindle.db").string()));
+    vusk_desktop_lib::tables::Transactions table(*db);
     for (auto _ : state) {
         const double cpu0 = user_cpu_ms();
         const auto rows = cleanup::check_paths(context, paths, bundles, running, context.home);
@@ -216,6 +280,7 @@ void BM_StagingChannel10k(benchmark::State& state) {
             ++frames;
             frame_bytes += m.size();
         };
+        hooks.store = &table;
         const auto recovery = core::Recovery::for_data_folder("/nonexistent/quindle-bench-data");
         const auto ran = core::run_cleanup({"cleanup", "Bench", items, {}}, inputs, recovery, hooks);
         const double cpu3 = user_cpu_ms();
@@ -228,6 +293,8 @@ void BM_StagingChannel10k(benchmark::State& state) {
         state.counters["frames"] = static_cast<double>(frames);
         state.counters["frames_MB"] = static_cast<double>(frame_bytes) / 1e6;
     }
+    db.reset();
+    fs::remove_all(root);
 }
 BENCHMARK(BM_StagingChannel10k)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -84,6 +84,16 @@ CREATE TABLE transactions (
 CREATE INDEX transactions_started ON transactions (started_at);
 PRAGMA user_version = 6;
 )sql"},
+    // What a record's saves appended since its body was last written whole, in order (seq from 1).
+    Migration{7, R"sql(
+CREATE TABLE transaction_changes (
+    id   TEXT    NOT NULL,
+    seq  INTEGER NOT NULL,
+    body TEXT    NOT NULL,
+    PRIMARY KEY (id, seq)
+) WITHOUT ROWID;
+PRAGMA user_version = 7;
+)sql"},
 };
 
 DbError error_of(sqlite3* conn) {
@@ -156,6 +166,41 @@ namespace {
 // What SQLite says when the file itself is bad, as opposed to the disk or the rights around it.
 bool is_damage(const DbError& e) { return e.code == SQLITE_CORRUPT || e.code == SQLITE_NOTADB; }
 
+// A migration our fixed statements cannot apply (its tables are there while its version says they are not) is
+// a plain SQL error; a full disk, the rights or a lock are codes of their own.
+bool is_unusable(const DbError& e) { return is_damage(e) || e.code == SQLITE_ERROR; }
+
+// The tables the migrations make, by name: the word after each "CREATE TABLE".
+std::vector<std::string> our_tables() {
+    std::vector<std::string> out;
+    constexpr std::string_view CREATE = "CREATE TABLE ";
+    for (const auto& m : MIGRATIONS)
+        for (auto at = m.sql.find(CREATE); at != std::string_view::npos; at = m.sql.find(CREATE, at + 1)) {
+            const auto name = m.sql.substr(at + CREATE.size());
+            out.emplace_back(name.substr(0, name.find_first_of(" (\n")));
+        }
+    return out;
+}
+
+// A file at our version or below that lacks one of our tables: its version does not say what it holds. A newer
+// program's file (a version above ours) is its business.
+bool lacks_a_table(Db& db) {
+    auto session = db.lock();
+    auto version = session.prepare("PRAGMA user_version");
+    if (!version) return false;
+    auto row = version->step();
+    if (!row || !*row || version->int64(0).value_or(0) > MIGRATIONS.back().version) return false;
+    auto stmt = session.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    if (!stmt) return false;
+    for (const auto& name : our_tables()) {
+        stmt->reset();
+        if (!stmt->bind(1, std::string_view(name))) return false;
+        auto found = stmt->step();
+        if (found && !*found) return true;
+    }
+    return false;
+}
+
 // A quick check of the whole file: true unless it reports damage (a truncated or overwritten file does). A check
 // that cannot run for another reason (the disk) says nothing about the file.
 bool damaged(Db& db) {
@@ -173,7 +218,7 @@ bool damaged(Db& db) {
 
 DbResult<std::unique_ptr<Db>> Db::open_sound(const std::string& path, std::optional<std::string>* set_aside) {
     auto opened = open(path);
-    if (opened ? !damaged(**opened) : !is_damage(opened.error())) return opened;
+    if (opened ? !damaged(**opened) && !lacks_a_table(**opened) : !is_unusable(opened.error())) return opened;
     // Only a file that is there but not a sound database is moved: a folder we cannot write stays an error.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return opened;

@@ -33,7 +33,7 @@ struct Migration {
     std::string_view sql;
 };
 
-// Migrations 1 to 6, in order.
+// Migrations 1 to 7, in order.
 [[nodiscard]] std::span<const Migration> migrations();
 
 // A prepared statement; finalised when it goes out of scope. Parameters are numbered from 1, columns from 0.
@@ -90,8 +90,10 @@ public:
     // The same, but a database that does not open as one or fails its quick integrity check is first moved
     // aside (kept as "<path>.damaged-<seconds>", its journal files with it) and a fresh one made; `set_aside`
     // then names where the old one went. The history is rebuilt from the manifests by the start-up repair.
-    // Only damage moves it: a file that cannot be opened for another reason (a full disk, no permission) is
-    // left as it is and the error returned, so the next start finds it whole.
+    // A file whose version does not match its tables (a migration that cannot apply, one of our tables missing)
+    // is set aside the same way: it cannot keep the history. Nothing else moves it: a file that cannot be opened
+    // for another reason (a full disk, no permission) is left as it is and the error returned, so the next start
+    // finds it whole.
     [[nodiscard]] static DbResult<std::unique_ptr<Db>> open_sound(const std::string& path,
                                                                   std::optional<std::string>* set_aside);
     // The same with another migration list (tests use it to make a batch fail).

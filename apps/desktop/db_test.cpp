@@ -53,17 +53,17 @@ constexpr const char* ALL_OBJECTS =
     "table agent_transcript;table dupe_hashes;table free_space;table last_scan;table snapshots;index "
     "snapshots_by_root;index sqlite_autoindex_agent_transcript_1;index sqlite_autoindex_dupe_hashes_1;index "
     "sqlite_autoindex_free_space_1;index sqlite_autoindex_last_scan_1;index sqlite_autoindex_transactions_1;table "
-    "sqlite_sequence;table transactions;index transactions_started;";
+    "sqlite_sequence;table transaction_changes;table transactions;index transactions_started;";
 
 }  // namespace
 
-TEST(Db, NewFileInAMissingFolderGetsAllSixMigrationsAndSurvivesReopening) {
+TEST(Db, NewFileInAMissingFolderGetsEveryMigrationAndSurvivesReopening) {
     TempDir dir;
     const auto file = dir.path / "a" / "b" / "quindle.db";
     {
         auto db = Db::open(file.string());
         ASSERT_TRUE(db) << db.error().message;
-        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6);
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7);
         EXPECT_EQ(scalar(**db, "PRAGMA foreign_keys"), 1);
         auto session = (*db)->lock();
         auto mode = session.prepare("PRAGMA journal_mode");
@@ -77,7 +77,7 @@ TEST(Db, NewFileInAMissingFolderGetsAllSixMigrationsAndSurvivesReopening) {
     }
     auto again = Db::open(file.string());
     ASSERT_TRUE(again);
-    EXPECT_EQ(scalar(**again, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(**again, "PRAGMA user_version"), 7);
     EXPECT_EQ(schema(**again), ALL_OBJECTS);
     EXPECT_EQ(scalar(**again, "SELECT pinned FROM snapshots WHERE root_path = '/r'"), 0);
 }
@@ -98,7 +98,7 @@ TEST(Db, RunsOnlyTheMissingMigrationsAndKeepsExistingRows) {
                    "INSERT INTO free_space VALUES (1, '/', 2, 3); PRAGMA user_version = 3;");
     auto db = Db::open(file.string());
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7);
     EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 1);
     EXPECT_EQ(schema(**db), ALL_OBJECTS);
 
@@ -138,7 +138,7 @@ TEST(Db, AFailingBatchRollsBackWholeAndTheNextOpenRetriesIt) {
     }
     auto repaired = Db::open(file.string());
     ASSERT_TRUE(repaired) << repaired.error().message;
-    EXPECT_EQ(scalar(**repaired, "PRAGMA user_version"), 6);
+    EXPECT_EQ(scalar(**repaired, "PRAGMA user_version"), 7);
 }
 
 TEST(Db, AVersionAboveSixIsLeftAsItIs) {
@@ -189,7 +189,7 @@ TEST(Db, ADamagedDatabaseIsSetAsideAndAFreshOneMade) {
         std::optional<std::string> aside;
         auto db = Db::open_sound(file.string(), &aside);
         ASSERT_TRUE(db) << c.name << ": " << db.error().message;
-        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 6) << c.name;
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7) << c.name;
         if (c.bytes.empty()) {
             EXPECT_FALSE(aside) << "an empty file is simply a new database";
         } else {
@@ -204,6 +204,49 @@ TEST(Db, ADamagedDatabaseIsSetAsideAndAFreshOneMade) {
     std::optional<std::string> aside;
     ASSERT_TRUE(Db::open_sound(file.string(), &aside));
     EXPECT_FALSE(aside);
+}
+
+// A file that opens but whose version does not match its tables (0 or negative with the tables there, or a table
+// missing) cannot keep the history: it is set aside like a damaged one and a fresh one made, so the start-up
+// repair rebuilds the records from the manifests. A newer program's file (a version above ours) is left alone.
+TEST(Db, AFileWhoseVersionDoesNotMatchItsTablesIsSetAside) {
+    struct Case {
+        const char* name;
+        const char* sql;  // run on a file at the current version
+        bool set_aside;
+    };
+    const Case cases[] = {
+        {"version 0", "PRAGMA user_version = 0;", true},
+        {"negative version", "PRAGMA user_version = -3;", true},
+        {"no transactions table", "DROP TABLE transactions;", true},
+        {"no changes table", "DROP TABLE transaction_changes;", true},
+        {"no snapshots table", "DROP TABLE snapshots;", true},
+        {"a newer program's", "PRAGMA user_version = 40;", false},
+        {"sound", "SELECT 1;", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto file = dir.path / "quindle.db";
+        {
+            auto db = Db::open(file.string());
+            ASSERT_TRUE(db) << c.name;
+            auto session = (*db)->lock();
+            ASSERT_TRUE(session.exec("INSERT INTO free_space VALUES (1, '/', 2, 3)")) << c.name;
+        }
+        raw_exec(file, c.sql);
+        std::optional<std::string> aside;
+        auto db = Db::open_sound(file.string(), &aside);
+        ASSERT_TRUE(db) << c.name << ": " << db.error().message;
+        EXPECT_EQ(aside.has_value(), c.set_aside) << c.name;
+        if (c.set_aside) {
+            EXPECT_TRUE(fs::exists(*aside)) << c.name;
+            EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7) << c.name;
+            EXPECT_EQ(schema(**db), ALL_OBJECTS) << c.name;
+            EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 0) << c.name;
+        } else {
+            EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 1) << c.name;
+        }
+    }
 }
 
 // Needs root: a small tmpfs holds the data folder, filled to the last block.

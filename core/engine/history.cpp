@@ -41,8 +41,12 @@ std::uint64_t purge_one(TxStore& store, const Recovery& recovery, const std::str
     TxLock hold(id);
     auto tx = store.load(id);
     if (!tx || (only_holding && tx->bytes_held == 0)) return 0;
+    // Each batch is recorded as purged before its copies go.
+    const auto record = [&](const Transaction& t, std::size_t from, std::size_t to) {
+        return store.save_items(t, from, to);
+    };
     const std::uint64_t bytes =
-        route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery);
+        route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery, record);
     (void)store.save(*tx);
     return bytes;
 }
@@ -52,6 +56,7 @@ void recover_from_manifests(TxStore& store, const Recovery& recovery, std::vecto
     for (auto& tx : found) {
         if (store.load(tx.id) || is_running(tx.id) || being_moved(tx)) continue;
         if (is_unfinished(tx.status)) reconcile(tx, recovery);
+        else (void)finish_purge(tx, recovery);
         (void)store.save(tx);
         if (note) note("recovered the record of " + tx.id + " from its manifest");
     }
@@ -117,9 +122,13 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
             reconcile(tx, recovery);
             (void)store.save(tx);
             if (note) note("repaired interrupted clean " + tx.id);
-        } else if (settle_restored(tx, recovery)) {
+        } else {
+            const bool restored = settle_restored(tx, recovery);
+            const bool purged = finish_purge(tx, recovery);
+            if (!restored && !purged) continue;
             (void)store.save(tx);
-            if (note) note("settled the interrupted undo of " + tx.id);
+            if (note && restored) note("settled the interrupted undo of " + tx.id);
+            if (note && purged) note("finished the interrupted purge of " + tx.id);
         }
     }
     recover_from_manifests(store, recovery, read_manifests(recovery.home_folder, note), note);
@@ -140,15 +149,21 @@ error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery,
     if (route.undoes && route.undo && route.undoes(*tx)) {
         result = route.undo(*tx);
     } else {
-        // Items change one by one, in order: the progress saves encode only those put back since the last one.
-        ItemTexts texts;
+        // Items change one by one, in order: each progress save appends only those looked at since the last.
         std::size_t from = 0;
         result = restore(*tx, recovery, [&](const Transaction& t, std::size_t upto) {
-            for (; from < upto; ++from) texts.refresh(from, t.items[from]);
-            (void)store.put(t, texts.body_of(t));
+            if (store.save_items(t, from, upto)) from = upto;
         });
     }
     (void)store.save(*tx);
+    if (result.restored == 0 && result.problems.empty()) {
+        // Nothing was waiting: when what it held was emptied from Recovery, that is said, never answered as done.
+        const auto has = [&](Outcome o) {
+            return std::any_of(tx->items.begin(), tx->items.end(), [&](const TxItem& item) { return item.outcome == o; });
+        };
+        if (has(Outcome::purged) && !has(Outcome::restored))
+            return std::unexpected(error::Error::refused(std::string(EMPTIED_FROM_RECOVERY)));
+    }
     if (result.restored == 0 && !result.problems.empty()) {
         std::string message;
         for (const auto& problem : result.problems) message += (message.empty() ? "" : " ") + problem;

@@ -9,6 +9,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <vusk_base/fs/atomic_write.hpp>
 
 #include "test_support.hpp"
 
@@ -177,7 +181,7 @@ TEST(StartUpRepair, LeavesARecordAloneWhileRootsHelperStillMovesItsItems) {
     EXPECT_EQ(settled->items[1].outcome, Outcome::pending);
 }
 
-// The undo's progress saves splice kept item texts: every stored body equals the record's own encoding.
+// The undo's progress saves append what changed: the record reads back as it stood at each of them.
 TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
     TempDir t;
     const auto recovery = Recovery::for_data_folder(t / "data");
@@ -196,10 +200,20 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
     ASSERT_TRUE(ran);
     ASSERT_EQ(ran->status, TxStatus::completed);
 
-    std::size_t puts = 0;
+    std::size_t puts = 0, changes = 0;
     store.on_put = [&](const Transaction& tx, std::string_view body) {
         ++puts;
         EXPECT_EQ(body, tx.to_json()) << "put " << puts;
+        return true;
+    };
+    // Each progress save appends the items looked at since the last one, and the record then reads back as it
+    // stands.
+    store.on_change = [&](const Transaction& tx, std::string_view change) {
+        ++changes;
+        auto appended = store.changes[tx.id];
+        appended.emplace_back(change);
+        EXPECT_EQ(read_stored(store.bodies.at(tx.id), appended), tx) << "change " << changes;
+        EXPECT_EQ(change.find(tx.items[changes == 1 ? 25 : 0].path + "\""), std::string::npos) << change;
         return true;
     };
     {
@@ -213,7 +227,8 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
     const auto undone = undo_stored(store, recovery, ran->id, {});
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->status, TxStatus::restored);
-    EXPECT_EQ(puts, 3u);  // after the 25th and the 50th item put back, and at the end
+    EXPECT_EQ(changes, 2u);  // after the 25th and the 50th item put back
+    EXPECT_EQ(puts, 1u);     // and the whole record at the end
     EXPECT_EQ(store.load(ran->id), *undone);
     for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
 }
@@ -241,6 +256,8 @@ TEST(RunTail, LogAndTreeUpdateComeBeforeDoneWhichCarriesTheRevision) {
         ++revision;
     };
     hooks.revision = [&]() -> std::optional<std::uint64_t> { return revision; };
+    vusk_test::MemoryStore store;
+    hooks.store = &store;
     const auto ran = run_cleanup({"cleanup", "Test", {{a, 1, "x"}, {b, 1, "x"}, {t / "home/gone", 1, "x"}}, {}},
                                  {ctx, {}, bundles, running, ctx.home}, recovery, hooks);
     ASSERT_TRUE(ran);
@@ -249,4 +266,125 @@ TEST(RunTail, LogAndTreeUpdateComeBeforeDoneWhichCarriesTheRevision) {
     const auto log = vusk_test::read(t / "logs/cleanup.log");
     EXPECT_NE(log.find("\theld\t"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+}
+
+namespace {
+
+// A completed clean of `n` files, each held in Recovery, stored in `store`.
+Transaction held_clean(const TempDir& t, const Recovery& recovery, vusk_test::MemoryStore& store, int n) {
+    const auto ctx = context_in(t);
+    std::vector<PlanItem> items;
+    for (int i = 0; i < n; ++i) {
+        const std::string p = t / ("home/Downloads/d" + std::to_string(i / 10) + "/f" + std::to_string(i));
+        vusk_test::write_file(p, "data " + std::to_string(i), 0600);
+        items.push_back({p, 4, "x"});
+    }
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
+                           {.store = &store});
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ran->status, TxStatus::completed);
+    return std::move(*ran);
+}
+
+// Every item of the record against the disk: "held" has its copy and not its place, "purged" has neither, and
+// "restored" is back at its place. The number that disagree.
+std::size_t contradictions(const Transaction& tx) {
+    std::size_t wrong = 0;
+    for (const auto& item : tx.items) {
+        const bool copy = item.held_at && vusk_test::exists(*item.held_at);
+        const bool here = vusk_test::exists(item.path);
+        if (item.outcome == Outcome::held) wrong += !copy || here;
+        else if (item.outcome == Outcome::purged) wrong += copy || here;
+        else if (item.outcome == Outcome::restored) wrong += copy || !here;
+        else ++wrong;
+    }
+    return wrong;
+}
+
+}  // namespace
+
+// A purge killed at any of its records (just before a batch's record is stored, or just after) leaves a record
+// the start-up repair settles to agree with the disk; undo then brings back exactly what is still held and never
+// answers a purged item as put back.
+TEST(PurgeStored, APurgeKilledMidwayIsSettledAtTheNextStartAndUndoNeverClaimsWhatWent) {
+    struct Case {
+        int change;    // the record write the kill comes at
+        bool stored;   // after it was stored (the batch's copies not yet deleted), else just before
+    };
+    for (const auto& c : {Case{1, true}, Case{2, false}, Case{2, true}, Case{3, false}}) {
+        SCOPED_TRACE("change " + std::to_string(c.change) + (c.stored ? " stored" : " not stored"));
+        TempDir t;
+        const auto recovery = Recovery::for_data_folder(t / "data");
+        vusk_test::MemoryStore store;
+        const auto ran = held_clean(t, recovery, store, 60);
+        const std::string kept = t / "kept.json";
+        (void)vusk_base::fs::write_atomic(kept, kept + ".tmp", store.bodies.at(ran.id));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int changes = 0;
+            store.on_change = [&](const Transaction& tx, std::string_view change) {
+                if (++changes == c.change && !c.stored) ::raise(SIGKILL);
+                auto all = store.changes[tx.id];
+                all.emplace_back(change);
+                (void)vusk_base::fs::write_atomic(kept, kept + ".tmp", read_stored(store.bodies.at(tx.id), all)->to_json());
+                if (changes == c.change) ::raise(SIGKILL);
+                return true;
+            };
+            (void)empty_stored(store, recovery, std::nullopt, true, {});
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+        vusk_test::MemoryStore after;
+        ASSERT_TRUE(after.put(ran, vusk_test::read(kept)));
+        const auto killed = after.load(ran.id);
+        ASSERT_TRUE(killed);
+        std::size_t purged = 0;
+        for (const auto& item : killed->items) purged += item.outcome == Outcome::purged;
+        EXPECT_EQ(purged, static_cast<std::size_t>(25 * (c.change - (c.stored ? 0 : 1))));
+        repair_at_start(after, recovery, {}, {});
+        const auto settled = after.load(ran.id);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(contradictions(*settled), 0u) << settled->to_json();
+        std::uint64_t held = 0;
+        for (const auto& item : settled->items)
+            if (item.outcome == Outcome::held) held += item.bytes_done;
+        EXPECT_EQ(settled->bytes_held, held);
+
+        const auto undone = undo_stored(after, recovery, ran.id, {});
+        ASSERT_TRUE(undone) << undone.error().text();
+        EXPECT_EQ(contradictions(*undone), 0u) << undone->to_json();
+        for (const auto& item : undone->items)
+            EXPECT_TRUE(item.outcome == Outcome::restored || item.outcome == Outcome::purged) << item.path;
+    }
+}
+
+// A store from before purges were recorded as they went: a purge killed after deleting copies left them "held".
+// The start-up repair finds them gone and says so; an undo with nothing left is refused, never answered as done.
+TEST(PurgeStored, HeldCopiesAPurgeDeletedWithoutRecordAreSettledAndUndoRefusesWhenNoneIsLeft) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    vusk_test::MemoryStore store;
+    const auto ran = held_clean(t, recovery, store, 4);
+    for (std::size_t i = 0; i < 2; ++i) std::filesystem::remove_all(*ran.items[i].held_at);
+    repair_at_start(store, recovery, {}, {});
+    auto settled = store.load(ran.id);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->items[0].outcome, Outcome::purged);
+    EXPECT_EQ(settled->items[0].error.value_or(""), ALREADY_LEFT);
+    EXPECT_EQ(settled->items[2].outcome, Outcome::held);
+    EXPECT_EQ(contradictions(*settled), 0u) << settled->to_json();
+    EXPECT_EQ(settled->bytes_held, settled->items[2].bytes_done + settled->items[3].bytes_done);
+
+    // The rest goes too; then an undo has nothing to bring back and says why.
+    for (std::size_t i = 2; i < 4; ++i) std::filesystem::remove_all(*ran.items[i].held_at);
+    repair_at_start(store, recovery, {}, {});
+    const auto refused = undo_stored(store, recovery, ran.id, {});
+    ASSERT_FALSE(refused) << refused->to_json();
+    EXPECT_EQ(refused.error().text(), EMPTIED_FROM_RECOVERY);
+    EXPECT_EQ(store.load(ran.id)->status, TxStatus::completed);
 }

@@ -43,9 +43,9 @@ bool is_decimal(std::string_view s) {
 }
 
 // Opens (creating when missing) the folder `name` in `parent`, without following a link. A folder we create
-// gets `mode` exactly; an existing one must pass `trusted`.
+// gets `mode` exactly, and with `flush` its entry is flushed to disk; an existing one must pass `trusted`.
 template <class Trust>
-SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Trust trusted) {
+SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Trust trusted, bool flush = true) {
     const auto mkdir = platform::make_dir_at(parent.get(), name, mode);
     const bool made = mkdir.has_value();
     if (!made && mkdir.error() != std::errc::file_exists) return std::unexpected(mkdir.error());
@@ -54,7 +54,7 @@ SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Tr
     struct stat st{};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(error_of(errno));
     if (!made && !trusted(st)) return std::unexpected(error_of(EPERM));
-    if (made) ::fsync(parent.get());
+    if (made && flush) ::fsync(parent.get());
     return dir;
 }
 
@@ -160,7 +160,9 @@ SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool 
     }
     auto tx = VUSK_TRY(sub_dir(base, std::string(last_of(place.tx_folder)), 0700, owned_by_us));
     if (!item) return tx;
-    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us);
+    // One item folder per held item: the move into it that follows is not flushed either, and the journal keeps
+    // the two in order, so a flush here would cost a disk wait per item and secure nothing.
+    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us, false);
 }
 
 }  // namespace vusk_core::engine

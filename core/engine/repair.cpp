@@ -1,8 +1,11 @@
 #include <vusk_core/engine/repair.hpp>
 
+#include <map>
+
 #include <vusk_base/clock.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/engine/upkeep.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/protect.hpp>
 
@@ -119,6 +122,40 @@ bool settle_restored(Transaction& tx, const Recovery& recovery) {
     for (const auto& item : tx.items)
         if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
     if (!still_held) tx.status = TxStatus::restored;
+    settle_manifests(tx, recovery);
+    return true;
+}
+
+bool finish_purge(Transaction& tx, const Recovery& recovery) {
+    if (is_unfinished(tx.status)) return false;
+    bool changed = false;
+    // A finished purge took its transaction folders with it: one look at each spares one at every purged item.
+    std::map<std::string, bool, std::less<>> folder_there;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (!item.held_at || (item.outcome != Outcome::purged && item.outcome != Outcome::held)) continue;
+        const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
+        if (!place) continue;
+        if (item.outcome == Outcome::purged) {
+            auto [at, fresh] = folder_there.try_emplace(place->tx_folder, false);
+            if (fresh) at->second = look(place->tx_folder) != Seen::missing;
+            if (!at->second) continue;
+        }
+        const Seen copy = look(*item.held_at);
+        if (item.outcome == Outcome::purged && copy != Seen::missing) {
+            if (!delete_held_copy(item, *place)) item.outcome = Outcome::held;
+            changed = true;
+        } else if (item.outcome == Outcome::held && copy == Seen::missing && !base_missing(*item.held_at) &&
+                   look(item.path) == Seen::missing) {
+            item.outcome = Outcome::purged;
+            item.error = std::string(ALREADY_LEFT);
+            changed = true;
+        }
+    }
+    if (!changed) return false;
+    tx.bytes_held = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
     settle_manifests(tx, recovery);
     return true;
 }

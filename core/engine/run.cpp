@@ -63,7 +63,7 @@ bool unreadable(std::string_view path) {
 
 std::string fresh_id(const RunHooks& hooks) {
     std::string id = IdSource::now();
-    while (hooks.store && hooks.store->has(id)) id = IdSource::now();
+    while (hooks.store->has(id)) id = IdSource::now();
     return id;
 }
 
@@ -82,6 +82,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
                                        const RunHooks& hooks) {
     for (const auto& item : request.items)
         if (unreadable(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
+    if (!hooks.store) return std::unexpected(error::Error::refused(std::string(NO_HISTORY_STORE)));
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);
     };
@@ -106,15 +107,19 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.free_before = free_of(mounts);
     tx.status = TxStatus::cleaning;
 
-    // Until verification each item changes once, when it is acted on: the saves splice the kept texts.
-    std::optional<ItemTexts> texts;
-    if (hooks.store) texts.emplace();
-    const auto save = [&] { return !hooks.store || hooks.store->put(tx, texts->body_of(tx)); };
+    // Until verification each item changes once, when it is acted on, and in order: after the first whole
+    // record each save appends only the items acted on since the last one.
+    std::size_t saved_upto = 0;  // the items before it are stored as they stand
+    const auto save_upto = [&](std::size_t upto) {
+        if (!hooks.store->save_items(tx, saved_upto, upto)) return false;
+        saved_upto = upto;
+        return true;
+    };
 
     // Every transaction folder exists with a manifest naming the whole plan, and the record is stored, before
     // anything moves; without both, nothing does.
     const bool manifests = write_manifests_in(tx, recovery, true);
-    if (!manifests || !save()) {
+    if (!manifests || !hooks.store->save(tx)) {
         settle_manifests(tx, recovery);  // holds nothing: takes away what was made
         return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
     }
@@ -127,21 +132,18 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             break;
         }
         moved[i] = act(items[i], recovery, tx.id, i);
-        if (texts) texts->refresh(i, items[i]);
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
-        if ((i + 1) % SAVE_EVERY == 0 && !save()) {
+        if ((i + 1) % SAVE_EVERY == 0 && !save_upto(i + 1)) {
             // What was held so far is named by the manifests; going on would hold more than any record does.
             tx.cancelled = true;
-            for (std::size_t rest = i + 1; rest < items.size(); ++rest) {
+            for (std::size_t rest = i + 1; rest < items.size(); ++rest)
                 items[rest].error = std::string(STOPPED_UNRECORDED);
-                if (texts) texts->refresh(rest, items[rest]);
-            }
             break;
         }
     }
 
     tx.status = TxStatus::verifying;
-    (void)save();
+    (void)save_upto(items.size());
     send(verifying_message());
 
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -181,7 +183,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.free_after = free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
     (void)write_manifests_in(tx, recovery, false);
-    if (hooks.store) (void)hooks.store->save(tx);
+    (void)hooks.store->save(tx);
 
     for (const auto& item : items) {
         if (item.outcome == Outcome::pending) continue;

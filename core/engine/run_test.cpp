@@ -32,7 +32,10 @@ struct World {
         recovery = Recovery::for_data_folder(t / "data");
     }
     PlanInputs inputs(PlanOptions options = {}) const { return {ctx, options, bundles, running, ctx.home}; }
+    // The run's store, when the caller brings none.
+    mutable vusk_test::MemoryStore store;
     Transaction run(std::vector<PlanItem> items, RunHooks hooks = {}, PlanOptions options = {}) const {
+        if (!hooks.store) hooks.store = &store;
         auto tx = run_cleanup({"cleanup", "Test", std::move(items), options}, inputs(options), recovery, hooks);
         EXPECT_TRUE(tx) << tx.error().display();
         return tx ? std::move(*tx) : Transaction{};
@@ -145,21 +148,43 @@ TEST(CleanupRun, SavesAtStartEveryTwentyFifthItemBeforeVerifyingAndAtTheEnd) {
     World w;
     std::vector<PlanItem> items;
     for (int i = 0; i < 60; ++i) items.push_back({w.t / ("home/gone" + std::to_string(i)), 1, "x"});
-    std::vector<std::pair<TxStatus, std::size_t>> saves;
+    struct Save {
+        bool whole;
+        TxStatus status;
+        std::size_t acted;
+        std::size_t items_written;
+        bool operator==(const Save&) const = default;
+    };
+    std::vector<Save> saves;
     vusk_test::MemoryStore store;
+    const auto acted = [](const Transaction& t) {
+        std::size_t n = 0;
+        for (const auto& item : t.items) n += item.outcome != Outcome::pending;
+        return n;
+    };
     store.on_put = [&](const Transaction& t, std::string_view body) {
-        std::size_t acted = 0;
-        for (const auto& item : t.items) acted += item.outcome != Outcome::pending;
-        saves.emplace_back(t.status, acted);
-        // Each stored body is byte for byte what the record's own encoder gives at that moment.
+        saves.push_back({true, t.status, acted(t), t.items.size()});
         EXPECT_EQ(body, t.to_json()) << "save " << saves.size();
         return true;
     };
+    store.on_change = [&](const Transaction& t, std::string_view change) {
+        saves.push_back({false, t.status, acted(t), 0});
+        // A change names only the items acted on since the last save, and the record read back with it is
+        // the record at that moment.
+        for (auto at = change.find("\"path\":"); at != std::string::npos; at = change.find("\"path\":", at + 1))
+            ++saves.back().items_written;
+        auto changes = store.changes[t.id];
+        changes.emplace_back(change);
+        EXPECT_EQ(read_stored(store.bodies.at(t.id), changes), t) << "save " << saves.size();
+        return true;
+    };
     const auto tx = w.run(items, {.store = &store});
-    const std::vector<std::pair<TxStatus, std::size_t>> want = {
-        {TxStatus::cleaning, 0}, {TxStatus::cleaning, 25}, {TxStatus::cleaning, 50}, {TxStatus::verifying, 60},
-        {TxStatus::completed, 60}};
+    const std::vector<Save> want = {{true, TxStatus::cleaning, 0, 60},   {false, TxStatus::cleaning, 25, 25},
+                                    {false, TxStatus::cleaning, 50, 25}, {false, TxStatus::verifying, 60, 10},
+                                    {true, TxStatus::completed, 60, 60}};
     EXPECT_EQ(saves, want);
+    EXPECT_EQ(store.load(tx.id), tx);
+    EXPECT_TRUE(store.changes[tx.id].empty()) << "the last whole save supersedes the changes";
 }
 
 TEST(CleanupRun, HoldsOnASecondFileSystemStayOnIt) {
@@ -196,6 +221,16 @@ Transaction crash_and_repair(World& w, const std::vector<PlanItem>& items, int k
         vusk_test::MemoryStore kept;
         kept.on_put = [&](const Transaction&, std::string_view body) {
             (void)vusk_base::fs::write_atomic(store, store + ".tmp", body);
+            if (++saves == kill_at_save) ::raise(SIGKILL);
+            return true;
+        };
+        // A change is kept as the record it makes of the stored one.
+        kept.on_change = [&](const Transaction& t, std::string_view change) {
+            auto changes = kept.changes[t.id];
+            changes.emplace_back(change);
+            const auto record = read_stored(kept.bodies.at(t.id), changes);
+            if (!record) return false;
+            (void)vusk_base::fs::write_atomic(store, store + ".tmp", record->to_json());
             if (++saves == kill_at_save) ::raise(SIGKILL);
             return true;
         };
@@ -285,6 +320,7 @@ TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStop
     int saves = 0;
     vusk_test::MemoryStore failing;
     failing.on_put = [&](const Transaction&, std::string_view) { return ++saves < 2; };
+    failing.on_change = [](const Transaction&, std::string_view) { return false; };
     const auto tx = w.run(items, {.store = &failing});
     EXPECT_TRUE(tx.cancelled);
     EXPECT_EQ(tx.status, TxStatus::partial);
@@ -305,6 +341,21 @@ TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStop
     EXPECT_EQ(manifests[0].bytes_held, tx.bytes_held);
 }
 
+// With no store (the history did not open) nothing could ever be recorded: the run refuses before anything.
+TEST(CleanupRun, WithoutAStoreTheRunRefusesAndNothingMoves) {
+    World w;
+    const auto path = w.t / "home/Downloads/kept.txt";
+    vusk_test::write_file(path, "kept", 0644);
+    for (const bool cancelled : {false, true}) {
+        const std::atomic<bool> cancel = cancelled;
+        auto ran = run_cleanup({"cleanup", "Test", {{path, 4, "x"}}, {}}, w.inputs(), w.recovery, {.cancel = &cancel});
+        ASSERT_FALSE(ran) << ran->to_json();
+        EXPECT_EQ(ran.error().text(), NO_HISTORY_STORE);
+        EXPECT_EQ(vusk_test::read(path), "kept");
+        EXPECT_FALSE(vusk_test::exists(w.recovery.home_folder));
+    }
+}
+
 TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
     World w;
     const std::string vol = w.t / "vol";
@@ -319,7 +370,7 @@ TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
         while (fill.write(block.data(), block.size())) {
         }
     }
-    auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {});
+    auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {.store = &w.store});
     ASSERT_FALSE(ran) << ran->to_json();
     EXPECT_EQ(ran.error().text(), NOT_RECORDED);
     EXPECT_EQ(vusk_test::read(path), "precious");
@@ -331,7 +382,8 @@ TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {
     vusk_test::write_file(good, "good", 0644);
     for (const std::string odd : {std::string(w.t / "home/Downloads/bad\xff.txt"),
                                   std::string(w.t / "home/Downloads/\xEF\xBF\xBD.txt")}) {
-        auto ran = run_cleanup({"cleanup", "Test", {{good, 4, "x"}, {odd, 1, "x"}}, {}}, w.inputs(), w.recovery, {});
+        auto ran = run_cleanup({"cleanup", "Test", {{good, 4, "x"}, {odd, 1, "x"}}, {}}, w.inputs(), w.recovery,
+                               {.store = &w.store});
         ASSERT_FALSE(ran);
         EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
         EXPECT_EQ(ran.error().text(), vusk_base::text::lossy_utf8(ran.error().text()));

@@ -14,8 +14,9 @@ TxItem item(std::string path, Outcome outcome, std::optional<std::string> error 
 
 }  // namespace
 
-// The spliced body is what the record's own encoder gives, whatever the texts hold and however many items.
-TEST(ItemTexts, SplicedBodiesEqualTheRecordsOwnEncoding) {
+// A record saved whole and then by changes reads back as the record at the last save, whatever its texts hold;
+// each change carries only the items it names.
+TEST(StoredRecord, ABodyWithItsChangesReadsBackAsTheRecordAtTheLastSave) {
     struct Case {
         std::string label;
         std::vector<TxItem> items;
@@ -24,7 +25,7 @@ TEST(ItemTexts, SplicedBodiesEqualTheRecordsOwnEncoding) {
     const std::vector<Case> cases = {
         {"Empty", {}, std::nullopt},
         {"One", {item("/a", Outcome::pending)}, 17},
-        {R"(Looks like a key: ,"items":[] and "quotes")", {item("/b", Outcome::held), item("/c", Outcome::failed, "x")},
+        {R"(Looks like a key: ,"items":[] and "from":0)", {item("/b", Outcome::held), item("/c", Outcome::failed, "x")},
          std::nullopt},
         {"Odd \n\t\x01 é ∑", {item("/d\"e\\f", Outcome::removed), item("/g,h]", Outcome::pending)}, 5},
     };
@@ -37,37 +38,54 @@ TEST(ItemTexts, SplicedBodiesEqualTheRecordsOwnEncoding) {
         tx.items = c.items;
         tx.free_before = {{"/", 7}};
         tx.interrupted = true;
-        ItemTexts texts;
-        EXPECT_EQ(texts.body_of(tx), tx.to_json()) << c.label;
-        // An item changes, is encoded again, and the head moves on: still the same bytes.
+        const std::string body = tx.to_json();
+        std::vector<std::string> changes;
+        EXPECT_EQ(read_stored(body, changes), tx) << c.label;
+        // Item by item, each change naming that item alone, and the head moving on.
         for (std::size_t i = 0; i < tx.items.size(); ++i) {
             tx.items[i].outcome = Outcome::restored;
             tx.items[i].error = "Its place was taken, so it was put back as \"b (restored)\".";
-            texts.refresh(i, tx.items[i]);
+            tx.bytes_held += 3;
+            changes.push_back(change_text(tx, i, i + 1));
+            const auto& change = changes.back();
+            std::size_t named = 0;
+            for (auto at = change.find("\"path\":"); at != std::string::npos; at = change.find("\"path\":", at + 1))
+                ++named;
+            EXPECT_EQ(named, 1u) << change;
+            EXPECT_EQ(read_stored(body, changes), tx) << c.label << " after item " << i;
         }
+        // A change of the head alone (no items), as before verification.
         tx.status = TxStatus::restored;
-        tx.bytes_held = 12;
-        EXPECT_EQ(texts.body_of(tx), tx.to_json()) << c.label;
-        EXPECT_EQ(read_transaction(texts.body_of(tx)), tx) << c.label;
+        changes.push_back(change_text(tx, tx.items.size(), tx.items.size()));
+        EXPECT_EQ(read_stored(body, changes), tx) << c.label;
     }
 }
 
-// Nothing is kept before the first save, so items that changed before it (refreshed or not) are taken as they
-// stand then; later changes count only once refreshed.
-TEST(ItemTexts, TheFirstSaveTakesTheItemsAsTheyStandThen) {
+// A change that does not fit its record (another id, items past the end, bytes that are not a change) ends the
+// reading there: the record stays as the changes before it left it.
+TEST(StoredRecord, AChangeThatDoesNotFitEndsTheReadingThere) {
     Transaction tx;
-    tx.id = "tx-lazy";
-    tx.items = {item("/a", Outcome::held), item("/b", Outcome::held), item("/c", Outcome::held)};
-    ItemTexts texts;
-    tx.items[0].outcome = Outcome::restored;
-    texts.refresh(0, tx.items[0]);
-    tx.items[1].outcome = Outcome::restored;  // changed, never refreshed: the first save still sees it
-    EXPECT_EQ(texts.body_of(tx), tx.to_json());
-    tx.items[2].outcome = Outcome::restored;
-    const auto before_refresh = texts.body_of(tx);
-    EXPECT_NE(before_refresh, tx.to_json());  // the kept text of /c is the one of the first save
-    texts.refresh(2, tx.items[2]);
-    EXPECT_EQ(texts.body_of(tx), tx.to_json());
+    tx.id = "tx-1";
+    tx.items = {item("/a", Outcome::pending), item("/b", Outcome::pending)};
+    const std::string body = tx.to_json();
+    auto first = tx;
+    first.items[0].outcome = Outcome::held;
+    const std::string good = change_text(first, 0, 1);
+    auto later = first;
+    later.items[1].outcome = Outcome::held;
+    const std::string after = change_text(later, 1, 2);
+
+    auto other = first;
+    other.id = "tx-2";
+    auto longer = first;
+    longer.items.push_back(item("/c", Outcome::held));
+    for (const std::string& bad : {change_text(other, 0, 1), change_text(longer, 1, 3), std::string("{\"from\":0}"),
+                                  std::string("not json"), good.substr(0, good.size() - 1)}) {
+        const std::vector<std::string> changes = {good, bad, after};
+        EXPECT_EQ(read_stored(body, changes), first) << bad;
+    }
+    EXPECT_EQ(read_stored(body, std::vector<std::string>{good, after}), later);
+    EXPECT_FALSE(read_stored("{}", std::vector<std::string>{good}));
 }
 
 // The owner mark is one more key at the end of the manifest: the record reads back whole without knowing it.

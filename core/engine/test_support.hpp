@@ -10,29 +10,46 @@
 
 namespace vusk_test {
 
-// A store in memory: the bodies as put, by id, and an observer of every put (which may refuse it).
+// A store in memory: the bodies as put and the changes appended since, by id, and an observer of every put and
+// every change (which may refuse it).
 struct MemoryStore final : vusk_core::engine::TxStore {
     std::map<std::string, std::string, std::less<>> bodies;
+    std::map<std::string, std::vector<std::string>, std::less<>> changes;
     std::function<bool(const vusk_core::engine::Transaction&, std::string_view)> on_put;
+    std::function<bool(const vusk_core::engine::Transaction&, std::string_view)> on_change;
 
     bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override {
         if (on_put && !on_put(tx, body)) return false;
         bodies[tx.id] = std::string(body);
+        changes.erase(tx.id);
+        return true;
+    }
+    bool put_change(const vusk_core::engine::Transaction& tx, std::string_view change) override {
+        if (!bodies.contains(tx.id)) return false;
+        if (on_change && !on_change(tx, change)) return false;
+        changes[tx.id].emplace_back(change);
         return true;
     }
     std::optional<vusk_core::engine::Transaction> load(std::string_view id) override {
         const auto found = bodies.find(id);
         if (found == bodies.end()) return std::nullopt;
-        return vusk_core::engine::read_transaction(found->second);
+        return stored(found->first, found->second);
     }
     bool has(std::string_view id) override { return bodies.contains(id); }
     vusk_core::error::Result<std::vector<vusk_core::engine::Transaction>> newest(std::uint32_t limit) override {
         std::vector<vusk_core::engine::Transaction> out;
         for (const auto& [id, body] : bodies)
-            if (auto tx = vusk_core::engine::read_transaction(body)) out.push_back(std::move(*tx));
+            if (auto tx = stored(id, body)) out.push_back(std::move(*tx));
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
         if (out.size() > limit) out.resize(limit);
         return out;
+    }
+
+private:
+    std::optional<vusk_core::engine::Transaction> stored(const std::string& id, const std::string& body) const {
+        const auto found = changes.find(id);
+        if (found == changes.end()) return vusk_core::engine::read_stored(body, {});
+        return vusk_core::engine::read_stored(body, found->second);
     }
 };
 

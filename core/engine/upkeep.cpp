@@ -21,33 +21,68 @@ RecoveryStatus status_of(const std::vector<Transaction>& txs) {
     return s;
 }
 
-std::uint64_t purge(Transaction& tx, const Recovery& recovery) {
+bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
+    if (!item.held_at) return false;
+    auto parent = platform::open_parent(*item.held_at);
+    if (!parent) return false;
+    (void)platform::remove_tree_at(parent->dir.get(), parent->name);
+    if (!gone(*item.held_at)) return false;
+    // The transaction folder keeps its manifest until the purge settles it; asking at every item would only
+    // scan a folder of thousands of emptied entries again each time.
+    (void)platform::remove_empty_dir(place.item_folder);
+    return true;
+}
+
+std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record) {
     std::uint64_t purged = 0;
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        auto& item = tx.items[i];
-        if (item.outcome != Outcome::held || !item.held_at) continue;
-        // Only a held copy in our own layout for this transaction and item is ever deleted.
-        const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
-        if (!place) continue;
-        auto parent = platform::open_parent(*item.held_at);
-        const auto st = parent ? platform::stat_at(parent->dir.get(), parent->name)
-                               : platform::SysResult<struct stat>(std::unexpected(parent.error()));
-        if (!st && st.error() == std::errc::no_such_file_or_directory) {
-            if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
-            item.outcome = Outcome::purged;
-            item.error = std::string(ALREADY_LEFT);
-            continue;
+    const auto held_bytes = [&] {
+        tx.bytes_held = 0;
+        for (const auto& item : tx.items)
+            if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    };
+    std::size_t recorded_from = 0;  // the items before it are recorded as they stand
+    for (std::size_t i = 0; i < tx.items.size();) {
+        const std::size_t start = i;
+        bool changed = false;
+        std::vector<std::pair<std::size_t, HeldPlace>> batch;
+        for (; i < tx.items.size() && batch.size() < PURGE_EVERY; ++i) {
+            auto& item = tx.items[i];
+            if (item.outcome != Outcome::held || !item.held_at) continue;
+            // Only a held copy in our own layout for this transaction and item is ever deleted.
+            auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
+            if (!place) continue;
+            auto parent = platform::open_parent(*item.held_at);
+            const auto st = parent ? platform::stat_at(parent->dir.get(), parent->name)
+                                   : platform::SysResult<struct stat>(std::unexpected(parent.error()));
+            if (!st && st.error() == std::errc::no_such_file_or_directory) {
+                if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
+                item.outcome = Outcome::purged;
+                item.error = std::string(ALREADY_LEFT);
+                changed = true;
+                continue;
+            }
+            if (!parent) continue;
+            item.outcome = Outcome::purged;  // recorded before the copy goes
+            changed = true;
+            batch.emplace_back(i, std::move(*place));
         }
-        if (!parent || !platform::remove_tree_at(parent->dir.get(), parent->name)) continue;
-        if (!gone(*item.held_at)) continue;
-        item.outcome = Outcome::purged;
-        purged += item.bytes_done;
-        (void)platform::remove_empty_dir(place->item_folder);
-        (void)platform::remove_empty_dir(place->tx_folder);
+        if (record && changed) {
+            held_bytes();
+            if (!record(tx, recorded_from, i)) {
+                // Nothing goes that its record does not name.
+                for (const auto& [k, place] : batch) tx.items[k].outcome = Outcome::held;
+                break;
+            }
+            // A copy that stays is held again: the next record covers this batch once more.
+            recorded_from = start;
+        }
+        for (const auto& [k, place] : batch) {
+            auto& item = tx.items[k];
+            if (delete_held_copy(item, place)) purged += item.bytes_done;
+            else item.outcome = Outcome::held;
+        }
     }
-    tx.bytes_held = 0;
-    for (const auto& item : tx.items)
-        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    held_bytes();
     settle_manifests(tx, recovery);
     return purged;
 }

@@ -639,3 +639,108 @@ TEST_F(EngineHost, AdministratorsRemovalsAndUndosKilledAtRandomMomentsLoseNothin
               << bench.total.contradictions << " record/disk contradictions (removal " << bench.act_ms << " ms, undo "
               << bench.undo_ms << " ms, seed " << seed_ << ")\n";
 }
+
+namespace {
+
+// The record of a purged fixture against the disk: "held" has its copy byte for byte and not its place,
+// "purged" has neither, "restored" is back at its place byte for byte; any other word is a contradiction. A file
+// lost is one that is neither in place, nor held, nor recorded as purged.
+Tally tally_purge(const std::map<fs::path, std::pair<std::string, mode_t>>& files, const json::Value& tx) {
+    Tally t;
+    std::map<fs::path, bool> accounted;
+    for (const auto& item : tx["items"].GetArray()) {
+        const fs::path path(std::string(json::text_of(item["path"])));
+        const auto known = files.find(path);
+        if (known == files.end()) continue;
+        const std::string outcome(json::text_of(item["outcome"]));
+        const fs::path copy(item["heldAt"].IsString() ? std::string(json::text_of(item["heldAt"])) : "");
+        const bool copy_there = !copy.empty() && fs::exists(fs::symlink_status(copy));
+        const bool here = fs::exists(fs::symlink_status(path));
+        const auto same = [&](const fs::path& p) {
+            return read_all(p) == known->second.first && mode_of(p) == known->second.second;
+        };
+        if (outcome == "held") t.contradictions += !copy_there || !same(copy) || here;
+        else if (outcome == "purged") t.contradictions += copy_there || here;
+        else if (outcome == "restored") t.contradictions += copy_there || !here || !same(path);
+        else ++t.contradictions;
+        accounted[path] = outcome == "purged" || (outcome == "held" && copy_there && same(copy)) ||
+                          (here && same(path));
+    }
+    for (const auto& [path, content] : files) t.lost += !accounted[path];
+    return t;
+}
+
+}  // namespace
+
+// A 2,000-item clean held in Recovery, then emptying Recovery killed by SIGKILL at a random moment and the host
+// started again: every item's record agrees with the disk, and the undo that follows brings back exactly what is
+// still held, never answering a purged item as put back. QUINDLE_KILL_TRIALS sets the number of trials
+// (bench/engine_kill.sh purge runs 20).
+TEST_F(EngineHost, EmptyingRecoveryKilledAtRandomMomentsLeavesNoRecordAgainstTheDisk) {
+    constexpr int FILES = 2000;
+    const unsigned seed = std::random_device{}();
+    std::mt19937 gen(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto held_clean = [&](const fs::path& folder, std::map<fs::path, std::pair<std::string, mode_t>>& files) {
+        std::vector<fs::path> paths;
+        for (int i = 0; i < FILES; ++i) {
+            const auto p = folder / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i));
+            files[p] = {random_bytes(1 + gen() % 300, gen()), static_cast<mode_t>(i % 2 ? 0600 : 0644)};
+            write_file(p, files[p].first, files[p].second);
+            paths.push_back(p);
+        }
+        auto tx = clean(paths);
+        EXPECT_EQ(std::string(json::text_of(tx.root()["status"])), "completed");
+        return std::string(json::text_of(tx.root()["id"]));
+    };
+    const auto record_of = [&](const std::string& id) {
+        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
+        for (const auto& tx : list.root().GetArray())
+            if (json::text_of(tx["id"]) == id) return vusk_desktop_lib::test_support::compact_json(tx);
+        return std::string("{}");
+    };
+    const auto empty_call = [&] { return host_->call("recovery_empty", R"({"everything":true})"); };
+
+    std::map<fs::path, std::pair<std::string, mode_t>> calibration;
+    (void)held_clean(home_ / "Downloads/calibration", calibration);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(empty_call().status, 200);
+    const auto empty_time = std::chrono::steady_clock::now() - began;
+
+    Tally total;
+    std::size_t undone_items = 0, purged_items = 0;
+    const std::size_t trials = kill_trials();
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+        std::map<fs::path, std::pair<std::string, mode_t>> files;
+        const auto id = held_clean(home_ / ("Downloads/purge" + std::to_string(trial)), files);
+        const auto delay = std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * empty_time.count() / 1000);
+        std::thread call([&] { (void)empty_call(); });
+        std::this_thread::sleep_for(delay);
+        host_->kill();
+        call.join();
+        ASSERT_TRUE(host_->start());
+        auto after_empty = tally_purge(files, parse(record_of(id)).root());
+
+        const auto undo = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
+        const auto after = parse(record_of(id));
+        const auto after_undo = tally_purge(files, after.root());
+        for (const auto& item : after.root()["items"].GetArray()) {
+            const std::string outcome(json::text_of(item["outcome"]));
+            undone_items += outcome == "restored";
+            purged_items += outcome == "purged";
+            EXPECT_NE(outcome, "held") << "trial " << trial << ": the undo left a held copy";
+        }
+        if (undo.status != 200) EXPECT_NE(undo.body.find("emptied"), std::string::npos) << undo.body;
+        after_empty.lost += after_undo.lost;
+        after_empty.contradictions += after_undo.contradictions;
+        total.lost += after_empty.lost;
+        total.contradictions += after_empty.contradictions;
+        EXPECT_EQ(after_empty.lost, 0u) << "trial " << trial;
+        EXPECT_EQ(after_empty.contradictions, 0u) << "trial " << trial;
+    }
+    std::cout << "kill trials: " << trials << " emptyings of Recovery holding " << FILES << " items killed at random, "
+              << total.lost << " lost, " << total.contradictions << " record/disk contradictions, " << purged_items
+              << " items purged and " << undone_items << " put back by the undo after (empty "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(empty_time).count() << " ms, seed " << seed
+              << ")\n";
+}

@@ -77,7 +77,7 @@ void log_line(std::string_view path, std::uint64_t bytes_done, std::string_view 
 
 // What a run needs besides its request, copied out of the shared state before the work starts.
 struct RunContext {
-    db::Db* db = nullptr;  // none: nothing is recorded
+    db::Db* db = nullptr;  // none: the run refuses, for nothing could be recorded
     core::Recovery recovery;
     vusk_core::protect::Context protect;
     state::CancelFlag cancel;
@@ -86,7 +86,7 @@ struct RunContext {
 };
 // The blocking body of cleanup_run: the core's run over the transactions table, its tail (the cleanup log and
 // the tree update, the tree's write lock held for one item only) before "done".
-// A refused run (a path that is not valid text, a record that cannot be written) moved nothing.
+// A refused run (a path that is not valid text, no history, a record that cannot be written) moved nothing.
 [[nodiscard]] AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context);
 
 [[nodiscard]] dispatch::Reply protect_check(App& app, const ProtectCheckArgs& args);

@@ -64,6 +64,9 @@ TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone
     context.recovery = core::Recovery::for_data_folder((root / "data").string());
     context.protect = vusk_core::protect::Context::for_current_user();
     context.cancel = std::make_shared<std::atomic<bool>>(true);
+    auto db = vusk_desktop_lib::db::Db::open((root / "data/quindle.db").string());
+    ASSERT_TRUE(db);
+    context.db = db->get();
     std::vector<std::string> sent;
     context.send = [&](const std::string& m) { sent.push_back(m); };
     const core::RunRequest request{"cleanup", "Cancelled", {{(root / "a").string(), 7, "X"}}, {}};
@@ -77,4 +80,28 @@ TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone
     ASSERT_EQ(sent.size(), 3u);  // started, verifying, done
     EXPECT_EQ(sent[1], R"({"event":"verifying"})");
     EXPECT_TRUE(fs::exists(root / "a"));
+}
+
+// With no history (the database did not open) a clean or an uninstall is refused with its sentence before
+// anything moves: nothing could be undone.
+TEST(CleanupRun, WithoutAHistoryNothingMovesAndTheRunSaysWhy) {
+    const vusk_test::TempDir dir("/tmp/quindle_cleanup_XXXXXX");
+    const fs::path root = dir.path;
+    fs::create_directories(root / "home/Downloads");
+    std::ofstream(root / "home/Downloads/a") << "a";
+    cleanup::RunContext context;
+    context.recovery = core::Recovery::for_data_folder((root / "data").string());
+    context.protect = vusk_core::protect::Context::for_current_user();
+    context.cancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> sent;
+    context.send = [&](const std::string& m) { sent.push_back(m); };
+    for (const char* module : {"cleanup", "applications"}) {
+        const core::RunRequest request{module, "No history", {{(root / "home/Downloads/a").string(), 1, "X"}}, {}};
+        const auto ran = cleanup::run_work(request, context);
+        ASSERT_FALSE(ran) << ran->to_json();
+        EXPECT_EQ(ran.error().message(), core::NO_HISTORY_STORE);
+        EXPECT_TRUE(fs::exists(root / "home/Downloads/a"));
+        EXPECT_FALSE(fs::exists(root / "data"));
+        EXPECT_TRUE(sent.empty());
+    }
 }

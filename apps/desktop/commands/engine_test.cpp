@@ -16,6 +16,7 @@
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../test_support.hpp"
+#include "../tables/transactions.hpp"
 #include "leftovers.hpp"
 
 namespace fs = std::filesystem;
@@ -217,6 +218,67 @@ TEST_F(EngineStore, RepairAtStartFixesTheTableThenRecoversManifestsTheTableLacks
     // A second start changes nothing.
     engine::repair_at_start(*db_, data_.string());
     EXPECT_EQ(engine::load(*db_, "tx-10"), repaired);
+}
+
+// A record saved whole and then by appended changes lists and loads as the record itself, the wire answer as if
+// it had been saved whole; a store written before changes existed (whole bodies only) still loads and repairs.
+TEST_F(EngineStore, ARecordSavedByChangesReadsAsTheWholeOneAndAnOldStoreStillLoads) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    const auto stopped_run = [&](const std::string& id, std::uint64_t started) {
+        auto run = tx(id, started, core::TxStatus::cleaning);
+        for (const char* name : {"a", "b", "c"}) {
+            write(root_ / id / name, name);
+            run.items.push_back(held_item(root_ / id / name, base, id, run.items.size(), false));
+            run.items.back().outcome = core::Outcome::pending;
+            run.items.back().bytes_done = 0;
+        }
+        return run;
+    };
+    // The new form: whole at the start, then the first item held and appended, as a run killed after it.
+    auto run = stopped_run("tx-new", 10);
+    vusk_desktop_lib::tables::Transactions store(*db_);
+    ASSERT_TRUE(store.save(run));
+    run.items[0] = held_item(root_ / "tx-new/a", base, run.id, 0, true);
+    ASSERT_TRUE(store.save_items(run, 0, 1));
+    EXPECT_FALSE(store.save_items(tx("tx-unsaved", 1), 0, 0)) << "a change needs its record";
+    reopen();
+    EXPECT_EQ(engine::load(*db_, "tx-new"), run);
+    vusk_desktop_lib::test_support::TestApp t;
+    vusk_desktop_lib::App app{t.host, t.runtime, t.state, db_.get(), std::nullopt};
+    EXPECT_EQ(engine::transactions_list(app, {})->text, vusk_base::json::encode(std::vector{run}));
+
+    // The old form: a version-6 file whose row holds the whole body, opened by this program.
+    const auto old_file = root_ / "old" / "quindle.db";
+    auto old_run = stopped_run("tx-old", 20);
+    old_run.items[1] = held_item(root_ / "tx-old/b", base, old_run.id, 1, true);
+    {
+        auto old = Db::open(old_file.string(), vusk_desktop_lib::db::migrations().first(6));
+        ASSERT_TRUE(old) << old.error().message;
+        auto session = (*old)->lock();
+        auto stmt = session.prepare("INSERT INTO transactions VALUES (?1, 20, 'cleanup', 'cleaning', 0, 0, ?2)");
+        ASSERT_TRUE(stmt && stmt->bind(1, std::string_view(old_run.id)) && stmt->bind(2, old_run.to_json()));
+        ASSERT_TRUE(stmt->step());
+    }
+    auto opened = Db::open(old_file.string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(engine::load(**opened, "tx-old"), old_run);
+    ASSERT_EQ(engine::all(**opened, 10).size(), 1u);
+
+    // The start-up repair reads both forms and stores its verdict whole.
+    for (auto* db : {db_.get(), opened->get()}) {
+        engine::repair_at_start(*db, data_.string());
+        const auto repaired = engine::all(*db, 10);
+        ASSERT_EQ(repaired.size(), 1u);
+        EXPECT_EQ(repaired[0].status, core::TxStatus::partial);
+        std::size_t held = 0;
+        for (const auto& item : repaired[0].items) held += item.outcome == core::Outcome::held;
+        EXPECT_EQ(held, 1u) << repaired[0].to_json();
+        auto session = db->lock();
+        auto left = session.prepare("SELECT count(*) FROM transaction_changes");
+        ASSERT_TRUE(left && *left->step());
+        EXPECT_EQ(*left->int64(0), 0);
+    }
 }
 
 TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayFromWhatIsBackInPlace) {

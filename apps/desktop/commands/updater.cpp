@@ -63,9 +63,8 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     const auto roots = vusk_core::apps::AppRoots::for_current_user();
     const auto bundles = vusk_core::apps::running_bundles(roots);
     const auto running = vusk_core::apps::running_apps(roots, bundles);
-    const auto save = [&](const core::Transaction& tx) {
-        if (ctx.db) engine::save(*ctx.db, tx);
-    };
+    if (!ctx.db) return Failed(std::string(UPDATE_NO_HISTORY));
+    const auto save = [&](const core::Transaction& tx) { return engine::save(*ctx.db, tx); };
     core::Transaction tx;
     tx.id = core::IdSource::now();
     const auto decision = core::classify(path, ctx.protect, cleanup::facts_for(path, bundles, running), {true, false});
@@ -83,13 +82,16 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     tx.started_at = vusk_base::clock::unix_seconds();
     tx.status = core::TxStatus::cleaning;
     tx.items.push_back(std::move(item));
-    core::write_manifests_in(tx, ctx.recovery, true);
-    save(tx);
+    // The installed version is set aside only once its manifest and its record are written.
+    if (!core::write_manifests_in(tx, ctx.recovery, true) || !save(tx)) {
+        core::settle_manifests(tx, ctx.recovery);
+        return Failed(std::string(UPDATE_NOT_RECORDED));
+    }
 
     auto& it = tx.items[0];
     (void)core::act(it, ctx.recovery, tx.id, 0);
     tx.status = core::TxStatus::verifying;
-    save(tx);
+    (void)save(tx);  // the last save below decides
     if (it.outcome == core::Outcome::held && (!it.held_at || core::gone(*it.held_at) || !core::gone(it.path))) {
         it.outcome = core::Outcome::failed;
         it.error = "Recovery could not confirm it moved.";
@@ -106,11 +108,16 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     if (!held) it.held_at.reset();
     tx.free_after = core::free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
-    core::write_manifests_in(tx, ctx.recovery, false);
-    save(tx);
+    const bool recorded = core::write_manifests_in(tx, ctx.recovery, false) && save(tx);
     if (!held) {
         const std::string detail = it.error ? *it.error : it.reason;
         return Failed("The installed version could not be set aside, so nothing was changed. " + detail);
+    }
+    if (!recorded) {
+        // A set-aside version no record names as held: it goes back, and the update does not go on.
+        (void)core::restore(tx, ctx.recovery);
+        (void)save(tx);
+        return Failed(std::string(UPDATE_NOT_RECORDED));
     }
 
     bool placed = vusk_core::platform::rename_path(fresh.path, path).has_value();
@@ -241,6 +248,7 @@ std::expected<std::string, std::string> make_work_folder(const std::string& pare
 }
 
 std::expected<UpdateInstalled, std::string> install_update(const std::string& path, const Context& ctx) {
+    if (!ctx.db) return Failed(std::string(UPDATE_NO_HISTORY));  // before anything is fetched
     const std::string name = vusk_core::apps::file_stem(path);
     const auto bundles = vusk_core::apps::running_bundles();
     if (std::find(bundles.begin(), bundles.end(), path) != bundles.end())

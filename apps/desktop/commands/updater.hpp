@@ -32,11 +32,19 @@ constexpr auto json_fields(std::type_identity<UpdateInstalled>) {
 inline constexpr std::uint64_t MAX_DOWNLOAD = 4'000'000'000;
 
 // What the install needs besides the path, taken from the application state before the work starts.
+// The refusals of an update whose record cannot be written: nothing is set aside without one.
+inline constexpr std::string_view UPDATE_NO_HISTORY =
+    "Nothing was changed: Quindle's history could not be opened, so Undo could not bring this version back. Quit "
+    "Quindle and open it again.";
+inline constexpr std::string_view UPDATE_NOT_RECORDED =
+    "Nothing was changed: the record of this update could not be written, so Undo could not bring this version "
+    "back. Make some room on the disk that holds Quindle's data, then try again.";
+
 struct Context {
     std::optional<std::string> data_folder;  // none: no room for the update
     vusk_core::engine::Recovery recovery;
     vusk_core::protect::Context protect;
-    db::Db* db = nullptr;
+    db::Db* db = nullptr;  // none: the update refuses
 };
 
 // The whole install, blocking. Its error is the user's sentence.

@@ -233,6 +233,28 @@ TEST_F(UpdateInstall, RefusesWhatDoesNotCheckOutAndChangesNothing) {
     again("The app's update feed could not be reached.");
 }
 
+// An update sets the installed version aside only once its record is written: with no history, or a history
+// whose saves fail, it refuses with a sentence and the installed version stays where it was.
+TEST_F(UpdateInstall, WithoutARecordTheInstalledVersionStaysInPlace) {
+    const auto unchanged = [&](const std::string& label, std::string_view want) {
+        const auto r = updater::install_update(app_.string(), ctx_);
+        ASSERT_FALSE(r) << label;
+        EXPECT_EQ(r.error(), want) << label;
+        EXPECT_EQ(vusk_core::apps::install::version_of(app_.string()), "1.0") << label;
+        EXPECT_EQ(read(app_ / "Contents/MacOS/run"), "old") << label;
+        EXPECT_TRUE(updates_empty()) << label;
+    };
+    auto* const db = ctx_.db;
+    ctx_.db = nullptr;
+    unchanged("no history", updater::UPDATE_NO_HISTORY);
+    ctx_.db = db;
+    {
+        auto session = db->lock();
+        ASSERT_TRUE(session.exec("DROP TABLE transactions"));
+    }
+    unchanged("saves fail", updater::UPDATE_NOT_RECORDED);
+}
+
 // The certificates are read once and shared by every request, yet checks stay on: without the test authority
 // the same server is refused, and trusting it again (or another file) takes effect on the next request.
 TEST_F(UpdateInstall, RequestsShareTheTrustedCertificatesAndStillCheckThem) {

@@ -1,5 +1,7 @@
 // The transactions table of quindle.db: the engine's store of cleanup records, one row per transaction with its
-// compact JSON body. Every call locks the database for its one statement; every value is a bound parameter.
+// compact JSON body as last saved whole, and in transaction_changes what its later saves appended. Every call
+// locks the database for its one statement (a write and its changes in one SQL transaction); every value is a
+// bound parameter.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,9 @@ public:
 
     // Replaces the row of the transaction's id; false (and a log line) when it could not be stored.
     [[nodiscard]] bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override;
+    // Appends to the row of the transaction's id (its plain columns follow at the next whole save); false (and a
+    // log line when the database failed) otherwise.
+    [[nodiscard]] bool put_change(const vusk_core::engine::Transaction& tx, std::string_view change) override;
     [[nodiscard]] std::optional<vusk_core::engine::Transaction> load(std::string_view id) override;
     [[nodiscard]] bool has(std::string_view id) override;
     [[nodiscard]] vusk_core::error::Result<std::vector<vusk_core::engine::Transaction>> newest(

@@ -19,6 +19,8 @@ namespace vusk_core::engine {
 
 inline constexpr std::string_view NOT_IN_HISTORY = "That clean is not in the history.";
 inline constexpr std::string_view STILL_RUNNING = "That clean is still running.";
+inline constexpr std::string_view EMPTIED_FROM_RECOVERY =
+    "Nothing of this clean is left in Recovery: it was emptied, so nothing can be put back.";
 // Rows the repair and Recovery upkeep look at, newest first.
 inline constexpr std::uint32_t NEWEST_ROWS = 10000;
 
@@ -53,7 +55,7 @@ struct AdminRoute {
 using RepairNote = std::function<void(const std::string&)>;
 
 // Before the store serves commands: the newest records first (every unfinished one reconciled, every finished
-// one whose undo stopped midway settled), then the manifests the store lacks: every one in the home Recovery
+// one whose undo or purge stopped midway settled), then the manifests the store lacks: every one in the home Recovery
 // folder, and in each of `shared_bases` (a volume's Recovery folder of this user, which other data folders of
 // the same user share) only those whose owner mark is this data folder's. A running transaction of another
 // instance is never touched, nor one whose items root's helper is still moving (a later start settles it).
@@ -65,7 +67,8 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 [[nodiscard]] std::vector<std::string> shared_recovery_bases(const Recovery& recovery);
 
 // Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial
-// undo keeps the sentence of each item that did not come back; when nothing came back the error names them.
+// undo keeps the sentence of each item that did not come back; when nothing came back the error names them, and
+// when nothing was held because Recovery was emptied of it, the error says so.
 [[nodiscard]] error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
                                                      const AdminRoute& route);
 // Upkeep; each returns the bytes it purged, skipping running transactions.

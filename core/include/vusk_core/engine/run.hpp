@@ -1,7 +1,7 @@
 // One cleanup run: plan the items again, choose their held paths, record the transaction before anything
 // moves, act item by item with a progress message each, verify on disk, total, record again, write the cleanup
 // log and update the tree, then answer "done" (after the run's last effect). Runs on the caller's thread.
-// Nothing moves unless its record can be read back: a path that is not valid text, or a first record or
+// Nothing moves unless its record can be read back: a path that is not valid text, no store, or a first record or
 // manifest that cannot be written, refuses the whole run; a save that fails later stops it after the item.
 #pragma once
 #include <atomic>
@@ -28,7 +28,7 @@ struct RunRequest {
 
 struct RunHooks {
     std::function<void(const std::string&)> send;    // progress messages, compact JSON
-    TxStore* store = nullptr;                        // none: nothing is recorded; an id it has is never reused
+    TxStore* store = nullptr;                        // none: the run refuses; an id it has is never reused
     std::function<void(const std::string&)> begun;   // the run's id, once, before its first record
     const std::atomic<bool>* cancel = nullptr;       // read before each item
     // The run's tail, after its last save and before "done": one cleanup.log line per handled item (none when
@@ -39,12 +39,17 @@ struct RunHooks {
     std::function<std::optional<std::uint64_t>()> revision;
 };
 
-// The database is saved at the start, after every 25th item, before verification and at the end.
+// The record is stored whole at the start and at the end; after every 25th item and before verification only the
+// items acted on since the last save are appended to it.
 inline constexpr std::size_t SAVE_EVERY = 25;
 
 inline constexpr std::string_view NOT_RECORDED =
     "Nothing was removed: the record of this clean could not be written, so Undo could not bring anything back. "
     "Make some room on the disk that holds Quindle's data, then try again.";
+// Without a store nothing could be recorded at all (the history did not open).
+inline constexpr std::string_view NO_HISTORY_STORE =
+    "Nothing was removed: Quindle's history could not be opened, so Undo could not bring anything back. Quit "
+    "Quindle and open it again.";
 inline constexpr std::string_view STOPPED_UNRECORDED =
     "Not reached: the record of this clean could no longer be saved, so it stopped here.";
 // The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).

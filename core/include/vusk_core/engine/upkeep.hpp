@@ -2,6 +2,7 @@
 // transaction's held copies for good (only inside our own Recovery layout, by descriptors).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -37,8 +38,18 @@ constexpr auto json_fields(std::type_identity<Reclaimed>) {
 inline constexpr std::string_view ALREADY_LEFT = "It had already left Recovery.";
 
 [[nodiscard]] RecoveryStatus status_of(const std::vector<Transaction>& txs);
-// Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save.
-[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery);
+// Records what a purge is about to do: the record with the items [from, to) changed since the last call. False
+// when it could not be recorded: the purge then stops, deleting nothing more.
+using PurgeRecord = std::function<bool(const Transaction&, std::size_t from, std::size_t to)>;
+// Held items are purged this many at a time, each batch recorded as purged before its copies are deleted.
+inline constexpr std::size_t PURGE_EVERY = 25;
+// Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save itself, but
+// with `record` each batch is recorded before its copies go, so a stop midway leaves only items recorded as
+// purged whose copies may still be there (the start-up repair finishes them, see finish_purge).
+[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {});
+// Deletes the held copy of one item at its trusted place, with its item folder when it is left empty (the
+// transaction folder goes when the manifests are settled). True when the copy is gone afterwards.
+[[nodiscard]] bool delete_held_copy(const TxItem& item, const HeldPlace& place);
 // Ids to purge, oldest first, until what is held fits `limit`; `keep` is spared.
 [[nodiscard]] std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,
                                                   const std::optional<std::string>& keep);

@@ -32,7 +32,7 @@
 #include <vusk_core/similar/image.hpp>
 #include <vusk_core/similar/search.hpp>
 
-#include "commands/care.hpp"
+#include "commands/care/similar.hpp"
 
 namespace similar = vusk_core::similar;
 using Clock = std::chrono::steady_clock;

@@ -16,7 +16,7 @@
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/security/malware.hpp>
 
-#include "../commands/care.hpp"
+#include "../commands/care/app_updates.hpp"
 #include "../decode.hpp"
 #include "../settings_reader.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "care.hpp"
+#include "app_updates.hpp"
 
 namespace care = vusk_desktop_lib::commands::care;
 

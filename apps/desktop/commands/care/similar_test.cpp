@@ -1,4 +1,4 @@
-#include "care.hpp"
+#include "similar.hpp"
 
 #include <cstdlib>
 

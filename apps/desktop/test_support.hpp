@@ -1,15 +1,21 @@
 // Test helpers: a host that keeps its frames in memory, an App over it, and calls whose answers are kept.
 #pragma once
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
 
 #include <quindle_fw/host.hpp>
 #include <quindle_fw/runtime.hpp>
 
 #include "app.hpp"
+#include "db.hpp"
 
 namespace vusk_desktop_lib::test_support {
 
@@ -65,6 +71,37 @@ struct TestApp {
     AppState state;
     quindle_fw::Runtime runtime;
     App app{host, runtime, state, nullptr, std::nullopt};
+};
+
+// A fixture with a temporary folder (`root_`, made from the mkdtemp `pattern`) and quindle.db opened in `data_`,
+// that folder or `below` it; reopen() opens the file anew, as a restart of the program does.
+class DatabaseTest : public ::testing::Test {
+protected:
+    explicit DatabaseTest(std::string pattern, std::string below = {})
+        : pattern_(std::move(pattern)), below_(std::move(below)) {}
+    void SetUp() override {
+        dir_.emplace(pattern_);
+        root_ = dir_->path;
+        data_ = below_.empty() ? root_ : root_ / below_;
+        reopen();
+    }
+    void TearDown() override {
+        db_.reset();
+        dir_.reset();
+    }
+    void reopen() {
+        db_.reset();
+        auto opened = db::Db::open((data_ / "quindle.db").string());
+        ASSERT_TRUE(opened) << opened.error().message;
+        db_ = std::move(*opened);
+    }
+
+    std::filesystem::path root_, data_;
+    std::optional<vusk_test::TempDir> dir_;
+    std::unique_ptr<db::Db> db_;
+
+private:
+    std::string pattern_, below_;
 };
 
 }  // namespace vusk_desktop_lib::test_support

@@ -27,24 +27,9 @@ using vusk_desktop_lib::db::Db;
 
 namespace {
 
-class EngineStore : public ::testing::Test {
+class EngineStore : public vusk_desktop_lib::test_support::DatabaseTest {
 protected:
-    void SetUp() override {
-        dir_.emplace("/tmp/quindle_engine_XXXXXX");
-        root_ = dir_->path;
-        data_ = root_ / "data";
-        reopen();
-    }
-    void TearDown() override {
-        db_.reset();
-        dir_.reset();
-    }
-    void reopen() {
-        db_.reset();
-        auto opened = Db::open((data_ / "quindle.db").string());
-        ASSERT_TRUE(opened) << opened.error().message;
-        db_ = std::move(*opened);
-    }
+    EngineStore() : DatabaseTest("/tmp/quindle_engine_XXXXXX", "data") {}
     void put_raw(const std::string& id, std::int64_t started, const std::string& body) {
         auto session = db_->lock();
         auto stmt = session.prepare("INSERT OR REPLACE INTO transactions VALUES (?1, ?2, 'm', 'completed', 0, 0, ?3)");
@@ -82,10 +67,6 @@ protected:
         }
         return item;
     }
-
-    fs::path root_, data_;
-    std::optional<vusk_test::TempDir> dir_;
-    std::unique_ptr<Db> db_;
 };
 
 }  // namespace

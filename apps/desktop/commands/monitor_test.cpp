@@ -32,14 +32,11 @@ VolumeInfo volume(std::string mount, std::uint64_t total, std::uint64_t free, bo
     return v;
 }
 
-class Sampler : public ::testing::Test {
+class Sampler : public vusk_desktop_lib::test_support::DatabaseTest {
 protected:
+    Sampler() : DatabaseTest("/tmp/quindle_sampler_XXXXXX") {}
     void SetUp() override {
-        dir_.emplace("/tmp/quindle_sampler_XXXXXX");
-        root_ = dir_->path;
-        auto opened = Db::open((root_ / "quindle.db").string());
-        ASSERT_TRUE(opened) << opened.error().message;
-        db_ = std::move(*opened);
+        DatabaseTest::SetUp();
         hooks_.volumes = [this] { return volumes_; };
         hooks_.now = [this] { return now_; };
         hooks_.database = [this] { return registered_ ? db_.get() : nullptr; };
@@ -52,10 +49,6 @@ protected:
             return false;  // a failing service is let go
         };
     }
-    void TearDown() override {
-        db_.reset();
-        dir_.reset();
-    }
     std::vector<HistoryRow> history(const std::string& volume, std::int64_t since) {
         auto r = monitor::free_space_history(t_.app, *db_, {volume, since});
         EXPECT_TRUE(r) << r.error().message();
@@ -63,9 +56,6 @@ protected:
         return rows ? *rows : std::vector<HistoryRow>{};
     }
 
-    fs::path root_;
-    std::optional<vusk_test::TempDir> dir_;
-    std::unique_ptr<Db> db_;
     vusk_desktop_lib::test_support::TestApp t_;
     monitor::SamplerHooks hooks_;
     monitor::SamplerState state_;

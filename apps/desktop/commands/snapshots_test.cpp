@@ -31,23 +31,9 @@ Tree small_tree(const std::string& root, std::uint32_t scanned_at, std::uint64_t
     return t;
 }
 
-class SnapshotStore : public ::testing::Test {
+class SnapshotStore : public vusk_desktop_lib::test_support::DatabaseTest {
 protected:
-    void SetUp() override {
-        dir_.emplace("/tmp/quindle_snapshots_XXXXXX");
-        root_ = dir_->path;
-        reopen();
-    }
-    void TearDown() override {
-        db_.reset();
-        dir_.reset();
-    }
-    void reopen() {
-        db_.reset();
-        auto opened = Db::open((root_ / "quindle.db").string());
-        ASSERT_TRUE(opened) << opened.error().message;
-        db_ = std::move(*opened);
-    }
+    SnapshotStore() : DatabaseTest("/tmp/quindle_snapshots_XXXXXX") {}
     // Stores a tree as the current scan and saves it.
     vusk_desktop_lib::AppResult<SnapshotMeta> save(const std::string& root, std::uint32_t scanned_at,
                                                    std::uint64_t bytes, snapshots::SaveArgs args = {}) {
@@ -67,9 +53,6 @@ protected:
         ASSERT_TRUE(session.exec(sql.c_str()));
     }
 
-    fs::path root_;
-    std::optional<vusk_test::TempDir> dir_;
-    std::unique_ptr<Db> db_;
     vusk_desktop_lib::test_support::TestApp t_;
     std::uint64_t scan_ = 0;
 };

@@ -99,7 +99,9 @@ std::optional<vusk_desktop_lib::watch::Timing> watch_timing(bool& malformed) {
 // days of free-space history at once; false when malformed.
 bool seed_free_space(vusk_desktop_lib::db::Db* db) {
     auto readings = vusk_desktop_lib::seam::free_readings();
-    if (!readings || !db) return false;
+    if (!readings) return false;
+    if (readings->empty()) return true;
+    if (!db) return false;
     for (const auto& row : *readings)
         if (row.free < 0 || row.total < 0 ||
             !vusk_desktop_lib::tables::free_space::record(*db, row.at, row.volume, static_cast<std::uint64_t>(row.free),

@@ -105,7 +105,8 @@ TEST_F(HostileTest, MalformedBodiesAreRefusedWithTheDecodersTexts) {
         {"view_slice", R"({"root":0e99,"depth":1})", "invalid args `root` for command `view_slice`: invalid type: floating point `0.0`, expected u32"},
         {"protect_check", R"({"paths":"/etc"})", "invalid args `paths` for command `protect_check`: invalid type: string \"/etc\", expected a sequence"},
         {"no_such_command", "{}", "Command no_such_command not found"},
-        {"plugin/nothing/here", "{}", "Command plugin:nothing|here not found"},
+        // The capability check comes first, as in the program: an operation no capability grants is refused there.
+        {"plugin/nothing/here", "{}", "Command plugin:nothing|here not allowed by ACL"},
     };
     for (const auto& c : cases) {
         const auto r = exchange(port(), command(c.name, c.body));

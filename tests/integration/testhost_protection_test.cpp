@@ -262,6 +262,8 @@ TEST_F(ProtectionHost, TheThreeActionsRunTheirToolsByArgv) {
     const std::string agent = (home_ / "Library/LaunchAgents/com.example.sync.plist").string();
     EXPECT_EQ(host_->call("startup_unload", R"({"plist":)" + json_string(agent) + "}").body, "null");
     EXPECT_EQ(argv_of("launchctl"), "bootout\ngui/" + std::to_string(::getuid()) + "\n" + agent + "\n");
+    // A user unit is acted on only where its file is.
+    write_file(home_ / ".config/systemd/user/sync.service", "[Service]\nExecStart=/bin/true\n");
     auto unit = call("startup_unload", R"({"plist":)" + json_string((home_ / ".config/systemd/user/sync.service").string()) + "}", 500);
     EXPECT_EQ(json::text_of(unit.root()["message"]),
               "The agent could not be stopped. (Failed to stop sync.service: Access denied)");

@@ -123,7 +123,7 @@ export const tests = [
         const ideas = tile(page, 'Mac Intelligence');
         await ideas.getByText('2 files matched known malware').waitFor();
         assert.equal(await page.getByText(/in good shape/).count(), 0, 'nothing calls the Mac in good shape');
-        assert.equal(await page.getByText('Nothing matched Apple’s signatures').count(), 0);
+        assert.equal(await page.getByText('Nothing matched Quindle’s signatures').count(), 0);
         await shoot(page, 'activity');
 
         // ---- The popover, another window of the same page, agrees.

@@ -153,7 +153,7 @@ function CheckedTile() {
       <p className="activity-figure">{formatCountNoun(c.files, 'file')}</p>
       <p className="activity-line">
         {standing > 0 ? `${formatCountNoun(standing, 'file')} matched known malware`
-          : c.quarantined > 0 ? `${formatCountNoun(c.quarantined, 'threat')} quarantined` : 'Nothing matched Apple’s signatures'}
+          : c.quarantined > 0 ? `${formatCountNoun(c.quarantined, 'threat')} quarantined` : 'Nothing matched Quindle’s signatures'}
       </p>
       <dl className="activity-counts">
         <div><dt>Maintenance tasks run</dt><dd>{c.tasksRun}</dd></div>

@@ -196,7 +196,7 @@ function collect(x: SuggestionInput): Suggestion[] {
   for (const threat of x.watch?.threats ?? [])
     add({ key: `threat:${threat.path}`, icon: 'bug', goal: { to: 'protection' }, weight: Infinity,
       title: `Known malware in Downloads: ${threat.path.slice(threat.path.lastIndexOf('/') + 1)}`,
-      body: `It matches Apple’s signature for ${threat.name}. Do not open it; review it in Protection.` });
+      body: `It matches Quindle’s signature for ${threat.name}. Do not open it; review it in Protection.` });
   const watchedThreats = new Set((x.watch?.threats ?? []).map((t) => t.path));
   const found = x.threats.filter((t) => !watchedThreats.has(t.path));
   if (found.length > 0)

@@ -73,7 +73,7 @@ describe('recommendation', () => {
     expect(recommendation({ ...base, watch: watch({ junkBytes: 3e9, junkAt: NOW / 1000 - 7200 }) }).body)
       .toBe('From the check 2 hours ago. Scan again to see it and clean it in one step.');
     expect(recommendation({ ...base, lastCheck: { ...base.lastCheck!, at: NOW - 10 * 86_400_000 } }).body)
-      .toBe('Last checked 10 days ago. Apple’s signatures update by themselves.');
+      .toBe('Last checked 10 days ago. Quindle’s signatures are updated with Quindle.');
   });
 });
 
@@ -117,7 +117,7 @@ describe('taskCard', () => {
     expect(two.body).toBe('OSX.A and 1 more. Review them in Protection, where removing moves them to Recovery.');
     expect(taskCard({ kind: 'malware-done', report: report([t('OSX.A')]) })!.title).toBe('1 file matched known malware');
     expect(taskCard({ kind: 'malware-done', report: report([]) })!.body)
-      .toBe('812 programs checked against 304 of Apple’s signatures. This finds known malware only.');
+      .toBe('812 programs checked against 304 of Quindle’s signatures. This finds known malware only.');
   });
 
   it('offers a clean only when something rebuilds itself', () => {

@@ -104,7 +104,7 @@ function malwareDoneCard(report: ThreatReport): Card {
   if (n === 0)
     return {
       title: 'No known malware',
-      body: `${report.scanned} programs checked against ${report.rules} of Apple’s signatures. This finds known malware only.`,
+      body: `${report.scanned} programs checked against ${report.rules} of Quindle’s signatures. This finds known malware only.`,
       primary: DONE,
     };
   const more = n > 1 ? ` and ${n - 1} more` : '';
@@ -178,7 +178,7 @@ export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck
   if (threat)
     return {
       eyebrow: 'Found in Downloads', title: `Known malware: ${fileName(threat.path)}`,
-      body: `It matches Apple’s signature for ${threat.name}. Do not open it. Protection removes it to Recovery.`,
+      body: `It matches Quindle’s signature for ${threat.name}. Do not open it. Protection removes it to Recovery.`,
       primary: { label: 'Review in Protection', action: go('go-protection') },
       secondary: { label: 'Later', action: { kind: 'dismiss', what: 'threats' } },
     };
@@ -216,7 +216,7 @@ export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck
     return {
       eyebrow: TODAY, title: 'Check for known malware',
       body: lastCheck
-        ? `Last checked ${relativeLower(lastCheck.at, now)}. Apple’s signatures update by themselves.`
+        ? `Last checked ${relativeLower(lastCheck.at, now)}. Quindle’s signatures are updated with Quindle.`
         : 'Not checked from Quindle yet. It reads programs only, and takes a minute or two.',
       primary: { label: 'Check Now', action: { kind: 'malware' } },
     };

@@ -337,7 +337,7 @@ function SystemSection() {
   const checks = useProtection((s) => s.checks);
   return (
     <>
-      <SectionHeader icon="shield" title="System protections" body="The defences built into macOS. Each should be on." />
+      <SectionHeader icon="shield" title="System protections" body="The defences built into the system. Each should be on; a row Quindle could not read stays unknown." />
       <ul className="protection-list">
         {checks.map((c: CheckupRow) => (
           <li key={c.id} className="protection-row">

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
+import { art } from "./art/raster.mjs";
 
 export default defineConfig({
+  plugins: [art()],
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",

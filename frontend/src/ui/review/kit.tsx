@@ -125,7 +125,7 @@ export function SectionHeader({ icon, title, body, trailing, disposition }:
     <div className="section-header">
       {icon && <span className="icon-bead icon-bead--large"><Icon name={icon} size={20} /></span>}
       <div className="section-header__text">
-        <h3 className="section-header__title">{title}</h3>
+        <h2 className="section-header__title">{title}</h2>
         {body && <p className="section-header__body">{body}</p>}
       </div>
       {disposition && <DispositionTag value={disposition} />}
@@ -161,7 +161,7 @@ export function EmptyState({ icon, title, body, action }:
     <div className="empty-state" ref={box}>
       {art ? <Illustration name={art} size={88} className="empty-state__art" />
         : <span className="empty-state__icon"><Icon name={icon ?? 'check'} size={28} /></span>}
-      <h3 className="empty-state__title">{title}</h3>
+      <h2 className="empty-state__title">{title}</h2>
       {body && <p className="empty-state__body">{body}</p>}
       {action && <div className="empty-state__action">{action}</div>}
     </div>

@@ -88,4 +88,33 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'an empty review state on the test host shows its module\'s picture',
+    skip: () => !binary || !existsSync(binary),
+    skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
+    async run({ context }) {
+      const host = await startHost(binary, dist, { 'notes.txt': 'nothing to worry about' }, { prefix: 'quindle-art-' });
+      try {
+        const { page: pageUrl } = host.info;
+        const watched = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
+        const { page } = watched;
+        await page.goto(pageUrl);
+        await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Protection/ }).click();
+        await page.locator('.command-button').first().click();
+        const review = page.getByRole('button', { name: /^Review/ }).first();
+        await review.waitFor({ timeout: 60000 });
+        await review.click();
+        await page.getByRole('button', { name: /^Malware/ }).click();
+        await page.getByRole('heading', { name: 'No known malware', level: 2 }).last().waitFor();
+        const [picture] = await decoded(page, '.empty-state__art', 'security');
+        assert.equal(picture.width, 256);
+        await page.mouse.move(0, 0);
+        if (shots) await page.screenshot({ path: join(shots, 'host-empty-malware.png') });
+        await assertCleanOnHost(watched);
+        await page.close();
+      } finally {
+        await host.stop();
+      }
+    },
+  },
 ];

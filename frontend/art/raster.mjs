@@ -10,6 +10,7 @@ const RSVG = '/usr/bin/rsvg-convert';
 const CONVERT = '/usr/bin/convert';
 const PREFIX = '\0quindle-art:';
 const FORMATS = ['webp', 'png'];
+const FACES = ['@fontsource-variable/inter', '@fontsource-variable/fraunces', '@fontsource-variable/sora'];
 
 function run(tool, args, input) {
   try {
@@ -31,11 +32,20 @@ export function render(svg, format) {
 /** @returns {import('vite').Plugin} */
 export function art() {
   let build = false;
+  let root = '.';
   return {
     name: 'quindle-art',
     enforce: 'pre',
     configResolved(config) {
       build = config.command === 'build' && !process.env.VITEST;
+      root = config.root;
+    },
+    // The faces travel inside the program, so their licence (SIL Open Font License) travels beside them.
+    generateBundle() {
+      for (const face of FACES) {
+        const source = readFileSync(resolve(root, 'node_modules', face, 'LICENSE'));
+        this.emitFile({ type: 'asset', name: `${basename(face)}-LICENSE.txt`, source });
+      }
     },
     async resolveId(source, importer) {
       const [path, query] = source.split('?');

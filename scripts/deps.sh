@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 x11-utils imagemagick xdotool chromium
   nodejs
   gdu ncdu
+  librsvg2-bin
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
   liburing-dev
   clang-19 libclang-rt-19-dev

@@ -1,8 +1,12 @@
-// Accessibility on the mock engine: axe on every main screen and window (no serious or critical violation), the
-// text alternatives of the drawn views, and the outline reached and walked with the keyboard alone.
+// Accessibility on the mock engine: axe on every main screen and window (no serious or critical violation, no
+// heading that skips a level, no complementary landmark inside another), the review screens, the contrast of the
+// command buttons and the review sidebars' headings as drawn, My Tools' named cards, the text alternatives of the
+// drawn views, and the outline reached and walked with the keyboard alone.
+// With QUINDLE_SHOTS set to a folder, a screenshot of every review screen is saved there.
+import { join } from 'node:path';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, eventually } from '../lib/expect.mjs';
-import { blockingViolations } from '../lib/a11y.mjs';
+import { blockingViolations, drawnContrast } from '../lib/a11y.mjs';
 
 const onboarded = () => {
   localStorage.setItem('vusk.onboarded', '1');
@@ -11,11 +15,32 @@ const onboarded = () => {
 const sections = (page) => page.getByRole('navigation', { name: 'Sections', exact: true });
 const chooseView = (page, label) => page.getByRole('radiogroup', { name: 'View' }).getByRole('radio', { name: label, exact: true }).click();
 
+const shots = process.env.QUINDLE_SHOTS;
+// Moderate findings that still cost a reader of assistive technology the page's outline.
+const ALSO = ['heading-order', 'landmark-complementary-is-top-level'];
+// WCAG AA for text below 18.66 px bold: the command buttons' 17 px labels and the sidebars' 11 px headings.
+const AA = 4.5;
+
 // Every screen's violations at once, so one run names all that is left.
 async function collect(found, page, name) {
   await page.waitForTimeout(400);
-  for (const line of await blockingViolations(page)) found.push(`${name}: ${line}`);
+  for (const line of await blockingViolations(page, { also: ALSO })) found.push(`${name}: ${line}`);
 }
+
+// The drawn contrast of each element `selector` finds, below AA, as lines for one list of everything left.
+async function lowContrast(found, page, name, selector) {
+  const all = page.locator(selector);
+  for (let i = 0; i < await all.count(); i++) {
+    const one = all.nth(i);
+    if (!(await one.isVisible())) continue;
+    const ratio = await drawnContrast(page, one);
+    if (ratio < AA) found.push(`${name}: "${(await one.textContent()).trim()}" reads at ${ratio.toFixed(2)}:1`);
+  }
+}
+
+// A module's section, chosen in the sidebar.
+const openSection = (page, label) =>
+  sections(page).getByRole('button', { name: new RegExp(`^${label}`) }).first().click();
 
 async function mapped(context, origin) {
   const watched = await watchedPage(context, origin, { init: onboarded });
@@ -27,16 +52,22 @@ async function mapped(context, origin) {
   return page;
 }
 
+// The main window with its sections' labels.
+async function mainWindow(context, origin) {
+  const { page } = await watchedPage(context, origin, { init: onboarded });
+  await page.goto(`${origin}/`);
+  await sections(page).waitFor();
+  const labels = await sections(page).locator('.sidebar__text').allTextContents();
+  assert.ok(labels.length >= 10, labels.join(', '));
+  return { page, labels };
+}
+
 export const tests = [
   {
     name: 'axe finds nothing serious on the main window\'s sections, the Settings window and the popover',
     async run({ context, origin }) {
       const found = [];
-      const { page } = await watchedPage(context, origin, { init: onboarded });
-      await page.goto(`${origin}/`);
-      await sections(page).waitFor();
-      const labels = await sections(page).locator('.sidebar__text').allTextContents();
-      assert.ok(labels.length >= 10, labels.join(', '));
+      const { page, labels } = await mainWindow(context, origin);
       for (const label of labels) {
         await sections(page).getByRole('button', { name: new RegExp(`^${label}`) }).first().click();
         await page.locator('.module-screen__title').first().waitFor();
@@ -57,6 +88,70 @@ export const tests = [
       await collect(found, fresh, 'onboarding');
       await fresh.close();
       assert.deepEqual(found, []);
+    },
+  },
+  {
+    name: 'every review screen passes axe, and its command button and sidebar headings read at 4.5:1 as drawn',
+    async run({ context, origin }) {
+      const found = [];
+      const contrast = [];
+      for (const label of ['Cleanup', 'Protection', 'Performance', 'Applications', 'My Clutter', 'Cloud Cleanup']) {
+        const { page } = await watchedPage(context, origin, { init: onboarded });
+        await page.goto(`${origin}/`);
+        await openSection(page, label);
+        await page.locator('.command-button').first().click();
+        const review = page.getByRole('button', { name: /^Review/ }).first();
+        await review.waitFor({ timeout: 30000 });
+        await review.click();
+        await page.locator('.review-layout').waitFor();
+        await page.mouse.move(0, 0);
+        await collect(found, page, `${label} review`);
+        await lowContrast(contrast, page, `${label} review`, '.command-button__label');
+        await lowContrast(contrast, page, `${label} review`, '.protection-sidebar__heading, .apps-sidebar__title');
+        if (shots) await page.screenshot({ path: join(shots, `review-${label.replace(/ /g, '-').toLowerCase()}.png`) });
+        await page.close();
+      }
+      assert.deepEqual(found, []);
+      assert.deepEqual(contrast, []);
+    },
+  },
+  {
+    name: 'the command button reads at 4.5:1 on every module\'s colours, and the popover\'s in its light and dark looks',
+    async run({ context, origin }) {
+      const low = [];
+      const { page, labels } = await mainWindow(context, origin);
+      for (const label of labels) {
+        await openSection(page, label);
+        await page.locator('.module-screen__title').first().waitFor();
+        await page.mouse.move(0, 0);
+        // The module's colours cross-fade in; the button is measured in its own.
+        await page.waitForTimeout(900);
+        await lowContrast(low, page, label, '.command-button__label, .module-screen .button--primary');
+      }
+      await page.close();
+      for (const colorScheme of ['light', 'dark']) {
+        const popover = (await watchedPage(context, origin, { init: onboarded })).page;
+        await popover.emulateMedia({ colorScheme });
+        await popover.goto(`${origin}/#menubar`);
+        await popover.locator('.button--primary').first().waitFor();
+        await popover.waitForTimeout(900);
+        await lowContrast(low, popover, `popover (${colorScheme})`, '.button--primary');
+        await popover.close();
+      }
+      assert.deepEqual(low, []);
+    },
+  },
+  {
+    name: 'each My Tools card is named by its title',
+    async run({ context, origin }) {
+      const { page } = await watchedPage(context, origin, { init: onboarded });
+      await page.goto(`${origin}/`);
+      await openSection(page, 'My Tools');
+      await page.locator('.tool-card__title').first().waitFor();
+      const titles = await page.locator('.tool-card__title').allTextContents();
+      assert.ok(titles.length >= 10, titles.join(', '));
+      for (const title of titles) assert.equal(await page.getByRole('article', { name: title, exact: true }).count(), 1, title);
+      await page.close();
     },
   },
   {

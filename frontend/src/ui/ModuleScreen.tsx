@@ -7,6 +7,7 @@ import { keyText } from './key_text';
 import { MODULES, isModuleId } from './modules';
 import { HeroChart, type HeroGlyph } from './charts/HeroChart';
 import { Icon } from './icons';
+import { Illustration, moduleArt } from './illustrations';
 
 export interface ModuleScreenProps {
   title: ReactNode;
@@ -114,6 +115,11 @@ export function TitleBlock({ eyebrow, title, blurb }: { eyebrow?: ReactNode; tit
   );
 }
 
+function ModuleArt({ module }: { module: string }) {
+  const art = moduleArt(module);
+  return art && <Illustration name={art} size={76} className="hero-layout__art" />;
+}
+
 // A module at work: its button spinning, its chart busy, one sentence about what is going on.
 export interface BusyScreenProps {
   module: string;
@@ -140,7 +146,7 @@ export function DoneScreen({ module, title, onDone, children, glyph = 'check' }:
   { module: string; title: string; onDone(): void; children?: ReactNode; glyph?: 'check' | 'hand' }) {
   return (
     <ModuleScreen title={title} onStartOver={onDone} action={<CommandButton label="Done" onClick={onDone} />}>
-      <HeroLayout module={module} glyph={glyph}>{children}</HeroLayout>
+      <HeroLayout module={module} glyph={glyph}><ModuleArt module={module} />{children}</HeroLayout>
     </ModuleScreen>
   );
 }
@@ -160,6 +166,7 @@ export function IntroScreen({ module, onScan, extra, actionLabel = 'Scan', disab
       action={<CommandButton label={actionLabel} onClick={onScan} disabled={disabled}
         ariaLabel={`${actionLabel} — ${record?.label ?? module}`} />}>
       <HeroLayout module={module}>
+        <ModuleArt module={module} />
         <TitleBlock title={record?.title} blurb={record?.blurb} />
         {record && record.features.length > 0 && (
           <ul className="feature-list">

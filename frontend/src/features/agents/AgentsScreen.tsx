@@ -1,32 +1,29 @@
 // The Coding Agents tool page: what AI coding tools keep in the home folder (space) and what their sessions
 // used (usage). It only measures, reveals folders and explains; nothing is removed from here.
 import { useEffect, useMemo, useState } from 'react';
-import { Bot, ChevronRight, FolderOpen, HardDrive, RefreshCw, ShieldCheck } from 'lucide-react';
+import { ChevronRight, FolderOpen, RefreshCw } from 'lucide-react';
 import { client, revealPath, type Agent, type AgentPlace } from '../../ipc';
 import { formatBytes, formatCompact, formatCount, formatCountNoun } from '../../format';
 import { cssVars } from '../../ui/css_vars';
 import { AppIcon, useMinuteClock } from '../../ui/review/kit';
+import { Illustration } from '../../ui/illustrations';
 import { Segmented } from '../../app/settings_window/controls';
 import { ToolPage } from '../../ui/ToolPage';
 import { openTools } from '../../app/view';
 import { useAgents } from './index';
 import {
   NONE_FOUND, SPACE_NOTE, artOf, bulkySentence, cardMeta, dayBars, modelRows, ownFilesNote, projectRows,
-  readAgainTitle, shareOf, statusLine, tokenSplit, usageAgents, wholePercent, type Art, type UsageRow,
+  readAgainTitle, shareOf, statusLine, tokenSplit, usageAgents, wholePercent, type UsageRow,
 } from './rows';
 import './agents.css';
 
 type Pane = 'space' | 'usage';
 const PANES: readonly (readonly [Pane, string])[] = [['space', 'Space'], ['usage', 'Usage']];
 
-const ART_ICONS: Record<Art, typeof Bot> = { agents: Bot, threats: ShieldCheck, storage: HardDrive };
-
 function AgentArt({ id, index }: { id: string; index: number }) {
-  const art = artOf(id);
-  const Glyph = ART_ICONS[art];
   return (
-    <span className="agent-art" data-art={art} aria-hidden="true" style={cssVars({ '--drift-delay': `${index * 300}ms` })}>
-      <Glyph size={18} />
+    <span className="agent-art" aria-hidden="true" style={cssVars({ '--drift-delay': `${index * 300}ms` })}>
+      <Illustration name={artOf(id)} size={34} />
     </span>
   );
 }

@@ -55,7 +55,7 @@ function Review({ providers }: { providers: CloudFolder[] }) {
           <div className="section-header">
             <span className="icon-bead icon-bead--large"><Icon name={PROVIDER_ICON[focus.id]} size={20} /></span>
             <div className="section-header__text">
-              <h3 className="section-header__title">{focus.name} · {formatBytes(focus.localBytes)}</h3>
+              <h2 className="section-header__title">{focus.name} · {formatBytes(focus.localBytes)}</h2>
               <p className="section-header__body">{providerText(focus)}</p>
             </div>
           </div>

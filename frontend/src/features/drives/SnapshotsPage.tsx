@@ -58,7 +58,7 @@ export function SnapshotsPage() {
     }
   };
   if (absent)
-    return <ToolPage title="Time Machine Snapshots"><EmptyState icon="schedule" title={absent} /></ToolPage>;
+    return <ToolPage title="Time Machine Snapshots" onBack={openTools}><EmptyState icon="schedule" title={absent} /></ToolPage>;
   const list = snapshots ?? [];
   const when = (s: TmSnapshot) => (s.date === null ? null : formatDateTime(s.date));
   return (

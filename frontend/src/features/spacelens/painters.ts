@@ -10,7 +10,7 @@ import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type 
 import { fitEnd, fitMiddle, measure } from './textfit';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
-const DISPLAY_FONT = '"Clash Display", Inter, sans-serif';
+const DISPLAY_FONT = '"Sora Variable", "Inter Variable", sans-serif';
 const NAME_FONT = `500 12px ${FONT}`;
 const SIZE_FONT = `400 11px ${FONT}`;
 const HEADER_FONT = `600 12px ${FONT}`;

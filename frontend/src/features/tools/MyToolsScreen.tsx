@@ -32,11 +32,11 @@ export function MyToolsScreen() {
               <h3 id={`tools-${group.id}`} className="tools__group-title">{group.label}</h3>
               <div className="tools__grid">
                 {group.tools.map((tool) => (
-                  <article key={tool.id} className="tool-card glass" data-module={tool.room}>
+                  <article key={tool.id} className="tool-card glass" data-module={tool.room} aria-labelledby={`tool-${tool.id}`}>
                     <span className="icon-bead icon-bead--large" data-module={tool.room}>
                       <Icon name={tool.icon} size={20} />
                     </span>
-                    <h4 className="tool-card__title">{tool.title}</h4>
+                    <h4 id={`tool-${tool.id}`} className="tool-card__title">{tool.title}</h4>
                     <p className="tool-card__body">{tool.body}</p>
                     <button type="button" className="button button--small tool-card__button"
                       aria-label={`${toolWord(tool)} — ${tool.title}`} onClick={() => void openTool(tool)}>

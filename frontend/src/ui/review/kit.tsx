@@ -1,11 +1,12 @@
 // The list pieces the review screens are made of.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { AppWindow, ArrowRight, Check, CircleAlert, CircleCheck, Loader2, Minus } from 'lucide-react';
 import { splitBytes } from '../../format';
 import { useReducedMotion } from '../motion';
 import { client } from '../../ipc';
 import { Icon } from '../icons';
 import { cssVars } from '../css_vars';
+import { Illustration, moduleArt, type IllustrationName } from '../illustrations';
 import { COUNT_UP_MS, countUpAt, selectionSummaryText, type TriState } from './rules';
 
 export interface TriStateCheckProps {
@@ -124,7 +125,7 @@ export function SectionHeader({ icon, title, body, trailing, disposition }:
     <div className="section-header">
       {icon && <span className="icon-bead icon-bead--large"><Icon name={icon} size={20} /></span>}
       <div className="section-header__text">
-        <h3 className="section-header__title">{title}</h3>
+        <h2 className="section-header__title">{title}</h2>
         {body && <p className="section-header__body">{body}</p>}
       </div>
       {disposition && <DispositionTag value={disposition} />}
@@ -147,12 +148,20 @@ export function Badge({ tone = 'neutral', children }: { tone?: BadgeTone; childr
   return <span className={`badge badge--${tone}`}>{children}</span>;
 }
 
-export function EmptyState({ icon = 'check', title, body, action }:
+// A state with nothing left to show. Without an icon of its own it shows the picture of the module it is drawn in
+// (the nearest element carrying the module's colours), read before the first paint.
+export function EmptyState({ icon, title, body, action }:
   { icon?: string; title: ReactNode; body?: ReactNode; action?: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  const [art, setArt] = useState<IllustrationName | null>(null);
+  useLayoutEffect(() => {
+    if (!icon) setArt(moduleArt(box.current?.closest('[data-module]')?.getAttribute('data-module')));
+  }, [icon]);
   return (
-    <div className="empty-state">
-      <span className="empty-state__icon"><Icon name={icon} size={28} /></span>
-      <h3 className="empty-state__title">{title}</h3>
+    <div className="empty-state" ref={box}>
+      {art ? <Illustration name={art} size={88} className="empty-state__art" />
+        : <span className="empty-state__icon"><Icon name={icon ?? 'check'} size={28} /></span>}
+      <h2 className="empty-state__title">{title}</h2>
       {body && <p className="empty-state__body">{body}</p>}
       {action && <div className="empty-state__action">{action}</div>}
     </div>

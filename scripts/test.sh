@@ -37,6 +37,8 @@ if [ -d "$FUZZ_BUILD/fuzz" ]; then
 fi
 
 if [ -f frontend/package.json ]; then
+  # The build does not type-check; a type error must fail the run all the same.
+  stage typecheck bash -c 'cd frontend && npm run --silent typecheck'
   stage vitest bash -c 'cd frontend && npm test --silent'
   if grep -q '"e2e"' frontend/package.json; then
     stage playwright bash -c 'cd frontend && QUINDLE_TESTHOST="$PWD/../$1/bin/quindle-testhost" npm run --silent e2e' _ "$BUILD"

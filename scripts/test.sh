@@ -9,13 +9,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 status=0
 summary=()
-stage() {  # stage NAME COMMAND...: runs it, records the outcome (exit status 77: skipped)
-  local name=$1 rc=0; shift
+stage() {  # stage NAME COMMAND...: runs it, records the outcome (exit status 77: skipped) and its time
+  local name=$1 rc=0 began=$SECONDS; shift
   "$@" || rc=$?
+  local took="$((SECONDS - began)) s"
   case $rc in
-    0) summary+=("$name: passed") ;;
-    77) summary+=("$name: skipped") ;;
-    *) summary+=("$name: FAILED"); status=1 ;;
+    0) summary+=("$name: passed ($took)") ;;
+    77) summary+=("$name: skipped ($took)") ;;
+    *) summary+=("$name: FAILED ($took)"); status=1 ;;
   esac
 }
 

@@ -103,7 +103,8 @@ export interface PullOptions {
   fetchImpl: Fetch;
   /** Where the polls go; over `fetchImpl` on this thread when not given. */
   exchange?: Exchange;
-  deliver(frames: Frame[]): void;
+  /** `afterLoss`: the window's frames just before these went elsewhere (another page polling as this window). */
+  deliver(frames: Frame[], afterLoss?: boolean): void;
   /** Pause after a failed poll before the next, in milliseconds. */
   retryMs?: number;
   /** Stops the loop when it returns true (tests); the page polls for its whole life. */
@@ -137,8 +138,16 @@ export async function pullLoop(host: QuindleHost, options: PullOptions): Promise
     const frames = polled.frames;
     const fresh = frames.filter((frame) => frame.s > after).sort((a, b) => a.s - b.s);
     if (fresh.length === 0) continue;
+    // A window's frames are numbered one by one, and the host keeps each until a poll asks past it: numbers
+    // skipped were taken by someone else's poll. Each run is handed over with whether frames went before it.
+    let start = 0;
+    for (let i = 1; i <= fresh.length; i++) {
+      if (i < fresh.length && fresh[i].s === fresh[i - 1].s + 1) continue;
+      const expected = start === 0 ? after + 1 : fresh[start - 1].s + 1;
+      options.deliver(fresh.slice(start, i).map(({ s: _s, ...frame }) => frame as Frame), fresh[start].s > expected);
+      start = i;
+    }
     after = fresh[fresh.length - 1].s;
-    options.deliver(fresh.map(({ s: _s, ...frame }) => frame as Frame));
     await options.settle?.();
   }
 }

@@ -78,15 +78,23 @@ describe("channel ordering", () => {
 describe("a message lost on the way", () => {
   const c = (i: number, m: string): Frame => ({ t: "c", c: 1, i, m });
   const end = (i: number): Frame => ({ t: "e", c: 1, i });
-  // Each case: frames before the wait, frames arriving at half the bound, whether the channel has given up at the
-  // bound and whether it has long after it (a gap that opened at half the bound gets its own full wait).
+  const other: Frame = { t: "v", n: "vusk://menu", p: "x" };
+  // Each case: frames before the wait, frames that came right after some of the window's went elsewhere (`loss`),
+  // frames arriving at half the bound, whether the channel has given up at the bound and whether it has long after
+  // it (a gap that opened at half the bound gets its own full wait).
   it.each([
     { name: "a message overtaken for good", before: [c(0, "a"), c(2, "c")], meanwhile: [], lost: true, later: true, seen: ["a"] },
     { name: "the last message, behind its end marker", before: [c(0, "a"), end(2)], meanwhile: [], lost: true, later: true, seen: ["a"] },
     { name: "a late message arriving in time", before: [c(1, "b")], meanwhile: [c(0, "a")], lost: false, later: false, seen: ["a", "b"] },
     { name: "a quiet channel with nothing missing", before: [c(0, "a")], meanwhile: [], lost: false, later: false, seen: ["a"] },
     { name: "a new gap after the first closed", before: [c(1, "b")], meanwhile: [c(0, "a"), c(3, "d")], lost: false, later: true, seen: ["a", "b"] },
-  ])("$name", ({ before, meanwhile, lost, later, seen: expected }) => {
+    { name: "its last message and end marker among lost frames, nothing after", before: [c(0, "a")], loss: [other], meanwhile: [], lost: true, later: true, seen: ["a"] },
+    { name: "its next message just after lost frames", before: [c(0, "a")], loss: [c(1, "b")], meanwhile: [], lost: false, later: false, seen: ["a", "b"] },
+    { name: "its next message in time after lost frames", before: [c(0, "a")], loss: [other], meanwhile: [c(1, "b"), end(2)], lost: false, later: false, seen: ["a", "b"] },
+    { name: "only a later message after lost frames", before: [c(0, "a")], loss: [c(2, "c")], meanwhile: [], lost: true, later: true, seen: ["a"] },
+    { name: "frames lost after it had ended", before: [c(0, "a"), end(1)], loss: [other], meanwhile: [], lost: false, later: false, seen: ["a"] },
+  ] as { name: string; before: Frame[]; loss?: Frame[]; meanwhile: Frame[]; lost: boolean; later: boolean; seen: string[] }[])(
+    "$name", ({ before, loss, meanwhile, lost, later, seen: expected }) => {
     vi.useFakeTimers();
     try {
       const router = new FrameRouter();
@@ -94,6 +102,7 @@ describe("a message lost on the way", () => {
       const onlost = vi.fn();
       router.createChannel((m) => seen.push(m), onlost);
       router.dispatch(before);
+      if (loss) router.dispatch(loss, true);
       vi.advanceTimersByTime(CHANNEL_GAP_MS / 2);
       router.dispatch(meanwhile);
       vi.advanceTimersByTime(CHANNEL_GAP_MS / 2);
@@ -107,6 +116,23 @@ describe("a message lost on the way", () => {
       }
       vi.advanceTimersByTime(CHANNEL_GAP_MS * 3);
       expect(onlost).toHaveBeenCalledTimes(later ? 1 : 0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a channel opened after the loss owes nothing", () => {
+    vi.useFakeTimers();
+    try {
+      const router = new FrameRouter();
+      const before = vi.fn();
+      router.createChannel(() => {}, before);
+      router.dispatch([other], true);
+      const after = vi.fn();
+      router.createChannel(() => {}, after);
+      vi.advanceTimersByTime(CHANNEL_GAP_MS * 2);
+      expect(before).toHaveBeenCalledTimes(1);
+      expect(after).not.toHaveBeenCalled();
     } finally {
       vi.useRealTimers();
     }

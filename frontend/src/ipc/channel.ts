@@ -9,6 +9,9 @@ export const CHANNEL_PREFIX = "__CHANNEL__:";
 /**
  * How long a channel waits for a message that later ones have overtaken. The host never drops a frame, so one
  * missing this long was lost on the way (another page took it): the channel gives up rather than wait for good.
+ * When the window's frames are known to have gone elsewhere (`FrameRouter.dispatch` with `afterLoss`), every
+ * open channel must show it lost nothing by delivering its next message within this bound: its last message and
+ * end marker may have been among them, with nothing after that would ever show the gap.
  */
 export const CHANNEL_GAP_MS = 20_000;
 
@@ -22,6 +25,7 @@ export class Channel<M = unknown> {
   private readonly onlost: (() => void) | undefined;
   private gapTimer: ReturnType<typeof setTimeout> | null = null;
   private lost = false;
+  private suspect = false;
 
   /** `onlost` is told once when a missing message is given up on; nothing is delivered after it. */
   constructor(id: number, handler: MessageHandler<M>, release: (id: number) => void, onlost?: () => void) {
@@ -58,7 +62,15 @@ export class Channel<M = unknown> {
     this.flush();
   }
 
+  /** Frames of this window went elsewhere: one of them may have been this channel's. */
+  suspectLoss(): void {
+    if (this.lost || this.closed) return;
+    this.suspect = true;
+    this.watchGap();
+  }
+
   private flush(): void {
+    const from = this.next;
     while (this.early.has(this.next)) {
       const message = this.early.get(this.next) as M;
       this.early.delete(this.next);
@@ -70,13 +82,17 @@ export class Channel<M = unknown> {
         console.error(error);
       }
     }
+    // The next message came after the lost frames, so none of them was this channel's.
+    if (this.next > from) this.suspect = false;
     if (this.closed) this.release(this.id);
     this.watchGap();
   }
 
-  // A message is missing while later ones wait, or while the end marker counts past what was delivered.
+  // A message is missing while later ones wait, while the end marker counts past what was delivered, or while
+  // lost frames may have held the next one.
   private watchGap(): void {
-    const waiting = this.early.size > 0 || (this.end !== null && this.next < this.end);
+    const waiting = !this.closed &&
+      (this.suspect || this.early.size > 0 || (this.end !== null && this.next < this.end));
     if (!waiting) {
       if (this.gapTimer !== null) clearTimeout(this.gapTimer);
       this.gapTimer = null;
@@ -128,7 +144,12 @@ export class FrameRouter {
     };
   }
 
-  dispatch(frames: readonly Frame[]): void {
+  /**
+   * `afterLoss`: frames of this window just before these went elsewhere (the poll's sequence numbers skipped), so
+   * each channel open now waits at most CHANNEL_GAP_MS for its next message.
+   */
+  dispatch(frames: readonly Frame[], afterLoss = false): void {
+    if (afterLoss) for (const channel of [...this.channels.values()]) channel.suspectLoss();
     for (const frame of frames) {
       if (frame.t === "c") this.channels.get(frame.c)?.receive(frame.i, frame.m);
       else if (frame.t === "e") this.channels.get(frame.c)?.finish(frame.i);

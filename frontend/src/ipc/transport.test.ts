@@ -183,6 +183,23 @@ describe("transport inside the shell", () => {
     expect(delivered).toEqual([{ t: "v", n: "fresh", p: 2 }]);
   });
 
+  it("tells which frames came after sequence numbers another poll took", async () => {
+    const { pullLoop } = await import("./bridge");
+    const ev = (s: number) => ({ s, t: "v", n: "x", p: s });
+    // The page was served after frame 3; frames 4, 7 and 8 went to someone else's poll.
+    const batches = [[ev(6), ev(5)], [ev(9), ev(10), ev(12)], [ev(13)]];
+    const fetchImpl = vi.fn(async () => {
+      const batch = batches.shift();
+      return batch ? answer(200, JSON.stringify(batch)) : answer(403, "refused", "text/plain");
+    });
+    const runs: [number[], boolean][] = [];
+    await pullLoop(makeHost({ pull: true, after: 3 }), {
+      fetchImpl: fetchImpl as unknown as typeof fetch,
+      deliver: (frames, afterLoss) => runs.push([frames.map((f) => (f as { p: number }).p), afterLoss ?? false]),
+    });
+    expect(runs).toEqual([[[5, 6], true], [[9, 10], true], [[12], true], [[13], false]]);
+  });
+
   it("polls again only once the delivered frames have settled, so a busy channel comes in batches", async () => {
     const { pullLoop } = await import("./bridge");
     const polls: string[] = [];

@@ -126,7 +126,7 @@ function takeFrames(
   loadBridge: () => Promise<typeof import("./bridge")>,
   exchange: () => Exchange | undefined,
 ): void {
-  const deliver = (frames: Frame[]) => router.dispatch(frames);
+  const deliver = (frames: Frame[], afterLoss = false) => router.dispatch(frames, afterLoss);
   if (host.pull) {
     void loadBridge().then(({ pullLoop }) => pullLoop(host, { fetchImpl, exchange: exchange(), deliver, settle: settleAfter(nextFrame, BUSY_POLL_GAP_MS) }));
     return;

@@ -20,6 +20,7 @@ import {
 } from './rows';
 import { readItem, writeItem } from '../../storage';
 import { Sparkline } from './Sparkline';
+import { NOT_WATCHING, watchGrowth, type GrowthState } from './growth';
 import './system.css';
 
 const MODE_KEY = 'quindle.monitor.mode';
@@ -212,23 +213,11 @@ function ActivityMode() {
   );
 }
 
-// Watches the current scan's folder while shown; the stop is sent only when no newer start happened since.
-let monitorGeneration = 0;
-function useGrowthFrames(): { frame: GrowthFrame | null; watching: boolean } {
-  const [frame, setFrame] = useState<GrowthFrame | null>(null);
-  const [watching, setWatching] = useState(false);
-  useEffect(() => {
-    const generation = ++monitorGeneration;
-    let shown = true;
-    client.monitorStart((f) => { if (shown) setFrame(f); }).then(
-      () => shown && setWatching(true),
-      () => shown && setWatching(false));
-    return () => {
-      shown = false;
-      if (generation === monitorGeneration) client.monitorStop().catch(() => {});
-    };
-  }, []);
-  return { frame, watching };
+// Watches the current scan's folder while shown.
+function useGrowthFrames(): GrowthState {
+  const [state, setState] = useState<GrowthState>(NOT_WATCHING);
+  useEffect(() => watchGrowth(client, setState), []);
+  return state;
 }
 
 function Gauge({ used }: { used: number }) {

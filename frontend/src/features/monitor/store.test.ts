@@ -4,11 +4,16 @@ import { createLiveActivityStore } from './store';
 
 function fake() {
   const handlers: ((s: ActivitySample) => void)[] = [];
+  const losses: (() => void)[] = [];
   const client = {
-    activityStart: vi.fn(async (h: (s: ActivitySample) => void) => { handlers.push(h); return null; }),
+    activityStart: vi.fn(async (h: (s: ActivitySample) => void, lost?: () => void) => {
+      handlers.push(h);
+      losses.push(lost ?? (() => {}));
+      return null;
+    }),
     activityStop: vi.fn(async () => null),
   };
-  return { client, handlers };
+  return { client, handlers, losses };
 }
 const at = (n: number) => ({ at: n } as ActivitySample);
 
@@ -40,5 +45,26 @@ describe('live activity store', () => {
     expect(store.getState().live).toBe(false);
     store.getState().watch();
     expect(store.getState().history).toHaveLength(90);
+  });
+
+  it('a channel that lost a sample is no longer live, and a new sampler starts while views watch', () => {
+    const { client, handlers, losses } = fake();
+    const store = createLiveActivityStore(client);
+    const stop = store.getState().watch();
+    handlers[0](at(1));
+    losses[0]();
+    expect(store.getState().live).toBe(false);
+    expect(client.activityStart).toHaveBeenCalledTimes(2);
+    // The given-up channel's generation is over; the new one's samples count.
+    handlers[0](at(2));
+    expect(store.getState().history.map((s) => s.at)).toEqual([1]);
+    handlers[1](at(3));
+    expect(store.getState()).toMatchObject({ live: true, history: [{ at: 1 }, { at: 3 }] });
+    // A loss told after the views left, or for an old generation, starts nothing.
+    losses[0]();
+    stop();
+    losses[1]();
+    expect(client.activityStart).toHaveBeenCalledTimes(2);
+    expect(store.getState().live).toBe(false);
   });
 });

@@ -14,8 +14,9 @@ export const historyCommands = ({ call, channel }: Calls) => ({
   snapshotDiff: (before: number, after: number) => call<T.SnapshotDiff>("snapshot_diff", { before, after }),
   snapshotPin: (id: number, pinned: boolean) => call<null>("snapshot_pin", { id, pinned }),
   snapshotDelete: (id: number) => call<null>("snapshot_delete", { id }),
-  monitorStart: (onMessage: MessageHandler<T.GrowthFrame>, root?: string | null) =>
-    call<null>("monitor_start", withOptional({}, { root, onEvent: channel(onMessage) })),
+  /** `onLost`: a frame was lost on the way and the channel gave up; no frame follows. */
+  monitorStart: (onMessage: MessageHandler<T.GrowthFrame>, { root, onLost }: { root?: string | null; onLost?: () => void } = {}) =>
+    call<null>("monitor_start", withOptional({}, { root, onEvent: channel(onMessage, onLost) })),
   monitorStop: () => call<null>("monitor_stop"),
   freeSpaceHistory: (volume: string, since: number) => call<T.FreeSpaceReading[]>("free_space_history", { volume, since }),
 });

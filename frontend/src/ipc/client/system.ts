@@ -20,7 +20,9 @@ export const systemCommands = ({ call, channel }: Calls) => ({
   systemDataExplain: () => call<T.SystemDataExplained>("system_data_explain"),
   tmSnapshots: () => call<T.TmSnapshot[]>("tm_snapshots"),
   tmDelete: (names: string[]) => call<T.TmDeleted>("tm_delete", { names }),
-  activityStart: (onMessage: MessageHandler<T.ActivitySample>) => call<null>("activity_start", { onEvent: channel(onMessage) }),
+  /** `onLost`: a sample was lost on the way and the channel gave up; no sample follows. */
+  activityStart: (onMessage: MessageHandler<T.ActivitySample>, onLost?: () => void) =>
+    call<null>("activity_start", { onEvent: channel(onMessage, onLost) }),
   activityStop: () => call<null>("activity_stop"),
   activityNow: (processes = false) => call<T.ActivitySample>("activity_now", { processes }),
   appQuit: (pid: number) => call<boolean>("app_quit", { pid }),

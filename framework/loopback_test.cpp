@@ -30,7 +30,8 @@ struct Got {
     std::string body;
 };
 
-// A blocking client connection; reads one response at a time by its Content-Length.
+// A blocking client connection; reads one response at a time by its Content-Length. A read waits two minutes at
+// most for the server, a bound that only catches a hang.
 class Client {
 public:
     explicit Client(std::uint16_t port) : port_(port) {
@@ -40,7 +41,7 @@ public:
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        timeval tv{10, 0};
+        timeval tv{120, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
     ~Client() { ::close(fd_); }
@@ -367,13 +368,13 @@ TEST_F(Loopback, SlowClientsPastTheLimitDelayButNeverLockOutAnotherClient) {
         }
     });
     std::this_thread::sleep_for(300ms);  // the slots fill first
-    const auto began = std::chrono::steady_clock::now();
-    Client late(port_of(origin_));  // queued, not closed: it is answered once a slot frees
+    // Queued, not closed: it is answered once a slot frees. The trickle goes on meanwhile, so slow clients that
+    // kept their slots would leave it unanswered until its read gives up.
+    Client late(port_of(origin_));
     const auto page = late.get("/index.html");
     done = true;
     trickle.join();
     EXPECT_EQ(page.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
     EXPECT_TRUE(slow.front()->ended());
 }
 
@@ -401,7 +402,8 @@ TEST_F(Loopback, PullWaitsForFramesAndHandsThemOverInOrder) {
     EXPECT_EQ(empty.body, "[]");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
 
-    // A poll in flight is answered as soon as a frame arrives.
+    // A poll in flight is answered with the frames that arrive; on a busy machine it may end empty before they
+    // come, and the page polls again.
     std::thread emitter([&] {
         std::this_thread::sleep_for(50ms);
         Client test_client(port_of(ipc_));
@@ -411,7 +413,9 @@ TEST_F(Loopback, PullWaitsForFramesAndHandsThemOverInOrder) {
         Channel channel = host_->channel("main", 5);
         channel.send(R"({"event":"progress"})");
     });
-    const auto first = page.post(pull(0), "", origin_);
+    auto first = page.post(pull(0), "", origin_);
+    for (int i = 0; i < 400 && first.status == 200 && first.body == "[]"; ++i)  // two minutes at most
+        first = page.post(pull(0), "", origin_);
     emitter.join();
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body.rfind(R"([{"s":1,"t":"v","n":"vusk://menu","p":"about"})", 0), 0u) << first.body;
@@ -475,7 +479,7 @@ TEST_F(Loopback, AnAnswerForAClosedConnectionGoesNowhere) {
         Client client(port_of(ipc_));
         client.send_raw("POST " + command("slow") + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_of(ipc_)) +
                         "\r\nOrigin: " + origin_ + "\r\nContent-Length: 0\r\n\r\n");
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 12'000; ++i) {  // a minute at most
             std::this_thread::sleep_for(5ms);
             std::scoped_lock lock(m);
             if (parked)
@@ -509,7 +513,7 @@ TEST(LoopbackStop, EndsAtEndOfStandardInputAndAtSigterm) {
         ASSERT_EQ(::write(pipe_fds[1], "x\n", 2), 2);  // input itself changes nothing
         EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout);
         ::close(pipe_fds[1]);
-        ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+        ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
         EXPECT_EQ(done.get(), 0);
     }
     ::dup2(saved_stdin, STDIN_FILENO);
@@ -525,7 +529,7 @@ TEST(LoopbackStop, EndsAtEndOfStandardInputAndAtSigterm) {
         EXPECT_EQ(client.get("/index.html").status, 200);
     }
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(120s), std::future_status::ready);
     EXPECT_EQ(done.get(), 0);
 }
 

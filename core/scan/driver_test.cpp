@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -70,6 +69,9 @@ struct Faults {
     std::string cancel_at;
     std::atomic<bool>* cancel = nullptr;
     std::atomic<int> stats_after_cancel{0};
+    // Folders opened past this many wait until `release` is raised, so a walk cannot end before the test acts.
+    int hold_after = 0;
+    const std::atomic<bool>* release = nullptr;
 };
 Faults faults;
 
@@ -83,6 +85,8 @@ DirCalls faulty_calls() {
     DirCalls calls = vusk_core::platform::system_dir_calls();
     calls.open_dir = [](const char* path) -> CallResult<int> {
         if (faults.slow_open.count()) std::this_thread::sleep_for(faults.slow_open);
+        if (faults.release && faults.opened.load() >= faults.hold_after)
+            while (!faults.release->load()) std::this_thread::sleep_for(1ms);
         if (!faults.vanish_dir.empty() && std::string_view(path).ends_with(faults.vanish_dir)) {
             std::error_code ec;
             fs::remove_all(path, ec);
@@ -143,6 +147,8 @@ protected:
         faults.cancel_at.clear();
         faults.cancel = nullptr;
         faults.stats_after_cancel = 0;
+        faults.hold_after = 0;
+        faults.release = nullptr;
         vusk_core::platform::set_prefetch_seam(PrefetchSeam::automatic);
         root_ = fresh_dir("quindle-scan");
         write_file(root_ / "a.jpg", 10000);
@@ -189,6 +195,7 @@ protected:
         }
     }
     void TearDown() override {
+        faults.release = nullptr;
         vusk_core::platform::set_prefetch_seam(PrefetchSeam::automatic);
         fs::remove_all(root_);
     }
@@ -349,36 +356,29 @@ TEST_F(ScanFixture, ATemporaryHomeIsScannedAsTheHomeTarget) {
 }
 
 TEST_F(ScanFixture, CancelStopsPromptlyWithAPartialTree) {
-    faults.slow_open = 20ms;  // ~1 s for the whole fixture on two readers
+    faults.slow_open = 20ms;
     for (int i = 0; i < 80; ++i) {
         fs::create_directories(root_ / "many" / std::to_string(i));
         write_file(root_ / "many" / std::to_string(i) / "f", 1);
     }
     std::atomic<bool> cancel{false};
-    std::mutex mutex;
+    // Past 20 folders the walk waits for the cancel, so the cancel always lands while it runs.
+    faults.hold_after = 20;
+    faults.release = &cancel;
     std::vector<ScanEvent> events;
+    std::chrono::steady_clock::time_point cancelled_at;
     auto o = options();
     o.threads = 2;
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point cancelled_at;
-    // Cancel once the third message is out (a loaded machine may delay the timer), at the latest after 1.2 s.
-    std::thread canceller([&] {
-        for (int waited = 0; waited < 120; ++waited) {
-            {
-                std::lock_guard lock(mutex);
-                if (events.size() >= 3) break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        cancelled_at = std::chrono::steady_clock::now();
-        cancel = true;
-    });
+    // Cancelled once the third message is out, from the reporter's own call.
     const auto tree = run(root_.string(), o, [&](const ScanEvent& e) {
-        std::lock_guard lock(mutex);
         events.push_back(e);
+        if (events.size() == 3) {
+            cancelled_at = std::chrono::steady_clock::now();
+            cancel = true;
+        }
     }, cancel, started);
     const auto returned = std::chrono::steady_clock::now();
-    canceller.join();
 
     // Prompt, not timed: how soon a cancel ends the walk is measured by the benchmarks.
     EXPECT_LT(returned - cancelled_at, 30s);
@@ -386,15 +386,20 @@ TEST_F(ScanFixture, CancelStopsPromptlyWithAPartialTree) {
     EXPECT_TRUE(tree.has(tree.root(), NodeFlag::Partial));
     EXPECT_TRUE(tree.finalized());
     EXPECT_LT(tree.total_files(), 90u);  // not every folder was read
-    // Progress messages every 100 ms, and a partial tree once 250 ms have passed (a loaded machine may skip a tick).
+    // Progress messages every 100 ms, and a partial tree once 250 ms have passed. A loaded machine may skip a tick,
+    // so the first message may already be the partial tree; none before 250 ms is.
     ASSERT_GE(events.size(), 3u);
-    ASSERT_TRUE(std::holds_alternative<ScanProgress>(events[0]));
-    EXPECT_GE(std::get<ScanProgress>(events[0]).elapsed_ms, 100u);
+    const auto elapsed = [](const ScanEvent& e) {
+        return std::holds_alternative<ScanProgress>(e) ? std::get<ScanProgress>(e).elapsed_ms
+                                                       : std::get<PartialEvent>(e).progress.elapsed_ms;
+    };
+    EXPECT_GE(elapsed(events[0]), 100u);
+    for (const auto& e : events)
+        if (elapsed(e) < 250) EXPECT_TRUE(std::holds_alternative<ScanProgress>(e)) << elapsed(e);
     const auto first_partial = std::ranges::find_if(events, [](const ScanEvent& e) {
         return std::holds_alternative<PartialEvent>(e);
     });
     ASSERT_NE(first_partial, events.end());
-    EXPECT_GE(first_partial - events.begin(), 1);
     EXPECT_TRUE(std::all_of(events.begin(), first_partial,
                             [](const ScanEvent& e) { return std::holds_alternative<ScanProgress>(e); }));
     const auto& partial = std::get<PartialEvent>(*first_partial);
@@ -512,14 +517,14 @@ TEST_F(ScanFixture, ACancelWhileReadingAheadEndsTheWorkersAndLeavesNoDescriptor)
     std::atomic<bool> cancel{false};
     auto o = options();
     o.threads = 2;
-    std::atomic<int> messages{0};
-    std::thread canceller([&] {
-        for (int waited = 0; waited < 120 && messages.load() < 2; ++waited) std::this_thread::sleep_for(10ms);
-        cancel = true;
-    });
-    const auto tree = run(root_.string(), o, [&](const ScanEvent&) { ++messages; }, cancel,
-                          std::chrono::steady_clock::now());
-    canceller.join();
+    // Past 30 folders the walk waits for the cancel, which the second message raises: it lands while the readers
+    // and the workers reading ahead hold folders.
+    faults.hold_after = 30;
+    faults.release = &cancel;
+    int messages = 0;
+    const auto tree = run(root_.string(), o, [&](const ScanEvent&) {
+        if (++messages == 2) cancel = true;
+    }, cancel, std::chrono::steady_clock::now());
     EXPECT_TRUE(tree.partial());
     EXPECT_TRUE(tree.finalized());
     EXPECT_LT(tree.total_files(), 10u + 8u * 40u);  // not every folder was read

@@ -3,8 +3,9 @@
 # and metadata are validated; the installed program starts under Xvfb with a temporary HOME until "setup finished",
 # its window's class is the entry's StartupWMClass, it quits on SIGTERM; apt-get removes the package and none of
 # its files stays behind. It installs into the machine itself, so it needs root (or sudo without a password) and
-# leaves alone a machine that has Quindle installed already. Exit 77: skipped.
-# Usage: package_test.sh                 (inner use: package_test.sh --run PROGRAM WORK)
+# leaves alone a machine that has Quindle installed already. Exit 77: skipped, for a developer without root; in CI
+# (CI set) or as root a test that cannot run fails.
+# Usage: [PACKAGE_BUILD=DIR] [JOBS=N] package_test.sh      (inner use: package_test.sh --run PROGRAM WORK WM_CLASS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,22 +37,28 @@ if [ "${1:-}" = --run ]; then
   exit 0
 fi
 
+# CI runs as root and must run the test, so there a reason to skip is a failure.
+cannot_run() {
+  if [ -n "${CI:-}" ] || [ "$(id -u)" -eq 0 ]; then
+    echo "FAIL: the package test cannot run: $*" >&2
+    exit 1
+  fi
+  echo "package test skipped: $*"
+  exit 77
+}
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  if ! sudo -n true 2>/dev/null; then
-    echo "package test skipped: it installs a package and needs root or sudo without a password"
-    exit 77
-  fi
+  sudo -n true 2>/dev/null || cannot_run "it installs a package and needs root or sudo without a password"
   sudo=(sudo -n)
 fi
 if dpkg-query -W -f='${Status}\n' quindle 2>/dev/null | grep -q ' installed$'; then
-  echo "package test skipped: quindle is installed on this machine, and the test would remove it"
-  exit 77
+  cannot_run "quindle is installed on this machine, and the test would remove it"
 fi
 
 PACKAGE_BUILD=${PACKAGE_BUILD:-build-package}
+case "$PACKAGE_BUILD" in /*) ;; *) PACKAGE_BUILD=$PWD/$PACKAGE_BUILD ;; esac
 version=$(sed -n 's/^project(Quindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=$PWD/$PACKAGE_BUILD/quindle_${version}_$(dpkg --print-architecture).deb
+deb=$PACKAGE_BUILD/quindle_${version}_$(dpkg --print-architecture).deb
 ID=com.quenmarrow.quindle
 WORK=$(mktemp -d /tmp/quindle-package-XXXXXX)
 installed=0
@@ -65,13 +72,19 @@ cleanup() {
 trap cleanup EXIT
 
 rm -f "$deb"
-make package JOBS="${JOBS:-$(nproc)}" >"$WORK/build.log" 2>&1 || { tail -n 40 "$WORK/build.log" >&2; fail "make package"; }
+make package PACKAGE_BUILD="$PACKAGE_BUILD" JOBS="${JOBS:-$(nproc)}" >"$WORK/build.log" 2>&1 || { tail -n 40 "$WORK/build.log" >&2; fail "make package"; }
 [ -f "$deb" ] || fail "make package made no $(basename "$deb"): $(ls "$PACKAGE_BUILD"/*.deb 2>/dev/null)"
 
 # Its dependencies are read from the program (shlibdeps), so the toolkit and the web view are among them.
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libgtk-3-0 libwebkit2gtk-4.1-0 libc6; do
   grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+# The tools it runs by path are recommended, not required: it works without them.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for tool in pkexec xdg-utils; do
+  grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$recommends" || fail "Recommends lacks $tool: $recommends"
+  ! grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$depends" || fail "Depends holds $tool, which the program can do without"
 done
 
 # What of the package's paths the machine had before it: only those may remain after the removal.
@@ -103,6 +116,16 @@ for size in 16 22 24 32 48 64 128 256 512; do
   png=/usr/share/icons/hicolor/${size}x${size}/apps/$ID.png
   [ "$(identify -format '%wx%h' "$png" 2>/dev/null)" = "${size}x${size}" ] || fail "$png is not a ${size}x${size} picture"
 done
+
+# The metadata's screenshots are installed with it, each at the size the metadata gives.
+shots=$(sed -n 's|.*<image [^>]*width="\([0-9]*\)" height="\([0-9]*\)">[^<]*/screenshots/\([^<]*\)</image>.*|\3 \1x\2|p' "$metainfo")
+[ -n "$shots" ] || fail "no screenshot in $metainfo"
+while read -r name size; do
+  shot=/usr/share/$ID/screenshots/$name
+  grep -qxF "$shot" "$WORK/listed" || fail "the package does not hold the screenshot $shot"
+  [ "$(identify -format '%wx%h' "$shot" 2>/dev/null)" = "$size" ] || fail "$shot is not the ${size} the metadata says"
+  cmp -s "$shot" "packaging/screenshots/$name" || fail "$shot is not packaging/screenshots/$name"
+done <<<"$shots"
 
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [ "$wm_class" = "$ID" ] || fail "StartupWMClass $wm_class is not the entry's name $ID"

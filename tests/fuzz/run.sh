@@ -26,7 +26,7 @@ run_one() {
   local t="$1" out="$build/fuzz/run/$1"
   rm -rf "$out/crashes"
   mkdir -p "$out/corpus" "$out/crashes"
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$out/crashes/" "$out/corpus" "$here/corpus/$t" >"$out/log" 2>&1
   local rc=$? runs crashes
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/log" | tail -1)

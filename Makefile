@@ -8,8 +8,12 @@ RELEASE ?= build-release
 PACKAGE_BUILD ?= build-package
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
+# make test's summary gives the time of each build: they are noted in this file as "NAME: N s" (the package test's
+# build adds its own through BUILD_TIMES, which test.sh passes on).
+TIMES = $(abspath $(BUILD))/build-times.txt
+note_time = { [ -z "$(2)" ] || echo "$(1): $$(( $$(date +%s) - began )) s" 2>/dev/null >>"$(2)" || true; }
 
-.PHONY: deps frontend build fuzz-build fuzz run test bench install package clean
+.PHONY: deps frontend build fuzz-build fuzz run test bench install package package-build clean
 
 deps:
 	@bash scripts/deps.sh
@@ -35,8 +39,12 @@ fuzz-build: deps
 fuzz: fuzz-build
 	bash tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-test: build fuzz-build
-	FUZZ_BUILD=$(FUZZ_BUILD) bash scripts/test.sh $(BUILD)
+# The builds go through make of their own, so each is timed with what it needs first.
+test:
+	@rm -f $(TIMES)
+	@began=$$(date +%s); $(MAKE) --no-print-directory build && $(call note_time,build (Debug+ASan),$(TIMES))
+	@began=$$(date +%s); $(MAKE) --no-print-directory fuzz-build && $(call note_time,fuzz build,$(TIMES))
+	BUILD_TIMES=$(TIMES) FUZZ_BUILD=$(FUZZ_BUILD) bash scripts/test.sh $(BUILD)
 
 bench: frontend
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_BENCH=ON
@@ -51,7 +59,10 @@ install: frontend
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --strip
 
 # quindle_<version>_<arch>.deb in $(PACKAGE_BUILD), from a Release build of its own installed under /usr.
-package: frontend
+package:
+	@began=$$(date +%s); $(MAKE) --no-print-directory package-build; rc=$$?; $(call note_time,package build,$$BUILD_TIMES); exit $$rc
+
+package-build: frontend
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
 	ninja -C $(PACKAGE_BUILD) -j $(JOBS) package
 

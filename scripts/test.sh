@@ -20,6 +20,10 @@ stage() {  # stage NAME COMMAND...: runs it, records the outcome (exit status 77
   esac
 }
 
+# The builds make test did first, timed there ("NAME: N s" lines in BUILD_TIMES; the package test adds its own).
+builds() { [ -n "${BUILD_TIMES:-}" ] && [ -f "$BUILD_TIMES" ] && grep "$@" "$BUILD_TIMES" || true; }
+while read -r line; do summary+=("$line"); done < <(builds -v '^package build:')
+
 # ctest leaves the list of an earlier run's failures in place when every test passes.
 rm -f "$BUILD/Testing/Temporary/LastTestsFailed.log"
 stage ctest ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300
@@ -31,7 +35,8 @@ fi
 FUZZ_BUILD=${FUZZ_BUILD:-build-fuzz}
 if [ -d "$FUZZ_BUILD/fuzz" ]; then
   fuzz_log=$(mktemp)
-  stage fuzz bash -c 'set -o pipefail; FUZZ_JOBS=$(( $(nproc) > 3 ? $(nproc) / 2 : 1 )) bash tests/fuzz/run.sh "$1" 30 | tee "$2"' \
+  # A target a core: each is one process, and nothing else runs beside this stage.
+  stage fuzz bash -c 'set -o pipefail; FUZZ_JOBS=$(nproc) bash tests/fuzz/run.sh "$1" 30 | tee "$2"' \
     _ "$FUZZ_BUILD" "$fuzz_log"
   while read -r line; do summary+=("  fuzz $line"); done < <(grep -v 'crashes 0$' "$fuzz_log" || true)
   rm -f "$fuzz_log"
@@ -48,6 +53,7 @@ fi
 
 # The Debian package from a Release build of its own, installed into this machine, started and removed again.
 stage package bash scripts/package_test.sh
+while read -r line; do summary+=("  $line"); done < <(builds '^package build:')
 
 echo
 echo "== test summary"

@@ -48,8 +48,8 @@ export const tests = [
         assert.match(mark.file, /^\/assets\/quindle-mark-[\w-]{8}\.png$/);
 
         // Each module's intro: its own picture, a 256 px WebP of the build, and the title in the display face.
-        const expected = { 'Rired Iroz': 'home', Cleanup: 'junk', 'My Clutter': 'duplicates', 'Cloud Cleanup': 'storage',
-          Protection: 'security', Performance: 'monitor', Applications: 'applications' };
+        const expected = { 'Rired Iroz': 'home', Cleanup: 'junk', 'My Clutter': 'duplicates', 'Divuv Uzuv': 'explore',
+          'Cloud Cleanup': 'storage', Protection: 'security', Performance: 'monitor', Applications: 'applications' };
         for (const [label, art] of Object.entries(expected)) {
           await sections.getByRole('button', { name: new RegExp(`^${label}`) }).first().click();
           const pictures = await decoded(page, '.hero-layout__art', art);

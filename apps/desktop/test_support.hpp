@@ -1,4 +1,5 @@
-// Test helpers: a host that keeps its frames in memory, an App over it, and calls whose answers are kept.
+// Test helpers: a host that keeps its frames in memory, an App over it, calls whose answers are kept, and a
+// temporary folder with its database.
 #pragma once
 #include <condition_variable>
 #include <filesystem>
@@ -65,16 +66,19 @@ inline quindle_fw::Call make_call(std::string name, std::optional<std::string> a
                             })};
 }
 
-// The runtime is declared last so it is joined before the state and host its tasks use go away.
+// An App with no data folder, over `db` when given (the caller keeps it open while the App lives). The runtime is
+// declared last so it is joined before the state and host its tasks use go away.
 struct TestApp {
+    explicit TestApp(db::Db* db = nullptr) : app{host, runtime, state, db, std::nullopt} {}
     MemoryHost host;
     AppState state;
     quindle_fw::Runtime runtime;
-    App app{host, runtime, state, nullptr, std::nullopt};
+    App app;
 };
 
 // A fixture with a temporary folder (`root_`, made from the mkdtemp `pattern`) and quindle.db opened in `data_`,
-// that folder or `below` it; reopen() opens the file anew, as a restart of the program does.
+// that folder or `below` it; reopen() opens the file anew, as a restart of the program does, and exec() runs SQL on
+// it. TestApp{db_.get()} is an App over it.
 class DatabaseTest : public ::testing::Test {
 protected:
     explicit DatabaseTest(std::string pattern, std::string below = {})
@@ -95,6 +99,7 @@ protected:
         ASSERT_TRUE(opened) << opened.error().message;
         db_ = std::move(*opened);
     }
+    void exec(const std::string& sql) { ASSERT_TRUE(db_->lock().exec(sql.c_str())) << sql; }
 
     std::filesystem::path root_, data_;
     std::optional<vusk_test::TempDir> dir_;

@@ -26,6 +26,11 @@ quindle_fw::Response call(TestApp& t, const std::string& name, const std::string
     return sink->wait();
 }
 
+class CleanupRunWithHistory : public vusk_desktop_lib::test_support::DatabaseTest {
+protected:
+    CleanupRunWithHistory() : DatabaseTest("/tmp/quindle_cleanup_XXXXXX", "data") {}
+};
+
 }  // namespace
 
 TEST(CleanupPlan, AcceptsTheItemAndOptionFormsAndRefusesBadBytes) {
@@ -56,20 +61,16 @@ TEST(CleanupPlan, AcceptsTheItemAndOptionFormsAndRefusesBadBytes) {
     }
 }
 
-TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone) {
-    const vusk_test::TempDir dir("/tmp/quindle_cleanup_XXXXXX");
-    const fs::path root = dir.path;
-    std::ofstream(root / "a") << "a";
+TEST_F(CleanupRunWithHistory, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone) {
+    std::ofstream(root_ / "a") << "a";
     cleanup::RunContext context;
-    context.recovery = core::Recovery::for_data_folder((root / "data").string());
+    context.recovery = core::Recovery::for_data_folder(data_.string());
     context.protect = vusk_core::protect::Context::for_current_user();
     context.cancel = std::make_shared<std::atomic<bool>>(true);
-    auto db = vusk_desktop_lib::db::Db::open((root / "data/quindle.db").string());
-    ASSERT_TRUE(db);
-    context.db = db->get();
+    context.db = db_.get();
     std::vector<std::string> sent;
     context.send = [&](const std::string& m) { sent.push_back(m); };
-    const core::RunRequest request{"cleanup", "Cancelled", {{(root / "a").string(), 7, "X"}}, {}};
+    const core::RunRequest request{"cleanup", "Cancelled", {{(root_ / "a").string(), 7, "X"}}, {}};
     const auto ran = cleanup::run_work(request, context);
     ASSERT_TRUE(ran);
     const auto& tx = *ran;
@@ -79,7 +80,7 @@ TEST(CleanupRun, ACancelBeforeTheFirstItemLeavesEverythingPendingAndTheTreeAlone
     EXPECT_EQ(tx.items[0].outcome, core::Outcome::pending);
     ASSERT_EQ(sent.size(), 3u);  // started, verifying, done
     EXPECT_EQ(sent[1], R"({"event":"verifying"})");
-    EXPECT_TRUE(fs::exists(root / "a"));
+    EXPECT_TRUE(fs::exists(root_ / "a"));
 }
 
 // With no history (the database did not open) a clean or an uninstall is refused with its sentence before

@@ -115,9 +115,8 @@ TEST_F(EngineStore, TheLightListKeepsTheFirstItemsAndCountsEveryItem) {
     }
     engine::save(*db_, big);
     engine::save(*db_, tx("tx-none", 100));
-    vusk_desktop_lib::test_support::TestApp t;
-    vusk_desktop_lib::App app{t.host, t.runtime, t.state, db_.get(), std::nullopt};
-    const auto full = engine::transactions_list(app, {});
+    vusk_desktop_lib::test_support::TestApp t(db_.get());
+    const auto full = engine::transactions_list(t.app, {});
     ASSERT_TRUE(full);
     EXPECT_EQ(full->text, vusk_base::json::encode(engine::all(*db_, 200)));  // whole records without the argument
 
@@ -135,7 +134,7 @@ TEST_F(EngineStore, TheLightListKeepsTheFirstItemsAndCountsEveryItem) {
         std::size_t kept;
     };
     for (const auto& c : std::initializer_list<Case>{{0, 0}, {2, 2}, {6, 6}, {50, 6}}) {
-        const auto light = engine::transactions_list(app, {.limit = std::nullopt, .items_shown = c.shown});
+        const auto light = engine::transactions_list(t.app, {.limit = std::nullopt, .items_shown = c.shown});
         ASSERT_TRUE(light);
         auto kept = big;
         kept.items.resize(c.kept);
@@ -225,9 +224,8 @@ TEST_F(EngineStore, ARecordSavedByChangesReadsAsTheWholeOneAndAnOldStoreStillLoa
     EXPECT_FALSE(store.save_items(tx("tx-unsaved", 1), 0, 0)) << "a change needs its record";
     reopen();
     EXPECT_EQ(engine::load(*db_, "tx-new"), run);
-    vusk_desktop_lib::test_support::TestApp t;
-    vusk_desktop_lib::App app{t.host, t.runtime, t.state, db_.get(), std::nullopt};
-    EXPECT_EQ(engine::transactions_list(app, {})->text, vusk_base::json::encode(std::vector{run}));
+    vusk_desktop_lib::test_support::TestApp t(db_.get());
+    EXPECT_EQ(engine::transactions_list(t.app, {})->text, vusk_base::json::encode(std::vector{run}));
 
     // The old form: a version-6 file whose row holds the whole body, opened by this program.
     const auto old_file = root_ / "old" / "quindle.db";

@@ -1,9 +1,6 @@
 #include "scan.hpp"
 
 #include <gtest/gtest.h>
-#include <vusk_test/support.hpp>
-
-#include <filesystem>
 
 #include "../test_support.hpp"
 
@@ -12,7 +9,6 @@ using namespace vusk_desktop_lib::commands::scan;
 using vusk_core::tree::Category;
 using vusk_core::tree::NodeKind;
 using vusk_core::tree::Tree;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,11 +26,9 @@ Tree fixture_tree(const std::string& root = "/fix") {
     return t;
 }
 
-struct TempDb {
-    vusk_test::TempDir temp{"/tmp/desktop_scan_XXXXXX"};
-    fs::path dir = temp.path;
-    std::unique_ptr<db::Db> db = std::move(db::Db::open((dir / "quindle.db").string()).value());
-    void exec(const std::string& sql) { ASSERT_TRUE(db->lock().exec(sql.c_str())) << sql; }
+class LastScan : public test_support::DatabaseTest {
+protected:
+    LastScan() : DatabaseTest("/tmp/desktop_scan_XXXXXX") {}
 };
 
 TreeSummary summary_for(const std::string& root, std::uint32_t scanned_at, bool partial = false) {
@@ -112,44 +106,42 @@ TEST(TreeSummaryCommand, UsesTheStoredTreesOwnId) {
     EXPECT_EQ(r->text.rfind(R"({"scanId":3,)", 0), 0u) << r->text;
 }
 
-TEST(LastScan, RecordsCompleteScansPerRootAndKeepsFindings) {
-    TempDb d;
+TEST_F(LastScan, RecordsCompleteScansPerRootAndKeepsFindings) {
     test_support::TestApp t;
-    EXPECT_EQ(last_scan(t.app, *d.db)->text, "null");
+    EXPECT_EQ(last_scan(t.app, *db_)->text, "null");
     // findings for a root without a row: nothing stored, nothing created
-    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {R"({"x":1})"}})->text, "null");
+    EXPECT_EQ(save_findings(t.app, *db_, {"/b", {R"({"x":1})"}})->text, "null");
 
-    remember(d.db.get(), summary_for("/b", 200));
-    remember(d.db.get(), summary_for("/a", 100));
-    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("rootPath":"/b")"), std::string::npos);  // greatest scanned_at
-    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
+    remember(db_.get(), summary_for("/b", 200));
+    remember(db_.get(), summary_for("/a", 100));
+    EXPECT_NE(last_scan(t.app, *db_)->text.find(R"("rootPath":"/b")"), std::string::npos);  // greatest scanned_at
+    EXPECT_NE(last_scan(t.app, *db_)->text.find(R"("findings":null})"), std::string::npos);
 
-    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {R"({"z":[1,{"y":null}],"a":"t"})"}})->text, "null");
-    remember(d.db.get(), summary_for("/b", 300));                // a rescan keeps the findings
-    remember(d.db.get(), summary_for("/b", 900, /*partial=*/true));  // a cancelled scan changes nothing
-    const auto answer = last_scan(t.app, *d.db)->text;
+    EXPECT_EQ(save_findings(t.app, *db_, {"/b", {R"({"z":[1,{"y":null}],"a":"t"})"}})->text, "null");
+    remember(db_.get(), summary_for("/b", 300));                // a rescan keeps the findings
+    remember(db_.get(), summary_for("/b", 900, /*partial=*/true));  // a cancelled scan changes nothing
+    const auto answer = last_scan(t.app, *db_)->text;
     EXPECT_NE(answer.find(R"("scannedAt":300,)"), std::string::npos) << answer;
     EXPECT_NE(answer.find(R"(,"findings":{"z":[1,{"y":null}],"a":"t"}})"), std::string::npos) << answer;
 
-    EXPECT_EQ(save_findings(t.app, *d.db, {"/b", {"null"}})->text, "null");
-    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
-    d.exec("UPDATE last_scan SET findings = '{broken' WHERE root_path = '/b'");
-    EXPECT_NE(last_scan(t.app, *d.db)->text.find(R"("findings":null})"), std::string::npos);
+    EXPECT_EQ(save_findings(t.app, *db_, {"/b", {"null"}})->text, "null");
+    EXPECT_NE(last_scan(t.app, *db_)->text.find(R"("findings":null})"), std::string::npos);
+    exec("UPDATE last_scan SET findings = '{broken' WHERE root_path = '/b'");
+    EXPECT_NE(last_scan(t.app, *db_)->text.find(R"("findings":null})"), std::string::npos);
 }
 
-TEST(LastScan, AnUnreadableSummaryReadsAsNothingAndADatabaseFailureIsAnIoError) {
-    TempDb d;
+TEST_F(LastScan, AnUnreadableSummaryReadsAsNothingAndADatabaseFailureIsAnIoError) {
     test_support::TestApp t;
-    d.exec(R"(INSERT INTO last_scan VALUES ('/x', 5, 6, '{"scanId":1}', NULL))");
-    EXPECT_EQ(last_scan(t.app, *d.db)->text, "null");
-    d.exec("UPDATE last_scan SET saved_at = 'soon'");
-    auto wrong = last_scan(t.app, *d.db);
+    exec(R"(INSERT INTO last_scan VALUES ('/x', 5, 6, '{"scanId":1}', NULL))");
+    EXPECT_EQ(last_scan(t.app, *db_)->text, "null");
+    exec("UPDATE last_scan SET saved_at = 'soon'");
+    auto wrong = last_scan(t.app, *db_);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().code(), "io");
     EXPECT_EQ(wrong.error().message().rfind("The last scan could not be read: ", 0), 0u);
-    d.exec("DROP TABLE last_scan");
-    EXPECT_EQ(last_scan(t.app, *d.db).error().message(), "The last scan could not be read: no such table: last_scan");
-    EXPECT_EQ(save_findings(t.app, *d.db, {"/x", {"1"}}).error().message(),
+    exec("DROP TABLE last_scan");
+    EXPECT_EQ(last_scan(t.app, *db_).error().message(), "The last scan could not be read: no such table: last_scan");
+    EXPECT_EQ(save_findings(t.app, *db_, {"/x", {"1"}}).error().message(),
               "Those findings could not be written: no such table: last_scan");
 }
 

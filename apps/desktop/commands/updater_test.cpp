@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <thread>
 
 #include <archive.h>
@@ -27,6 +26,7 @@
 #include <vusk_core/apps/install.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
+#include "../test_support.hpp"
 #include "engine.hpp"
 #include "updater.hpp"
 
@@ -83,12 +83,13 @@ std::string b64(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-class UpdateInstall : public ::testing::Test {
+// quindle.db lies in the data folder, as the program keeps it.
+class UpdateInstall : public vusk_desktop_lib::test_support::DatabaseTest {
 protected:
+    UpdateInstall() : DatabaseTest("/tmp/quindle_updater_XXXXXX", "data") {}
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        dir_.emplace("/tmp/quindle_updater_XXXXXX");
-        root_ = dir_->path;
+        DatabaseTest::SetUp();
         const auto pki = root_ / "pki";
         fs::create_directories(pki);
         // A certificate authority and a server certificate for 127.0.0.1, made for this run only.
@@ -148,10 +149,6 @@ protected:
         write(root_ / "spctl", "#!/bin/sh\nexit 0\n", 0755);
         platform::set_tool_path("codesign", (root_ / "codesign").string());
         platform::set_tool_path("spctl", (root_ / "spctl").string());
-        data_ = root_ / "data";
-        auto db = vusk_desktop_lib::db::Db::open((root_ / "quindle.db").string());
-        ASSERT_TRUE(db);
-        db_ = std::move(*db);
         ctx_.data_folder = data_.string();
         ctx_.recovery = vusk_desktop_lib::commands::engine::recovery_for(data_.string());
         ctx_.protect = vusk_core::protect::Context::for_current_user();
@@ -163,19 +160,17 @@ protected:
         platform::set_tool_path("codesign", "/usr/bin/codesign");
         platform::set_tool_path("spctl", "/usr/sbin/spctl");
         vusk_core::apps::http::set_extra_ca("");
-        dir_.reset();
+        DatabaseTest::TearDown();
     }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     bool updates_empty() const { return !fs::exists(data_ / "Updates") || fs::is_empty(data_ / "Updates"); }
 
-    fs::path root_, app_, data_;
-    std::optional<vusk_test::TempDir> dir_;
+    fs::path app_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
     unsigned char pk_[32], sk_[64];
     std::string zip_, signature_, feed_path_;
-    std::unique_ptr<vusk_desktop_lib::db::Db> db_;
     updater::Context ctx_;
 };
 

@@ -2,17 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <vusk_test/support.hpp>
+
+#include "../test_support.hpp"
 
 namespace vusk_desktop_lib::tables {
 namespace {
-
-namespace fs = std::filesystem;
 
 core::Digest digest(std::uint8_t first) {
     core::Digest d{};
@@ -21,29 +19,17 @@ core::Digest digest(std::uint8_t first) {
     return d;
 }
 
-struct HashesTest : ::testing::Test {
-    vusk_test::TempDir temp{"/tmp/desktop_dupes_XXXXXX"};
-    fs::path dir = temp.path;
-    std::unique_ptr<db::Db> db;
-    void SetUp() override {
-        auto opened = db::Db::open((dir / "quindle.db").string());
-        ASSERT_TRUE(opened) << opened.error().message;
-        db = std::move(*opened);
-    }
-    void TearDown() override { db.reset(); }
+struct HashesTest : test_support::DatabaseTest {
+    HashesTest() : DatabaseTest("/tmp/desktop_dupes_XXXXXX") {}
     // An earlier search stored every `step`-th of `count` files, `name(i)` with digest(i), `size` bytes and time.
     template <class Name>
     void stored_before(Name name, int count, int step, std::uint32_t size) {
-        SqliteHashes writer(*db, 1);
+        SqliteHashes writer(*db_, 1);
         for (int i = 0; i < count; i += step) writer.put(name(i), size, size, digest(static_cast<std::uint8_t>(i)));
-    }
-    void exec(const char* sql) {
-        auto session = db->lock();
-        ASSERT_TRUE(session.exec(sql));
     }
     // "size|mtime|hash length|seen" of the path's row, or "none".
     std::string row(std::string_view path) {
-        auto session = db->lock();
+        auto session = db_->lock();
         auto stmt = session.prepare("SELECT size, mtime, length(hash), typeof(hash), seen FROM dupe_hashes WHERE path = ?1");
         EXPECT_TRUE(stmt && stmt->bind(1, path));
         if (!stmt->step().value_or(false)) return "none";
@@ -53,7 +39,7 @@ struct HashesTest : ::testing::Test {
 };
 
 TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
-    SqliteHashes cache(*db, 1'700'000'000);
+    SqliteHashes cache(*db_, 1'700'000'000);
     EXPECT_EQ(cache.get("/a", 10, 5), std::nullopt) << "never hashed";
     cache.put("/a", 10, 5, digest(1));
     EXPECT_EQ(row("/a"), "10|5|32|blob|1700000000");
@@ -61,13 +47,13 @@ TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
     EXPECT_EQ(cache.get("/a", 10, 6), std::nullopt) << "another time";
     EXPECT_EQ(cache.get("/a", 11, 5), std::nullopt) << "another size";
 
-    SqliteHashes later(*db, 1'800'000'000);
+    SqliteHashes later(*db_, 1'800'000'000);
     later.put("/a", 10, 6, digest(2));
     EXPECT_EQ(row("/a"), "10|6|32|blob|1800000000") << "the row is replaced whole";
     EXPECT_EQ(later.get("/a", 10, 6), digest(2));
 
     // The store skips its own flush only: every other commit of the database stays fully synchronous.
-    auto session = db->lock();
+    auto session = db_->lock();
     auto stmt = session.prepare("PRAGMA synchronous");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_EQ(*stmt->int64(0), 2) << "FULL";
@@ -75,7 +61,7 @@ TEST_F(HashesTest, StoresAndFindsByPathSizeAndTime) {
 
 TEST_F(HashesTest, StoresComeTogetherAndNoneIsLost) {
     {
-        SqliteHashes cache(*db, 4);
+        SqliteHashes cache(*db_, 4);
         cache.put("/first", 1, 1, digest(1));
         EXPECT_EQ(row("/first"), "1|1|32|blob|4") << "the first store is written at once";
         for (int i = 0; i < 1500; ++i) cache.put("/f" + std::to_string(i), 2, 2, digest(static_cast<std::uint8_t>(i)));
@@ -86,7 +72,7 @@ TEST_F(HashesTest, StoresComeTogetherAndNoneIsLost) {
     }  // the rest is written when the cache goes
     EXPECT_EQ(row("/f1499"), "2|2|32|blob|4");
     EXPECT_EQ(row("/f7"), "3|3|32|blob|4");
-    auto session = db->lock();
+    auto session = db_->lock();
     auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_EQ(*stmt->int64(0), 1501);
@@ -95,14 +81,14 @@ TEST_F(HashesTest, StoresComeTogetherAndNoneIsLost) {
 // After the first, stores are written behind the hashing threads' backs: they reach the table while the cache
 // lives, with no further put or store, and stay found meanwhile and after.
 TEST_F(HashesTest, WaitingStoresReachTheTableWhileTheCacheLives) {
-    SqliteHashes cache(*db, 5);
+    SqliteHashes cache(*db_, 5);
     cache.put("/first", 1, 1, digest(1));
     const int count = static_cast<int>(SqliteHashes::STORE_AT) + 10;
     for (int i = 0; i < count; ++i) cache.put("/w" + std::to_string(i), 2, 2, digest(static_cast<std::uint8_t>(i)));
     cache.put("/late", 3, 3, digest(3));  // fewer than STORE_AT wait after the rest went: the clock decides
     EXPECT_EQ(cache.get("/late", 3, 3), digest(3));
     const auto rows = [&] {
-        auto session = db->lock();
+        auto session = db_->lock();
         auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
         return stmt && *stmt->step() ? *stmt->int64(0) : std::int64_t{-1};
     };
@@ -119,7 +105,7 @@ TEST_F(HashesTest, WaitingStoresReachTheTableWhileTheCacheLives) {
 
 TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {
     exec("INSERT INTO dupe_hashes VALUES ('/short', 1, 1, x'0102', 0), ('/text', 1, 1, 'abc', 0)");
-    SqliteHashes cache(*db, 3);
+    SqliteHashes cache(*db_, 3);
     EXPECT_EQ(cache.get("/short", 1, 1), std::nullopt);
     EXPECT_EQ(cache.get("/text", 1, 1), std::nullopt);
     cache.put("/text", 1, 1, digest(9));
@@ -127,7 +113,7 @@ TEST_F(HashesTest, RowsThatAreNotA32ByteBlobAreMissesAndGetReplaced) {
 }
 
 TEST_F(HashesTest, SizesBeyondSigned64BitsAreNeverCached) {
-    SqliteHashes cache(*db, 3);
+    SqliteHashes cache(*db_, 3);
     const std::uint64_t huge = 1ULL << 63;
     cache.put("/huge", huge, 1, digest(1));
     EXPECT_EQ(row("/huge"), "none");
@@ -136,7 +122,7 @@ TEST_F(HashesTest, SizesBeyondSigned64BitsAreNeverCached) {
 
 TEST_F(HashesTest, AMissingTableIsAMissAndAStoreFailsQuietly) {
     exec("DROP TABLE dupe_hashes");
-    SqliteHashes cache(*db, 3);
+    SqliteHashes cache(*db_, 3);
     cache.put("/a", 1, 1, digest(1));
     EXPECT_EQ(cache.get("/a", 1, 1), std::nullopt);
 }
@@ -145,11 +131,11 @@ TEST_F(HashesTest, AMissingTableIsAMissAndAStoreFailsQuietly) {
 // and what was stored since, or a key other than the expected one, still decides.
 TEST_F(HashesTest, ExpectedFilesAreAnsweredAsByOneLookupEach) {
     {
-        SqliteHashes writer(*db, 1);
+        SqliteHashes writer(*db_, 1);
         for (int i = 0; i < 600; i += 2) writer.put("/e" + std::to_string(i), 5, 5, digest(static_cast<std::uint8_t>(i)));
         writer.put("/other-time", 5, 4, digest(1));
     }
-    SqliteHashes cache(*db, 2);
+    SqliteHashes cache(*db_, 2);
     auto paths = std::make_unique<std::vector<std::string>>();
     for (int i = 0; i < 600; ++i) paths->push_back("/e" + std::to_string(i));
     paths->push_back("/other-time");
@@ -188,7 +174,7 @@ TEST_F(HashesTest, ExpectedFilesBeyondTheLookAheadAreAnsweredAsByOneLookupEach) 
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 2 + 300, THREADS = 4;
     const auto name = [](int i) { return "/m/" + std::to_string(i); };
     stored_before(name, COUNT, 3, 8);
-    SqliteHashes cache(*db, 2);
+    SqliteHashes cache(*db_, 2);
     auto paths = std::make_unique<std::vector<std::string>>();
     for (int i = 0; i < COUNT; ++i) paths->push_back(name(i));
     auto keys = std::make_unique<std::vector<core::CacheKey>>();
@@ -231,7 +217,7 @@ TEST_F(HashesTest, CandidatesAskedOrPassedOverAreAnsweredAsByOneLookupEach) {
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3 + 77, THREADS = 4;
     const auto name = [](int i) { return "/c/" + std::to_string(i); };
     stored_before(name, COUNT, 2, 6);
-    SqliteHashes cache(*db, 2);
+    SqliteHashes cache(*db_, 2);
     auto files = std::make_unique<std::vector<core::Candidate>>();
     for (int i = 0; i < COUNT; ++i) files->push_back({static_cast<std::uint32_t>(i), 6, 6, 6, name(i)});
     ASSERT_TRUE(cache.expect_candidates(*files));
@@ -263,7 +249,7 @@ TEST_F(HashesTest, TheLookAheadWakesWhenAStoreMakesRoom) {
     constexpr int COUNT = static_cast<int>(SqliteHashes::LOOKUP_AHEAD) * 3;
     const auto name = [](int i) { return "/w/" + std::to_string(i); };
     stored_before(name, COUNT, 1, 4);
-    SqliteHashes cache(*db, 2);
+    SqliteHashes cache(*db_, 2);
     std::vector<std::string> paths;
     for (int i = 0; i < COUNT; ++i) paths.push_back(name(i));
     std::vector<core::CacheKey> keys;
@@ -287,7 +273,7 @@ TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {
     constexpr int THREADS = 4, EACH = 700;
     std::atomic<int> wrong{0};
     {
-        SqliteHashes cache(*db, 6);
+        SqliteHashes cache(*db_, 6);
         std::vector<std::jthread> threads;
         for (int t = 0; t < THREADS; ++t)
             threads.emplace_back([&, t] {
@@ -300,7 +286,7 @@ TEST_F(HashesTest, ThreadsStoringAndLookingUpAtOnceLoseNothing) {
             });
     }
     EXPECT_EQ(wrong.load(), 0) << "a stored digest was not found while it was written";
-    auto session = db->lock();
+    auto session = db_->lock();
     auto stmt = session.prepare("SELECT count(*) FROM dupe_hashes");
     ASSERT_TRUE(stmt && *stmt->step());
     EXPECT_EQ(*stmt->int64(0), THREADS * EACH);

@@ -11,10 +11,12 @@
 #include "../app.hpp"
 #include "../decode.hpp"
 #include "../answer.hpp"
+#include "../tables/dupe_hashes.hpp"
 
 namespace vusk_desktop_lib::commands::dupes {
 
 namespace core = vusk_core::dupes;
+using tables::SqliteHashes;  // the hash cache the search reads and fills lives with its table
 
 struct StartArgs {
     std::optional<std::uint32_t> root;        // absent or null: the tree's root

@@ -1,14 +1,12 @@
 // System status screens on the mock engine: Live Monitor, External Drives, Time Machine Snapshots, Cloud Cleanup,
 // Performance and the System Data dialog; then the same screens on the test host with fixtures and fake tools.
-import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { chmod, mkdir, mkdtemp, rm, truncate, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { chmod, mkdir, truncate, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { startHost } from '../lib/testhost.mjs';
 
 const onboarded = () => localStorage.setItem('vusk.onboarded', '1');
 const openTool = async (page, name) => {
@@ -123,32 +121,28 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const root = await mkdtemp(join(tmpdir(), 'quindle-system-'));
-      const home = join(root, 'home');
-      const tools = join(root, 'tools');
-      const put = async (path, bytes) => {
-        await mkdir(dirname(path), { recursive: true });
-        await writeFile(path, Buffer.alloc(bytes, 0x71));
-      };
-      await put(join(home, '.cache/thumbnails/big.png'), 3_000_000);
-      await put(join(home, '.local/share/app/db.sqlite'), 900_000);
-      await put(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/Movies/trip.mov'), 4_000_000);
-      await put(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/only-cloud.zip'), 0);
-      await truncate(join(home, 'Library/Mobile Documents/com~apple~CloudDocs/only-cloud.zip'), 8_000_000);
-      await put(join(home, 'Dropbox/notes.txt'), 20_000);
-      await mkdir(tools, { recursive: true });
       const stamp = new Date(Date.now() - 3600_000).toISOString().replace(/[-:T]/g, '').slice(0, 14);
       const name = `com.apple.TimeMachine.${stamp.slice(0, 4)}-${stamp.slice(4, 6)}-${stamp.slice(6, 8)}-${stamp.slice(8, 14)}.local`;
-      await writeFile(join(tools, 'tmutil'), `#!/bin/sh\n[ "$1" = listlocalsnapshots ] && echo ${name}\nexit 0\n`);
-      await chmod(join(tools, 'tmutil'), 0o755);
-      const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(home, '.local/state'),
-        XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
-        QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }) };
-      delete env.QUINDLE_PAGE_DIR;
-      const child = spawn(binary, [dist], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+      const cloud = 'Library/Mobile Documents/com~apple~CloudDocs';
+      const host = await startHost(binary, dist, {
+        '.cache/thumbnails/big.png': 3_000_000,
+        '.local/share/app/db.sqlite': 900_000,
+        [`${cloud}/Movies/trip.mov`]: 4_000_000,
+        [`${cloud}/only-cloud.zip`]: 0,
+        'Dropbox/notes.txt': 20_000,
+      }, { prefix: 'quindle-system-', async prepare({ root, home }) {
+        await truncate(join(home, cloud, 'only-cloud.zip'), 8_000_000);  // sparse: its bytes are in the cloud only
+        const tools = join(root, 'tools');
+        await mkdir(tools, { recursive: true });
+        await writeFile(join(tools, 'tmutil'), `#!/bin/sh\n[ "$1" = listlocalsnapshots ] && echo ${name}\nexit 0\n`);
+        await chmod(join(tools, 'tmutil'), 0o755);
+        // The XDG folders inside this home, as a desktop keeps them: the System Data dialog measures the caches above.
+        return { XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(home, '.local/state'),
+          XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
+          QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }) };
+      } });
       try {
-        const line = await new Promise((resolve) => createInterface({ input: child.stdout }).once('line', resolve));
-        const origin = new URL(JSON.parse(line).page).origin;
+        const origin = new URL(host.info.page).origin;
         const watched = await open(context, origin);
         const { page } = watched;
         const shoot = async (what) => shots && page.screenshot({ path: join(shots, `testhost-${what}.png`) });
@@ -197,9 +191,7 @@ export const tests = [
         assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');
         await page.close();
       } finally {
-        child.stdin.end();
-        await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
-        await rm(root, { recursive: true, force: true });
+        await host.stop();
       }
     },
   },

@@ -3,11 +3,11 @@ import { Suspense, type ComponentType } from 'react';
 import { later, loadWhenIdle, type IdleTurn, type LaterComponent } from './later';
 import { ToolPage } from '../ui/ToolPage';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
-import { TOOL_PAGE_TITLES } from '../ui/modules';
+import { TOOL_PAGE_TITLES, type ModuleId, type ToolPageTab } from '../ui/modules';
 import { openTools } from './view';
 
-// One row per tab that has its own screen. A screen's code is loaded when its tab first opens, or before in idle
-// time; the home screen, the first shown, comes with the page.
+// One row per module and tool page, and the type checks none is missing. A screen's code is loaded when its tab
+// first opens, or before in idle time; the home screen, the first shown, comes with the page.
 const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
   activity: later(() => import('../features/activity/ActivityScreen'), (m) => m.ActivityScreen),
   agents: later(() => import('../features/agents/AgentsScreen'), (m) => m.AgentsScreen),
@@ -26,7 +26,7 @@ const SCREENS: Readonly<Record<string, ComponentType | LaterComponent>> = {
   spacelens: later(() => import('../features/spacelens/SpaceLens'), (m) => m.SpaceLensTab),
   timemachine: later(() => import('../features/drives/SnapshotsPage'), (m) => m.SnapshotsPage),
   tools: later(() => import('../features/tools/MyToolsScreen'), (m) => m.MyToolsScreen),
-};
+} satisfies Record<ModuleId | ToolPageTab, ComponentType | LaterComponent>;
 
 export function TabScreen({ tab }: { tab: string }) {
   const Screen = SCREENS[tab];

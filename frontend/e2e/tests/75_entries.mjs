@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, open, readFile } from 'node:fs/promises';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
@@ -32,12 +32,14 @@ async function shoot(page, name) {
 
 const copy = Buffer.from(Array.from({ length: 3 * MB }, (_, i) => (i * 7) % 251));
 const FIXTURE = {
-  // Cleanup: caches, logs and a developer tool's cache.
+  // Cleanup: caches, logs and two developer tools' files (Xcode's builds also make System Data's developer row).
   'Library/Caches/com.example.viewer/cache.db': 400_000,
-  'Library/Logs/viewer/viewer.log': 120_000,
+  // Logs outweigh caches, so the review's first group is not the caches one a System Junk card asks for.
+  'Library/Logs/viewer/viewer.log': 650_000,
   '.local/state/viewer/viewer.log': 150_000,
   '.cache/thumbnails/large/a.png': 90_000,
   '.cache/pip/http/wheel': 250_000,
+  'Library/Developer/Xcode/DerivedData/Viewer-abc/Build/Intermediates/main.o': 300_000,
   // My Clutter: a large old file, a pair of copies, downloads.
   'Movies/Holiday.mov': { bytes: 60 * MB, ageDays: 800 },
   'Documents/Report.pdf': { content: copy, ageDays: 30 },
@@ -75,8 +77,11 @@ async function prepare({ home, root }) {
 
 const sidebar = (page, label) =>
   page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: new RegExp(label) }).first();
-const heroLabel = (page) => page.locator('figure.hero-chart').first().getAttribute('aria-label');
 const activeRow = (page) => page.locator('.sidebar-row.is-active .sidebar-row__main').first().innerText();
+// The rows of one shelf of the Cleanup review, in the order it lists them.
+const shelfRows = (page, shelf) => page.locator('.shelf-block')
+  .filter({ has: page.locator('.shelf-block__head', { hasText: new RegExp(`^${shelf}$`) }) }).locator('.sidebar-row');
+const isActive = async (row) => (await row.getAttribute('class')).split(' ').includes('is-active');
 
 // The hero chart of the screen shows real data: not the placeholder, its label and caption the table's text.
 async function heroShows(page, label, name) {
@@ -149,8 +154,13 @@ export const tests = [
           assert.ok(slices.includes(`${slice} `), `the donut has "${slice}": ${slices}`);
         await shoot(page, 'hero-smartcare');
 
-        // Cards whose module already has results open the section at once; the charts show those results.
+        // Cards whose module already has results open the section at once; the charts show those results. A shelf
+        // lists its groups biggest first and a review opened without a section shows the biggest group: System Junk
+        // opens at caches, below the bigger logs, because it asked for caches.
         await openTool(page, 'System Junk', /cache/i);
+        const system = shelfRows(page, 'System Junk');
+        assert.match(await system.first().innerText(), /log/i, 'the logs come first');
+        assert.equal(await isActive(system.first()), false, 'the review is not at its first group');
         await page.getByRole('button', { name: 'Back' }).first().click();
         await heroShows(page, 'Junk by kind', 'cleanup');
         await openTool(page, 'Duplicate Finder', /Duplicates/);
@@ -185,6 +195,20 @@ export const tests = [
         assert.ok(cloud.includes('Dropbox '), cloud);
         await page.locator('.hero-chart__centre-caption', { hasText: 'on this Mac' }).waitFor();
 
+        // Divuv Uzuv: a map of the home folder, then its intro shows the folders by size.
+        await sidebar(page, 'Divuv Uzuv').click();
+        const scanLens = page.getByRole('button', { name: 'Scan — Divuv Uzuv' });
+        await scanLens.or(page.locator('.map-header__title')).first().waitFor();
+        if (await scanLens.count() === 0) await page.getByRole('button', { name: 'Start Over' }).click();
+        await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
+        await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
+        await scanLens.click();
+        await page.locator('.map-header__title').waitFor({ timeout: 60_000 });
+        await page.getByRole('button', { name: 'Start Over' }).click();
+        const lens = await heroShows(page, `${basename(host.home)} by folder`, 'spacelens');
+        for (const folder of ['Movies', 'Applications', 'Documents'])
+          assert.ok(lens.includes(`${folder} `), `the map's chart has "${folder}": ${lens}`);
+
         await assertCleanOnHost(watched);
         await page.close();
         await systemDataAndHelp(context, host);
@@ -195,12 +219,36 @@ export const tests = [
   },
 ];
 
-// On a fresh page (no Cleanup report yet): the System Data dialog, a clean, and the Help links.
+// Cards whose module has no results yet: each scans it (the command its scan starts with goes out), then opens the
+// review at the card's section.
+const SCAN_FIRST = [
+  { title: 'Malware Finder', command: 'security_checkup', row: /Malware/ },
+  { title: 'Login Items', command: 'maintenance_list', row: /Login items/ },
+  { title: 'Uninstaller', command: 'apps_list', row: /Uninstaller/ },
+];
+
+async function scanFirst(page, host) {
+  const sent = [];
+  const ipc = new URL(host.info.ipc);
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.origin === ipc.origin) sent.push(url.pathname.slice(1));
+  });
+  for (const { title, command, row } of SCAN_FIRST) {
+    sent.length = 0;
+    await openTool(page, title, row);
+    assert.ok(sent.includes(command), `${title} scanned first (${command}): ${sent.join(', ')}`);
+  }
+}
+
+// On a fresh page (no module has results yet): cards that scan first, the System Data dialog, a clean, and the
+// Help links.
 async function systemDataAndHelp(context, host) {
   const watched = await watchedPage(context, new URL(host.info.page).origin);
   const { page } = watched;
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.goto(host.info.page);
+  await scanFirst(page, host);
   // The System Data dialog leads into Cleanup's logs group, scanning first when Cleanup has no report.
   await sidebar(page, 'Divuv Uzuv').click();
   await page.getByRole('button', { name: 'Explain System Data' }).first().click();
@@ -211,16 +259,16 @@ async function systemDataAndHelp(context, host) {
   await eventually(async () => (await page.locator('.sidebar-row.is-active').count()) > 0,
     { timeout: 120_000, message: 'the dialog opened the Cleanup review' });
   assert.match(await activeRow(page), /log/i);
+  // The developer row (Xcode's builds) leads to the first group of Cleanup's Developer shelf.
   await sidebar(page, 'Divuv Uzuv').click();
   await page.getByRole('button', { name: 'Explain System Data' }).first().click();
-  const developer = dialog.getByRole('button', { name: 'Review in Cleanup' });
-  if (await developer.count() > 0) {
-    await developer.first().click();
-    await eventually(async () => /pip|python|developer/i.test(await activeRow(page)),
-      { timeout: 30_000, message: 'the first developer group' });
-  } else {
-    await page.keyboard.press('Escape');
-  }
+  const developer = dialog.locator('.sysdata-part').filter({ has: page.locator('.sysdata-part__label', { hasText: /^Developer data$/ }) });
+  await developer.getByRole('button', { name: 'Review in Cleanup' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const tools = shelfRows(page, 'Developer');
+  await eventually(async () => (await tools.count()) > 1 && await isActive(tools.first()),
+    { timeout: 30_000, message: 'the first developer group' });
+  assert.match(await activeRow(page), /xcode|python/i);
 
   // After a clean, Cleanup's chart shows what it removed and moved, with the bytes in its centre.
   await sidebar(page, 'Cleanup').click();

@@ -1,20 +1,19 @@
 // What the screens conclude, on the native test host over one home with four known-malware matches, junk, an
-// app and two coding agents' folders: each verdict agrees with the findings and with every other screen, and
-// each total adds up. With QUINDLE_SHOTS set to a folder, every screen is saved there at 1440 x 900 and 1180 x 760.
+// app and two coding agents' folders: each verdict agrees with the findings and with every other screen, each
+// total adds up, and an undo puts what it restored back on the map. With QUINDLE_SHOTS set to a folder, every
+// screen is saved there at 1440 x 900 and 1180 x 760.
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, rm, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertCleanOnHost, eventually } from '../lib/expect.mjs';
-import { hostCall, shippedRulesRoot, startHost } from '../lib/testhost.mjs';
+import { eicarText, hostCall, shippedRulesRoot, startHost } from '../lib/testhost.mjs';
 import { FILES as AGENT_FILES } from './62_agents.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const shots = process.env.QUINDLE_SHOTS;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
-// Made here, so no file of the project holds the whole test text a malware scanner looks for.
-const TEST_TEXT = ['X5O!P%@AP[4\\PZX54(P^)7CC)7}$', 'EICAR', '-STANDARD-ANTIVIRUS-', 'TEST-FILE!$H+H*'].join('');
 const THREATS = ['Downloads/invoice.sh', 'Downloads/viewer.sh', 'Downloads/setup.sh', 'Downloads/update.sh'];
 const SIZES = [{ width: 1440, height: 900 }, { width: 1180, height: 760 }];
 
@@ -42,6 +41,32 @@ function bytesOf(figure) {
   return Number(m[1].replace(/,/g, '')) * 1000 ** ['B', 'KB', 'MB', 'GB', 'TB'].indexOf(m[2]);
 }
 
+// Downloads on the map of the home folder: its size and count as the folder list's head shows them.
+async function downloadsOnMap(page) {
+  await nav(page, /^Divuv Uzuv/);
+  const last = page.getByRole('button', { name: /^Open the last map of / });
+  await page.locator('.folder-list__root').or(last).first().waitFor({ timeout: 20000 });
+  if (await last.count() > 0) await last.click();
+  const root = page.locator('.folder-list__root');
+  await root.waitFor();
+  if ((await root.innerText()) !== 'Downloads') await page.locator('.folder-list__name', { hasText: /^Downloads$/ }).click();
+  await eventually(async () => (await root.innerText()) === 'Downloads', { message: 'the map at Downloads' });
+  return text(page.locator('.folder-list__meta'));
+}
+
+// Every item the Cleanup review holds as safe (no "Your call", no "Left alone"), in bytes, over all its groups.
+async function safeInReview(page) {
+  let total = 0;
+  const rows = page.locator('.sidebar-row');
+  for (let i = 0; i < await rows.count(); i++) {
+    await rows.nth(i).locator('.sidebar-row__main').click();
+    await eventually(async () => (await rows.nth(i).getAttribute('class')).includes('is-active'), { message: `review row ${i}` });
+    for (const item of await page.locator('.junk-item').all())
+      if (await item.locator('.badge').count() === 0) total += bytesOf(await text(item.locator('.junk-item__bytes')));
+  }
+  return total;
+}
+
 async function startVerdictHost() {
   const system = await shippedRulesRoot(binary);
   const files = {
@@ -51,7 +76,7 @@ async function startVerdictHost() {
     '.local/share/Trash/files/old.txt': 20_000,
     'Downloads/Setup.DMG': 70_000,
     ...Object.fromEntries(Object.entries(AGENT_FILES).map(([path, content]) => [path, { content, mtime: 1_700_000_000 }])),
-    ...Object.fromEntries(THREATS.map((path) => [path, `#!/bin/sh\necho '${TEST_TEXT}'\n`])),
+    ...Object.fromEntries(THREATS.map((path) => [path, `#!/bin/sh\necho '${eicarText()}'\n`])),
   };
   const host = await startHost(binary, dist, files, {
     prefix: 'quindle-verdicts-',
@@ -88,6 +113,15 @@ export const tests = [
         const { page } = watched;
         await page.goto(pageUrl);
 
+        // ---- Divuv Uzuv maps the home folder first, so the removals and the undo below show on its map.
+        await nav(page, /^Divuv Uzuv/);
+        await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
+        await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
+        await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
+        await page.locator('.map-header__title').waitFor({ timeout: 60000 });
+        const mapped = await downloadsOnMap(page);
+        const count = (meta) => Number(/([\d,]+) items?$/.exec(meta)[1].replace(/,/g, ''));
+
         // ---- Protection: four matches, and protections that could not be read are not "All on".
         await nav(page, /^Protection/);
         await page.getByRole('button', { name: 'Scan — Protection' }).click();
@@ -112,6 +146,8 @@ export const tests = [
         assert.equal(await page.getByRole('heading', { name: 'Your Mac is protected' }).count(), 0);
         await shoot(page, 'protection-done');
         assert.equal(THREATS.filter((p) => existsSync(join(host.home, p))).length, 2, 'two matches stay on disk');
+        const removed = await downloadsOnMap(page);
+        assert.equal(count(removed), count(mapped) - 2, `the map without the two: ${mapped}, then ${removed}`);
 
         // ---- My Activity reads the same two.
         await nav(page, /^My Activity/);
@@ -163,10 +199,25 @@ export const tests = [
         assert.ok(near(headline, picked), `the headline ${headline} is what is selected, ${picked}`);
         assert.ok(near(headline, shelves.reduce((s, b) => s + b, 0)), `the headline ${headline} is the shelves' ${shelves}`);
         await shoot(page, 'cleanup-results');
+        // A first clean leaves the Trash: what the done screen says is left is the safe junk its review still holds.
+        await page.getByRole('button', { name: 'Review Details' }).click();
+        await page.getByRole('checkbox', { name: 'Select all Trash Bins' }).click();
+        await page.locator('.command-button', { hasText: 'Clean' }).click();
+        await page.getByText('Cleanup complete').waitFor({ timeout: 60000 });
+        const first = bytesOf(await text(page.locator('.title-block__title')));
+        const leftButton = page.getByRole('button', { name: /^Review [\d.,]+ [KMGT]?B left$/ });
+        const left = bytesOf(await leftButton.innerText());
+        assert.ok(near(first + left, headline), `cleaned ${first} and left ${left} make the headline ${headline}`);
+        await shoot(page, 'cleanup-done-left');
+        await leftButton.click();
+        const held = await safeInReview(page);
+        assert.ok(near(left, held), `the ${left} left is what the review holds as safe, ${held}`);
+        // The rest goes too: nothing safe is left then.
+        await page.getByRole('checkbox', { name: 'Select all Trash Bins' }).click();
         await page.locator('.command-button', { hasText: 'Clean' }).click();
         await page.getByText('Cleanup complete').waitFor({ timeout: 60000 });
         const cleaned = bytesOf(await text(page.locator('.title-block__title')));
-        assert.ok(near(cleaned, headline), `what was cleaned, ${cleaned}, is what was selected`);
+        assert.ok(near(cleaned, left), `what was cleaned, ${cleaned}, is what was left`);
         assert.equal(await page.getByRole('button', { name: /^Review [\d.,]+ [KMGT]?B left$/ }).count(), 0, 'no safe junk is left');
         await page.getByRole('button', { name: 'Review what is left' }).waitFor();
         await shoot(page, 'cleanup-done');
@@ -207,6 +258,17 @@ export const tests = [
         assert.ok(order.length >= 2, `bars: ${titles}`);
         assert.deepEqual(order, [...order].sort(), 'oldest day on the left');
         await shoot(page, 'agents');
+
+        // ---- An undo in My Activity puts the two matches back, and the map shows Downloads as it was mapped.
+        const malware = (await hostCall(host.info, 'transactions_list', '{}')).body.find((t) => t.label === 'Threats quarantined');
+        assert.ok(malware, 'the removal of the matches is recorded');
+        await nav(page, /^My Activity/);
+        await page.getByRole('button', { name: `Undo ${malware.label}`, exact: true }).click();
+        await eventually(async () => THREATS.every((p) => existsSync(join(host.home, p))), { message: 'the two matches back on disk' });
+        await downloadsOnMap(page);
+        await eventually(async () => (await text(page.locator('.folder-list__meta'))) === mapped,
+          { message: `Downloads back to ${mapped} without a rescan`, timeout: 20000 });
+        await shoot(page, 'map-after-undo');
 
         // ---- The volume record: no purgeable space this file system never reported.
         const volumes = (await hostCall(host.info, 'volumes_list')).body;

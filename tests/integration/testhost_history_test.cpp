@@ -7,12 +7,12 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <vusk_base/json/reader.hpp>
+#include <vusk_test/support.hpp>
 
 #include "db.hpp"
 #include "testhost_client.hpp"
@@ -24,6 +24,7 @@ namespace {
 
 using vusk_desktop_lib::test_support::compact_json;
 using vusk_desktop_lib::test_support::HttpReply;
+using vusk_test::eventually;
 
 // Allocated bytes of a folder as du counts them.
 std::uint64_t du_bytes(const fs::path& folder) {
@@ -66,6 +67,11 @@ protected:
         const auto r = call(name, body);
         EXPECT_EQ(r.status, 200) << name << ": " << r.body;
         return parse(r.body);
+    }
+    // The free-space samples the host holds for `volume`.
+    std::size_t samples(const std::string& volume) {
+        const auto history = ok("free_space_history", R"({"volume":")" + volume + R"(","since":0})");
+        return history.root().IsArray() ? history.root().Size() : 0;
     }
     // Restarts the host on the same HOME with extra environment.
     void restart(std::vector<std::string> env = {}) {
@@ -223,7 +229,7 @@ TEST_F(HistoryHost, TheMonitorSendsFramesAndShowsAWriteInItsChild) {
 TEST_F(HistoryHost, AShortSamplerIntervalFillsTheFreeSpaceHistory) {
     restart({"QUINDLE_TEST_SAMPLER_SECONDS=1"});
     EXPECT_EQ(call("free_space_history", R"({"volume":"/","since":1.5})").status, 400);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_TRUE(eventually([&] { return samples("/") >= 2; })) << "fewer than two samples of /";
     const auto history = ok("free_space_history", R"({"volume":"/","since":0})");
     ASSERT_TRUE(history.root().IsArray());
     ASSERT_GE(history.root().Size(), 2u);
@@ -271,19 +277,28 @@ TEST_F(HistoryHost, ALocalDiskFilledPastNinetyPercentNotifiesOnce) {
     ASSERT_EQ(address.rfind("ready ", 0), 0u) << address;
     address = address.substr(6, address.find_last_not_of("\r\n") - 5);
     restart({"QUINDLE_TEST_SAMPLER_SECONDS=1", "DBUS_SESSION_BUS_ADDRESS=" + address});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first pass only marks
+    // The first pass only marks; a pass records its samples before it judges, so a second sample means the
+    // first pass has ended.
+    ASSERT_TRUE(eventually([&] { return samples(mount) >= 2; })) << "the sampler never passed twice";
 
     const auto space = fs::space(mount);
     const auto fill = space.available - space.capacity / 20;
     write_file(fs::path(mount) / "fill.bin", static_cast<std::size_t>(fill));
     ::sync();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));  // several passes: still one notice
+    const auto notices_now = [&] {
+        std::ifstream in(seen);
+        std::vector<std::string> found;
+        for (std::string text; std::getline(in, text);)
+            if (text.find("is nearly full") != std::string::npos) found.push_back(text);
+        return found;
+    };
+    ASSERT_TRUE(eventually([&] { return !notices_now().empty(); })) << "no notice";
+    // Several passes after it: still one notice.
+    const auto passed = samples(mount);
+    ASSERT_TRUE(eventually([&] { return samples(mount) >= passed + 3; })) << "the sampler stopped";
     host_->stop();
 
-    std::ifstream in(seen);
-    std::vector<std::string> notices;
-    for (std::string text; std::getline(in, text);)
-        if (text.find("is nearly full") != std::string::npos) notices.push_back(text);
+    const auto notices = notices_now();
     const std::string name = fs::path(mount).filename().string();
     ASSERT_EQ(notices.size(), 1u) << (notices.empty() ? "none" : notices[0]);
     EXPECT_EQ(notices[0].rfind(name + " is nearly full\t", 0), 0u) << notices[0];

@@ -18,6 +18,7 @@ namespace json = vusk_base::json;
 using monitor::HistoryRow;
 using vusk_core::tree::VolumeInfo;
 using vusk_desktop_lib::db::Db;
+using vusk_test::eventually;
 
 namespace {
 
@@ -153,13 +154,12 @@ TEST(SamplerThread, ClosingTheGateEndsItAtOnceAndNoPassRunsAfter) {
     ASSERT_TRUE(gate);
     {
         std::unique_lock lock(seen->mutex);
-        ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen->passes == 1; }));
+        ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::minutes(2), [&] { return seen->passes == 1; }));
     }
     gate->close();
     seen.reset();
     // The sleeping thread wakes, ends and lets its hooks go, well before its hour is up.
-    for (int i = 0; i < 500 && !held.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(held.expired());
+    EXPECT_TRUE(eventually([&] { return held.expired(); }, std::chrono::milliseconds(10)));
     EXPECT_FALSE(gate->run([] { ADD_FAILURE() << "a pass ran after the gate was closed"; }));
 }
 
@@ -207,6 +207,13 @@ protected:
             if (f.find(tag) != std::string::npos && f.find("\"t\":\"c\"") != std::string::npos) out.push_back(f);
         return out;
     }
+    // The end frame of `channel`, once its monitor has ended; empty before.
+    std::string end_of(int channel) {
+        const std::string tag = R"({"t":"e","c":)" + std::to_string(channel) + ",";
+        for (const auto& f : t_.host.frames())
+            if (f.starts_with(tag)) return f;
+        return {};
+    }
 
     std::string root_;
     std::optional<vusk_test::TempDir> dir_;
@@ -220,20 +227,18 @@ TEST_F(Monitor, FramesShowAWriteInItsChild) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ofstream(root_ + "/kid/new.bin") << std::string(5000, 'x');
     std::string seen;
-    for (int i = 0; i < 30 && seen.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(eventually([&] {
         for (const auto& f : frames_of(1))
             if (f.find(R"("path":")" + root_ + R"(/kid","name":"kid","windows":[5000,5000,5000])") != std::string::npos)
                 seen = f;
-    }
-    EXPECT_FALSE(seen.empty());
+        return !seen.empty();
+    }));
     EXPECT_NE(seen.find(R"("total":5000)"), std::string::npos) << seen;
 
+    // Once stopped the monitor ends its channel, and its end frame counts every frame it sent.
     ASSERT_TRUE(monitor::monitor_stop(t_.app));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    const auto stopped = frames_of(1).size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(frames_of(1).size(), stopped);
+    ASSERT_TRUE(eventually([&] { return !end_of(1).empty(); })) << "the monitor kept running";
+    EXPECT_EQ(end_of(1), R"({"t":"e","c":1,"i":)" + std::to_string(frames_of(1).size()) + "}");
 }
 
 TEST_F(Monitor, AFolderThatCannotBeWatchedFailsAndLeavesTheRunningOneAlone) {
@@ -243,11 +248,10 @@ TEST_F(Monitor, AFolderThatCannotBeWatchedFailsAndLeavesTheRunningOneAlone) {
     EXPECT_EQ(r.error().code(), "engine");
     EXPECT_EQ(r.error().message(),
               "Quindle could not watch that folder: " + root_ + "/missing: No such file or directory");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(eventually([&] { return !frames_of(1).empty(); })) << "no frame";
     const auto before = frames_of(1).size();
-    EXPECT_GE(before, 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_GT(frames_of(1).size(), before);  // still sending
+    EXPECT_TRUE(eventually([&] { return frames_of(1).size() > before; })) << "the running monitor stopped sending";
+    EXPECT_TRUE(end_of(1).empty());
 }
 
 TEST_F(Monitor, NoRootAndNoScanStartsNothing) {

@@ -1,5 +1,5 @@
 // Test helpers every test may use: a private temporary folder, small file writers and readers, fake tools as
-// shell scripts, and a tmpfs mount when the test may mount.
+// shell scripts, a tmpfs mount when the test may mount, and a wait for a condition.
 #pragma once
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <vusk_base/fs/atomic_write.hpp>
 
@@ -131,5 +134,17 @@ struct Sleeper {
         return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
     }
 };
+
+// Asks `done` every `every` until it holds, for two minutes at most; false when it never did. What a test waits
+// for comes late on a busy machine, and the bound only matters when it never comes.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
 
 }  // namespace vusk_test

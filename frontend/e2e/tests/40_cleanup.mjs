@@ -123,7 +123,7 @@ export const tests = [
         assert.equal(exists(join(host.home, 'Library/Caches/com.apple.nsurlsessiond/download')), true);
         await page.getByText(/Moved to Recovery 1\b/).waitFor();
         await page.getByRole('button', { name: 'Undo' }).click();
-        await eventually(() => exists(join(host.home, INSTALLER)), { timeout: 10000, message: 'the installer back' });
+        await eventually(() => exists(join(host.home, INSTALLER)), { message: 'the installer back' });
         assert.ok(before.equals(await readFile(join(host.home, INSTALLER))), 'byte for byte');
         await page.screenshot({ path: process.env.QUINDLE_SHOTS ? join(process.env.QUINDLE_SHOTS, 'host-done.png') : join(tmpdir(), 'cleanup-host-done.png') });
         await assertCleanOnHost(watched);

@@ -16,11 +16,28 @@ const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
 const shots = process.env.QUINDLE_SHOTS;
 const SIZES = [[1440, 900], [1180, 760]];
 
+// Gives the window a new size and waits until the page has taken it: the viewport says so, no finite animation or
+// transition runs and every box of the page stays where it is from one frame to the next (parts that measure
+// themselves lay out again after a resize, later on a busy machine).
+async function resize(page, width, height) {
+  await page.setViewportSize({ width, height });
+  await eventually(() => page.evaluate(async ([width, height]) => {
+    const boxes = () => [...document.querySelectorAll('body *')]
+      .map((el) => (el instanceof HTMLElement ? `${el.offsetLeft},${el.offsetTop},${el.offsetWidth},${el.offsetHeight}` : ''))
+      .join('|');
+    if (window.innerWidth !== width || window.innerHeight !== height) return false;
+    const before = boxes();
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const moving = document.getAnimations().some((a) =>
+      a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
+    return !moving && boxes() === before;
+  }, [width, height]), { message: `the page laid out at ${width} x ${height}` });
+}
+
 // Saves the screen at both sizes, and checks that at each nothing of the main column leaves the window.
 async function look(page, name) {
   for (const [width, height] of SIZES) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(300);
+    await resize(page, width, height);
     const spill = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(spill <= 0, `${name} at ${width} x ${height} is wider than the window by ${spill} px`);
     if (shots) {
@@ -72,8 +89,7 @@ export const tests = [
         await welcome.getByText('Open. Quindle can see everything you can.').waitFor();
         assert.equal(await welcome.getByText('private to macOS', { exact: false }).count(), 0);
         assert.equal(await welcome.getByRole('button', { name: 'Open System Settings' }).count(), 0);
-        await page.waitForTimeout(900);  // the words have risen
-        await look(page, 'welcome-access');
+        await look(page, 'welcome-access');  // once the words have risen
         await welcome.getByRole('button', { name: 'Continue' }).click();
         await welcome.getByRole('button', { name: 'Not now' }).click();
 
@@ -154,8 +170,7 @@ export const tests = [
         await page.getByRole('button', { name: 'Toggle inspector' }).click();
         await page.locator('.inspector__name').waitFor();
         for (const [width, height] of SIZES) {
-          await page.setViewportSize({ width, height });
-          await page.waitForTimeout(300);
+          await resize(page, width, height);
           const column = await boxOf(page.locator('.lens__column'));
           const inspector = await boxOf(page.locator('.lens__inspector'));
           assert.ok(!overlaps(column, inspector), `the inspector covers the view at ${width} x ${height}`);

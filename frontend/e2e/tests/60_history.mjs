@@ -96,7 +96,7 @@ export const tests = [
 
         // A scan saves one by itself; "Save snapshot" saves another.
         await scanHome();
-        await eventually(async () => (await listed()).length === 1, { message: 'the snapshot after the scan', timeout: 10000 });
+        await eventually(async () => (await listed()).length === 1, { message: 'the snapshot after the scan' });
         await openHistory(page);
         await page.getByText('1 saved').waitFor();
         await page.getByRole('button', { name: 'Save snapshot' }).click();
@@ -108,7 +108,7 @@ export const tests = [
         await writeFile(join(host.home, 'Movies', 'clip.mov'), Buffer.alloc(3_000_000, 0x42));
         await rm(join(host.home, 'Music'), { recursive: true });
         await scanHome();
-        await eventually(async () => (await listed()).length === 3, { message: 'the second scan\'s snapshot', timeout: 10000 });
+        await eventually(async () => (await listed()).length === 3, { message: 'the second scan\'s snapshot' });
         await openHistory(page);
         await page.getByText('3 saved').waitFor();
         const newest = page.locator('.snapshot-card').first();

@@ -155,7 +155,7 @@ export const tests = [
         const recovery = await page.locator('#recovery-tile').innerText();
         assert.match(recovery, /1 item held for Undo/);
         await tile(page, 'Storage forecast').getByText(/^Already low$|^Around |^Steady$/).waitFor();
-        await tile(page, 'Right now').getByText(/^\d+%$/).first().waitFor({ timeout: 10000 });
+        await tile(page, 'Right now').getByText(/^\d+%$/).first().waitFor();
         await shoot(page, 'host-activity');
         await page.locator('.module-screen__body').evaluate((e) => e.scrollTo(0, e.scrollHeight));
         await shoot(page, 'host-activity-bottom');
@@ -174,7 +174,7 @@ export const tests = [
         await page.getByRole('button', { name: /^My Activity/ }).first().click();
         await page.getByRole('button', { name: 'Undo Threats quarantined' }).click();
         await page.getByText('Threats quarantined: put back.').waitFor({ timeout: 20000 });
-        await eventually(() => existsSync(threat), { timeout: 10000, message: 'the threat back on disk' });
+        await eventually(() => existsSync(threat), { message: 'the threat back on disk' });
         assert.equal(await readFile(threat, 'utf8'), `#!/bin/sh\necho '${EICAR}'\n`);
         await txRow(page, 'Threats quarantined').getByText(/put back$/).waitFor();
         await page.locator('#recovery-tile').getByText('Nothing held. Removed apps and files wait here before they go for good.').waitFor();

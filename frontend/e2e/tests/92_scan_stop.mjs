@@ -46,7 +46,7 @@ export const tests = [
         await page.getByText('Mapping your disk').waitFor({ timeout: 20000 });
 
         await page.getByRole('button', { name: 'Stop scanning' }).click();
-        await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).waitFor({ timeout: 5000 });
+        await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).waitFor();
         assert.equal(await page.getByText('Mapping your disk').count(), 0, 'the scanning page is gone');
         await eventually(() => cancelAsked, { message: 'the page asked the native side to stop' });
         // The request is still held: the native side has no tree yet, it is still walking.

@@ -210,7 +210,7 @@ export const tests = [
         await page.getByRole('heading', { name: 'My Activity', exact: true, level: 2 }).waitFor();
         await page.getByRole('button', { name: 'Undo Divuv Uzuv selection' }).click();
         await page.getByText('Divuv Uzuv selection: put back.').waitFor({ timeout: 30000 });
-        await eventually(() => existsSync(oldBackup), { timeout: 10000, message: 'the backup back on disk' });
+        await eventually(() => existsSync(oldBackup), { message: 'the backup back on disk' });
         await look(page, 'activity-after-undo');
         // A new clip before the rescan, so Storage History has a change to show between the two home scans.
         await writeFile(join(host.home, 'Movies/clip.mov'), Buffer.alloc(3 * MB, 0x42));

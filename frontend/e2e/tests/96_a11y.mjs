@@ -21,9 +21,26 @@ const ALSO = ['heading-order', 'landmark-complementary-is-top-level'];
 // WCAG AA for text below 18.66 px bold: the command buttons' 17 px labels and the sidebars' 11 px headings.
 const AA = 4.5;
 
+// Waits until the page holds still: no finite animation or transition runs (the module colours cross-fade in,
+// screens and notices ease in) and the colours of the elements `selector` finds are the same from one frame to
+// the next. A busy machine draws fewer frames, so no fixed wait is long enough.
+async function settled(page, selector = 'body *') {
+  await eventually(() => page.evaluate(async (selector) => {
+    const look = () => [...document.querySelectorAll(selector)].map((el) => {
+      const style = getComputedStyle(el);
+      return `${style.color} ${style.backgroundColor} ${style.getPropertyValue('--mod-fill')}`;
+    }).join('|');
+    const moving = () => document.getAnimations().some((a) =>
+      a.playState === 'running' && Number.isFinite(a.effect?.getComputedTiming().endTime));
+    const before = look();
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    return !moving() && look() === before;
+  }, selector), { message: 'the page to hold still' });
+}
+
 // Every screen's violations at once, so one run names all that is left.
 async function collect(found, page, name) {
-  await page.waitForTimeout(400);
+  await settled(page);
   for (const line of await blockingViolations(page, { also: ALSO })) found.push(`${name}: ${line}`);
 }
 
@@ -77,7 +94,7 @@ export const tests = [
       for (const [name, hash] of [['Settings window', '#settings'], ['popover', '#menubar']]) {
         const other = (await watchedPage(context, origin, { init: onboarded })).page;
         await other.goto(`${origin}/${hash}`);
-        await other.waitForTimeout(1200);
+        await other.locator(hash === '#settings' ? '.settings-window__title' : '.button--primary').first().waitFor();
         await collect(found, other, name);
         await other.close();
       }
@@ -125,7 +142,7 @@ export const tests = [
         await page.locator('.module-screen__title').first().waitFor();
         await page.mouse.move(0, 0);
         // The module's colours cross-fade in; the button is measured in its own.
-        await page.waitForTimeout(900);
+        await settled(page, '.command-button, .command-button__label, .module-screen .button--primary');
         await lowContrast(low, page, label, '.command-button__label, .module-screen .button--primary');
       }
       await page.close();
@@ -134,7 +151,7 @@ export const tests = [
         await popover.emulateMedia({ colorScheme });
         await popover.goto(`${origin}/#menubar`);
         await popover.locator('.button--primary').first().waitFor();
-        await popover.waitForTimeout(900);
+        await settled(popover, '.button--primary');
         await lowContrast(low, popover, `popover (${colorScheme})`, '.button--primary');
         await popover.close();
       }

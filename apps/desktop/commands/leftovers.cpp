@@ -202,12 +202,14 @@ vusk_core::error::Result<core::Transaction> remove_system_leftovers(std::string_
                                                                    const vusk_core::protect::Context& context,
                                                                    const core::Recovery& recovery,
                                                                    core::TxStore* store) {
+    // The engine's rule: with no history nothing could be undone, so nothing moves.
+    if (!store) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NO_HISTORY_STORE)));
     const auto roots = vusk_core::apps::AppRoots::for_current_user();
     const auto bundles = vusk_core::apps::running_bundles(roots);
     const auto running = vusk_core::apps::running_apps(roots, bundles);
     core::Transaction tx;
     tx.id = core::IdSource::now();
-    while (store && store->has(tx.id)) tx.id = core::IdSource::now();
+    while (store->has(tx.id)) tx.id = core::IdSource::now();
     tx.module = "applications";
     tx.label = std::string(name) + "'s leftovers in /Library";
     for (const auto& request : items) {
@@ -245,7 +247,7 @@ vusk_core::error::Result<core::Transaction> remove_system_leftovers(std::string_
     for (const auto& item : tx.items) sizes.push_back(core::measure(item.path));
     // The engine's rule: the record is stored before anything moves, and the helper writes root's own beside
     // the held items before its first move and after each one; without them nothing moves.
-    if (moves && store && !store->save(tx)) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NOT_RECORDED)));
+    if (moves && !store->save(tx)) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NOT_RECORDED)));
     std::optional<std::string> failure;
     bool unrecorded = false;
     if (moves)
@@ -278,7 +280,7 @@ vusk_core::error::Result<core::Transaction> remove_system_leftovers(std::string_
     tx.free_after = core::free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
     // A final save that fails leaves the first record and root's manifest: the start-up repair settles them.
-    if (store && !store->save(tx)) log::warn(LOG_TARGET, "the record of " + tx.id + " could not be saved again");
+    if (!store->save(tx)) log::warn(LOG_TARGET, "the record of " + tx.id + " could not be saved again");
     if (unrecorded && !any_held) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NOT_RECORDED)));
     return tx;
 }
@@ -293,7 +295,7 @@ dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args) {
     const auto rec = engine::recovery(app);
     auto ran = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."}, [&] {
         std::optional<tables::Transactions> store;
-        if (app.db) store.emplace(*app.db);
+        if (app.db) store.emplace(*app.db);  // none: refused with the engine's sentence
         return remove_system_leftovers(args.name, args.items, context, rec, store ? &*store : nullptr);
     }));
     // The core's refusals are whole sentences for the user.

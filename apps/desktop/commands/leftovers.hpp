@@ -59,9 +59,10 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 // True when the transaction holds an item of the root-only place (its undo and purge go through root).
 [[nodiscard]] bool holds_system_items(const vusk_core::engine::Transaction& tx);
 
-// The blocking body of the command: classify, record, hold with one prompt, check, record again. With a
-// `store`, nothing moves unless the record is stored first (else the engine's refusal); the helper's record
-// that cannot be written stops the run with the same refusal when nothing was held.
+// The blocking body of the command: classify, record, hold with one prompt, check, record again. Without a
+// `store` (no history) it is refused with the engine's NO_HISTORY_STORE; nothing moves unless the record is
+// stored first (else the engine's refusal); the helper's record that cannot be written stops the run with the
+// same refusal when nothing was held.
 [[nodiscard]] vusk_core::error::Result<vusk_core::engine::Transaction> remove_system_leftovers(
     std::string_view name, const std::vector<vusk_core::engine::PlanItem>& items,
     const vusk_core::protect::Context& context, const vusk_core::engine::Recovery& recovery,

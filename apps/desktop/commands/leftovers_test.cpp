@@ -17,6 +17,8 @@
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../../../core/engine/test_support.hpp"
+#include "../tables/transactions.hpp"
+#include "../test_support.hpp"
 
 namespace fs = std::filesystem;
 namespace core = vusk_core::engine;
@@ -41,13 +43,14 @@ Stat stat_of(const fs::path& p) {
     return {st.st_uid, st.st_mode & 07777};
 }
 
-// A system root in a temporary folder, a pkexec that runs its arguments as this user (root, here) and the
-// helper as built.
-class SystemLeftovers : public ::testing::Test {
+// A system root in a temporary folder, the history in quindle.db of its data folder, a pkexec that runs its
+// arguments as this user (root, here) and the helper as built.
+class SystemLeftovers : public vusk_desktop_lib::test_support::DatabaseTest {
 protected:
+    SystemLeftovers() : DatabaseTest("/tmp/quindle_leftovers_XXXXXX", "data") {}
     void SetUp() override {
-        dir_.emplace("/tmp/quindle_leftovers_XXXXXX");
-        root_ = dir_->path;
+        DatabaseTest::SetUp();
+        store_.emplace(*db_);
         sys_ = root_ / "system";
         lib_ = sys_ / "Library";
         fs::create_directories(lib_);
@@ -57,13 +60,14 @@ protected:
         platform::set_tool_path("pkexec", pkexec_.string());
         platform::set_helper_path(QUINDLE_ADMIN_HELPER);
         context_ = vusk_core::protect::Context::for_current_user();
-        recovery_ = core::Recovery::for_data_folder((root_ / "data").string());
+        recovery_ = core::Recovery::for_data_folder(data_.string());
     }
     void TearDown() override {
         platform::set_helper_path("");
         platform::set_root("system", "");
         platform::set_tool_path("pkexec", "/usr/bin/pkexec");
-        dir_.reset();
+        store_.reset();
+        DatabaseTest::TearDown();
     }
     void fake_pkexec(const std::string& body) { write(pkexec_, "#!/bin/sh\n" + body + "\n", 0755); }
 
@@ -73,16 +77,17 @@ protected:
         return out;
     }
 
-    // The run, which must not be refused.
+    // The run, which must not be refused, recorded in `store` or else in the database.
     core::Transaction remove(const std::vector<fs::path>& paths, core::TxStore* store = nullptr) {
-        auto tx = leftovers::remove_system_leftovers("Foo", items(paths), context_, recovery_, store);
+        auto tx = leftovers::remove_system_leftovers("Foo", items(paths), context_, recovery_,
+                                                     store ? store : &*store_);
         EXPECT_TRUE(tx) << tx.error().text();
         return tx ? *tx : core::Transaction{};
     }
     fs::path zero() const { return sys_ / ".Quindle Recovery.noindex/0"; }
 
-    fs::path root_, sys_, lib_, pkexec_;
-    std::optional<vusk_test::TempDir> dir_;
+    fs::path sys_, lib_, pkexec_;
+    std::optional<vusk_desktop_lib::tables::Transactions> store_;
     vusk_core::protect::Context context_;
     core::Recovery recovery_;
 };
@@ -297,8 +302,38 @@ TEST_F(SystemLeftovers, ADiskTooFullForRootsRecordMovesNothing) {
         }
     }
     const auto ran = leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x/a"}), context_, recovery_,
-                                                        nullptr);
+                                                        &*store_);
     ASSERT_FALSE(ran) << ran->to_json();
     EXPECT_EQ(ran.error().text(), core::NOT_RECORDED);
     EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x/a"), "precious");
 }
+
+// With no history (quindle.db did not open) the command is refused with the engine's sentence before anything
+// moves, as a clean is: nothing of it could be undone.
+TEST_F(SystemLeftovers, WithoutAHistoryNothingMovesAndTheRemovalSaysWhy) {
+    write(lib_ / "Caches/com.x/a", "precious", 0644);
+    const auto refused =
+        leftovers::remove_system_leftovers("Foo", items({lib_ / "Caches/com.x/a"}), context_, recovery_, nullptr);
+    ASSERT_FALSE(refused) << refused->to_json();
+    EXPECT_EQ(refused.error().text(), core::NO_HISTORY_STORE);
+
+    vusk_desktop_lib::test_support::TestApp t;
+    t.app.data_folder = data_.string();
+    const leftovers::RemoveArgs args{"Foo", items({lib_ / "Caches/com.x/a"})};
+    const auto answer = leftovers::apps_remove_system_leftovers(t.app, args);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), core::NO_HISTORY_STORE);
+    EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x/a"), "precious");
+    EXPECT_FALSE(fs::exists(zero()));
+
+    // With the history it moves, and the record is in it.
+    t.app.db = db_.get();
+    const auto moved = leftovers::apps_remove_system_leftovers(t.app, args);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(fs::exists(lib_ / "Caches/com.x/a"));
+    const auto listed = store_->newest(10);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].items[0].outcome, core::Outcome::held);
+}
+

@@ -20,6 +20,7 @@
 
 #include "app_config.hpp"
 #include "commands/engine.hpp"
+#include "commands/leftovers.hpp"
 #include "commands/monitor.hpp"
 #include "commands/snapshots.hpp"
 #include "commands/updater.hpp"
@@ -183,6 +184,7 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
             instance.emplace(std::move(*lock));
             commands::engine::repair_at_start(*db, folder);
             commands::updater::sweep_update_folders(*folder);
+            commands::leftovers::sweep_admin_records(*folder);
         } else {
             log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + lock.error());
         }

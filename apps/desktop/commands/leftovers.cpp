@@ -1,10 +1,13 @@
 #include "leftovers.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
@@ -67,12 +70,28 @@ std::optional<platform::AdminFailure> run_helper(std::string_view action, const 
         return platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(core::NOT_RECORDED),
                                       platform::HELPER_UNRECORDED};
     }
+    // Locked while the helper may read it, so the start-up sweep of another start leaves it alone.
+    const auto held = platform::open_path(record, O_RDONLY | O_NONBLOCK);
+    if (held) (void)::flock(held->get(), LOCK_EX | LOCK_NB);
     log::warn(LOG_TARGET, std::string("asking for administrator rights: ") + std::string(prompt));
     const std::vector<std::string> args{std::string(action), record};
     auto failure = platform::run_helper(args, prompt);
     (void)::unlink(record.c_str());
     if (failure && failure->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
     return failure;
+}
+
+// ".admin-{tx}.json" as run_helper names it, or its temporary file.
+bool is_admin_record(std::string_view name) {
+    constexpr std::string_view prefix = ".admin-tx-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.ends_with(".tmp")) name.remove_suffix(4);
+    if (!name.ends_with(".json")) return false;
+    name.remove_suffix(5);
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 std::string sentence_of(const platform::AdminFailure& failure) {
@@ -106,6 +125,24 @@ bool is_system_leftover(std::string_view path) {
 }
 
 core::Recovery root_recovery() { return core::Recovery::for_system(); }
+
+void sweep_admin_records(const std::string& data_folder) {
+    const auto data = platform::open_dir(data_folder);
+    if (!data) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data_folder, ec), end; !ec && it != end; it.increment(ec))
+        if (auto name = it->path().filename().string(); is_admin_record(name)) names.push_back(std::move(name));
+    // Each acted on through the folder's own descriptor.
+    for (const auto& name : names) {
+        // A regular file nobody holds locked: the run that wrote it is gone.
+        const auto file = platform::open_at(data->get(), name, O_RDONLY | O_NONBLOCK);
+        struct stat st{};
+        if (!file || ::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)::unlinkat(data->get(), name.c_str(), 0);
+    }
+}
 
 std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index) {
     struct stat item{};

@@ -35,6 +35,9 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 [[nodiscard]] bool is_system_leftover(std::string_view path);
 // The root-only Recovery record of held /Library items: no home folder, uid 0.
 [[nodiscard]] vusk_core::engine::Recovery root_recovery();
+// The records written for root's helper ("{data_folder}/.admin-{tx}.json") that a stop of the program left
+// behind, removed at start-up; one a live run holds (locked while its helper may read it) stays.
+void sweep_admin_records(const std::string& data_folder);
 // Where a held item goes: "{volume top}/.Quindle Recovery.noindex/0/{tx}/{index}/{name}", the top taken no
 // higher than the "system" root; none without a plain last component or when the item cannot be examined.
 [[nodiscard]] std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index);

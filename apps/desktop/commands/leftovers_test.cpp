@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
@@ -337,3 +339,46 @@ TEST_F(SystemLeftovers, WithoutAHistoryNothingMovesAndTheRemovalSaysWhy) {
     EXPECT_EQ((*listed)[0].items[0].outcome, core::Outcome::held);
 }
 
+// The records written for root's helper that a stop of the program left behind go at the next start; the one a
+// live run's helper may still read stays, and nothing else of the data folder is touched.
+TEST_F(SystemLeftovers, RecordsForRootsHelperLeftByAStopAreSweptAtStart) {
+    write(lib_ / "Caches/com.x", "x");
+    const auto go = root_ / "go";
+    fake_pkexec("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexec \"$@\"");
+    std::optional<core::Transaction> tx;
+    std::thread run([&] { tx = remove({lib_ / "Caches/com.x"}); });
+    fs::path live;
+    for (int i = 0; i < 3000 && live.empty(); ++i) {
+        for (const auto& e : fs::directory_iterator(data_))
+            if (e.path().filename().string().starts_with(".admin-tx-")) live = e.path();
+        if (live.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    write(root_ / "outside", "theirs");
+    const std::vector<std::pair<std::string, bool>> cases{{".admin-tx-0123abcdef.json", false},
+                                                          {".admin-tx-0123abcdef.json.tmp", false},
+                                                          {".admin-tx-0123abcdef.jsonx", true},
+                                                          {".admin-tx-.json", true},
+                                                          {".admin-tx-01G.json", true},
+                                                          {"admin-tx-01.json", true},
+                                                          {"settings.json", true},
+                                                          {".admin-tx-ab.json", true},   // a link: not ours
+                                                          {".admin-tx-cd.json", true}};  // a folder: not ours
+    for (const auto& [name, stays] : cases) {
+        if (name == ".admin-tx-ab.json") fs::create_symlink(root_ / "outside", data_ / name);
+        else if (name == ".admin-tx-cd.json") fs::create_directories(data_ / name / "inner");
+        else write(data_ / name, "{}", 0600);
+    }
+    leftovers::sweep_admin_records(data_.string());
+    for (const auto& [name, stays] : cases) EXPECT_EQ(fs::exists(fs::symlink_status(data_ / name)), stays) << name;
+    EXPECT_EQ(vusk_test::read(root_ / "outside"), "theirs");
+    EXPECT_FALSE(live.empty());
+    EXPECT_TRUE(fs::exists(live)) << "the live run's record was swept";
+
+    write(go, "");
+    run.join();
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->items[0].outcome, core::Outcome::held) << tx->items[0].error.value_or("");
+    EXPECT_FALSE(fs::exists(live));  // its run takes it away
+    leftovers::sweep_admin_records((root_ / "missing").string());  // no folder, nothing to do
+}

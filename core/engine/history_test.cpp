@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <signal.h>
@@ -179,6 +180,54 @@ TEST(StartUpRepair, LeavesARecordAloneWhileRootsHelperStillMovesItsItems) {
     EXPECT_EQ(settled->status, TxStatus::partial);
     EXPECT_EQ(settled->items[0].outcome, Outcome::held);
     EXPECT_EQ(settled->items[1].outcome, Outcome::pending);
+}
+
+// Root's helper deletes the copies of a purge first and records after, in root's manifest only: a stop of the
+// program leaves "held" for copies gone from root's place. The start-up repair marks those purged by looking; it
+// deletes nothing of root's place and concludes nothing from a place that is not one of ours.
+TEST(StartUpRepair, SettlesAStoppedPurgeOfRootsPlaceByLookingOnly) {
+    namespace fs = std::filesystem;
+    TempDir t;
+    auto mine = Recovery::for_data_folder(t / "data");
+    mine.uid = 4321;  // a user's, so root's place is not the user's own layout
+    const std::string base = t / ("vol/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/0");
+    Transaction tx;
+    tx.id = "tx-a1";
+    tx.module = "applications";
+    tx.status = TxStatus::completed;
+    tx.started_at = 100;
+    tx.completed_at = 101;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        const std::string path = t / ("vol/Library/Caches/" + name);
+        // Item 4 names a place that is none of ours.
+        const std::string held = (i == 4 ? std::string(t / "elsewhere") : base) + "/tx-a1/" + std::to_string(i) + "/" + name;
+        vusk_test::write_file(path, "leftover " + std::to_string(i), 0600);
+        fs::create_directories(fs::path(held).parent_path());
+        fs::rename(path, held);
+        tx.items.push_back({path, "Caches", 10, Disposition::hold, Outcome::held, 10, held, std::nullopt, ""});
+        tx.bytes_held += 10;
+    }
+    tx.items[5].outcome = Outcome::purged;  // root's copy still there: never ours to delete
+    tx.bytes_held -= 10;
+    vusk_test::MemoryStore store;
+    ASSERT_TRUE(store.save(tx));
+    // Root's helper deleted items 0 and 1 before the stop; item 3 is back at its place; item 4's copy is gone.
+    for (const int i : {0, 1, 3, 4}) fs::remove(*tx.items[i].held_at);
+    vusk_test::write_file(tx.items[3].path, "put back", 0600);
+
+    std::vector<std::string> notes;
+    repair_at_start(store, mine, {}, [&](const std::string& line) { notes.push_back(line); });
+    const auto settled = store.load("tx-a1");
+    ASSERT_TRUE(settled);
+    const Outcome expected[] = {Outcome::purged, Outcome::purged,   Outcome::held,
+                                Outcome::restored, Outcome::held, Outcome::purged};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(settled->items[i].outcome, expected[i]) << "item " << i;
+    EXPECT_EQ(settled->items[0].error.value_or(""), ALREADY_LEFT);
+    EXPECT_EQ(settled->bytes_held, 20u);
+    EXPECT_EQ(vusk_test::read(*tx.items[2].held_at), "leftover 2");
+    EXPECT_EQ(vusk_test::read(*tx.items[5].held_at), "leftover 5");
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "finished the interrupted purge of tx-a1"), notes.end());
 }
 
 // The undo's progress saves append what changed: the record reads back as it stood at each of them.

@@ -135,7 +135,18 @@ bool finish_purge(Transaction& tx, const Recovery& recovery) {
         auto& item = tx.items[i];
         if (!item.held_at || (item.outcome != Outcome::purged && item.outcome != Outcome::held)) continue;
         const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
-        if (!place) continue;
+        if (!place) {
+            // Root's place: its helper deletes first and records after, in root's manifest only, so a stop of the
+            // program leaves "held" for copies gone. Only looked at; root's copies are never ours to delete.
+            if (item.outcome == Outcome::held && trusted_place(recovery, *item.held_at, tx.id, i, item.path) &&
+                look(*item.held_at) == Seen::missing && !base_missing(*item.held_at) &&
+                look(item.path) == Seen::missing) {
+                item.outcome = Outcome::purged;
+                item.error = std::string(ALREADY_LEFT);
+                changed = true;
+            }
+            continue;
+        }
         if (item.outcome == Outcome::purged) {
             auto [at, fresh] = folder_there.try_emplace(place->tx_folder, false);
             if (fresh) at->second = look(place->tx_folder) != Seen::missing;

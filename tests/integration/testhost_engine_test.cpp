@@ -69,6 +69,8 @@ struct Snapshot {
     }
 };
 
+struct Tally;
+
 class EngineHost : public vusk_desktop_lib::test_support::HostTest {
 protected:
     EngineHost() : HostTest("/tmp/quindle_engine_host_XXXXXX") {}
@@ -111,6 +113,76 @@ protected:
     }
 
     using Files = std::map<fs::path, std::pair<std::string, mode_t>>;
+    // The marks in a FIFO of the administrator's benches: the fake pkexec writes 'g' as root's helper starts, a
+    // call that ended first writes 'e'.
+    struct HelperMarks {
+        vusk_base::Fd fifo;
+        explicit HelperMarks(const fs::path& path) {
+            EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            // Read and write, so that neither side's open waits for the other.
+            fifo = vusk_base::Fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+            EXPECT_TRUE(fifo);
+        }
+        void drain() const {
+            char bytes[64];
+            while (fifo && ::read(fifo.get(), bytes, sizeof bytes) > 0) {
+            }
+        }
+        void mark(char c) const { (void)!::write(fifo.get(), &c, 1); }
+        // The next mark; 0 after two minutes of none.
+        char next() const {
+            pollfd ready{fifo.get(), POLLIN, 0};
+            char mark = 0;
+            if (::poll(&ready, 1, 120'000) == 1 && ::read(fifo.get(), &mark, 1) == 1) return mark;
+            return 0;
+        }
+    };
+    // The host started again over a system root below the test's folder (returned) and a fake pkexec that marks
+    // root's helper start in helper_signal(), then runs it as this user (root). HOME is given to another user, as
+    // it always is outside this test, so root's place is never that user's own layout. The helpers a killed host
+    // leaves are reparented to this test (helpers_done() waits for them).
+    fs::path as_administrator() {
+        EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        EXPECT_EQ(::chown(home_.c_str(), 4321, 4321), 0);
+        const auto sys = root_ / "system";
+        write_file(root_ / "tools/pkexec",
+                   "#!/bin/sh\nexec 3<>'" + helper_signal().string() + "'\nprintf g >&3\nexec 3>&-\nexec \"$@\"\n", 0755);
+        host_->stop();
+        host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys) + ",\"proc\":" + json_string(root_) + "}",
+                            "QUINDLE_TEST_TOOLS={\"pkexec\":" + json_string(root_ / "tools/pkexec") + "}"};
+        EXPECT_TRUE(host_->start());
+        return sys;
+    }
+    fs::path helper_signal() const { return root_ / "helper.signal"; }
+    static void helpers_done() {
+        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    }
+    // 900 leftovers of random contents in nine folders below `folder`.
+    Files leftovers_of(const fs::path& folder) {
+        Files files;
+        for (int i = 0; i < 900; ++i) {
+            const auto p = folder / ("d" + std::to_string(i % 9)) / ("c" + std::to_string(i));
+            files[p] = {random_bytes(1 + gen_() % 2000, gen_()), i % 2 ? 0640u : 0600u};
+            write_file(p, files[p].first, files[p].second);
+        }
+        return files;
+    }
+    static std::string removal_body(const std::vector<fs::path>& paths) {
+        return R"({"name":"Killed","items":)" + items_json(paths) + "}";
+    }
+    // After an emptying of Recovery killed in trial `trial`, the host started again: the record of `id` against
+    // the disk, and again after the undo that follows, which must leave no copy held and, when it brings nothing
+    // back, say that Recovery was emptied of it. The items purged and put back are added to the two counts.
+    Tally after_killed_purge(const Files& files, const std::string& id, std::size_t trial, std::size_t& purged,
+                             std::size_t& restored);
+    // The stored record of `id` as the history lists it ("{}" when it is not there).
+    std::string record_of(const std::string& id) {
+        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
+        for (const auto& tx : list.root().GetArray())
+            if (json::text_of(tx["id"]) == id) return vusk_desktop_lib::test_support::compact_json(tx);
+        return "{}";
+    }
     // One kill bench: `command` with the arguments `body` gives of a trial's paths, on the files `make` writes
     // below a folder of `under`; `after_kill` runs between a kill and the next start.
     struct KillPlan {
@@ -124,6 +196,12 @@ protected:
         fs::path helper_signal;
     };
     struct KillFigures;
+    // How long `name` runs: the whole call, or with `marks` from root's helper's start to the call's end.
+    std::chrono::nanoseconds timed_call(const std::string& name, const std::string& body, const HelperMarks* marks);
+    // `name` killed at a random moment of `whole` (with `marks`, of root's helper's run), then `after_kill`, then
+    // the host started again, which repairs what the kill left.
+    void killed_at_random(const std::string& name, const std::string& body, std::chrono::nanoseconds whole,
+                          const HelperMarks* marks, const std::function<void()>& after_kill);
     // One uninterrupted run and undo give the length of each; then each trial kills the command at a random
     // moment, then the undo of what it recorded, then finishes the undo. Files lost and records contradicting
     // the disk are counted after each kill and expected to be none.
@@ -424,9 +502,37 @@ struct EngineHost::KillFigures {
     long long act_ms = 0, undo_ms = 0;
 };
 
+std::chrono::nanoseconds EngineHost::timed_call(const std::string& name, const std::string& body,
+                                                const HelperMarks* marks) {
+    if (marks) marks->drain();
+    auto began = std::chrono::steady_clock::now();
+    std::thread call([&] { EXPECT_EQ(host_->call(name, body).status, 200); });
+    if (marks) {
+        EXPECT_EQ(marks->next(), 'g');
+        began = std::chrono::steady_clock::now();
+    }
+    call.join();
+    return std::chrono::steady_clock::now() - began;
+}
+
+void EngineHost::killed_at_random(const std::string& name, const std::string& body, std::chrono::nanoseconds whole,
+                                  const HelperMarks* marks, const std::function<void()>& after_kill) {
+    if (marks) marks->drain();
+    std::thread call([&] {
+        (void)host_->call(name, body);
+        if (marks) marks->mark('e');
+    });
+    if (!marks || marks->next() == 'g')
+        std::this_thread::sleep_for(
+            std::chrono::nanoseconds(static_cast<std::int64_t>(gen_() % 1000) * whole.count() / 1000));
+    host_->kill();
+    call.join();
+    if (after_kill) after_kill();
+    ASSERT_TRUE(host_->start());
+}
+
 EngineHost::KillFigures EngineHost::kill_trials_of(const KillPlan& plan) {
     SCOPED_TRACE("seed " + std::to_string(seed_));
-    auto& gen = gen_;
     const auto paths_of = [](const Files& files) {
         std::vector<fs::path> out;
         for (const auto& [p, _] : files) out.push_back(p);
@@ -440,52 +546,15 @@ EngineHost::KillFigures EngineHost::kill_trials_of(const KillPlan& plan) {
                 return std::string(json::text_of(tx["id"]));
         return {};
     };
-    vusk_base::Fd signal;
-    if (!plan.helper_signal.empty()) {
-        EXPECT_EQ(::mkfifo(plan.helper_signal.c_str(), 0600), 0);
-        // Read and write, so that neither side's open waits for the other.
-        signal = vusk_base::Fd(::open(plan.helper_signal.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-        EXPECT_TRUE(signal);
-    }
-    const auto drain = [&] {
-        char bytes[64];
-        while (signal && ::read(signal.get(), bytes, sizeof bytes) > 0) {
-        }
-    };
-    // The next mark: 'g' (the helper starts) or 'e' (the call ended first); 0 after two minutes of neither.
-    const auto next_mark = [&]() -> char {
-        pollfd ready{signal.get(), POLLIN, 0};
-        char mark = 0;
-        if (::poll(&ready, 1, 120'000) == 1 && ::read(signal.get(), &mark, 1) == 1) return mark;
-        return 0;
-    };
+    std::optional<HelperMarks> marks;
+    if (!plan.helper_signal.empty()) marks.emplace(plan.helper_signal);
     // How long a call runs: the whole call, or from the helper's start to its end.
     const auto timed = [&](const std::string& name, const std::string& body) {
-        drain();
-        auto began = std::chrono::steady_clock::now();
-        std::thread call([&] { EXPECT_EQ(host_->call(name, body).status, 200); });
-        if (signal) {
-            EXPECT_EQ(next_mark(), 'g');
-            began = std::chrono::steady_clock::now();
-        }
-        call.join();
-        return std::chrono::steady_clock::now() - began;
-    };
-    const auto random_moment = [&](std::chrono::nanoseconds whole) {
-        return std::chrono::nanoseconds(static_cast<std::int64_t>(gen() % 1000) * whole.count() / 1000);
+        return timed_call(name, body, marks ? &*marks : nullptr);
     };
     // A call killed at a random moment of `whole`; the host is started again, which repairs what the kill left.
     const auto killed_call = [&](const std::string& name, const std::string& body, std::chrono::nanoseconds whole) {
-        drain();
-        std::thread call([&, port_body = body] {
-            (void)host_->call(name, port_body);
-            if (signal) (void)!::write(signal.get(), "e", 1);
-        });
-        if (!signal || next_mark() == 'g') std::this_thread::sleep_for(random_moment(whole));
-        host_->kill();
-        call.join();
-        if (plan.after_kill) plan.after_kill();
-        ASSERT_TRUE(host_->start());
+        killed_at_random(name, body, whole, marks ? &*marks : nullptr, plan.after_kill);
     };
     const auto undo_body = [](const std::string& id) { return R"({"id":")" + id + R"("})"; };
 
@@ -602,39 +671,14 @@ TEST_F(EngineHost, AHoldOnAnotherFileSystemStaysOnItAndWaitsWhileItsDriveIsAway)
 // the host starts again once it is done: every file is at its place or held with a record that says so.
 // QUINDLE_KILL_TRIALS sets the number of trials (bench/engine_kill.sh runs them).
 TEST_F(EngineHost, AdministratorsRemovalsAndUndosKilledAtRandomMomentsLoseNothing) {
-    constexpr int FILES = 900;
-    auto& gen = gen_;
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const auto sys = root_ / "system";
-    // The fake pkexec marks the helper's start, then runs it as this user (root).
-    const auto signal = root_ / "helper.signal";
-    write_file(root_ / "tools/pkexec", "#!/bin/sh\nexec 3<>'" + signal.string() + "'\nprintf g >&3\nexec 3>&-\nexec \"$@\"\n", 0755);
-    host_->stop();
-    host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys) + ",\"proc\":" + json_string(root_) + "}",
-                        "QUINDLE_TEST_TOOLS={\"pkexec\":" + json_string(root_ / "tools/pkexec") + "}"};
-    ASSERT_TRUE(host_->start());
-
-    const auto leftovers_of = [&](const fs::path& folder) {
-        Files files;
-        for (int i = 0; i < FILES; ++i) {
-            const auto p = folder / ("d" + std::to_string(i % 9)) / ("c" + std::to_string(i));
-            files[p] = {random_bytes(1 + gen() % 2000, gen()), i % 2 ? 0640u : 0600u};
-            write_file(p, files[p].first, files[p].second);
-        }
-        return files;
-    };
-    const auto removal = [](const std::vector<fs::path>& paths) {
-        return R"({"name":"Killed","items":)" + items_json(paths) + "}";
-    };
+    if (::geteuid() != 0) GTEST_SKIP() << "root's helper and another user's HOME need root";
+    const auto sys = as_administrator();
     // The helper the killed host started ends on its own; the next start comes after it.
-    const auto helper_done = [] {
-        while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
-        }
-    };
-    const auto bench = kill_trials_of(
-        {"apps_remove_system_leftovers", leftovers_of, removal, sys / "Library/Caches", helper_done, signal});
+    const auto bench = kill_trials_of({"apps_remove_system_leftovers",
+                                       [&](const fs::path& folder) { return leftovers_of(folder); }, removal_body,
+                                       sys / "Library/Caches", helpers_done, helper_signal()});
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
-    std::cout << "admin kill trials: " << bench.trials << " removals of " << FILES
+    std::cout << "admin kill trials: " << bench.trials << " removals of " << 900
               << " leftovers as root and their undos killed at random, " << bench.total.lost << " lost, "
               << bench.total.contradictions << " record/disk contradictions (removal " << bench.act_ms << " ms, undo "
               << bench.undo_ms << " ms, seed " << seed_ << ")\n";
@@ -672,6 +716,28 @@ Tally tally_purge(const std::map<fs::path, std::pair<std::string, mode_t>>& file
 
 }  // namespace
 
+Tally EngineHost::after_killed_purge(const Files& files, const std::string& id, std::size_t trial,
+                                     std::size_t& purged, std::size_t& restored) {
+    auto found = tally_purge(files, parse(record_of(id)).root());
+    const auto undo = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
+    if (undo.status != 200) {
+        EXPECT_NE(undo.body.find("emptied"), std::string::npos) << undo.body;
+    }
+    const auto after = parse(record_of(id));
+    const auto after_undo = tally_purge(files, after.root());
+    for (const auto& item : after.root()["items"].GetArray()) {
+        const std::string outcome(json::text_of(item["outcome"]));
+        restored += outcome == "restored";
+        purged += outcome == "purged";
+        EXPECT_NE(outcome, "held") << "trial " << trial << ": the undo left a held copy";
+    }
+    found.lost += after_undo.lost;
+    found.contradictions += after_undo.contradictions;
+    EXPECT_EQ(found.lost, 0u) << "trial " << trial;
+    EXPECT_EQ(found.contradictions, 0u) << "trial " << trial;
+    return found;
+}
+
 // A 2,000-item clean held in Recovery, then emptying Recovery killed by SIGKILL at a random moment and the host
 // started again: every item's record agrees with the disk, and the undo that follows brings back exactly what is
 // still held, never answering a purged item as put back. QUINDLE_KILL_TRIALS sets the number of trials
@@ -693,12 +759,6 @@ TEST_F(EngineHost, EmptyingRecoveryKilledAtRandomMomentsLeavesNoRecordAgainstThe
         EXPECT_EQ(std::string(json::text_of(tx.root()["status"])), "completed");
         return std::string(json::text_of(tx.root()["id"]));
     };
-    const auto record_of = [&](const std::string& id) {
-        auto list = parse(host_->call("transactions_list", R"({"limit":1000})").body);
-        for (const auto& tx : list.root().GetArray())
-            if (json::text_of(tx["id"]) == id) return vusk_desktop_lib::test_support::compact_json(tx);
-        return std::string("{}");
-    };
     const auto empty_call = [&] { return host_->call("recovery_empty", R"({"everything":true})"); };
 
     std::map<fs::path, std::pair<std::string, mode_t>> calibration;
@@ -719,28 +779,54 @@ TEST_F(EngineHost, EmptyingRecoveryKilledAtRandomMomentsLeavesNoRecordAgainstThe
         host_->kill();
         call.join();
         ASSERT_TRUE(host_->start());
-        auto after_empty = tally_purge(files, parse(record_of(id)).root());
-
-        const auto undo = host_->call("transaction_undo", R"({"id":")" + id + R"("})");
-        const auto after = parse(record_of(id));
-        const auto after_undo = tally_purge(files, after.root());
-        for (const auto& item : after.root()["items"].GetArray()) {
-            const std::string outcome(json::text_of(item["outcome"]));
-            undone_items += outcome == "restored";
-            purged_items += outcome == "purged";
-            EXPECT_NE(outcome, "held") << "trial " << trial << ": the undo left a held copy";
-        }
-        if (undo.status != 200) EXPECT_NE(undo.body.find("emptied"), std::string::npos) << undo.body;
-        after_empty.lost += after_undo.lost;
-        after_empty.contradictions += after_undo.contradictions;
-        total.lost += after_empty.lost;
-        total.contradictions += after_empty.contradictions;
-        EXPECT_EQ(after_empty.lost, 0u) << "trial " << trial;
-        EXPECT_EQ(after_empty.contradictions, 0u) << "trial " << trial;
+        const auto found = after_killed_purge(files, id, trial, purged_items, undone_items);
+        total.lost += found.lost;
+        total.contradictions += found.contradictions;
     }
     std::cout << "kill trials: " << trials << " emptyings of Recovery holding " << FILES << " items killed at random, "
               << total.lost << " lost, " << total.contradictions << " record/disk contradictions, " << purged_items
               << " items purged and " << undone_items << " put back by the undo after (empty "
               << std::chrono::duration_cast<std::chrono::milliseconds>(empty_time).count() << " ms, seed " << seed
+              << ")\n";
+}
+
+// The administrator's removal of 900 leftovers into root's place, then emptying Recovery killed by SIGKILL at a
+// random moment of root's helper run, which goes on deleting (it deletes first and records after, in root's
+// manifest only); the host starts again once the helper is done. Every item's record agrees with the disk, and
+// the undo after never answers a purged item as put back. QUINDLE_KILL_TRIALS sets the number of trials
+// (bench/engine_kill.sh admin runs 20).
+TEST_F(EngineHost, AdministratorsPurgeKilledAtRandomMomentsLeavesNoRecordAgainstTheDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "root's helper and another user's HOME need root";
+    const auto sys = as_administrator();
+    const HelperMarks marks(helper_signal());
+    const auto removed = [&](const Files& files) {
+        std::vector<fs::path> paths;
+        for (const auto& [p, _] : files) paths.push_back(p);
+        marks.drain();
+        const auto tx = parse(host_->call("apps_remove_system_leftovers", removal_body(paths)).body);
+        EXPECT_EQ(std::string(json::text_of(tx.root()["status"])), "completed");
+        return std::string(json::text_of(tx.root()["id"]));
+    };
+    const std::string everything = R"({"everything":true})";
+    (void)removed(leftovers_of(sys / "Library/Caches/calibration"));
+    const auto empty_time = timed_call("recovery_empty", everything, &marks);
+
+    Tally total;
+    std::size_t purged_items = 0, restored_items = 0;
+    const std::size_t trials = kill_trials();
+    for (std::size_t trial = 0; trial < trials; ++trial) {
+        const auto files = leftovers_of(sys / "Library/Caches" / ("trial" + std::to_string(trial)));
+        const auto id = removed(files);
+        killed_at_random("recovery_empty", everything, empty_time, &marks, helpers_done);
+        const auto found = after_killed_purge(files, id, trial, purged_items, restored_items);
+        total.lost += found.lost;
+        total.contradictions += found.contradictions;
+    }
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    std::cout << "admin kill trials: " << trials << " emptyings of Recovery holding 900 leftovers in root's place "
+              << "killed at random, " << total.lost << " lost, " << total.contradictions
+              << " record/disk contradictions, " << purged_items << " items purged and " << restored_items
+              << " put back by the undo after (empty "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(empty_time).count() << " ms, seed " << seed_
               << ")\n";
 }

@@ -131,6 +131,11 @@ TEST(StartUpRepair, TakesNoManifestThatAnotherUserCouldHaveWritten) {
              ASSERT_EQ(::mkfifo((tx + "/manifest.json").c_str(), 0600), 0);
          },
          false},
+        {"the manifest is too large",
+         [](auto&, auto&, auto& tx) {
+             ASSERT_EQ(::truncate((tx + "/manifest.json").c_str(), static_cast<off_t>(MANIFEST_MAX_BYTES) + 1), 0);
+         },
+         false},
     };
     if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
     for (const auto& c : cases) {

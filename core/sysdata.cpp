@@ -36,11 +36,11 @@ struct Row {
 
 constexpr Row ROWS[] = {
     {"vm", "Swap and sleep image", "/private/var/vm", Remedy::managed, "",
-     "Memory macOS moved to disk, and the copy of memory kept for waking from sleep. macOS sizes and clears these "
-     "itself."},
+     "Memory the system moved to disk, and the copy it writes there when it hibernates. The system uses and clears "
+     "these itself; the swap file keeps its size."},
     {"caches", "App caches", "Library/Caches", Remedy::cleanup, "",
      "Files apps keep to start and load faster. Apps rebuild them."},
-    {"logs", "Logs", "Library/Logs", Remedy::cleanup, "", "Diagnostic records apps and macOS write as they run."},
+    {"logs", "Logs", "Library/Logs", Remedy::cleanup, "", "Logs and histories apps write as they run."},
     {"backups", "iPhone and iPad backups", "Library/Application Support/MobileSync/Backup", Remedy::review, "",
      "Backups of your devices made by Finder. Delete old ones in Finder › your device › Manage Backups."},
     {"developer", "Developer data", "Library/Developer", Remedy::developer, "",
@@ -191,7 +191,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
     if (auto temp = temp_folder(places.tmpdir)) {
         const auto size = measure_paths({*temp}, cancel);
         data.parts.push_back({"temp", "Temporary files", vusk_base::text::lossy_utf8(*temp), size[0],
-                              "Files apps create while they work. macOS clears them on restart and as they age.",
+                              "Files apps create while they work. The system usually clears them on restart and as they age.",
                               Remedy::managed});
     }
     // Every row's entries are measured together, so the walk's workers are shared by all rows at once.
@@ -241,7 +241,8 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
             data.measured = UINT64_MAX;
         }
     }
-    data.snapshots = local_snapshots();
+    data.time_machine = time_machine_present();
+    if (data.time_machine) data.snapshots = local_snapshots();
     return data;
 }
 

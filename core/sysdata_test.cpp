@@ -100,7 +100,7 @@ TEST(SystemData, MeasuresTheTableSkippingMissingEmptyAndLeftOut) {
     const auto text = json::encode(d);
     EXPECT_TRUE(text.starts_with("{\"parts\":[{\"id\":\"caches\",\"label\":\"App caches\",\"path\":")) << text;
     EXPECT_NE(text.find("\"remedy\":\"cleanup\"}"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("\"snapshots\":[]}")) << text;
+    EXPECT_TRUE(text.ends_with("\"snapshots\":[],\"timeMachine\":false}")) << text;
 }
 
 TEST(SystemData, TemporaryFolderAndSwapFiles) {

@@ -100,6 +100,7 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     bool temp = false;
     for (const auto& p : parts.GetArray()) temp = temp || (json::text_of(p["id"]) == "temp" && json::text_of(p["path"]) == root_.string() + "/tmp");
     EXPECT_TRUE(temp);
+    EXPECT_TRUE(data.root()["timeMachine"].GetBool());
     ASSERT_EQ(data.root()["snapshots"].Size(), 2u);
     EXPECT_EQ(json::text_of(data.root()["snapshots"][0]["name"]), b);  // newest first
 
@@ -125,8 +126,10 @@ TEST_F(SystemHost, WithoutTheSnapshotToolTimeMachineIsSaidToBeAbsent) {
     auto doc = json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;
     EXPECT_EQ(json::text_of(doc->root()["message"]), "Time Machine is not available on this system.");
-    // The System Data dialog still answers, with no snapshots.
-    EXPECT_EQ(ok("system_data_explain").root()["snapshots"].Size(), 0u);
+    // The System Data dialog still answers, with no snapshots and no Time Machine to show them for.
+    const auto data = ok("system_data_explain");
+    EXPECT_EQ(data.root()["snapshots"].Size(), 0u);
+    EXPECT_FALSE(data.root()["timeMachine"].GetBool());
 }
 
 TEST_F(SystemHost, CloudFoldersAndReleasingCopies) {

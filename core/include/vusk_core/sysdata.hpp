@@ -42,6 +42,7 @@ struct SystemData {
     std::uint64_t measured = 0;
     std::uint32_t unreadable = 0;
     std::vector<LocalSnapshot> snapshots;
+    bool time_machine = false;  // whether this system has Time Machine at all: without it, no snapshots to speak of
 };
 
 struct TmDeleteResult {
@@ -109,7 +110,8 @@ constexpr auto json_fields(std::type_identity<SystemData>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("parts", &SystemData::parts), json::field("measured", &SystemData::measured),
                       json::field("unreadable", &SystemData::unreadable),
-                      json::field("snapshots", &SystemData::snapshots)};
+                      json::field("snapshots", &SystemData::snapshots),
+                      json::field("timeMachine", &SystemData::time_machine)};
 }
 constexpr auto json_fields(std::type_identity<TmDeleteResult>) {
     namespace json = vusk_base::json;

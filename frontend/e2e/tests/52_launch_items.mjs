@@ -68,7 +68,7 @@ export const tests = [
         const r = row(page, name);
         await r.getByText(line, { exact: false }).waitFor();
         await hasAction(r, name, button);
-        assert.equal(await r.getByRole('button', { name: `Show ${name} in Finder` }).count(), 1, `${name}: Finder`);
+        assert.equal(await r.getByRole('button', { name: `Show ${name} in the file manager` }).count(), 1, `${name}: the file manager`);
         if (badge) assert.equal(await r.getByText(badge, { exact: true }).count(), 1, `${name}: ${badge}`);
       }
       assert.equal(await page.getByText('com.updater.helper', { exact: true }).count(), 0, 'the removed item is gone');

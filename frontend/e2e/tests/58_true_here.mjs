@@ -1,10 +1,11 @@
 // On the test host (QUINDLE_TESTHOST names it), what the screens say of this system is true of it: the welcome's
 // access step, Settings' hints, logs folder and update check, Cloud Cleanup's note on an old file it cannot
 // release, Protection's signature source and permission list, the System Data dialog's paths, Time Machine's
-// absence. Settings opened from the sidebar is a second tab that polls as its own window, so a scan in the first
+// absence, and the screens' words for the file manager, the system, maintenance and the stores (a table of
+// cases). Settings opened from the sidebar is a second tab that polls as its own window, so a scan in the first
 // runs to its end. With QUINDLE_SHOTS set to a folder, each screen is saved there at 1440 x 900 and 1180 x 760.
 import { existsSync } from 'node:fs';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
@@ -56,6 +57,70 @@ const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b
 
 const YEARS_AGO = 730;
 
+const FILE_MANAGER = /^Show .+ in the file manager$/;
+const FINDER = /Finder/;
+const reviewDetails = async (page, module) => {
+  await page.getByRole('button', { name: `Scan — ${module}` }).click();
+  await page.getByRole('button', { name: 'Review Details' }).click({ timeout: 60000 });
+};
+
+// What the screens say of this system: each case opens a screen, then finds the texts it shows (and the controls
+// by their names), and none of the texts that were false here. Run in order: a case may go on from the last.
+const TRUE_HERE = [
+  {
+    name: 'tools', open: (page) => openSection(page, 'My Tools'),
+    shown: ['Time Machine is not available on this system.', 'None of the maintenance tasks is available on this system.',
+      'Clear browsing history, caches and the recent-items lists your desktop keeps.'],
+    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps'],
+  },
+  {
+    name: 'clutter-intro', open: (page) => openSection(page, 'My Clutter'),
+    ghost: 'Clutter', gone: ['Clutter by kind'],
+  },
+  {
+    name: 'performance-intro', open: (page) => openSection(page, 'Performance'),
+    shown: ['See how your Mac is running and decide what starts when you log in.'],
+    gone: ['the maintenance macOS does not run on its own'],
+  },
+  {
+    name: 'performance-tasks', open: (page) => reviewDetails(page, 'Performance'),
+    shown: ['None of these tasks is available on this system.'], gone: ['The housekeeping macOS has tools for'],
+  },
+  {
+    name: 'performance-vitals', open: (page) => page.getByRole('button', { name: /^Vitals/ }).click(),
+    shown: ['Memory pressure'], gone: ['macOS', 'System Settings'],
+  },
+  {
+    name: 'applications-intro', open: (page) => openSection(page, 'Applications'),
+    shown: ['Checking for updates asks each app’s own update feed, Flatpak and Homebrew, where this system has them.'],
+    gone: ['the App Store.'],
+  },
+  {
+    name: 'applications-uninstaller', open: async (page) => {
+      await reviewDetails(page, 'Applications');
+      await page.getByRole('button', { name: /^Uninstaller/ }).click();
+    },
+    // No app here came from the App Store, so the list is not split by it.
+    buttons: { in: (page) => page.getByRole('group', { name: 'Show' }), shown: ['All apps', 'Unused', 'Large'], gone: ['App Store', 'Other sources'] },
+  },
+  {
+    name: 'applications-updater', open: (page) => page.getByRole('button', { name: /^Updater/ }).click(),
+    shown: ['Newer versions your apps offer. Flatpak and Homebrew apps update where they came from.'],
+    gone: ['Gatekeeper', 'App Store'],
+  },
+  {
+    name: 'cleanup-review', open: async (page) => {
+      await openSection(page, 'Cleanup');
+      await reviewDetails(page, 'Cleanup');
+    },
+    reveal: '.junk-item__reveal',
+  },
+  {
+    name: 'shortcuts', open: (page) => page.keyboard.press('?'),
+    shown: ['Show in the file manager'], gone: ['Reveal in Finder'], close: (page) => page.keyboard.press('Escape'),
+  },
+];
+
 export const tests = [
   {
     name: 'the texts tell what is true on this system, and a second tab takes no frames from the first',
@@ -72,7 +137,12 @@ export const tests = [
       }, {
         // The state and cache folders in their default places below HOME, so the logs folder and the System Data
         // dialog's caches are shown in "~" form.
-        prepare: () => ({ XDG_STATE_HOME: null, XDG_CACHE_HOME: null, QUINDLE_TEST_ROOTS: JSON.stringify({ system }) }),
+        // A temporary folder of its own, so the System Data dialog has a row the system looks after.
+        prepare: async ({ root }) => {
+          await mkdir(join(root, 'tmp'), { recursive: true });
+          await writeFile(join(root, 'tmp', 'work.txt'), Buffer.alloc(20_000, 0x74));
+          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system }) };
+        },
       });
       try {
         const { page: pageUrl } = host.info;
@@ -150,8 +220,10 @@ export const tests = [
         assert.equal(await page.getByText('Remove Download', { exact: false }).count(), 0);
         await look(page, 'cloud-review');
 
-        // 4. Protection: Quindle's own signatures; no permission list here, and nothing to open for it.
+        // 4. Protection: Quindle's own signatures; no permission list here, and nothing to open for it. Before a
+        // scan its chart is the placeholder, named as the table names it.
         await openSection(page, 'Protection');
+        assert.equal(await page.locator('figure.hero-chart.is-ghost').first().getAttribute('aria-label'), 'Privacy');
         await page.getByText('against Quindle’s own malware signatures. It finds known malware', { exact: false }).waitFor();
         await page.getByRole('button', { name: 'Scan — Protection' }).click();
         await page.getByText('Scan complete').waitFor({ timeout: 60000 });
@@ -182,6 +254,8 @@ export const tests = [
           }
         }
         await look(page, 'map-inspector');
+        await page.getByRole('button', { name: 'Show in the file manager', exact: true }).waitFor();
+        assert.equal(await page.getByRole('button', { name: FINDER }).count(), 0, 'no Finder on the map');
 
         // 6. The System Data dialog: what this system has, paths in "~" form.
         await page.getByRole('button', { name: 'Explain System Data' }).click();
@@ -189,6 +263,12 @@ export const tests = [
         await dialog.getByText('This system has no System Data figure of its own', { exact: false }).waitFor();
         await dialog.locator('.sysdata-part__path', { hasText: '~/.cache' }).first().waitFor({ timeout: 30000 });
         assert.equal(await dialog.locator('.sysdata-part__path', { hasText: host.home }).count(), 0, 'no absolute home paths');
+        // The temporary folder is the system's to clear; Time Machine, not being here, has no section at all.
+        await dialog.getByText('Managed by the system', { exact: true }).waitFor();
+        await dialog.getByText('The system usually clears them on restart and as they age.', { exact: false }).waitFor();
+        await dialog.getByRole('button', { name: 'Show in the file manager', exact: true }).first().waitFor();
+        for (const old of ['macOS', 'Finder', 'Time Machine', 'None on this disk.'])
+          assert.equal(await dialog.getByText(old, { exact: false }).count(), 0, `the dialog says "${old}"`);
         await look(page, 'system-data');
         await page.keyboard.press('Escape');
 
@@ -198,6 +278,33 @@ export const tests = [
         await page.getByText('Time Machine is not available on this system.', { exact: true }).waitFor({ timeout: 30000 });
         assert.equal(await page.getByText('hourly snapshot', { exact: false }).count(), 0);
         await look(page, 'time-machine');
+
+        // 8. The rest of the screens that name this system, case by case.
+        for (const c of TRUE_HERE) {
+          await c.open(page);
+          for (const text of c.shown ?? []) await page.getByText(text, { exact: false }).first().waitFor({ timeout: 30000 });
+          if (c.ghost) {
+            const ghost = page.locator('figure.hero-chart.is-ghost').first();
+            await ghost.waitFor();
+            assert.equal(await ghost.getAttribute('aria-label'), c.ghost, `${c.name}: the placeholder's name`);
+          }
+          if (c.buttons) {
+            const within = c.buttons.in(page);
+            for (const name of c.buttons.shown) await within.getByRole('button', { name, exact: true }).waitFor();
+            for (const name of c.buttons.gone)
+              assert.equal(await within.getByRole('button', { name, exact: true }).count(), 0, `${c.name}: a "${name}" button`);
+          }
+          if (c.reveal) {
+            const reveal = page.locator(c.reveal).first();
+            await reveal.waitFor({ timeout: 30000 });
+            assert.match(await reveal.getAttribute('aria-label'), FILE_MANAGER, `${c.name}: the reveal control`);
+            assert.equal(await page.getByRole('button', { name: FINDER }).count(), 0, `${c.name}: a Finder button`);
+          }
+          for (const text of c.gone ?? [])
+            assert.equal(await page.getByText(text, { exact: false }).count(), 0, `${c.name} says "${text}"`);
+          await look(page, c.name);
+          await c.close?.(page);
+        }
 
         await assertCleanOnHost(watched);
         await page.close();

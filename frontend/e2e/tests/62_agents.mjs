@@ -53,7 +53,7 @@ export const tests = [
       await page.getByText('local-agent-mode-sessions can be rebuilt, but Quindle cannot tell').waitFor();
       await heads.nth(1).click();
       assert.equal(await heads.nth(1).getAttribute('aria-expanded'), 'true');
-      await page.getByRole('button', { name: 'Show File history in Finder' }).waitFor();
+      await page.getByRole('button', { name: 'Show File history in the file manager' }).waitFor();
       assert.ok(await page.locator('.agent-pill[data-kind="bulky"]').count() >= 1);
       await heads.nth(1).click();
       assert.equal(await heads.nth(1).getAttribute('aria-expanded'), 'false');
@@ -101,9 +101,9 @@ export const tests = [
 
         // The Cursor card is open: its places, pills and the bulky sentence.
         await page.getByText('VM_BUNDLES can be rebuilt, but Quindle cannot tell').waitFor();
-        await page.getByRole('button', { name: 'Show GPUCache in Finder' }).waitFor();
+        await page.getByRole('button', { name: 'Show GPUCache in the file manager' }).waitFor();
         await page.locator('.agent-card__head').nth(1).click();
-        await page.getByRole('button', { name: 'Show Sessions in Finder' }).waitFor();
+        await page.getByRole('button', { name: 'Show Sessions in the file manager' }).waitFor();
 
         // Only Claude Code has usage: no agent switch; two days, so the by-day chart shows.
         await page.getByRole('radio', { name: 'Usage' }).click();

@@ -1,6 +1,7 @@
 // The main window's shortcut table: the first matching row wins. "⌘" is Command, or Control on
 // machines without a Command key.
 import type { AppCommand } from './commands';
+import { showInFileManager } from '../ui/file_manager';
 
 export interface KeyInput {
   key: string;
@@ -85,7 +86,7 @@ export const SHORTCUT_GROUPS: readonly ShortcutGroup[] = [
   {
     title: 'The selection',
     rows: [
-      ['Space', 'Quick Look'], ['⌘R', 'Reveal in Finder'], ['⌘⇧C', 'Copy the path'], ['⌫', 'Add to cleanup'],
+      ['Space', 'Quick Look'], ['⌘R', showInFileManager()], ['⌘⇧C', 'Copy the path'], ['⌫', 'Add to cleanup'],
       ['Esc', 'Clear the selection'],
     ],
   },

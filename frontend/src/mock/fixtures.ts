@@ -329,6 +329,7 @@ export const SYSTEM_DATA = (now: number): T.SystemDataExplained => ({
   measured: 35_600_000_000,
   unreadable: 1,
   snapshots: tmSnapshots(now),
+  timeMachine: true,
 });
 
 export const tmSnapshots = (now: number): T.TmSnapshot[] =>

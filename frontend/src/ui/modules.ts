@@ -55,7 +55,7 @@ export const MODULES: Record<ModuleId, ModuleRecord> = {
   },
   performance: {
     id: 'performance', label: 'Performance', title: 'Performance', rail: 'bolt',
-    blurb: 'See how your Mac is running, run the maintenance macOS does not run on its own, and decide what starts when you log in.',
+    blurb: 'See how your Mac is running and decide what starts when you log in.',
     features: [feature('wrench', 'Maintenance Tasks'), feature('power', 'Login Items'),
       feature('rocket', 'Background Items')],
   },

@@ -239,7 +239,7 @@ function collect(x: SuggestionInput): Suggestion[] {
   if (x.apps.unused.count > 0)
     add({ key: 'unused', icon: 'appstore', goal: { to: 'applications', section: 'uninstaller', filter: 'unused' },
       weight: x.apps.unused.bytes, title: `${formatCountNoun(x.apps.unused.count, 'app')} not opened in 3 months`,
-      body: `${formatBytes(x.apps.unused.bytes)} between them, going by when macOS last saw each opened.` });
+      body: `${formatBytes(x.apps.unused.bytes)} between them, going by when the file system last saw each opened.` });
   if (x.apps.leftoverBytes > 100_000_000)
     add({ key: 'leftovers', icon: 'package', goal: { to: 'applications', section: 'leftovers' }, weight: x.apps.leftoverBytes,
       title: `Clear ${formatBytes(x.apps.leftoverBytes)} of app leftovers`, body: 'Files from apps you already removed.' });

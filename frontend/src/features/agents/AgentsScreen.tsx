@@ -9,6 +9,7 @@ import { AppIcon, useMinuteClock } from '../../ui/review/kit';
 import { Illustration } from '../../ui/illustrations';
 import { Segmented } from '../../app/settings_window/controls';
 import { ToolPage } from '../../ui/ToolPage';
+import { showInFileManager } from '../../ui/file_manager';
 import { openTools } from '../../app/view';
 import { useAgents } from './index';
 import {
@@ -63,8 +64,8 @@ function PlaceRow({ place, total }: { place: AgentPlace; total: number }) {
       </div>
       <span className="agent-place__share">{wholePercent(place.bytes, total)}</span>
       <span className="agent-place__bytes">{formatBytes(place.bytes)}</span>
-      <button type="button" className="agent-place__reveal" aria-label={`Show ${place.label} in Finder`}
-        title={`Show ${place.label} in Finder`} onClick={() => void revealPath(place.path)}>
+      <button type="button" className="agent-place__reveal" aria-label={showInFileManager(place.label)}
+        title={showInFileManager(place.label)} onClick={() => void revealPath(place.path)}>
         <FolderOpen size={15} aria-hidden="true" />
       </button>
     </li>

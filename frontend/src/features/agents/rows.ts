@@ -2,6 +2,7 @@
 // token split, the by-day bars and the usage rows.
 import type { Agent, AgentDayUsage, AgentPlace, AgentsMessage, AgentsReport, TokenCounts } from '../../ipc';
 import { formatAge, formatBytes, formatCompact, formatCount, formatCountNoun, homeRelative, middleEllipsis } from '../../format';
+import { FILE_MANAGER } from '../../ui/file_manager';
 
 /** A reading is reused for five minutes. */
 export const REUSE_MS = 300_000;
@@ -126,7 +127,7 @@ export const projectRows = (agent: Agent, home: string | null): UsageRow[] =>
 export const ownFilesNote = (name: string): string =>
   `Read from ${name}'s own session files on this Mac. Quindle does not ask ${name} or its provider anything, so it can say what your sessions used but not how much of a plan is left.`;
 
-export const SPACE_NOTE = 'Sizes are measured on this Mac. Nothing here is removed by Quindle — open a folder in Finder to decide for yourself, or select it in Divuv Uzuv, where the usual safety checks apply.';
+export const SPACE_NOTE = `Sizes are measured on this Mac. Nothing here is removed by Quindle — open a folder in ${FILE_MANAGER} to decide for yourself, or select it in Divuv Uzuv, where the usual safety checks apply.`;
 export const NONE_FOUND = 'Quindle looks for Claude Code, Claude, Codex, Cursor, Gemini, Copilot, OpenCode, Windsurf and Continue. None of them have left anything in your home folder.';
 
 export const readAgainTitle = (readAt: number | null, nowMs: number): string =>

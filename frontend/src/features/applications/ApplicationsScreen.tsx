@@ -15,8 +15,8 @@ import {
 } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import {
-  FILTERS, KINDS, asksToTick, doneEyebrow, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
-  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownPath, sourceBadge,
+  KINDS, asksToTick, doneEyebrow, fetchLabel, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
+  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge,
   uninstallerValue, updaterValue, type AppSection,
 } from './rules';
 import { openLink, useApplications } from './page';
@@ -30,7 +30,7 @@ export function ApplicationsScreen() {
   const store = useApplications.getState;
   if (phase === 'intro')
     return <IntroScreen module="applications" onScan={() => void store().scan()}
-      extra={<p className="apps-intro-note">Checking for updates asks each app’s own update feed and the App Store.</p>} />;
+      extra={<p className="apps-intro-note">Checking for updates asks each app’s own update feed, Flatpak and Homebrew, where this system has them.</p>} />;
   if (phase === 'scanning') return <ScanningPage />;
   if (phase === 'results') return <ResultsPage />;
   if (phase === 'review') return <ReviewPage />;
@@ -112,7 +112,7 @@ function ReviewPage() {
       {s.section === 'uninstaller' && (
         <div className="apps-sidebar__group" role="group" aria-label="Show">
           <div className="apps-sidebar__title">Show</div>
-          {FILTERS.map((f) => (
+          {shownFilters(s.apps).map((f) => (
             <button key={f.id} type="button" aria-pressed={s.filter === f.id}
               className={`apps-filter${s.filter === f.id ? ' is-active' : ''}`} onClick={() => s.setFilter(f.id)}>
               {f.label}
@@ -292,7 +292,7 @@ function UpdaterHeader() {
   const pending = pendingInstalls(updates, installs);
   return (
     <SectionHeader icon="update" title="Updater"
-      body="Newer versions your apps offer. Quindle installs an app’s own update once it has checked the developer’s signature and Gatekeeper; the old version waits in Recovery. App Store and Homebrew apps update where they came from."
+      body="Newer versions your apps offer. Flatpak and Homebrew apps update where they came from."
       trailing={pending.length > 1 ? (
         <button type="button" className="apps-row__button apps-row__button--strong"
           onClick={() => void useApplications.getState().installAll()}>
@@ -332,7 +332,7 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
     <div className="apps-row apps-row--update">
       {u.path ? <AppIcon path={u.path} size={36} /> : <span className="app-icon apps-package" style={cssVars({ '--icon-size': '36px' })}><Package size={18} aria-hidden="true" /></span>}
       <div className="apps-row__text">
-        <div className="apps-row__name"><span>{u.name}</span><Badge>{sourceBadge(u.source)}</Badge></div>
+        <div className="apps-row__name"><span>{u.name}</span><Badge>{sourceBadge(u)}</Badge></div>
         <div className="apps-row__meta">{line}</div>
       </div>
       {u.notes && u.source !== 'homebrew' && (
@@ -348,7 +348,7 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
           </button>
         ) : (
           <button type="button" className="apps-row__button" disabled={!u.url} onClick={() => void openLink(u.url)}>
-            {u.source === 'appStore' ? 'Open App Store' : 'Get update'}
+            {fetchLabel(u)}
           </button>
         )
       )}

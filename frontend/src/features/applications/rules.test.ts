@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { AppFootprint, AppRecord, Leftover, TxItem } from '../../ipc/types';
 import {
-  adminItems, doneEyebrow, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps, uninstallItems,
-  uninstallTally, updaterValue,
+  adminItems, doneEyebrow, fetchLabel, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps,
+  shownFilters, sourceBadge, uninstallItems, uninstallTally, updaterValue,
 } from './rules';
 
 const NOW = 2_000_000_000;
@@ -32,6 +32,12 @@ describe('the uninstaller list', () => {
     ['all', 'example.sm', ['Small']],
   ] as const)('filter %s with query "%s"', (filter, query, names) => {
     expect(shownApps(apps, filter, query, NOW).map((a) => a.name)).toEqual(names);
+  });
+  it('offers the App Store split only when a listed app came from it', () => {
+    const ids = (list: readonly AppRecord[]) => shownFilters(list).map((f) => f.id);
+    expect(ids(apps)).toEqual(['all', 'unused', 'large', 'store', 'other']);
+    // Flatpaks are listed as system apps, so a store's system app alone splits nothing.
+    expect(ids([app('Small'), app('Flat', { source: 'appStore', system: true })])).toEqual(['all', 'unused', 'large']);
   });
   it('never calls an app without a last use unused', () => {
     expect(isUnused({ lastUsed: null }, NOW)).toBe(false);
@@ -79,6 +85,15 @@ describe('update links and installs', () => {
     ['macappstore://apps.apple.com/app/id1', true], ['http://example.com', false], ['javascript:alert(1)', false],
     ['file:///etc/passwd', false], ['not a url', false], [null, false],
   ])('%s may open: %s', (url, ok) => expect(linkAllowed(url)).toBe(ok));
+  // A store's update is Flatpak's when it opens in the software centre; only the App Store's own say so.
+  it.each([
+    ['appStore', 'appstream://org.example.Notes', 'Flatpak', 'Open software centre'],
+    ['appStore', 'macappstore://apps.apple.com/app/id1', 'App Store', 'Open App Store'],
+    ['appStore', null, 'App Store', 'Open App Store'],
+    ['sparkle', 'appstream://org.example.Notes', 'Direct', 'Get update'],
+    ['homebrew', null, 'Homebrew', 'Get update'],
+  ] as const)('a %s update at %s is badged %s', (source, url, badge, button) =>
+    expect([sourceBadge({ source, url }), fetchLabel({ source, url })]).toEqual([badge, button]));
   it('counts only installable updates without a state', () => {
     const u = (path: string, installable: boolean) => ({ bundleId: path, name: path, path, current: '1', latest: '2',
       source: 'sparkle' as const, url: null, installable, notes: null });

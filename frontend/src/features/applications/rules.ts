@@ -14,6 +14,12 @@ export const FILTERS: readonly { id: AppFilter; label: string }[] = [
   { id: 'store', label: 'App Store' }, { id: 'other', label: 'Other sources' },
 ];
 
+// "App Store" and "Other sources" split the list only when one of the listed apps came from the App Store.
+export function shownFilters(apps: readonly Pick<AppRecord, 'source' | 'system'>[]): readonly { id: AppFilter; label: string }[] {
+  if (apps.some((app) => !app.system && app.source === 'appStore')) return FILTERS;
+  return FILTERS.filter((f) => f.id !== 'store' && f.id !== 'other');
+}
+
 export const isUnused = (app: Pick<AppRecord, 'lastUsed'>, nowS: number): boolean =>
   app.lastUsed !== null && app.lastUsed < nowS - UNUSED_AFTER_S;
 
@@ -157,8 +163,16 @@ export function doneEyebrow(apps: number, leftovers: number): string {
   return parts.length > 0 ? parts.join(' · ') : 'Nothing removed';
 }
 
-export const sourceBadge = (source: AppUpdate['source']): string =>
-  source === 'appStore' ? 'App Store' : source === 'homebrew' ? 'Homebrew' : 'Direct';
+// A store's update with a software-centre link (appstream:) is Flatpak's; any other is the App Store's.
+const fromFlatpak = (u: Pick<AppUpdate, 'source' | 'url'>): boolean =>
+  u.source === 'appStore' && (u.url ?? '').startsWith('appstream:');
+
+export const sourceBadge = (u: Pick<AppUpdate, 'source' | 'url'>): string =>
+  fromFlatpak(u) ? 'Flatpak' : u.source === 'appStore' ? 'App Store' : u.source === 'homebrew' ? 'Homebrew' : 'Direct';
+
+// The button of an update Quindle leaves to where it came from.
+export const fetchLabel = (u: Pick<AppUpdate, 'source' | 'url'>): string =>
+  fromFlatpak(u) ? 'Open software centre' : u.source === 'appStore' ? 'Open App Store' : 'Get update';
 
 // Only these schemes leave the page: the web over TLS, Linux's software centre and the Mac App Store.
 const LINK_SCHEMES = ['https:', 'appstream:', 'macappstore:'];

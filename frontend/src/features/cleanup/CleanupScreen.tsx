@@ -13,6 +13,7 @@ import {
   TriStateCheck,
 } from '../../ui/review/kit';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
+import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
   SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary,
@@ -114,7 +115,7 @@ function ItemRow({ item }: { item: DisplayItem }) {
         {item.why && <div className="junk-item__why"><Why text={item.why} /></div>}
         <div className="junk-item__path">{tilde(item.path)}</div>
       </div>
-      <button type="button" className="junk-item__reveal" aria-label={`Show ${item.name} in Finder`} title={`Show ${item.name} in Finder`}
+      <button type="button" className="junk-item__reveal" aria-label={showInFileManager(item.name)} title={showInFileManager(item.name)}
         onClick={(event) => {
           event.stopPropagation();
           void revealPath(item.path);

@@ -6,6 +6,7 @@ import { ByteFigure, EmptyState, LinkButton, ReviewLayout, SelectionSummary, Sid
 import { triState } from '../../ui/review/rules';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { Icon } from '../../ui/icons';
+import { FILE_MANAGER, showInFileManager } from '../../ui/file_manager';
 import { PROVIDER_ICON, relativeTo, selectionNote, shortName } from './rows';
 import { releaseSelected, useCloudCleanup } from './use_cloud';
 import '../monitor/system.css';
@@ -19,7 +20,7 @@ function pickedBytes(providers: readonly CloudFolder[], selected: ReadonlySet<st
 function providerText(p: CloudFolder): string {
   if (p.evictable)
     return `On this Mac: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
-      `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in Finder, and frees space ` +
+      `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in ${FILE_MANAGER}, and frees space ` +
       'on this Mac only — none in the cloud. Quindle never deletes from the cloud.';
   const name = shortName(p.name);
   return `On this Mac: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
@@ -38,7 +39,7 @@ function Review({ providers }: { providers: CloudFolder[] }) {
         <div className="review-action">
           <SelectionSummary count={count} selectedBytes={pickedBytes(providers, selected)} noun="file" />
           <CommandButton label="Remove Local Copies" disabled={count === 0} onClick={() => void releaseSelected()} />
-          <span className="review-action__note">{error ?? 'Removes the copy on this Mac only. Nothing is deleted from the cloud; the files stay in Finder and download again when opened.'}</span>
+          <span className="review-action__note">{error ?? `Removes the copy on this Mac only. Nothing is deleted from the cloud; the files stay in ${FILE_MANAGER} and download again when opened.`}</span>
         </div>
       }>
       <ReviewLayout
@@ -76,7 +77,7 @@ function Review({ providers }: { providers: CloudFolder[] }) {
                     {rel.slice(slash + 1)}
                     <span className="file-row__sub">{`${slash > 0 ? `${rel.slice(0, slash)} · ` : ''}modified ${formatAge(f.modified).toLowerCase()}`}</span>
                   </span>
-                  <button type="button" className="button button--small file-row__reveal" aria-label={`Show ${rel} in Finder`}
+                  <button type="button" className="button button--small file-row__reveal" aria-label={showInFileManager(rel)}
                     onClick={(e) => {
                       e.stopPropagation();
                       void revealPath(f.path);
@@ -106,7 +107,7 @@ export function CloudScreen() {
   if (phase === 'working')
     return (
       <BusyScreen module="cloud" title={TITLE} label="Remove Local Copies" eyebrow="Releasing downloads"
-        heading="Keeping them in the cloud" blurb="Each file stays in Finder and downloads again when you open it." />
+        heading="Keeping them in the cloud" blurb={`Each file stays in ${FILE_MANAGER} and downloads again when you open it.`} />
     );
   if (phase === 'done' && outcome)
     return (

@@ -13,6 +13,7 @@ import {
   useMinuteClock, type Step,
 } from '../../ui/review/kit';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
+import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useClutter } from './index';
 import { HOME_FOLDER, findingsOf, type ClutterSection, type ClutterState } from './store';
@@ -247,7 +248,7 @@ function FileRows({ rows, downloads }: { rows: readonly Row[]; downloads: boolea
                   <button type="button" aria-label={`Quick Look ${r.name}`} onClick={(e) => (e.stopPropagation(), void client.quickLook(r.id).catch(() => {}))}>
                     <Eye size={15} />
                   </button>
-                  <button type="button" aria-label={`Show ${r.name} in Finder`} onClick={(e) => (e.stopPropagation(), void client.revealInFinder(r.id).catch(() => {}))}>
+                  <button type="button" aria-label={showInFileManager(r.name)} onClick={(e) => (e.stopPropagation(), void client.revealInFinder(r.id).catch(() => {}))}>
                     <FolderOpen size={15} />
                   </button>
                 </span>

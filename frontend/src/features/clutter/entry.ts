@@ -1,6 +1,7 @@
 // How the frame enters My Clutter (a section of its review, scanning first) and what its hero chart shows.
 import { registerModuleEntry, reviewEntry } from '../../app/entries';
-import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
+import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
+import { isEmptyTree } from '../../ui/charts/data';
 import { clutterChart } from './chart';
 import { useClutter } from '.';
 import type { ClutterSection } from './store';
@@ -12,8 +13,10 @@ function useClutterHero(): HeroSpec {
   const downloads = useClutter((s) => s.downloads);
   const dupes = useClutter((s) => s.dupes);
   const similar = useClutter((s) => s.similar);
-  return { kind: 'pack', label: 'Clutter by kind',
-    data: clutterChart({ large, downloads, dupes: dupes?.groups ?? [], similar: similar?.groups ?? [] }) };
+  const data = clutterChart({ large, downloads, dupes: dupes?.groups ?? [], similar: similar?.groups ?? [] });
+  // With nothing found the chart is the placeholder, named as such.
+  if (isEmptyTree(data)) return ghostSpec('clutter');
+  return { kind: 'pack', label: 'Clutter by kind', data };
 }
 
 export function registerClutter(): void {

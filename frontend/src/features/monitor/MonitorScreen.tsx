@@ -340,7 +340,7 @@ function StorageMode() {
             {volumes.map((v) => {
               const used = v.total ? v.used / v.total : 0;
               return (
-                <div key={v.mountPoint} className="volume-row" title={`${formatBytes(v.purgeable)} could be reclaimed by macOS`}>
+                <div key={v.mountPoint} className="volume-row" title={v.purgeable > 0 ? `${formatBytes(v.purgeable)} could be reclaimed by the system` : undefined}>
                   <Gauge used={used} />
                   <span className="volume-row__percent">{formatPercent(used)}<small>Used</small></span>
                   <span className="volume-row__name">{v.name}<small>{`${formatBytes(v.free)} free of ${formatBytes(v.total)}`}</small></span>

@@ -11,7 +11,7 @@ import { triState } from '../../ui/review/rules';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { useLiveActivity } from '../monitor/live';
 import { useWatchLive } from '../monitor/MonitorScreen';
-import { heavyApps, maintenanceFigures, pickedTasks, pressureLabel, vitals } from './rows';
+import { heavyApps, maintenanceFigures, pickedTasks, pressureLabel, tasksBlurb, vitals } from './rows';
 import type { Section } from './store';
 import { usePerformance } from './use_performance';
 import '../monitor/system.css';
@@ -106,7 +106,7 @@ function Review() {
   const picked = pickedTasks(s.tasks, s.selected);
   const body: Record<Section, ReactNode> = {
     vitals: <><SectionHeader title="Vitals" body="How the Mac is running right now, read live. What each figure means is under it; nothing here claims to make the Mac faster." /><Vitals /></>,
-    tasks: <><SectionHeader title="Maintenance tasks" body="The housekeeping macOS has tools for but does not run by itself. Recommended ones are ticked." /><TaskRows tasks={s.tasks} /></>,
+    tasks: <><SectionHeader title="Maintenance tasks" body={tasksBlurb(s.tasks)} /><TaskRows tasks={s.tasks} /></>,
     login: <><SectionHeader title="Login items" body="Apps that open when you log in. Fewer means a faster start." /><StartupRows items={login} none="Nothing opens at login." /></>,
     background: <><SectionHeader title="Background items" body="Helpers and agents that run without a window. Remove the ones for apps you no longer use." /><StartupRows items={background} none="Nothing runs in the background." /></>,
     heavy: <><SectionHeader title="Heavy apps" body="Apps using a lot of processor or memory right now. Quitting one frees it at once."

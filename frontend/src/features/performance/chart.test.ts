@@ -22,6 +22,6 @@ describe('the memory chart', () => {
     expect(root.children![0].value).toBe(500);
     expect(names.slice(6)).toEqual(['Other apps', 'Wired', 'Compressed']);
     expect(root.children![6].value).toBe(64 + 65);
-    expect(root.children![7]).toEqual({ name: 'Wired', value: 40, tone: 'muted', hint: 'Kept for macOS itself' });
+    expect(root.children![7]).toEqual({ name: 'Wired', value: 40, tone: 'muted', hint: 'Kept for the system itself' });
   });
 });

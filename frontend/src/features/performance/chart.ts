@@ -1,4 +1,4 @@
-// The Performance hero chart: memory by the application that uses it, then what macOS keeps for itself.
+// The Performance hero chart: memory by the application that uses it, then what the system keeps for itself.
 import type { ActivitySample, ProcessRow } from '../../ipc';
 import { foldSmall, lastComponent, type ChartNode } from '../../ui/charts/data';
 
@@ -17,7 +17,7 @@ export function memoryChart(sample: ActivitySample): ChartNode {
     name: 'Memory',
     children: [
       ...apps,
-      { name: 'Wired', value: sample.memory.wired, tone: 'muted', hint: 'Kept for macOS itself' },
+      { name: 'Wired', value: sample.memory.wired, tone: 'muted', hint: 'Kept for the system itself' },
       { name: 'Compressed', value: sample.memory.compressed, tone: 'muted' },
     ],
   };

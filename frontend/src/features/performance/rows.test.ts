@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivitySample, MaintenanceTask, ProcessRow } from '../../ipc/types';
-import { batteryTone, heavyApps, maintenanceFigures, vitals } from './rows';
+import { batteryTone, heavyApps, maintenanceFigures, tasksBlurb, vitals } from './rows';
 
 const proc = (pid: number, cpu: number, memory: number, mine = true): ProcessRow => ({ pid, name: `p${pid}`, cpu, memory, app: null, mine });
 
@@ -24,6 +24,14 @@ describe('performance rows', () => {
     expect(cards[4].lines).toEqual(['On battery', '1 h 35 min left']);
     expect(vitals(sample({ memory: { ...sample().memory, pressure: 0 } }))[0].figure).toBe('Not reported');
   });
+  // What the sysfs battery gives is what the card says; there is no settings pane to send the user to.
+  it.each([
+    ['its health, no time', 'Poor', null, 'Time left not reported', 'The battery reports its health as "Poor".'],
+    ['no health', null, 95, '1 h 35 min left', 'The battery does not report its health.'],
+  ])('says of a battery with %s what it reports', (_what, health, minutesLeft, line, text) => {
+    const card = vitals(sample({ battery: { level: 0.5, onPower: false, charging: false, minutesLeft, health } }))[4];
+    expect([card.lines[1], card.text]).toEqual([line, text]);
+  });
 });
 
 describe('maintenance figures', () => {
@@ -40,4 +48,8 @@ describe('maintenance figures', () => {
     const f = maintenanceFigures(tasks, picked);
     expect([f.step, f.title]).toEqual([step, title]);
   });
+  it.each([
+    ['every task unavailable', [task('a', off), task('b', off)], 'None of these tasks is available on this system.'],
+    ['some can run', [task('a', off), task('b')], 'The housekeeping this system has tools for but does not run by itself. Recommended ones are ticked.'],
+  ])('heads the list of tasks when %s', (_what, tasks, line) => expect(tasksBlurb(tasks)).toBe(line));
 });

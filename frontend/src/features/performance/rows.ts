@@ -32,6 +32,12 @@ export function maintenanceFigures(tasks: readonly MaintenanceTask[], picked: nu
   return { step: 'Up to date', title: 'All maintenance done', blurb: 'Nothing is due. Check what opens at login while you are here.' };
 }
 
+// The tasks section's line: what the list is, or that nothing in it can run here.
+export const tasksBlurb = (tasks: readonly MaintenanceTask[]): string =>
+  tasks.length > 0 && tasks.every((t) => t.unavailable)
+    ? 'None of these tasks is available on this system.'
+    : 'The housekeeping this system has tools for but does not run by itself. Recommended ones are ticked.';
+
 export const quietTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): string[] =>
   pickedTasks(tasks, selected).filter((t) => !t.needsAdmin).map((t) => t.id);
 
@@ -46,7 +52,7 @@ export interface Vital {
 
 const PRESSURE: Readonly<Record<number, { label: string; tone: Tone; text: string }>> = {
   1: { label: 'Normal', tone: 'good', text: 'Apps have the memory they need. Memory that looks "used" is mostly files kept ready, given back the moment an app asks.' },
-  2: { label: 'Elevated', tone: 'warn', text: 'macOS is compressing memory and moving some to disk to keep up. Quitting the heaviest app — see Heavy apps — relieves it.' },
+  2: { label: 'Elevated', tone: 'warn', text: 'Apps wait on memory some of the time while the system frees it up. Quitting the heaviest app — see Heavy apps — relieves it.' },
   4: { label: 'Critical', tone: 'risk', text: 'Apps are waiting on memory. Quit what you are not using; the Heavy apps list shows what uses the most.' },
 };
 
@@ -64,7 +70,7 @@ export function vitals(s: ActivitySample): Vital[] {
   const out: Vital[] = [
     { title: 'Memory pressure', figure: p?.label ?? 'Not reported', tone: p?.tone ?? 'neutral',
       lines: [`${formatBytes(m.used)} of ${formatBytes(m.total)} in use`, `${formatBytes(m.compressed)} compressed · ${formatBytes(m.cached)} cached files`],
-      text: p?.text ?? 'macOS did not report a pressure level.' },
+      text: p?.text ?? 'This system did not report a pressure level.' },
     { title: 'Swap', figure: formatBytes(m.swapUsed), tone: m.swapUsed > m.total / 2 ? 'warn' : 'neutral',
       lines: [m.swapTotal > 0 ? `of ${formatBytes(m.swapTotal)} set aside` : 'None set aside'],
       text: m.swapUsed > 0
@@ -80,12 +86,11 @@ export function vitals(s: ActivitySample): Vital[] {
   const b = s.battery;
   if (b) {
     const tone = batteryTone(b.health);
-    const time = b.minutesLeft === null ? 'macOS is still estimating time left'
+    const time = b.minutesLeft === null ? 'Time left not reported'
       : `${Math.floor(b.minutesLeft / 60)} h ${b.minutesLeft % 60} min ${b.charging ? 'to full' : 'left'}`;
     out.push({ title: 'Battery', figure: `${Math.round(b.level * 100)}%`, tone,
       lines: [b.charging ? 'Charging' : b.onPower ? 'On power, not charging' : 'On battery', time],
-      text: b.health ? `macOS rates the battery's health "${b.health}".${tone === 'risk' ? ' System Settings › Battery says what to do next.' : ''}`
-        : 'macOS has not given a health rating for this battery yet.' });
+      text: b.health ? `The battery reports its health as "${b.health}".` : 'The battery does not report its health.' });
   }
   return out;
 }

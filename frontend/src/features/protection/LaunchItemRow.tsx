@@ -1,6 +1,6 @@
 // One launch item's row, as Protection and Performance list it: removed the one way launch items are removed,
 // or sent to Settings when Quindle cannot remove it and this system has a pane for it. Protection's row also says the item's level and shows it in
-// Finder; Performance's is the compact task row.
+// the file manager; Performance's is the compact task row.
 import { useState } from 'react';
 import { client } from '../../app/page';
 import { openSettingsPane, revealPath, settingsPaneOpens } from '../../ipc/services';
@@ -8,6 +8,7 @@ import type { StartupItem } from '../../ipc';
 import { showNotice } from '../../app/notices';
 import { AppIcon, Badge } from '../../ui/review/kit';
 import { Icon } from '../../ui/icons';
+import { showInFileManager } from '../../ui/file_manager';
 import { LEVEL_BADGES, LOGIN_ITEMS_SETTINGS, bundleOf, launchLine, needsAttention, removable } from './rows';
 import { removeLaunchItem } from './store';
 
@@ -70,7 +71,7 @@ export function LaunchItemRow({ item, onRemoved, compact = false }: LaunchItemRo
         <span className="protection-row__meta">{launchLine(item)}</span>
       </span>
       {shownPath && (
-        <button type="button" className="protection-icon-button" aria-label={`Show ${item.name} in Finder`}
+        <button type="button" className="protection-icon-button" aria-label={showInFileManager(item.name)}
           onClick={() => void revealPath(shownPath)}><Icon name="folder" size={15} /></button>
       )}
       {action}

@@ -16,7 +16,9 @@ import {
 } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import { Icon } from '../../ui/icons';
-import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
+import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
+import { isEmptyTree } from '../../ui/charts/data';
+import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
@@ -33,7 +35,10 @@ const INTRO_LINE = 'Checks the programs on your Mac against Quindle’s own malw
 function useProtectionHero(): HeroSpec {
   const traces = useProtection((s) => s.traces);
   const threats = useProtection((s) => s.threats);
-  return { kind: 'sunburst', data: heroTree(traces), label: 'Privacy traces by app', centre: heroCentre(threats) };
+  const data = heroTree(traces);
+  // Without traces the chart is the placeholder, named as such; its centre is not drawn over a placeholder.
+  if (!data || isEmptyTree(data)) return ghostSpec('protection');
+  return { kind: 'sunburst', data, label: 'Privacy traces by app', centre: heroCentre(threats) };
 }
 registerHeroSource('protection', useProtectionHero);
 
@@ -248,7 +253,7 @@ function PrivacySection() {
   const selected = useProtection((s) => s.selected);
   const groups = owners(traces);
   if (groups.length === 0)
-    return <EmptyState icon="eye" title="No privacy traces" body="Your browsers and macOS have nothing stored worth clearing." />;
+    return <EmptyState icon="eye" title="No privacy traces" body="Your browsers and your desktop have nothing stored worth clearing." />;
   const group = groups.find((g) => g.owner === owner) ?? groups[0];
   const open = group.traces[0].running;
   return (
@@ -390,7 +395,7 @@ function ExtensionsSection() {
                 <span className="protection-row__meta">{e.summary}</span>
               </span>
               {e.path && (
-                <button type="button" className="protection-icon-button" aria-label={`Show ${e.name} in Finder`}
+                <button type="button" className="protection-icon-button" aria-label={showInFileManager(e.name)}
                   onClick={() => void revealPath(e.path)}><Icon name="folder" size={15} /></button>
               )}
             </li>

@@ -19,7 +19,7 @@ export function diskSlices(volume: Pick<VolumeInfo, 'used' | 'free'>, junk: Junk
     { name: 'Safe to clean', value: junk.safe, tone: 'good', hint: 'Rebuilds on its own' },
     { name: 'Review', value: junk.review, tone: 'warn', hint: 'Yours to decide' },
     { name: 'Protected', value: junk.protected, tone: 'muted', hint: 'Shown, never removed' },
-    { name: 'Everything else', value: Math.max(0, volume.used - found), hint: 'Apps, files, macOS' },
+    { name: 'Everything else', value: Math.max(0, volume.used - found), hint: 'Apps, files, the system' },
     { name: 'Free', value: volume.free, tone: 'free' },
   ];
   return slices.filter((s) => (s.value ?? 0) > 0);

@@ -102,7 +102,7 @@ describe('diagnosis', () => {
     expect(d.status).toBe('attention');
     expect(d.conditions.map((c) => c.level)).toEqual(['attention', 'attention', 'attention', 'note', 'note', 'note']);
     expect(d.conditions[0].text).toMatch(/^At the rate of the last 12 days, Macintosh HD gets down to a tenth free around /);
-    expect(d.conditions[1].text).toBe('Macintosh HD has 50.0 GB free — under a tenth of the disk. macOS slows down and updates fail when it runs this low.');
+    expect(d.conditions[1].text).toBe('Macintosh HD has 50.0 GB free — under a tenth of the disk. Updates and apps fail once it fills up.');
     expect(d.conditions.slice(2).map((c) => c.text)).toEqual([
       '2 files matched Quindle’s known-malware signatures.', '3 maintenance tasks due, going by when each last ran.',
       '1 app update available.', 'Full Disk Access is off, so Mail, Safari and some app data were not checked.']);

@@ -153,7 +153,7 @@ export function diagnosis(x: DiagnosisInput): Diagnosis {
   if (f?.kind === 'shrinking' && !f.low && f.projected - x.nowS <= FORECAST_WINDOW_S)
     attention(`At the rate of the last ${f.days} days, ${v?.name || 'the startup disk'} gets down to a tenth free around ${dayMonth(f.projected)}.`);
   if (v && v.total > 0 && v.free / v.total < 0.1)
-    attention(`${v.name} has ${formatBytes(v.free)} free — under a tenth of the disk. macOS slows down and updates fail when it runs this low.`);
+    attention(`${v.name} has ${formatBytes(v.free)} free — under a tenth of the disk. Updates and apps fail once it fills up.`);
   if (x.matches > 0) attention(`${formatCountNoun(x.matches, 'file')} matched Quindle’s known-malware signatures.`);
   if (x.junk.safeSelected >= SAFE_ATTENTION_BYTES)
     attention(`${formatBytes(x.junk.safeSelected)} of caches, logs and build files that rebuild on their own.`);

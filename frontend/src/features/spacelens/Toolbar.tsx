@@ -7,6 +7,7 @@ import { keyText } from '../../app/keymap';
 import { VIEWS, useView, type ColorMode } from '../../app/view';
 import { viewPalette } from '../../settings';
 import { cssVars } from '../../ui/css_vars';
+import { showInFileManager } from '../../ui/file_manager';
 import { legendEntries } from './colour';
 import { SLIDER_WIDTH, toolbarDensity } from './density';
 import { useChildren, useDetails } from './queries';
@@ -33,7 +34,7 @@ export function MapHeader() {
           {`${formatBytes(row.alloc)} · ${formatCountNoun(row.files, 'file')} · ${formatCountNoun(row.dirs, 'folder')}`}
         </span>
       </div>
-      <button type="button" className="icon-button" aria-label="Reveal in Finder" title={`Reveal in Finder (${keyText('⌘R')})`}
+      <button type="button" className="icon-button" aria-label={showInFileManager()} title={`${showInFileManager()} (${keyText('⌘R')})`}
         onClick={() => void client.revealInFinder(rootId).catch(() => {})}>
         <Icon name="eye" size={16} />
       </button>

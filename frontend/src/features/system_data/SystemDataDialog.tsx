@@ -8,6 +8,7 @@ import { client, revealPath } from '../../ipc';
 import type { SystemDataExplained } from '../../ipc/types';
 import { Dialog } from '../../ui/overlays';
 import { cssVars } from '../../ui/css_vars';
+import { showInFileManager } from '../../ui/file_manager';
 import { setTab } from '../../app/view';
 import { moduleEntry } from '../../app/entries';
 import { barPercent, cleanupSection, createExplainCache, measuredLine, snapshotsLine } from './rules';
@@ -25,8 +26,8 @@ function Action({ part, onClose }: { part: SystemDataExplained['parts'][number];
   if (part.remedy === 'cleanup') return <button type="button" className="button button--small" onClick={toCleanup}>Clean in Cleanup</button>;
   if (part.remedy === 'developer') return <button type="button" className="button button--small" onClick={toCleanup}>Review in Cleanup</button>;
   if (part.remedy === 'review')
-    return <button type="button" className="button button--small" onClick={() => void revealPath(part.path)}>Show in Finder</button>;
-  return <span className="sysdata-part__what">Managed by macOS</span>;
+    return <button type="button" className="button button--small" onClick={() => void revealPath(part.path)}>{showInFileManager()}</button>;
+  return <span className="sysdata-part__what">Managed by the system</span>;
 }
 
 export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): void }) {
@@ -68,11 +69,15 @@ export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): 
               <span className="sysdata-part__path" title={part.path}>{tilde(part.path)}</span>
             </div>
           ))}
-          <h3 className="panel__title">Time Machine local snapshots</h3>
-          <p className="sysdata-part__what">{snapshotsLine(answer.snapshots)}</p>
-          <div className="chips">
-            {answer.snapshots.slice(0, 8).map((s) => <span key={s.name} className="chip">{s.date === null ? s.name : formatDateTime(s.date)}</span>)}
-          </div>
+          {answer.timeMachine && (
+            <>
+              <h3 className="panel__title">Time Machine local snapshots</h3>
+              <p className="sysdata-part__what">{snapshotsLine(answer.snapshots)}</p>
+              <div className="chips">
+                {answer.snapshots.slice(0, 8).map((s) => <span key={s.name} className="chip">{s.date === null ? s.name : formatDateTime(s.date)}</span>)}
+              </div>
+            </>
+          )}
         </>
       )}
     </Dialog>

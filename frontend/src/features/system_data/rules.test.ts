@@ -5,7 +5,7 @@ import { barPercent, cleanupSection, createExplainCache, measuredLine, snapshots
 const data = (unreadable: number): SystemDataExplained => ({
   parts: [{ id: 'caches', label: 'App caches', path: '/h/.cache', bytes: 2_000_000, what: '', remedy: 'cleanup' },
     { id: 'mail', label: 'Mail', path: '/h/Library/Mail', bytes: null, what: '', remedy: 'review' }],
-  measured: 2_000_000, unreadable, snapshots: [],
+  measured: 2_000_000, unreadable, snapshots: [], timeMachine: false,
 });
 
 describe('system data rules', () => {

@@ -32,6 +32,8 @@ export interface SystemDataExplained {
   measured: number;
   unreadable: number;
   snapshots: TmSnapshot[];
+  /** Whether this system has Time Machine at all; without it there are no snapshots to speak of. */
+  timeMachine: boolean;
 }
 
 export interface TmSnapshot {

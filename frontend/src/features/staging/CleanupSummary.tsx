@@ -128,11 +128,13 @@ export function CleanupSummary({ txs, onChange }: CleanupSummaryProps) {
   );
 }
 
+// A figure given in words ("no measurable change") is set in body type: the display size is for numbers.
 function Figure({ label, value, hint }: { label: string; value: string; hint: string }) {
+  const words = !/\d/.test(value);
   return (
     <div className="cleanup-summary__figure">
       <span className="cleanup-summary__label">{label}</span>
-      <span className="cleanup-summary__value">{value}</span>
+      <span className={`cleanup-summary__value${words ? ' is-words' : ''}`}>{value}</span>
       <span className="cleanup-summary__hint">{hint}</span>
     </div>
   );

@@ -1,10 +1,12 @@
 // The hero chart of a module: its own data in one of five chart kinds, or a placeholder while it has none.
-import { useMemo, useState, type PointerEvent, type ReactNode } from 'react';
+import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent,
+  type ReactNode } from 'react';
 import { Hand } from 'lucide-react';
 import { formatBytes } from '../../format';
 import { cssVars } from '../css_vars';
 import { chartLabel, ghostFor, isEmptyTree, MODULE_HUES, valueOf, type ChartNode } from './data';
-import { layoutChart, type ChartKind, type Mark } from './geometry';
+import { fitCentre, type Box, type CentreFit } from './fit';
+import { holeRadius, layoutChart, type ChartKind, type Mark } from './geometry';
 
 export interface HeroSpec {
   kind: ChartKind;
@@ -123,16 +125,8 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
       </svg>
       {/* The glyph tells how the check ended, so it shows over a placeholder too (nothing found, nothing to chart). */}
       {((spec.centre && !ghost) || glyph) && (
-        <div className="hero-chart__centre">
-          {glyph === 'check' && <CheckGlyph />}
-          {glyph === 'hand' && <HandGlyph />}
-          {spec.centre && !ghost && (
-            <>
-              <div className="hero-chart__centre-value">{spec.centre.value}</div>
-              <div className="hero-chart__centre-caption">{spec.centre.caption}</div>
-            </>
-          )}
-        </div>
+        <Centre radius={holeRadius(spec.kind, size, spec.thickness) - HOLE_MARGIN} glyph={glyph}
+          centre={spec.centre && !ghost ? spec.centre : null} />
       )}
       {/* What the chart shows, named under it at hero sizes; the small donuts of the cards leave it out. */}
       {!ghost && size >= CAPTION_FROM && <figcaption className="hero-chart__caption" aria-hidden="true">{spec.label}</figcaption>}
@@ -146,6 +140,78 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
         </div>
       )}
     </figure>
+  );
+}
+
+// Clear space kept between the centre's text and the ring around it.
+const HOLE_MARGIN = 6;
+
+let measuring: CanvasRenderingContext2D | null | undefined;
+
+function textMeasure(el: HTMLElement): ((text: string) => number) | null {
+  if (measuring === undefined) measuring = document.createElement('canvas').getContext('2d');
+  if (!measuring) return null;
+  const cs = getComputedStyle(el);
+  const ctx = measuring;
+  ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+  // A pixel over the drawn width covers rounding between the canvas and the page's layout.
+  return (text) => ctx.measureText(text).width + 1;
+}
+
+const boxOf = (el: HTMLElement | null, round = false): Box[] =>
+  (el ? [{ width: el.offsetWidth, height: el.offsetHeight, round }] : []);
+
+// The mark, the figure and its caption, stacked in the middle; in a ring chart the stack is measured and set (the
+// caption on one line or two, the whole scaled down) so that it stands inside the hole.
+function Centre({ radius, glyph, centre }:
+  { radius: number; glyph?: HeroGlyph; centre: HeroSpec['centre'] }) {
+  const caption = centre?.caption ?? '';
+  const [fit, setFit] = useState<CentreFit>({ scale: 1, lines: caption ? [caption] : [] });
+  const [fonts, setFonts] = useState(0);
+  const glyphBox = useRef<HTMLDivElement>(null);
+  const valueBox = useRef<HTMLDivElement>(null);
+  const captionBox = useRef<HTMLDivElement>(null);
+  // Text measured before the page's faces arrive is measured again once they have.
+  useEffect(() => {
+    const faces = document.fonts as FontFaceSet | undefined;
+    if (!faces || radius <= 0) return;
+    let live = true;
+    const again = () => { if (live) setFonts((n) => n + 1); };
+    void faces.ready.then(again);
+    faces.addEventListener('loadingdone', again);
+    return () => {
+      live = false;
+      faces.removeEventListener('loadingdone', again);
+    };
+  }, [radius]);
+  useLayoutEffect(() => {
+    const line = captionBox.current?.firstElementChild as HTMLElement | null | undefined;
+    const measure = captionBox.current ? textMeasure(captionBox.current) : null;
+    let next: CentreFit = { scale: 1, lines: caption ? [caption] : [] };
+    if (radius > 0 && (!caption || (line && measure))) {
+      const head = [...boxOf(glyphBox.current, true), ...boxOf(valueBox.current)];
+      next = fitCentre(radius, head, caption, line?.offsetHeight ?? 0, measure ?? (() => 0));
+    }
+    setFit((was) => (Math.abs(was.scale - next.scale) < 0.001 && was.lines.join('\n') === next.lines.join('\n')
+      ? was : next));
+  }, [radius, caption, glyph, centre?.value, fonts]);
+  return (
+    <div className="hero-chart__centre">
+      <div className="hero-chart__centre-stack" style={cssVars({ '--fit': String(fit.scale) })}>
+        {glyph && (
+          <div ref={glyphBox} className="hero-chart__glyph">
+            {glyph === 'check' ? <CheckGlyph /> : <HandGlyph />}
+          </div>
+        )}
+        {centre && <div ref={valueBox} className="hero-chart__centre-value">{centre.value}</div>}
+        {centre && caption && (
+          // The lines keep a space between them, so the caption still reads as one phrase.
+          <div ref={captionBox} className="hero-chart__centre-caption">
+            {fit.lines.map((text, i) => <Fragment key={i}>{i > 0 && ' '}<span>{text}</span></Fragment>)}
+          </div>
+        )}
+      </div>
+    </div>
   );
 }
 

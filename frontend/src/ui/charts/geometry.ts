@@ -39,12 +39,21 @@ const fillFor = (hue: number, node: HierarchyNode<ChartNode>) => fillOf(hue, pla
 const root = (data: ChartNode) =>
   hierarchy(sortedTree(data)).sum((d) => (d.children && d.children.length ? 0 : Math.max(0, d.value ?? 0)));
 
+const SUNBURST_HOLE = 0.36;
+
+// The radius of the empty middle of a ring chart, where its centre text goes; charts without one give 0.
+export function holeRadius(kind: ChartKind, size: number, thickness = 0.16): number {
+  if (kind === 'sunburst') return SUNBURST_HOLE * (size / 2) + 1.5;
+  if (kind === 'donut') return (size / 2) * (1 - 2 * thickness);
+  return 0;
+}
+
 function sunburst(data: ChartNode, size: number, hue: number): Mark[] {
   const R = size / 2;
   const tree = root(data);
   const levels = Math.max(1, tree.height);
   partition<ChartNode>().size([2 * Math.PI, levels + 1])(tree);
-  const hole = 0.36 * R;
+  const hole = SUNBURST_HOLE * R;
   const ring = (0.98 * R - hole) / levels;
   const marks: Mark[] = [];
   for (const node of tree.descendants()) {
@@ -120,7 +129,7 @@ function donutMarks(data: ChartNode, size: number, hue: number, thickness: numbe
   return arcs.filter((a) => a.endAngle - a.startAngle > 0).map((a, i) => ({
     key: `s${i}`, node: a.data.node, depth: 1, index: i, value: a.data.value,
     fill: fillOf(hue, { top: i, depth: 1, sibling: 0 }, a.data.node.tone),
-    path: shape({ innerRadius: R * (1 - 2 * thickness), outerRadius: R - 2, startAngle: a.startAngle,
+    path: shape({ innerRadius: holeRadius('donut', size, thickness), outerRadius: R - 2, startAngle: a.startAngle,
       endAngle: a.endAngle, padAngle: a.padAngle }) ?? '',
   }));
 }

@@ -106,12 +106,15 @@ sinfo=$(xwininfo -id "$settings")
   fail "the Settings window is not 720x620"
 
 # Bare keys: "2" typed into the page's field stays there; "3" outside it and Control+F reach the menus.
+# The page tells nothing outside when its field has the focus or has taken a key (the probe answers only at its
+# end), so the presses are spaced out, generously: on a loaded machine a key may take a second or more through
+# the web process, and "3" must come after "2" has left the field.
 xdotool windowfocus --sync "$id"
-sleep 0.5
+sleep 3
 xdotool key 2
-sleep 0.5
+sleep 3
 xdotool key 3
-sleep 0.5
+sleep 3
 xdotool key ctrl+f
 wait_for "$WORK/first.out" 'probe: {"typed"' 120 || fail "the key probe did not finish"
 keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
@@ -140,7 +143,14 @@ echo '{"menuBarHelper":true}' >"$HOME2/.local/share/com.quenmarrow.quindle/setti
 start login "$HOME2" --at-login
 LOGIN=$STARTED
 wait_for "$WORK/login.out" "setup finished" 300 || fail "the at-login start did not finish setup"
-sleep 3  # a window wrongly shown at the end of setup is mapped by then
+# The menu-bar item answers on the main loop: an answer after setup means the loop has run past setup and sent a
+# window shown there to the X server.
+answered() {
+  gdbus call --session --dest "org.kde.StatusNotifierItem-$LOGIN-1" --object-path /StatusNotifierItem \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id >/dev/null 2>&1
+}
+for ((i = 0; i < 1200; i++)); do answered && break; sleep 0.1; done
+answered || fail "the menu-bar item of the at-login start never answered"
 viewable_window >/dev/null && fail "the main window was shown after --at-login with menuBarHelper on"
 kill -0 "$LOGIN" 2>/dev/null || fail "the at-login start ended"
 start reopen "$HOME2"

@@ -116,7 +116,10 @@ position() { xwininfo -id "$(popover_id)" | awk '/Absolute upper-left X:/ {x=$4}
 [ "$(popover_state)" = none ] || fail "the popover existed before the first click"
 gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
   --method org.kde.StatusNotifierItem.ContextMenu 800 10 >/dev/null
-sleep 0.5
+# The click is handled on the main loop after its answer: a later call answered there means it has been handled,
+# and a popover it opened sent to the X server.
+gdbus call --session --dest "$service" --object-path /StatusNotifierItem \
+  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Id >/dev/null || fail "the item stopped answering"
 [ "$(popover_state)" = none ] || fail "a right click opened the popover"
 t0=$(date +%s%N)
 activate 800 10

@@ -11,6 +11,9 @@
 #include <vusk_core/engine/cleanup_log.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/places.hpp>
+
+#include <sys/statvfs.h>
 
 namespace vusk_core::engine {
 namespace json = vusk_base::json;
@@ -78,11 +81,22 @@ bool hold_confirmed(const TxItem& item, const std::optional<Identity>& moved) {
 
 }  // namespace
 
+std::string_view no_history_refusal() {
+    // Below a mebibyte SQLite cannot make the files it opens with; a disk that full is the likely cause.
+    constexpr unsigned long long ROOM = 1ull << 20;
+    const auto folder = platform::places::data_folder();
+    struct statvfs fs{};
+    if (folder && ::statvfs(folder->c_str(), &fs) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < ROOM)
+        return NOT_RECORDED;
+    return NO_HISTORY_STORE;
+}
+
 error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
                                        const RunHooks& hooks) {
     for (const auto& item : request.items)
         if (unreadable(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
-    if (!hooks.store) return std::unexpected(error::Error::refused(std::string(NO_HISTORY_STORE)));
+    if (!hooks.store) return std::unexpected(error::Error::refused(std::string(no_history_refusal())));
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);
     };

@@ -240,7 +240,7 @@ vusk_core::error::Result<core::Transaction> remove_system_leftovers(std::string_
                                                                    const core::Recovery& recovery,
                                                                    core::TxStore* store) {
     // The engine's rule: with no history nothing could be undone, so nothing moves.
-    if (!store) return std::unexpected(vusk_core::error::Error::refused(std::string(core::NO_HISTORY_STORE)));
+    if (!store) return std::unexpected(vusk_core::error::Error::refused(std::string(core::no_history_refusal())));
     const auto roots = vusk_core::apps::AppRoots::for_current_user();
     const auto bundles = vusk_core::apps::running_bundles(roots);
     const auto running = vusk_core::apps::running_apps(roots, bundles);

@@ -50,6 +50,9 @@ inline constexpr std::string_view NOT_RECORDED =
 inline constexpr std::string_view NO_HISTORY_STORE =
     "Nothing was removed: Quindle's history could not be opened, so Undo could not bring anything back. Quit "
     "Quindle and open it again.";
+// The refusal of a clean with no history store: NOT_RECORDED when the disk holding the data folder has no room
+// left (the history cannot open there, and room is what helps, not a restart), else NO_HISTORY_STORE.
+[[nodiscard]] std::string_view no_history_refusal();
 inline constexpr std::string_view STOPPED_UNRECORDED =
     "Not reached: the record of this clean could no longer be saved, so it stopped here.";
 // The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).

@@ -188,6 +188,7 @@ private:
         Clock::time_point deadline{};
         Clock::time_point last_active{};
         Clock::time_point request_began{};  // the first byte of the request being read
+        Clock::time_point accepted{};
     };
 
     void accept_all(int listener, bool ipc);
@@ -218,6 +219,9 @@ private:
     bool watch_stdin_ = false;
 
     static constexpr auto IDLE_LIMIT = std::chrono::seconds(60);
+    // A client that has not yet spoken is given this long before it may give way at the limit: its request may
+    // already wait unread behind it, and a burst of new clients must not close each other.
+    static constexpr auto FIRST_REQUEST_GRACE = std::chrono::seconds(1);
 };
 
 }  // namespace detail
@@ -408,9 +412,12 @@ int LoopbackServer::run() {
 // A connection between requests, the one idle longest; end() when every connection is busy or mid-request.
 std::map<std::uint64_t, LoopbackServer::Conn>::iterator LoopbackServer::longest_idle() {
     auto oldest = conns_.end();
+    const auto now = Clock::now();
     for (auto it = conns_.begin(); it != conns_.end(); ++it) {
         const Conn& c = it->second;
         if (c.state != State::reading || !c.in.empty() || !c.out.empty())
+            continue;
+        if (c.request == 0 && now - c.accepted < FIRST_REQUEST_GRACE)
             continue;
         if (oldest == conns_.end() || c.last_active < oldest->second.last_active)
             oldest = it;
@@ -440,7 +447,7 @@ void LoopbackServer::accept_all(int listener, bool ipc) {
         Conn conn;
         conn.fd = std::move(fd);
         conn.ipc = ipc;
-        conn.last_active = Clock::now();
+        conn.last_active = conn.accepted = Clock::now();
         conns_.emplace(next_id_++, std::move(conn));
     }
 }

@@ -51,9 +51,6 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo -n true 2>/dev/null || cannot_run "it installs a package and needs root or sudo without a password"
   sudo=(sudo -n)
 fi
-if dpkg-query -W -f='${Status}\n' quindle 2>/dev/null | grep -q ' installed$'; then
-  cannot_run "quindle is installed on this machine, and the test would remove it"
-fi
 
 PACKAGE_BUILD=${PACKAGE_BUILD:-build-package}
 case "$PACKAGE_BUILD" in /*) ;; *) PACKAGE_BUILD=$PWD/$PACKAGE_BUILD ;; esac
@@ -86,6 +83,14 @@ for tool in pkexec xdg-utils; do
   grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$recommends" || fail "Recommends lacks $tool: $recommends"
   ! grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$depends" || fail "Depends holds $tool, which the program can do without"
 done
+
+# A second run of the tests on this machine (another clone) installs the same package: one at a time, from the
+# look before the install to the removal.
+exec 9>/run/lock/quindle-package-test.lock
+flock -w 1800 9 || fail "another package test held the machine's package for 30 minutes"
+if dpkg-query -W -f='${Status}\n' quindle 2>/dev/null | grep -q ' installed$'; then
+  cannot_run "quindle is installed on this machine, and the test would remove it"
+fi
 
 # What of the package's paths the machine had before it: only those may remain after the removal.
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^\.\?$' >"$WORK/contents"

@@ -3,6 +3,7 @@ import { chooseFolder, client, inShell, listenEvent, notify, relaunch, updater }
 import { useSettings } from '../settings';
 import { localStore } from '../storage';
 import { createScanStore } from '../features/scan/store';
+import { leaveIntroOnScanStart } from '../features/scan/intro';
 import { createWatchStore } from './watch';
 import { createUpdaterStore, type UpdateService } from './updater';
 import { useView } from './view';
@@ -28,6 +29,8 @@ export const useScan = createScanStore({
   hasFocus: () => typeof document !== 'undefined' && document.hasFocus(),
   now: () => Date.now(),
 });
+
+leaveIntroOnScanStart(useScan);
 
 export const { useWatch, startWatch } = createWatchStore({ client, listenEvent });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { VolumeInfo } from '../../ipc';
-import { chosenOption, entryScreen, mapNotices, targetOptions, useIntro, type NoticeFacts } from './intro';
+import { chosenOption, entryScreen, leaveIntroOnScanStart, mapNotices, targetOptions, useIntro, type NoticeFacts } from './intro';
 import { createScanStore, type ScanDeps, type ScanStatus } from './store';
 
 const volume = (name: string, mountPoint: string): VolumeInfo => ({
@@ -77,6 +77,26 @@ describe('stopping from the scanning page', () => {
     await scan.getState().start({ kind: 'entireMac' });
     expect(shown()).toBe('scanning');
     cancels[0]();
+  });
+});
+
+describe('a scan started before the tab is on the page', () => {
+  it('leaves the intro at its start, so a short scan that ends before the screen loads shows the map', async () => {
+    const scan = createScanStore({
+      client: { scanStart: async () => 1 } as unknown as ScanDeps['client'],
+      settings: () => ({ exclusions: [], crossVolumes: false, autoSnapshot: false, notifications: false }),
+      setTab: () => {}, resetView: () => {}, storage: null, inShell: false, homeDir: async () => null,
+      notify: async () => {}, hasFocus: () => true, now: () => 0,
+    });
+    const unsubscribe = leaveIntroOnScanStart(scan);
+    useIntro.setState({ intro: true, stopped: null });
+    await scan.getState().start({ kind: 'home' });
+    expect(useIntro.getState().intro).toBe(false);
+    // A state change of the same scan (its stop) keeps the intro the stop asked for.
+    useIntro.getState().stop(scan.getState().generation);
+    scan.setState({ progress: null });
+    expect(useIntro.getState().intro).toBe(true);
+    unsubscribe();
   });
 });
 

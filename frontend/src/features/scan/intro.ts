@@ -36,6 +36,23 @@ export const useIntro = create<IntroState>()((set) => ({
   chooseFolder: (path) => set({ chosenFolder: path }),
 }));
 
+interface ScanStart {
+  status: ScanStatus;
+  generation: number;
+}
+
+/**
+ * A scan that starts leaves the intro even before Divuv Uzuv's screen is on the page: its code may still be
+ * loading when a short scan has already ended, and the map must then show. Returns the unsubscribe.
+ */
+export function leaveIntroOnScanStart(scan: { subscribe(listener: (state: ScanStart, before: ScanStart) => void): () => void },
+                                      intro: { getState(): Pick<IntroState, 'stopped' | 'setIntro'> } = useIntro): () => void {
+  return scan.subscribe((state, before) => {
+    if (state.status === 'scanning' && state.generation !== before.generation && intro.getState().stopped !== state.generation)
+      intro.getState().setIntro(false);
+  });
+}
+
 export type EntryScreen = 'scanning' | 'map' | 'intro';
 
 /**

@@ -35,12 +35,10 @@ export function SpaceLensTab() {
   const stopped = useIntro((s) => s.stopped === generation);
   const queries = useQueryClient();
   useEffect(() => askSliceOnDone(queries), [queries]);
-  // A scan that starts while a stopped one still winds down says "scanning" too: its number tells them apart.
+  // A scan that starts while a stopped one still winds down says "scanning" too: its number tells them apart. The
+  // intro itself is left by the page's own watch of the scan (leaveIntroOnScanStart), loaded or not.
   useEffect(() => {
-    if (status === 'scanning' && useIntro.getState().stopped !== generation) {
-      useIntro.getState().setIntro(false);
-      keepSpareWorker();
-    }
+    if (status === 'scanning' && useIntro.getState().stopped !== generation) keepSpareWorker();
   }, [status, generation]);
   useEffect(() => dropSpareWorker, []);
   // The map's whole screen renders in slices after the store's update, so it never takes one task; until it is

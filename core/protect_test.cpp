@@ -38,9 +38,9 @@ TEST(Protect, RefusalTexts) {
              {"//", Kind::block, "This is the volume itself. Pick something inside it."},
              {"/./", Kind::block, "This is the volume itself. Pick something inside it."},
              {"/media/ann/usb/", Kind::block, "This is the volume itself. Pick something inside it."},
-             {"/Volumes", Kind::block, "Mount points. Eject the volume in Finder instead."},
+             {"/Volumes", Kind::block, "Mount points. Eject the volume instead."},
              {"/Volumes/Backup/", Kind::block, "This is the volume itself. Pick something inside it."},
-             {"/Users", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/Users", Kind::block, "Part of the system. Quindle won't remove it."},
              {"/Users/Shared", Kind::block, "Shared by every account on this Mac."},
              {"/Users/bob", Kind::block, "This belongs to another user account."},
              {"/Users/ann/", Kind::block, "This is your home folder. Pick something inside it."},
@@ -49,18 +49,18 @@ TEST(Protect, RefusalTexts) {
              {"/Users/ann/.local/share/com.quenmarrow.quindle/Recovery.noindex/tx-1/0/a", Kind::block,
               "Quindle can't remove its own data."},
              {"/media/ann/usb/.Quindle Recovery.noindex/1000/tx-5/0/x", Kind::block, "Quindle can't remove its own data."},
-             {"/usr/bin/tool", Kind::block, "Part of macOS. Quindle won't remove it."},
-             {"/usr/localx", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/usr/bin/tool", Kind::block, "Part of the system. Quindle won't remove it."},
+             {"/usr/localx", Kind::block, "Part of the system. Quindle won't remove it."},
              {"/private/var/vm/swapfile0", Kind::block, "Virtual memory. macOS manages this space."},
              {"/Users/ann/Library/Keychains/login.keychain-db", Kind::block,
               "Keychains hold your passwords. Quindle won't remove them."},
-             {"/etc/passwd", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/etc/passwd", Kind::block, "Part of the system. Quindle won't remove it."},
              {"/proc/1", Kind::block, "A system device. Quindle won't remove it."},
              // Folders that hold something protected are refused with it.
              {"/Applications", Kind::block, "Quindle can't remove its own app."},
              {"/Users/ann/Library", Kind::block, "Quindle can't remove its own data."},
              {"/Users/ann/.local", Kind::block, "Quindle can't remove its own data."},
-             {"/Library", Kind::block, "Part of macOS. Quindle won't remove it."},
+             {"/Library", Kind::block, "Part of the system. Quindle won't remove it."},
              {"/private/var", Kind::block, "System data. Quindle won't remove it."},
              {"/Library/LaunchDaemons/com.example.plist", Kind::warn, "A background service may stop working."},
              {"/Users/ann/Documents/a.txt", Kind::warn, "These are your documents."},
@@ -86,7 +86,7 @@ TEST(Protect, RefusalTexts) {
 TEST(Protect, FactsAndTheirOrder) {
     const Context ctx = ann();
     EXPECT_EQ(check("/Applications/Safari.app", ctx, {.system = true}).reason.value_or(""),
-              "Part of macOS. Quindle won't remove it.");
+              "Part of the system. Quindle won't remove it.");
     EXPECT_EQ(check("/Users/ann/Documents/Tool.app", ctx, {.running = true}).reason.value_or(""),
               "This app is running. Quit it first.");
 }

@@ -34,7 +34,7 @@ constexpr KindText KINDS[] = {
     {"cache", "Cache", "Copies of pages and images. Fetched again when you next visit.", true},
     {"autofill", "Autofill form history", "Text you typed into forms, offered back as suggestions. Saved passwords are not touched.", true},
     {"sessions", "Saved tabs and windows", "The tabs and windows the browser reopens next time.", false},
-    {"recentItems", "Recent items lists", "The recent documents, apps and servers macOS lists in menus.", true},
+    {"recentItems", "Recent items lists", "The files your desktop lists as recently used.", true},
     {"shellHistory", "Terminal command history", "Commands you typed in Terminal. Your shell starts a fresh history.", false},
 };
 
@@ -201,7 +201,7 @@ std::vector<Trace> find(const protect::Context& context, std::span<const std::st
         f.add("firefox", "Firefox", app, TraceKind::sessions, per_profile(profiles, sessions), on);
     }
 
-    f.add("macos", "macOS", std::nullopt, TraceKind::recent_items, {data + "/recently-used.xbel"}, false);
+    f.add("macos", "Desktop", std::nullopt, TraceKind::recent_items, {data + "/recently-used.xbel"}, false);
     f.add("shell", "Terminal", std::nullopt, TraceKind::shell_history,
           {home + "/.zsh_history", home + "/.bash_history", home + "/.zsh_sessions"}, false);
     return std::move(f.out);

@@ -21,7 +21,7 @@ void fail(TxItem& item, std::string sentence) {
 std::string sentence_for(const std::error_code& e) {
     if (e == std::errc::no_such_file_or_directory) return std::string(ALREADY_GONE);
     if (e == std::errc::operation_not_permitted || e == std::errc::permission_denied)
-        return "macOS did not allow this. Grant Quindle Full Disk Access, or quit the app that owns it.";
+        return "Its permissions, or its folder's, do not allow this.";
     if (e == std::errc::device_or_resource_busy) return "It is in use. Quit the app using it and try again.";
     if (e == std::errc::file_exists) return "Something else is already in that place, so nothing was replaced.";
     if (e == std::errc::cross_device_link) return "It is on another disk than its Recovery folder, so it was left in place.";

@@ -17,7 +17,7 @@ TEST(Classify, Dispositions) {
         std::string_view reason;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {"/System/Library", {}, Disposition::skip, "Part of macOS. Quindle won't remove it."},
+             {"/System/Library", {}, Disposition::skip, "Part of the system. Quindle won't remove it."},
              {"/Users/ann/.Trash/old.zip", {.hold_everything = true}, Disposition::remove,
               "Already in the Trash. Emptying it is permanent."},
              {"/Users/ann/Documents/report.pdf", {.permanent = true}, Disposition::hold,

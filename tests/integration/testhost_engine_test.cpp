@@ -229,7 +229,7 @@ TEST_F(EngineHost, ProtectCheckGivesTheRefusalsOfProtectedPlaces) {
         {(data_ / "Recovery.noindex/tx-1/0/a.bin").string(), R"("block","reason":"Quindle can't remove its own data.")"},
         // A parent of the program's data is refused with it.
         {(home_ / ".local").string(), R"("block","reason":"Quindle can't remove its own data.")"},
-        {"/etc/passwd", R"("block","reason":"Part of macOS. Quindle won't remove it.")"},
+        {"/etc/passwd", R"("block","reason":"Part of the system. Quindle won't remove it.")"},
         {"relative/path", R"("block","reason":"Quindle could not read that path.")"},
     };
     std::string body = R"({"paths":[)";

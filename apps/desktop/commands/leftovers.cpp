@@ -98,7 +98,7 @@ std::string sentence_of(const platform::AdminFailure& failure) {
     if (failure.code == platform::ADMIN_NOT_STARTED)
         return "The password prompt could not open (" + failure.message + ").";
     if (failure.code == platform::ADMIN_CANCELLED) return std::string(NOT_GIVEN);
-    return "macOS refused the move: " + failure.message;
+    return "The system refused the move: " + failure.message;
 }
 
 }  // namespace

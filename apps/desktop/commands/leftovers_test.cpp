@@ -173,7 +173,7 @@ TEST_F(SystemLeftovers, ARootFolderTheUserMadeIsRefused) {
     ::chown(zero.c_str(), 4321, 4321);
     auto tx = remove({lib_ / "Caches/com.x"});
     EXPECT_EQ(tx.items[0].outcome, core::Outcome::failed);
-    EXPECT_TRUE(tx.items[0].error->starts_with("macOS refused the move: ")) << *tx.items[0].error;
+    EXPECT_TRUE(tx.items[0].error->starts_with("The system refused the move: ")) << *tx.items[0].error;
     EXPECT_TRUE(fs::exists(lib_ / "Caches/com.x"));
 }
 

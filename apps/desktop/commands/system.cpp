@@ -175,7 +175,7 @@ Reply reveal_in_finder(App& app, const NodeArgs& args) {
     if (shown && shown->status == 0) return dispatch::null_reply();
     const std::vector<std::string> open{parent_folder(path)};
     if (auto r = platform::spawn_tool("xdg-open", open, platform::Output::discard); !r)
-        return std::unexpected(AppError::io("Quindle could not open Finder. " + cause_of(r.error())));
+        return std::unexpected(AppError::io("Quindle could not open the file manager. " + cause_of(r.error())));
     return dispatch::null_reply();
 }
 
@@ -202,25 +202,25 @@ Reply login_item_get(App&) {
     auto entry = autostart_entry_path();
     if (!entry)
         return std::unexpected(
-            AppError::io("macOS did not say whether Quindle opens at login: no home folder could be found"));
+            AppError::io("Quindle could not read its autostart entry: no home folder could be found"));
     std::error_code ec;
     const bool present = std::filesystem::is_regular_file(*entry, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return std::unexpected(AppError::io("macOS did not say whether Quindle opens at login: " + ec.message()));
+        return std::unexpected(AppError::io("Quindle could not read its autostart entry: " + ec.message()));
     return dispatch::reply(present);
 }
 
 Reply login_item_set(App&, const EnabledArgs& args) {
     auto entry = autostart_entry_path();
-    if (!entry) return std::unexpected(AppError::io("macOS did not change the login item: no home folder could be found"));
+    if (!entry) return std::unexpected(AppError::io("Quindle could not change its autostart entry: no home folder could be found"));
     std::error_code ec;
     if (!args.enabled) {
         std::filesystem::remove(*entry, ec);
-        if (ec) return std::unexpected(AppError::io("macOS did not change the login item: " + ec.message()));
+        if (ec) return std::unexpected(AppError::io("Quindle could not change its autostart entry: " + ec.message()));
         return dispatch::null_reply();
     }
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(AppError::io("macOS did not change the login item: " + ec.message()));
+    if (ec) return std::unexpected(AppError::io("Quindle could not change its autostart entry: " + ec.message()));
     // Installed, the entry names the program where the package put it, a path that outlives upgrades.
     const std::string bindir = QUINDLE_INSTALL_BINDIR;
     std::error_code real_ec;
@@ -230,7 +230,7 @@ Reply login_item_set(App&, const EnabledArgs& args) {
     if (auto r = vusk_base::fs::write_atomic(*entry, *entry + ".tmp", autostart_entry(program),
                                              vusk_base::fs::Durability::rename_only, 0644);
         !r)
-        return std::unexpected(AppError::io("macOS did not change the login item: " + r.error().message()));
+        return std::unexpected(AppError::io("Quindle could not change its autostart entry: " + r.error().message()));
     return dispatch::null_reply();
 }
 

@@ -32,7 +32,7 @@ struct DriveRow {
 
 inline constexpr std::string_view NOT_A_DRIVE = "That is not an external drive connected now.";
 inline constexpr std::string_view IN_USE = "It is in use. Quit the apps using files on it, then try again.";
-inline constexpr std::string_view NOT_EJECTED = "macOS could not eject it. Quit anything using it and try again.";
+inline constexpr std::string_view NOT_EJECTED = "The system could not eject it. Quit anything using it and try again.";
 
 // A volume that may be an external drive: not a network volume, mounted below /media/ or /run/media/.
 [[nodiscard]] bool candidate(const tree::VolumeInfo& volume);

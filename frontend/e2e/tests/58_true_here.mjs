@@ -70,8 +70,9 @@ const TRUE_HERE = [
   {
     name: 'tools', open: (page) => openSection(page, 'My Tools'),
     shown: ['Time Machine is not available on this system.', 'None of the maintenance tasks is available on this system.',
-      'Clear browsing history, caches and the recent-items lists your desktop keeps.'],
-    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps'],
+      'Clear browsing history, caches and the recent-items lists your desktop keeps.',
+      'This system keeps no list of app permissions.', 'Remove apps completely, with everything they keep in your home folder.'],
+    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'camera, microphone', 'your Library'],
   },
   {
     name: 'clutter-intro', open: (page) => openSection(page, 'My Clutter'),

@@ -275,7 +275,7 @@ const KIND_TEXT: Record<T.PrivacyTrace["kind"], [label: string, note: string, de
   cache: ["Cache", "Copies of pages and images. Fetched again when you next visit.", true],
   autofill: ["Autofill form history", "Text you typed into forms, offered back as suggestions. Saved passwords are not touched.", true],
   sessions: ["Saved tabs and windows", "The tabs and windows the browser reopens next time.", false],
-  recentItems: ["Recent items lists", "The recent documents, apps and servers macOS lists in menus.", true],
+  recentItems: ["Recent items lists", "The files your desktop lists as recently used.", true],
   shellHistory: ["Terminal command history", "Commands you typed in Terminal. Your shell starts a fresh history.", false],
 };
 
@@ -294,7 +294,7 @@ export function traces(gone: (path: string) => boolean, firefoxRunning: boolean)
     t("chrome", "Google Chrome", chrome, "autofill", [[".config/google-chrome/Default/Web Data", 880_000]]),
     t("firefox", "Firefox", firefox, "cookies", [[".mozilla/firefox/x1.default-release/cookies.sqlite", 1_100_000]], firefoxRunning),
     t("firefox", "Firefox", firefox, "cache", [[".cache/mozilla/firefox", 150_000_000]], firefoxRunning),
-    t("macos", "macOS", null, "recentItems", [[".local/share/recently-used.xbel", 200_000]]),
+    t("macos", "Desktop", null, "recentItems", [[".local/share/recently-used.xbel", 200_000]]),
     t("shell", "Terminal", null, "shellHistory", [[".bash_history", 90_000]]),
   ].filter((trace) => trace.parts.length > 0);
 }

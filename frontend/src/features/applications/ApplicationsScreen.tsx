@@ -124,7 +124,7 @@ function ReviewPage() {
   );
   const header = s.section === 'uninstaller' ? (
     <SectionHeader icon="trash" title="Uninstaller"
-      body="Remove an app with everything it keeps in your Library. Data it may hold is left for you."
+      body="Remove an app with everything it keeps in your home folder. Data it may hold is left for you."
       trailing={
         <label className="search-field">
           <Search size={15} aria-hidden="true" />

@@ -148,7 +148,7 @@ function Results() {
   );
 }
 
-const ownerIcon = (owner: string) => (owner === 'macOS' ? 'computer' : owner === 'Terminal' ? 'terminal' : 'globe');
+const ownerIcon = (owner: string) => (owner === 'Desktop' ? 'computer' : owner === 'Terminal' ? 'terminal' : 'globe');
 
 function Sidebar() {
   const c = useCounts();

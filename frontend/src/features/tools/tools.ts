@@ -36,7 +36,7 @@ export const TOOLS: readonly Tool[] = [
   { id: 'updater', category: 'apps', title: 'App Updater', icon: 'update', room: 'applications',
     body: 'See which of your apps have newer versions, and get them.', target: into('applications', 'updater') },
   { id: 'permissions', category: 'protect', title: 'Application Permissions', icon: 'lock', room: 'protection',
-    body: 'Check which apps can use your camera, microphone, screen and files.',
+    body: 'This system keeps no list of app permissions.',
     target: into('protection', 'permissions') },
   { id: 'background', category: 'maintain', title: 'Background Items', icon: 'rocket', room: 'performance',
     body: 'Manage the helpers and agents that run without a window.', target: into('performance', 'background') },
@@ -79,7 +79,7 @@ export const TOOLS: readonly Tool[] = [
   { id: 'trash', category: 'clean', title: 'Trash Bins', icon: 'trash', room: 'cleanup',
     body: 'Empty the Trash on your Mac and on every connected drive.', target: into('cleanup', 'trash') },
   { id: 'uninstaller', category: 'apps', title: 'Uninstaller', icon: 'appstore', room: 'applications',
-    body: 'Remove apps completely, with everything they keep in your Library.',
+    body: 'Remove apps completely, with everything they keep in your home folder.',
     target: into('applications', 'uninstaller') },
 ];
 

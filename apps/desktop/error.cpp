@@ -21,7 +21,7 @@ std::string message_of(const vusk_core::error::Error& core) {
         case CoreKind::NotFound: return "Quindle could not find " + core.text() + ".";
         case CoreKind::NotADirectory: return core.text() + " is not a folder.";
         case CoreKind::PermissionDenied:
-            return "Quindle could not read " + core.text() + ". Grant Full Disk Access to see everything.";
+            return "Quindle could not read " + core.text() + ". Its permissions do not allow it.";
         case CoreKind::NoTree:
         case CoreKind::UnknownNode: return {};
         default: return core.display();

@@ -16,7 +16,7 @@ TEST(AppError, ConvertsEveryCoreErrorWithItsCodeAndSentence) {
              {Error::not_found("/a \"b\""), R"({"code":"io","message":"Quindle could not find /a \"b\"."})"},
              {Error::not_a_directory("/f"), R"({"code":"io","message":"/f is not a folder."})"},
              {Error::permission_denied("/p"),
-              R"({"code":"io","message":"Quindle could not read /p. Grant Full Disk Access to see everything."})"},
+              R"({"code":"io","message":"Quindle could not read /p. Its permissions do not allow it."})"},
              {Error::cancelled(), R"({"code":"engine","message":"scan was cancelled"})"},
              {Error::no_tree(), R"({"code":"no_tree","message":"Nothing has been scanned yet."})"},
              {Error::unknown_node(7),

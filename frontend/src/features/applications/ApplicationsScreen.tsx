@@ -134,7 +134,7 @@ function ReviewPage() {
       } />
   ) : s.section === 'updater' ? <UpdaterHeader /> : (
     <SectionHeader icon="package" title="File leftovers"
-      body="What apps you already removed left in your Library. Caches and settings are ticked; folders that may hold your data are not." />
+      body="What apps you already removed left in your home folder. Caches and settings are ticked; folders that may hold your data are not." />
   );
   const list = s.section === 'uninstaller' ? <Uninstaller /> : s.section === 'updater' ? <Updater /> : <FileLeftovers />;
   return (
@@ -359,7 +359,7 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
 function FileLeftovers() {
   const orphans = useApplications((s) => s.orphans);
   if (orphans.length === 0)
-    return <EmptyState title="No leftovers" body="Nothing in your Library belongs to an app that is gone." />;
+    return <EmptyState title="No leftovers" body="Nothing in your home folder belongs to an app that is gone." />;
   return <div className="apps-list">{orphans.map((o) => <OrphanCard key={o.bundleId} orphan={o} />)}</div>;
 }
 

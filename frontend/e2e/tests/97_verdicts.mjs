@@ -183,6 +183,9 @@ export const tests = [
         if (tasks.every((t) => t.unavailable)) {
           assert.equal(title, 'No maintenance can run here');
           assert.match(steps, /Maintenance tasks Not available here/);
+          const row = page.locator('.step', { hasText: 'Maintenance tasks' });
+          assert.equal(await row.getByRole('img', { name: 'Done' }).count(), 0, 'an unavailable task is not marked done');
+          assert.equal(await row.getByRole('img', { name: 'Not available' }).count(), 1);
         }
         assert.ok(!/All maintenance done/.test(title) || tasks.some((t) => !t.unavailable), title);
         await shoot(page, 'performance-results');

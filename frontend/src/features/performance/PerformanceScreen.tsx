@@ -6,7 +6,7 @@ import { client } from '../../ipc';
 import type { MaintenanceTask, StartupItem } from '../../ipc/types';
 import { showNotice } from '../../app/notices';
 import { LaunchItemRow } from '../protection/LaunchItemRow';
-import { AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck } from '../../ui/review/kit';
+import { AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck, type Step } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { useLiveActivity } from '../monitor/live';
@@ -189,7 +189,8 @@ export function PerformanceScreen() {
     { key: 'background', label: 'Background items', value: formatCountNoun(background.length, 'item') },
     { key: 'heavy', label: 'Heavy apps', value: heavy.length ? formatCountNoun(heavy.length, 'app')
       : s.activity ? `${formatPercent(s.activity.memory.total ? s.activity.memory.used / s.activity.memory.total : 0)} of memory in use` : 'None' },
-  ].map((step) => ({ ...step, state: 'done' as const }));
+  ].map((step): Step => ({ ...step, state: step.key !== 'tasks' ? 'done'
+    : s.tasks.length === 0 ? 'failed' : s.tasks.every((t) => t.unavailable) ? 'unavailable' : 'done' }));
   return (
     <ModuleScreen title={TITLE} onStartOver={s.reset}
       action={picked.length ? <CommandButton label="Run" onClick={() => void s.run()} /> : <CommandButton label="Review" onClick={() => s.review()} />}>

@@ -32,7 +32,8 @@ export function TriStateCheck({ state, onChange, label, disabled }: TriStateChec
   );
 }
 
-export type StepState = 'waiting' | 'active' | 'done' | 'failed';
+// 'unavailable': the step looked and found nothing it can do on this system, which is not done.
+export type StepState = 'waiting' | 'active' | 'done' | 'failed' | 'unavailable';
 export interface Step {
   key: string;
   label: string;
@@ -52,6 +53,7 @@ export function StepList({ steps }: { steps: readonly Step[] }) {
           <span className="step__mark">
             {step.state === 'done' && <CircleCheck size={17} aria-label="Done" role="img" />}
             {step.state === 'failed' && <CircleAlert size={17} aria-label="Needs attention" role="img" />}
+            {step.state === 'unavailable' && <Minus size={17} aria-label="Not available" role="img" />}
             {step.state === 'active' && <Loader2 size={17} className="spin" aria-label="Working" role="img" />}
             {step.state === 'waiting' && <span className="step__dot" aria-hidden="true" />}
           </span>

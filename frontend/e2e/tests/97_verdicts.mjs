@@ -134,6 +134,8 @@ export const tests = [
         else assert.notEqual(system, 'System protections All on', `${unknown} of ${checks.length} rows unknown`);
         assert.ok(checks.find((c) => c.id === 'updates').level !== 'good' || existsSync('/Library/Preferences'),
           'security updates read as on only where the settings folder is');
+        // No privacy traces here, so the chart is its placeholder; the malware count still stands in its centre.
+        assert.equal(await text(page.locator('.hero-chart__centre-stack')), '4 known malware');
         await shoot(page, 'protection-results');
 
         // Two of the four moved to Recovery: the done screen does not call the machine protected.

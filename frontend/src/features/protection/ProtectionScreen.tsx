@@ -36,8 +36,8 @@ function useProtectionHero(): HeroSpec {
   const traces = useProtection((s) => s.traces);
   const threats = useProtection((s) => s.threats);
   const data = heroTree(traces);
-  // Without traces the chart is the placeholder, named as such; its centre is not drawn over a placeholder.
-  if (!data || isEmptyTree(data)) return ghostSpec('protection');
+  // Without traces the chart is the placeholder, named as such; the malware count still stands in its centre.
+  if (!data || isEmptyTree(data)) return { ...ghostSpec('protection'), centre: heroCentre(threats), centreOnGhost: true };
   return { kind: 'sunburst', data, label: 'Privacy traces by app', centre: heroCentre(threats) };
 }
 registerHeroSource('protection', useProtectionHero);

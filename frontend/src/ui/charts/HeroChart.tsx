@@ -13,6 +13,8 @@ export interface HeroSpec {
   data: ChartNode | null; // null or all zero: the placeholder
   label: string;
   centre?: { value: ReactNode; caption: string } | null;
+  /** The centre tells of something else than the data (Protection's malware count), so a placeholder keeps it. */
+  centreOnGhost?: boolean;
   format?: (n: number) => string;
   thickness?: number;
 }
@@ -124,9 +126,9 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
         ))}
       </svg>
       {/* The glyph tells how the check ended, so it shows over a placeholder too (nothing found, nothing to chart). */}
-      {((spec.centre && !ghost) || glyph) && (
+      {((spec.centre && (!ghost || spec.centreOnGhost)) || glyph) && (
         <Centre radius={holeRadius(spec.kind, size, spec.thickness) - HOLE_MARGIN} glyph={glyph}
-          centre={spec.centre && !ghost ? spec.centre : null} />
+          centre={spec.centre && (!ghost || spec.centreOnGhost) ? spec.centre : null} />
       )}
       {/* What the chart shows, named under it at hero sizes; the small donuts of the cards leave it out. */}
       {!ghost && size >= CAPTION_FROM && <figcaption className="hero-chart__caption" aria-hidden="true">{spec.label}</figcaption>}

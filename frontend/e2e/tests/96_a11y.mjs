@@ -50,6 +50,9 @@ async function lowContrast(found, page, name, selector) {
   for (let i = 0; i < await all.count(); i++) {
     const one = all.nth(i);
     if (!(await one.isVisible())) continue;
+    // A command that cannot act yet (nothing ticked) is drawn faded on purpose; contrast rules leave inactive
+    // controls out, and which review section opens first decides whether its button starts so.
+    if (await one.evaluate((el) => el.closest('button')?.disabled === true)) continue;
     const ratio = await drawnContrast(page, one);
     if (ratio < AA) found.push(`${name}: "${(await one.textContent()).trim()}" reads at ${ratio.toFixed(2)}:1`);
   }

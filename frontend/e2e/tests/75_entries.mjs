@@ -283,9 +283,10 @@ async function systemDataAndHelp(context, host) {
   const emit = (payload) => hostCall(host.info, '__test/emit', JSON.stringify({ target: 'main', event: 'vusk://menu', payload }));
   await emit('help-privacy');
   await emit('help-support');
-  const wanted = [`open_url ${maker.site}/products/quindle/privacy/`, `open_url mailto:${maker.support}?subject=Quindle`];
+  // The two calls are answered in whichever order the host finishes them.
+  const wanted = [`open_url ${maker.site}/products/quindle/privacy/`, `open_url mailto:${maker.support}?subject=Quindle`].sort();
   await eventually(async () => (await opened(host.root)).length >= 2, { message: 'both Help links opened' });
-  assert.deepEqual(await opened(host.root), wanted);
+  assert.deepEqual((await opened(host.root)).sort(), wanted);
   assert.equal(await page.getByText('Quindle could not open that link.').count(), 0);
 
   // An address outside the scope is refused by the same check, and the page says so.
@@ -295,7 +296,7 @@ async function systemDataAndHelp(context, host) {
   await emit('help-privacy');
   await page.getByText('Quindle could not open that link.').waitFor();
   await page.unroute('**/plugin/opener/open_url*');
-  assert.deepEqual(await opened(host.root), wanted, 'nothing more was opened');
+  assert.deepEqual((await opened(host.root)).sort(), wanted, 'nothing more was opened');
   const direct = await hostCall(host.info, 'plugin/opener/open_url', JSON.stringify({ url: outside }));
   assert.ok(direct.status >= 400, `refused: ${direct.status}`);
   assert.equal(direct.body, 'Command plugin:opener|open_url not allowed by ACL');

@@ -8,6 +8,7 @@
 #            and its cost per item; the load average is printed with each figure. Targets: the 50,000-item run
 #            within 30 s, and its bytes and cost per item within 1.5x of the 1,000-item run's.
 #   bench/engine.sh [BUILD] [files|records|all]      (a Release build with -DQUINDLE_BENCH=ON)
+#   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000); trash-put (trash-cli), when installed, is timed beside rm -rf.
 set -euo pipefail
 BUILD=${1:-build-release}
 MODE=${2:-all}
@@ -46,22 +47,65 @@ fi
 
 if [ "$MODE" = records ] || [ "$MODE" = all ]; then
   [ -x "$BENCH" ] || { echo "engine bench: $BENCH is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+  [ -x "$TOOL" ] || { echo "engine bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
   out=$(mktemp "$base/quindle-engine-records.XXXXXX")
-  for what in Run Undo Empty; do
-    for n in 1000 10000 50000; do
-      load=$(cut -d' ' -f1-3 /proc/loadavg)
-      "$BENCH" --benchmark_filter="^BM_$what/$n/" --benchmark_format=json >"$out" 2>/dev/null
-      python3 - "$out" "$what" "$n" "$load" <<'PY'
+  peers=$(mktemp -d "$base/quindle-engine-peers.XXXXXX")
+  trap 'rm -rf "$out" "$peers" ${work:+"$work"}' EXIT
+  TRASH=/usr/bin/trash-put
+  read -ra SIZE_LIST <<<"${SIZES:-1000 10000 50000}"
+  declare -A WALL
+  # One benchmark of ours: prints its line and adds its wall seconds to WALL[what/n].
+  ours() {
+    local what=$1 n=$2 load line
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    "$BENCH" --benchmark_filter="^BM_$what/$n/" --benchmark_format=json >"$out" 2>/dev/null
+    line=$(python3 - "$out" "$what" "$n" "$load" <<'PY'
 import json, sys
 path, what, n, load = sys.argv[1:]
 for b in json.load(open(path))["benchmarks"]:
     flag = " INCOMPLETE" if b.get("incomplete") else ""
-    print(f"engine bench: {what.lower()} of {int(n):,} items: {b['us_per_item'] * int(n) / 1e6:.2f} s, "
+    print(f"{b['us_per_item'] * int(n) / 1e6:.2f}|engine bench: {what.lower()} of {int(n):,} items: "
+          f"{b['us_per_item'] * int(n) / 1e6:.2f} s, "
           f"{b['us_per_item']:.0f} us/item, {b['saves']:.0f} whole saves + {b['changes']:.0f} changes, "
           f"{b['body_MB']:.2f} MB written ({b['bytes_per_item']:.0f} B/item) in {b['put_ms']:.0f} ms, "
           f"user cpu {b['user_cpu_ms']:.0f} ms (load {load}){flag}")
 PY
+)
+    echo "${line#*|}"
+    WALL[$what/$n]+="${line%%|*} "
+  }
+  # A peer's removal of the same tree (N one-byte files, 100 a folder), in seconds: rm -rf, and the desktop's trash
+  # (trash-put with every file named, HOME on the tree's file system so each file is renamed, not copied).
+  peer() {
+    local name=$1 n=$2 s e
+    rm -rf "$peers/t" "$peers/home"; "$TOOL" make "$peers/t" "$n"; mkdir -p "$peers/home"
+    s=$(date +%s%N)
+    case $name in
+      rm) rm -rf "$peers/t" ;;
+      trash) (cd "$peers/t" && find . -type f -print0 | HOME="$peers/home" xargs -0 "$TRASH" >/dev/null 2>&1) ;;
+    esac
+    e=$(date +%s%N)
+    local took; took=$(awk -v ns=$((e - s)) 'BEGIN {printf "%.2f", ns / 1e9}')
+    echo "engine bench: $name of $n files: $took s (load $(cut -d' ' -f1-3 /proc/loadavg))"
+    WALL[$name/$n]+="$took "
+  }
+  # ROUNDS rounds; within each, ours and the peers take turns on every size, so a drifting load favours none.
+  for round in $(seq "${ROUNDS:-3}"); do
+    echo "engine bench: round $round"
+    for n in "${SIZE_LIST[@]}"; do
+      ours Run "$n"
+      peer rm "$n"
+      [ -x "$TRASH" ] && peer trash "$n"
+      ours Undo "$n"
+      ours Empty "$n"
     done
   done
-  rm -f "$out"
+  echo "engine bench: medians of ${ROUNDS:-3} rounds (s)"
+  printf '%-8s' what; printf ' %10s' "${SIZE_LIST[@]}"; echo
+  for what in Run Undo Empty rm trash; do
+    [ -n "${WALL[$what/${SIZE_LIST[0]}]:-}" ] || continue
+    row=() runs=()
+    for n in "${SIZE_LIST[@]}"; do row+=("$(tr ' ' '\n' <<<"${WALL[$what/$n]}" | median)"); runs+=("${WALL[$what/$n]}"); done
+    printf '%-8s' "$what"; printf ' %10s' "${row[@]}"; printf '   runs:'; printf ' [%s]' "${runs[@]}"; echo
+  done
 fi

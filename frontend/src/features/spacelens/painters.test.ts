@@ -143,9 +143,11 @@ class FakeContext {
   /** Hatchings stroked on this canvas itself. */
   hatches = 0;
   // A layer put over the picture: what it holds comes out as drawn here, in its place.
+  layerEnd = -1;
   drawImage(layer: FakeLayerCanvas) {
     this.images++;
     this.drawn.push(...layer.ctx.drawn);
+    this.layerEnd = this.drawn.length - 1;
   }
   translate(x: number, y: number) { this.tx += x; this.ty += y; }
   rotate(a: number) { this.angle += a; }
@@ -428,33 +430,52 @@ describe('a stroke seen only inside a clip', () => {
   });
 });
 
-describe('the hatching kept as a layer', () => {
+describe('the marks kept as a layer', () => {
   const hatched = (c: FakeContext) => c.hatches;
   const remainder = (pc: PaintContext) => pc.layout.order.find((row) => pc.slice.ids[row] === REMAINDER_ID)!;
   const on = (pc: PaintContext, ctx: FakeContext) => ({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D });
+  const plainFile = (pc: PaintContext) => pc.layout.order.find((row) => {
+    const at = row * 4;
+    return !pc.container(row) && pc.layout.data[at + 2] - pc.layout.data[at] > 8 && pc.layout.data[at + 3] - pc.layout.data[at + 1] > 8
+      && pc.layout.data[at + 2] - pc.layout.data[at] < 90;
+  })!;
+  const aFile = (pc: PaintContext) => pc.layout.order.find((row) => !pc.container(row) && pc.layout.data[row * 4 + 2] > 4)!;
 
-  it('a repaint puts the kept layer over the picture: the same marks over the same points as node by node', () => {
+  // The layered repaint must come out as the first paint, which draws every node in its turn; so must its
+  // selection's outline, whether the selected row is a folder (drawn before its children) or a file of the layer.
+  it.each<[string, 'treemap' | 'bubbles', (pc: PaintContext) => number, boolean]>([
+    ['treemap, a folder selected', 'treemap', (pc) => pc.selected, false],
+    ['treemap, a plain file selected', 'treemap', plainFile, true],
+    ['bubbles, a folder selected', 'bubbles', (pc) => pc.selected, true],
+    ['bubbles, a file selected', 'bubbles', aFile, true],
+  ])('%s: a repaint puts the kept layer over the picture, the same marks over the same points', (_, view, selected, over) => {
     vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const base = context(view, new FakeContext());
+    const pc = { ...base, selected: selected(base) };
     const first = new FakeContext();
-    const pc = context('treemap', first);
-    treemapPainter.paint(pc);
-    // The first paint hatches the cell itself; the layer is made after it.
-    expect([first.images, hatched(first)]).toEqual([0, 1]);
+    PAINTERS[view].paint(on(pc, first));
+    // The first paint draws every mark itself; the layer is made after it.
+    expect(first.images).toBe(0);
+    if (view === 'treemap') expect(hatched(first)).toBe(1);
     FakeLayerCanvas.made = 0;
     finishIdleWork();
     expect(FakeLayerCanvas.made).toBe(1);
 
     const whole = new FakeContext();
-    treemapPainter.paint(on(pc, whole));
-    expect(whole.images).toBe(1);
-    const one = new FakeContext();
-    for (const row of pc.layout.order) {
-      one.save();
-      NODE_MARKS.treemap(on(pc, one), plainMarks(one as unknown as CanvasRenderingContext2D), row, false);
-      one.restore();
-    }
-    expectSamePicture(one, whole, pc, true);
+    PAINTERS[view].paint(on(pc, whole));
+    expect([whole.images, hatched(whole)]).toEqual([1, 0]);
+    // The layer brings most of the shapes: the picture itself draws far fewer.
+    expect(whole.ops).toBeLessThan(first.ops / 2);
+    expectSamePicture(first, whole, pc, true);
+    const strokes = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'stroke').map((d) => d.style).sort();
+    expect(strokes(whole)).toEqual(strokes(first));
+    // The selection's outline goes over the layer where the layer brings the marks under it; a folder's, in the
+    // treemap, under its children's cells.
+    const outline = whole.drawn.findIndex((d) => d.kind === 'stroke' && d.style === `${pc.palette.strokeSelected}@1/2`);
+    expect(outline).toBeGreaterThanOrEqual(0);
+    expect(outline > whole.layerEnd).toBe(over);
 
+    if (view !== 'treemap') return;
     // A hover over the remainder draws its lines itself, over the kept picture.
     const hover = new FakeContext();
     treemapPainter.hover(on(pc, hover), remainder(pc));
@@ -464,17 +485,20 @@ describe('the hatching kept as a layer', () => {
   type Change = (pc: PaintContext, ctx: FakeContext) => PaintContext;
   it.each<[string, Change, boolean]>([
     ['another selection', (pc) => ({ ...pc, selected: pc.layout.order[3] }), true],
-    ['another colour mode', (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` }), true],
-    ['a filter that leaves the remainder as it was', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((_, i) => (i === remainder(pc) ? 0 : 1)) }), true],
+    ['a filter that dims folders only', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (pc.container(i) ? 1 - d : d)) }), true],
+    ['another colour mode', (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` }), false],
+    ['one file in another colour', (pc) => ({ ...pc, fill: (row, tint) => (row === plainFile(pc) ? 'other' : pc.fill(row, tint)) }), false],
+    ['a file dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === plainFile(pc) ? 1 - d : d)) }), false],
     ['a new layout of the same slice', (pc) => ({ ...pc, layout: layout('treemap', pc.slice, { width: pc.width, height: pc.height }) }), false],
     ['another backing size', (pc, ctx) => ((ctx.canvas = { width: 481, height: 320 }), pc), false],
     ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), false],
     ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), false],
-    ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((_, i) => (i === remainder(pc) ? 1 : 0)) }), false],
-  ])('%s: the kept layer is used (%s)', (_, change, kept) => {
+    ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === remainder(pc) ? 1 : d)) }), false],
+  ])('treemap, %s: the kept layer is used (%s)', (_, change, kept) => {
     vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
     const pc = context('treemap', new FakeContext());
     pc.dimmed![remainder(pc)] = 0;
+    pc.dimmed![plainFile(pc)] = 0;
     treemapPainter.paint(pc);
     finishIdleWork();
     const ctx = new FakeContext();

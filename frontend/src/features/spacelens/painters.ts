@@ -5,7 +5,7 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
-import { drawHatchLayer, keptHatchLayer, type HatchCell, type HatchedCell, type Hatching } from './hatch_layer';
+import { drawLayer, keptLayer, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
 
@@ -97,30 +97,46 @@ const cellShape = (x0: number, y0: number, w: number, h: number): Shape => round
 
 const HATCH_ALPHA = 0.5;
 
-/** The remainder's lines, seen only within its cell. */
-const hatchCell: HatchCell = (m, colour, { x0, y0, w, h, alpha }) =>
-  m.strokeWithin(colour, alpha, 1, cellShape(x0, y0, w, h), hatchLines(x0, y0, w, h));
+/** A file's cell that holds no label: nothing of a later node reaches into it, so the kept layer can bring it. */
+const plainFile = (pc: PaintContext, row: number, w: number, h: number) => !pc.container(row) && !(w >= 90 && h >= 40);
 
-/** The picture's hatched cells, in drawing order. */
-function hatchingOf(pc: PaintContext): Hatching {
-  const cells: HatchedCell[] = [];
+const fillTint = (w: number, h: number) => w * h > 3000;
+
+// The marks a treemap's kept layer brings: plain files' cells, and the remainder's lines seen only within its cell.
+const CELL_MARK = 0;
+const HATCH_MARK = 1;
+
+const drawTreemapMark: DrawLayerMark = (m, { kind, colour, alpha, x0, y0, w, h }) => {
+  if (kind === CELL_MARK) m.fill(colour, alpha, cellShape(x0, y0, w, h));
+  else m.strokeWithin(colour, alpha, 1, cellShape(x0, y0, w, h), hatchLines(x0, y0, w, h));
+};
+
+/** The treemap's layer marks, in drawing order: each plain file's cell, then any remainder's hatching. */
+function treemapLayerMarks(pc: PaintContext): LayerMarks {
+  const marks: LayerMark[] = [];
   for (const row of pc.layout.order) {
-    if (!isRemainderRow(pc.slice, row)) continue;
     const { x0, y0, w, h } = cellOf(pc.layout, row);
-    if (w >= 1 && h >= 1) cells.push({ x0, y0, w, h, alpha: alphaOf(pc, row) * HATCH_ALPHA });
+    if (w < 1 || h < 1) continue;
+    const alpha = alphaOf(pc, row);
+    if (plainFile(pc, row, w, h)) marks.push({ row, kind: CELL_MARK, colour: pc.fill(row, fillTint(w, h)), alpha, x0, y0, w, h });
+    if (isRemainderRow(pc.slice, row)) {
+      marks.push({ row, kind: HATCH_MARK, colour: pc.palette.text.meta, alpha: alpha * HATCH_ALPHA, x0, y0, w, h });
+    }
   }
-  return { colour: pc.palette.text.meta, cells };
+  // A cell's lines cost about as much as sixteen cells.
+  return { marks, draw: drawTreemapMark, weight: (kind) => (kind === HATCH_MARK ? 16 : 1) };
 }
 
-/** A cell; its hatching is left out when a kept layer brings it (`hatched` false). */
-function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, hatched = true) {
+/** A cell; a plain file and the hatching are left out when a kept layer brings them (`layered`). */
+function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, layered = false) {
   const { palette } = pc;
   const { x0, y0, w, h } = cellOf(pc.layout, row);
   if (w < 1 || h < 1) return;
+  if (layered && plainFile(pc, row, w, h)) return;
   const alpha = alphaOf(pc, row);
   const container = pc.container(row);
   const header = container && h > TREEMAP_HEADER_MIN && w > 40;
-  const colour = pc.fill(row, w * h > 3000);
+  const colour = pc.fill(row, fillTint(w, h));
   const kept = keptPaths(pc.layout, pc.width, pc.height);
   const cell = kept(row * KEPT + KEPT_SHAPE, cellShape(x0, y0, w, h));
   if (hovered && container) {
@@ -132,7 +148,7 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, 
       ctx.fillRect(x0, y0, w, header ? HEADER_HEIGHT : 2);
     });
   } else m.fill(colour, alpha, cell);
-  if (hatched && isRemainderRow(pc.slice, row)) {
+  if (!layered && isRemainderRow(pc.slice, row)) {
     const lines = kept(row * KEPT + KEPT_HATCH, hatchLines(x0, y0, w, h));
     m.strokeWithin(palette.text.meta, alpha * HATCH_ALPHA, 1, cell, lines);
   }
@@ -154,13 +170,22 @@ function outline(pc: PaintContext, m: Marks, row: number, hovered: boolean, x0: 
   m.stroke(pc.palette.strokeSelected, 1, selected ? 2 : 1, roundRect(x0 + 1, y0 + 1, w - 2, h - 2, 5));
 }
 
-const unhatchedCell: NodeMarks = (pc, m, row, hovered) => treemapCell(pc, m, row, hovered, false);
+const layeredCell: NodeMarks = (pc, m, row, hovered) => treemapCell(pc, m, row, hovered, true);
 
 export const treemapPainter: Painter = {
   paint(pc) {
-    const layer = keptHatchLayer(pc.ctx, pc.layout, hatchingOf(pc), hatchCell);
-    paintAll(pc, layer ? unhatchedCell : treemapCell);
-    if (layer) drawHatchLayer(pc.ctx, layer);
+    const layer = keptLayer(pc.ctx, pc.layout, treemapLayerMarks(pc));
+    if (!layer) {
+      paintAll(pc, treemapCell);
+      return;
+    }
+    paintAll(pc, layeredCell);
+    drawLayer(pc.ctx, layer);
+    // The outline of a plain file goes over its cell, which came with the layer.
+    const row = pc.selected;
+    if (row < 0 || row >= pc.slice.count) return;
+    const { x0, y0, w, h } = cellOf(pc.layout, row);
+    if (w >= 1 && h >= 1 && plainFile(pc, row, w, h)) drawNow(pc.ctx, (m) => outline(pc, m, row, false, x0, y0, w, h));
   },
   hover: (pc, row) => hoverOne(pc, treemapCell, row),
 };
@@ -243,7 +268,36 @@ export const sunburstPainter: Painter = {
   },
 };
 
-function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
+// The marks a bubbles picture's kept layer brings: a container's ring and a file's disc. Nothing of a later node
+// reaches into either (children lie inside their parent's ring, siblings apart), and labels come after the layer.
+// So does the selection's outline, which then lies over the edge of a child packed against it rather than under.
+const RING_MARK = 0;
+const DOT_MARK = 1;
+
+const drawBubbleMark: DrawLayerMark = (m, { kind, colour, alpha, x0, y0, w }) => {
+  const r = w / 2;
+  if (kind === RING_MARK) m.stroke(colour, alpha, 1, circle(x0 + r, y0 + r, r));
+  else m.fill(colour, alpha, circle(x0 + r, y0 + r, r));
+};
+
+/** The bubbles' layer marks, in drawing order. */
+function bubbleLayerMarks(pc: PaintContext): LayerMarks {
+  const { layout } = pc;
+  const marks: LayerMark[] = [];
+  for (const row of layout.order) {
+    const at = row * 4;
+    const r = layout.data[at + 2];
+    if (r < 1 || row === layout.order[0]) continue;
+    const container = pc.container(row);
+    marks.push({ row, kind: container ? RING_MARK : DOT_MARK, colour: pc.fill(row, !container && r > 24),
+      alpha: alphaOf(pc, row), x0: layout.data[at] - r, y0: layout.data[at + 1] - r, w: 2 * r, h: 2 * r });
+  }
+  // A ring two device pixels wide (at ratio 2) costs about ten times a fill.
+  return { marks, draw: drawBubbleMark, weight: (kind) => (kind === RING_MARK ? 10 : 1) };
+}
+
+/** A circle; the rings, the files' discs and the selection's outline are left out when a kept layer brings them. */
+function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean, layered = false) {
   const { palette, layout } = pc;
   const at = row * 4;
   const x = layout.data[at];
@@ -257,9 +311,16 @@ function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
   } else if (pc.container(row)) {
     // A hovered container keeps its children visible: only its outline is drawn again.
     if (!hovered) m.fill(pc.fill(row, true), alpha * 0.55, disc);
-    m.stroke(pc.fill(row, false), alpha, 1, disc);
-  } else m.fill(pc.fill(row, r > 24), alpha, disc);
-  if (row === pc.selected || hovered) m.stroke(palette.strokeSelected, 1, row === pc.selected ? 2 : 1, disc);
+    if (!layered) m.stroke(pc.fill(row, false), alpha, 1, disc);
+  } else if (!layered) m.fill(pc.fill(row, r > 24), alpha, disc);
+  if (!layered) selectionRing(pc, m, row, hovered);
+}
+
+function selectionRing(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
+  const at = row * 4;
+  const r = pc.layout.data[at + 2];
+  if (r < 1 || (row !== pc.selected && !hovered)) return;
+  m.stroke(pc.palette.strokeSelected, 1, row === pc.selected ? 2 : 1, circle(pc.layout.data[at], pc.layout.data[at + 1], r));
 }
 
 interface LabelBox {
@@ -297,8 +358,13 @@ const overlaps = (a: LabelBox, b: LabelBox) => !(a.right < b.left || b.right < a
 
 export const bubblesPainter: Painter = {
   paint(pc) {
+    const layer = keptLayer(pc.ctx, pc.layout, bubbleLayerMarks(pc));
     drawNow(pc.ctx, (m) => {
-      for (const row of pc.layout.order) bubble(pc, m, row, false);
+      for (const row of pc.layout.order) bubble(pc, m, row, false, layer !== null);
+      if (layer) {
+        drawLayer(pc.ctx, layer);
+        if (pc.selected >= 0 && pc.selected < pc.slice.count) selectionRing(pc, m, pc.selected, false);
+      }
       // Labels go over every circle, outer ones first; one that would cross a label already drawn is left out.
       const placed: LabelBox[] = [];
       const drawn = new Map<number, TextMark>();

@@ -1,0 +1,160 @@
+// The marks of a picture that nothing drawn after them covers, kept as a layer of the picture's backing size.
+// On a software canvas the cost of a repaint is mostly a few microseconds per small shape (a treemap's files, a
+// bubble's dot or ring), and a stroke wider than a device pixel costs ten times a fill: a repaint of the same
+// layout at the same size in the same colours (a selection, a hover's picture) draws those marks unchanged. So
+// after a layout's first paint they are drawn once more, in idle time, onto a canvas of their own, and the
+// repaints draw the rest and put that canvas over it in one copy. A painter puts in the layer only marks that no
+// later mark of the picture reaches into (cells lie apart, children inside their parents, labels and outlines
+// drawn after the layer), so the pixels come out as when each mark is drawn in its turn, within rounding.
+import { inIdleTime } from './idle';
+import { canvasMarks, type Marks } from './marks';
+
+/** A mark of the layer: its row, what kind of mark it is for that row, its style and its box in CSS pixels. */
+export interface LayerMark {
+  row: number;
+  kind: number;
+  colour: string;
+  alpha: number;
+  x0: number;
+  y0: number;
+  w: number;
+  h: number;
+}
+
+export type DrawLayerMark = (m: Marks, mark: LayerMark) => void;
+
+/** What a layer holds beside its layout: its marks in drawing order, how to draw one, and what each costs. */
+export interface LayerMarks {
+  marks: LayerMark[];
+  draw: DrawLayerMark;
+  /** About how many plain fills a mark of this kind costs to draw: idle turns are cut by it. */
+  weight(kind: number): number;
+}
+
+type LayerCanvas = OffscreenCanvas | HTMLCanvasElement;
+type LayerContext = OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D;
+
+export interface Layer {
+  owner: object;
+  width: number;
+  height: number;
+  transform: readonly number[];
+  content: LayerMarks;
+  canvas: LayerCanvas | null;
+  marks: Marks | null;
+  /** Marks drawn onto the layer so far. */
+  done: number;
+  ready: boolean;
+  /** The device pixels the marks take: x, y, width, height. */
+  box: [number, number, number, number];
+}
+
+/** Fills drawn onto a layer between two checks of the idle turn's time: about 1 ms of drawing at ratio 2. */
+const FILLS_AT_ONCE = 400;
+
+// One layer, the latest picture's: an earlier layout's is never painted again.
+let latest: Layer | null = null;
+
+const matrixOf = (ctx: CanvasRenderingContext2D): number[] => {
+  const t = ctx.getTransform();
+  return [t.a, t.b, t.c, t.d, t.e, t.f];
+};
+
+// The geometry of a row's mark comes from the layout, which owns the layer; what else it is drawn with is here.
+const sameMarks = (a: LayerMark[], b: LayerMark[]) => a.length === b.length
+  && a.every((m, i) => m.row === b[i].row && m.kind === b[i].kind && m.colour === b[i].colour && m.alpha === b[i].alpha);
+
+/**
+ * The layer holding these marks of this picture, ready to be put over it; null when there is none yet, and the
+ * marks must be drawn in their turn. A layer is made for the picture drawn now, in idle time: one made for another
+ * layout, backing size, scale, or marks of other rows, colours or alphas is dropped.
+ */
+export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content: LayerMarks): Layer | null {
+  if (content.marks.length === 0 || typeof ctx.getTransform !== 'function') return null;
+  const { width, height } = ctx.canvas;
+  const transform = matrixOf(ctx);
+  const l = latest;
+  if (l && l.owner === owner && l.width === width && l.height === height
+    && l.transform.every((v, i) => v === transform[i]) && sameMarks(l.content.marks, content.marks)) {
+    if (l.ready) return l;
+    inIdleTime(makeLatest);
+    return null;
+  }
+  latest = { owner, width, height, transform, content, canvas: null, marks: null, done: 0, ready: false,
+    box: boxOf(content.marks, transform, width, height) };
+  inIdleTime(makeLatest);
+  return null;
+}
+
+/** The device pixels the marks cover, one more on each side for their soft edges. */
+function boxOf(marks: LayerMark[], [a, b, c, d, e, f]: readonly number[], width: number, height: number):
+  [number, number, number, number] {
+  if (b !== 0 || c !== 0) return [0, 0, width, height];
+  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
+  for (const m of marks) {
+    const x0 = m.x0 * a + e;
+    const x1 = (m.x0 + m.w) * a + e;
+    const y0 = m.y0 * d + f;
+    const y1 = (m.y0 + m.h) * d + f;
+    left = Math.min(left, x0, x1);
+    right = Math.max(right, x0, x1);
+    top = Math.min(top, y0, y1);
+    bottom = Math.max(bottom, y0, y1);
+  }
+  const x = Math.max(0, Math.floor(left) - 1);
+  const y = Math.max(0, Math.floor(top) - 1);
+  return [x, y, Math.max(0, Math.min(width, Math.ceil(right) + 1) - x), Math.max(0, Math.min(height, Math.ceil(bottom) + 1) - y)];
+}
+
+// A canvas of the page's, like the picture's: an OffscreenCanvas rasters clipped lines a shade apart (up to 45
+// levels at a line's pixel), a page canvas within rounding (2 or 3).
+function newCanvas(width: number, height: number): LayerCanvas | null {
+  if (typeof document === 'undefined') return typeof OffscreenCanvas !== 'undefined' ? new OffscreenCanvas(width, height) : null;
+  const canvas = document.createElement('canvas');
+  canvas.width = width;
+  canvas.height = height;
+  return canvas;
+}
+
+/** One idle turn's share of the latest layer; true once it is ready or cannot be made. */
+function makeLatest(more: () => boolean): boolean {
+  const l = latest;
+  if (!l || l.ready) return true;
+  if (!l.canvas) {
+    const canvas = newCanvas(l.width, l.height);
+    const ctx = canvas?.getContext('2d') as LayerContext | null | undefined;
+    if (!canvas || !ctx) {
+      latest = null;
+      return true;
+    }
+    const [a, b, c, d, e, f] = l.transform;
+    ctx.setTransform(a, b, c, d, e, f);
+    l.canvas = canvas;
+    l.marks = canvasMarks(ctx as CanvasRenderingContext2D);
+  }
+  const { marks, draw, weight } = l.content;
+  const ctx = l.canvas.getContext('2d') as LayerContext;
+  while (l.done < marks.length && more()) {
+    for (let spent = 0; l.done < marks.length && spent < FILLS_AT_ONCE; l.done++) {
+      const mark = marks[l.done];
+      draw(l.marks!, mark);
+      spent += weight(mark.kind);
+    }
+    // Reading a pixel makes the canvas draw what it was given now, a few marks at a time within this idle turn,
+    // rather than all of them at once in the paint that first uses the layer.
+    ctx.getImageData(0, 0, 1, 1);
+  }
+  l.ready = l.done === marks.length;
+  return l.ready;
+}
+
+/** Puts the layer's pixels over the picture, one to one. */
+export function drawLayer(ctx: CanvasRenderingContext2D, layer: Layer): void {
+  const [x, y, w, h] = layer.box;
+  if (w === 0 || h === 0) return;
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.drawImage(layer.canvas!, x, y, w, h, x, y, w, h);
+  ctx.restore();
+}

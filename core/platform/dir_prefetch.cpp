@@ -105,7 +105,7 @@ void DirPrefetch::judge(bool waited) {
     if (judged_.fetch_add(1, std::memory_order_relaxed) + 1 != JUDGE_EVERY) return;
     const auto slow = waited_.exchange(0, std::memory_order_relaxed);
     judged_.store(0, std::memory_order_relaxed);
-    // Mostly warm: reading ahead only doubles the walk's work. The walk wakes the pool when it waits again.
+    // Mostly warm: more threads only contend with the readers. The walk wakes the pool when it waits again.
     if (slow < KEEP_GOING_AT) active_.store(false, std::memory_order_release);
 }
 

@@ -1,6 +1,7 @@
 #include <vusk_core/scan/collector.hpp>
 
 #include <chrono>
+#include <thread>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
@@ -17,6 +18,11 @@ constexpr auto CANCEL_POLL = std::chrono::milliseconds(10);  // idle readers nev
 // Entries of one folder between two looks at the cancel flag: a folder of 400,000 names takes a good part of a
 // second to place, and a cancel must not wait for it.
 constexpr std::size_t CANCEL_EVERY = 4096;
+// While this many folders wait for a reader, the collector naps between two takes instead of waiting on the
+// batch channel: the readers have work for well over a nap, and the batches of a whole nap are taken under one
+// lock, with neither a spin nor a wake-up per folder (which cost a processor's worth of time on a warm walk).
+constexpr std::size_t NAP_QUEUE = 2048;
+constexpr auto NAP = std::chrono::microseconds(200);
 
 struct TopLevel {
     std::string name;
@@ -131,9 +137,10 @@ void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs
         return;
     }
     Collector collector(tree, jobs, counters, partial, options, cancel);
-    std::optional<DirBatch> batch;
+    std::vector<DirBatch> taken;
     for (;;) {
-        const auto got = batches.receive_for(CANCEL_POLL, batch);
+        if (jobs.queued() >= NAP_QUEUE) std::this_thread::sleep_for(NAP);
+        const auto got = batches.receive_all_for(CANCEL_POLL, taken);
         if (got == Channel<DirBatch>::Wait::closed) return;
         if (got == Channel<DirBatch>::Wait::timeout) {
             if (cancel.load()) {
@@ -142,10 +149,12 @@ void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs
             }
             continue;
         }
-        if (collector.process(*batch)) return;
-        if (cancel.load()) {
-            stop.store(true);
-            return;
+        for (auto& batch : taken) {
+            if (collector.process(batch)) return;
+            if (cancel.load()) {
+                stop.store(true);
+                return;
+            }
         }
     }
 }

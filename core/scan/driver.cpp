@@ -25,19 +25,6 @@
 
 namespace vusk_core::scan {
 
-// Which reader gave a listing: bulk; plain because this very folder refused bulk listing; plain because the
-// thread had met a refusal before.
-enum class Road : std::uint8_t { bulk, refused, plain };
-
-struct ReadAhead {
-    std::mutex mutex;
-    std::condition_variable ready;
-    bool done = false;
-    Road road = Road::bulk;
-    bool waited = false;
-    entry::DirListing listing;
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -48,9 +35,6 @@ constexpr auto REPORT_EVERY = std::chrono::milliseconds(100);
 constexpr auto PARTIAL_EVERY = std::chrono::milliseconds(250);
 constexpr unsigned PUBLISH_PATH_EVERY = 64;  // folders per reader
 constexpr std::size_t MAX_PARTIAL = 32;
-// How far past the head of the job queue folders are read ahead: more than the workers in flight; it bounds the
-// listings held for readers that have not taken their folders yet.
-constexpr std::size_t PREFETCH_WINDOW = 1024;
 // Folders in a row whose listing waited on the disk before a reader wakes the read-ahead stage.
 constexpr unsigned WAITS_TO_WAKE = 3;
 
@@ -100,109 +84,77 @@ std::optional<platform::DirPrefetch::Mode> prefetch_mode() {
     return platform::DirPrefetch::Mode::auto_arm;
 }
 
-// Reads one folder as a reader thread does: bulk while the thread's switch is on, the plain reader once a folder
-// refused bulk listing (that one included), and the switch then stays off.
-Road read_folder(const std::string& path, entry::DirListing& listing, std::span<std::byte> buffer, bool& bulk_on,
-                 bool* waited, bulk::Stats stats, const std::atomic<bool>& cancel) {
-    if (bulk_on && bulk::read_dir(path, listing, buffer, waited, stats, &cancel)) return Road::bulk;
-    const Road road = bulk_on ? Road::refused : Road::plain;
-    posix::read_dir(path, listing, &cancel);
-    bulk_on = false;
-    return road;
+// What a thread that reads folders keeps from one folder to the next.
+struct ReaderState {
+    std::vector<std::byte> buffer = std::vector<std::byte>(BULK_BUFFER_SIZE);
+    bool bulk_on;      // off once a folder refused bulk listing
+    unsigned folders = 0;  // since the current path was last published
+    unsigned waits = 0;    // folders in a row whose listing waited on the disk
+
+    explicit ReaderState(bool use_bulk) : bulk_on(use_bulk) {}
+};
+
+// Reads one job's folder, bulk while the thread's switch is on, the plain reader once a folder refused bulk listing
+// (that one included; the switch then stays off), and sends it to the collector with the subfolders to walk.
+// False: the walk is over for this thread (cancelled, or the collector has gone).
+bool read_job(Shared& shared, const ReaderSetup& setup, const DirJob& job, ReaderState& state, bulk::Stats stats,
+              bool* waited) {
+    if (shared.stop.load(std::memory_order_relaxed) || setup.cancel.load(std::memory_order_relaxed)) return false;
+    DirBatch batch;
+    batch.node = job.node;
+    batch.top_slot = job.top_slot;
+    auto& listing = batch.listing;
+    if (!state.bulk_on || !bulk::read_dir(job.path, listing, state.buffer, waited, stats, &setup.cancel)) {
+        posix::read_dir(job.path, listing, &setup.cancel);
+        state.bulk_on = false;
+    }
+    if (listing.stopped) return false;  // cancelled: what it had read of the folder is not counted
+    if (state.folders < PUBLISH_PATH_EVERY - 1) {
+        ++state.folders;
+    } else {
+        state.folders = 0;
+        auto text = vusk_base::text::lossy_utf8(job.path);
+        std::lock_guard lock(shared.current_mutex);
+        shared.current = std::move(text);
+    }
+    const auto errors = std::uint64_t{listing.errors} + (listing.unreadable ? 1 : 0);
+    if (errors) shared.counters.errors.fetch_add(errors, std::memory_order_relaxed);
+
+    const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
+    const auto& entries = listing.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& e = entries[i];
+        if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;
+        auto path = join_path(job.path, listing.name(e));
+        if (test_skips &&
+            skip::should_skip(vusk_base::text::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
+            continue;
+        batch.descend.push_back({static_cast<std::uint32_t>(i), std::move(path)});
+    }
+    return shared.batches.send(std::move(batch));
 }
 
-// The listing a worker read ahead for this job, once it is done, where this reader would have read the folder
-// the same way: bulk while its switch is on, plain once it is off. A folder that refused bulk listing turns the
-// switch off as if this reader had met the refusal itself. False: the reader reads the folder itself.
-bool take_ahead(DirJob& job, bool& bulk_on, entry::DirListing& listing, bool& waited) {
-    if (!job.ahead) return false;
-    ReadAhead& slot = *job.ahead;
-    {
-        std::unique_lock lock(slot.mutex);
-        slot.ready.wait(lock, [&] { return slot.done; });
-    }
-    switch (slot.road) {
-        case Road::bulk:
-            if (!bulk_on) return false;
-            break;
-        case Road::refused: bulk_on = false; break;
-        case Road::plain:
-            if (bulk_on) return false;
-            break;
-    }
-    listing = std::move(slot.listing);
-    waited = slot.waited;
-    return true;
-}
-
-// A read-ahead worker's turn: takes the next queued folder no reader has taken yet, attaches a slot to its job
-// and reads the folder into it. Each worker keeps its own buffer and bulk switch, as a reader does, and states a
-// folder's entries on the paced road: the workers are what keeps a cold walk's reads in flight.
-std::optional<bool> read_ahead(Channel<DirJob>& jobs, bool use_bulk, const std::atomic<bool>& cancel) {
-    thread_local std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
-    thread_local bool bulk_on = use_bulk;
-    std::string path;
-    std::shared_ptr<ReadAhead> slot;
-    if (!jobs.next_ahead(PREFETCH_WINDOW, [&](DirJob& job) {
-            path = job.path;
-            job.ahead = slot = std::make_shared<ReadAhead>();
-        }))
-        return std::nullopt;
+// A read-ahead worker's turn: one more thread taking jobs as the readers do, each its whole folder, for as long as
+// the walk waits on the disk. It states a folder's entries on the paced road: the workers are what keeps a cold
+// walk's reads in flight, and the processors are busy then. None: the walk is over.
+std::optional<bool> read_ahead(Shared& shared, const ReaderSetup& setup) {
+    thread_local ReaderState state(setup.options.use_bulk);
+    const auto job = shared.jobs.receive();
+    if (!job) return std::nullopt;
     bool waited = false;
-    const Road road = read_folder(path, slot->listing, buffer, bulk_on, &waited, bulk::Stats::paced, cancel);
-    {
-        std::lock_guard lock(slot->mutex);
-        slot->road = road;
-        slot->waited = waited;
-        slot->done = true;
-    }
-    slot->ready.notify_all();
+    if (!read_job(shared, setup, *job, state, bulk::Stats::paced, &waited)) return std::nullopt;
     return waited;
 }
 
 void reader_loop(Shared& shared, const ReaderSetup& setup) {
-    std::vector<std::byte> buffer(BULK_BUFFER_SIZE);
-    bool bulk_on = setup.options.use_bulk;
-    unsigned folders = 0;
-    unsigned waits = 0;  // folders in a row whose listing waited on the disk
-    const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
-    while (auto job = shared.jobs.receive()) {
-        if (shared.stop.load(std::memory_order_relaxed) || setup.cancel.load(std::memory_order_relaxed)) break;
-        DirBatch batch;
-        batch.node = job->node;
-        batch.top_slot = job->top_slot;
+    ReaderState state(setup.options.use_bulk);
+    while (const auto job = shared.jobs.receive()) {
         bool waited = false;
         // Timed only while the workers are not reading ahead: it is what wakes them.
         const bool timed = setup.ahead && !setup.ahead->active();
-        if (!take_ahead(*job, bulk_on, batch.listing, waited)) {
-            (void)read_folder(job->path, batch.listing, buffer, bulk_on, timed ? &waited : nullptr, bulk::Stats::ring,
-                              setup.cancel);
-        }
-        if (batch.listing.stopped) break;  // cancelled: what it had read of the folder is not counted
-        waits = waited && timed ? waits + 1 : 0;
-        if (waits >= WAITS_TO_WAKE) setup.ahead->wake();
-        if (folders < PUBLISH_PATH_EVERY - 1) {
-            ++folders;
-        } else {
-            folders = 0;
-            auto text = vusk_base::text::lossy_utf8(job->path);
-            std::lock_guard lock(shared.current_mutex);
-            shared.current = std::move(text);
-        }
-        const auto errors = std::uint64_t{batch.listing.errors} + (batch.listing.unreadable ? 1 : 0);
-        if (errors) shared.counters.errors.fetch_add(errors, std::memory_order_relaxed);
-
-        const auto& entries = batch.listing.entries;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& e = entries[i];
-            if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;
-            auto path = join_path(job->path, batch.listing.name(e));
-            if (test_skips &&
-                skip::should_skip(vusk_base::text::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
-                continue;
-            batch.descend.push_back({static_cast<std::uint32_t>(i), std::move(path)});
-        }
-        if (!shared.batches.send(std::move(batch))) break;  // the collector has gone
+        if (!read_job(shared, setup, *job, state, bulk::Stats::ring, timed ? &waited : nullptr)) break;
+        state.waits = waited && timed ? state.waits + 1 : 0;
+        if (state.waits >= WAITS_TO_WAKE) setup.ahead->wake();
     }
     shared.batches.close_sender();
 }
@@ -350,14 +302,14 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     Shared shared(readers);
     shared.jobs.send(DirJob{root_path, root_id, no_slot});
 
-    // Declared after `shared`, whose job queue its workers read, so it ends first.
+    ReaderSetup setup{options, cancel, devices, whole_volume, nullptr};
+    // Declared after `shared` and `setup`, which its workers use, so it ends first.
     std::optional<platform::DirPrefetch> ahead;
     if (const auto mode = prefetch_mode()) {
-        ahead.emplace([&shared, &options, &cancel] { return read_ahead(shared.jobs, options.use_bulk, cancel); },
-                      platform::prefetch_workers(), *mode);
+        ahead.emplace([&shared, &setup] { return read_ahead(shared, setup); }, platform::prefetch_workers(), *mode);
+        setup.ahead = &*ahead;
     }
 
-    const ReaderSetup setup{options, cancel, devices, whole_volume, ahead ? &*ahead : nullptr};
     std::vector<detail::StackThread> threads(readers);
     for (auto& thread : threads)
         if (!thread.start(THREAD_STACK, [&] {
@@ -371,7 +323,6 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     collect(tree, shared.batches, shared.jobs, shared.counters, shared.partial,
             CollectOptions{options.count_hardlinks_once, devices}, cancel, shared.stop);
     shared.batches.close_receiver();  // readers still holding a batch end quietly
-    shared.jobs.end_ahead();
     if (ahead) ahead->stop();
     {
         std::lock_guard lock(shared.done_mutex);

@@ -463,8 +463,8 @@ TEST_F(ScanFixture, WhatVanishesDuringTheWalkIsCountedAndTheRestIsWhole) {
     EXPECT_TRUE(tree.id_of(tree.root_path() + "/node_modules/x.js"));
 }
 
-// The read-ahead workers meet the same failures as the readers, and count none of them: each failure is counted
-// once, by the reader, and every folder opened ahead is closed again.
+// The read-ahead workers meet the same failures as the readers: each failure is counted once, by whichever
+// thread read the folder, and every folder a worker opened is closed again.
 TEST_F(ScanFixture, ReadingAheadCountsEachFailureOnceAndLeavesNoDescriptor) {
     fs::create_directories(root_ / "broken");
     write_file(root_ / "broken" / "never-listed", 5000);

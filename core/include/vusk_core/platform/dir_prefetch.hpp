@@ -1,7 +1,7 @@
-// Folders listed ahead of a walk. A cold walk waits on the disk one listing call per reader at a time; a few
-// dozen workers that list the folders the walk will take next keep many more reads in flight. The walk decides
-// what a worker does with a folder (its own reader, its listing kept for the reader that takes the folder); this
-// layer owns the workers: when they start, pause and end.
+// Extra readers for a walk that waits on the disk. A cold walk waits on the disk one listing call per reader at a
+// time; a few dozen more threads taking the walk's folders keep many more reads in flight. The walk decides what
+// a worker does with a folder (reads it whole and hands it on, as a reader does); this layer owns the workers:
+// when they start, pause and end.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -55,7 +55,7 @@ void set_prefetch_seam(PrefetchSeam seam);
 // it), paused by itself when most of what it read was warm already, woken again by the walk.
 class DirPrefetch {
 public:
-    // Takes the next folder to read ahead and reads it, waiting while there is none: whether its listing waited
+    // Takes the walk's next folder and reads it, waiting while there is none: whether its listing waited
     // on the disk; none once there are no more (after the caller ended its source). Called by every worker at once.
     using Work = std::function<std::optional<bool>()>;
     // Arming seam: `auto_arm` waits for `wake`; `always` runs from the start and never pauses (tests).

@@ -4,7 +4,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,15 +45,11 @@ struct PartialList {
 // The top-level slot of a node that is not under any direct child of the root (the root itself).
 inline constexpr std::uint32_t no_slot = 0xFFFFFFFF;
 
-// A folder's listing read ahead of the reader that takes its job (the scan driver's).
-struct ReadAhead;
-
 // One folder to read. The top-level slot rides with the job, so the collector needs no column per node for it.
 struct DirJob {
     std::string path;  // raw bytes, grown from the root path by joining names
     std::uint32_t node = 0;
     std::uint32_t top_slot = no_slot;
-    std::shared_ptr<ReadAhead> ahead;  // set by a read-ahead worker that took the folder while it was queued
 };
 
 // A subfolder to walk: its position in the listing and its full path.

@@ -61,7 +61,7 @@ async function open(dir) {
 const picture = async (page, view, dpr) => {
   await page.bringToFront();
   return page.evaluate(({ view, dpr }) => {
-    // A repaint: drawn from what the first paint of its layout left kept (paths, the hatch layer).
+    // A repaint: drawn from what the first paint of its layout left kept (paths, the layer of marks).
     window.__paint(view, 2, dpr);
     return document.getElementById('map').toDataURL('image/png');
   }, { view, dpr });

@@ -114,7 +114,7 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
     if (t === 0) firstSplit = { painting: painted - started, raster: performance.now() - painted };
     if (t === 0) {
       // The map makes the first paint's shapes into kept paths in idle time; here at once, timed on its own.
-      // So is the treemap's hatch layer.
+      // So is the layer of the treemap's and the bubbles' marks.
       const at = performance.now();
       const paths = keepWaitingPaths();
       finishIdleWork();

@@ -6,6 +6,8 @@
 // repaints draw the rest and put that canvas over it in one copy. A painter puts in the layer only marks that no
 // later mark of the picture reaches into (cells lie apart, children inside their parents, labels and outlines
 // drawn after the layer), so the pixels come out as when each mark is drawn in its turn, within rounding.
+// Cheaper shapes did not pay instead: each cell copied from a sprite of it was four times slower than its path,
+// and paths in device pixels drawn with no scale were no faster.
 import { inIdleTime } from './idle';
 import { canvasMarks, type Marks } from './marks';
 

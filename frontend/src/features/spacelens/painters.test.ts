@@ -518,6 +518,21 @@ describe('the marks kept as a layer', () => {
     expect(before.images).toBe(0);
   });
 
+  it.each<[string, Change, boolean]>([
+    ['another selection', (pc) => ({ ...pc, selected: aFile(pc) }), true],
+    ['one file in another colour', (pc) => ({ ...pc, fill: (row, tint) => (row === aFile(pc) ? 'other' : pc.fill(row, tint)) }), false],
+    ['a folder dimmed, whose ring the layer holds', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === pc.selected ? 1 - d : d)) }), false],
+    ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), false],
+  ])('bubbles, %s: the kept layer is used (%s)', (_, change, kept) => {
+    vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const pc = context('bubbles', new FakeContext());
+    bubblesPainter.paint(pc);
+    finishIdleWork();
+    const ctx = new FakeContext();
+    bubblesPainter.paint(change(on(pc, ctx), ctx));
+    expect(ctx.images).toBe(kept ? 1 : 0);
+  });
+
   it('a layer is not used before it is whole, and is read back so that it is drawn in idle time', () => {
     vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
     const pc = context('treemap', new FakeContext());

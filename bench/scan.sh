@@ -7,8 +7,9 @@
 # RT=1 (root) runs quindle's own depth and worker curves under `chrt -f 1`: on a machine loaded by other work
 # the variants then compare as on a quiet one (a loaded machine favours whichever variant runs more threads).
 # The tool comparisons stay at normal priority: the peers are not measured that way.
-# FLOOR="statx:32 fstatat:32 none:32 statx:32:1024" sets the floor tool's walks (mode:threads[:slice]) beside a
-# cold scan; FLOOR=0 leaves them out.
+# FLOOR="fstatat:32 statx:32" sets the floor tool's walks (mode:threads[:slice]; none:32 and statx:32:1024 are
+# other walks it knows) beside a cold scan; FLOOR=0 leaves them out. Warm, the scan is set beside the floor's
+# statx:32 walk in the same rounds.
 set -euo pipefail
 BUILD=build-release
 KEEP=0
@@ -60,20 +61,27 @@ ok=1
 [ "$(json dirs "$out")" = "$find_dirs" ] || { echo "MISMATCH folders: ours $(json dirs "$out"), find $find_dirs"; ok=0; }
 [ "$ok" = 1 ] && echo "totals match: $du_bytes bytes (du -sB1), $find_files files and $find_dirs folders (find)"
 
+FLOOR_BIN="$BIN/quindle-scan-floor"
 declare -A TOOL=(
   [quindle]="$SCAN $FIXTURE"
   [du]="du -s $FIXTURE"
   [gdu]="gdu -npsc $FIXTURE"
   [ncdu]="ncdu -0 -o /dev/null $FIXTURE"
+  [floor]="$FLOOR_BIN $FIXTURE statx 32"
 )
 ORDER=(quindle du gdu ncdu)
+WARM_ORDER=("${ORDER[@]}")
+[ -x "$FLOOR_BIN" ] && WARM_ORDER+=(floor)
 
-echo "== warm (median of $RUNS, ms)"
-declare -A WARM
-for t in "${ORDER[@]}"; do
-  ${TOOL[$t]} >/dev/null 2>&1 || true  # warm the caches
-  WARM[$t]=$(for _ in $(seq "$RUNS"); do ms ${TOOL[$t]}; done | median)
-  printf '%-8s %8s\n' "$t" "${WARM[$t]}"
+echo "== warm (median of $RUNS, ms; the tools alternate within each round; floor = quindle-scan-floor statx 32)"
+declare -A WARM WARM_RUNS
+for t in "${WARM_ORDER[@]}"; do ${TOOL[$t]} >/dev/null 2>&1 || true; done  # warm the caches
+for _ in $(seq "$RUNS"); do
+  for t in "${WARM_ORDER[@]}"; do WARM_RUNS[$t]+="$(ms ${TOOL[$t]}) "; done
+done
+for t in "${WARM_ORDER[@]}"; do
+  WARM[$t]=$(tr ' ' '\n' <<<"${WARM_RUNS[$t]}" | grep . | median)
+  printf '%-8s %8s   %s\n' "$t" "${WARM[$t]}" "${WARM_RUNS[$t]}"
 done
 
 echo "== cold (median of $RUNS, ms; the tools alternate within each round, the cache dropped before each run)"
@@ -142,22 +150,24 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== floor: the fastest walk with no tree against a cold scan (median of $RUNS, ms; in turns, cache dropped)"
 # quindle-scan-floor lists and states every entry with many threads and builds nothing: how far a cold scan is
 # from what the machine allows. mode:threads[:slice], a slice > 0 states a folder wider than it in slices.
-FLOORS=(${FLOOR:-statx:32 fstatat:32 none:32 statx:32:1024})
-FLOOR_BIN="$BIN/quindle-scan-floor"
+FLOORS=(${FLOOR:-fstatat:32 statx:32})
+declare -A FLOOR_WALL
 if [ "${FLOOR:-}" != 0 ] && [ "$can_drop" = 1 ] && [ -x "$FLOOR_BIN" ]; then
   declare -A FLOOR_RUNS
   for _ in $(seq "$RUNS"); do
     sync; echo 3 >/proc/sys/vm/drop_caches
-    FLOOR_RUNS[quindle]+="$("${CURVE[@]}" "$SCAN" "$FIXTURE" | sed -n 's/.*"wallMs":\([0-9]*\).*/\1/p') "
+    FLOOR_RUNS[quindle]+="$(wall_cpu "${CURVE[@]}" "$SCAN" "$FIXTURE") "
     for f in "${FLOORS[@]}"; do
       IFS=: read -r mode threads slice <<<"$f"
       sync; echo 3 >/proc/sys/vm/drop_caches
-      FLOOR_RUNS[$f]+="$(SPLIT=${slice:-0} "${CURVE[@]}" "$FLOOR_BIN" "$FIXTURE" "$mode" "$threads" | sed -n 's/.*"wallMs":\([0-9]*\).*/\1/p') "
+      FLOOR_RUNS[$f]+="$(SPLIT=${slice:-0} wall_cpu "${CURVE[@]}" "$FLOOR_BIN" "$FIXTURE" "$mode" "$threads") "
     done
   done
-  printf '%-16s %8s   %s\n' walk cold runs
+  printf '%-16s %8s %8s   %s\n' walk cold cpu "runs (wall:cpu ms)"
   for f in quindle "${FLOORS[@]}"; do
-    printf '%-16s %8s   %s\n' "$f" "$(tr ' ' '\n' <<<"${FLOOR_RUNS[$f]}" | grep . | median)" "${FLOOR_RUNS[$f]}"
+    FLOOR_WALL[$f]=$(tr ' ' '\n' <<<"${FLOOR_RUNS[$f]}" | grep . | cut -d: -f1 | median)
+    printf '%-16s %8s %8s   %s\n' "$f" "${FLOOR_WALL[$f]}" \
+      "$(tr ' ' '\n' <<<"${FLOOR_RUNS[$f]}" | grep . | cut -d: -f2 | median)" "${FLOOR_RUNS[$f]}"
   done
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 else
@@ -192,6 +202,10 @@ echo "== summary"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "n/a"}'; }
 echo "warm: quindle ${WARM[quindle]} ms, du ${WARM[du]} ms, gdu ${WARM[gdu]} ms, ncdu ${WARM[ncdu]} ms"
 echo "warm ratios: quindle/du $(ratio "${WARM[quindle]}" "${WARM[du]}") (target <= 0.30), quindle/gdu $(ratio "${WARM[quindle]}" "${WARM[gdu]}") (target < 1)"
+[ -n "${WARM[floor]:-}" ] && echo "warm against the floor: quindle/statx:32 $(ratio "${WARM[quindle]}" "${WARM[floor]}") (target <= 1.25)"
+[ -n "${FLOOR_WALL[quindle]:-}" ] && for f in "${FLOORS[@]}"; do
+  echo "cold against the floor: quindle/$f $(ratio "${FLOOR_WALL[quindle]}" "${FLOOR_WALL[$f]}") (target <= 1.10)"
+done
 if [ -n "${COLD[quindle]:-}" ]; then
   echo "cold: quindle ${COLD[quindle]} ms (target <= 2000), du ${COLD[du]} ms, gdu ${COLD[gdu]} ms, ncdu ${COLD[ncdu]} ms; quindle/gdu $(ratio "${COLD[quindle]}" "${COLD[gdu]}") (target <= 0.40)"
   echo "cold processor time (user + system): quindle ${COLD_CPU[quindle]} ms, du ${COLD_CPU[du]} ms, gdu ${COLD_CPU[gdu]} ms, ncdu ${COLD_CPU[ncdu]} ms"

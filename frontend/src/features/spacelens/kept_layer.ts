@@ -28,6 +28,8 @@ export type DrawLayerMark = (m: Marks, mark: LayerMark) => void;
 /** What a layer holds beside its layout: its marks in drawing order, how to draw one, and what each costs. */
 export interface LayerMarks {
   marks: LayerMark[];
+  /** What every mark is drawn with beside its own colour and alpha, when that is more than its kind says. */
+  style?: string;
   draw: DrawLayerMark;
   /** About how many plain fills a mark of this kind costs to draw: idle turns are cut by it. */
   weight(kind: number): number;
@@ -77,7 +79,8 @@ export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content:
   const transform = matrixOf(ctx);
   const l = latest;
   if (l && l.owner === owner && l.width === width && l.height === height
-    && l.transform.every((v, i) => v === transform[i]) && sameMarks(l.content.marks, content.marks)) {
+    && l.transform.every((v, i) => v === transform[i]) && l.content.style === content.style
+    && sameMarks(l.content.marks, content.marks)) {
     if (l.ready) return l;
     inIdleTime(makeLatest);
     return null;
@@ -148,6 +151,23 @@ function makeLatest(more: () => boolean): boolean {
   }
   l.ready = l.done === marks.length;
   return l.ready;
+}
+
+// A canvas the picture's size for a part of it drawn again. Not a clip: the canvas rasters a path's soft edges a
+// shade apart within a clip (or on a smaller canvas), up to 170 levels at a seam between two segments.
+let scratch: LayerCanvas | null = null;
+
+/** A blank canvas of the picture's backing size with its transform, kept from one use to the next; null if none. */
+export function scratchContext(like: CanvasRenderingContext2D): CanvasRenderingContext2D | null {
+  const { width, height } = like.canvas;
+  if (!scratch || scratch.width !== width || scratch.height !== height) scratch = newCanvas(width, height);
+  const ctx = scratch?.getContext('2d') as CanvasRenderingContext2D | null | undefined;
+  if (!ctx) return null;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  const t = like.getTransform();
+  ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f);
+  return ctx;
 }
 
 /** Puts the layer's pixels over the picture, one to one. */

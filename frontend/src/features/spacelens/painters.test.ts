@@ -59,11 +59,22 @@ function regionsOf(ops: Op[]): Region[] {
 }
 
 interface Drawn {
-  kind: 'fill' | 'stroke' | 'text';
+  kind: 'fill' | 'stroke' | 'text' | 'clear';
   style: string;
   regions: Region[];
   point?: [number, number];
+  /** Seen only within this box: x, y, width, height (a copy of a part of another canvas, or what a clear wipes). */
+  box?: number[];
 }
+
+const meet = ([x, y, w, h]: number[], [u, v, p, q]: number[]) => {
+  const left = Math.max(x, u);
+  const top = Math.max(y, v);
+  return [left, top, Math.max(0, Math.min(x + w, u + p) - left), Math.max(0, Math.min(y + h, v + q) - top)];
+};
+
+const inBox = (box: number[] | undefined, x: number, y: number) =>
+  !box || (x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3]);
 
 const STATE = ['globalAlpha', 'fillStyle', 'strokeStyle', 'lineWidth', 'font', 'textAlign', 'textBaseline', 'clipped', 'tx', 'ty', 'angle'] as const;
 const LINES_ONLY = (ops: Op[]) => ops.every(([kind]) => kind === 'moveTo' || kind === 'lineTo');
@@ -142,12 +153,26 @@ class FakeContext {
   images = 0;
   /** Hatchings stroked on this canvas itself. */
   hatches = 0;
-  // A layer put over the picture: what it holds comes out as drawn here, in its place.
+  // A layer put over the picture: what it holds within the box copied comes out as drawn here, in its place.
+  /** Where the first image put over the picture (the kept layer) ends. */
   layerEnd = -1;
-  drawImage(layer: FakeLayerCanvas) {
+  drawImage(layer: FakeLayerCanvas, ...at: number[]) {
     this.images++;
-    this.drawn.push(...layer.ctx.drawn);
-    this.layerEnd = this.drawn.length - 1;
+    const box = at.length === 8 ? at.slice(4) : undefined;
+    for (const d of layer.ctx.drawn) {
+      if (d.kind === 'text' && !inBox(box, d.point![0], d.point![1])) continue;
+      this.drawn.push({ ...d, box: d.box && box ? meet(d.box, box) : box ?? d.box });
+    }
+    if (this.images === 1) this.layerEnd = this.drawn.length - 1;
+  }
+  clearRect(x: number, y: number, w: number, h: number) {
+    const box = [x, y, w, h];
+    if (x <= 0 && y <= 0 && x + w >= this.canvas.width && y + h >= this.canvas.height) {
+      this.drawn = [];
+      return;
+    }
+    this.drawn = this.drawn.filter((d) => d.kind !== 'text' || !inBox(box, d.point![0], d.point![1]));
+    this.drawn.push({ kind: 'clear', style: '', regions: [], box });
   }
   translate(x: number, y: number) { this.tx += x; this.ty += y; }
   rotate(a: number) { this.angle += a; }
@@ -168,6 +193,7 @@ class FakeLayerCanvas {
   constructor(public width: number, public height: number) {
     FakeLayerCanvas.made++;
     FakeLayerCanvas.last = this;
+    this.ctx.canvas = this;
   }
   getContext() { return this.ctx; }
 }
@@ -220,6 +246,11 @@ const EDGE = 2.5;
 function stackAt(drawn: Drawn[], x: number, y: number): string[] | null {
   const out: string[] = [];
   for (const d of drawn) {
+    if (!inBox(d.box, x, y)) continue;
+    if (d.kind === 'clear') {
+      out.length = 0;
+      continue;
+    }
     if (d.kind === 'text') {
       if (d.point && Math.abs(d.point[0] - x) < 1e-6 && Math.abs(d.point[1] - y) < 1e-6) out.push(`text ${d.style}`);
       continue;
@@ -443,8 +474,10 @@ describe('the marks kept as a layer', () => {
 
   // The layered repaint must come out as the first paint, which draws every node in its turn; so must its
   // selection's outline, whether the selected row is a folder (drawn before its children) or a file of the layer.
-  it.each<[string, 'treemap' | 'bubbles', (pc: PaintContext) => number, boolean]>([
+  it.each<[string, 'treemap' | 'bubbles' | 'sunburst', (pc: PaintContext) => number, boolean]>([
     ['treemap, a folder selected', 'treemap', (pc) => pc.selected, false],
+    ['sunburst, a folder selected', 'sunburst', (pc) => pc.selected, true],
+    ['sunburst, a file selected', 'sunburst', aFile, true],
     ['treemap, a plain file selected', 'treemap', plainFile, true],
     ['bubbles, a folder selected', 'bubbles', (pc) => pc.selected, true],
     ['bubbles, a file selected', 'bubbles', aFile, true],
@@ -463,7 +496,8 @@ describe('the marks kept as a layer', () => {
 
     const whole = new FakeContext();
     PAINTERS[view].paint(on(pc, whole));
-    expect([whole.images, hatched(whole)]).toEqual([1, 0]);
+    // The sunburst copies the box around its selection from a canvas it was drawn again on.
+    expect([whole.images, hatched(whole)]).toEqual([view === 'sunburst' ? 2 : 1, 0]);
     // The layer brings most of the shapes: the picture itself draws far fewer.
     expect(whole.ops).toBeLessThan(first.ops / 2);
     expectSamePicture(first, whole, pc, true);

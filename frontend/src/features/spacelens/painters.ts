@@ -5,9 +5,10 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
-import { drawLayer, keptLayer, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
+import { drawLayer, keptLayer, scratchContext, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
+import { layGround } from './picture';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
 const DISPLAY_FONT = '"Sora Variable", "Inter Variable", sans-serif';
@@ -207,18 +208,24 @@ function flameBar(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
 
 export const flamePainter = allRows(flameBar);
 
-function sunburstSegment(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
-  const { palette, layout } = pc;
+/** A ring segment's angles on the canvas and radii; null for one too thin to draw. */
+function segmentOf(layout: LayoutResult, row: number) {
   const at = row * 4;
   const start = layout.data[at];
   const end = layout.data[at + 1];
   const inner = layout.data[at + 2];
   const outer = layout.data[at + 3];
-  if (end - start < 0.002 || outer <= inner) return;
+  if (end - start < 0.002 || outer <= inner) return null;
+  return { start, end, inner, outer, a0: start - Math.PI / 2, a1: end - Math.PI / 2 };
+}
+
+function sunburstSegment(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
+  const { palette, layout } = pc;
+  const s = segmentOf(layout, row);
+  if (!s) return;
+  const { start, end, inner, outer, a0, a1 } = s;
   const cx = pc.width / 2;
   const cy = pc.height / 2;
-  const a0 = start - Math.PI / 2;
-  const a1 = end - Math.PI / 2;
   const alpha = alphaOf(pc, row);
   const segment = keptPaths(layout, pc.width, pc.height)(row * KEPT + KEPT_SHAPE, (path) => {
     path.arc(cx, cy, outer, a0, a1);
@@ -243,6 +250,88 @@ function sunburstSegment(pc: PaintContext, m: Marks, row: number, hovered: boole
   }
 }
 
+/** The box a ring segment takes in CSS pixels, [left, top, right, bottom]: its corners and the outer arc's extremes. */
+function segmentBox(pc: PaintContext, row: number): [number, number, number, number] | null {
+  const s = segmentOf(pc.layout, row);
+  if (!s) return null;
+  const cx = pc.width / 2;
+  const cy = pc.height / 2;
+  const xs: number[] = [];
+  const ys: number[] = [];
+  const put = (a: number, r: number) => (xs.push(cx + Math.cos(a) * r), ys.push(cy + Math.sin(a) * r));
+  for (const a of [s.a0, s.a1]) {
+    put(a, s.inner);
+    put(a, s.outer);
+  }
+  for (let k = Math.ceil(s.a0 / (Math.PI / 2)); k * (Math.PI / 2) <= s.a1; k++) put(k * (Math.PI / 2), s.outer);
+  return [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)];
+}
+
+// A sunburst's kept layer brings every segment, drawn as with nothing selected. The selection's outline is covered
+// in part by the segments drawn after it, so the box around the selected segment is drawn again, in order.
+const SEGMENT_MARK = 0;
+
+function sunburstLayerMarks(pc: PaintContext): LayerMarks {
+  const unselected = { ...pc, selected: -1 };
+  const marks: LayerMark[] = [];
+  const skip = pc.layout.order[0];
+  for (const row of pc.layout.order) {
+    const s = row === skip ? null : segmentOf(pc.layout, row);
+    if (!s) continue;
+    const tint = (s.end - s.start) * s.outer > 40;
+    marks.push({ row, kind: SEGMENT_MARK, colour: pc.fill(row, tint), alpha: alphaOf(pc, row),
+      x0: pc.width / 2 - s.outer, y0: pc.height / 2 - s.outer, w: 2 * s.outer, h: 2 * s.outer });
+  }
+  return {
+    marks, style: `${pc.palette.surface.canvas} ${pc.palette.label}`,
+    draw: (m, { row }) => sunburstSegment(unselected, m, row, false), weight: () => 1,
+  };
+}
+
+/**
+ * The selected segment's box, with the segments that reach into it, drawn again over the kept layer: drawn whole on
+ * a canvas of the picture's size, over the ground, and the box's whole device pixels copied from there.
+ */
+function drawAroundSelected(pc: PaintContext): void {
+  const { ctx, layout } = pc;
+  const skip = layout.order[0];
+  const row = pc.selected;
+  const box = row >= 0 && row < pc.slice.count && row !== skip ? segmentBox(pc, row) : null;
+  const again = box ? scratchContext(ctx) : null;
+  if (!box || !again) return;
+  // The outline is 2 px wide over the segment's edge, and its soft edge one pixel more.
+  const [left, top, right, bottom] = [box[0] - 3, box[1] - 3, box[2] + 3, box[3] + 3];
+  const t = ctx.getTransform();
+  const plain = t.b === 0 && t.c === 0;
+  const [dx0, dx1] = plain ? [left * t.a + t.e, right * t.a + t.e] : [0, ctx.canvas.width];
+  const [dy0, dy1] = plain ? [top * t.d + t.f, bottom * t.d + t.f] : [0, ctx.canvas.height];
+  const x = Math.max(0, Math.floor(dx0));
+  const y = Math.max(0, Math.floor(dy0));
+  const w = Math.min(ctx.canvas.width, Math.ceil(dx1)) - x;
+  const h = Math.min(ctx.canvas.height, Math.ceil(dy1)) - y;
+  if (w <= 0 || h <= 0) return;
+  again.save();
+  again.setTransform(1, 0, 0, 1, 0, 0);
+  layGround(again, pc.palette, x, y, w, h);
+  again.restore();
+  // Every segment whose soft edge reaches into the box's whole pixels, which are a little wider than the box.
+  const reach = [left - 2, top - 2, right + 2, bottom + 2];
+  const onAgain = { ...pc, ctx: again };
+  drawNow(again, (m) => {
+    for (const other of layout.order) {
+      if (other === skip) continue;
+      const b = segmentBox(pc, other);
+      if (b && b[0] <= reach[2] && b[2] >= reach[0] && b[1] <= reach[3] && b[3] >= reach[1]) sunburstSegment(onAgain, m, other, false);
+    }
+  });
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.globalAlpha = 1;
+  ctx.clearRect(x, y, w, h);
+  ctx.drawImage(again.canvas, x, y, w, h, x, y, w, h);
+  ctx.restore();
+}
+
 function centreDisc(pc: PaintContext, row: number) {
   const { ctx, palette } = pc;
   const cx = pc.width / 2;
@@ -259,7 +348,11 @@ function centreDisc(pc: PaintContext, row: number) {
 
 export const sunburstPainter: Painter = {
   paint(pc) {
-    paintAll(pc, sunburstSegment, pc.layout.order[0]);
+    const layer = keptLayer(pc.ctx, pc.layout, sunburstLayerMarks(pc));
+    if (layer) {
+      drawLayer(pc.ctx, layer);
+      drawAroundSelected(pc);
+    } else paintAll(pc, sunburstSegment, pc.layout.order[0]);
     centreDisc(pc, pc.selected);
   },
   hover(pc, row) {

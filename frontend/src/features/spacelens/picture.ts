@@ -27,13 +27,21 @@ export function groundPicture(el: HTMLCanvasElement, width: number, height: numb
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
-  if (isTransparent(palette.surface.canvas)) ctx.clearRect(0, 0, el.width, el.height);
-  else {
-    ctx.fillStyle = palette.surface.canvas;
-    ctx.fillRect(0, 0, el.width, el.height);
-  }
+  layGround(ctx, palette, 0, 0, el.width, el.height);
   ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
   return ctx;
+}
+
+/**
+ * Lays the ground over a box of device pixels: cleared under a transparent canvas colour, else filled with it. The
+ * context must hold the plain transform, full alpha and source-over.
+ */
+export function layGround(ctx: CanvasRenderingContext2D, palette: Palette, x: number, y: number, w: number, h: number): void {
+  if (isTransparent(palette.surface.canvas)) ctx.clearRect(x, y, w, h);
+  else {
+    ctx.fillStyle = palette.surface.canvas;
+    ctx.fillRect(x, y, w, h);
+  }
 }
 
 /** Copies the finished picture into `keep`, of the same backing size, which hover redraws put back. */

@@ -496,13 +496,15 @@ describe('the marks kept as a layer', () => {
 
     const whole = new FakeContext();
     PAINTERS[view].paint(on(pc, whole));
-    // The sunburst copies the box around its selection from a canvas it was drawn again on.
-    expect([whole.images, hatched(whole)]).toEqual([view === 'sunburst' ? 2 : 1, 0]);
+    // The sunburst and the bubbles copy the box around their selection from a canvas it was drawn again on.
+    expect([whole.images, hatched(whole)]).toEqual([view === 'treemap' ? 1 : 2, 0]);
     // The layer brings most of the shapes: the picture itself draws far fewer.
     expect(whole.ops).toBeLessThan(first.ops / 2);
     expectSamePicture(first, whole, pc, true);
+    // The same strokes; a box drawn again draws its strokes twice, the copy over the layer's.
     const strokes = (c: FakeContext) => c.drawn.filter((d) => d.kind === 'stroke').map((d) => d.style).sort();
-    expect(strokes(whole)).toEqual(strokes(first));
+    if (view === 'treemap') expect(strokes(whole)).toEqual(strokes(first));
+    else expect([...new Set(strokes(whole))]).toEqual([...new Set(strokes(first))]);
     // The selection's outline goes over the layer where the layer brings the marks under it; a folder's, in the
     // treemap, under its children's cells.
     const outline = whole.drawn.findIndex((d) => d.kind === 'stroke' && d.style === `${pc.palette.strokeSelected}@1/2`);
@@ -564,7 +566,7 @@ describe('the marks kept as a layer', () => {
     finishIdleWork();
     const ctx = new FakeContext();
     bubblesPainter.paint(change(on(pc, ctx), ctx));
-    expect(ctx.images).toBe(kept ? 1 : 0);
+    expect(ctx.images > 0).toBe(kept);
   });
 
   it('a layer is not used before it is whole, and is read back so that it is drawn in idle time', () => {

@@ -288,19 +288,18 @@ function sunburstLayerMarks(pc: PaintContext): LayerMarks {
   };
 }
 
+type Box = [number, number, number, number];
+
 /**
- * The selected segment's box, with the segments that reach into it, drawn again over the kept layer: drawn whole on
- * a canvas of the picture's size, over the ground, and the box's whole device pixels copied from there.
+ * The box [left, top, right, bottom] around a row, drawn again over the kept layer with every row whose bounds reach
+ * into it, in order: drawn whole on a canvas of the picture's size, over the ground, and the box's whole device
+ * pixels copied from there.
  */
-function drawAroundSelected(pc: PaintContext): void {
+function drawBoxAgain(pc: PaintContext, [left, top, right, bottom]: Box, boundsOf: (row: number) => Box | null,
+  marks: NodeMarks, skip = -1): void {
   const { ctx, layout } = pc;
-  const skip = layout.order[0];
-  const row = pc.selected;
-  const box = row >= 0 && row < pc.slice.count && row !== skip ? segmentBox(pc, row) : null;
-  const again = box ? scratchContext(ctx) : null;
-  if (!box || !again) return;
-  // The outline is 2 px wide over the segment's edge, and its soft edge one pixel more.
-  const [left, top, right, bottom] = [box[0] - 3, box[1] - 3, box[2] + 3, box[3] + 3];
+  const again = scratchContext(ctx);
+  if (!again) return;
   const t = ctx.getTransform();
   const plain = t.b === 0 && t.c === 0;
   const [dx0, dx1] = plain ? [left * t.a + t.e, right * t.a + t.e] : [0, ctx.canvas.width];
@@ -314,14 +313,14 @@ function drawAroundSelected(pc: PaintContext): void {
   again.setTransform(1, 0, 0, 1, 0, 0);
   layGround(again, pc.palette, x, y, w, h);
   again.restore();
-  // Every segment whose soft edge reaches into the box's whole pixels, which are a little wider than the box.
+  // Every row whose soft edge reaches into the box's whole pixels, which are a little wider than the box.
   const reach = [left - 2, top - 2, right + 2, bottom + 2];
   const onAgain = { ...pc, ctx: again };
   drawNow(again, (m) => {
-    for (const other of layout.order) {
-      if (other === skip) continue;
-      const b = segmentBox(pc, other);
-      if (b && b[0] <= reach[2] && b[2] >= reach[0] && b[1] <= reach[3] && b[3] >= reach[1]) sunburstSegment(onAgain, m, other, false);
+    for (const row of layout.order) {
+      if (row === skip) continue;
+      const b = boundsOf(row);
+      if (b && b[0] <= reach[2] && b[2] >= reach[0] && b[1] <= reach[3] && b[3] >= reach[1]) marks(onAgain, m, row, false);
     }
   });
   ctx.save();
@@ -330,6 +329,18 @@ function drawAroundSelected(pc: PaintContext): void {
   ctx.clearRect(x, y, w, h);
   ctx.drawImage(again.canvas, x, y, w, h, x, y, w, h);
   ctx.restore();
+}
+
+/** A box grown on every side: by the selection's outline, 2 px wide over the edge, and its soft edge one more. */
+const aroundOutline = (b: Box): Box => [b[0] - 3, b[1] - 3, b[2] + 3, b[3] + 3];
+
+const validRow = (pc: PaintContext, row: number) => row >= 0 && row < pc.slice.count;
+
+/** The selected segment's box drawn again over the kept layer. */
+function drawAroundSelected(pc: PaintContext): void {
+  const skip = pc.layout.order[0];
+  const box = validRow(pc, pc.selected) && pc.selected !== skip ? segmentBox(pc, pc.selected) : null;
+  if (box) drawBoxAgain(pc, aroundOutline(box), (row) => segmentBox(pc, row), sunburstSegment, skip);
 }
 
 function centreDisc(pc: PaintContext, row: number) {
@@ -363,7 +374,6 @@ export const sunburstPainter: Painter = {
 
 // The marks a bubbles picture's kept layer brings: a container's ring and a file's disc. Nothing of a later node
 // reaches into either (children lie inside their parent's ring, siblings apart), and labels come after the layer.
-// So does the selection's outline, which then lies over the edge of a child packed against it rather than under.
 const RING_MARK = 0;
 const DOT_MARK = 1;
 
@@ -389,7 +399,7 @@ function bubbleLayerMarks(pc: PaintContext): LayerMarks {
   return { marks, draw: drawBubbleMark, weight: (kind) => (kind === RING_MARK ? 10 : 1) };
 }
 
-/** A circle; the rings, the files' discs and the selection's outline are left out when a kept layer brings them. */
+/** A circle; the rings, the files' discs and the selection's outline are left out when the kept layer is drawn. */
 function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean, layered = false) {
   const { palette, layout } = pc;
   const at = row * 4;
@@ -407,6 +417,13 @@ function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean, layer
     if (!layered) m.stroke(pc.fill(row, false), alpha, 1, disc);
   } else if (!layered) m.fill(pc.fill(row, r > 24), alpha, disc);
   if (!layered) selectionRing(pc, m, row, hovered);
+}
+
+/** The box a circle takes in CSS pixels, [left, top, right, bottom]; null for one too small to draw. */
+function circleBox(pc: PaintContext, row: number): Box | null {
+  const at = row * 4;
+  const [x, y, r] = [pc.layout.data[at], pc.layout.data[at + 1], pc.layout.data[at + 2]];
+  return r < 1 ? null : [x - r, y - r, x + r, y + r];
 }
 
 function selectionRing(pc: PaintContext, m: Marks, row: number, hovered: boolean) {
@@ -456,7 +473,9 @@ export const bubblesPainter: Painter = {
       for (const row of pc.layout.order) bubble(pc, m, row, false, layer !== null);
       if (layer) {
         drawLayer(pc.ctx, layer);
-        if (pc.selected >= 0 && pc.selected < pc.slice.count) selectionRing(pc, m, pc.selected, false);
+        // The selection's outline lies under the circles drawn after it where they touch it.
+        const box = validRow(pc, pc.selected) ? circleBox(pc, pc.selected) : null;
+        if (box) drawBoxAgain(pc, aroundOutline(box), (row) => circleBox(pc, row), bubble);
       }
       // Labels go over every circle, outer ones first; one that would cross a label already drawn is left out.
       const placed: LabelBox[] = [];

@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 TIMES = $(abspath $(BUILD))/build-times.txt
 note_time = { [ -z "$(2)" ] || echo "$(1): $$(( $$(date +%s) - began )) s" 2>/dev/null >>"$(2)" || true; }
 
-.PHONY: deps frontend build fuzz-build fuzz run test bench install package package-build clean
+.PHONY: deps frontend build fuzz-build fuzz run test bench install package package-build package-programs clean
 
 deps:
 	@bash scripts/deps.sh
@@ -62,9 +62,17 @@ install: frontend
 package:
 	@began=$$(date +%s); $(MAKE) --no-print-directory package-build; rc=$$?; $(call note_time,package build,$$BUILD_TIMES); exit $$rc
 
+PACKAGE_CMAKE = cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr
 package-build: frontend
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	$(PACKAGE_CMAKE)
 	ninja -C $(PACKAGE_BUILD) -j $(JOBS) package
+
+# The package's programs over the page as it is built already (no page step, no .deb): make test builds them in
+# the time its page suites leave the cores idle.
+package-programs:
+	$(PACKAGE_CMAKE)
+	ninja -C $(PACKAGE_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD) $(PACKAGE_BUILD)

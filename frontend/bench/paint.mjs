@@ -5,9 +5,10 @@
 // --slice FILE paints a real slice instead (a view_slice answer kept by bench/map_road.mjs --save-slice, at the
 // map's size kept beside it in FILE.json).
 // The pictures are in the glass look, as the page paints them; --ink paints the opaque ink palette instead.
+// --modes paints each repaint in the other colour mode, as a change of colour mode does: none can use a kept layer.
 // --views a,b paints only those views. --against DIR is another build of this page: each view's picture is
 // compared with its own, pixel by pixel, and the two are timed in turns.
-//   node bench/paint.mjs [--build DIR] [--runs N] [--dist DIR] [--against DIR] [--shot DIR] [--slice FILE] [--views LIST] [--ink]
+//   node bench/paint.mjs [--build DIR] [--runs N] [--dist DIR] [--against DIR] [--shot DIR] [--slice FILE] [--views LIST] [--ink] [--modes]
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -44,7 +45,8 @@ async function open(dir) {
   const server = await serveDist(dir);
   servers.push(server);
   const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/${process.argv.includes('--ink') ? '?look=ink' : ''}`);
+  const query = [process.argv.includes('--ink') ? 'look=ink' : '', process.argv.includes('--modes') ? 'mode=turns' : ''].filter(Boolean);
+  await page.goto(`${server.origin}/${query.length ? `?${query.join('&')}` : ''}`);
   await page.waitForFunction(() => window.__paint !== undefined);
   if (sliceFile) {
     const { width, height } = JSON.parse(readFileSync(`${sliceFile}.json`, 'utf8'));

@@ -50,6 +50,8 @@ function slice6000(): ViewSlice {
 }
 
 const copyKept = new URLSearchParams(location.search).get('copy') === 'kept';
+// ?mode=turns paints each repaint in the other colour mode (by type, by age), so that none is drawn from the kept layer.
+const modeTurns = new URLSearchParams(location.search).get('mode') === 'turns';
 let keptCopy: HTMLCanvasElement | null = null;
 // ?canvas=fresh paints each layout on a new canvas.
 const canvasFresh = new URLSearchParams(location.search).get('canvas') === 'fresh';
@@ -104,7 +106,8 @@ export function run(view: LayoutView, times: number, dpr: number): number[] {
     const pc: PaintContext = {
       ctx, layout: laid, slice, palette, selected: t % 50, dimmed: null, theme: 'ink', width, height: laid.height,
       fill: (row, tint) => nodeColour({ category: slice.category[row], kind: slice.kind[row], mtime: slice.mtime[row],
-        depth: slice.depth[row], slot: slots[row], container: hasChildren[row] === 1 }, 'type', palette, 1_700_000_000, tint),
+        depth: slice.depth[row], slot: slots[row], container: hasChildren[row] === 1 }, modeTurns && t % 2 ? 'age' : 'type', palette,
+        1_700_000_000, tint),
       container: (row) => hasChildren[row] === 1, name: names,
     };
     PAINTERS[view as keyof typeof PAINTERS].paint(pc);

@@ -199,7 +199,7 @@ class FakeLayerCanvas {
 }
 
 // A seeded tree of about a thousand rows: folders four levels deep with files of very different sizes, and the remainder row.
-function rows(): SliceRow[] {
+function rows(remainderAlloc = 4e8): SliceRow[] {
   let s = 7;
   const next = () => ((s = (1664525 * s + 1013904223) % 2 ** 32) / 2 ** 32);
   const out: SliceRow[] = [];
@@ -218,15 +218,15 @@ function rows(): SliceRow[] {
     }
   };
   grow(0, 1);
-  out.push({ ...out[1], id: REMAINDER_ID, parent: 0, alloc: 4e8, kind: 4, depth: 1, name: 'Smaller items' });
+  out.push({ ...out[1], id: REMAINDER_ID, parent: 0, alloc: remainderAlloc, kind: 4, depth: 1, name: 'Smaller items' });
   // Parents must come before children: the writer takes rows as given, so put them breadth first.
   const order = out.map((_, i) => i).sort((a, b) => out[a].depth - out[b].depth || a - b);
   const at = new Map(order.map((old, i) => [old, i]));
   return order.map((old) => ({ ...out[old], parent: out[old].parent < 0 ? -1 : at.get(out[old].parent)! }));
 }
 
-function context(view: keyof typeof NODE_MARKS, ctx: FakeContext): PaintContext {
-  const slice: ViewSlice = parseSlice(encodeSlice(rows()).buffer as ArrayBuffer);
+function context(view: keyof typeof NODE_MARKS, ctx: FakeContext, remainderAlloc?: number): PaintContext {
+  const slice: ViewSlice = parseSlice(encodeSlice(rows(remainderAlloc)).buffer as ArrayBuffer);
   const width = 480;
   const height = 320;
   const result = layout(view, slice, { width, height, rowHeight: view === 'flame' ? ROW_HEIGHT : undefined });
@@ -567,6 +567,24 @@ describe('the marks kept as a layer', () => {
     const ctx = new FakeContext();
     bubblesPainter.paint(change(on(pc, ctx), ctx));
     expect(ctx.images > 0).toBe(kept);
+  });
+
+  it('a remainder large enough for its label hatches its own cell, under the label, on a repaint as on the first paint', () => {
+    vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
+    const pc = context('treemap', new FakeContext(), 2e10);
+    const row = remainder(pc);
+    const [x0, y0, x1, y1] = pc.layout.data.slice(row * 4, row * 4 + 4);
+    expect([x1 - x0 >= 90, y1 - y0 >= 40]).toEqual([true, true]);
+    const order = (c: FakeContext) => c.drawn.map((d) => (d.style.startsWith('hatch') ? 'hatch' : d.style.startsWith(pc.name(row)) ? 'label' : ''))
+      .filter(Boolean);
+    const first = new FakeContext();
+    treemapPainter.paint(on(pc, first));
+    finishIdleWork();
+    const again = new FakeContext();
+    treemapPainter.paint(on(pc, again));
+    expect(again.images).toBe(1);
+    expect(order(first)).toEqual(['hatch', 'label']);
+    expect(order(again)).toEqual(order(first));
   });
 
   it('a layer is not used before it is whole, and is read back so that it is drawn in idle time', () => {

@@ -112,14 +112,15 @@ const drawTreemapMark: DrawLayerMark = (m, { kind, colour, alpha, x0, y0, w, h }
   else m.strokeWithin(colour, alpha, 1, cellShape(x0, y0, w, h), hatchLines(x0, y0, w, h));
 };
 
-/** The treemap's layer marks, in drawing order: each plain file's cell, then any remainder's hatching. */
+/** The treemap's layer marks, in drawing order: each plain file's cell, and a remainder's hatching after it. */
 function treemapLayerMarks(pc: PaintContext): LayerMarks {
   const marks: LayerMark[] = [];
   for (const row of pc.layout.order) {
     const { x0, y0, w, h } = cellOf(pc.layout, row);
     if (w < 1 || h < 1) continue;
     const alpha = alphaOf(pc, row);
-    if (plainFile(pc, row, w, h)) marks.push({ row, kind: CELL_MARK, colour: pc.fill(row, fillTint(w, h)), alpha, x0, y0, w, h });
+    if (!plainFile(pc, row, w, h)) continue;
+    marks.push({ row, kind: CELL_MARK, colour: pc.fill(row, fillTint(w, h)), alpha, x0, y0, w, h });
     if (isRemainderRow(pc.slice, row)) {
       marks.push({ row, kind: HATCH_MARK, colour: pc.palette.text.meta, alpha: alpha * HATCH_ALPHA, x0, y0, w, h });
     }
@@ -128,7 +129,7 @@ function treemapLayerMarks(pc: PaintContext): LayerMarks {
   return { marks, draw: drawTreemapMark, weight: (kind) => (kind === HATCH_MARK ? 16 : 1) };
 }
 
-/** A cell; a plain file and the hatching are left out when a kept layer brings them (`layered`). */
+/** A cell; a plain file, with its hatching, is left out when a kept layer brings it (`layered`). */
 function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, layered = false) {
   const { palette } = pc;
   const { x0, y0, w, h } = cellOf(pc.layout, row);
@@ -149,7 +150,8 @@ function treemapCell(pc: PaintContext, m: Marks, row: number, hovered: boolean, 
       ctx.fillRect(x0, y0, w, header ? HEADER_HEIGHT : 2);
     });
   } else m.fill(colour, alpha, cell);
-  if (!layered && isRemainderRow(pc.slice, row)) {
+  // A labelled remainder hatches its cell itself: its label goes over the lines.
+  if (isRemainderRow(pc.slice, row)) {
     const lines = kept(row * KEPT + KEPT_HATCH, hatchLines(x0, y0, w, h));
     m.strokeWithin(palette.text.meta, alpha * HATCH_ALPHA, 1, cell, lines);
   }

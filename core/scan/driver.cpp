@@ -151,8 +151,12 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
     while (const auto job = shared.jobs.receive()) {
         bool waited = false;
         // Timed only while the workers are not reading ahead: it is what wakes them.
-        const bool timed = setup.ahead && !setup.ahead->active();
-        if (!read_job(shared, setup, *job, state, bulk::Stats::ring, timed ? &waited : nullptr)) break;
+        const bool cold = setup.ahead && setup.ahead->active();
+        const bool timed = setup.ahead && !cold;
+        // Warm, a statx handed to a kernel worker and back costs more than the call itself, and with as many
+        // readers as processors none is idle to take it; cold, the ring keeps a whole folder's reads in flight.
+        const auto stats = cold ? bulk::Stats::ring : bulk::Stats::paced;
+        if (!read_job(shared, setup, *job, state, stats, timed ? &waited : nullptr)) break;
         state.waits = waited && timed ? state.waits + 1 : 0;
         if (state.waits >= WAITS_TO_WAKE) setup.ahead->wake();
     }

@@ -117,9 +117,11 @@ void expect_same_tree(const Tree& a, const Tree& b) {
 }  // namespace
 
 TEST_F(RingScan, TreesAgreeFieldByFieldWithTheRingRefusedOrFailing) {
+    // A warm walk's readers stay on their own loop; with no pace the wide folder goes to the ring at once.
+    set_ring_pace_ns(0);
     const auto before = ring_answers();
     const Tree ringed = scan();
-    ASSERT_GT(ring_answers() - before, 400u) << "the scan did not use io_uring";
+    ASSERT_GE(ring_answers() - before, 400u) << "the scan did not use io_uring";
     EXPECT_GT(ringed.total_files(), 500u);
     EXPECT_EQ(ringed.errors(), 0u);
 

@@ -18,12 +18,12 @@ namespace vusk_core::scan {
 inline constexpr std::size_t BULK_BUFFER_SIZE = 131072;
 
 namespace bulk {
-// How a folder's entries are stated. `ring`: every batch in flight through the thread's ring, where the kernel's
-// workers spread one folder over the processors a walk leaves idle (a walk's readers). `paced`: on the thread's
-// own statx loop while the entries answer at memory speed, and only a folder of 32 names or more in flight once
-// its entries wait on the disk (the read-ahead workers, which run only while a walk waits on the disk: dozens of
-// folders are then in flight at once and the processors are busy, so a small folder's hand-over to a kernel
-// worker and back costs more than it brings; its entries sit in one or two inode-table blocks anyway).
+// How a folder's entries are stated. `ring`: every batch in flight through the thread's ring (a walk's readers
+// while the walk waits on the disk). `paced`: on the thread's own statx loop while the entries answer at memory
+// speed, and only a folder of 32 names or more in flight once its entries wait on the disk (the readers of a warm
+// walk, where a hand-over to a kernel worker and back costs more than the statx itself, and the read-ahead
+// workers: dozens of folders are then in flight at once and the processors are busy, so a small folder's
+// hand-over costs more than it brings; its entries sit in one or two inode-table blocks anyway).
 enum class Stats : unsigned char { ring, paced };
 inline constexpr std::size_t PACED_RING_MIN_BATCH = 32;
 

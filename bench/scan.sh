@@ -110,6 +110,7 @@ echo "== statx ring: queue depth against time (median of $RUNS, ms; depth 0 = th
 DEPTHS=(${DEPTHS:-0 16 32 64 128 256})
 declare -A DEPTH_WARM DEPTH_COLD
 can_drop=0; sync && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null && can_drop=1
+"$SCAN" "$FIXTURE" >/dev/null  # the probe above dropped the caches: the first warm run must not be cold
 for _ in $(seq "$RUNS"); do
   for d in "${DEPTHS[@]}"; do
     DEPTH_WARM[$d]+="$(QUINDLE_STATX_DEPTH=$d ms "${CURVE[@]}" $SCAN "$FIXTURE") "

@@ -105,8 +105,11 @@ export const tests = [
 
         const summary = page.getByRole('region', { name: 'Cleanup summary' });
         await summary.getByRole('button', { name: 'Undo', exact: true }).click();
-        await eventually(() => existsSync(host.image), { timeout: 20000, message: 'undo put the AppImage back' });
-        assert.equal(readFileSync(join(host.home, '.config/Viewer/settings.ini'), 'utf8'), 'zoom=2\n');
+        // The undo puts its items back one by one: the AppImage may be back before its data folder.
+        const settings = join(host.home, '.config/Viewer/settings.ini');
+        await eventually(() => existsSync(host.image) && existsSync(settings), { timeout: 20000,
+          message: 'undo put the AppImage and its data folder back' });
+        assert.equal(readFileSync(settings, 'utf8'), 'zoom=2\n');
 
         // The native answers have the shapes the mock engine is checked against.
         const native = {};

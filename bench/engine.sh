@@ -105,7 +105,7 @@ PY
   for what in Run Undo Empty rm trash; do
     [ -n "${WALL[$what/${SIZE_LIST[0]}]:-}" ] || continue
     row=() runs=()
-    for n in "${SIZE_LIST[@]}"; do row+=("$(tr ' ' '\n' <<<"${WALL[$what/$n]}" | median)"); runs+=("${WALL[$what/$n]}"); done
+    for n in "${SIZE_LIST[@]}"; do row+=("$(tr ' ' '\n' <<<"${WALL[$what/$n]}" | grep . | median)"); runs+=("${WALL[$what/$n]}"); done
     printf '%-8s' "$what"; printf ' %10s' "${row[@]}"; printf '   runs:'; printf ' [%s]' "${runs[@]}"; echo
   done
 fi

@@ -84,7 +84,9 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     write_file(tools_ / "answer", "0");
     tool("pkexec", "printf '%s' \"$3\" > '" + path_of("script") + "'\nA=$(cat '" + path_of("answer") +
                        "')\n[ \"$A\" = 0 ] && exec \"$@\"\nexit \"$A\"\n");
-    write_file(home_ / ".cache/thumbnails/big.png", std::string(200000, 'c'));
+    // Well above what the host writes into its own data folder under .local/share (its database and journal
+    // grow with the run), so the caches stay the largest part.
+    write_file(home_ / ".cache/thumbnails/big.png", std::string(8'000'000, 'c'));
     write_file(home_ / ".local/share/app/db", std::string(50000, 'd'));
     write_file(root_ / "tmp/work.txt", std::string(10000, 't'));
     start(R"({"tmutil":")" + path_of("tmutil") + R"(","pkexec":")" + path_of("pkexec") + R"("})");

@@ -52,8 +52,15 @@ async function lowContrast(found, page, name, selector) {
     if (!(await one.isVisible())) continue;
     // A command that cannot act yet (nothing ticked) is drawn faded on purpose; contrast rules leave inactive
     // controls out, and which review section opens first decides whether its button starts so.
-    if (await one.evaluate((el) => el.closest('button')?.disabled === true)) continue;
-    const ratio = await drawnContrast(page, one);
+    const inactive = () => one.evaluate((el) => el.closest('button')?.disabled === true);
+    if (await inactive()) continue;
+    let ratio = await drawnContrast(page, one);
+    // A command that became able to act just now fades in; what counts is how it reads once it holds still.
+    if (ratio < AA) {
+      await settled(page);
+      if (await inactive()) continue;
+      ratio = await drawnContrast(page, one);
+    }
     if (ratio < AA) found.push(`${name}: "${(await one.textContent()).trim()}" reads at ${ratio.toFixed(2)}:1`);
   }
 }

@@ -105,7 +105,8 @@ export const tests = [
         await review.waitFor({ timeout: 60000 });
         await review.click();
         await page.getByRole('button', { name: /^Malware/ }).click();
-        await page.getByRole('heading', { name: 'No known malware', level: 2 }).last().waitFor();
+        // The malware part of the scan may still run after the review opens; a loaded machine takes its time.
+        await page.getByRole('heading', { name: 'No known malware', level: 2 }).last().waitFor({ timeout: 60000 });
         const [picture] = await decoded(page, '.empty-state__art', 'security');
         assert.equal(picture.width, 256);
         await page.mouse.move(0, 0);

@@ -43,11 +43,11 @@ if [ -d "$FUZZ_BUILD/fuzz" ]; then
 fi
 
 # The browser roads run one at a time and leave much of a small machine idle: the package's Release build takes
-# that time, niced so the suites keep the cores they ask for. The package stage builds whatever it did not finish.
-early_log=$(mktemp)
+# that time, niced so the suites keep the cores they ask for. The package stage builds whatever it did not finish
+# and shows its errors, so this build's own output is not kept.
 (
   began=$SECONDS
-  if nice -n 19 make --no-print-directory package-programs >"$early_log" 2>&1; then
+  if nice -n 19 make --no-print-directory package-programs >/dev/null 2>&1; then
     [ -z "${BUILD_TIMES:-}" ] || echo "package build beside the page suites: $((SECONDS - began)) s" >>"$BUILD_TIMES"
   fi
 ) &
@@ -65,7 +65,6 @@ fi
 # The Debian package from a Release build of its own, installed into this machine, started and removed again.
 waited=$SECONDS
 wait "$early_build" || true
-rm -f "$early_log"
 summary+=("waited for the package's build beside the page suites: $((SECONDS - waited)) s")
 stage package bash scripts/package_test.sh
 while read -r line; do summary+=("  $line"); done < <(builds '^package build')

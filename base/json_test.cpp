@@ -318,7 +318,9 @@ TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {
     for (const auto& c : cases) {
         const auto r = json::parse(c.text);
         ASSERT_EQ(c.refused_at.has_value(), !r && r.error().starts_with("nesting")) << c.text;
-        if (c.refused_at) EXPECT_EQ(r.error(), "nesting deeper than 512 levels at offset " + std::to_string(*c.refused_at));
+        if (c.refused_at) {
+            EXPECT_EQ(r.error(), "nesting deeper than 512 levels at offset " + std::to_string(*c.refused_at));
+        }
     }
     // A NUL ends the text for the parse as it did before: what follows it is never read.
     EXPECT_TRUE(json::parse(std::string("{\"a\":1}\0 trailing", 17)));

@@ -231,7 +231,7 @@ TEST(Sampler, TheProcessTableFollowsAProcessThroughRefreshesAndDropsItWhenItEnds
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
-        for (volatile std::uint64_t spin = 0;; ++spin) {}
+        for (volatile std::uint64_t spin = 0;;) spin = spin + 1;
     // A failed assertion returns early: the spinning child must not outlive the test.
     struct Reap {
         pid_t pid;

@@ -145,7 +145,9 @@ TEST(DevTools, BlockedPlacesDropAndWarnedSafeOnesBecomeReview) {
     for (const auto& tool : found) {
         ASSERT_EQ(tool.items.size(), 1u) << tool.id;
         const auto& item = tool.items[0];
-        if (tool.id == "npm") EXPECT_EQ(item.name, "npx downloads") << "a blocked place is left out";
+        if (tool.id == "npm") {
+            EXPECT_EQ(item.name, "npx downloads") << "a blocked place is left out";
+        }
         if (tool.id == "xcode") {
             EXPECT_EQ(item.safety, Safety::review);
             EXPECT_EQ(item.why, "This is a photo library. Check it is backed up first.");

@@ -160,7 +160,9 @@ TEST(TranscriptReading, MarkersCutByTheEndOfAReadStillMarkTheirLine) {
         EXPECT_EQ(t.replies, c.replies) << where;
         EXPECT_EQ(t.tokens.output, c.output) << where;
         EXPECT_EQ(t.by_model.size(), c.model.empty() ? 0u : 1u) << where;
-        if (!c.model.empty()) EXPECT_TRUE(t.by_model.contains(std::string(c.model))) << where;
+        if (!c.model.empty()) {
+            EXPECT_TRUE(t.by_model.contains(std::string(c.model))) << where;
+        }
     };
     const std::size_t piece = std::size_t{1} << 18, buffer = std::size_t{1} << 20;
     for (const auto& c : cases) {

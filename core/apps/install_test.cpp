@@ -281,6 +281,8 @@ TEST(VerifySignature, ADownloadThatShrinksWhileItIsReadIsAnAnswerNotACrash) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "after " << delay_ms << " ms the child ended by signal "
                                        << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << delay_ms;
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << delay_ms;
+        }
     }
 }

@@ -380,7 +380,7 @@ TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {
     World w;
     const auto good = w.t / "home/Downloads/good.txt";
     vusk_test::write_file(good, "good", 0644);
-    for (const std::string odd : {std::string(w.t / "home/Downloads/bad\xff.txt"),
+    for (const std::string& odd : {std::string(w.t / "home/Downloads/bad\xff.txt"),
                                   std::string(w.t / "home/Downloads/\xEF\xBF\xBD.txt")}) {
         auto ran = run_cleanup({"cleanup", "Test", {{good, 4, "x"}, {odd, 1, "x"}}, {}}, w.inputs(), w.recovery,
                                {.store = &w.store});

@@ -105,7 +105,9 @@ TEST(Children, SortWordsReadInBothForms) {
                                                      {"3", false, {}}}) {
         const auto got = json::decode_text<ChildSort>(c.text);
         EXPECT_EQ(got.has_value(), c.ok) << c.text;
-        if (got && c.ok) EXPECT_EQ(*got, c.sort) << c.text;
+        if (got && c.ok) {
+            EXPECT_EQ(*got, c.sort) << c.text;
+        }
     }
     EXPECT_EQ(json::encode(TopMode::in_folder), R"("inFolder")");
     EXPECT_EQ(json::decode_text<TopMode>(R"({"folders":null})").value(), TopMode::folders);

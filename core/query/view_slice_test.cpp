@@ -20,20 +20,6 @@ T read_at(const std::vector<std::uint8_t>& buf, std::size_t at) {
     return v;
 }
 
-struct Shown {
-    std::string name;
-    std::int32_t parent;
-    std::uint8_t depth;
-    std::uint64_t alloc;
-};
-
-std::vector<Shown> shown(const ViewSlice& s) {
-    std::vector<Shown> out;
-    for (std::size_t i = 0; i < s.size(); ++i)
-        out.push_back({std::string(s.name(i)), s.parents[i], s.depth[i], static_cast<std::uint64_t>(s.alloc[i])});
-    return out;
-}
-
 std::vector<std::string> names(const ViewSlice& s) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < s.size(); ++i) out.emplace_back(s.name(i));

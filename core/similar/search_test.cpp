@@ -181,7 +181,9 @@ TEST(ChooseBest, TheRawTwinOfTheKeptPictureIsKeptToo) {
     EXPECT_EQ(cr2->pair, "/p/IMG_7.JPG");
     EXPECT_FLOAT_EQ(cr2->sharpness, 0.8F);
     for (const auto& f : g.files)
-        if (f.path != "/p/IMG_7.CR2" && f.path != "/p/IMG_7.JPG") EXPECT_EQ(f.pair, std::nullopt) << f.path;
+        if (f.path != "/p/IMG_7.CR2" && f.path != "/p/IMG_7.JPG") {
+            EXPECT_EQ(f.pair, std::nullopt) << f.path;
+        }
     EXPECT_EQ(g.spare, 9'000'000u);
 }
 

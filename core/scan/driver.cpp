@@ -37,6 +37,9 @@ constexpr unsigned PUBLISH_PATH_EVERY = 64;  // folders per reader
 constexpr std::size_t MAX_PARTIAL = 32;
 // Folders in a row whose listing waited on the disk before a reader wakes the read-ahead stage.
 constexpr unsigned WAITS_TO_WAKE = 3;
+// While no listing waited, a reader times one folder in this many: timing costs a system call per folder, a good
+// part of a warm walk's own work. After a wait it times each folder until the run of waits ends.
+constexpr unsigned TIME_ONE_IN = 8;
 
 std::uint64_t elapsed_ms(Clock::time_point started) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -90,6 +93,7 @@ struct ReaderState {
     bool bulk_on;      // off once a folder refused bulk listing
     unsigned folders = 0;  // since the current path was last published
     unsigned waits = 0;    // folders in a row whose listing waited on the disk
+    unsigned untimed = TIME_ONE_IN - 1;  // folders since the last timed one: the first is timed
 
     explicit ReaderState(bool use_bulk) : bulk_on(use_bulk) {}
 };
@@ -152,7 +156,11 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
         bool waited = false;
         // Timed only while the workers are not reading ahead: it is what wakes them.
         const bool cold = setup.ahead && setup.ahead->active();
-        const bool timed = setup.ahead && !cold;
+        bool timed = false;
+        if (setup.ahead && !cold) {
+            timed = state.waits > 0 || ++state.untimed >= TIME_ONE_IN;
+            if (timed) state.untimed = 0;
+        }
         // Warm, a statx handed to a kernel worker and back costs more than the call itself, and with as many
         // readers as processors none is idle to take it; cold, the ring keeps a whole folder's reads in flight.
         const auto stats = cold ? bulk::Stats::ring : bulk::Stats::paced;

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <vusk_base/text.hpp>
@@ -185,90 +189,278 @@ void Tree::set_children(std::uint32_t id, std::uint32_t first, std::uint32_t cou
 
 void Tree::mark(std::uint32_t id, NodeFlag flag) { flags_[id] |= bit(flag); }
 
+namespace {
+std::atomic<unsigned> finalize_threads{0};
+// From this many nodes on, finalize spreads over the processors: below it starting threads costs more than it saves.
+constexpr std::uint32_t parallel_from = std::uint32_t{1} << 17;
+constexpr unsigned most_finalize_threads = 8;
+constexpr std::uint32_t ids_per_take = 4096;
+constexpr std::uint32_t folders_per_take = 64;
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+// Runs work(index) on `threads` threads, the caller's among them; `drop` is called once for each thread the
+// system refused, whose share the others take.
+template <class Work, class Drop>
+void on_threads(unsigned threads, const Work& work, const Drop& drop) {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (unsigned k = 1; k < threads; ++k) {
+        try {
+            helpers.emplace_back([&work, k] { work(k); });
+        } catch (const std::system_error&) {
+            drop();
+        }
+    }
+    work(0);
+}
+
+// Hands out [begin, end) in steps of `step` to whoever asks first.
+template <class Fn>
+void take_each(std::atomic<std::uint64_t>& cursor, std::uint32_t begin, std::uint32_t end, std::uint32_t step,
+               const Fn& fn) {
+    for (;;) {
+        const std::uint64_t at = begin + cursor.fetch_add(step, std::memory_order_relaxed);
+        if (at >= end) return;
+        fn(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(std::min<std::uint64_t>(end, at + step)));
+    }
+}
+}  // namespace
+
+void detail::set_finalize_threads(unsigned threads) { finalize_threads.store(threads, std::memory_order_relaxed); }
+
+std::array<Category, 3> Tree::resolve_categories(std::uint32_t id,
+                                                 const std::array<std::uint64_t, category_count>& sums) {
+    if (category(id) == Category::Other) {
+        std::size_t best = 0;
+        for (std::size_t k = 1; k < category_count; ++k)
+            if (sums[k] >= sums[best]) best = k;  // equal sums: the higher category wins
+        category_[id] = static_cast<std::uint8_t>(best);
+    }
+    std::array<std::uint8_t, category_count> order{};
+    std::iota(order.begin(), order.end(), std::uint8_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return sums[a] > sums[b]; });
+    std::array<Category, 3> top{Category::Other, Category::Other, Category::Other};
+    for (std::size_t k = 0; k < 3; ++k)
+        if (sums[order[k]] != 0) top[k] = static_cast<Category>(order[k]);
+    return top;
+}
+
+void Tree::order_and_count(std::uint32_t begin, std::uint32_t end, std::array<std::uint64_t, category_count>& type,
+                           std::array<std::uint64_t, age_bucket_count>& age) {
+    const std::uint32_t n = node_count();
+    for (std::uint32_t id = begin; id < end; ++id) {
+        if (child_count_[id] >= 2 && first_child_[id] < n && child_count_[id] <= n - first_child_[id])
+            sort_by_size(first_child_[id], child_count_[id]);
+        if (has(id, NodeFlag::HardlinkDup) || alloc_[id] == 0) continue;
+        if (is_folder(id) && child_count_[id] > 0) continue;
+        add_sat(type[static_cast<std::size_t>(category(id))], alloc_[id]);
+        add_sat(age[age_bucket(mtime_[id], scanned_at_)], alloc_[id]);
+    }
+}
+
 void Tree::finalize() {
     if (finalized_) return;
     finalized_ = true;
     const std::uint32_t n = node_count();
     if (n == 0) return;
 
-    const auto contribution_alloc = [&](std::uint32_t id) {
-        return has(id, NodeFlag::HardlinkDup) ? std::uint64_t{0} : alloc_[id];
-    };
+    unsigned threads = finalize_threads.load(std::memory_order_relaxed);
+    if (threads == 0) threads = n >= parallel_from ? std::min(usable_processors(), most_finalize_threads) : 1;
+    if (threads < 2 || !finalize_parallel(threads)) {
+        const auto contribution_alloc = [&](std::uint32_t id) {
+            return has(id, NodeFlag::HardlinkDup) ? std::uint64_t{0} : alloc_[id];
+        };
 
-    top_categories_.clear();
-    for (std::uint32_t id = n; id-- > 0;) {
-        const bool folder = is_folder(id);
+        top_categories_.clear();
+        for (std::uint32_t id = n; id-- > 0;) {
+            const bool folder = is_folder(id);
 
-        // Every child has a higher id, so its sums and its own resolved category are final here. The category
-        // sums come from the children run, which holds exactly the nodes whose parent this is.
-        if (folder && child_count_[id] > 0 && first_child_[id] < n && child_count_[id] <= n - first_child_[id]) {
-            std::array<std::uint64_t, category_count> sums{};
-            bool any = false;
-            const std::uint32_t first = first_child_[id];
-            for (std::uint32_t c = first; c < first + child_count_[id]; ++c) {
-                const std::uint64_t a = contribution_alloc(c);
-                if (a == 0) continue;
-                add_sat(sums[static_cast<std::size_t>(category(c))], a);
-                any = true;
-            }
-            if (any) {
-                if (category(id) == Category::Other) {
-                    std::size_t best = 0;
-                    for (std::size_t k = 1; k < category_count; ++k)
-                        if (sums[k] >= sums[best]) best = k;  // equal sums: the higher category wins
-                    category_[id] = static_cast<std::uint8_t>(best);
+            // Every child has a higher id, so its sums and its own resolved category are final here. The category
+            // sums come from the children run, which holds exactly the nodes whose parent this is.
+            if (folder && child_count_[id] > 0 && first_child_[id] < n && child_count_[id] <= n - first_child_[id]) {
+                std::array<std::uint64_t, category_count> sums{};
+                bool any = false;
+                const std::uint32_t first = first_child_[id];
+                for (std::uint32_t c = first; c < first + child_count_[id]; ++c) {
+                    const std::uint64_t a = contribution_alloc(c);
+                    if (a == 0) continue;
+                    add_sat(sums[static_cast<std::size_t>(category(c))], a);
+                    any = true;
                 }
-                std::array<std::uint8_t, category_count> order{};
-                std::iota(order.begin(), order.end(), std::uint8_t{0});
-                std::stable_sort(order.begin(), order.end(),
-                                 [&](std::uint8_t a, std::uint8_t b) { return sums[a] > sums[b]; });
-                std::array<Category, 3> top{Category::Other, Category::Other, Category::Other};
-                for (std::size_t k = 0; k < 3; ++k)
-                    if (sums[order[k]] != 0) top[k] = static_cast<Category>(order[k]);
-                top_categories_.emplace_back(id, top);
+                if (any) top_categories_.emplace_back(id, resolve_categories(id, sums));
+            }
+
+            const std::uint32_t p = parent_[id];
+            if (p == no_node || p >= n) continue;
+            if (!has(id, NodeFlag::HardlinkDup)) {
+                add_sat(alloc_[p], alloc_[id]);
+                add_sat(logical_[p], logical_[id]);
+                add_sat(compressed_[p], compressed_[id]);
+            }
+            switch (kind(id)) {
+                case NodeKind::Dir:
+                case NodeKind::Package:
+                    add_sat(dirs_[p], std::uint32_t{1});
+                    add_sat(dirs_[p], dirs_[id]);
+                    add_sat(files_[p], files_[id]);
+                    break;
+                case NodeKind::File:
+                case NodeKind::Symlink: add_sat(files_[p], std::uint32_t{1}); break;
+                case NodeKind::Synthetic: break;
             }
         }
+        std::reverse(top_categories_.begin(), top_categories_.end());
 
-        const std::uint32_t p = parent_[id];
-        if (p == no_node || p >= n) continue;
-        if (!has(id, NodeFlag::HardlinkDup)) {
-            add_sat(alloc_[p], alloc_[id]);
-            add_sat(logical_[p], logical_[id]);
-            add_sat(compressed_[p], compressed_[id]);
-        }
-        switch (kind(id)) {
-            case NodeKind::Dir:
-            case NodeKind::Package:
-                add_sat(dirs_[p], std::uint32_t{1});
-                add_sat(dirs_[p], dirs_[id]);
-                add_sat(files_[p], files_[id]);
-                break;
-            case NodeKind::File:
-            case NodeKind::Symlink: add_sat(files_[p], std::uint32_t{1}); break;
-            case NodeKind::Synthetic: break;
-        }
-    }
-    std::reverse(top_categories_.begin(), top_categories_.end());
-
-    children_.resize(n);
-    std::iota(children_.begin(), children_.end(), std::uint32_t{0});
-    for (std::uint32_t id = 0; id < n; ++id) {
-        if (child_count_[id] < 2 || first_child_[id] >= n || child_count_[id] > n - first_child_[id]) continue;
-        sort_by_size(first_child_[id], child_count_[id]);
-    }
-
-    type_bytes_.fill(0);
-    age_bytes_.fill(0);
-    for (std::uint32_t id = 0; id < n; ++id) {
-        if (has(id, NodeFlag::HardlinkDup) || alloc_[id] == 0) continue;
-        if (is_folder(id) && child_count_[id] > 0) continue;
-        add_sat(type_bytes_[static_cast<std::size_t>(category(id))], alloc_[id]);
-        add_sat(age_bytes_[age_bucket(mtime_[id], scanned_at_)], alloc_[id]);
+        children_.resize(n);
+        std::iota(children_.begin(), children_.end(), std::uint32_t{0});
+        type_bytes_.fill(0);
+        age_bytes_.fill(0);
+        order_and_count(0, n, type_bytes_, age_bytes_);
     }
 
     total_files_ = files_[root_];
     total_dirs_ = dirs_[root_];
+    fit_columns();
+}
 
+bool Tree::finalize_parallel(unsigned threads) {
+    const std::uint32_t n = node_count();
+    const auto has_run = [&](std::uint32_t id) {
+        return child_count_[id] > 0 && first_child_[id] < n && child_count_[id] <= n - first_child_[id];
+    };
+
+    // Pulling each folder's sums from its run equals pushing each node's into its parent only when the runs hold
+    // exactly the children; and a folder may start once all below it are done only when parents come first.
+    std::atomic<bool> broken{false};
+    std::atomic<std::uint64_t> cursor{0};
+    children_.resize(n);
+    on_threads(
+        threads,
+        [&](unsigned) {
+            take_each(cursor, 0, n, ids_per_take, [&](std::uint32_t begin, std::uint32_t end) {
+                bool bad = false;
+                for (std::uint32_t id = begin; id < end; ++id) {
+                    children_[id] = id;
+                    const std::uint32_t p = parent_[id];
+                    if (p != no_node &&
+                        (p >= id || !has_run(p) || id < first_child_[p] || id - first_child_[p] >= child_count_[p]))
+                        bad = true;
+                    if (child_count_[id] == 0) continue;
+                    if (!has_run(id)) {
+                        bad = true;
+                        continue;
+                    }
+                    for (std::uint32_t c = first_child_[id]; c < first_child_[id] + child_count_[id]; ++c)
+                        if (parent_[c] != id) bad = true;
+                }
+                if (bad) broken.store(true, std::memory_order_relaxed);
+            });
+        },
+        [] {});
+    if (broken.load()) return false;
+
+    // The folders with children by depth, deepest first: each depth needs only the ones below it.
+    std::vector<std::uint32_t> depth(n);
+    std::vector<std::uint32_t> per_depth;
+    for (std::uint32_t id = 0; id < n; ++id) {
+        const std::uint32_t p = parent_[id];
+        depth[id] = p == no_node ? 0 : depth[p] + 1;
+        if (child_count_[id] == 0) continue;
+        if (depth[id] >= per_depth.size()) per_depth.resize(depth[id] + 1, 0);
+        ++per_depth[depth[id]];
+    }
+    const auto levels = static_cast<std::uint32_t>(per_depth.size());
+    std::vector<std::uint32_t> level_start(levels + 1, 0);  // level k: depth levels - 1 - k
+    for (std::uint32_t k = 0; k < levels; ++k) level_start[k + 1] = level_start[k] + per_depth[levels - 1 - k];
+    std::vector<std::uint32_t> order(level_start[levels]);
+    {
+        std::vector<std::uint32_t> fill(level_start.begin(), level_start.end() - 1);
+        for (std::uint32_t id = 0; id < n; ++id)
+            if (child_count_[id] > 0) order[fill[levels - 1 - depth[id]]++] = id;
+    }
+    depth = {};
+
+    struct Part {
+        std::vector<std::pair<std::uint32_t, std::array<Category, 3>>> top;
+        std::array<std::uint64_t, category_count> type{};
+        std::array<std::uint64_t, age_bucket_count> age{};
+    };
+    std::vector<Part> parts(threads);
+    std::vector<std::atomic<std::uint64_t>> level_cursor(levels + 1);
+    std::barrier sync(static_cast<std::ptrdiff_t>(threads));
+
+    const auto pull = [&](std::uint32_t id, Part& part) {
+        std::array<std::uint64_t, category_count> sums{};
+        bool any = false;
+        std::uint64_t alloc = alloc_[id], logical = logical_[id], compressed = compressed_[id];
+        std::uint32_t files = files_[id], dirs = dirs_[id];
+        const std::uint32_t first = first_child_[id];
+        for (std::uint32_t c = first; c < first + child_count_[id]; ++c) {
+            if (!has(c, NodeFlag::HardlinkDup)) {
+                add_sat(alloc, alloc_[c]);
+                add_sat(logical, logical_[c]);
+                add_sat(compressed, compressed_[c]);
+                if (alloc_[c] != 0) {
+                    add_sat(sums[static_cast<std::size_t>(category(c))], alloc_[c]);
+                    any = true;
+                }
+            }
+            switch (kind(c)) {
+                case NodeKind::Dir:
+                case NodeKind::Package:
+                    add_sat(dirs, std::uint32_t{1});
+                    add_sat(dirs, dirs_[c]);
+                    add_sat(files, files_[c]);
+                    break;
+                case NodeKind::File:
+                case NodeKind::Symlink: add_sat(files, std::uint32_t{1}); break;
+                case NodeKind::Synthetic: break;
+            }
+        }
+        alloc_[id] = alloc;
+        logical_[id] = logical;
+        compressed_[id] = compressed;
+        files_[id] = files;
+        dirs_[id] = dirs;
+        if (any && is_folder(id)) part.top.emplace_back(id, resolve_categories(id, sums));
+    };
+    on_threads(
+        threads,
+        [&](unsigned index) {
+            Part& part = parts[index];
+            for (std::uint32_t k = 0; k < levels; ++k) {
+                take_each(level_cursor[k], level_start[k], level_start[k + 1], folders_per_take,
+                          [&](std::uint32_t begin, std::uint32_t end) {
+                              for (std::uint32_t at = begin; at < end; ++at) pull(order[at], part);
+                          });
+                sync.arrive_and_wait();
+            }
+            take_each(level_cursor[levels], 0, n, ids_per_take, [&](std::uint32_t begin, std::uint32_t end) {
+                order_and_count(begin, end, part.type, part.age);
+            });
+        },
+        [&] { sync.arrive_and_drop(); });
+
+    type_bytes_.fill(0);
+    age_bytes_.fill(0);
+    top_categories_.clear();
+    for (const auto& part : parts) {
+        for (std::size_t k = 0; k < category_count; ++k) add_sat(type_bytes_[k], part.type[k]);
+        for (std::size_t k = 0; k < age_bucket_count; ++k) add_sat(age_bytes_[k], part.age[k]);
+        top_categories_.insert(top_categories_.end(), part.top.begin(), part.top.end());
+    }
+    std::sort(top_categories_.begin(), top_categories_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return true;
+}
+
+void Tree::fit_columns() {
     // The walk grew the columns by doubling; give the spare room back, keeping space for the synthetic child.
     parent_.fit(1);
     first_child_.fit(1);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -605,4 +608,87 @@ TEST(CoreTree, ColumnsGrowPastTheirMappingsKeepingEveryValue) {
     columns[1].resize(10);  // back into ordinary memory
     EXPECT_EQ(copy[n - 1], (n - 1) * 3 + 1);
     EXPECT_EQ(columns[1][9], 9u * 3 + 1);
+}
+
+namespace {
+
+struct Shape {
+    const char* name;
+    std::uint32_t seed;
+    std::uint32_t nodes;
+    std::uint32_t most_children;  // per folder
+    std::uint32_t folder_in;      // one child in this many is a folder
+    std::uint64_t most_alloc;
+    bool loose_runs;  // some folders' children are pushed without recording their run
+};
+
+// A walk-like tree: breadth first, each folder's children as one run, sizes, categories, links and times mixed.
+Tree random_tree(const Shape& shape) {
+    std::mt19937 random(shape.seed);
+    const auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(random); };
+    Tree tree("/r", {}, now);
+    const auto root = tree.push(no_node, "r", NodeKind::Dir, Category::Other, 0, 0, 0, now, now, 0);
+    std::vector<std::uint32_t> folders{root};
+    for (std::size_t at = 0; at < folders.size() && tree.node_count() < shape.nodes; ++at) {
+        const auto parent = folders[at];
+        const auto first = tree.node_count();
+        const auto count = static_cast<std::uint32_t>(below(shape.most_children + 1));
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const bool folder = below(shape.folder_in) == 0;
+            const auto kind = folder ? (below(8) == 0 ? NodeKind::Package : NodeKind::Dir)
+                                     : (below(16) == 0 ? NodeKind::Symlink : NodeKind::File);
+            const auto category = static_cast<Category>(below(category_count));
+            const auto alloc = below(4) == 0 ? 0 : below(shape.most_alloc);
+            const auto flags = static_cast<std::uint8_t>(below(10) == 0 ? bit(NodeFlag::HardlinkDup) : 0);
+            const auto mtime = static_cast<std::uint32_t>(now - below(800) * day);
+            const auto id = tree.push(parent, "n" + std::to_string(k), kind, category, alloc, alloc / 2, alloc / 4,
+                                      mtime, mtime, flags);
+            if (folder) folders.push_back(id);
+        }
+        if (count > 0 && !(shape.loose_runs && below(4) == 0)) tree.set_children(parent, first, count);
+    }
+    return tree;
+}
+
+void expect_same(const Tree& a, const Tree& b) {
+    ASSERT_EQ(a.node_count(), b.node_count());
+    EXPECT_EQ(a.total_files(), b.total_files());
+    EXPECT_EQ(a.total_dirs(), b.total_dirs());
+    EXPECT_EQ(a.type_bytes(), b.type_bytes());
+    EXPECT_EQ(a.age_bytes(), b.age_bytes());
+    for (std::uint32_t id = 0; id < a.node_count(); ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(a.alloc(id), b.alloc(id));
+        ASSERT_EQ(a.logical(id), b.logical(id));
+        ASSERT_EQ(a.compressed(id), b.compressed(id));
+        ASSERT_EQ(a.files(id), b.files(id));
+        ASSERT_EQ(a.dirs(id), b.dirs(id));
+        ASSERT_EQ(a.category(id), b.category(id));
+        ASSERT_EQ(a.top_categories(id), b.top_categories(id));
+        const auto ka = a.children(id), kb = b.children(id);
+        ASSERT_TRUE(std::equal(ka.begin(), ka.end(), kb.begin(), kb.end()));
+    }
+}
+
+}  // namespace
+
+TEST(CoreTree, FinalizeOnThreadsMatchesOneThread) {
+    const Shape shapes[] = {
+        {"bushy", 1, 20'000, 40, 6, 1 << 20, false},
+        {"narrow and deep", 2, 20'000, 3, 2, 1 << 16, false},
+        {"one wide folder", 3, 20'000, 20'000, 1'000, 1 << 12, false},
+        {"sums that saturate", 4, 5'000, 30, 4, std::numeric_limits<std::uint64_t>::max() / 8, false},
+        {"runs not recorded", 5, 20'000, 40, 6, 1 << 20, true},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        auto one = random_tree(shape);
+        auto many = one.clone();
+        detail::set_finalize_threads(1);
+        one.finalize();
+        detail::set_finalize_threads(4);
+        many.finalize();
+        detail::set_finalize_threads(0);
+        expect_same(one, many);
+    }
 }

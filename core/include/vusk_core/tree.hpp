@@ -75,6 +75,12 @@ inline constexpr std::array<std::uint32_t, age_bucket_count - 1> age_bucket_boun
 // The bucket of an mtime seen at `now`; an mtime later than `now` is age 0.
 [[nodiscard]] std::size_t age_bucket(std::uint32_t mtime, std::uint32_t now);
 
+namespace detail {
+// Threads a finalize may use: 0 lets it choose (one thread for a small tree), 1 keeps it on the calling thread.
+// Process-wide; lets a test run both ways over the same tree.
+void set_finalize_threads(unsigned threads);
+}  // namespace detail
+
 class Tree {
 public:
     // An empty building tree. The driver reserves, then pushes the root (parent no_node, Dir, other, sizes 0,
@@ -218,6 +224,15 @@ private:
     Tree(const Tree&) = default;  // through clone() only
     void append_name(std::string_view name);
     void sort_by_size(std::uint32_t start, std::uint32_t count);
+    // A folder's category, when Other, from the alloc its children hold per category (`sums`), and the three largest.
+    std::array<Category, 3> resolve_categories(std::uint32_t id, const std::array<std::uint64_t, category_count>& sums);
+    // Finalize's sums, orders and tables over `threads` threads; false, with nothing changed, when the tree breaks
+    // the scan's invariants (a parent before its children, each folder's children exactly its run).
+    bool finalize_parallel(unsigned threads);
+    // Over the ids [begin, end): orders each children range, and adds each leaf's alloc to `type` and `age`.
+    void order_and_count(std::uint32_t begin, std::uint32_t end, std::array<std::uint64_t, category_count>& type,
+                         std::array<std::uint64_t, age_bucket_count>& age);
+    void fit_columns();
     std::string join_path(std::uint32_t id, bool raw) const;
 
     // Node columns, all of node_count() length except name_offset_ (one more: the end of the last name).

@@ -7,9 +7,12 @@
 // later mark of the picture reaches into (cells lie apart, children inside their parents, labels and outlines
 // drawn after the layer), so the pixels come out as when each mark is drawn in its turn, within rounding.
 // Cheaper shapes did not pay instead: each cell copied from a sprite of it was four times slower than its path,
-// and paths in device pixels drawn with no scale were no faster.
+// and paths in device pixels drawn with no scale were no faster. A painter whose marks are rounded cells on whole
+// device pixels (the treemap's files) has its layer written as pixels (pixels.ts) in the paint itself instead:
+// that serves a change of colours too, which no kept layer can.
 import { inIdleTime } from './idle';
 import { canvasMarks, type Marks } from './marks';
+import { colouredCover, coverKey, pixelColour, rasterCovers, writeCell, type Pixels } from './pixels';
 
 /** A mark of the layer: its row, what kind of mark it is for that row, its style and its box in CSS pixels. */
 export interface LayerMark {
@@ -33,6 +36,12 @@ export interface LayerMarks {
   draw: DrawLayerMark;
   /** About how many plain fills a mark of this kind costs to draw: idle turns are cut by it. */
   weight(kind: number): number;
+  /**
+   * The corner radius, in CSS pixels, of a mark that is its box filled as a rounded rectangle in its colour and
+   * alpha; null for any other. Such marks on whole device pixels are written as pixels, and the layer is made at
+   * once, in the paint that asks for it.
+   */
+  rounded?(mark: LayerMark): number | null;
 }
 
 type LayerCanvas = OffscreenCanvas | HTMLCanvasElement;
@@ -87,8 +96,125 @@ export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content:
   }
   latest = { owner, width, height, transform, content, canvas: null, marks: null, done: 0, ready: false,
     box: boxOf(content.marks, transform, width, height) };
+  if (content.rounded && makeByPixels(latest)) return latest;
   inIdleTime(makeLatest);
   return null;
+}
+
+// Per scale: each corner shape's cover as the canvas rasters it (a few dozen shapes serve every picture), and
+// those covers in the colours and alphas they were written in.
+interface Covers {
+  shapes: Map<number, Uint8Array>;
+  coloured: Map<number, Map<string, Map<number, Uint32Array>>>;
+}
+const coversByScale = new Map<number, Covers>();
+const COVERS_KEPT = 4096;
+const colours = new Map<string, { rgb: number; alpha: number } | null>();
+
+function colourOf(colour: string): { rgb: number; alpha: number } | null {
+  let c = colours.get(colour);
+  if (c === undefined) {
+    if (colours.size >= COVERS_KEPT) colours.clear();
+    colours.set(colour, (c = pixelColour(colour)));
+  }
+  return c;
+}
+
+/** A cover in a colour at an alpha, made once. */
+function colouredBox(covers: Covers, key: number, colour: string, alpha: number): Uint32Array | null {
+  let byColour = covers.coloured.get(alpha);
+  if (!byColour) covers.coloured.set(alpha, (byColour = new Map()));
+  let byKey = byColour.get(colour);
+  if (!byKey) byColour.set(colour, (byKey = new Map()));
+  let box = byKey.get(key);
+  if (!box) {
+    const shape = covers.shapes.get(key);
+    const c = colourOf(colour);
+    if (!shape || !c) return null;
+    byKey.set(key, (box = colouredCover(shape, c.rgb, c.alpha * alpha)));
+  }
+  return box;
+}
+
+let written: { canvas: LayerCanvas; image: ImageData } | null = null;
+
+const whole = (v: number) => Math.abs(v - Math.round(v)) < 1e-6;
+
+/**
+ * Makes the layer now: its rounded marks on whole device pixels written as pixels and put in one copy, the rest
+ * drawn over them in their order (each lies within its own box, which no other mark's pixels reach). False, with
+ * nothing made, where the canvas takes no pixels or the picture is turned or skewed.
+ */
+function makeByPixels(l: Layer): boolean {
+  const [a, b, c, d, e, f] = l.transform;
+  const [bx, by, bw, bh] = l.box;
+  if (b !== 0 || c !== 0 || a !== d || a <= 0 || typeof ImageData === 'undefined' || bw === 0 || bh === 0) return false;
+  const { marks, rounded, draw } = l.content;
+  // Each mark's cell in device pixels, x, y, w, h and its corner's radius; a width of 0 for none.
+  const cells = new Float64Array(marks.length * 5);
+  const wanted: [number, number, number][] = [];
+  for (let i = 0; i < marks.length; i++) {
+    const m = marks[i];
+    const r = rounded!(m);
+    const x = m.x0 * a + e;
+    const y = m.y0 * d + f;
+    const w = m.w * a;
+    const h = m.h * d;
+    if (r === null || !whole(x) || !whole(y) || !whole(w) || !whole(h) || w < 1 || h < 1 || !colourOf(m.colour)) continue;
+    const radius = Math.max(0, Math.min(r, m.w / 2, m.h / 2)) * a;
+    const at = i * 5;
+    cells[at] = Math.round(x) - bx;
+    cells[at + 1] = Math.round(y) - by;
+    cells[at + 2] = Math.round(w);
+    cells[at + 3] = Math.round(h);
+    cells[at + 4] = radius;
+    const reach = 2 * Math.ceil(radius) + 1;
+    wanted.push([Math.min(cells[at + 2], reach), Math.min(cells[at + 3], reach), radius]);
+  }
+  // Drawing most marks on the canvas now would cost the paint what idle time can take.
+  if (wanted.length * 2 < marks.length) return false;
+  // The last layer written as pixels gives its canvas and pixels to the next, which replaces it: new ones cost
+  // their first use as much again as the writing.
+  const store = written && written.canvas.width === l.width && written.canvas.height === l.height ? written : null;
+  const canvas = store?.canvas ?? newCanvas(l.width, l.height);
+  const ctx = canvas?.getContext('2d') as LayerContext | null | undefined;
+  if (!canvas || !ctx || typeof ctx.putImageData !== 'function') return false;
+  let covers = coversByScale.get(a);
+  if (!covers || covers.shapes.size > COVERS_KEPT) coversByScale.set(a, (covers = { shapes: new Map(), coloured: new Map() }));
+  const sheet = (width: number, height: number) => {
+    const s = newCanvas(width, height)?.getContext('2d') as CanvasRenderingContext2D | null | undefined;
+    return s && typeof s.getImageData === 'function' ? s : null;
+  };
+  if (!rasterCovers(covers.shapes, wanted, a, sheet)) return false;
+  const image = store && store.image.width === bw && store.image.height === bh ? store.image : new ImageData(bw, bh);
+  const pixels: Pixels = { data: new Uint32Array(image.data.buffer), width: bw, height: bh };
+  if (image === store?.image) pixels.data.fill(0);
+  written = { canvas, image };
+  const rest: number[] = [];
+  for (let i = 0; i < marks.length; i++) {
+    const at = i * 5;
+    const m = marks[i];
+    const w = cells[at + 2];
+    const h = cells[at + 3];
+    const r = cells[at + 4];
+    const reach = 2 * Math.ceil(r) + 1;
+    const box = w > 0 ? colouredBox(covers, coverKey(Math.min(w, reach), Math.min(h, reach), r), m.colour, m.alpha) : null;
+    if (!box) {
+      rest.push(i);
+      continue;
+    }
+    writeCell(pixels, cells[at], cells[at + 1], w, h, r, box);
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.putImageData(image, bx, by);
+  ctx.setTransform(a, b, c, d, e, f);
+  const on = canvasMarks(ctx as CanvasRenderingContext2D);
+  for (const i of rest) draw(on, marks[i]);
+  l.canvas = canvas;
+  l.marks = on;
+  l.done = marks.length;
+  l.ready = true;
+  return true;
 }
 
 /** The device pixels the marks cover, one more on each side for their soft edges. */

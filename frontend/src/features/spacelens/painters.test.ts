@@ -603,3 +603,109 @@ describe('the marks kept as a layer', () => {
     expect(late.images).toBe(1);
   });
 });
+
+describe('the treemap\'s plain files written as pixels', () => {
+  // A canvas that takes pixels; its sheet of corner shapes reads back as wholly covered.
+  class PixelContext extends FakeContext {
+    puts: { image: { width: number; height: number; data: Uint8ClampedArray }; x: number; y: number }[] = [];
+    putImageData(image: PixelContext['puts'][number]['image'], x: number, y: number) { this.puts.push({ image, x, y }); }
+    getImageData(...box: number[]) {
+      const [, , w, h] = box;
+      this.reads++;
+      return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
+    }
+  }
+  class PixelCanvas extends FakeLayerCanvas {
+    /** The last canvas made for a layer, not for a sheet of corner shapes. */
+    static layer: PixelCanvas | null = null;
+    override ctx = new PixelContext();
+    constructor(width: number, height: number) {
+      super(width, height);
+      this.ctx.canvas = this;
+      if (width !== 1025) PixelCanvas.layer = this;
+    }
+  }
+  class FakeImageData {
+    data: Uint8ClampedArray;
+    constructor(public width: number, public height: number) { this.data = new Uint8ClampedArray(width * height * 4); }
+  }
+  const HEX = ['#f07aa6', '#6aaef0', '#86c95a', '#d08ccb', '#f0b33a', '#2fd0bb', '#f08a62', '#a7a3b8', '#7d7894'];
+  const colour = (row: number, tint: boolean, slice: ViewSlice) => {
+    const hex = HEX[slice.category[row]];
+    return tint ? `rgba(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)}, 0.46)` : hex;
+  };
+  const at = (ctx: FakeContext, scale: number) => {
+    ctx.canvas = { width: 480 * scale, height: 320 * scale };
+    ctx.matrix = [scale, 0, 0, scale, 0, 0];
+    return ctx;
+  };
+  const coloured = (pc: PaintContext, ctx: FakeContext, shift = 0): PaintContext => ({
+    ...pc, ctx: ctx as unknown as CanvasRenderingContext2D,
+    fill: (row, tint) => colour((row + shift) % pc.slice.count, tint, pc.slice),
+  });
+  const plainCells = (pc: PaintContext) => pc.layout.order.filter((row) => {
+    const [x0, y0, x1, y1] = pc.layout.data.slice(row * 4, row * 4 + 4);
+    const [w, h] = [x1 - x0, y1 - y0];
+    return w >= 1 && h >= 1 && !pc.container(row) && !(w >= 90 && h >= 40);
+  });
+
+  it.each([1, 2])('at ratio %i the first paint puts them in one copy, each cell in its colour, and repaints reuse it', (scale) => {
+    vi.stubGlobal('OffscreenCanvas', PixelCanvas);
+    vi.stubGlobal('ImageData', FakeImageData);
+    const base = context('treemap', new FakeContext());
+    const first = at(new FakeContext(), scale);
+    const pc = coloured(base, first);
+    treemapPainter.paint(pc);
+    expect(first.images).toBe(1);
+    const layer = PixelCanvas.layer!;
+    expect(layer.ctx.puts.length).toBe(1);
+    // The remainder's lines are drawn over its cell, on the layer.
+    expect(layer.ctx.hatches).toBe(1);
+    const { image, x: bx, y: by } = layer.ctx.puts[0];
+    const words = new Uint32Array(image.data.buffer);
+    const cells = plainCells(pc);
+    expect(cells.length).toBeGreaterThan(100);
+    for (const row of cells) {
+      const [x0, y0, x1, y1] = pc.layout.data.slice(row * 4, row * 4 + 4);
+      const c = pc.fill(row, (x1 - x0) * (y1 - y0) > 3000);
+      const hex = c.startsWith('#') ? c : HEX[pc.slice.category[row]];
+      const rgb = parseInt(hex.slice(5, 7) + hex.slice(3, 5) + hex.slice(1, 3), 16);
+      const a8 = Math.round((c.startsWith('#') ? 1 : 0.46) * (pc.dimmed![row] ? pc.palette.dim : 1) * 255);
+      const cx = Math.floor(((x0 + x1) / 2) * scale) - bx;
+      const cy = Math.floor(((y0 + y1) / 2) * scale) - by;
+      expect([row, words[cy * image.width + cx]]).toEqual([row, (rgb | (a8 << 24)) >>> 0]);
+    }
+    // The canvas filled none of those cells itself.
+    expect(first.drawn.slice(0, first.layerEnd - layer.ctx.drawn.length + 1).filter((d) => d.kind === 'fill').length)
+      .toBeLessThan(pc.layout.order.length - cells.length + 1);
+
+    const made = PixelCanvas.made;
+    const again = at(new FakeContext(), scale);
+    treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect([again.images, layer.ctx.puts.length]).toEqual([1, 1]);
+    // Other colours: written again, on the same canvas.
+    const other = at(new FakeContext(), scale);
+    treemapPainter.paint(coloured(base, other, 1));
+    expect([other.images, layer.ctx.puts.length, PixelCanvas.made]).toEqual([1, 2, made]);
+  });
+
+  // Where pixels cannot stand for the cells, the layer is made in idle time, as the canvas draws it.
+  it.each<[string, number, boolean, boolean]>([
+    ['cells off whole device pixels', 1.5, true, true],
+    ['colours that are not plain channels', 1, false, true],
+    ['a canvas without pixels', 1, true, false],
+  ])('%s: made in idle time', (_, scale, plain, pixels) => {
+    vi.stubGlobal('OffscreenCanvas', PixelCanvas);
+    if (pixels) vi.stubGlobal('ImageData', FakeImageData);
+    const base = context('treemap', new FakeContext());
+    const first = at(new FakeContext(), scale);
+    const pc = plain ? coloured(base, first) : { ...base, ctx: first as unknown as CanvasRenderingContext2D };
+    treemapPainter.paint(pc);
+    expect(first.images).toBe(0);
+    finishIdleWork();
+    const again = at(new FakeContext(), scale);
+    treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect(again.images).toBe(1);
+    expect(PixelCanvas.layer!.ctx.puts.length).toBe(0);
+  });
+});

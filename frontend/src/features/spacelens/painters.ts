@@ -94,7 +94,9 @@ const hatchLines = (x0: number, y0: number, w: number, h: number): Shape => (pat
   }
 };
 
-const cellShape = (x0: number, y0: number, w: number, h: number): Shape => roundRect(x0, y0, w, h, w < 24 || h < 24 ? 4 : 6);
+const cellRadius = (w: number, h: number) => (w < 24 || h < 24 ? 4 : 6);
+
+const cellShape = (x0: number, y0: number, w: number, h: number): Shape => roundRect(x0, y0, w, h, cellRadius(w, h));
 
 const HATCH_ALPHA = 0.5;
 
@@ -126,7 +128,8 @@ function treemapLayerMarks(pc: PaintContext): LayerMarks {
     }
   }
   // A cell's lines cost about as much as sixteen cells.
-  return { marks, draw: drawTreemapMark, weight: (kind) => (kind === HATCH_MARK ? 16 : 1) };
+  return { marks, draw: drawTreemapMark, weight: (kind) => (kind === HATCH_MARK ? 16 : 1),
+    rounded: ({ kind, w, h }) => (kind === CELL_MARK ? cellRadius(w, h) : null) };
 }
 
 /** A cell; a plain file, with its hatching, is left out when a kept layer brings it (`layered`). */

@@ -432,7 +432,9 @@ TEST(Blob, IsOneFrameOfExactlyTheWritersText) {
         EXPECT_EQ(ZSTD_findFrameCompressedSize(blob->data() + 2, blob->size() - 2), blob->size() - 2) << count;
         const std::string text = vusk_base::json::encode(s);
         // The largest is compressed by several workers.
-        if (count == 80'000) EXPECT_GT(text.size(), std::size_t{9} << 20);
+        if (count == 80'000) {
+            EXPECT_GT(text.size(), std::size_t{9} << 20);
+        }
         EXPECT_EQ(text_of(*blob), text) << count;
         const auto back = Snapshot::from_blob(*blob);
         ASSERT_TRUE(back) << back.error().display();

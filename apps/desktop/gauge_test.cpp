@@ -26,7 +26,9 @@ TEST(GaugeIcon, DrawsTheRingAlwaysAndThePieClockwiseFromTwelve) {
     EXPECT_EQ(alpha(quarter, 24, 24), 0);    // between three and six
     // Only alpha carries the drawing.
     for (std::size_t i = 0; i < half.size(); ++i)
-        if (i % 4 != 3) ASSERT_EQ(half[i], 0) << i;
+        if (i % 4 != 3) {
+            ASSERT_EQ(half[i], 0) << i;
+        }
 }
 
 TEST(GaugeIcon, ClampsItsFraction) {

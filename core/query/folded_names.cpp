@@ -10,8 +10,6 @@
 namespace vusk_core::query::detail {
 namespace {
 
-constexpr char32_t CAPITAL_SIGMA = 0x03A3;
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }

@@ -119,7 +119,9 @@ TEST_F(SimilarHost, GroupsLookalikesWithKeepersTwinsAndReasons) {
     const auto& r = report.root();
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{"groups", "images", "spare", "cancelled"}));
     for (const auto& entry : fs::directory_iterator(pics))
-        if (entry.is_regular_file()) EXPECT_GE(entry.file_size(), 20'000u) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_GE(entry.file_size(), 20'000u) << entry.path();
+        }
     EXPECT_EQ(r["images"].GetUint64(), 10u);
     EXPECT_FALSE(r["cancelled"].GetBool());
     ASSERT_FALSE(messages.empty());
@@ -151,7 +153,9 @@ TEST_F(SimilarHost, GroupsLookalikesWithKeepersTwinsAndReasons) {
         EXPECT_TRUE(kept["best"].GetBool());
         EXPECT_TRUE(REASONS.count(std::string(json::text_of(kept["why"])))) << json::text_of(kept["why"]);
         for (std::size_t i = 1; i < g["files"].Size(); ++i)
-            if (!g["files"][i]["best"].GetBool()) EXPECT_TRUE(g["files"][i]["why"].IsNull());
+            if (!g["files"][i]["best"].GetBool()) {
+                EXPECT_TRUE(g["files"][i]["why"].IsNull());
+            }
     }
     // The DNG and its JPEG are each other's twin and both kept.
     const auto& twins = *group_of["IMG_9.JPG"];

@@ -215,8 +215,7 @@ TEST_F(SystemHost, ActivityOnTheRealProcWithAFixtureBattery) {
 
     const pid_t busy = ::fork();
     if (busy == 0) {
-        for (volatile unsigned long i = 0;; ++i) {
-        }
+        for (volatile unsigned long i = 0;;) i = i + 1;
     }
     auto sample = ok("activity_now", R"({"processes":true})");
     bool listed = false;

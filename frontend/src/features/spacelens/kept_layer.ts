@@ -65,8 +65,10 @@ export interface Layer {
 /** Fills drawn onto a layer between two checks of the idle turn's time: about 1 ms of drawing at ratio 2. */
 const FILLS_AT_ONCE = 400;
 
-// One layer, the latest picture's: an earlier layout's is never painted again.
-let latest: Layer | null = null;
+// One layer per slot, the latest picture's: an earlier layout's is never painted again. A painter keeps marks
+// whose colours change with the colour mode apart from those that do not, so a change of mode keeps the latter.
+const latest: (Layer | null)[] = [null, null];
+export const LAYER_SLOTS = 2;
 
 const matrixOf = (ctx: CanvasRenderingContext2D): number[] => {
   const t = ctx.getTransform();
@@ -82,22 +84,23 @@ const sameMarks = (a: LayerMark[], b: LayerMark[]) => a.length === b.length
  * marks must be drawn in their turn. A layer is made for the picture drawn now, in idle time: one made for another
  * layout, backing size, scale, or marks of other rows, colours or alphas is dropped.
  */
-export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content: LayerMarks): Layer | null {
+export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content: LayerMarks, slot = 0): Layer | null {
   if (content.marks.length === 0 || typeof ctx.getTransform !== 'function') return null;
   const { width, height } = ctx.canvas;
   const transform = matrixOf(ctx);
-  const l = latest;
+  const l = latest[slot];
   if (l && l.owner === owner && l.width === width && l.height === height
     && l.transform.every((v, i) => v === transform[i]) && l.content.style === content.style
     && sameMarks(l.content.marks, content.marks)) {
     if (l.ready) return l;
-    inIdleTime(makeLatest);
+    inIdleTime(makers[slot]);
     return null;
   }
-  latest = { owner, width, height, transform, content, canvas: null, marks: null, done: 0, ready: false,
+  const made: Layer = { owner, width, height, transform, content, canvas: null, marks: null, done: 0, ready: false,
     box: boxOf(content.marks, transform, width, height) };
-  if (content.rounded && makeByPixels(latest)) return latest;
-  inIdleTime(makeLatest);
+  latest[slot] = made;
+  if (content.rounded && makeByPixels(made)) return made;
+  inIdleTime(makers[slot]);
   return null;
 }
 
@@ -217,6 +220,9 @@ function makeByPixels(l: Layer): boolean {
   return true;
 }
 
+// The idle work of each slot, one function each, so that a slot's work waits once.
+const makers = Array.from({ length: LAYER_SLOTS }, (_, slot) => (more: () => boolean) => makeLatest(slot, more));
+
 /** The device pixels the marks cover, one more on each side for their soft edges. */
 function boxOf(marks: LayerMark[], [a, b, c, d, e, f]: readonly number[], width: number, height: number):
   [number, number, number, number] {
@@ -247,15 +253,15 @@ function newCanvas(width: number, height: number): LayerCanvas | null {
   return canvas;
 }
 
-/** One idle turn's share of the latest layer; true once it is ready or cannot be made. */
-function makeLatest(more: () => boolean): boolean {
-  const l = latest;
+/** One idle turn's share of a slot's latest layer; true once it is ready or cannot be made. */
+function makeLatest(slot: number, more: () => boolean): boolean {
+  const l = latest[slot];
   if (!l || l.ready) return true;
   if (!l.canvas) {
     const canvas = newCanvas(l.width, l.height);
     const ctx = canvas?.getContext('2d') as LayerContext | null | undefined;
     if (!canvas || !ctx) {
-      latest = null;
+      latest[slot] = null;
       return true;
     }
     const [a, b, c, d, e, f] = l.transform;

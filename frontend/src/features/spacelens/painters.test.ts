@@ -492,12 +492,13 @@ describe('the marks kept as a layer', () => {
     if (view === 'treemap') expect(hatched(first)).toBe(1);
     FakeLayerCanvas.made = 0;
     finishIdleWork();
-    expect(FakeLayerCanvas.made).toBe(1);
+    // The treemap keeps its hatching on a layer of its own, which no colour mode changes.
+    expect(FakeLayerCanvas.made).toBe(view === 'treemap' ? 2 : 1);
 
     const whole = new FakeContext();
     PAINTERS[view].paint(on(pc, whole));
     // The sunburst and the bubbles copy the box around their selection from a canvas it was drawn again on.
-    expect([whole.images, hatched(whole)]).toEqual([view === 'treemap' ? 1 : 2, 0]);
+    expect([whole.images, hatched(whole)]).toEqual([2, 0]);
     // The layer brings most of the shapes: the picture itself draws far fewer.
     expect(whole.ops).toBeLessThan(first.ops / 2);
     expectSamePicture(first, whole, pc, true);
@@ -519,18 +520,22 @@ describe('the marks kept as a layer', () => {
   });
 
   type Change = (pc: PaintContext, ctx: FakeContext) => PaintContext;
-  it.each<[string, Change, boolean]>([
-    ['another selection', (pc) => ({ ...pc, selected: pc.layout.order[3] }), true],
-    ['a filter that dims folders only', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (pc.container(i) ? 1 - d : d)) }), true],
-    ['another colour mode', (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` }), false],
-    ['one file in another colour', (pc) => ({ ...pc, fill: (row, tint) => (row === plainFile(pc) ? 'other' : pc.fill(row, tint)) }), false],
-    ['a file dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === plainFile(pc) ? 1 - d : d)) }), false],
-    ['a new layout of the same slice', (pc) => ({ ...pc, layout: layout('treemap', pc.slice, { width: pc.width, height: pc.height }) }), false],
-    ['another backing size', (pc, ctx) => ((ctx.canvas = { width: 481, height: 320 }), pc), false],
-    ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), false],
-    ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), false],
-    ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === remainder(pc) ? 1 : d)) }), false],
-  ])('treemap, %s: the kept layer is used (%s)', (_, change, kept) => {
+  // Which layers a repaint after a change uses: the cells' and the hatching's; without the cells' it draws all.
+  const BOTH: [number, number] = [2, 0];
+  const LINES_DRAWN: [number, number] = [1, 1];
+  const NONE: [number, number] = [0, 1];
+  it.each<[string, Change, [number, number]]>([
+    ['another selection', (pc) => ({ ...pc, selected: pc.layout.order[3] }), BOTH],
+    ['a filter that dims folders only', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (pc.container(i) ? 1 - d : d)) }), BOTH],
+    ['another colour mode', (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` }), NONE],
+    ['one file in another colour', (pc) => ({ ...pc, fill: (row, tint) => (row === plainFile(pc) ? 'other' : pc.fill(row, tint)) }), NONE],
+    ['a file dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === plainFile(pc) ? 1 - d : d)) }), NONE],
+    ['a new layout of the same slice', (pc) => ({ ...pc, layout: layout('treemap', pc.slice, { width: pc.width, height: pc.height }) }), NONE],
+    ['another backing size', (pc, ctx) => ((ctx.canvas = { width: 481, height: 320 }), pc), NONE],
+    ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), NONE],
+    ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), LINES_DRAWN],
+    ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === remainder(pc) ? 1 : d)) }), NONE],
+  ])('treemap, %s: the kept layers used and the hatchings drawn (%s)', (_, change, used) => {
     vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
     const pc = context('treemap', new FakeContext());
     pc.dimmed![remainder(pc)] = 0;
@@ -540,18 +545,19 @@ describe('the marks kept as a layer', () => {
     const ctx = new FakeContext();
     const changed = change(on(pc, ctx), ctx);
     treemapPainter.paint(changed);
-    expect([ctx.images, hatched(ctx)]).toEqual(kept ? [1, 0] : [0, 1]);
-    if (kept) return;
+    expect([ctx.images, hatched(ctx)]).toEqual(used);
+    if (used === BOTH) return;
     // A layer is made for the new picture, and only the latest picture keeps one.
     finishIdleWork();
     const again = new FakeContext();
     again.canvas = ctx.canvas;
     again.matrix = ctx.matrix;
     treemapPainter.paint(on(changed, again));
-    expect(again.images).toBe(1);
+    expect(again.images).toBe(2);
+    // The earlier picture keeps only the cells' layer, when its cells are the same.
     const before = new FakeContext();
     treemapPainter.paint(on(pc, before));
-    expect(before.images).toBe(0);
+    expect(before.images).toBe(used === LINES_DRAWN ? 1 : 0);
   });
 
   it.each<[string, Change, boolean]>([
@@ -600,7 +606,7 @@ describe('the marks kept as a layer', () => {
     expect(FakeLayerCanvas.last!.ctx.matrix).toEqual([1, 0, 0, 1, 0, 0]);
     const late = new FakeContext();
     treemapPainter.paint(on(pc, late));
-    expect(late.images).toBe(1);
+    expect(late.images).toBe(2);
   });
 });
 
@@ -659,8 +665,8 @@ describe('the treemap\'s plain files written as pixels', () => {
     expect(first.images).toBe(1);
     const layer = PixelCanvas.layer!;
     expect(layer.ctx.puts.length).toBe(1);
-    // The remainder's lines are drawn over its cell, on the layer.
-    expect(layer.ctx.hatches).toBe(1);
+    // The remainder's lines go over its cell, drawn on the picture until their own layer is made.
+    expect([first.hatches, layer.ctx.hatches]).toEqual([1, 0]);
     const { image, x: bx, y: by } = layer.ctx.puts[0];
     const words = new Uint32Array(image.data.buffer);
     const cells = plainCells(pc);
@@ -679,14 +685,15 @@ describe('the treemap\'s plain files written as pixels', () => {
     expect(first.drawn.slice(0, first.layerEnd - layer.ctx.drawn.length + 1).filter((d) => d.kind === 'fill').length)
       .toBeLessThan(pc.layout.order.length - cells.length + 1);
 
+    finishIdleWork();
     const made = PixelCanvas.made;
     const again = at(new FakeContext(), scale);
     treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
-    expect([again.images, layer.ctx.puts.length]).toEqual([1, 1]);
-    // Other colours: written again, on the same canvas.
+    expect([again.images, again.hatches, layer.ctx.puts.length]).toEqual([2, 0, 1]);
+    // Other colours: the cells written again, on the same canvas, and the hatching's layer kept.
     const other = at(new FakeContext(), scale);
     treemapPainter.paint(coloured(base, other, 1));
-    expect([other.images, layer.ctx.puts.length, PixelCanvas.made]).toEqual([1, 2, made]);
+    expect([other.images, other.hatches, layer.ctx.puts.length, PixelCanvas.made]).toEqual([2, 0, 2, made]);
   });
 
   // Where pixels cannot stand for the cells, the layer is made in idle time, as the canvas draws it.
@@ -705,7 +712,7 @@ describe('the treemap\'s plain files written as pixels', () => {
     finishIdleWork();
     const again = at(new FakeContext(), scale);
     treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
-    expect(again.images).toBe(1);
+    expect(again.images).toBe(2);
     expect(PixelCanvas.layer!.ctx.puts.length).toBe(0);
   });
 });

@@ -108,28 +108,35 @@ const fillTint = (w: number, h: number) => w * h > 3000;
 // The marks a treemap's kept layer brings: plain files' cells, and the remainder's lines seen only within its cell.
 const CELL_MARK = 0;
 const HATCH_MARK = 1;
+const HATCHING_SLOT = 1;
 
 const drawTreemapMark: DrawLayerMark = (m, { kind, colour, alpha, x0, y0, w, h }) => {
   if (kind === CELL_MARK) m.fill(colour, alpha, cellShape(x0, y0, w, h));
   else m.strokeWithin(colour, alpha, 1, cellShape(x0, y0, w, h), hatchLines(x0, y0, w, h));
 };
 
-/** The treemap's layer marks, in drawing order: each plain file's cell, and a remainder's hatching after it. */
-function treemapLayerMarks(pc: PaintContext): LayerMarks {
-  const marks: LayerMark[] = [];
+/**
+ * The treemap's layer marks, in drawing order: each plain file's cell, and apart, the remainders' hatching, whose
+ * colour no colour mode changes. Each hatching lies within its own cell, so it goes over all the cells as well.
+ */
+function treemapLayerMarks(pc: PaintContext): { cells: LayerMarks; hatching: LayerMarks } {
+  const cells: LayerMark[] = [];
+  const hatching: LayerMark[] = [];
   for (const row of pc.layout.order) {
     const { x0, y0, w, h } = cellOf(pc.layout, row);
     if (w < 1 || h < 1) continue;
     const alpha = alphaOf(pc, row);
     if (!plainFile(pc, row, w, h)) continue;
-    marks.push({ row, kind: CELL_MARK, colour: pc.fill(row, fillTint(w, h)), alpha, x0, y0, w, h });
+    cells.push({ row, kind: CELL_MARK, colour: pc.fill(row, fillTint(w, h)), alpha, x0, y0, w, h });
     if (isRemainderRow(pc.slice, row)) {
-      marks.push({ row, kind: HATCH_MARK, colour: pc.palette.text.meta, alpha: alpha * HATCH_ALPHA, x0, y0, w, h });
+      hatching.push({ row, kind: HATCH_MARK, colour: pc.palette.text.meta, alpha: alpha * HATCH_ALPHA, x0, y0, w, h });
     }
   }
-  // A cell's lines cost about as much as sixteen cells.
-  return { marks, draw: drawTreemapMark, weight: (kind) => (kind === HATCH_MARK ? 16 : 1),
-    rounded: ({ kind, w, h }) => (kind === CELL_MARK ? cellRadius(w, h) : null) };
+  return {
+    cells: { marks: cells, draw: drawTreemapMark, weight: () => 1, rounded: ({ w, h }) => cellRadius(w, h) },
+    // A cell's lines cost about as much as sixteen cells.
+    hatching: { marks: hatching, draw: drawTreemapMark, weight: () => 16 },
+  };
 }
 
 /** A cell; a plain file, with its hatching, is left out when a kept layer brings it (`layered`). */
@@ -180,13 +187,17 @@ const layeredCell: NodeMarks = (pc, m, row, hovered) => treemapCell(pc, m, row, 
 
 export const treemapPainter: Painter = {
   paint(pc) {
-    const layer = keptLayer(pc.ctx, pc.layout, treemapLayerMarks(pc));
+    const { cells, hatching } = treemapLayerMarks(pc);
+    const layer = keptLayer(pc.ctx, pc.layout, cells);
+    const lines = keptLayer(pc.ctx, pc.layout, hatching, HATCHING_SLOT);
     if (!layer) {
       paintAll(pc, treemapCell);
       return;
     }
     paintAll(pc, layeredCell);
     drawLayer(pc.ctx, layer);
+    if (lines) drawLayer(pc.ctx, lines);
+    else drawNow(pc.ctx, (m) => hatching.marks.forEach((mark) => drawTreemapMark(m, mark)));
     // The outline of a plain file goes over its cell, which came with the layer.
     const row = pc.selected;
     if (row < 0 || row >= pc.slice.count) return;

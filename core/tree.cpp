@@ -242,9 +242,14 @@ std::array<Category, 3> Tree::resolve_categories(std::uint32_t id,
             if (sums[k] >= sums[best]) best = k;  // equal sums: the higher category wins
         category_[id] = static_cast<std::uint8_t>(best);
     }
+    // Largest first, the lower category first among equals. An insertion sort: a stable sort of nine takes a
+    // buffer from the heap, once per folder.
     std::array<std::uint8_t, category_count> order{};
-    std::iota(order.begin(), order.end(), std::uint8_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return sums[a] > sums[b]; });
+    for (std::size_t k = 0; k < category_count; ++k) {
+        std::size_t at = k;
+        for (; at > 0 && sums[order[at - 1]] < sums[k]; --at) order[at] = order[at - 1];
+        order[at] = static_cast<std::uint8_t>(k);
+    }
     std::array<Category, 3> top{Category::Other, Category::Other, Category::Other};
     for (std::size_t k = 0; k < 3; ++k)
         if (sums[order[k]] != 0) top[k] = static_cast<Category>(order[k]);

@@ -126,6 +126,8 @@ bool read_job(Shared& shared, const ReaderSetup& setup, const DirJob& job, Reade
 
     const bool test_skips = setup.whole_volume || !setup.options.exclusions.empty();
     const auto& entries = listing.entries;
+    batch.descend.reserve(static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.kind == entry::directory; })));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;

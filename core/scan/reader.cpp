@@ -75,6 +75,17 @@ void append(DirListing& listing, RawEntry e, std::string_view name) {
     listing.entries.push_back(e);
 }
 
+// Room for every entry of one getdents answer of `bytes`, so a folder's listing grows once per answer rather than
+// by doubling from one entry: a record takes at least 24 bytes, and its name fewer bytes than the record.
+void make_room(DirListing& listing, std::size_t bytes) {
+    constexpr std::size_t smallest_record = 24;
+    const auto grow = [](auto& v, std::size_t want) {
+        if (want > v.capacity()) v.reserve(std::max(want, 2 * v.capacity()));
+    };
+    grow(listing.entries, listing.entries.size() + bytes / smallest_record);
+    grow(listing.name_blob, listing.name_blob.size() + bytes);
+}
+
 // The entry for a statx answer, keeping the name already placed.
 RawEntry entry_from_statx_at(const RawEntry& named, const struct statx& st) {
     RawEntry e = entry_from_statx(st);
@@ -195,6 +206,7 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
         // Names first, in the order listed; then one statx each in inode order, which on a cold cache walks the
         // inode table forwards instead of seeking back and forth. The listing keeps the listed order.
         pending.clear();
+        make_room(listing, *got);
         const bool whole = platform::for_each_dirent(buffer.first(*got), [&](const platform::Dirent& d) {
             if (is_dot_or_dotdot(d.name)) return;
             pending.push_back({d.ino, static_cast<std::uint32_t>(listing.entries.size()), d.c_name, 0});

@@ -60,6 +60,8 @@ export interface Layer {
   ready: boolean;
   /** The device pixels the marks take: x, y, width, height. */
   box: [number, number, number, number];
+  /** The layer of another slot put onto this one, over its marks, so that one copy brings both. */
+  over?: Layer;
 }
 
 /** Fills drawn onto a layer between two checks of the idle turn's time: about 1 ms of drawing at ratio 2. */
@@ -300,6 +302,30 @@ export function scratchContext(like: CanvasRenderingContext2D): CanvasRenderingC
   const t = like.getTransform();
   ctx.setTransform(t.a, t.b, t.c, t.d, t.e, t.f);
   return ctx;
+}
+
+/**
+ * Puts `over` (a layer of marks drawn after this layer's) onto `layer` once, so that one copy brings both. False
+ * when the layer holds another's pixels already.
+ */
+export function takeOver(layer: Layer, over: Layer): boolean {
+  if (layer.over === over) return true;
+  if (layer.over || !layer.canvas || !over.canvas) return false;
+  const ctx = layer.canvas.getContext('2d') as LayerContext;
+  drawLayer(ctx as CanvasRenderingContext2D, over);
+  const [x, y, w, h] = layer.box;
+  const [u, v, p, q] = over.box;
+  const left = Math.min(x, u);
+  const top = Math.min(y, v);
+  layer.box = [left, top, Math.max(x + w, u + p) - left, Math.max(y + h, v + q) - top];
+  layer.over = over;
+  return true;
+}
+
+/** Drops a layer that no longer holds its picture's pixels: the next ask for it makes it anew. */
+export function dropLayer(layer: Layer): void {
+  const slot = latest.indexOf(layer);
+  if (slot >= 0) latest[slot] = null;
 }
 
 /** Puts the layer's pixels over the picture, one to one. */

@@ -492,13 +492,13 @@ describe('the marks kept as a layer', () => {
     if (view === 'treemap') expect(hatched(first)).toBe(1);
     FakeLayerCanvas.made = 0;
     finishIdleWork();
-    // The treemap keeps its hatching on a layer of its own, which no colour mode changes.
+    // The treemap keeps its hatching on a layer of its own, which no colour mode changes, put onto its cells' layer.
     expect(FakeLayerCanvas.made).toBe(view === 'treemap' ? 2 : 1);
 
     const whole = new FakeContext();
     PAINTERS[view].paint(on(pc, whole));
     // The sunburst and the bubbles copy the box around their selection from a canvas it was drawn again on.
-    expect([whole.images, hatched(whole)]).toEqual([2, 0]);
+    expect([whole.images, hatched(whole)]).toEqual([view === 'treemap' ? 1 : 2, 0]);
     // The layer brings most of the shapes: the picture itself draws far fewer.
     expect(whole.ops).toBeLessThan(first.ops / 2);
     expectSamePicture(first, whole, pc, true);
@@ -520,9 +520,10 @@ describe('the marks kept as a layer', () => {
   });
 
   type Change = (pc: PaintContext, ctx: FakeContext) => PaintContext;
-  // Which layers a repaint after a change uses: the cells' and the hatching's; without the cells' it draws all.
-  const BOTH: [number, number] = [2, 0];
-  const LINES_DRAWN: [number, number] = [1, 1];
+  // Whether a repaint after a change uses the kept layers (the cells' with the hatching's on it), only the cells'
+  // (its lines drawn over it), or none and draws it all. [layers put, hatchings drawn]
+  const BOTH: [number, number] = [1, 0];
+  const CELLS: [number, number] = [1, 1];
   const NONE: [number, number] = [0, 1];
   it.each<[string, Change, [number, number]]>([
     ['another selection', (pc) => ({ ...pc, selected: pc.layout.order[3] }), BOTH],
@@ -533,7 +534,7 @@ describe('the marks kept as a layer', () => {
     ['a new layout of the same slice', (pc) => ({ ...pc, layout: layout('treemap', pc.slice, { width: pc.width, height: pc.height }) }), NONE],
     ['another backing size', (pc, ctx) => ((ctx.canvas = { width: 481, height: 320 }), pc), NONE],
     ['another pixel ratio', (pc, ctx) => ((ctx.canvas = { width: 960, height: 640 }), ctx.setTransform(2, 0, 0, 2, 0, 0), pc), NONE],
-    ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), LINES_DRAWN],
+    ['another line colour', (pc) => ({ ...pc, palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } }), CELLS],
     ['the remainder dimmed', (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === remainder(pc) ? 1 : d)) }), NONE],
   ])('treemap, %s: the kept layers used and the hatchings drawn (%s)', (_, change, used) => {
     vi.stubGlobal('OffscreenCanvas', FakeLayerCanvas);
@@ -553,11 +554,11 @@ describe('the marks kept as a layer', () => {
     again.canvas = ctx.canvas;
     again.matrix = ctx.matrix;
     treemapPainter.paint(on(changed, again));
-    expect(again.images).toBe(2);
-    // The earlier picture keeps only the cells' layer, when its cells are the same.
+    expect(again.images).toBe(1);
+    // The earlier picture's cells' layer, if it is the same, holds the new lines now: it is not used.
     const before = new FakeContext();
     treemapPainter.paint(on(pc, before));
-    expect(before.images).toBe(used === LINES_DRAWN ? 1 : 0);
+    expect(before.images).toBe(0);
   });
 
   it.each<[string, Change, boolean]>([
@@ -606,7 +607,7 @@ describe('the marks kept as a layer', () => {
     expect(FakeLayerCanvas.last!.ctx.matrix).toEqual([1, 0, 0, 1, 0, 0]);
     const late = new FakeContext();
     treemapPainter.paint(on(pc, late));
-    expect(late.images).toBe(2);
+    expect(late.images).toBe(1);
   });
 });
 
@@ -689,11 +690,19 @@ describe('the treemap\'s plain files written as pixels', () => {
     const made = PixelCanvas.made;
     const again = at(new FakeContext(), scale);
     treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
-    expect([again.images, again.hatches, layer.ctx.puts.length]).toEqual([2, 0, 1]);
-    // Other colours: the cells written again, on the same canvas, and the hatching's layer kept.
+    // The hatching's layer, made in idle time, is put onto the cells' once.
+    expect([again.images, again.hatches, layer.ctx.puts.length, layer.ctx.images]).toEqual([1, 0, 1, 1]);
+    const still = at(new FakeContext(), scale);
+    treemapPainter.paint({ ...pc, ctx: still as unknown as CanvasRenderingContext2D });
+    expect([still.images, layer.ctx.puts.length, layer.ctx.images]).toEqual([1, 1, 1]);
+    // Other colours: the cells written again, on the same canvas, and the hatching's layer kept and put onto them.
     const other = at(new FakeContext(), scale);
     treemapPainter.paint(coloured(base, other, 1));
-    expect([other.images, other.hatches, layer.ctx.puts.length, PixelCanvas.made]).toEqual([2, 0, 2, made]);
+    expect([other.images, other.hatches, layer.ctx.puts.length, layer.ctx.images, PixelCanvas.made]).toEqual([1, 0, 2, 2, made]);
+    // Other lines: the cells' layer, which holds the old ones, is written again, and the new lines drawn over it.
+    const lines = at(new FakeContext(), scale);
+    treemapPainter.paint({ ...coloured(base, lines, 1), palette: { ...pc.palette, text: { ...pc.palette.text, meta: '#123456' } } });
+    expect([lines.images, lines.hatches, layer.ctx.puts.length]).toEqual([1, 1, 3]);
   });
 
   // Where pixels cannot stand for the cells, the layer is made in idle time, as the canvas draws it.
@@ -712,7 +721,7 @@ describe('the treemap\'s plain files written as pixels', () => {
     finishIdleWork();
     const again = at(new FakeContext(), scale);
     treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
-    expect(again.images).toBe(2);
+    expect(again.images).toBe(1);
     expect(PixelCanvas.layer!.ctx.puts.length).toBe(0);
   });
 });

@@ -5,7 +5,7 @@ import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
 import { HEADER_HEIGHT } from './layout';
-import { drawLayer, keptLayer, scratchContext, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
+import { drawLayer, dropLayer, keptLayer, scratchContext, takeOver, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
 import { fitEnd, fitMiddle, measure } from './textfit';
 import { layGround } from './picture';
@@ -188,16 +188,23 @@ const layeredCell: NodeMarks = (pc, m, row, hovered) => treemapCell(pc, m, row, 
 export const treemapPainter: Painter = {
   paint(pc) {
     const { cells, hatching } = treemapLayerMarks(pc);
-    const layer = keptLayer(pc.ctx, pc.layout, cells);
     const lines = keptLayer(pc.ctx, pc.layout, hatching, HATCHING_SLOT);
+    let layer = keptLayer(pc.ctx, pc.layout, cells);
+    // The cells' layer takes the hatching's onto it once both are there; one holding other lines is made anew.
+    if (layer?.over && layer.over !== lines) {
+      dropLayer(layer);
+      layer = keptLayer(pc.ctx, pc.layout, cells);
+    }
     if (!layer) {
       paintAll(pc, treemapCell);
       return;
     }
     paintAll(pc, layeredCell);
-    drawLayer(pc.ctx, layer);
-    if (lines) drawLayer(pc.ctx, lines);
-    else drawNow(pc.ctx, (m) => hatching.marks.forEach((mark) => drawTreemapMark(m, mark)));
+    if (lines && takeOver(layer, lines)) drawLayer(pc.ctx, layer);
+    else {
+      drawLayer(pc.ctx, layer);
+      drawNow(pc.ctx, (m) => hatching.marks.forEach((mark) => drawTreemapMark(m, mark)));
+    }
     // The outline of a plain file goes over its cell, which came with the layer.
     const row = pc.selected;
     if (row < 0 || row >= pc.slice.count) return;

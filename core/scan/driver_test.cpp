@@ -395,7 +395,9 @@ TEST_F(ScanFixture, CancelStopsPromptlyWithAPartialTree) {
     };
     EXPECT_GE(elapsed(events[0]), 100u);
     for (const auto& e : events)
-        if (elapsed(e) < 250) EXPECT_TRUE(std::holds_alternative<ScanProgress>(e)) << elapsed(e);
+        if (elapsed(e) < 250) {
+            EXPECT_TRUE(std::holds_alternative<ScanProgress>(e)) << elapsed(e);
+        }
     const auto first_partial = std::ranges::find_if(events, [](const ScanEvent& e) {
         return std::holds_alternative<PartialEvent>(e);
     });

@@ -45,12 +45,16 @@ function bytesOf(figure) {
 async function downloadsOnMap(page) {
   await nav(page, /^Divuv Uzuv/);
   const last = page.getByRole('button', { name: /^Open the last map of / });
-  await page.locator('.folder-list__root').or(last).first().waitFor({ timeout: 20000 });
-  if (await last.count() > 0) await last.click();
   const root = page.locator('.folder-list__root');
-  await root.waitFor();
-  if ((await root.innerText()) !== 'Downloads') await page.locator('.folder-list__name', { hasText: /^Downloads$/ }).click();
-  await eventually(async () => (await root.innerText()) === 'Downloads', { message: 'the map at Downloads' });
+  const row = page.locator('.folder-list__name', { hasText: /^Downloads$/ });
+  // After a change on disk the map may still be settling (a slow machine shows its steps longer): act on what it
+  // shows now, again, until it stands at Downloads, rather than on what it showed once.
+  await eventually(async () => {
+    if ((await root.count()) > 0 && (await root.innerText()) === 'Downloads') return true;
+    if ((await last.count()) > 0) await last.click({ timeout: 2000 });
+    else if ((await row.count()) > 0) await row.first().click({ timeout: 2000 });
+    return false;
+  }, { message: 'the map at Downloads', timeout: 60000 });
   return text(page.locator('.folder-list__meta'));
 }
 

@@ -1,13 +1,18 @@
 // The scan's channels: first in, first out; the receiving side takes everything queued at once, waits while the
-// channel is empty and open, and sees it closed once the last sender is done and nothing is left.
+// channel is empty and open, and sees it closed once the last sender is done and nothing is left. And the pool
+// that hands spent batches back to the readers: bounded in count and in what one batch may hold.
 #include <vusk_core/scan/channel.hpp>
+#include <vusk_core/scan/collector.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
+using vusk_core::scan::BatchPool;
 using vusk_core::scan::Channel;
+using vusk_core::scan::DirBatch;
 using namespace std::chrono_literals;
 
 namespace {
@@ -68,4 +73,29 @@ TEST(ChannelTakeAll, AGoneReceiverDropsTheQueueAndRefusesLaterSends) {
     std::vector<int> out;
     EXPECT_EQ(channel.receive_all_for(10ms, out), Wait::timeout);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(BatchPoolKeeps, SmallBatchesUpToItsBoundAndNoLargeOne) {
+    BatchPool pool;
+    std::vector<DirBatch> spent(BatchPool::KEEP + 10);
+    for (std::size_t i = 0; i < spent.size(); ++i) spent[i].node = static_cast<std::uint32_t>(i);
+    spent[0].listing.entries.reserve(BatchPool::KEEP_ENTRIES + 1);
+    spent[1].listing.name_blob.reserve(BatchPool::KEEP_NAME_BYTES + 1);
+    spent[2].descend.reserve(BatchPool::KEEP_DESCEND + 1);
+    spent[3].listing.entries.reserve(BatchPool::KEEP_ENTRIES);  // at the bound: kept
+    pool.give(spent);
+    EXPECT_TRUE(spent.empty());
+
+    std::vector<DirBatch> taken;
+    pool.take(taken, 5);
+    EXPECT_EQ(taken.size(), 5u);
+    pool.take(taken, 10 * BatchPool::KEEP);
+    ASSERT_EQ(taken.size(), BatchPool::KEEP);
+    std::vector<std::uint32_t> nodes;
+    for (const auto& batch : taken) nodes.push_back(batch.node);
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes.front(), 3u);  // the three large ones were left to be freed
+    EXPECT_EQ(nodes.back(), BatchPool::KEEP + 2);
+    pool.take(taken, 1);
+    EXPECT_EQ(taken.size(), BatchPool::KEEP);  // empty now
 }

@@ -124,7 +124,29 @@ void Collector::publish() {
 
 }  // namespace
 
-void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, Counters& counters,
+void BatchPool::give(std::vector<DirBatch>& spent) {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& batch : spent) {
+            if (kept_.size() >= KEEP) break;
+            if (batch.listing.entries.capacity() > KEEP_ENTRIES ||
+                batch.listing.name_blob.capacity() > KEEP_NAME_BYTES || batch.descend.capacity() > KEEP_DESCEND)
+                continue;
+            kept_.push_back(std::move(batch));
+        }
+    }
+    spent.clear();
+}
+
+void BatchPool::take(std::vector<DirBatch>& into, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    for (; count > 0 && !kept_.empty(); --count) {
+        into.push_back(std::move(kept_.back()));
+        kept_.pop_back();
+    }
+}
+
+void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, BatchPool& spent, Counters& counters,
              PartialList& partial, const CollectOptions& options, const std::atomic<bool>& cancel,
              std::atomic<bool>& stop) {
     struct CloseJobs {
@@ -156,6 +178,7 @@ void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs
                 return;
             }
         }
+        spent.give(taken);
     }
 }
 

@@ -40,6 +40,7 @@ constexpr unsigned WAITS_TO_WAKE = 3;
 // While no listing waited, a reader times one folder in this many: timing costs a system call per folder, a good
 // part of a warm walk's own work. After a wait it times each folder until the run of waits ends.
 constexpr unsigned TIME_ONE_IN = 8;
+constexpr std::size_t SPARE_TAKEN = 8;  // spent batches a reader takes from the pool at once
 
 std::uint64_t elapsed_ms(Clock::time_point started) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -62,6 +63,7 @@ struct Shared {
     bool done = false;
     Channel<DirJob> jobs{1};  // the collector
     Channel<DirBatch> batches;
+    BatchPool spent;
 
     explicit Shared(std::size_t readers) : batches(readers) {}
 };
@@ -94,8 +96,19 @@ struct ReaderState {
     unsigned folders = 0;  // since the current path was last published
     unsigned waits = 0;    // folders in a row whose listing waited on the disk
     unsigned untimed = TIME_ONE_IN - 1;  // folders since the last timed one: the first is timed
+    std::vector<DirBatch> spare;  // spent batches taken from the pool, a few at a time
 
     explicit ReaderState(bool use_bulk) : bulk_on(use_bulk) {}
+
+    // A batch to fill: a spent one, its storage kept, or a new one when the pool has none.
+    DirBatch next_batch(BatchPool& pool) {
+        if (spare.empty()) pool.take(spare, SPARE_TAKEN);
+        if (spare.empty()) return {};
+        DirBatch batch = std::move(spare.back());
+        spare.pop_back();
+        batch.descend.clear();
+        return batch;
+    }
 };
 
 // Reads one job's folder, bulk while the thread's switch is on, the plain reader once a folder refused bulk listing
@@ -104,7 +117,7 @@ struct ReaderState {
 bool read_job(Shared& shared, const ReaderSetup& setup, const DirJob& job, ReaderState& state, bulk::Stats stats,
               bool* waited) {
     if (shared.stop.load(std::memory_order_relaxed) || setup.cancel.load(std::memory_order_relaxed)) return false;
-    DirBatch batch;
+    DirBatch batch = state.next_batch(shared.spent);
     batch.node = job.node;
     batch.top_slot = job.top_slot;
     auto& listing = batch.listing;
@@ -334,7 +347,7 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
     detail::StackThread reporter;
     const bool reporting = reporter.start(THREAD_STACK, [&] { reporter_loop(shared, on_event, started); });
 
-    collect(tree, shared.batches, shared.jobs, shared.counters, shared.partial,
+    collect(tree, shared.batches, shared.jobs, shared.spent, shared.counters, shared.partial,
             CollectOptions{options.count_hardlinks_once, devices}, cancel, shared.stop);
     shared.batches.close_receiver();  // readers still holding a batch end quietly
     if (ahead) ahead->stop();

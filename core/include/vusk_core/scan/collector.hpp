@@ -3,6 +3,7 @@
 // top-level sums, and decides when the walk is over. Per entry it allocates nothing of its own.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -66,6 +67,26 @@ struct DirBatch {
     std::uint32_t top_slot = no_slot;
 };
 
+// Spent batches on their way back to the readers, so a folder's listing reuses the storage of one read before on
+// the thread that reads it: a malloc on a reader and a free on the collector for every folder cost a warm walk
+// more than its tree, the allocator giving pages back and faulting them in again. What it keeps is bounded.
+class BatchPool {
+public:
+    static constexpr std::size_t KEEP = 256;            // spent batches at most
+    static constexpr std::size_t KEEP_ENTRIES = 1024;   // a batch whose listing held more is freed
+    static constexpr std::size_t KEEP_NAME_BYTES = 32768;
+    static constexpr std::size_t KEEP_DESCEND = 256;
+
+    // Keeps what there is room for out of `spent`, which ends empty.
+    void give(std::vector<DirBatch>& spent);
+    // Moves up to `count` spent batches into `into`.
+    void take(std::vector<DirBatch>& into, std::size_t count);
+
+private:
+    std::mutex mutex_;
+    std::vector<DirBatch> kept_;
+};
+
 struct CollectOptions {
     bool count_hardlinks_once = true;
     classify::DeviceRule devices;  // carries cross_volumes
@@ -73,8 +94,9 @@ struct CollectOptions {
 
 // Receives batches until no job is outstanding (the root job, already queued, counts as one), the cancel flag is
 // seen (then it raises `stop`), or every reader has gone. Looks at `cancel` before the first batch and at least
-// every 50 ms. Closes its sending side of `jobs` when it returns. `tree` holds the root already.
-void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, Counters& counters,
+// every 50 ms. Closes its sending side of `jobs` when it returns. `tree` holds the root already. Batches it is done
+// with go to `spent`.
+void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, BatchPool& spent, Counters& counters,
              PartialList& partial, const CollectOptions& options, const std::atomic<bool>& cancel,
              std::atomic<bool>& stop);
 

@@ -2,12 +2,13 @@
 // go away. Used for the scan's job queue (one sender, many receivers) and batch channel (many senders, one
 // receiver). A mutex and a condition variable; sending never waits. A receiver spins briefly before it sleeps:
 // during a walk the next item is usually microseconds away, and sleeping costs two system calls per item.
+// The items sit in one vector whose storage is kept, not in blocks allocated and freed as they come and go: a walk
+// sends some hundred thousand of each, from one thread to another.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,10 +28,29 @@ public:
             std::lock_guard lock(mutex_);
             if (!receiving_) return false;
             items_.push_back(std::move(value));
-            queued_.store(items_.size(), std::memory_order_release);
+            queued_.store(items_.size() - head_, std::memory_order_release);
         }
         ready_.notify_one();
         return true;
+    }
+
+    // Queues every item of `values` under one lock, which ends empty; false (the items dropped) when the receiving
+    // side has gone.
+    bool send_all(std::vector<T>& values) {
+        if (values.empty()) return true;
+        bool sent = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (receiving_) {
+                for (auto& value : values) items_.push_back(std::move(value));
+                queued_.store(items_.size() - head_, std::memory_order_release);
+                sent = true;
+            }
+        }
+        if (sent && values.size() > 1) ready_.notify_all();
+        else if (sent) ready_.notify_one();
+        values.clear();
+        return sent;
     }
 
     // One sender is done; when the last is, receivers drain what is left and then see the channel closed.
@@ -48,6 +68,7 @@ public:
         std::lock_guard lock(mutex_);
         receiving_ = false;
         items_.clear();
+        head_ = 0;
         queued_.store(0, std::memory_order_release);
     }
 
@@ -55,8 +76,23 @@ public:
     std::optional<T> receive() {
         spin();
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !items_.empty() || senders_ == 0; });
+        ready_.wait(lock, [&] { return head_ < items_.size() || senders_ == 0; });
         return take(lock);
+    }
+
+    // Like receive, but up to `most` items at once, moved into `out` (emptied first); false once the channel is
+    // closed and empty.
+    bool receive_some(std::vector<T>& out, std::size_t most) {
+        out.clear();
+        spin();
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return head_ < items_.size() || senders_ == 0; });
+        while (out.size() < most) {
+            auto item = take(lock);
+            if (!item) break;
+            out.push_back(std::move(*item));
+        }
+        return !out.empty();
     }
 
     enum class Wait { item, timeout, closed };
@@ -66,11 +102,17 @@ public:
         out.clear();
         spin();
         std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, timeout, [&] { return !items_.empty() || senders_ == 0; })) return Wait::timeout;
-        if (items_.empty()) return Wait::closed;
-        out.reserve(items_.size());
-        for (auto& item : items_) out.push_back(std::move(item));
-        items_.clear();
+        if (!ready_.wait_for(lock, timeout, [&] { return head_ < items_.size() || senders_ == 0; }))
+            return Wait::timeout;
+        if (head_ == items_.size()) return Wait::closed;
+        if (head_ == 0) {
+            items_.swap(out);  // the channel keeps the receiver's emptied storage
+        } else {
+            out.reserve(items_.size() - head_);
+            for (auto i = head_; i < items_.size(); ++i) out.push_back(std::move(items_[i]));
+            items_.clear();
+            head_ = 0;
+        }
         queued_.store(0, std::memory_order_release);
         return Wait::item;
     }
@@ -92,16 +134,26 @@ private:
     }
 
     std::optional<T> take(std::unique_lock<std::mutex>&) {
-        if (items_.empty()) return std::nullopt;
-        std::optional<T> out(std::move(items_.front()));
-        items_.pop_front();
-        queued_.store(items_.size(), std::memory_order_release);
+        if (head_ == items_.size()) return std::nullopt;
+        std::optional<T> out(std::move(items_[head_++]));
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        } else if (head_ >= COMPACT_FROM && head_ * 2 >= items_.size()) {
+            // Half the vector taken: the rest moves to the front, so it stays at most twice what is queued.
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        queued_.store(items_.size() - head_, std::memory_order_release);
         return out;
     }
 
+    static constexpr std::size_t COMPACT_FROM = 1024;
+
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> items_;
+    std::vector<T> items_;
+    std::size_t head_ = 0;  // items_[head_] is the next item; those before it were taken
     std::size_t senders_;
     bool receiving_ = true;
     std::atomic<std::size_t> queued_{0};  // items_.size(), readable without the lock

@@ -23,6 +23,9 @@ constexpr std::size_t CANCEL_EVERY = 4096;
 // lock, with neither a spin nor a wake-up per folder (which cost a processor's worth of time on a warm walk).
 constexpr std::size_t NAP_QUEUE = 2048;
 constexpr auto NAP = std::chrono::microseconds(200);
+// Subfolders found are sent to the readers once per take of batches, under one lock, unless fewer than this many
+// folders wait for a reader: one lock per subfolder was a good part of the readers' waits on each other.
+constexpr std::size_t SEND_AT_ONCE_BELOW = 64;
 
 struct TopLevel {
     std::string name;
@@ -37,6 +40,8 @@ public:
 
     // True when the walk is complete.
     bool process(DirBatch& batch);
+    // Sends the subfolders found since the last call to the readers, under one lock.
+    void send_jobs();
 
 private:
     void publish();
@@ -52,6 +57,7 @@ private:
     std::uint64_t outstanding_ = 1;  // the root job
     std::vector<TopLevel> top_;
     std::vector<std::uint32_t> pushed_;  // node id per listing position (no_node: not pushed), reused
+    std::vector<DirJob> found_;          // jobs not sent yet, counted in outstanding_ already
     Clock::time_point last_publish_ = Clock::now();
 };
 
@@ -102,12 +108,20 @@ bool Collector::process(DirBatch& batch) {
             if (item.position >= pushed_.size() || pushed_[item.position] == tree::no_node) continue;
             const auto id = pushed_[item.position];
             const auto slot = at_root ? first_slot + (id - first) : batch.top_slot;
-            if (jobs_.send(DirJob{std::move(item.path), id, slot})) ++outstanding_;
+            found_.push_back(DirJob{std::move(item.path), id, slot});
+            ++outstanding_;
         }
+        // The readers are running short: they get these now rather than after the rest of this take.
+        if (jobs_.queued() < SEND_AT_ONCE_BELOW) send_jobs();
     }
 
     if (Clock::now() - last_publish_ >= PUBLISH_EVERY) publish();
     return outstanding_ == 0;
+}
+
+void Collector::send_jobs() {
+    const auto count = found_.size();
+    if (!jobs_.send_all(found_)) outstanding_ -= count;
 }
 
 void Collector::publish() {
@@ -178,6 +192,7 @@ void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs
                 return;
             }
         }
+        collector.send_jobs();
         spent.give(taken);
     }
 }

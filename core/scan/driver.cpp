@@ -41,6 +41,11 @@ constexpr unsigned WAITS_TO_WAKE = 3;
 // part of a warm walk's own work. After a wait it times each folder until the run of waits ends.
 constexpr unsigned TIME_ONE_IN = 8;
 constexpr std::size_t SPARE_TAKEN = 8;  // spent batches a reader takes from the pool at once
+constexpr std::size_t KEPT_PATHS = 64;   // paths' storage a reader keeps
+// While this many folders wait for a reader, a reader takes a few at once: with one lock a folder the readers and
+// the collector waited on each other for the job queue.
+constexpr std::size_t TAKE_SEVERAL_FROM = 256;
+constexpr std::size_t JOBS_TAKEN = 4;
 
 std::uint64_t elapsed_ms(Clock::time_point started) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -49,6 +54,15 @@ std::uint64_t elapsed_ms(Clock::time_point started) {
 
 std::uint32_t now_seconds() {
     return entry::clamp_seconds(static_cast<std::int64_t>(vusk_base::clock::unix_seconds()));
+}
+
+// `folder` and `name` joined into `out`, whose storage is kept.
+void append_joined(std::string& out, std::string_view folder, std::string_view name) {
+    out.clear();
+    out.reserve(folder.size() + 1 + name.size());
+    out.append(folder);
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    out.append(name);
 }
 
 // What one run shares between its threads.
@@ -97,8 +111,24 @@ struct ReaderState {
     unsigned waits = 0;    // folders in a row whose listing waited on the disk
     unsigned untimed = TIME_ONE_IN - 1;  // folders since the last timed one: the first is timed
     std::vector<DirBatch> spare;  // spent batches taken from the pool, a few at a time
+    std::vector<std::string> paths;  // storage of paths walked, for the next subfolders' paths
 
     explicit ReaderState(bool use_bulk) : bulk_on(use_bulk) {}
+
+    // A subfolder's path, in the storage of a path this thread walked before when it has one: a reader takes one
+    // path a folder and makes one a subfolder, about as many.
+    std::string subfolder_path(std::string_view folder, std::string_view name) {
+        std::string path;
+        if (!paths.empty()) {
+            path = std::move(paths.back());
+            paths.pop_back();
+        }
+        append_joined(path, folder, name);
+        return path;
+    }
+    void keep_path(std::string&& path) {
+        if (paths.size() < KEPT_PATHS && path.capacity() > std::string().capacity()) paths.push_back(std::move(path));
+    }
 
     // A batch to fill: a spent one, its storage kept, or a new one when the pool has none.
     DirBatch next_batch(BatchPool& pool) {
@@ -144,10 +174,12 @@ bool read_job(Shared& shared, const ReaderSetup& setup, const DirJob& job, Reade
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         if (e.kind != entry::directory || !classify::admits(setup.devices, e.dev)) continue;
-        auto path = join_path(job.path, listing.name(e));
+        auto path = state.subfolder_path(job.path, listing.name(e));
         if (test_skips &&
-            skip::should_skip(vusk_base::text::lossy_utf8(path), setup.whole_volume, setup.options.exclusions))
+            skip::should_skip(vusk_base::text::lossy_utf8(path), setup.whole_volume, setup.options.exclusions)) {
+            state.keep_path(std::move(path));
             continue;
+        }
         batch.descend.push_back({static_cast<std::uint32_t>(i), std::move(path)});
     }
     return shared.batches.send(std::move(batch));
@@ -158,16 +190,24 @@ bool read_job(Shared& shared, const ReaderSetup& setup, const DirJob& job, Reade
 // walk's reads in flight, and the processors are busy then. None: the walk is over.
 std::optional<bool> read_ahead(Shared& shared, const ReaderSetup& setup) {
     thread_local ReaderState state(setup.options.use_bulk);
-    const auto job = shared.jobs.receive();
+    auto job = shared.jobs.receive();
     if (!job) return std::nullopt;
     bool waited = false;
     if (!read_job(shared, setup, *job, state, bulk::Stats::paced, &waited)) return std::nullopt;
+    state.keep_path(std::move(job->path));
     return waited;
 }
 
 void reader_loop(Shared& shared, const ReaderSetup& setup) {
     ReaderState state(setup.options.use_bulk);
-    while (const auto job = shared.jobs.receive()) {
+    std::vector<DirJob> taken;
+    for (std::size_t next = 0;; ++next) {
+        if (next == taken.size()) {
+            next = 0;
+            const auto queued = shared.jobs.queued();
+            if (!shared.jobs.receive_some(taken, queued >= TAKE_SEVERAL_FROM ? JOBS_TAKEN : 1)) break;
+        }
+        auto& job = taken[next];
         bool waited = false;
         // Timed only while the workers are not reading ahead: it is what wakes them.
         const bool cold = setup.ahead && setup.ahead->active();
@@ -179,7 +219,8 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
         // Warm, a statx handed to a kernel worker and back costs more than the call itself, and with as many
         // readers as processors none is idle to take it; cold, the ring keeps a whole folder's reads in flight.
         const auto stats = cold ? bulk::Stats::ring : bulk::Stats::paced;
-        if (!read_job(shared, setup, *job, state, stats, timed ? &waited : nullptr)) break;
+        if (!read_job(shared, setup, job, state, stats, timed ? &waited : nullptr)) break;
+        state.keep_path(std::move(job.path));
         state.waits = waited && timed ? state.waits + 1 : 0;
         if (state.waits >= WAITS_TO_WAKE) setup.ahead->wake();
     }
@@ -288,10 +329,7 @@ std::string root_name(std::string_view root_text) {
 
 std::string join_path(std::string_view folder, std::string_view name) {
     std::string out;
-    out.reserve(folder.size() + 1 + name.size());
-    out.append(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
+    append_joined(out, folder, name);
     return out;
 }
 

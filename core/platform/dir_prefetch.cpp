@@ -1,7 +1,5 @@
 #include <vusk_core/platform/dir_prefetch.hpp>
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <system_error>
 
@@ -24,11 +22,6 @@ std::uint64_t now_ns() {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-long voluntary_switches() {
-    struct rusage usage{};
-    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
-
 std::atomic<PrefetchSeam> seam{PrefetchSeam::automatic};
 std::atomic<std::uint64_t> prefetched{0};
 
@@ -39,12 +32,12 @@ bool listing_waited(std::uint64_t ns, std::size_t bytes) {
 }
 
 void ListingTimer::start() {
-    slept_ = voluntary_switches();
+    slept_ = this_thread_sleeps();
     started_ns_ = now_ns();
 }
 
 bool ListingTimer::waited(std::size_t bytes) const {
-    return listing_waited(now_ns() - started_ns_, bytes) && voluntary_switches() > slept_;
+    return listing_waited(now_ns() - started_ns_, bytes) && this_thread_sleeps() > slept_;
 }
 
 void set_listing_wait_ns(std::uint64_t ns) { wait_ns.store(ns, std::memory_order_relaxed); }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <vusk_core/platform/thread_priority.hpp>
+
 namespace vusk_core::platform {
 namespace {
 
@@ -194,6 +196,7 @@ void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, 
     std::size_t i = 0;
     std::size_t judged = 1;  // names before the window being timed
     std::uint64_t since = 0;
+    long slept = 0;  // the thread's sleeps when the first window began
     struct statx answer;
     while (i < n) {
         const int code = one(one_context, names[i], answer);
@@ -204,11 +207,14 @@ void stat_each(int dir_fd, std::span<const char* const> names, unsigned wanted, 
         // with it: only the names after it show whether the rest waits too.
         if (i == 1) {
             since = now_ns();
+            slept = this_thread_sleeps();
             continue;
         }
         if ((i - judged) != (judged == 1 ? PROBE : STRIDE)) continue;
         const std::uint64_t at = now_ns();
-        if ((at - since) / (i - judged) > limit) {
+        // Slow without a sleep is a thread that lost its processor to others (a warm walk on a busy machine): a
+        // kernel worker would only add a hand-over and a wait to it.
+        if ((at - since) / (i - judged) > limit && this_thread_sleeps() > slept) {
             if (ring_from(i)) return;
             use_ring = false;  // refused: the loop finishes the batch
         }

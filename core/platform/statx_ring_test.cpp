@@ -124,9 +124,10 @@ TEST_F(Folder, AnEmptyBatchAndARepeatedBatchOnOneRing) {
     for (std::size_t i = 0; i < names_.size(); ++i) EXPECT_EQ(seen_.times[i], 3) << i;
 }
 
-// The caller's loop takes names that answer fast; once the names after the first answer slower than the pace,
-// the rest of the folder goes to the ring. A slow first name alone, or a folder smaller than the ring's smallest
-// batch, stays on the loop. Either way every name is answered once, at its index, as statx answers it.
+// The caller's loop takes names that answer fast; once the names after the first answer slower than the pace
+// while the thread sleeps, the rest of the folder goes to the ring. A slow first name alone, names slow only for
+// want of a processor (the thread never slept), or a folder smaller than the ring's smallest batch, stays on the
+// loop. Either way every name is answered once, at its index, as statx answers it.
 TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
     using vusk_core::platform::ring_min_batch;
     using vusk_core::platform::ring_pace_ns;
@@ -143,14 +144,16 @@ TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
         bool use_ring;
         std::size_t min_batch;
         std::size_t looped;  // names the caller's loop answers
+        bool busy = false;   // the calls spin out their time instead of sleeping
     };
     const std::size_t n = c_names_.size();
     for (const Case c : {Case{10'000'000, {}, {}, true, 32, n}, Case{20'000, microseconds(200), microseconds(200), true, 32, 3},
                          Case{1'000'000, microseconds(5000), {}, true, 32, n},
                          Case{20'000, microseconds(200), microseconds(200), true, n + 1, n},
-                         Case{0, {}, {}, true, 32, 0}, Case{0, {}, {}, false, 32, n}}) {
+                         Case{0, {}, {}, true, 32, 0}, Case{0, {}, {}, false, 32, n},
+                         Case{20'000, microseconds(200), microseconds(200), true, 32, n, true}}) {
         SCOPED_TRACE(testing::Message() << "pace " << c.pace_ns << " first " << c.first_call.count() << " batch "
-                                        << c.min_batch);
+                                        << c.min_batch << (c.busy ? " busy" : ""));
         set_ring_pace_ns(c.pace_ns);
         set_ring_min_batch(c.min_batch);
         std::vector<struct statx> answers(n);
@@ -160,7 +163,14 @@ TEST_F(Folder, SlowAnswersSendTheRestOfTheFolderToTheRing) {
         std::thread([&] {
             stat_names(fd_, c_names_, STATX_TYPE | STATX_SIZE, c.use_ring, answers, codes,
                        [&](const char* name, struct statx& out) {
-                           std::this_thread::sleep_for(looped == 0 ? c.first_call : c.per_call);
+                           const auto wait = looped == 0 ? c.first_call : c.per_call;
+                           if (!c.busy) {
+                               std::this_thread::sleep_for(wait);
+                           } else {
+                               const auto until = std::chrono::steady_clock::now() + wait;
+                               while (std::chrono::steady_clock::now() < until) {
+                               }
+                           }
                            ++looped;
                            return ::statx(fd_, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE, &out) == 0 ? 0 : errno;
                        });

@@ -20,4 +20,9 @@ bool lower_this_thread(int steps) {
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), target) == 0;
 }
 
+long this_thread_sleeps() {
+    struct rusage usage{};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
 }  // namespace vusk_core::platform

@@ -38,7 +38,7 @@ using StatOne = int (*)(void* context, const char* name, struct statx& answer);
 // Stats every name of one folder into `answers`/`codes` (0 or the errno), index by index, with `one` where the
 // entries answer at memory speed, and through the thread's ring once they wait on the disk: the names after the
 // first (which reads its part of the inode table for its neighbours too) are timed, and when they answer slower
-// than `ring_pace_ns()` each, the rest of the batch goes in flight together
+// than `ring_pace_ns()` each while the thread slept, the rest of the batch goes in flight together
 // (each warm statx through io_uring costs a hand-over to a kernel worker, so a warm walk stays on its loop).
 // Without `use_ring`, or wherever the ring is refused, every name goes through `one`.
 void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted, bool use_ring,
@@ -55,7 +55,7 @@ void stat_names(int dir_fd, std::span<const char* const> names, unsigned wanted,
 }
 
 // When a batch may go to the ring: `on`; at `fewest` names or more; once the names after the first answer slower
-// than `pace_ns` each (0: at once).
+// than `pace_ns` each (0: at once) and the thread slept meanwhile (only slow, it lacked a processor).
 struct RingUse {
     bool on;
     std::uint64_t pace_ns;

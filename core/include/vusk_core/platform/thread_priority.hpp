@@ -1,4 +1,5 @@
-// The priority of a worker thread against the rest of the machine, the window's threads above all.
+// The priority of a worker thread against the rest of the machine, the window's threads above all, and whether a
+// slow thread waited or only lacked a processor.
 #pragma once
 
 namespace vusk_core::platform {
@@ -13,5 +14,9 @@ bool lower_this_thread(int steps);
 
 // The calling thread's nice value.
 int this_thread_nice();
+
+// Times the calling thread gave up its processor to wait (on the disk, a lock, ...) so far. A stretch of work that
+// was slow while this did not move was slow for want of a processor, not for the disk.
+[[nodiscard]] long this_thread_sleeps();
 
 }  // namespace vusk_core::platform

@@ -9,7 +9,9 @@
 // Cheaper shapes did not pay instead: each cell copied from a sprite of it was four times slower than its path,
 // and paths in device pixels drawn with no scale were no faster. A painter whose marks are rounded cells on whole
 // device pixels (the treemap's files) has its layer written as pixels (pixels.ts) in the paint itself instead:
-// that serves a change of colours too, which no kept layer can.
+// that serves a change of colours too, which no kept layer can. A painter whose marks are circles (the bubbles'
+// discs and rings) has their covers read back once (circle_covers.ts), and its layer in any colours written from them.
+import { circleGroups, CoverReader, groupColour, NO_GROUP, PASSES, passOf, writeCircles, type Circle, type CircleCovers } from './circle_covers';
 import { inIdleTime } from './idle';
 import { canvasMarks, type Marks } from './marks';
 import { colouredCover, coverKey, pixelColour, rasterCovers, writeCell, type Pixels } from './pixels';
@@ -42,6 +44,12 @@ export interface LayerMarks {
    * once, in the paint that asks for it.
    */
   rounded?(mark: LayerMark): number | null;
+  /**
+   * The stroke width, in CSS pixels, of a mark that is a ring round its box, 0 for a disc filling it; null for any
+   * other mark. The covers of such marks are kept for their layout and scale, and a layer of the same marks in
+   * other colours or alphas is written from them at once, in the paint that asks for it.
+   */
+  circle?(mark: LayerMark): number | null;
 }
 
 type LayerCanvas = OffscreenCanvas | HTMLCanvasElement;
@@ -102,6 +110,7 @@ export function keptLayer(ctx: CanvasRenderingContext2D, owner: object, content:
     box: boxOf(content.marks, transform, width, height) };
   latest[slot] = made;
   if (content.rounded && makeByPixels(made)) return made;
+  if (content.circle && writeByCovers(made, slot)) return made;
   inIdleTime(makers[slot]);
   return null;
 }
@@ -154,7 +163,7 @@ function makeByPixels(l: Layer): boolean {
   const [a, b, c, d, e, f] = l.transform;
   const [bx, by, bw, bh] = l.box;
   if (b !== 0 || c !== 0 || a !== d || a <= 0 || typeof ImageData === 'undefined' || bw === 0 || bh === 0) return false;
-  const { marks, rounded, draw } = l.content;
+  const { marks, rounded } = l.content;
   // Each mark's cell in device pixels, x, y, w, h and its corner's radius; a width of 0 for none.
   const cells = new Float64Array(marks.length * 5);
   const wanted: [number, number, number][] = [];
@@ -210,16 +219,23 @@ function makeByPixels(l: Layer): boolean {
     }
     writeCell(pixels, cells[at], cells[at + 1], w, h, r, box);
   }
+  putWritten(l, canvas, image, rest);
+  return true;
+}
+
+/** Makes the layer its pixels written, put at its box, with the marks they do not stand for drawn over them. */
+function putWritten(l: Layer, canvas: LayerCanvas, image: ImageData, rest: number[]): void {
+  const ctx = canvas.getContext('2d') as LayerContext;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
-  ctx.putImageData(image, bx, by);
+  ctx.putImageData(image, l.box[0], l.box[1]);
+  const [a, b, c, d, e, f] = l.transform;
   ctx.setTransform(a, b, c, d, e, f);
   const on = canvasMarks(ctx as CanvasRenderingContext2D);
-  for (const i of rest) draw(on, marks[i]);
+  for (const i of rest) l.content.draw(on, l.content.marks[i]);
   l.canvas = canvas;
   l.marks = on;
-  l.done = marks.length;
+  l.done = l.content.marks.length;
   l.ready = true;
-  return true;
 }
 
 // The idle work of each slot, one function each, so that a slot's work waits once.
@@ -259,6 +275,12 @@ function newCanvas(width: number, height: number): LayerCanvas | null {
 function makeLatest(slot: number, more: () => boolean): boolean {
   const l = latest[slot];
   if (!l || l.ready) return true;
+  // Circles have their covers read first: the layer is then written from them, far faster than drawn.
+  if (l.content.circle && !l.canvas) {
+    const kept = coversFor(l, slot);
+    if (kept && !readInTurns(kept, l, more)) return false;
+    if (writeByCovers(l, slot)) return true;
+  }
   if (!l.canvas) {
     const canvas = newCanvas(l.width, l.height);
     const ctx = canvas?.getContext('2d') as LayerContext | null | undefined;
@@ -285,6 +307,183 @@ function makeLatest(slot: number, more: () => boolean): boolean {
   }
   l.ready = l.done === marks.length;
   return l.ready;
+}
+
+/** The covers of a layer's circles, for its layout, size and scale, read in idle turns. */
+interface KeptCovers {
+  owner: object;
+  width: number;
+  height: number;
+  transform: readonly number[];
+  box: [number, number, number, number];
+  rows: Int32Array;
+  kinds: Int32Array;
+  circles: Circle[];
+  groups: Uint8Array | null;
+  /** No canvas to read the covers from: the layer is drawn as its marks. */
+  unread: boolean;
+  /** The pass being drawn, on a canvas of its own, and its marks drawn so far. */
+  pass: number;
+  drawn: number;
+  canvas: LayerCanvas | null;
+  reader: CoverReader | null;
+  covers: CircleCovers | null;
+  /** The pixels written last, kept: the same circles write the same pixels, and the rest stay clear. */
+  image: ImageData | null;
+}
+
+const keptCovers: (KeptCovers | null)[] = [null, null];
+let readingCanvas: LayerCanvas | null = null;
+let coverLayer: LayerCanvas | null = null;
+// Levels 0 to 255 of a cover, turned into pixel words once per colour.
+const LEVELS = Uint8Array.from({ length: 256 }, (_, i) => i);
+
+const sameRows = (k: KeptCovers, marks: LayerMark[]) => k.rows.length === marks.length
+  && marks.every((m, i) => m.row === k.rows[i] && m.kind === k.kinds[i]);
+
+/**
+ * The slot's kept covers if they are for this layer's marks and picture; else new ones to read, or null where the
+ * picture is turned, skewed or stretched, a mark is not a circle, or there is no canvas to read them from.
+ */
+function coversFor(l: Layer, slot: number): KeptCovers | null {
+  const k = keptCovers[slot];
+  if (k && k.owner === l.owner && k.width === l.width && k.height === l.height
+    && k.transform.every((v, i) => v === l.transform[i]) && sameRows(k, l.content.marks)) return k.unread ? null : k;
+  const [a, b, c, d, e, f] = l.transform;
+  if (b !== 0 || c !== 0 || a !== d || a <= 0 || typeof ImageData === 'undefined') return null;
+  const circles: Circle[] = [];
+  for (const m of l.content.marks) {
+    const ring = l.content.circle!(m);
+    if (ring === null) return null;
+    circles.push({ x: (m.x0 + m.w / 2) * a + e, y: (m.y0 + m.h / 2) * a + f, r: (m.w / 2) * a, ring: ring * a });
+  }
+  const made: KeptCovers = { owner: l.owner, width: l.width, height: l.height, transform: l.transform, box: l.box,
+    rows: Int32Array.from(l.content.marks, (m) => m.row), kinds: Int32Array.from(l.content.marks, (m) => m.kind),
+    circles, groups: null, unread: false, pass: 0, drawn: 0, canvas: null, reader: null, covers: null, image: null };
+  keptCovers[slot] = made;
+  return made;
+}
+
+/** The part of the box a pass's circles take (x, y, width, height within it); null for a pass with none. */
+function passBox(k: KeptCovers, pass: number): [number, number, number, number] | null {
+  let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
+  k.circles.forEach((c, i) => {
+    const g = k.groups![i];
+    if (g === NO_GROUP || passOf(g) !== pass) return;
+    const r = c.r + c.ring / 2 + 1;
+    left = Math.min(left, c.x - r);
+    right = Math.max(right, c.x + r);
+    top = Math.min(top, c.y - r);
+    bottom = Math.max(bottom, c.y + r);
+  });
+  if (left === Infinity) return null;
+  const [bx, by, bw, bh] = k.box;
+  const x = Math.max(0, Math.floor(left) - bx);
+  const y = Math.max(0, Math.floor(top) - by);
+  return [x, y, Math.min(bw, Math.ceil(right) - bx) - x, Math.min(bh, Math.ceil(bottom) - by) - y];
+}
+
+/**
+ * One idle turn's share of reading the covers: each pass's circles drawn in their groups' colours, a few at a time,
+ * then the part they take read back.
+ */
+function readInTurns(k: KeptCovers, l: Layer, more: () => boolean): boolean {
+  if (k.covers) return true;
+  const { marks, draw, weight } = l.content;
+  if (!k.groups) {
+    k.groups = circleGroups(k.circles, k.box);
+    k.reader = new CoverReader(k.circles, k.groups, k.box);
+  }
+  if (!k.canvas) {
+    // One canvas serves every reading: a new one costs its first use as much again as the drawing.
+    if (!readingCanvas || readingCanvas.width !== k.width || readingCanvas.height !== k.height) {
+      readingCanvas = newCanvas(k.width, k.height);
+    }
+    k.canvas = readingCanvas;
+    const ctx = k.canvas?.getContext('2d') as LayerContext | null | undefined;
+    if (!ctx || typeof ctx.getImageData !== 'function') {
+      k.unread = true;
+      return true;
+    }
+  }
+  const ctx = k.canvas!.getContext('2d') as LayerContext;
+  const [a, b, c, d, e, f] = k.transform;
+  const on = canvasMarks(ctx as CanvasRenderingContext2D);
+  while (k.pass < PASSES && more()) {
+    if (k.drawn === 0) {
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.clearRect(k.box[0], k.box[1], k.box[2], k.box[3]);
+      ctx.setTransform(a, b, c, d, e, f);
+    }
+    for (let spent = 0; k.drawn < marks.length && spent < FILLS_AT_ONCE; k.drawn++) {
+      const g = k.groups[k.drawn];
+      if (g === NO_GROUP || passOf(g) !== k.pass) continue;
+      draw(on, { ...marks[k.drawn], colour: groupColour(g), alpha: 1 });
+      spent += weight(marks[k.drawn].kind);
+    }
+    if (k.drawn < marks.length) {
+      ctx.getImageData(0, 0, 1, 1);
+      continue;
+    }
+    const part = passBox(k, k.pass);
+    if (part) {
+      const px = ctx.getImageData(k.box[0] + part[0], k.box[1] + part[1], part[2], part[3]).data;
+      k.reader!.read(k.pass, px, part);
+    }
+    k.pass++;
+    k.drawn = 0;
+    if (!passBox(k, k.pass)) k.pass = PASSES;
+  }
+  if (k.pass < PASSES) return false;
+  k.covers = k.reader!.covers();
+  k.reader = null;
+  k.canvas = null;
+  return true;
+}
+
+/**
+ * Makes the layer now from its circles' kept covers, if they are read: each circle written in its colour and
+ * alpha and put in one copy, those the covers cannot stand for drawn over them in their order. False, with nothing
+ * made, when the covers are not there yet (they are then read in idle time), or most circles are left to the canvas.
+ */
+function writeByCovers(l: Layer, slot: number): boolean {
+  const k = coversFor(l, slot);
+  if (!k) return false;
+  if (!k.covers) {
+    inIdleTime(makers[slot]);
+    return false;
+  }
+  const { marks } = l.content;
+  const words: (Uint32Array | null)[] = [];
+  const rest: number[] = [];
+  for (let i = 0; i < marks.length; i++) {
+    const c = k.groups![i] !== NO_GROUP ? colourOf(marks[i].colour) : null;
+    words.push(c && colourTable(c, marks[i].alpha));
+    if (!words[i]) rest.push(i);
+  }
+  if (rest.length * 2 > marks.length) return false;
+  // The canvas written last is written again: only the latest layer is drawn, and a new canvas costs its first use
+  // as much again as the writing.
+  if (!coverLayer || coverLayer.width !== l.width || coverLayer.height !== l.height) coverLayer = newCanvas(l.width, l.height);
+  const ctx = coverLayer?.getContext('2d') as LayerContext | null | undefined;
+  if (!coverLayer || !ctx || typeof ctx.putImageData !== 'function') return false;
+  k.image ??= new ImageData(k.box[2], k.box[3]);
+  writeCircles(new Uint32Array(k.image.data.buffer), k.covers, words);
+  putWritten(l, coverLayer, k.image, rest);
+  return true;
+}
+
+// Each colour's pixel words for the 256 levels of cover, per alpha.
+const tables = new Map<string, Uint32Array>();
+
+function colourTable(c: { rgb: number; alpha: number }, alpha: number): Uint32Array {
+  const key = `${c.rgb} ${c.alpha * alpha}`;
+  let words = tables.get(key);
+  if (!words) {
+    if (tables.size >= COVERS_KEPT) tables.clear();
+    tables.set(key, (words = colouredCover(LEVELS, c.rgb, c.alpha * alpha)));
+  }
+  return words;
 }
 
 // A canvas the picture's size for a part of it drawn again. Not a clip: the canvas rasters a path's soft edges a

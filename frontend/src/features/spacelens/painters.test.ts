@@ -611,51 +611,51 @@ describe('the marks kept as a layer', () => {
   });
 });
 
-describe('the treemap\'s plain files written as pixels', () => {
-  // A canvas that takes pixels; its sheet of corner shapes reads back as wholly covered.
-  class PixelContext extends FakeContext {
-    puts: { image: { width: number; height: number; data: Uint8ClampedArray }; x: number; y: number }[] = [];
-    putImageData(image: PixelContext['puts'][number]['image'], x: number, y: number) { this.puts.push({ image, x, y }); }
-    getImageData(...box: number[]) {
-      const [, , w, h] = box;
-      this.reads++;
-      return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
-    }
+// A canvas that takes pixels; its sheet of corner shapes reads back as wholly covered.
+class PixelContext extends FakeContext {
+  puts: { image: { width: number; height: number; data: Uint8ClampedArray }; x: number; y: number }[] = [];
+  putImageData(image: PixelContext['puts'][number]['image'], x: number, y: number) { this.puts.push({ image, x, y }); }
+  getImageData(...box: number[]) {
+    const [, , w, h] = box;
+    this.reads++;
+    return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
   }
-  class PixelCanvas extends FakeLayerCanvas {
-    /** The last canvas made for a layer, not for a sheet of corner shapes. */
-    static layer: PixelCanvas | null = null;
-    override ctx = new PixelContext();
-    constructor(width: number, height: number) {
-      super(width, height);
-      this.ctx.canvas = this;
-      if (width !== 1025) PixelCanvas.layer = this;
-    }
+}
+class PixelCanvas extends FakeLayerCanvas {
+  /** The last canvas made for a layer, not for a sheet of corner shapes. */
+  static layer: PixelCanvas | null = null;
+  override ctx = new PixelContext();
+  constructor(width: number, height: number) {
+    super(width, height);
+    this.ctx.canvas = this;
+    if (width !== 1025) PixelCanvas.layer = this;
   }
-  class FakeImageData {
-    data: Uint8ClampedArray;
-    constructor(public width: number, public height: number) { this.data = new Uint8ClampedArray(width * height * 4); }
-  }
-  const HEX = ['#f07aa6', '#6aaef0', '#86c95a', '#d08ccb', '#f0b33a', '#2fd0bb', '#f08a62', '#a7a3b8', '#7d7894'];
-  const colour = (row: number, tint: boolean, slice: ViewSlice) => {
-    const hex = HEX[slice.category[row]];
-    return tint ? `rgba(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)}, 0.46)` : hex;
-  };
-  const at = (ctx: FakeContext, scale: number) => {
-    ctx.canvas = { width: 480 * scale, height: 320 * scale };
-    ctx.matrix = [scale, 0, 0, scale, 0, 0];
-    return ctx;
-  };
-  const coloured = (pc: PaintContext, ctx: FakeContext, shift = 0): PaintContext => ({
-    ...pc, ctx: ctx as unknown as CanvasRenderingContext2D,
-    fill: (row, tint) => colour((row + shift) % pc.slice.count, tint, pc.slice),
-  });
-  const plainCells = (pc: PaintContext) => pc.layout.order.filter((row) => {
-    const [x0, y0, x1, y1] = pc.layout.data.slice(row * 4, row * 4 + 4);
-    const [w, h] = [x1 - x0, y1 - y0];
-    return w >= 1 && h >= 1 && !pc.container(row) && !(w >= 90 && h >= 40);
-  });
+}
+class FakeImageData {
+  data: Uint8ClampedArray;
+  constructor(public width: number, public height: number) { this.data = new Uint8ClampedArray(width * height * 4); }
+}
+const HEX = ['#f07aa6', '#6aaef0', '#86c95a', '#d08ccb', '#f0b33a', '#2fd0bb', '#f08a62', '#a7a3b8', '#7d7894'];
+const colour = (row: number, tint: boolean, slice: ViewSlice) => {
+  const hex = HEX[slice.category[row]];
+  return tint ? `rgba(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)}, 0.46)` : hex;
+};
+const at = (ctx: FakeContext, scale: number) => {
+  ctx.canvas = { width: 480 * scale, height: 320 * scale };
+  ctx.matrix = [scale, 0, 0, scale, 0, 0];
+  return ctx;
+};
+const coloured = (pc: PaintContext, ctx: FakeContext, shift = 0): PaintContext => ({
+  ...pc, ctx: ctx as unknown as CanvasRenderingContext2D,
+  fill: (row, tint) => colour((row + shift) % pc.slice.count, tint, pc.slice),
+});
+const plainCells = (pc: PaintContext) => pc.layout.order.filter((row) => {
+  const [x0, y0, x1, y1] = pc.layout.data.slice(row * 4, row * 4 + 4);
+  const [w, h] = [x1 - x0, y1 - y0];
+  return w >= 1 && h >= 1 && !pc.container(row) && !(w >= 90 && h >= 40);
+});
 
+describe('the treemap\'s plain files written as pixels', () => {
   it.each([1, 2])('at ratio %i the first paint puts them in one copy, each cell in its colour, and repaints reuse it', (scale) => {
     vi.stubGlobal('OffscreenCanvas', PixelCanvas);
     vi.stubGlobal('ImageData', FakeImageData);
@@ -723,5 +723,67 @@ describe('the treemap\'s plain files written as pixels', () => {
     treemapPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
     expect(again.images).toBe(1);
     expect(PixelCanvas.layer!.ctx.puts.length).toBe(0);
+  });
+});
+
+describe('the bubbles\' circles written from their kept covers', () => {
+  const discs = (pc: PaintContext) => Array.from(pc.layout.order).filter((row) => row !== pc.layout.order[0] && !pc.container(row)
+    && pc.layout.data[row * 4 + 2] >= 1);
+  const wordOf = (pc: PaintContext, row: number) => {
+    const c = pc.fill(row, pc.layout.data[row * 4 + 2] > 24);
+    const hex = c.startsWith('#') ? c : HEX[pc.slice.category[row]];
+    const rgb = parseInt(hex.slice(5, 7) + hex.slice(3, 5) + hex.slice(1, 3), 16);
+    return (rgb | (Math.round((c.startsWith('#') ? 1 : 0.46) * (pc.dimmed![row] ? pc.palette.dim : 1) * 255) << 24)) >>> 0;
+  };
+  /** The word at each disc's centre in the layer's last copy. */
+  const centres = (pc: PaintContext, scale: number, layer: PixelCanvas) => {
+    const { image, x: bx, y: by } = layer.ctx.puts.at(-1)!;
+    const words = new Uint32Array(image.data.buffer);
+    return discs(pc).map((row) => {
+      const [x, y] = [pc.layout.data[row * 4], pc.layout.data[row * 4 + 1]];
+      return words[(Math.floor(y * scale) - by) * image.width + Math.floor(x * scale) - bx];
+    });
+  };
+
+  it.each([1, 2])('at ratio %i the layer is written from them, and a repaint in other colours writes it again at once', (scale) => {
+    vi.stubGlobal('OffscreenCanvas', PixelCanvas);
+    vi.stubGlobal('ImageData', FakeImageData);
+    const base = context('bubbles', new FakeContext());
+    const pc = coloured(base, at(new FakeContext(), scale));
+    bubblesPainter.paint(pc);
+    expect((pc.ctx as unknown as FakeContext).images).toBe(0);
+    finishIdleWork();
+    const layer = PixelCanvas.layer!;
+    expect(discs(pc).length).toBeGreaterThan(50);
+    expect(centres(pc, scale, layer)).toEqual(discs(pc).map((row) => wordOf(pc, row)));
+
+    const again = at(new FakeContext(), scale);
+    bubblesPainter.paint({ ...pc, ctx: again as unknown as CanvasRenderingContext2D });
+    expect([again.images > 0, layer.ctx.puts.length]).toEqual([true, 1]);
+    // Other colours: the layer written again in the same paint, no disc filled by the canvas.
+    const other = at(new FakeContext(), scale);
+    const shifted = coloured(base, other, 1);
+    bubblesPainter.paint(shifted);
+    expect([other.images > 0, layer.ctx.puts.length]).toEqual([true, 2]);
+    expect(centres(shifted, scale, layer)).toEqual(discs(shifted).map((row) => wordOf(shifted, row)));
+    const discStyles = new Set(discs(shifted).map((row) => `${shifted.fill(row, false)}@1`));
+    expect(other.drawn.slice(0, other.layerEnd + 1).filter((d) => d.kind === 'fill' && discStyles.has(d.style))).toEqual([]);
+  });
+
+  type Change = (pc: PaintContext, ctx: FakeContext) => PaintContext;
+  it.each<[string, boolean, Change]>([
+    ['one file in another colour', true, (pc) => ({ ...pc, fill: (row, tint) => (row === discs(pc)[3] ? '#123456' : pc.fill(row, tint)) })],
+    ['a folder dimmed, whose ring the layer holds', true, (pc) => ({ ...pc, dimmed: pc.dimmed!.map((d, i) => (i === pc.selected ? 1 - d : d)) })],
+    ['colours with no plain channels', false, (pc) => ({ ...pc, fill: (row) => `mode ${row % 4}` })],
+    ['another pixel ratio, whose covers are not read yet', false, (pc, ctx) => at(ctx, 2) && pc],
+  ])('%s: the layer is written at once (%s)', (_, now, change) => {
+    vi.stubGlobal('OffscreenCanvas', PixelCanvas);
+    vi.stubGlobal('ImageData', FakeImageData);
+    const pc = coloured(context('bubbles', new FakeContext()), at(new FakeContext(), 1));
+    bubblesPainter.paint(pc);
+    finishIdleWork();
+    const ctx = at(new FakeContext(), 1);
+    bubblesPainter.paint(change({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D }, ctx));
+    expect(ctx.images > 0).toBe(now);
   });
 });

@@ -399,10 +399,11 @@ export const sunburstPainter: Painter = {
 // reaches into either (children lie inside their parent's ring, siblings apart), and labels come after the layer.
 const RING_MARK = 0;
 const DOT_MARK = 1;
+const RING_WIDTH = 1;
 
 const drawBubbleMark: DrawLayerMark = (m, { kind, colour, alpha, x0, y0, w }) => {
   const r = w / 2;
-  if (kind === RING_MARK) m.stroke(colour, alpha, 1, circle(x0 + r, y0 + r, r));
+  if (kind === RING_MARK) m.stroke(colour, alpha, RING_WIDTH, circle(x0 + r, y0 + r, r));
   else m.fill(colour, alpha, circle(x0 + r, y0 + r, r));
 };
 
@@ -419,7 +420,8 @@ function bubbleLayerMarks(pc: PaintContext): LayerMarks {
       alpha: alphaOf(pc, row), x0: layout.data[at] - r, y0: layout.data[at + 1] - r, w: 2 * r, h: 2 * r });
   }
   // A ring two device pixels wide (at ratio 2) costs about ten times a fill.
-  return { marks, draw: drawBubbleMark, weight: (kind) => (kind === RING_MARK ? 10 : 1) };
+  return { marks, draw: drawBubbleMark, weight: (kind) => (kind === RING_MARK ? 10 : 1),
+    circle: ({ kind }) => (kind === RING_MARK ? RING_WIDTH : 0) };
 }
 
 /** A circle; the rings, the files' discs and the selection's outline are left out when the kept layer is drawn. */
@@ -437,7 +439,7 @@ function bubble(pc: PaintContext, m: Marks, row: number, hovered: boolean, layer
   } else if (pc.container(row)) {
     // A hovered container keeps its children visible: only its outline is drawn again.
     if (!hovered) m.fill(pc.fill(row, true), alpha * 0.55, disc);
-    if (!layered) m.stroke(pc.fill(row, false), alpha, 1, disc);
+    if (!layered) m.stroke(pc.fill(row, false), alpha, RING_WIDTH, disc);
   } else if (!layered) m.fill(pc.fill(row, r > 24), alpha, disc);
   if (!layered) selectionRing(pc, m, row, hovered);
 }

@@ -75,6 +75,46 @@ TEST(ChannelTakeAll, AGoneReceiverDropsTheQueueAndRefusesLaterSends) {
     EXPECT_TRUE(out.empty());
 }
 
+// The job queue's pattern: sends in bursts, receivers taking one or a few at a time while it holds thousands, a
+// take of everything after some were taken. Every item comes out once, in the order sent.
+TEST(ChannelTakeAll, KeepsOrderThroughSendsInBurstsAndTakesOfOneOrSeveral) {
+    Channel<int> channel(1);
+    int sent = 0;
+    std::vector<int> got, some;
+    const auto burst = [&](int count) {
+        std::vector<int> values;
+        for (int i = 0; i < count; ++i) values.push_back(sent++);
+        EXPECT_TRUE(channel.send_all(values));
+        EXPECT_TRUE(values.empty());
+    };
+    for (int round = 0; round < 20; ++round) {
+        burst(round % 3 == 0 ? 1 : 700);
+        for (int i = 0; i < 100; ++i) {  // fewer taken than sent: the queue grows past a compaction
+            if (const auto one = channel.receive()) got.push_back(*one);
+            if (channel.queued() == 0) break;
+            ASSERT_TRUE(channel.receive_some(some, 4));
+            EXPECT_LE(some.size(), 4u);
+            got.insert(got.end(), some.begin(), some.end());
+            if (channel.queued() == 0) break;
+        }
+    }
+    EXPECT_EQ(channel.queued(), static_cast<std::size_t>(sent) - got.size());
+    std::vector<int> rest;
+    if (channel.queued() > 0) {
+        ASSERT_EQ(channel.receive_all_for(10ms, rest), Wait::item);
+        got.insert(got.end(), rest.begin(), rest.end());
+    }
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(sent));
+    for (int i = 0; i < sent; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
+
+    channel.close_sender();
+    EXPECT_FALSE(channel.receive_some(some, 4));
+    EXPECT_TRUE(some.empty());
+    channel.close_receiver();
+    std::vector<int> late{1, 2};
+    EXPECT_FALSE(channel.send_all(late));
+}
+
 TEST(BatchPoolKeeps, SmallBatchesUpToItsBoundAndNoLargeOne) {
     BatchPool pool;
     std::vector<DirBatch> spent(BatchPool::KEEP + 10);

@@ -77,7 +77,7 @@ export const groupColour = (group: number): string => CHANNEL_COLOURS[group % CH
  * colour channel at a pixel holds one circle's cover. NO_GROUP for one that fits in none.
  */
 export function circleGroups(circles: readonly Circle[], box: PixelBox): Uint8Array {
-  const taken = new Uint8Array(box[2] * box[3]);
+  const taken = boxBytes(box);
   const groups = new Uint8Array(circles.length);
   let runs: Int32Array = new Int32Array(0);
   for (let k = 0; k < circles.length; k++) {
@@ -110,11 +110,25 @@ export interface CircleCovers {
   shared: Uint8Array;
 }
 
-/** Reads the covers of one group at a time, then packs them. */
+// A byte per pixel of a box, and the covers found so far, kept from one reading to the next: a picture's box has
+// over a million pixels, and buffers that large made anew each time cost the paints after them collections.
+let bytes = new Uint8Array(0);
+let foundAt = new Int32Array(1 << 16);
+let foundCover = new Uint8Array(1 << 16);
+
+/** A byte per pixel of the box, all 0. */
+function boxBytes(box: PixelBox): Uint8Array {
+  const n = box[2] * box[3];
+  if (bytes.length < n) bytes = new Uint8Array(n);
+  const out = bytes.subarray(0, n);
+  out.fill(0);
+  return out;
+}
+
+/** Reads the covers of one pass at a time, then packs them; one reader reads at a time. */
 export class CoverReader {
-  // Per circle, its covered pixels' indices and covers, in growing buffers.
-  private at = new Int32Array(1 << 16);
-  private cover = new Uint8Array(1 << 16);
+  private at = foundAt;
+  private cover = foundCover;
   private n = 0;
   private readonly found: { from: number; to: number }[];
   private runs: Int32Array = new Int32Array(0);
@@ -162,8 +176,8 @@ export class CoverReader {
     const cover = new Uint8Array(this.at.length * 2);
     at.set(this.at);
     cover.set(this.cover);
-    this.at = at;
-    this.cover = cover;
+    this.at = foundAt = at;
+    this.cover = foundCover = cover;
   }
 
   /** Every circle's covers, in drawing order; a circle in no group has none. */
@@ -179,7 +193,7 @@ export class CoverReader {
       n += to - from;
     });
     start[this.circles.length] = n;
-    const count = new Uint8Array(this.box[2] * this.box[3]);
+    const count = boxBytes(this.box);
     for (let p = 0; p < n; p++) if (count[at[p]] < 2) count[at[p]]++;
     const shared = new Uint8Array(n);
     for (let p = 0; p < n; p++) shared[p] = count[at[p]] > 1 ? 1 : 0;

@@ -335,6 +335,7 @@ interface KeptCovers {
 const keptCovers: (KeptCovers | null)[] = [null, null];
 let readingCanvas: LayerCanvas | null = null;
 let coverLayer: LayerCanvas | null = null;
+let coverImage: ImageData | null = null;
 // Levels 0 to 255 of a cover, turned into pixel words once per colour.
 const LEVELS = Uint8Array.from({ length: 256 }, (_, i) => i);
 
@@ -467,7 +468,12 @@ function writeByCovers(l: Layer, slot: number): boolean {
   if (!coverLayer || coverLayer.width !== l.width || coverLayer.height !== l.height) coverLayer = newCanvas(l.width, l.height);
   const ctx = coverLayer?.getContext('2d') as LayerContext | null | undefined;
   if (!coverLayer || !ctx || typeof ctx.putImageData !== 'function') return false;
-  k.image ??= new ImageData(k.box[2], k.box[3]);
+  if (!k.image) {
+    // The last covers' pixels serve a box of the same size, cleared.
+    const last = coverImage && coverImage.width === k.box[2] && coverImage.height === k.box[3] ? coverImage : null;
+    last?.data.fill(0);
+    k.image = coverImage = last ?? new ImageData(k.box[2], k.box[3]);
+  }
   writeCircles(new Uint32Array(k.image.data.buffer), k.covers, words);
   putWritten(l, coverLayer, k.image, rest);
   return true;

@@ -754,6 +754,8 @@ describe('the bubbles\' circles written from their kept covers', () => {
     expect((pc.ctx as unknown as FakeContext).images).toBe(0);
     finishIdleWork();
     const layer = PixelCanvas.layer!;
+    // Rings one device pixel wide are hairlines, which the canvas draws over the pixels; wider ones are written.
+    expect(layer.ctx.drawn.some((d) => d.kind === 'stroke')).toBe(scale === 1);
     expect(discs(pc).length).toBeGreaterThan(50);
     expect(centres(pc, scale, layer)).toEqual(discs(pc).map((row) => wordOf(pc, row)));
 

@@ -77,6 +77,7 @@ describe('circles put in groups whose pixels never meet', () => {
     ['discs far apart', [disc(10, 10, 4), disc(30, 10, 4)], [0, 0]],
     ['discs whose soft edges meet', [disc(10, 10, 4), disc(19, 10, 4.5)], [0, 1]],
     ['a ring and a disc against its line inside', [{ x: 30, y: 30, r: 20, ring: 2 }, disc(30, 48, 1.5)], [0, 1]],
+    ['a ring one device pixel wide, left to the canvas', [{ x: 30, y: 30, r: 20, ring: 1 }, disc(30, 48.8, 1.5)], [NO_GROUP, 0]],
     ['a ring and a disc well inside it', [{ x: 30, y: 30, r: 20, ring: 2 }, disc(30, 42, 3)], [0, 0]],
     ['a third disc meeting only the first', [disc(10, 10, 4), disc(19, 10, 4.5), disc(10, 19, 4.5)], [0, 1, 1]],
     ['seven discs in one place', Array.from({ length: 7 }, () => disc(30, 30, 3)), [0, 1, 2, 3, 4, 5, NO_GROUP]],

@@ -74,13 +74,19 @@ export const groupColour = (group: number): string => CHANNEL_COLOURS[group % CH
 
 /**
  * Puts each circle in the first group, of GROUPS, where no circle before it reaches its pixels, so that a group's
- * colour channel at a pixel holds one circle's cover. NO_GROUP for one that fits in none.
+ * colour channel at a pixel holds one circle's cover. NO_GROUP for one that fits in none, and for a ring no wider
+ * than a device pixel: the canvas draws it as a hairline, whose cover in a translucent colour is not its opaque
+ * cover times the alpha (up to 14 levels apart).
  */
 export function circleGroups(circles: readonly Circle[], box: PixelBox): Uint8Array {
   const taken = boxBytes(box);
   const groups = new Uint8Array(circles.length);
   let runs: Int32Array = new Int32Array(0);
   for (let k = 0; k < circles.length; k++) {
+    if (circles[k].ring > 0 && circles[k].ring <= 1) {
+      groups[k] = NO_GROUP;
+      continue;
+    }
     const found = circleRuns(circles[k], box, runs);
     runs = found.runs;
     let used = 0;

@@ -393,11 +393,6 @@ function readInTurns(k: KeptCovers, l: Layer, more: () => boolean): boolean {
   const { marks, draw, weight } = l.content;
   if (!k.groups) {
     k.groups = circleGroups(k.circles, k.box);
-    // A ring no wider than a device pixel is drawn as a hairline, whose cover in a translucent colour is not its
-    // opaque cover times the alpha (up to 14 levels apart): the canvas draws those.
-    k.circles.forEach((c, i) => {
-      if (c.ring > 0 && c.ring <= 1) k.groups![i] = NO_GROUP;
-    });
     k.reader = new CoverReader(k.circles, k.groups, k.box);
   }
   if (!k.canvas) {

@@ -124,6 +124,24 @@ describe('covers read back and written in colours', () => {
     });
   });
 
+  it('reads a circle from a part of the box around it as from the whole box', () => {
+    const { groups, covers } = read();
+    const reader = new CoverReader(CIRCLES, groups, BOX);
+    const [, , bw] = BOX;
+    for (const pass of [0, 1]) {
+      const whole = rasterPass(CIRCLES, groups, pass, BOX);
+      CIRCLES.forEach((c, k) => {
+        if (groups[k] === NO_GROUP || passOf(groups[k]) !== pass) return;
+        const [x, y] = [Math.floor(c.x - c.r - c.ring / 2 - 1) - BOX[0], Math.floor(c.y - c.r - c.ring / 2 - 1) - BOX[1]];
+        const [w, h] = [Math.ceil(2 * c.r + c.ring + 3), Math.ceil(2 * c.r + c.ring + 3)];
+        const part = new Uint8ClampedArray(w * h * 4);
+        for (let j = 0; j < h; j++) part.set(whole.subarray(((y + j) * bw + x) * 4, ((y + j) * bw + x + w) * 4), j * w * 4);
+        reader.read(pass, part, [x, y, w, h], k);
+      });
+    }
+    expect(reader.covers()).toEqual(covers);
+  });
+
   it('writes each circle in its colour, the later over the earlier where they meet, and clears one left to the canvas', () => {
     const { covers } = read();
     const levels = Uint8Array.from({ length: 256 }, (_, i) => i);

@@ -148,11 +148,12 @@ export class CoverReader {
    * Takes the covers of a pass's circles from `rgba` (RGBA bytes, as getImageData gives them) of the part `from`
    * of the box (x, y, width, height within it), with those circles drawn on it each in its group's colour, in
    * drawing order, over nothing else. A channel's premultiplied value is its circle's cover there, less what the
-   * circles drawn after it in the pass took where their edges meet; covers() takes that back out.
+   * circles drawn after it in the pass took where their edges meet; covers() takes that back out. With `only`,
+   * the part holds that circle and only its covers are taken.
    */
-  read(pass: number, rgba: Uint8ClampedArray, [fx, fy, fw]: PixelBox): void {
+  read(pass: number, rgba: Uint8ClampedArray, [fx, fy, fw]: PixelBox, only = -1): void {
     const bw = this.box[2];
-    for (let k = 0; k < this.circles.length; k++) {
+    for (let k = Math.max(0, only); k < (only < 0 ? this.circles.length : only + 1); k++) {
       const g = this.groups[k];
       if (g === NO_GROUP || passOf(g) !== pass) continue;
       const channel = g % CHANNELS;

@@ -365,23 +365,33 @@ function coversFor(l: Layer, slot: number): KeptCovers | null {
   return made;
 }
 
-/** The part of the box a pass's circles take (x, y, width, height within it); null for a pass with none. */
-function passBox(k: KeptCovers, pass: number): [number, number, number, number] | null {
+/**
+ * The parts of the box a pass's circles take (x, y, width, height within it), with the circle each holds alone,
+ * or -1 for one part around them all; none for a pass with no circles. A few circles are read each in its own
+ * part: a part around circles apart would be most of the box.
+ */
+function passParts(k: KeptCovers, pass: number): [number, number, number, number, number][] {
+  const [bx, by, bw, bh] = k.box;
+  const parts: [number, number, number, number, number][] = [];
   let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
+  let area = 0;
   k.circles.forEach((c, i) => {
     const g = k.groups![i];
     if (g === NO_GROUP || passOf(g) !== pass) return;
     const r = c.r + c.ring / 2 + 1;
-    left = Math.min(left, c.x - r);
-    right = Math.max(right, c.x + r);
-    top = Math.min(top, c.y - r);
-    bottom = Math.max(bottom, c.y + r);
+    const x = Math.max(0, Math.floor(c.x - r) - bx);
+    const y = Math.max(0, Math.floor(c.y - r) - by);
+    const w = Math.min(bw, Math.ceil(c.x + r) - bx) - x;
+    const h = Math.min(bh, Math.ceil(c.y + r) - by) - y;
+    parts.push([x, y, w, h, i]);
+    area += w * h;
+    left = Math.min(left, x);
+    right = Math.max(right, x + w);
+    top = Math.min(top, y);
+    bottom = Math.max(bottom, y + h);
   });
-  if (left === Infinity) return null;
-  const [bx, by, bw, bh] = k.box;
-  const x = Math.max(0, Math.floor(left) - bx);
-  const y = Math.max(0, Math.floor(top) - by);
-  return [x, y, Math.min(bw, Math.ceil(right) - bx) - x, Math.min(bh, Math.ceil(bottom) - by) - y];
+  if (parts.length === 0 || area * 4 < (right - left) * (bottom - top)) return parts;
+  return [[left, top, right - left, bottom - top, -1]];
 }
 
 /**
@@ -426,14 +436,12 @@ function readInTurns(k: KeptCovers, l: Layer, more: () => boolean): boolean {
       ctx.getImageData(0, 0, 1, 1);
       continue;
     }
-    const part = passBox(k, k.pass);
-    if (part) {
-      const px = ctx.getImageData(k.box[0] + part[0], k.box[1] + part[1], part[2], part[3]).data;
-      k.reader!.read(k.pass, px, part);
+    for (const [x, y, w, h, only] of passParts(k, k.pass)) {
+      if (w > 0 && h > 0) k.reader!.read(k.pass, ctx.getImageData(k.box[0] + x, k.box[1] + y, w, h).data, [x, y, w, h], only);
     }
     k.pass++;
     k.drawn = 0;
-    if (!passBox(k, k.pass)) k.pass = PASSES;
+    if (passParts(k, k.pass).length === 0) k.pass = PASSES;
   }
   if (k.pass < PASSES) return false;
   k.covers = k.reader!.covers();

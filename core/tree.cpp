@@ -4,6 +4,7 @@
 #include <atomic>
 #include <barrier>
 #include <limits>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -196,6 +197,10 @@ constexpr std::uint32_t parallel_from = std::uint32_t{1} << 17;
 constexpr unsigned most_finalize_threads = 8;
 constexpr std::uint32_t ids_per_take = 4096;
 constexpr std::uint32_t folders_per_take = 64;
+// A level of at most this many folders is pulled by one thread, with the small levels next to it up to
+// alone_stage folders in all.
+constexpr std::uint32_t small_level = 256;
+constexpr std::uint32_t alone_stage = 4096;
 
 unsigned usable_processors() {
     cpu_set_t set;
@@ -370,37 +375,62 @@ bool Tree::finalize_parallel(unsigned threads) {
         [] {});
     if (broken.load()) return false;
 
-    // The folders with children by depth, deepest first: each depth needs only the ones below it.
-    std::vector<std::uint32_t> depth(n);
+    // The folders with children (their parents are such folders too, as checked), ascending, and their depths.
+    std::vector<std::uint32_t> folders;
+    std::unique_ptr<std::uint32_t[]> depth(new std::uint32_t[n]);  // set for those folders only
     std::vector<std::uint32_t> per_depth;
     for (std::uint32_t id = 0; id < n; ++id) {
-        const std::uint32_t p = parent_[id];
-        depth[id] = p == no_node ? 0 : depth[p] + 1;
         if (child_count_[id] == 0) continue;
-        if (depth[id] >= per_depth.size()) per_depth.resize(depth[id] + 1, 0);
-        ++per_depth[depth[id]];
+        const std::uint32_t p = parent_[id];
+        const std::uint32_t d = p == no_node ? 0 : depth[p] + 1;
+        depth[id] = d;
+        folders.push_back(id);
+        if (d >= per_depth.size()) per_depth.resize(d + 1, 0);
+        ++per_depth[d];
     }
+    // Their places in `folders` by depth, deepest first: each depth needs only the ones below it.
     const auto levels = static_cast<std::uint32_t>(per_depth.size());
     std::vector<std::uint32_t> level_start(levels + 1, 0);  // level k: depth levels - 1 - k
     for (std::uint32_t k = 0; k < levels; ++k) level_start[k + 1] = level_start[k] + per_depth[levels - 1 - k];
-    std::vector<std::uint32_t> order(level_start[levels]);
+    std::vector<std::uint32_t> order(folders.size());
     {
         std::vector<std::uint32_t> fill(level_start.begin(), level_start.end() - 1);
-        for (std::uint32_t id = 0; id < n; ++id)
-            if (child_count_[id] > 0) order[fill[levels - 1 - depth[id]]++] = id;
+        for (std::uint32_t at = 0; at < folders.size(); ++at)
+            order[fill[levels - 1 - depth[folders[at]]]++] = at;
     }
-    depth = {};
+    depth.reset();
+
+    // Levels of a few folders (a deep chain has hundreds) are pulled by one thread in a row, between two waits of
+    // all: a wait of every thread costs more than a few hundred folders.
+    struct Stage {
+        std::uint32_t first, last;  // levels
+        bool alone;
+    };
+    std::vector<Stage> stages;
+    for (std::uint32_t k = 0; k < levels; ++k) {
+        const bool small = per_depth[levels - 1 - k] <= small_level;
+        if (small && !stages.empty() && stages.back().alone &&
+            level_start[k + 1] - level_start[stages.back().first] <= alone_stage)
+            stages.back().last = k;
+        else
+            stages.push_back({k, k, small});
+    }
 
     struct Part {
-        std::vector<std::pair<std::uint32_t, std::array<Category, 3>>> top;
         std::array<std::uint64_t, category_count> type{};
         std::array<std::uint64_t, age_bucket_count> age{};
     };
+    struct Top {
+        std::array<Category, 3> categories;
+        bool any;
+    };
     std::vector<Part> parts(threads);
-    std::vector<std::atomic<std::uint64_t>> level_cursor(levels + 1);
+    std::vector<Top> tops(folders.size());  // by place in `folders`
+    std::vector<std::atomic<std::uint64_t>> stage_cursor(stages.size() + 1);
     std::barrier sync(static_cast<std::ptrdiff_t>(threads));
 
-    const auto pull = [&](std::uint32_t id, Part& part) {
+    const auto pull = [&](std::uint32_t at) {
+        const std::uint32_t id = folders[at];
         std::array<std::uint64_t, category_count> sums{};
         bool any = false;
         std::uint64_t alloc = alloc_[id], logical = logical_[id], compressed = compressed_[id];
@@ -433,20 +463,25 @@ bool Tree::finalize_parallel(unsigned threads) {
         compressed_[id] = compressed;
         files_[id] = files;
         dirs_[id] = dirs;
-        if (any && is_folder(id)) part.top.emplace_back(id, resolve_categories(id, sums));
+        tops[at].any = any && is_folder(id);
+        if (tops[at].any) tops[at].categories = resolve_categories(id, sums);
     };
     on_threads(
         threads,
         [&](unsigned index) {
             Part& part = parts[index];
-            for (std::uint32_t k = 0; k < levels; ++k) {
-                take_each(level_cursor[k], level_start[k], level_start[k + 1], folders_per_take,
-                          [&](std::uint32_t begin, std::uint32_t end) {
-                              for (std::uint32_t at = begin; at < end; ++at) pull(order[at], part);
-                          });
+            for (std::size_t s = 0; s < stages.size(); ++s) {
+                const auto begin = level_start[stages[s].first], end = level_start[stages[s].last + 1];
+                if (!stages[s].alone) {
+                    take_each(stage_cursor[s], begin, end, folders_per_take, [&](std::uint32_t from, std::uint32_t to) {
+                        for (std::uint32_t at = from; at < to; ++at) pull(order[at]);
+                    });
+                } else if (index == 0) {
+                    for (std::uint32_t at = begin; at < end; ++at) pull(order[at]);
+                }
                 sync.arrive_and_wait();
             }
-            take_each(level_cursor[levels], 0, n, ids_per_take, [&](std::uint32_t begin, std::uint32_t end) {
+            take_each(stage_cursor[stages.size()], 0, n, ids_per_take, [&](std::uint32_t begin, std::uint32_t end) {
                 order_and_count(begin, end, part.type, part.age);
             });
         },
@@ -454,14 +489,14 @@ bool Tree::finalize_parallel(unsigned threads) {
 
     type_bytes_.fill(0);
     age_bytes_.fill(0);
-    top_categories_.clear();
     for (const auto& part : parts) {
         for (std::size_t k = 0; k < category_count; ++k) add_sat(type_bytes_[k], part.type[k]);
         for (std::size_t k = 0; k < age_bucket_count; ++k) add_sat(age_bytes_[k], part.age[k]);
-        top_categories_.insert(top_categories_.end(), part.top.begin(), part.top.end());
     }
-    std::sort(top_categories_.begin(), top_categories_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By place in `folders`, so ascending by id as the one-thread pass leaves them.
+    top_categories_.clear();
+    for (std::uint32_t at = 0; at < folders.size(); ++at)
+        if (tops[at].any) top_categories_.emplace_back(folders[at], tops[at].categories);
     return true;
 }
 

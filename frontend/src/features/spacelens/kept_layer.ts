@@ -159,10 +159,14 @@ const whole = (v: number) => Math.abs(v - Math.round(v)) < 1e-6;
  * drawn over them in their order (each lies within its own box, which no other mark's pixels reach). False, with
  * nothing made, where the canvas takes no pixels or the picture is turned or skewed.
  */
+/** Whether marks drawn under `transform` can be written as pixels: an upright picture at one scale, where pixels can be put. */
+const writable = ([a, b, c, d]: readonly number[]): boolean =>
+  b === 0 && c === 0 && a === d && a > 0 && typeof ImageData !== 'undefined';
+
 function makeByPixels(l: Layer): boolean {
-  const [a, b, c, d, e, f] = l.transform;
+  const [a, , , d, e, f] = l.transform;
   const [bx, by, bw, bh] = l.box;
-  if (b !== 0 || c !== 0 || a !== d || a <= 0 || typeof ImageData === 'undefined' || bw === 0 || bh === 0) return false;
+  if (!writable(l.transform) || bw === 0 || bh === 0) return false;
   const { marks, rounded } = l.content;
   // Each mark's cell in device pixels, x, y, w, h and its corner's radius; a width of 0 for none.
   const cells = new Float64Array(marks.length * 5);
@@ -350,8 +354,8 @@ function coversFor(l: Layer, slot: number): KeptCovers | null {
   const k = keptCovers[slot];
   if (k && k.owner === l.owner && k.width === l.width && k.height === l.height
     && k.transform.every((v, i) => v === l.transform[i]) && sameRows(k, l.content.marks)) return k.unread ? null : k;
-  const [a, b, c, d, e, f] = l.transform;
-  if (b !== 0 || c !== 0 || a !== d || a <= 0 || typeof ImageData === 'undefined') return null;
+  if (!writable(l.transform)) return null;
+  const [a, , , , e, f] = l.transform;
   const circles: Circle[] = [];
   for (const m of l.content.marks) {
     const ring = l.content.circle!(m);

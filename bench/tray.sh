@@ -14,7 +14,7 @@ if [ -z "$QUINDLE" ] || [ -z "$WATCHER" ] || [ -z "$TIMER" ]; then
 fi
 if [ -z "${QUINDLE_TRAY_BENCH_INNER:-}" ]; then
   export QUINDLE_TRAY_BENCH_INNER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$BUILD" 2>/dev/null
+  exec bash "$HERE/../tests/window/x_session.sh" bash "$0" "$BUILD" 2>/dev/null
 fi
 WORK=$(mktemp -d /tmp/quindle-tray-bench-XXXXXX)
 PIDS=()

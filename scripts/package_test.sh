@@ -134,7 +134,7 @@ done <<<"$shots"
 
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [ "$wm_class" = "$ID" ] || fail "StartupWMClass $wm_class is not the entry's name $ID"
-xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" --run $bindir/Quindle "$WORK" "$wm_class" ||
+bash tests/window/x_session.sh bash "$0" --run $bindir/Quindle "$WORK" "$wm_class" ||
   fail "the installed program's run"
 
 apt remove quindle >>"$WORK/apt.log" 2>&1 || { tail -n 20 "$WORK/apt.log" >&2; fail "apt-get remove"; }

@@ -9,7 +9,7 @@ QUINDLE=$(readlink -f "$1")
 if [ -z "${QUINDLE_WINDOW_TEST_INNER:-}" ]; then
   export QUINDLE_WINDOW_TEST_INNER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$QUINDLE"
+  exec bash "$(dirname "$0")/../../tests/window/x_session.sh" bash "$0" "$QUINDLE"
 fi
 
 WORK=$(mktemp -d /tmp/quindle-window-cleanup-XXXXXX)
@@ -40,10 +40,15 @@ for ((i = 0; i < 3000; i++)); do
     xwininfo -id "$id" | grep -q "Map State: IsViewable" && window=$id
   done
   [ -n "$window" ] && break
+  kill -0 "$PID" 2>/dev/null || fail "the program ended before its window was mapped"
   sleep 0.1
 done
 [ -n "$window" ] || fail "the main window was not mapped"
-for ((i = 0; i < 3000; i++)); do grep -qF "setup finished" "$WORK/out" 2>/dev/null && break; sleep 0.1; done
+for ((i = 0; i < 3000; i++)); do
+  grep -qF "setup finished" "$WORK/out" 2>/dev/null && break
+  kill -0 "$PID" 2>/dev/null || fail "the program ended before it finished setup"
+  sleep 0.1
+done
 grep -qF "setup finished" "$WORK/out" || fail "the program did not finish setup"
 xdotool windowfocus --sync "$window"
 xdotool key Escape  # a first-start welcome, when shown, steps aside

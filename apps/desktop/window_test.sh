@@ -12,7 +12,7 @@ QUINDLE=$(readlink -f "$1")
 if [ -z "${QUINDLE_WINDOW_TEST_INNER:-}" ]; then
   export QUINDLE_WINDOW_TEST_INNER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- bash "$0" "$QUINDLE"
+  exec bash "$(dirname "$0")/../../tests/window/x_session.sh" bash "$0" "$QUINDLE"
 fi
 
 WORK=$(mktemp -d /tmp/quindle-window-XXXXXX)

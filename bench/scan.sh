@@ -9,7 +9,8 @@
 # The tool comparisons stay at normal priority: the peers are not measured that way.
 # FLOOR="fstatat:32 statx:32" sets the floor tool's walks (mode:threads[:slice]; none:32 and statx:32:1024 are
 # other walks it knows) beside a cold scan; FLOOR=0 leaves them out. Warm, the scan is set beside the floor's
-# statx:32 walk in the same rounds.
+# statx:32 walk in the same rounds, and beside its tree:32 walk, the same walk feeding one thread that keeps every
+# entry in columns of a tree's size: what any walk that builds a tree pays at least.
 set -euo pipefail
 BUILD=build-release
 KEEP=0
@@ -68,12 +69,13 @@ declare -A TOOL=(
   [gdu]="gdu -npsc $FIXTURE"
   [ncdu]="ncdu -0 -o /dev/null $FIXTURE"
   [floor]="$FLOOR_BIN $FIXTURE statx 32"
+  [treefloor]="$FLOOR_BIN $FIXTURE tree 32"
 )
 ORDER=(quindle du gdu ncdu)
 WARM_ORDER=("${ORDER[@]}")
-[ -x "$FLOOR_BIN" ] && WARM_ORDER+=(floor)
+[ -x "$FLOOR_BIN" ] && WARM_ORDER+=(floor treefloor)
 
-echo "== warm (median of $RUNS, ms; the tools alternate within each round; floor = quindle-scan-floor statx 32)"
+echo "== warm (median of $RUNS, ms; the tools alternate within each round; floor = quindle-scan-floor statx 32, treefloor = quindle-scan-floor tree 32)"
 declare -A WARM WARM_RUNS
 for t in "${WARM_ORDER[@]}"; do ${TOOL[$t]} >/dev/null 2>&1 || true; done  # warm the caches
 for _ in $(seq "$RUNS"); do
@@ -204,6 +206,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else pr
 echo "warm: quindle ${WARM[quindle]} ms, du ${WARM[du]} ms, gdu ${WARM[gdu]} ms, ncdu ${WARM[ncdu]} ms"
 echo "warm ratios: quindle/du $(ratio "${WARM[quindle]}" "${WARM[du]}") (target <= 0.30), quindle/gdu $(ratio "${WARM[quindle]}" "${WARM[gdu]}") (target < 1)"
 [ -n "${WARM[floor]:-}" ] && echo "warm against the floor: quindle/statx:32 $(ratio "${WARM[quindle]}" "${WARM[floor]}") (target <= 1.25)"
+[ -n "${WARM[treefloor]:-}" ] && echo "warm against the tree-keeping floor: quindle/tree:32 $(ratio "${WARM[quindle]}" "${WARM[treefloor]}"), tree:32/gdu $(ratio "${WARM[treefloor]}" "${WARM[gdu]}"), statx:32/gdu $(ratio "${WARM[floor]}" "${WARM[gdu]}")"
 [ -n "${FLOOR_WALL[quindle]:-}" ] && for f in "${FLOORS[@]}"; do
   echo "cold against the floor: quindle/$f $(ratio "${FLOOR_WALL[quindle]}" "${FLOOR_WALL[$f]}") (target <= 1.10)"
 done

@@ -16,6 +16,9 @@ namespace vusk_core::tree::detail {
 // is exhausted. The old block is gone on success. 0 bytes is no block.
 void* resize_block(void* data, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes);
 void release_block(void* data, std::size_t bytes);
+// Faults in the pages of bytes [from, to) of a block of `bytes` capacity without writing them; nothing where the
+// kernel cannot.
+void prefault_block(const void* data, std::size_t bytes, std::size_t from, std::size_t to);
 
 template <class T>
 class Column {
@@ -58,6 +61,12 @@ public:
 
     void reserve(std::size_t n) {
         if (n > capacity_) set_capacity(n);
+    }
+    // Faults in the pages of values [from, to) within the capacity. Another thread may push meanwhile, as long as
+    // the column does not move (it has room).
+    void prefault(std::size_t from, std::size_t to) const {
+        to = std::min(to, capacity_);
+        if (from < to) prefault_block(data_, capacity_ * sizeof(T), from * sizeof(T), to * sizeof(T));
     }
     // Gives back spare room, keeping space for `extra` more values.
     void fit(std::size_t extra) {

@@ -36,7 +36,7 @@ void* map_block(std::size_t bytes) {
 // A hint: a scan faults in every page of its columns once, and far fewer, larger faults are much cheaper. It covers
 // the whole mapping so that the mapping stays one area (mremap refuses a range over areas of different kinds).
 void advise_huge(void* data, std::size_t bytes) {
-    if (bytes >= 2 * huge_page) ::madvise(data, mapped_size(bytes), MADV_HUGEPAGE);
+    if (bytes >= huge_page) ::madvise(data, mapped_size(bytes), MADV_HUGEPAGE);
 }
 }  // namespace
 
@@ -59,6 +59,10 @@ void* detail::resize_block(void* data, std::size_t old_bytes, std::size_t used_b
     }
     if (mapped) advise_huge(p, mapped_size(new_bytes));
     return p;
+}
+
+std::size_t detail::grown_bytes(std::size_t bytes) {
+    return bytes >= huge_page ? (bytes + huge_page - 1) & ~(huge_page - 1) : bytes;
 }
 
 void detail::prefault_block(const void* data, std::size_t bytes, std::size_t from, std::size_t to) {

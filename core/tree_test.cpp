@@ -600,7 +600,7 @@ TEST(CoreTree, PushesWhileAnotherThreadFaultsAheadKeepEveryValue) {
     t.push(no_node, "root", NodeKind::Dir, Category::Other, 0, 0, 0, now, now, 0);
     EXPECT_TRUE(t.has_room(n, 8 * n));
     EXPECT_FALSE(t.has_room(n + 1, 0));
-    EXPECT_FALSE(t.has_room(0, 17 * std::size_t{n} + 64));
+    EXPECT_FALSE(t.has_room(0, 64 * std::size_t{n}));
     std::atomic<std::uint32_t> reached{1};
     std::thread helper([&] {
         for (std::size_t from = 0; from < n;) {

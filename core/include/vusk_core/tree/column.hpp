@@ -16,6 +16,9 @@ namespace vusk_core::tree::detail {
 // is exhausted. The old block is gone on success. 0 bytes is no block.
 void* resize_block(void* data, std::size_t old_bytes, std::size_t used_bytes, std::size_t new_bytes);
 void release_block(void* data, std::size_t bytes);
+// The capacity in bytes a block grown to `bytes` gets: a large one fills whole huge pages, so that the kernel
+// places its mapping on a huge page boundary whenever it maps or moves it and every page of it can be a huge one.
+[[nodiscard]] std::size_t grown_bytes(std::size_t bytes);
 // Faults in the pages of bytes [from, to) of a block of `bytes` capacity without writing them; nothing where the
 // kernel cannot.
 void prefault_block(const void* data, std::size_t bytes, std::size_t from, std::size_t to);
@@ -60,7 +63,7 @@ public:
     [[nodiscard]] const T* end() const { return data_ + size_; }
 
     void reserve(std::size_t n) {
-        if (n > capacity_) set_capacity(n);
+        if (n > capacity_) grow_to(n);
     }
     // Faults in the pages of values [from, to) within the capacity. Another thread may push meanwhile, as long as
     // the column does not move (it has room).
@@ -73,12 +76,12 @@ public:
         if (capacity_ > size_ + extra) set_capacity(size_ + extra);
     }
     void push_back(T v) {  // by value: v may live in this column
-        if (size_ == capacity_) set_capacity(capacity_ < 16 ? 16 : capacity_ * 2);
+        if (size_ == capacity_) grow_to(capacity_ < 16 ? 16 : capacity_ * 2);
         data_[size_++] = v;
     }
     void append(const T* first, std::size_t count) {
         if (count == 0) return;
-        if (size_ + count > capacity_) set_capacity(std::max(size_ + count, capacity_ * 2));
+        if (size_ + count > capacity_) grow_to(std::max(size_ + count, capacity_ * 2));
         std::memcpy(data_ + size_, first, count * sizeof(T));
         size_ += count;
     }
@@ -91,6 +94,7 @@ public:
     void clear() { size_ = 0; }
 
 private:
+    void grow_to(std::size_t n) { set_capacity(std::max(n, grown_bytes(n * sizeof(T)) / sizeof(T))); }
     void set_capacity(std::size_t n) {
         void* p = resize_block(data_, capacity_ * sizeof(T), size_ * sizeof(T), n * sizeof(T));
         if (!p && n != 0) throw std::bad_alloc();

@@ -32,8 +32,8 @@ constexpr auto NAP = std::chrono::microseconds(200);
 constexpr std::size_t SEND_AT_ONCE_BELOW = 64;
 
 // How far ahead of the pushes the tree's pages are faulted in (a quarter of the tree so far, so that a small scan
-// faults in little it will not use), how many nodes' pages at a time, and how often the thread doing it looks how
-// far the pushes got: a warm walk pushes about a node a microsecond.
+// faults in little it will not use, and none below some 64,000 nodes), how many nodes' pages at a time, and how
+// often the thread doing it looks how far the pushes got: a warm walk pushes about a node a microsecond.
 constexpr std::uint32_t MOST_AHEAD = std::uint32_t{1} << 17;
 constexpr std::uint32_t FAULT_STEP = std::uint32_t{1} << 14;
 constexpr auto FAULT_POLL = std::chrono::milliseconds(1);
@@ -77,14 +77,13 @@ private:
         while (!quit_.load(std::memory_order_relaxed)) {
             const std::uint32_t reached = reached_.load(std::memory_order_relaxed);
             const std::size_t target = std::size_t{reached} + fault_ahead(reached);
-            if (target <= faulted) {
+            if (target < faulted + FAULT_STEP) {  // a step at a time: a system call per column each
                 std::this_thread::sleep_for(FAULT_POLL);
                 continue;
             }
-            const std::size_t to = std::min(target, faulted + FAULT_STEP);
             std::lock_guard lock(mutex_);
-            tree_.prefault(faulted, to);  // pages past a column's room are left to its pushes
-            faulted = to;
+            tree_.prefault(faulted, faulted + FAULT_STEP);  // pages past a column's room are left to its pushes
+            faulted += FAULT_STEP;
         }
     }
 

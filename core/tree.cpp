@@ -24,7 +24,6 @@ constexpr std::size_t page = 4096;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 // Blocks from this size on get their own mapping; smaller ones come from malloc.
 constexpr std::size_t mapped_from = std::size_t{1} << 20;
-constexpr std::size_t reserved_name_bytes = 16;  // a node's share of the names' room
 
 std::size_t mapped_size(std::size_t bytes) { return (bytes + page - 1) & ~(page - 1); }
 
@@ -63,18 +62,6 @@ void* detail::resize_block(void* data, std::size_t old_bytes, std::size_t used_b
 
 std::size_t detail::grown_bytes(std::size_t bytes) {
     return bytes >= huge_page ? (bytes + huge_page - 1) & ~(huge_page - 1) : bytes;
-}
-
-void detail::prefault_block(const void* data, std::size_t bytes, std::size_t from, std::size_t to) {
-#ifdef MADV_POPULATE_WRITE
-    // A malloc block shares its edge pages with others; faulting them in changes none of their bytes.
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const auto first = (start + from) & ~std::uintptr_t{page - 1};
-    const auto last = std::min(start + bytes, start + to + page - 1) & ~std::uintptr_t{page - 1};
-    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)data, (void)bytes, (void)from, (void)to;
-#endif
 }
 
 void detail::release_block(void* data, std::size_t bytes) {
@@ -151,31 +138,24 @@ Tree Tree::clone() const {
     return copy;
 }
 
-template <class Self, class F>
-void Tree::for_each_node_column(Self& self, F&& f) {
-    f(self.parent_), f(self.first_child_), f(self.child_count_), f(self.alloc_), f(self.logical_), f(self.compressed_);
-    f(self.mtime_), f(self.ctime_), f(self.files_), f(self.dirs_), f(self.kind_), f(self.category_), f(self.flags_);
-    f(self.children_);
-}
-
 void Tree::reserve(std::size_t n) {
     const std::size_t want = parent_.size() + n;
-    for_each_node_column(*this, [want](auto& column) { column.reserve(want); });
+    parent_.reserve(want);
+    first_child_.reserve(want);
+    child_count_.reserve(want);
     name_offset_.reserve(want + 1);
-    names_.reserve(names_.size() + reserved_name_bytes * n);
-}
-
-bool Tree::has_room(std::size_t nodes, std::size_t name_bytes) const {
-    bool room = name_offset_.size() + nodes <= name_offset_.capacity() &&
-                names_.size() + name_bytes <= names_.capacity();
-    for_each_node_column(*this, [&](const auto& column) { room = room && column.size() + nodes <= column.capacity(); });
-    return room;
-}
-
-void Tree::prefault(std::size_t from, std::size_t to) const {
-    for_each_node_column(*this, [&](const auto& column) { column.prefault(from, to); });
-    name_offset_.prefault(from + 1, to + 1);
-    names_.prefault(reserved_name_bytes * from, reserved_name_bytes * to);
+    alloc_.reserve(want);
+    logical_.reserve(want);
+    compressed_.reserve(want);
+    mtime_.reserve(want);
+    ctime_.reserve(want);
+    files_.reserve(want);
+    dirs_.reserve(want);
+    kind_.reserve(want);
+    category_.reserve(want);
+    flags_.reserve(want);
+    children_.reserve(want);
+    names_.reserve(names_.size() + 16 * n);
 }
 
 void Tree::append_name(std::string_view name) {

@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace json = vusk_base::json;
@@ -589,38 +587,6 @@ TEST(CoreTree, LargeColumnsKeepTheirValuesThroughGrowthFinalizeAndClone) {
     EXPECT_EQ(copy.alloc(0), sum);
     EXPECT_EQ(copy.id_of("/big/f299999"), 299'999u);
     EXPECT_LT(t.memory_bytes(), std::size_t{n} * 64 + 7 * n);
-}
-
-TEST(CoreTree, PushesWhileAnotherThreadFaultsAheadKeepEveryValue) {
-    // The scan's collector pushes while a helper faults in the room ahead, both in small and in mapped columns;
-    // has_room says when a push would move a column, which must not happen while the helper runs.
-    constexpr std::uint32_t n = 200'000;
-    Tree t("/big", {}, now);
-    t.reserve(n + 1);
-    t.push(no_node, "root", NodeKind::Dir, Category::Other, 0, 0, 0, now, now, 0);
-    EXPECT_TRUE(t.has_room(n, 8 * n));
-    EXPECT_FALSE(t.has_room(n + 1, 0));
-    EXPECT_FALSE(t.has_room(0, 64 * std::size_t{n}));
-    std::atomic<std::uint32_t> reached{1};
-    std::thread helper([&] {
-        for (std::size_t from = 0; from < n;) {
-            const std::size_t to = std::min<std::size_t>(n + 1, reached.load() + 4096);
-            t.prefault(from, to + 1);  // a page past the room is left alone
-            from = to;
-        }
-    });
-    for (std::uint32_t i = 1; i <= n; ++i) {
-        t.push(0, "f" + std::to_string(i), NodeKind::File, Category::Image, i, 2 * i, 0, now, now, 0);
-        reached.store(i);
-    }
-    helper.join();
-    t.set_children(0, 1, n);
-    t.finalize();
-    const std::uint64_t sum = std::uint64_t{n} * (n + 1) / 2;
-    EXPECT_EQ(t.alloc(0), sum);
-    EXPECT_EQ(t.logical(0), 2 * sum);
-    EXPECT_EQ(t.name(123'456), "f123456");
-    EXPECT_EQ(t.parent(n), 0u);
 }
 
 TEST(CoreTree, ColumnsGrowPastTheirMappingsKeepingEveryValue) {

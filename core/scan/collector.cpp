@@ -1,14 +1,10 @@
 #include <vusk_core/scan/collector.hpp>
 
-#include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-
-#include "thread.hpp"
 
 namespace vusk_core::scan {
 namespace {
@@ -31,70 +27,6 @@ constexpr auto NAP = std::chrono::microseconds(200);
 // folders wait for a reader: one lock per subfolder was a good part of the readers' waits on each other.
 constexpr std::size_t SEND_AT_ONCE_BELOW = 64;
 
-// How far ahead of the pushes the tree's pages are faulted in (a quarter of the tree so far, so that a small scan
-// faults in little it will not use, and none below some 64,000 nodes), how many nodes' pages at a time, and how
-// often the thread doing it looks how far the pushes got: a warm walk pushes about a node a microsecond.
-constexpr std::uint32_t MOST_AHEAD = std::uint32_t{1} << 17;
-constexpr std::uint32_t FAULT_STEP = std::uint32_t{1} << 14;
-constexpr auto FAULT_POLL = std::chrono::milliseconds(1);
-constexpr std::size_t FAULT_STACK = 64 * 1024;
-constexpr std::size_t NAME_BYTES_AHEAD = 16;  // per node, as Tree::reserve counts
-
-std::uint32_t fault_ahead(std::uint32_t nodes) { return std::min(MOST_AHEAD, nodes / 4); }
-
-// Faults in the tree's columns ahead of the collector's pushes, on a thread of its own. Each fresh page costs the
-// kernel a fault and zeroing (on a virtual machine the host's fault too, some 2 ms a megabyte), and on the
-// collector that was a third of its time on a warm walk. The collector grows the columns itself, ahead of the
-// pushes and under the lock this thread faults under, so no column moves while a fault is in hand.
-class Prefault {
-public:
-    explicit Prefault(tree::Tree& tree) : tree_(tree), reached_(tree.node_count()) {
-        if (!thread_.start(FAULT_STACK, [this] { run(); })) stopped_ = true;
-    }
-    Prefault(const Prefault&) = delete;
-    Prefault& operator=(const Prefault&) = delete;
-    ~Prefault() { stop(); }
-
-    // Before the collector pushes `nodes` more with `name_bytes`: the columns grow now if the pushes or the faults
-    // ahead of them would outrun the room, so that no push makes a column move.
-    void before_push(std::size_t nodes, std::size_t name_bytes) {
-        const std::size_t ahead = fault_ahead(tree_.node_count());
-        if (tree_.has_room(nodes + ahead, name_bytes + NAME_BYTES_AHEAD * ahead)) return;
-        std::lock_guard lock(mutex_);
-        tree_.reserve(std::max<std::size_t>(tree_.node_count(), nodes + ahead));
-    }
-    void pushed(std::uint32_t node_count) { reached_.store(node_count, std::memory_order_relaxed); }
-    void stop() {
-        if (stopped_) return;
-        quit_.store(true, std::memory_order_relaxed);
-        thread_.join();
-        stopped_ = true;
-    }
-
-private:
-    void run() {
-        std::size_t faulted = reached_.load(std::memory_order_relaxed);
-        while (!quit_.load(std::memory_order_relaxed)) {
-            const std::uint32_t reached = reached_.load(std::memory_order_relaxed);
-            const std::size_t target = std::size_t{reached} + fault_ahead(reached);
-            if (target < faulted + FAULT_STEP) {  // a step at a time: a system call per column each
-                std::this_thread::sleep_for(FAULT_POLL);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            tree_.prefault(faulted, faulted + FAULT_STEP);  // pages past a column's room are left to its pushes
-            faulted += FAULT_STEP;
-        }
-    }
-
-    tree::Tree& tree_;
-    std::mutex mutex_;  // held while faulting and while the collector grows the columns
-    std::atomic<std::uint32_t> reached_;
-    std::atomic<bool> quit_{false};
-    bool stopped_ = false;
-    detail::StackThread thread_;
-};
-
 struct TopLevel {
     std::string name;
     std::uint64_t bytes = 0;
@@ -104,8 +36,7 @@ class Collector {
 public:
     Collector(tree::Tree& tree, Channel<DirJob>& jobs, Counters& counters, PartialList& partial,
               const CollectOptions& options, const std::atomic<bool>& cancel)
-        : tree_(tree), jobs_(jobs), counters_(counters), partial_(partial), options_(options), cancel_(cancel),
-          prefault_(tree) {}
+        : tree_(tree), jobs_(jobs), counters_(counters), partial_(partial), options_(options), cancel_(cancel) {}
 
     // True when the walk is complete.
     bool process(DirBatch& batch);
@@ -121,7 +52,6 @@ private:
     PartialList& partial_;
     const CollectOptions& options_;
     const std::atomic<bool>& cancel_;
-    Prefault prefault_;
 
     classify::SeenLinks seen_;
     std::uint64_t outstanding_ = 1;  // the root job
@@ -141,7 +71,6 @@ bool Collector::process(DirBatch& batch) {
     const std::uint32_t first_slot = static_cast<std::uint32_t>(top_.size());
     std::uint64_t files = 0, dirs = 0, bytes = 0;
     const auto& entries = batch.listing.entries;
-    prefault_.before_push(entries.size(), batch.listing.name_blob.size());
     pushed_.assign(entries.size(), tree::no_node);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         // Cut short, the folder keeps the children placed so far; the tree is partial anyway.
@@ -170,7 +99,6 @@ bool Collector::process(DirBatch& batch) {
     }
     const std::uint32_t count = tree_.node_count() - first;
     if (count > 0) tree_.set_children(parent, first, count);
-    prefault_.pushed(tree_.node_count());
     counters_.files.fetch_add(files, std::memory_order_relaxed);
     counters_.dirs.fetch_add(dirs, std::memory_order_relaxed);
     counters_.bytes.fetch_add(bytes, std::memory_order_relaxed);

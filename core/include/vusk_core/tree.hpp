@@ -98,12 +98,6 @@ public:
 
     // Room for n more nodes in every column and 16·n more name bytes.
     void reserve(std::size_t n);
-    // Whether `nodes` more nodes with `name_bytes` more name bytes fit without moving any column.
-    [[nodiscard]] bool has_room(std::size_t nodes, std::size_t name_bytes) const;
-    // Faults in the reserved pages for node ids [from, to) and 16 name bytes each, without writing them, so the
-    // pushes that fill them find them ready. Another thread may call it while one pushes, as long as every push
-    // meanwhile is within has_room (no column moves).
-    void prefault(std::size_t from, std::size_t to) const;
     // Appends one node and returns its id (the node count before the call). The name is cut to max_name_len bytes
     // (a byte cut). The parent id is stored as given (no_node for the root).
     std::uint32_t push(std::uint32_t parent, std::string_view name, NodeKind kind, Category category,
@@ -239,9 +233,6 @@ private:
     void order_and_count(std::uint32_t begin, std::uint32_t end, std::array<std::uint64_t, category_count>& type,
                          std::array<std::uint64_t, age_bucket_count>& age);
     void fit_columns();
-    // Calls f on each column of node_count() length.
-    template <class Self, class F>
-    static void for_each_node_column(Self& self, F&& f);
     std::string join_path(std::uint32_t id, bool raw) const;
 
     // Node columns, all of node_count() length except name_offset_ (one more: the end of the last name).

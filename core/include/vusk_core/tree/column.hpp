@@ -19,9 +19,6 @@ void release_block(void* data, std::size_t bytes);
 // The capacity in bytes a block grown to `bytes` gets: a large one fills whole huge pages, so that the kernel
 // places its mapping on a huge page boundary whenever it maps or moves it and every page of it can be a huge one.
 [[nodiscard]] std::size_t grown_bytes(std::size_t bytes);
-// Faults in the pages of bytes [from, to) of a block of `bytes` capacity without writing them; nothing where the
-// kernel cannot.
-void prefault_block(const void* data, std::size_t bytes, std::size_t from, std::size_t to);
 
 template <class T>
 class Column {
@@ -64,12 +61,6 @@ public:
 
     void reserve(std::size_t n) {
         if (n > capacity_) grow_to(n);
-    }
-    // Faults in the pages of values [from, to) within the capacity. Another thread may push meanwhile, as long as
-    // the column does not move (it has room).
-    void prefault(std::size_t from, std::size_t to) const {
-        to = std::min(to, capacity_);
-        if (from < to) prefault_block(data_, capacity_ * sizeof(T), from * sizeof(T), to * sizeof(T));
     }
     // Gives back spare room, keeping space for `extra` more values.
     void fit(std::size_t extra) {

@@ -217,8 +217,10 @@ void reader_loop(Shared& shared, const ReaderSetup& setup) {
             if (timed) state.untimed = 0;
         }
         // Warm, a statx handed to a kernel worker and back costs more than the call itself, and with as many
-        // readers as processors none is idle to take it; cold, the ring keeps a whole folder's reads in flight.
-        const auto stats = cold ? bulk::Stats::ring : bulk::Stats::paced;
+        // readers as processors none is idle to take it. Cold, the read-ahead workers keep the reads in flight and a
+        // reader waits in its own statx as they do: its ring's kernel workers, a hand-over and a wake-up a name,
+        // cost a cold walk more processor time than the reads they added in flight saved.
+        const auto stats = cold ? bulk::Stats::own : bulk::Stats::paced;
         if (!read_job(shared, setup, job, state, stats, timed ? &waited : nullptr)) break;
         state.keep_path(std::move(job.path));
         state.waits = waited && timed ? state.waits + 1 : 0;

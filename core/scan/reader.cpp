@@ -110,9 +110,10 @@ bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& cal
     for (std::size_t i = first; i < first + count; ++i) pending_names.push_back(pending[i].c_name);
     // The ring calls statx itself, so it stands aside when a test replaced that call.
     const bool use_ring = calls.statx == platform::system_dir_calls().statx;
-    const auto ring = stats == bulk::Stats::ring
-                          ? platform::RingUse{use_ring, 0, 1}
-                          : platform::RingUse{use_ring, platform::ring_pace_ns(), bulk::PACED_RING_MIN_BATCH};
+    const auto ring = stats == bulk::Stats::ring ? platform::RingUse{use_ring, 0, 1}
+                      : stats == bulk::Stats::paced
+                          ? platform::RingUse{use_ring, platform::ring_pace_ns(), bulk::PACED_RING_MIN_BATCH}
+                          : platform::RingUse{false, 0, 0};
     platform::stat_each(
         dir_fd, pending_names, platform::STATX_WANTED, ring,
         [](void* c, std::size_t i, int code, const struct statx& st) {

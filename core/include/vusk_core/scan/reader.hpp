@@ -18,13 +18,15 @@ namespace vusk_core::scan {
 inline constexpr std::size_t BULK_BUFFER_SIZE = 131072;
 
 namespace bulk {
-// How a folder's entries are stated. `ring`: every batch in flight through the thread's ring (a walk's readers
-// while the walk waits on the disk). `paced`: on the thread's own statx loop while the entries answer at memory
-// speed, and only a folder of 32 names or more in flight once its entries wait on the disk (the readers of a warm
-// walk, where a hand-over to a kernel worker and back costs more than the statx itself, and the read-ahead
-// workers: dozens of folders are then in flight at once and the processors are busy, so a small folder's
-// hand-over costs more than it brings; its entries sit in one or two inode-table blocks anyway).
-enum class Stats : unsigned char { ring, paced };
+// How a folder's entries are stated. `ring`: every batch in flight through the thread's ring. `paced`: on the
+// thread's own statx loop while the entries answer at memory speed, and only a folder of 32 names or more in
+// flight once its entries wait on the disk (the readers of a warm walk, where a hand-over to a kernel worker and
+// back costs more than the statx itself, and the read-ahead workers: dozens of folders are then in flight at once
+// and the processors are busy, so a small folder's hand-over costs more than it brings; its entries sit in one or
+// two inode-table blocks anyway). `own`: always the thread's own statx loop (a walk's readers while the read-ahead
+// workers run: some forty threads each waiting in its own statx keep as many reads in flight as the rings did,
+// without a kernel worker's hand-over and wake-up for every name).
+enum class Stats : unsigned char { ring, paced, own };
 inline constexpr std::size_t PACED_RING_MIN_BATCH = 32;
 
 // Lists `path` into `listing` (emptied first). True: the listing is final, its failures counted in `errors` or

@@ -154,15 +154,15 @@ let written: { canvas: LayerCanvas; image: ImageData } | null = null;
 
 const whole = (v: number) => Math.abs(v - Math.round(v)) < 1e-6;
 
+/** Whether marks drawn under `transform` can be written as pixels: an upright picture at one scale, where pixels can be put. */
+const writable = ([a, b, c, d]: readonly number[]): boolean =>
+  b === 0 && c === 0 && a === d && a > 0 && typeof ImageData !== 'undefined';
+
 /**
  * Makes the layer now: its rounded marks on whole device pixels written as pixels and put in one copy, the rest
  * drawn over them in their order (each lies within its own box, which no other mark's pixels reach). False, with
  * nothing made, where the canvas takes no pixels or the picture is turned or skewed.
  */
-/** Whether marks drawn under `transform` can be written as pixels: an upright picture at one scale, where pixels can be put. */
-const writable = ([a, b, c, d]: readonly number[]): boolean =>
-  b === 0 && c === 0 && a === d && a > 0 && typeof ImageData !== 'undefined';
-
 function makeByPixels(l: Layer): boolean {
   const [a, , , d, e, f] = l.transform;
   const [bx, by, bw, bh] = l.box;

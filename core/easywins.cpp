@@ -142,7 +142,7 @@ Assessment advice(WinKind kind, const query::NodeRow& row, std::uint32_t now) {
         case WinKind::package_caches:
         case WinKind::logs:
             return {SafetyTier::safe, 99,
-                    "This is disposable data your Mac rebuilds on demand. Removing it frees space and changes nothing "
+                    "This is disposable data your computer rebuilds on demand. Removing it frees space and changes nothing "
                     "you would notice.",
                     remove, true};
         case WinKind::simulators:

@@ -22,7 +22,7 @@ constexpr auto OWN_DATA = "Quindle can't remove its own data."sv;
 constexpr auto HOME_FOLDER = "This is your home folder. Pick something inside it."sv;
 constexpr auto MOUNT_POINTS = "Mount points. Eject the volume instead."sv;
 constexpr auto PART_OF_OS = "Part of the system. Quindle won't remove it."sv;
-constexpr auto SHARED = "Shared by every account on this Mac."sv;
+constexpr auto SHARED = "Shared by every account on this computer."sv;
 constexpr auto OTHER_USER = "This belongs to another user account."sv;
 constexpr auto SYSTEM_DATA = "System data. Quindle won't remove it."sv;
 constexpr auto KEYCHAINS = "Keychains hold your passwords. Quindle won't remove them."sv;
@@ -44,7 +44,7 @@ constexpr Root SYSTEM_ROOTS[] = {
     {"/usr", PART_OF_OS},
     {"/Library/Apple", PART_OF_OS},
     {"/private/var/db", SYSTEM_DATA},
-    {"/private/var/vm", "Virtual memory. macOS manages this space."},
+    {"/private/var/vm", "Virtual memory. The system manages this space."},
     {"/private/var/folders", TEMP_SYSTEM},
     {"/dev", DEVICE},
     {"/cores", SYSTEM_DATA},

@@ -28,15 +28,11 @@ constexpr auto APP = std::to_array<Entry>({
     {K::item, "settings", "Settings\u2026", "CmdOrCtrl+,"},
     {K::item, "check-updates", "Check for Updates", {}},
     SEP,
-    {K::standard, {}, "Hide Quindle", {}, S::hide},
-    {K::standard, {}, {}, {}, S::hide_others},
-    {K::standard, {}, {}, {}, S::show_all},
-    SEP,
     {K::standard, {}, "Quit Quindle", {}, S::quit},
 });
 
 constexpr auto FILE_MENU = std::to_array<Entry>({
-    {K::item, "scan-mac", "Scan This Mac", "CmdOrCtrl+N"},
+    {K::item, "scan-mac", "Scan This Computer", "CmdOrCtrl+N"},
     {K::item, "scan-home", "Scan Home", {}},
     {K::item, "scan-folder", "Scan Folder\u2026", "CmdOrCtrl+O"},
     SEP,
@@ -125,9 +121,6 @@ constexpr auto MENU = std::to_array<Submenu>({
 std::string_view standard_title(Standard s) {
     switch (s) {
         case S::about: return "About";
-        case S::hide: return "Hide";
-        case S::hide_others: return "Hide Others";
-        case S::show_all: return "Show All";
         case S::quit: return "Quit";
         case S::undo: return WEBKIT_EDITING_COMMAND_UNDO;
         case S::redo: return WEBKIT_EDITING_COMMAND_REDO;
@@ -184,16 +177,6 @@ void run_standard(Desktop& desktop, Standard s) {
     GtkWindow* window = active(desktop);
     switch (s) {
         case S::about: show_about(desktop); break;
-        case S::hide: hide_main(desktop); break;
-        case S::hide_others:
-            for (const char* label : {"settings", "menubar"})
-                host.hide(label);
-            break;
-        case S::show_all:
-            for (const char* label : {"main", "settings"})
-                if (host.window_exists(label))
-                    host.show(label);
-            break;
         case S::quit: host.quit(0); break;
         case S::close_window:
             if (window)

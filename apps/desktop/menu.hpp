@@ -18,7 +18,7 @@ inline constexpr std::string_view ABOUT_COMMENTS = "Quindle measures your disk a
 
 // Items the system carries out itself; they send nothing to the page.
 enum class Standard {
-    none, about, hide, hide_others, show_all, quit, undo, redo, cut, copy, paste, select_all, fullscreen, minimize,
+    none, about, quit, undo, redo, cut, copy, paste, select_all, fullscreen, minimize,
     zoom, close_window
 };
 

@@ -41,7 +41,7 @@ struct TrayItem {
     std::string_view id;
     std::string_view text;
 };
-constexpr TrayItem TRAY_MENU[] = {{"tray-open", "Open Quindle"}, {"tray-scan", "Scan This Mac"}, {{}, {}},
+constexpr TrayItem TRAY_MENU[] = {{"tray-open", "Open Quindle"}, {"tray-scan", "Scan This Computer"}, {{}, {}},
                                   {"tray-settings", "Settings\u2026"}, {{}, {}}, {"tray-quit", "Quit Quindle"}};
 
 // The item's menu-event handler: its own ids become tray words.

@@ -148,7 +148,7 @@ wait_state IsUnMapped 30 || fail "moving the focus to the main window left the p
 
 # ---- the menu's "Quit Quindle" ----
 layout=$(gdbus call --session --dest "$service" --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
-for label in "Open Quindle" "Scan This Mac" "Settings…" "Quit Quindle"; do
+for label in "Open Quindle" "Scan This Computer" "Settings…" "Quit Quindle"; do
   grep -qF "'label': <'$label'>" <<<"$layout" || fail "the menu lacks $label: $layout"
 done
 [ "$(grep -o "'type': <'separator'>" <<<"$layout" | wc -l)" = 2 ] || fail "the menu has not two separators: $layout"

@@ -33,7 +33,7 @@ TEST(Classify, Dispositions) {
              {"/Users/ann/Downloads/a.dmg", {.hold_everything = true, .permanent = true}, Disposition::hold,
               "Held in Recovery, as you asked."},
              {"/Users/ann/Library/Caches/com.apple.nsurlsessiond/x", {}, Disposition::skip,
-              "Quindle leaves this alone. Downloads macOS is in the middle of, including system and app updates."},
+              "Quindle leaves this alone. macOS's own downloads in progress, including system and app updates."},
              {"/Users/ann/Library/Caches/com.apple.Safari", {}, Disposition::remove, "Pages and images Safari downloads again."},
          }) {
         const auto d = classify(c.path, ctx, {}, c.options);

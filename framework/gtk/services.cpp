@@ -132,7 +132,7 @@ bool dialogs(GtkHost& host, PluginCall& call) {
 void open_address(const std::string& url, Answer* answer) {
     if (url.starts_with("x-apple.systempreferences:")) {
         if (answer)
-            answer->reject_text("System Settings addresses have no handler on this system.");
+            answer->reject_text("These settings are not on this computer.");
         return;
     }
     GError* error = nullptr;
@@ -552,9 +552,14 @@ void install_updater(GtkHost& host, UpdaterSettings settings, Runtime& runtime) 
     auto updater = std::make_shared<Updater>();
     updater->settings = std::move(settings);
     host.set_plugin_handler("updater", [updater, &runtime](PluginCall& call) {
+        const bool configured = !updater->endpoint().empty() && !updater->settings.public_key.empty();
+        if (call.op == "configured") {
+            call.answer.resolve_json(configured ? "true" : "false");
+            return true;
+        }
         if (call.op != "check" && call.op != "download" && call.op != "install" && call.op != "download_and_install")
             return false;
-        if (updater->endpoint().empty() || updater->settings.public_key.empty()) {
+        if (!configured) {
             call.answer.reject_text(NOT_CONFIGURED_TEXT);
             return true;
         }

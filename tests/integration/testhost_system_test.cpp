@@ -161,7 +161,7 @@ TEST_F(SystemHost, CloudFoldersAndReleasingCopies) {
     EXPECT_EQ(allocated(icloud / "report.pdf"), 0u);
     EXPECT_FALSE(released.root()[1]["ok"].GetBool());
     EXPECT_EQ(std::string(json::text_of(released.root()[1]["message"])),
-              "Quindle can only release iCloud Drive files. In Finder, Control-click this one and choose Remove Download.");
+              "Quindle can only release iCloud Drive files. Choose in this folder's own program which files it keeps on this computer.");
 }
 
 TEST_F(SystemHost, MaintenanceWithFakeProgramsAndMailsIndex) {

@@ -161,7 +161,7 @@ Reply fda_status(App&) {
 Reply fda_open_settings(App&) {
     // Linux has no Full Disk Access pane to open; say so instead of answering success for nothing.
     return std::unexpected(
-        AppError::io("Quindle could not open System Settings. This system has no Full Disk Access settings."));
+        AppError::io("Quindle could not open the Full Disk Access settings. This system has none."));
 }
 
 Reply reveal_in_finder(App& app, const NodeArgs& args) {
@@ -183,7 +183,7 @@ Reply quick_look(App& app, const NodeArgs& args) {
     const std::string path = VUSK_TRY(path_for(*app.state.tree, args.id));
     const std::vector<std::string> open{path};
     if (auto r = platform::spawn_tool("xdg-open", open, platform::Output::discard); !r)
-        return std::unexpected(AppError::io("Quindle could not open Quick Look. " + cause_of(r.error())));
+        return std::unexpected(AppError::io("Quindle could not open the file. " + cause_of(r.error())));
     return dispatch::null_reply();
 }
 

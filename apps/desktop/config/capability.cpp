@@ -55,8 +55,8 @@ constexpr auto GRANTS = std::to_array<Grant>({
     {"tray", "new"}, {"tray", "get_by_id"}, {"tray", "remove_by_id"}, {"tray", "set_icon"}, {"tray", "set_menu"},
     {"tray", "set_tooltip"}, {"tray", "set_title"}, {"tray", "set_visible"}, {"tray", "set_temp_dir_path"},
     {"tray", "set_icon_as_template"}, {"tray", "set_show_menu_on_left_click"}, {"tray", "set_icon_with_as_template"},
-    // self-update (4)
-    {"updater", "check"}, {"updater", "download"}, {"updater", "install"}, {"updater", "download_and_install"},
+    // self-update (5): "configured" tells the page whether this build has an address to ask, without asking it
+    {"updater", "configured"}, {"updater", "check"}, {"updater", "download"}, {"updater", "install"}, {"updater", "download_and_install"},
     // web views (4)
     {"webview", "get_all_webviews"}, {"webview", "webview_position"}, {"webview", "webview_size"},
     {"webview", "internal_toggle_devtools"},
@@ -73,7 +73,7 @@ constexpr auto GRANTS = std::to_array<Grant>({
     {"window", "is_always_on_top"}, {"window", "activity_name"}, {"window", "scene_identifier"},
     {"window", "internal_toggle_maximize"}, {"window", "set_background_color"}, {"window", "start_dragging"},
 });
-static_assert(GRANTS.size() == 138);
+static_assert(GRANTS.size() == 139);
 
 }  // namespace
 

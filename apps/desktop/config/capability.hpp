@@ -1,4 +1,4 @@
-// The one capability the program grants its page: the three windows, the embedded page only, 138 plug-in
+// The one capability the program grants its page: the three windows, the embedded page only, 139 plug-in
 // operations and the opener's address scope.
 #pragma once
 #include <quindle_fw/authority.hpp>

@@ -42,10 +42,10 @@ struct EvictResult {
 };
 
 inline constexpr std::string_view NOT_ICLOUD =
-    "Quindle can only release iCloud Drive files. In Finder, Control-click this one and choose Remove Download.";
+    "Quindle can only release iCloud Drive files. Choose in this folder's own program which files it keeps on this computer.";
 inline constexpr std::string_view REFUSED = "iCloud did not release it — it may still be uploading. Try again once it has synced.";
 inline constexpr std::string_view STILL_HERE =
-    "iCloud agreed, but the copy is still on this Mac. It may release it shortly; check again in a minute.";
+    "iCloud agreed, but the copy is still on this computer. It may release it shortly; check again in a minute.";
 
 // The id and display name of a folder directly inside Library/CloudStorage.
 [[nodiscard]] std::pair<std::string, std::string> name_provider(std::string_view folder_name);

@@ -20,9 +20,9 @@ export const tests = [
       // Granted access (as on Linux, always) makes the step say what stays closed and why; otherwise the macOS text.
       await welcome.getByText(/^Some folders are private to (macOS|other accounts)\.$/).waitFor();
       const granted = (await welcome.getByRole('button', { name: 'Continue' }).count()) === 1;
-      await welcome.getByText(granted ? 'Some folders are private to other accounts.' : 'Some folders are private to macOS.').waitFor();
+      await welcome.getByText(granted ? 'Some folders are private to other accounts.' : 'Some folders are private to the system.').waitFor();
       await welcome.getByText(granted ? 'Your folders' : 'Full Disk Access', { exact: true }).waitFor();
-      assert.equal(await welcome.getByRole('button', { name: 'Open System Settings' }).count(), granted ? 0 : 1);
+      assert.equal(await welcome.getByRole('button', { name: 'Open Settings' }).count(), granted ? 0 : 1);
       const next = welcome.getByRole('button', { name: /^(Continue|Skip for now)$/ });
       await next.click();
       await welcome.getByText('Ready when you are.').waitFor();

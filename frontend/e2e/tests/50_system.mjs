@@ -77,7 +77,7 @@ export const tests = [
       await page.getByRole('button', { name: /^Scan/ }).click();
       await page.getByText('Scan complete').waitFor();
       await page.getByRole('button', { name: 'Review Details' }).click();
-      await page.getByText(/^Removes the copy on this Mac only\./).waitFor();
+      await page.getByText(/^Removes the copy on this computer only\./).waitFor();
       assert.equal(await page.getByRole('checkbox', { name: /^Select Dropbox/ }).isDisabled(), true);
       await page.getByRole('button', { name: /^Remove Local Copies/ }).click();
       await page.getByText(/removed · still in the cloud$/).waitFor();

@@ -80,7 +80,7 @@ const TRUE_HERE = [
   },
   {
     name: 'performance-intro', open: (page) => openSection(page, 'Performance'),
-    shown: ['See how your Mac is running and decide what starts when you log in.'],
+    shown: ['See how your computer is running and decide what starts when you log in.'],
     gone: ['the maintenance macOS does not run on its own'],
   },
   {
@@ -198,11 +198,13 @@ export const tests = [
         await settings.getByRole('button', { name: 'Care' }).click();
         await settings.getByText('checked against Quindle\'s own malware signatures within a minute', { exact: false }).waitFor();
         await settings.getByRole('button', { name: 'Updates' }).click();
-        await settings.getByRole('button', { name: 'Check for updates' }).click();
-        await notice(settings, 'This build of Quindle cannot check for updates: it has no update address.');
-        assert.equal(await settings.getByText('Check the connection', { exact: false }).count(), 0);
+        // The test host has no update address: no switch or button that could never act, one sentence instead.
+        await settings.getByText('This build of Quindle cannot check for updates: it has no update address.').waitFor();
+        assert.equal(await settings.getByRole('switch', { name: 'Check for updates automatically' }).count(), 0);
+        assert.equal(await settings.getByRole('button', { name: 'Check for updates' }).count(), 0);
         await look(settings, 'settings-updates');
         await settings.getByRole('button', { name: 'About' }).click();
+        await settings.getByText('This build makes no network call at all: it has no update address to check.', { exact: false }).waitFor();
         await settings.getByRole('button', { name: 'Where are the logs?' }).click();
         await notice(settings, 'Logs are in ~/.local/state/com.quenmarrow.quindle/logs.');
         await look(settings, 'settings-logs');

@@ -69,7 +69,7 @@ export const tests = [
       assert.equal(await page.getByRole('region', { name: 'By project' }).locator('.agent-row').count(), 3);
       await agent.getByRole('radio', { name: 'Codex' }).click();
       assert.equal(await page.locator('.agent-days__bar').count(), 9);
-      await page.getByText("Read from Codex's own session files on this Mac.").waitFor();
+      await page.getByText("Read from Codex's own session files on this computer.").waitFor();
       await assertClean(watched);
       await page.close();
     },

@@ -162,7 +162,7 @@ export const tests = [
 
         // The first suggestion leads to its screen (the shrinking disk to Divuv Uzuv, when this disk's readings say so).
         await page.locator('.module-screen__body').evaluate((e) => e.scrollTo(0, 0));
-        const first = tile(page, 'Mac Intelligence').locator('.suggestion').first();
+        const first = tile(page, 'Computer Intelligence').locator('.suggestion').first();
         const shrinking = /is under a tenth free|runs low around/.test(await first.innerText());
         await first.click();
         await eventually(async () => {

@@ -26,7 +26,7 @@ export const tests = [
       const { page } = watched;
       await page.setViewportSize(POPOVER);
       await page.goto(`${origin}/#menubar`);
-      await page.getByRole('heading', { name: /^Mac Health:/ }).waitFor();
+      await page.getByRole('heading', { name: /^Computer Health:/ }).waitFor();
       for (const tile of ['Memory', 'Processor', 'Network', 'Connected drives', 'Battery'])
         await page.getByRole('region', { name: tile, exact: true }).waitFor();
       await eventually(async () => /^Busiest: /.test(await page.getByRole('region', { name: 'Processor' }).locator('.mb-tile__line').textContent()),
@@ -97,7 +97,7 @@ tests.push({
       await page.goto(pageUrl.replace(/index\.html$/, 'index.html#menubar'));
 
       const [label, reason] = expectedHealth(freeShare, pressure);
-      await eventually(async () => (await page.locator('.mb-head__health').textContent()) === `Mac Health: ${label}`,
+      await eventually(async () => (await page.locator('.mb-head__health').textContent()) === `Computer Health: ${label}`,
         { message: `the health ${label}`, timeout: 15000 });
       assert.match(await page.locator('.mb-head__sub').textContent(), new RegExp(` · ${reason}$`));
       const battery = page.getByRole('region', { name: 'Battery' });
@@ -120,7 +120,7 @@ tests.push({
       else {
         steps.push(['3.40 GB of junk that rebuilds itself', 'Later']);
         if (pressure >= 2) steps.push(['Memory is under pressure', null]);
-        else steps.push(['2 app updates are available', 'Later'], ['Your Mac is in good shape', null]);
+        else steps.push(['2 app updates are available', 'Later'], ['Your computer is in good shape', null]);
       }
       for (const [title, dismiss] of steps) {
         await eventually(async () => (await cardTitle(page)) === title, { message: `the card "${title}", not "${await cardTitle(page)}"` });

@@ -193,7 +193,7 @@ export const tests = [
         await page.getByRole('button', { name: /^Scan — Cloud/ }).click();
         const cloud = await heroShows(page, 'Cloud files, local and cloud-only', 'cloud');
         assert.ok(cloud.includes('Dropbox '), cloud);
-        await page.locator('.hero-chart__centre-caption', { hasText: 'on this Mac' }).waitFor();
+        await page.locator('.hero-chart__centre-caption', { hasText: 'on this computer' }).waitFor();
 
         // Divuv Uzuv: a map of the home folder, then its intro shows the folders by size.
         await sidebar(page, 'Divuv Uzuv').click();

@@ -158,11 +158,11 @@ export const tests = [
         // ---- My Activity reads the same two.
         await nav(page, /^My Activity/);
         await page.getByRole('heading', { name: 'My Activity', exact: true, level: 2 }).waitFor();
-        const health = tile(page, 'Mac health');
+        const health = tile(page, 'Computer health');
         await health.getByText('Needs care').waitFor();
         await health.getByText('2 files matched known malware').waitFor();
         await tile(page, 'Checked for known malware').getByText('2 files matched known malware').waitFor();
-        const ideas = tile(page, 'Mac Intelligence');
+        const ideas = tile(page, 'Computer Intelligence');
         await ideas.getByText('2 files matched known malware').waitFor();
         assert.equal(await page.getByText(/in good shape/).count(), 0, 'nothing calls the Mac in good shape');
         assert.equal(await page.getByText('Nothing matched Quindle’s signatures').count(), 0);
@@ -172,10 +172,10 @@ export const tests = [
         const pop = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
         await pop.page.setViewportSize({ width: 380, height: 720 });
         await pop.page.goto(pageUrl.replace(/index\.html$/, 'index.html#menubar'));
-        await eventually(async () => (await pop.page.locator('.mb-head__health').textContent()) === 'Mac Health: Needs care',
+        await eventually(async () => (await pop.page.locator('.mb-head__health').textContent()) === 'Computer Health: Needs care',
           { message: 'the popover health', timeout: 15000 });
         assert.equal(await pop.page.locator('.mb-chip').textContent(), '2 found');
-        assert.equal(await pop.page.getByText('Your Mac is in good shape').count(), 0);
+        assert.equal(await pop.page.getByText('Your computer is in good shape').count(), 0);
         if (shots) await pop.page.screenshot({ path: join(shots, 'popover.png') });
         await pop.page.close();
 

@@ -74,7 +74,7 @@ export interface ShortcutGroup {
 export const SHORTCUT_GROUPS: readonly ShortcutGroup[] = [
   {
     title: 'Scanning',
-    rows: [['⌘N', 'Scan this Mac'], ['⌘O', 'Scan a folder'], ['⌘⇧R', 'Scan the last place again']],
+    rows: [['⌘N', 'Scan this computer'], ['⌘O', 'Scan a folder'], ['⌘⇧R', 'Scan the last place again']],
   },
   {
     title: 'Moving around',
@@ -86,7 +86,7 @@ export const SHORTCUT_GROUPS: readonly ShortcutGroup[] = [
   {
     title: 'The selection',
     rows: [
-      ['Space', 'Quick Look'], ['⌘R', showInFileManager()], ['⌘⇧C', 'Copy the path'], ['⌫', 'Add to cleanup'],
+      ['Space', 'Preview'], ['⌘R', showInFileManager()], ['⌘⇧C', 'Copy the path'], ['⌫', 'Add to cleanup'],
       ['Esc', 'Clear the selection'],
     ],
   },

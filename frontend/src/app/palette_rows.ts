@@ -18,7 +18,7 @@ export interface PaletteContext {
 
 export function paletteCommands(ctx: PaletteContext): PaletteEntry[] {
   const rows: PaletteEntry[] = [
-    { id: 'scan-mac', label: 'Scan This Mac', hint: '⌘N', command: { type: 'scanMac' } },
+    { id: 'scan-mac', label: 'Scan This Computer', hint: '⌘N', command: { type: 'scanMac' } },
     { id: 'scan-home', label: 'Scan Home', command: { type: 'scanHome' } },
     { id: 'scan-folder', label: 'Scan a folder…', hint: '⌘O', command: { type: 'scanFolder' } },
   ];

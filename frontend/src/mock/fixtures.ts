@@ -39,7 +39,7 @@ export const JUNK_PLACES: JunkPlace[] = [
     ["Library/Caches/com.spotify.client", 1_240_000_000, "review", "Can include songs and podcasts saved for offline listening, which download again."],
     ["Library/Caches/Google", 820_000_000, "safe"],
     ["Library/Caches/com.apple.Safari", 310_000_000, "safe", "Pages and images Safari downloads again."],
-    ["Library/Caches/com.apple.nsurlsessiond", 96_000_000, "protected", "Downloads macOS is in the middle of, including system and app updates."],
+    ["Library/Caches/com.apple.nsurlsessiond", 96_000_000, "protected", "macOS's own downloads in progress, including system and app updates."],
   ] },
   { kind: "logs", items: [["Library/Logs/DiagnosticReports", 48_000_000, "safe"], ["Library/Logs/Zoom", 12_000_000, "safe"]] },
   { kind: "mailAttachments", items: [["Library/Containers/com.apple.mail/Data/Library/Mail Downloads/B1C2", 640_000_000, "safe"]] },
@@ -49,7 +49,7 @@ export const JUNK_PLACES: JunkPlace[] = [
     ["Library/Application Support/Google/Chrome/Default/Code Cache", 260_000_000, "protected", "Google Chrome is open. Quit it, then clean this.", "Chrome · Code Cache", "Google Chrome"],
     ["Library/Application Support/Slack/Service Worker/CacheStorage", 180_000_000, "review", "Offline copies of web apps and sites. They download again, but work offline only after that.", "Slack · Offline web data"],
   ] },
-  { kind: "deviceBackups", items: [["Library/Application Support/MobileSync/Backup/00008110-001", 14_300_000_000, "review", "A backup of an iPhone or iPad. Only this Mac has it; keep the ones you may need to restore.", "Ann's iPhone, backed up 2024-03-02"]] },
+  { kind: "deviceBackups", items: [["Library/Application Support/MobileSync/Backup/00008110-001", 14_300_000_000, "review", "A backup of an iPhone or iPad. Only this computer has it; keep the ones you may need to restore.", "Ann's iPhone, backed up 2024-03-02"]] },
   { kind: "installers", items: [["Downloads/Figma-124.3.dmg", 480_000_000, "review", null, "Figma-124.3.dmg"], ["Downloads/Zoom.pkg", 120_000_000, "review", null, "Zoom.pkg"]] },
 ];
 
@@ -140,7 +140,7 @@ export function easyWins(nodes: EasyWinNode[], rowOf: (id: number) => T.NodeRow,
     if (kind === "downloads") return { tier: "review", confidence: review, reason: "These are files you downloaded. Some are spent installers, some you may still want — so Quindle leaves the choice to you.", action: "review", recoverable: true };
     if (kind === "largeMedia") return { tier: "review", confidence: review, reason: "Large media is usually personal. Quindle surfaces it to reclaim space, but never removes it for you.", action: "review", recoverable: true };
     if (kind === "nodeModules") return { tier: "likelySafe", confidence: 92, reason: "Your package manager restores this from a lock file. Removing it means a reinstall, not a loss.", action: "remove", recoverable: true };
-    return { tier: "safe", confidence: 99, reason: "This is disposable data your Mac rebuilds on demand. Removing it frees space and changes nothing you would notice.", action: "remove", recoverable: true };
+    return { tier: "safe", confidence: 99, reason: "This is disposable data your computer rebuilds on demand. Removing it frees space and changes nothing you would notice.", action: "remove", recoverable: true };
   };
   return order.filter((k) => found.has(k)).map((kind) => {
     const items = [...found.get(kind)!].sort((x, y) => y.alloc - x.alloc);

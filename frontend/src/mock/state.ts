@@ -194,7 +194,7 @@ export class MockState {
   verdict(path: string): T.Verdict {
     const clean = path.replace(/\/+$/, "") || "/";
     if (["/", "/System", "/Library", "/Applications", "/Users", F.HOME].includes(clean) || clean.startsWith("/System/"))
-      return { path, kind: "block", reason: "macOS needs this to run, so Quindle never removes it." };
+      return { path, kind: "block", reason: "The system needs this to run, so Quindle never removes it." };
     if (clean === `${F.HOME}/Documents` || clean === `${F.HOME}/Desktop` || clean.startsWith(`${F.HOME}/Library/Mobile Documents`))
       return { path, kind: "warn", reason: "This holds your own files. Check it before it goes." };
     return { path, kind: "allow", reason: null };

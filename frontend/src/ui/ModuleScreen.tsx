@@ -3,7 +3,7 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { CornerDownLeft, Undo2 } from 'lucide-react';
 import { cssVars } from './css_vars';
 import { onDragRegion } from './drag';
-import { keyText } from './key_text';
+import { ariaModifier, keyText } from './key_text';
 import { MODULES, isModuleId } from './modules';
 import { HeroChart, type HeroGlyph } from './charts/HeroChart';
 import { Icon } from './icons';
@@ -72,7 +72,7 @@ export function CommandButton({ label, onClick, progress, shortcut, disabled, ar
       className={`command-button${progress === true ? ' is-running' : ''}${fill !== null ? ' has-fill' : ''}`}
       style={fill !== null ? cssVars({ '--fill': `${fill}%` }) : undefined}
       disabled={disabled} onClick={onClick} aria-label={ariaLabel}
-      aria-keyshortcuts={keyed && !disabled ? 'Meta+Enter' : undefined}>
+      aria-keyshortcuts={keyed && !disabled ? `${ariaModifier()}+Enter` : undefined}>
       {showsProgress && <span className="command-button__fill" aria-hidden="true" />}
       <span className="command-button__label">{label}</span>
       {keyed && !disabled && (

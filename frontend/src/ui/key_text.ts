@@ -6,3 +6,6 @@ export function keyText(text: string, mac = hasCommandKey()): string {
   if (mac) return text;
   return text.replace(/⌥/g, 'Alt+').replace(/⇧/g, 'Shift+').replace(/⌘/g, 'Ctrl+');
 }
+
+// The modifier an aria-keyshortcuts value names: the key that works with the shortcut on this machine.
+export const ariaModifier = (mac = hasCommandKey()): 'Meta' | 'Control' => (mac ? 'Meta' : 'Control');

@@ -43,9 +43,8 @@ export const MODULES: Record<ModuleId, ModuleRecord> = {
   },
   cleanup: {
     id: 'cleanup', label: 'Cleanup', title: 'Junk Cleanup', rail: 'clean',
-    blurb: 'Clear the caches, logs and leftovers your Mac piles up, and get back space you did not know you had.',
-    features: [feature('database', 'System Junk'), feature('terminal', 'Developer Data'),
-      feature('mail', 'Mail Attachments'), feature('trash', 'Trash Bins')],
+    blurb: 'Clear the caches, logs and leftovers your computer piles up, and get back space you did not know you had.',
+    features: [feature('database', 'System Junk'), feature('terminal', 'Developer Data'), feature('trash', 'Trash Bins')],
   },
   protection: {
     id: 'protection', label: 'Protection', title: 'Protection', rail: 'shield',
@@ -55,7 +54,7 @@ export const MODULES: Record<ModuleId, ModuleRecord> = {
   },
   performance: {
     id: 'performance', label: 'Performance', title: 'Performance', rail: 'bolt',
-    blurb: 'See how your Mac is running and decide what starts when you log in.',
+    blurb: 'See how your computer is running and decide what starts when you log in.',
     features: [feature('wrench', 'Maintenance Tasks'), feature('power', 'Login Items'),
       feature('rocket', 'Background Items')],
   },
@@ -79,17 +78,17 @@ export const MODULES: Record<ModuleId, ModuleRecord> = {
   },
   cloud: {
     id: 'cloud', label: 'Cloud Cleanup', title: 'Cloud Cleanup', rail: 'cloud',
-    blurb: 'See what iCloud Drive, Google Drive, Dropbox and OneDrive keep on this Mac, and keep iCloud files in the cloud only. Nothing is deleted from the cloud.',
+    blurb: 'See what iCloud Drive, Google Drive, Dropbox and OneDrive keep on this computer, and keep iCloud files in the cloud only where iCloud runs. Nothing is deleted from the cloud.',
     features: [feature('cloud', 'iCloud Drive'), feature('files', 'Google Drive, Dropbox and OneDrive'),
       feature('download', 'Downloaded copies')],
   },
   tools: {
     id: 'tools', label: 'My Tools', title: 'My Tools', rail: 'layers', features: [],
-    blurb: 'Quick tools for focused jobs: clean up, protect and maintain your Mac in a few clicks.',
+    blurb: 'Quick tools for focused jobs: clean up, protect and maintain your computer in a few clicks.',
   },
   activity: {
     id: 'activity', label: 'My Activity', title: 'My Activity', rail: 'chart', features: [],
-    blurb: 'How your Mac is doing, and everything Quindle has done for it.',
+    blurb: 'How your computer is doing, and everything Quindle has done for it.',
   },
 };
 

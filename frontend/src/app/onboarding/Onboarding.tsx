@@ -55,7 +55,7 @@ export function Onboarding() {
       <div className="onboarding__stage">
         {step === 0 && (
           <Step key="0" title="See where your disk space went."
-            body="Quindle cleans, protects and speeds up your Mac, and shows you exactly what fills it. Nothing leaves this machine."
+            body="Quindle cleans, protects and speeds up your computer, and shows you exactly what fills it. Nothing leaves this machine."
             top={<Mark size={72} className="onboarding__mark" />}
             extra={
               <ul className="onboarding__chips">
@@ -68,7 +68,7 @@ export function Onboarding() {
               onClick={() => setStep(1)}>Continue</button>} />
         )}
         {step === 1 && (
-          <Step key="1" title={granted ? 'Some folders are private to other accounts.' : 'Some folders are private to macOS.'}
+          <Step key="1" title={granted ? 'Some folders are private to other accounts.' : 'Some folders are private to the system.'}
             body={granted
               ? 'Quindle can measure every folder your account can open. Those of the system and of other people stay closed to it — Quindle still works, it just shows a smaller picture there.'
               : 'Grant Full Disk Access and Quindle can measure all of them. Without it, Quindle still works — it just shows a smaller picture.'}
@@ -80,7 +80,7 @@ export function Onboarding() {
                 </button>
                 {!granted && (
                   <button type="button" className="button button--primary button--large"
-                    onClick={() => void client.fdaOpenSettings().catch(() => {})}>Open System Settings</button>
+                    onClick={() => void client.fdaOpenSettings().catch(() => {})}>Open Settings</button>
                 )}
               </>
             } />

@@ -7,6 +7,7 @@ import { Mark } from '../../assets/Mark';
 import { Icon } from '../../ui/icons';
 import { showNotice } from '../notices';
 import { NoticeStack } from '../NoticeStack';
+import { updater } from '../../ipc';
 import { client, useUpdater } from '../page';
 import { CANNOT_CHECK_TEXT } from '../updater';
 import { Room } from '../Room';
@@ -208,7 +209,20 @@ function Snapshots() {
   );
 }
 
+// Whether this build has an update address at all; null until the host has said. A host without the service has none.
+function useUpdateAddress(): boolean | null {
+  const [has, setHas] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void updater().then((plugin) => (plugin ? plugin.configured() : false)).catch(() => false)
+      .then((answer) => { if (live) setHas(answer === true); });
+    return () => { live = false; };
+  }, []);
+  return has;
+}
+
 function Updates() {
+  const hasAddress = useUpdateAddress();
   const phase = useUpdater((s) => s.phase);
   const version = useUpdater((s) => s.version);
   const notes = useUpdater((s) => s.notes);
@@ -223,6 +237,14 @@ function Updates() {
     else if (answer === 'unavailable') showNotice('Quindle could not check for updates. Check the connection and try again.');
     else if (answer === 'unconfigured') showNotice(CANNOT_CHECK_TEXT);
   };
+  // With no address, no switch or button here could ever act: one sentence says why instead.
+  if (hasAddress === false)
+    return (
+      <>
+        <Row label="Current version" control={<span className="setting-row__fixed">{APP_VERSION}</span>} />
+        <Row label="Updates" hint={CANNOT_CHECK_TEXT} />
+      </>
+    );
   return (
     <>
       <Row label="Current version" control={<span className="setting-row__fixed">{APP_VERSION}</span>} />
@@ -251,6 +273,7 @@ async function showLogsFolder(): Promise<void> {
 }
 
 function About() {
+  const hasAddress = useUpdateAddress();
   return (
     <>
       <div className="about">
@@ -262,8 +285,9 @@ function About() {
       </div>
       <Row stacked label="Privacy" hint="Stated here because it is a promise, not a preference.">
         <p className="setting-row__prose">
-          Quindle has no analytics, no telemetry and no crash reporting. No file name, path or size ever leaves this Mac.
-          The one network call it makes is the check for an update of Quindle itself.
+          Quindle has no analytics, no telemetry and no crash reporting. No file name, path or size ever leaves this computer.{' '}
+          {hasAddress === false ? 'This build makes no network call at all: it has no update address to check.'
+            : 'The one network call it makes is the check for an update of Quindle itself.'}
         </p>
       </Row>
       <Row label="Diagnostics" hint="A local bundle you can read before you send it anywhere."

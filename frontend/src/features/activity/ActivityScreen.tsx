@@ -86,7 +86,7 @@ function HealthTile() {
   const h = useMemo(() => health({ volumes, txs, events, threats, fdaGranted, nowMs }), [volumes, txs, events, threats, fdaGranted, nowMs]);
   const tone = h.verdict === 'Good' ? 'good' : h.verdict === 'Fair' ? 'warn' : 'risk';
   return (
-    <Tile title="Mac health" className="activity-tile--health">
+    <Tile title="Computer health" className="activity-tile--health">
       <div className="health__top">
         <div className="health__verdict">
           <p className={`activity-figure activity-figure--${tone}`}>{h.verdict}</p>
@@ -168,9 +168,9 @@ function IntelligenceTile() {
   const input = useSuggestionInput();
   const all = suggestions(input);
   return (
-    <Tile title="Mac Intelligence" className="activity-tile--suggestions"
+    <Tile title="Computer Intelligence" className="activity-tile--suggestions"
       trailing={<span className="activity-tile__meta">{opportunitiesLine(all.length)}</span>}>
-      {all.length === 0 ? <p className="activity-line">Nothing to suggest right now. Your Mac is in good shape.</p> : (
+      {all.length === 0 ? <p className="activity-line">Nothing to suggest right now. Your computer is in good shape.</p> : (
         <ul className="suggestions">
           {all.slice(0, 3).map((s) => (
             <li key={s.key}>

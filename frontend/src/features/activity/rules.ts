@@ -40,7 +40,7 @@ export const dayMonth = (seconds: number): string =>
 export const longDate = (ms: number): string =>
   (longDateFormat ??= new Intl.DateTimeFormat(undefined, { day: 'numeric', month: 'long', year: 'numeric' })).format(new Date(ms));
 
-// ---- Mac health
+// ---- Computer health
 
 export interface HealthInput {
   /** As `volumes_list` answers; the startup volume is judged, the one at "/" else the first. */
@@ -135,7 +135,7 @@ export function checked(txs: readonly Transaction[], events: readonly HistoryRec
   };
 }
 
-// ---- Mac Intelligence
+// ---- Computer Intelligence
 
 export type Goal =
   | { to: 'fda' }
@@ -186,7 +186,7 @@ function collect(x: SuggestionInput): Suggestion[] {
   const f = x.forecast;
   if (!x.fdaGranted)
     add({ key: 'fda', icon: 'lock', title: 'Turn on Full Disk Access', goal: { to: 'fda' }, weight: Infinity,
-      body: 'So Quindle can check Mail, Safari and the other places macOS protects.' });
+      body: 'So Quindle can check the places the system keeps private.' });
   if (f?.kind === 'shrinking' && (f.low || f.projected - nowS < 2 * FORECAST_WINDOW_S)) {
     const volume = sentenceVolume(x.volumeName);
     add({ key: 'forecast', icon: 'disk', goal: { to: 'spacelens' }, weight: Infinity,

@@ -18,7 +18,7 @@ describe('statusLine', () => {
     [{ report: null, reading: true, progress: { agent: 'Codex', filesDone: 9, filesTotal: 12 }, error: null }, 'Reading Codex, 9 of 12 sessions…'],
     [{ report: report([agent()]), reading: false, progress: null, error: null }, '1 KB across 1 agent'],
     [{ report: report([agent(), agent({ id: 'codex' })], 500), reading: true, progress: null, error: null }, '2 KB across 2 agents · 500 B is cache'],
-    [{ report: report([]), reading: false, progress: null, error: null }, 'No coding agents found on this Mac.'],
+    [{ report: report([]), reading: false, progress: null, error: null }, 'No coding agents found on this computer.'],
     [{ report: report([agent()]), reading: false, progress: null, error: 'Quindle could not read the agent folders: x' }, 'Quindle could not read the agent folders: x'],
   ])('%#', (input, text) => {
     expect(statusLine(input)).toBe(text);

@@ -34,7 +34,7 @@ export function statusLine({ report, reading, progress, error }: StatusInput): s
     const spare = report.spare > 0 ? ` · ${formatBytes(report.spare)} is cache` : '';
     return `${formatBytes(report.bytes)} across ${formatCount(n)} ${n === 1 ? 'agent' : 'agents'}${spare}`;
   }
-  return 'No coding agents found on this Mac.';
+  return 'No coding agents found on this computer.';
 }
 
 const lowerFirst = (text: string): string => text.charAt(0).toLowerCase() + text.slice(1);
@@ -125,9 +125,9 @@ export const projectRows = (agent: Agent, home: string | null): UsageRow[] =>
   }));
 
 export const ownFilesNote = (name: string): string =>
-  `Read from ${name}'s own session files on this Mac. Quindle does not ask ${name} or its provider anything, so it can say what your sessions used but not how much of a plan is left.`;
+  `Read from ${name}'s own session files on this computer. Quindle does not ask ${name} or its provider anything, so it can say what your sessions used but not how much of a plan is left.`;
 
-export const SPACE_NOTE = `Sizes are measured on this Mac. Nothing here is removed by Quindle — open a folder in ${FILE_MANAGER} to decide for yourself, or select it in Divuv Uzuv, where the usual safety checks apply.`;
+export const SPACE_NOTE = `Sizes are measured on this computer. Nothing here is removed by Quindle — open a folder in ${FILE_MANAGER} to decide for yourself, or select it in Divuv Uzuv, where the usual safety checks apply.`;
 export const NONE_FOUND = 'Quindle looks for Claude Code, Claude, Codex, Cursor, Gemini, Copilot, OpenCode, Windsurf and Continue. None of them have left anything in your home folder.';
 
 export const readAgainTitle = (readAt: number | null, nowMs: number): string =>

@@ -16,7 +16,7 @@ import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from
 import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
-  SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary,
+  SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary, shownShelves,
   whyParts, type DisplayGroup, type DisplayItem,
 } from './groups';
 import { useCleanup } from './use_cleanup';
@@ -61,7 +61,7 @@ function Results() {
         action={<CommandButton label="Scan" onClick={() => void scan()} />}>
         <HeroLayout module="cleanup" glyph="check">
           <TitleBlock eyebrow="Scan complete" title="No junk to clean"
-            blurb="Caches, logs, Mail attachments and the Trash are all clear. Check back in a week or two." />
+            blurb="Caches, logs and the Trash are all clear. Check back in a week or two." />
         </HeroLayout>
       </ModuleScreen>
     );
@@ -74,7 +74,7 @@ function Results() {
         <TitleBlock eyebrow="Scan complete" title={<ByteFigure value={report.bytes} />}
           blurb={<span>of junk found. <strong>{formatBytes(picked)}</strong> is selected to clean — the rest waits for your review.</span>} />
         <ul className="shelf-list">
-          {SHELVES.map((shelf) => {
+          {shownShelves(groups).map((shelf) => {
             const summary = shelfSummary(groups, shelf.id);
             const first = groups.find((g) => g.shelf === shelf.id);
             return (

@@ -15,6 +15,10 @@ export const SHELVES: readonly { id: ShelfId; label: string; icon: string }[] = 
   { id: 'trash', label: 'Trash Bins', icon: 'trash' },
 ];
 
+// Mail's shelf stands only where Mail left attachments: a system without Mail has nothing to put on it.
+export const shownShelves = (groups: readonly { shelf: ShelfId }[]): typeof SHELVES =>
+  SHELVES.filter((s) => s.id !== 'mail' || groups.some((g) => g.shelf === 'mail'));
+
 export interface DisplayItem {
   path: string;
   name: string;

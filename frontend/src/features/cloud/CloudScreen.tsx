@@ -1,4 +1,4 @@
-// Cloud Cleanup: how much of each cloud folder is on this Mac, and releasing local iCloud Drive copies.
+// Cloud Cleanup: how much of each cloud folder is on this computer, and releasing local iCloud Drive copies.
 import { formatAge, formatBytes, formatCount } from '../../format';
 import { revealPath } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
@@ -12,6 +12,7 @@ import { releaseSelected, useCloudCleanup } from './use_cloud';
 import '../monitor/system.css';
 
 const TITLE = 'Cloud Cleanup';
+const NOTHING_RELEASABLE = 'Only iCloud Drive lets Quindle keep a file in the cloud only; choose what these folders keep here in their own programs.';
 
 function pickedBytes(providers: readonly CloudFolder[], selected: ReadonlySet<string>): number {
   return providers.flatMap((p) => p.largest).filter((f) => selected.has(f.path)).reduce((s, f) => s + f.bytes, 0);
@@ -19,11 +20,11 @@ function pickedBytes(providers: readonly CloudFolder[], selected: ReadonlySet<st
 
 function providerText(p: CloudFolder): string {
   if (p.evictable)
-    return `On this Mac: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
+    return `On this computer: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
       `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in ${FILE_MANAGER}, and frees space ` +
-      'on this Mac only — none in the cloud. Quindle never deletes from the cloud.';
+      'on this computer only — none in the cloud. Quindle never deletes from the cloud.';
   const name = shortName(p.name);
-  return `On this Mac: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
+  return `On this computer: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
     'through its own program, and only that program can leave a file in the cloud only. Quindle has no way to do it, so choose in ' +
     `${name}'s own settings which folders it keeps on this computer. Deleting from the cloud is never done here; that is for ` +
     `${name} or the provider's website.`;
@@ -33,15 +34,21 @@ function Review({ providers }: { providers: CloudFolder[] }) {
   const { selected, section, error, toggle, setSection, back } = useCloudCleanup();
   const focus = providers.find((p) => p.root === section) ?? providers[0];
   const count = providers.flatMap((p) => p.largest).filter((f) => selected.has(f.path)).length;
+  // With no file that can be ticked, the button could never act: the note says why instead.
+  const releasable = providers.some((p) => p.evictable && p.largest.length > 0);
   return (
     <ModuleScreen title={TITLE} onStartOver={back} startOverLabel="Back"
-      action={
+      action={!releasable ? (
+        <div className="review-action">
+          <span className="review-action__note">{NOTHING_RELEASABLE}</span>
+        </div>
+      ) : (
         <div className="review-action">
           <SelectionSummary count={count} selectedBytes={pickedBytes(providers, selected)} noun="file" />
           <CommandButton label="Remove Local Copies" disabled={count === 0} onClick={() => void releaseSelected()} />
-          <span className="review-action__note">{error ?? `Removes the copy on this Mac only. Nothing is deleted from the cloud; the files stay in ${FILE_MANAGER} and download again when opened.`}</span>
+          <span className="review-action__note">{error ?? `Removes the copy on this computer only. Nothing is deleted from the cloud; the files stay in ${FILE_MANAGER} and download again when opened.`}</span>
         </div>
-      }>
+      )}>
       <ReviewLayout
         sidebar={providers.map((p) => {
           const paths = p.largest.map((f) => f.path);
@@ -101,7 +108,7 @@ export function CloudScreen() {
     return (
       <BusyScreen module="cloud" title={TITLE} label="Scan" ariaLabel="Scanning" eyebrow="Looking at your clouds"
         heading="Measuring downloaded copies"
-        blurb="Only files already on this Mac are counted. Files that live in the cloud only take no space here." />
+        blurb="Only files already on this computer are counted. Files that live in the cloud only take no space here." />
     );
   if (phase === 'review') return <Review providers={providers} />;
   if (phase === 'working')
@@ -114,14 +121,14 @@ export function CloudScreen() {
       <DoneScreen module="cloud" title={TITLE} onDone={reset}>
           <TitleBlock eyebrow={`${formatCount(outcome.released)} ${outcome.released === 1 ? 'local copy' : 'local copies'} removed · still in the cloud`}
             title={<ByteFigure value={outcome.bytes} />}
-            blurb={outcome.failed[0] ?? 'freed on this Mac, measured before and after. Nothing was deleted from the cloud; open any of them and it downloads again.'} />
+            blurb={outcome.failed[0] ?? 'freed on this computer, measured before and after. Nothing was deleted from the cloud; open any of them and it downloads again.'} />
           <LinkButton label="Review what is still downloaded" onClick={() => review()} />
       </DoneScreen>
     );
   if (providers.length === 0)
     return (
       <DoneScreen module="cloud" title={TITLE} onDone={reset}>
-          <TitleBlock eyebrow="Scan complete" title="No cloud folders here" blurb="iCloud Drive, Google Drive, Dropbox and OneDrive keep nothing on this Mac." />
+          <TitleBlock eyebrow="Scan complete" title="No cloud folders here" blurb="iCloud Drive, Google Drive, Dropbox and OneDrive keep nothing on this computer." />
       </DoneScreen>
     );
   const local = providers.reduce((s, p) => s + p.localBytes, 0);
@@ -133,7 +140,7 @@ export function CloudScreen() {
         : <CommandButton label="Review" onClick={() => review()} />}>
       <HeroLayout module="cloud" glyph="check">
         <TitleBlock eyebrow="Scan complete" title={<ByteFigure value={local} />}
-          blurb={`downloaded to this Mac from your clouds, beside ${formatBytes(cloud)} that lives in the cloud only. ` +
+          blurb={`downloaded to this computer from your clouds, beside ${formatBytes(cloud)} that lives in the cloud only. ` +
             selectionNote(providers, selected, formatBytes(picked), Date.now() / 1000)} />
         <StepList steps={providers.map((p) => ({ key: p.root, label: p.name, icon: PROVIDER_ICON[p.id], value: formatBytes(p.localBytes), state: 'done' as const }))} />
         <LinkButton label="Review Details" onClick={() => review()} />

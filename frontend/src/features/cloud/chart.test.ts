@@ -12,7 +12,7 @@ describe('the cloud chart', () => {
     expect(root.name).toBe('Clouds');
     expect(root.children!.map((c) => c.name)).toEqual(['iCloud Drive', 'Dropbox']);
     expect(root.children![0].children).toEqual([
-      { name: 'On this Mac', value: 300, hint: '1 file' },
+      { name: 'On this computer', value: 300, hint: '1 file' },
       { name: 'In the cloud only', value: 900, tone: 'muted', hint: 'Takes no space here' },
     ]);
     expect(root.children![1].children![0].hint).toBe('4 files');

@@ -1,4 +1,4 @@
-// The Cloud Cleanup hero chart: per provider, what is kept on this Mac and what lives only in the cloud.
+// The Cloud Cleanup hero chart: per provider, what is kept on this computer and what lives only in the cloud.
 import type { CloudFolder } from '../../ipc';
 import { formatCountNoun } from '../../format';
 import { type ChartNode } from '../../ui/charts/data';
@@ -12,7 +12,7 @@ export function cloudChart(providers: readonly CloudFolder[]): ChartNode {
     children: providers.map((p) => ({
       name: providerName(p.name),
       children: [
-        { name: 'On this Mac', value: p.localBytes, hint: formatCountNoun(p.localFiles, 'file') },
+        { name: 'On this computer', value: p.localBytes, hint: formatCountNoun(p.localFiles, 'file') },
         { name: 'In the cloud only', value: p.cloudBytes, tone: 'muted', hint: 'Takes no space here' },
       ],
     })),

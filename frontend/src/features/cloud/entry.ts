@@ -9,7 +9,7 @@ function useCloudHero(): HeroSpec {
   const providers = useCloudCleanup((s) => s.data);
   if (!providers || providers.length === 0) return ghostSpec('cloud');
   return { kind: 'sunburst', data: cloudChart(providers), label: 'Cloud files, local and cloud-only',
-    centre: { value: formatBytes(localBytes(providers)), caption: 'on this Mac' } };
+    centre: { value: formatBytes(localBytes(providers)), caption: 'on this computer' } };
 }
 
 export function registerCloud(): void {

@@ -245,7 +245,7 @@ function FileRows({ rows, downloads }: { rows: readonly Row[]; downloads: boolea
                   </span>
                 </span>
                 <span className="clutter-row__hover">
-                  <button type="button" aria-label={`Quick Look ${r.name}`} onClick={(e) => (e.stopPropagation(), void client.quickLook(r.id).catch(() => {}))}>
+                  <button type="button" aria-label={`Preview ${r.name}`} onClick={(e) => (e.stopPropagation(), void client.quickLook(r.id).catch(() => {}))}>
                     <Eye size={15} />
                   </button>
                   <button type="button" aria-label={showInFileManager(r.name)} onClick={(e) => (e.stopPropagation(), void client.revealInFinder(r.id).catch(() => {}))}>

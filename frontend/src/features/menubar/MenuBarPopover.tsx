@@ -228,8 +228,8 @@ export function MenuBarPopover() {
     <div className="mb-popover" data-module="smartcare" ref={root} data-entrance={entrance % 2}>
       <header className="mb-head">
         <div className="mb-head__text">
-          <h1 className="mb-head__health">Mac Health: <span className={`mb-level is-${health.level}`}>{health.label}</span></h1>
-          <div className="mb-head__sub">{`${model.data || 'This Mac'} · ${health.reason}`}</div>
+          <h1 className="mb-head__health">Computer Health: <span className={`mb-level is-${health.level}`}>{health.label}</span></h1>
+          <div className="mb-head__sub">{`${model.data || 'This computer'} · ${health.reason}`}</div>
         </div>
         <div className="mb-head__donut" title={donut.label}>
           <ChartFrame module="smartcare" size={52} spec={donut} />

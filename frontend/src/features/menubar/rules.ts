@@ -238,7 +238,7 @@ export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck
     };
   }
   return {
-    eyebrow: TODAY, title: 'Your Mac is in good shape',
+    eyebrow: TODAY, title: 'Your computer is in good shape',
     body: 'For the whole picture — junk, apps, clutter and maintenance — run Rired Iroz.',
     primary: { label: 'Open Rired Iroz', action: go('go-smartcare') }, secondary: SCAN_JUNK,
   };

@@ -164,7 +164,7 @@ export function MapNotices() {
           {n.action === 'fda' && (
             <>
               <button type="button" className="map-notice__action" onClick={() => void client.fdaOpenSettings().catch(() => {})}>
-                Open System Settings
+                Open Settings
               </button>
               <button type="button" className="map-notice__dismiss" aria-label="Dismiss" onClick={() => setFdaDismissed(true)}>
                 <X size={14} aria-hidden="true" />

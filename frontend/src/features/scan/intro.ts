@@ -117,7 +117,7 @@ export interface MapNotice {
 export function mapNotices(f: NoticeFacts): MapNotice[] {
   const out: MapNotice[] = [];
   if (!f.fdaGranted && !f.fdaDismissed)
-    out.push({ key: 'fda', tone: 'warning', text: 'Some folders are private to macOS. Grant Full Disk Access to see them.', action: 'fda' });
+    out.push({ key: 'fda', tone: 'warning', text: 'Some folders are private to the system. Grant Full Disk Access to see them.', action: 'fda' });
   if (f.partial)
     out.push({ key: 'partial', tone: 'neutral', text: `Partial scan — stopped at ${formatCountNoun(f.files, 'file')}.`,
       action: f.canRescan ? 'rescan' : undefined });

@@ -36,7 +36,7 @@ describe('scan store', () => {
     expect(labelFor({ kind: 'folder', path: '/' })).toBe('/');
     expect(labelFor({ kind: 'folder', path: '/Users/a/Movies/' })).toBe('Movies');
     expect(targetKey({ kind: 'folder', path: '/' })).toBe('folder:/');
-    expect(labelFor({ kind: 'entireMac' })).toBe('This Mac');
+    expect(labelFor({ kind: 'entireMac' })).toBe('This Computer');
   });
 
   it('takes the volume mounted at "/", else the first', () => {
@@ -71,7 +71,7 @@ describe('scan store', () => {
     handlers[1]({ event: 'done', data: summary({ rootName: 'new', root: 7 }) });
     expect(store.getState()).toMatchObject({ status: 'ready', summary: { rootName: 'new' } });
     expect(deps.resetView).toHaveBeenCalledWith(7);
-    expect(store.getState().recent.map((r) => r.label)).toEqual(['This Mac', 'Home']);
+    expect(store.getState().recent.map((r) => r.label)).toEqual(['This Computer', 'Home']);
     expect(deps.setTab).toHaveBeenCalledWith('explore');
   });
 

@@ -38,7 +38,7 @@ export const RECENT_KEY = 'vusk.recent';
 export const TOTALS_KEY = 'vusk.scan-totals.v2';
 
 export function labelFor(target: ScanTarget): string {
-  if (target.kind === 'entireMac') return 'This Mac';
+  if (target.kind === 'entireMac') return 'This Computer';
   if (target.kind === 'home') return 'Home';
   const parts = target.path.split('/').filter((p) => p !== '');
   return parts.length > 0 ? parts[parts.length - 1] : target.path;

@@ -127,7 +127,7 @@ function DiagnosisStrip() {
       <div className="diagnosis__tile diagnosis__tile--mac glass">
         <HeroChart module="smartcare" size={112} />
         <div className="diagnosis__text">
-          <span className="diagnosis__label">Your Mac</span>
+          <span className="diagnosis__label">Your computer</span>
           <span className={`diagnosis__status diagnosis__status--${d.status}`}>{d.status === 'good' ? 'Good' : 'Attention needed'}</span>
           {shown.length === 0 ? <p className="diagnosis__line">Plenty of free space, no threats, no maintenance due.</p> : (
             <ul className="diagnosis__conditions">

@@ -10,11 +10,11 @@ const EMPTY: CardFigures = {
 describe('headline', () => {
   it.each([
     ['scanning', 0, 0, 'Checking everything at once…'],
-    ['running', 0, 1, 'Taking care of your Mac…'],
+    ['running', 0, 1, 'Taking care of your computer…'],
     ['done', 2_000_000, 1, 'All done. 2.00 MB cleaned.'],
-    ['done', 0, 1, 'All done. Your Mac is looked after.'],
+    ['done', 0, 1, 'All done. Your computer is looked after.'],
     ['results', 0, 2, 'Your tasks are ready to run. Look what we found:'],
-    ['results', 0, 0, 'Nothing needs running. Here is how your Mac looks:'],
+    ['results', 0, 0, 'Nothing needs running. Here is how your computer looks:'],
   ] as const)('%s, freed %d, %d included', (phase, freed, included, text) => expect(headline(phase, freed, included)).toBe(text));
 });
 

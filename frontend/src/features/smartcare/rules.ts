@@ -12,10 +12,10 @@ export const SAFE_ATTENTION_BYTES = 5e9;
 export function headline(phase: SmartCarePhase, freed: number, included: number): string {
   switch (phase) {
     case 'scanning': return 'Checking everything at once…';
-    case 'running': return 'Taking care of your Mac…';
-    case 'done': return freed > 0 ? `All done. ${formatBytes(freed)} cleaned.` : 'All done. Your Mac is looked after.';
+    case 'running': return 'Taking care of your computer…';
+    case 'done': return freed > 0 ? `All done. ${formatBytes(freed)} cleaned.` : 'All done. Your computer is looked after.';
     default:
-      return included > 0 ? 'Your tasks are ready to run. Look what we found:' : 'Nothing needs running. Here is how your Mac looks:';
+      return included > 0 ? 'Your tasks are ready to run. Look what we found:' : 'Nothing needs running. Here is how your computer looks:';
   }
 }
 

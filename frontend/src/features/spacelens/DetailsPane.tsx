@@ -18,7 +18,7 @@ import { visibleRows } from './hidden';
 import { kindIcon } from './Toolbar';
 import { useDetails, useDetailsOfSet } from './queries';
 
-export const PROTECTED_TOOLTIP = "Part of macOS. Quindle won't remove it.";
+export const PROTECTED_TOOLTIP = "Part of the system. Quindle won't remove it.";
 
 async function copyPath(path: string) {
   try {

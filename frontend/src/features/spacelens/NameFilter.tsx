@@ -4,6 +4,7 @@ import { Search } from 'lucide-react';
 import { client } from '../../app/page';
 import { FOCUS_FILTER } from '../../app/commands';
 import { keyText } from '../../app/keymap';
+import { ariaModifier } from '../../ui/key_text';
 import { useView } from '../../app/view';
 import { createNameFilter } from './name_filter';
 
@@ -30,7 +31,7 @@ export function NameFilter() {
   return (
     <label className="name-filter" data-no-drag="">
       <Search size={14} aria-hidden="true" />
-      <input ref={field} type="search" value={text} placeholder="Filter" aria-label="Filter by name" aria-keyshortcuts="Meta+F"
+      <input ref={field} type="search" value={text} placeholder="Filter" aria-label="Filter by name" aria-keyshortcuts={`${ariaModifier()}+F`}
         onChange={(e) => {
           setText(e.target.value);
           driver.current?.edit(e.target.value);

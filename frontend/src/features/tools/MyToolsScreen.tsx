@@ -16,7 +16,7 @@ export function MyToolsScreen() {
         <header className="tools__head">
           <div>
             <h2 className="tools__title">My Tools</h2>
-            <p className="tools__lead">Quick tools for focused jobs — clean up, protect and maintain your Mac in a few clicks.</p>
+            <p className="tools__lead">Quick tools for focused jobs — clean up, protect and maintain your computer in a few clicks.</p>
           </div>
           <label className="search-field">
             <Search size={16} aria-hidden="true" />

@@ -7,6 +7,8 @@ export interface UpdateInfo {
   body: string | null;
 }
 
+/** Whether this build has an update address to ask; asks nothing over the network. */
+export const configured = () => transport.plugin<boolean>("updater", "configured");
 /** Null when the program is up to date. */
 export const check = () => transport.plugin<UpdateInfo | null>("updater", "check");
 export const download = () => transport.plugin<null>("updater", "download");

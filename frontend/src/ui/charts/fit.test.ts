@@ -53,7 +53,7 @@ describe('centre text in a ring chart\'s hole', () => {
     { hole: 58, mark: true, value: '1', caption: 'known malware found', lines: ['known malware', 'found'], shrinks: true },
     // Broken, these would stand only a few per cent larger: the phrase stays whole.
     { hole: 58, mark: false, value: 'None', caption: 'known malware found', lines: ['known malware found'], shrinks: true },
-    { hole: 58, mark: true, value: '803 KB', caption: 'on this Mac', lines: ['on this Mac'], shrinks: true },
+    { hole: 58, mark: true, value: '803 KB', caption: 'on this computer', lines: ['on this', 'computer'], shrinks: true },
     { hole: 120, mark: false, value: '63%', caption: 'of Macintosh HD used', lines: ['of Macintosh HD used'], shrinks: false },
     { hole: 20, mark: true, value: '', caption: '', lines: [], shrinks: true },
   ])('in a hole of $hole: "$caption" under "$value"', ({ hole, mark, value, caption, lines, shrinks }) => {

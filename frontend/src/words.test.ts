@@ -1,0 +1,363 @@
+// Every text the program can show is true on this computer: no macOS word in the page's sources (comments aside)
+// or in the native side's string literals, outside the few uses below that are true here, each with its reason.
+// A hit names its file, its line and the text; the test counts nothing.
+import { describe, expect, it } from 'vitest';
+
+// OWNED BY OTHER WORK IN FLIGHT: the texts still false here in files that other work is making true right now
+// (by file, each text as the test reads it). Temporary: this list goes once that work is in.
+const IN_FLIGHT: readonly Use[] = ([
+  // the apps work
+  ["frontend/src/features/applications/ApplicationsScreen.tsx", [
+    "{app.source === 'appStore' && <Badge>App Store</Badge>}",
+  ]],
+  ["frontend/src/features/applications/chart.ts", [
+    "branch('App Store', foldSmall(store.map(leaf), 10, 'Other App Store apps')),",
+  ]],
+  ["frontend/src/features/applications/rules.ts", [
+    "{ id: 'store', label: 'App Store' }, { id: 'other', label: 'Other sources' },",
+    "fromFlatpak(u) ? 'Flatpak' : u.source === 'appStore' ? 'App Store' : u.source === 'homebrew' ? 'Homebrew' : 'Direct';",
+    "fromFlatpak(u) ? 'Open software centre' : u.source === 'appStore' ? 'Open App Store' : 'Get update';",
+  ]],
+  ["apps/desktop/commands/care/app_updates.cpp", [
+    "Spotlight could not be asked (",
+  ]],
+  ["core/apps/install.cpp", [
+    "Gatekeeper does not accept the update: it is not notarized by Apple. Nothing was changed.",
+  ]],
+  // the upkeep work
+  ["frontend/src/features/clutter/ClutterScreen.tsx", [
+    "large: { title: 'Large and old files', body: () => 'Files over 50 MB, largest first. Ages come from when Spotlight last saw each file opened, or when it last changed where Spotlight does not know.' },",
+  ]],
+  ["frontend/src/features/drives/DrivesPage.tsx", [
+    "<p className=\"page-head__body\">Each drive keeps its own Trash, which the Trash in the Dock does not always show. Anything",
+  ]],
+  ["frontend/src/features/drives/SnapshotsPage.tsx", [
+    "setAbsent(errorText(e, 'Time Machine could not be asked.'));",
+    "return <ToolPage title=\"Time Machine Snapshots\" onBack={openTools}><EmptyState icon=\"schedule\" title={absent} /></ToolPage>;",
+    "<ToolPage title=\"Time Machine Snapshots\" onBack={openTools}>",
+    "<p className=\"page-head__body\">Time Machine keeps an hourly snapshot of your startup disk for about a day, so you can go back",
+    "even when the backup drive is away. macOS removes them itself as space runs low. It does not report how much space each",
+    "one holds, so Quindle does not guess. Your backups on the Time Machine drive are never touched.</p>",
+    "<p className=\"page-head__body\" role=\"status\">Asking Time Machine…</p>",
+    "<span>{picked.size > 0 ? `${formatCountNoun(picked.size, 'snapshot')} selected. macOS asks for an administrator password once.`",
+  ]],
+  ["frontend/src/features/monitor/MonitorScreen.tsx", [
+    "<p>It is asked to quit the way the Dock asks, so it can offer to save anything open first.</p>",
+    "<h3 className=\"panel__title\">This Mac</h3>",
+    "const status = live ? 'This Mac, measured every second.' : history.length ? 'Picking the readings back up…' : 'Taking the first reading…';",
+  ]],
+  ["frontend/src/features/performance/PerformanceScreen.tsx", [
+    "if (!sample) return <p className=\"page-head__body\" role=\"status\">Reading the Mac…</p>;",
+    "vitals: <><SectionHeader title=\"Vitals\" body=\"How the Mac is running right now, read live. What each figure means is under it; nothing here claims to make the Mac faster.\" /><Vitals /></>,",
+    "<span className=\"review-action__note\">{s.error ?? (picked.some((t) => t.needsAdmin) ? 'macOS will ask for your password once.' : '')}</span>",
+    "<TitleBlock eyebrow=\"Running maintenance\" title=\"Tuning your Mac\"",
+    "blurb={admin ? 'macOS may ask for your password — that is its own prompt, not Quindle’s.' : 'This takes a moment.'} />",
+    "<TitleBlock eyebrow=\"Maintenance complete\" title={ok === s.results.length ? 'Your Mac is tuned up' : `${ok} of ${s.results.length} tasks ran`}",
+  ]],
+  ["frontend/src/features/performance/rows.ts", [
+    "blurb: 'to run. Each is a macOS tool, and none of them touches your files.' };",
+    "? 'Memory moved to disk when it ran short. Some is normal; a lot, for days, means the Mac often needs more memory than it has. A restart clears it.'",
+  ]],
+  ["frontend/src/features/system_data/SystemDataDialog.tsx", [
+    "<p className=\"page-head__body\">These are the places System Data is usually made of, measured on this Mac now. This system",
+    "<h3 className=\"panel__title\">Time Machine local snapshots</h3>",
+  ]],
+  ["frontend/src/features/system_data/rules.ts", [
+    "return `${formatCountNoun(snapshots.length, 'snapshot')}, the newest ${when}. macOS does not report how much space a snapshot ` +",
+    "'holds, so Quindle does not guess. macOS removes them itself when space runs low, or you can thin them in Performance › Maintenance.';",
+  ]],
+  ["frontend/src/features/tools/tools.ts", [
+    "{ id: 'tm', category: 'clean', title: 'Time Machine Snapshots', icon: 'schedule', room: 'tools',",
+    "body: 'Time Machine is not available on this system.',",
+  ]],
+  ["frontend/src/mock/fixtures.ts", [
+    "{ id: \"snapshots\", title: \"Thin local snapshots\", summary: \"Frees space Time Machine keeps on this disk.\", needsAdmin: true, recommended: false, unavailable: null },",
+    "{ id: \"quickLook\", title: \"Reset Quick Look\", summary: \"Fixes previews that do not show.\", needsAdmin: false, recommended: false, unavailable: null },",
+    "{ id: \"spotlight\", title: \"Reindex Spotlight\", summary: \"Fixes searches that miss files.\", needsAdmin: true, recommended: false, unavailable: null },",
+    "{ id: \"vm\", label: \"Swap and sleep image\", path: \"/private/var/vm\", bytes: 6_400_000_000, what: \"Memory macOS moved to disk.\", remedy: \"managed\" },",
+    "{ id: \"tm\", label: \"Local Time Machine snapshots\", path: \"/\", bytes: 18_200_000_000, what: \"Backups waiting for your backup disk.\", remedy: \"review\" },",
+    "{ id: \"logs\", label: \"System logs\", path: \"/private/var/log\", bytes: null, what: \"Records of what macOS did.\", remedy: \"cleanup\" },",
+  ]],
+  ["frontend/src/mock/handlers/system.ts", [
+    "launchServices: \"Launch Services rebuilt.\", quickLook: \"Quick Look reset.\", fonts: \"Font caches cleared.\",",
+    "mail: \"Mail's index compacted.\", spotlight: \"Spotlight is reindexing in the background.\",",
+  ]],
+  ["frontend/src/ui/modules.ts", [
+    "timemachine: 'Time Machine Snapshots',",
+  ]],
+  ["apps/desktop/commands/care/status.cpp", [
+    "Time Machine could not be asked (",
+  ]],
+  ["core/include/vusk_core/sysdata.hpp", [
+    "Quindle wants to delete Time Machine snapshots.",
+    "Time Machine is not available on this system.",
+  ]],
+  ["core/maintenance.cpp", [
+    "Thin Time Machine snapshots",
+    "Asks macOS to release space held by local Time Machine snapshots. Your backups are not touched.",
+    "Reset Quick Look",
+    "Clears stale previews and thumbnails, so Quick Look shows files as they are now.",
+    "Reindex Spotlight",
+    "Rebuilds the search index from scratch. Useful when Spotlight misses files; your Mac is busier for a while after.",
+    "Quick Look reset.",
+    "Spotlight is reindexing in the background.",
+    "Mail has no mailboxes on this Mac.",
+    "macOS reported a problem running this.",
+    "Mail has no mailboxes on this Mac.",
+    "macOS reported a problem running this. Try again later.",
+    "Quindle could not ask macOS to run this. ",
+    "macOS did not allow this to run.",
+  ]],
+  ["core/sysdata.cpp", [
+    "Backups of your devices made by Finder. Delete old ones in Finder › your device › Manage Backups.",
+    "Your mailboxes as Mail stores them on this Mac.",
+    "macOS did not allow the snapshots to be deleted.",
+  ]],
+  // the security work
+  ["frontend/src/features/protection/ProtectionScreen.tsx", [
+    "const INTRO_LINE = 'Checks the programs on your Mac against Quindle’s own malware signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';",
+    "<TitleBlock eyebrow=\"Checking your Mac\" title={`${formatCount(progress?.scanned ?? 0)} files checked`}",
+    "body=\"macOS keeps the list of app permissions where only apps with Full Disk Access can read it.\"",
+    "Open System Settings</button>} />",
+    "<BusyScreen module=\"protection\" title={TITLE} label=\"Protecting\" eyebrow=\"Protecting your Mac\"",
+  ]],
+  ["frontend/src/features/protection/rows.ts", [
+    "standing > 0 ? `${formatCountNoun(standing, 'known threat')} still here` : 'Your Mac is protected';",
+  ]],
+  ["frontend/src/mock/fixtures.ts", [
+    "{ id: \"sip\", title: \"System Integrity Protection\", level: \"good\", summary: \"On. macOS's own files cannot be changed, even by an administrator.\", settingsUrl: null },",
+    "{ id: \"gatekeeper\", title: \"Gatekeeper\", level: \"good\", summary: \"On. Apps are checked with Apple before they first open.\", settingsUrl: PRIVACY_PANE },",
+    "{ id: \"filevault\", title: \"FileVault\", level: \"good\", summary: \"On. The disk is encrypted, so a lost Mac keeps its secrets.\", settingsUrl: PRIVACY_PANE },",
+    "{ id: \"xprotect\", title: \"XProtect\", level: \"good\", summary: \"Current. Apple's malware signatures, version 5287, updated 6 days ago.\", settingsUrl: UPDATES_PANE },",
+    "({ trust: \"notarized\", signer, teamId: \"2FNC3A47ZF\", identifier, level: \"good\", summary: `Signed by ${signer} and notarized by Apple.` });",
+    "{ id: \"/Library/LaunchDaemons/com.vendor.tool.plist\", name: \"com.vendor.tool\", kind: \"daemon\", scope: \"system\", developer: null, program: \"/Applications/Gone.app/Contents/MacOS/Gone\", plist: \"/Library/LaunchDaemons/com.vendor.tool.plist\", enabled: false, signature: null, level: \"review\", summary: \"Runs Gone, which is no longer on this Mac. A leftover from something removed, and safe to remove.\" },",
+    "{ id: h(\"Library/LaunchAgents/com.spotify.webhelper.plist\"), name: \"com.spotify.webhelper\", kind: \"agent\", scope: \"user\", developer: \"Spotify AB\", program: \"/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper\", plist: h(\"Library/LaunchAgents/com.spotify.webhelper.plist\"), enabled: true, signature: signed(\"Spotify AB\", \"com.spotify.webhelper\"), level: \"good\", summary: \"Signed by Spotify AB and notarized by Apple.\" },",
+    "{ id: \"btm:com.tinyspeck.slackmacgap\", name: \"Slack\", kind: \"loginItem\", scope: \"user\", developer: \"Slack Technologies\", program: \"/Applications/Slack.app\", plist: null, enabled: true, signature: signed(\"Slack Technologies, Inc.\", \"com.tinyspeck.slackmacgap\"), level: \"good\", summary: \"Signed by Slack Technologies, Inc. and notarized by Apple.\" },",
+  ]],
+  ["frontend/src/mock/handlers/security.ts", [
+    "? { trust: \"apple\", signer: null, teamId: null, identifier: \"com.apple.mock\", level: \"good\", summary: \"Signed by Apple.\" }",
+    "if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError(\"Only your own launch agents can be removed here. Use System Settings for the rest.\");",
+  ]],
+  ["core/include/vusk_core/security/actions.hpp", [
+    "macOS did not allow this. Change it in System Settings, under Privacy & Security.",
+    "macOS did not allow this. Remove it in System Settings, under Login Items.",
+    "Only your own launch agents can be removed here. Use System Settings for the rest.",
+  ]],
+  ["core/include/vusk_core/security/malware.hpp", [
+    "Quindle's malware signatures are not on this Mac.",
+  ]],
+  ["core/include/vusk_core/security/signature.hpp", [
+    "It is no longer on this Mac.",
+  ]],
+  ["core/security/checkup.cpp", [
+    "On. macOS's own files cannot be changed, even by an administrator.",
+    "Off. macOS's own files are not protected from change.",
+    "Gatekeeper",
+    "On. Apps are checked with Apple before they first open.",
+    "Gatekeeper",
+    "Off. Apps open without Apple's check.",
+    "Gatekeeper",
+    "On. The disk is encrypted, so a lost Mac keeps its secrets.",
+    "Off. Anyone holding this Mac could read its disk.",
+    "XProtect",
+    "Its scans are switched off, so macOS is not checking for known malware.",
+    "XProtect",
+    " days old. macOS normally updates it by itself.",
+    "XProtect",
+    "Current. Apple's malware signatures, version ",
+    "XProtect",
+  ]],
+  ["core/security/extensions.cpp", [
+    "Talk to apps on this Mac",
+  ]],
+  ["core/security/persistence.cpp", [
+    ", which is no longer on this Mac. A leftover from something removed, and safe to remove.",
+    "Part of macOS.",
+  ]],
+  ["core/security/privacy.cpp", [
+    "Can control this Mac: click, type and read what is on screen.",
+    "Media and Apple Music",
+  ]],
+  ["core/security/signature.cpp", [
+    "Signed by Apple.",
+    "From the App Store, reviewed by Apple.",
+    " and notarized by Apple.",
+    ", but Apple has not notarized it.",
+    "Signed only by the Mac that built it, so no developer stands behind it.",
+  ]],
+] as const).flatMap(([file, texts]) => texts.map((text) => ({ file, text })));
+
+// The uses that are true here.
+const ALLOWED: readonly Use[] = [
+  // Cloud providers by their own names, shown only for a folder the provider left on this computer.
+  { file: /^frontend\/src\/(ui\/modules\.ts|features\/cloud\/CloudScreen\.tsx)$/, text: /iCloud Drive, Google Drive, Dropbox and OneDrive/ },
+  { file: 'frontend/src/ui/modules.ts', text: /keep iCloud files in the cloud only where iCloud runs|feature\('cloud', 'iCloud Drive'\)/ },
+  { file: 'core/cloud.cpp', text: /^iCloud Drive$/ },
+  { file: 'core/protect.cpp', text: /^This is iCloud Drive\. / },
+  { file: 'core/include/vusk_core/cloud.hpp', text: /^(Quindle can only release iCloud Drive files\.|iCloud did not release it|iCloud agreed, but)/ },
+  { file: 'frontend/src/features/cloud/CloudScreen.tsx', text: /'Only iCloud Drive lets Quindle keep a file in the cloud only;/ },
+  // The tools' own names: a finder of duplicates and of malware, not the file manager.
+  { file: 'frontend/src/features/tools/tools.ts', text: /title: '(Duplicate|Malware) Finder'/ },
+  // macOS places the scan and the protection rules read where a home or disk from a Mac holds them.
+  { file: 'core/include/vusk_core/scan/skip.hpp', text: /^\/\.Spotlight-V100$/ },
+  { file: 'core/protect.cpp', text: /^\/Library\/Apple$/ },
+  // What a folder only macOS writes holds, said of a Mac, for a home brought from one.
+  { file: 'core/knowledge.cpp', text: /^(macOS updates|macOS's own downloads in progress|A macOS update being prepared by its Software Update\.|App Store downloads|Apps the Mac App Store was downloading or installing\.|iCloud sync state|iCloud's own record of what a Mac synced\.|iCloud Drive sync state|iCloud Drive's own record of what a Mac synced\.|Apple Account sign-in|A Mac's sign-in cache for your Apple Account\.|Apple Account|A Mac's record of your Apple Account's details\.|macOS's own bookkeeping for app containers\.|macOS's own record of the space it can free by itself\.|macOS's help pages, which it fetches again\.)/ },
+  { file: 'frontend/src/mock/fixtures.ts', text: /macOS's own downloads in progress/ },
+  // What codesign and spctl print, read to tell who signed a program; never shown.
+  { file: 'core/security/signature.cpp', text: /^(Apple|Apple System|Mac App Store|Apple Mac OS Application Signing)$/ },
+  // The malware rules' file name in the macOS rule folder the check reads.
+  { file: 'core/security/rules_engine.cpp', text: /^XProtect\.yara$/ },
+  // The browser's platform, read to draw Command or Control on key caps; never shown.
+  { file: 'frontend/src/ui/key_text.ts', text: /\/Mac\|iPhone\|iPad\// },
+  // The mock's iCloud Drive folder, a provider a user really has.
+  { file: 'frontend/src/mock/fixtures.ts', text: /name: "iCloud Drive", root:/ },
+];
+
+// A file (or files) and a text: a pattern, or the whole text as it stands.
+interface Use {
+  file: string | RegExp;
+  text: string | RegExp;
+}
+
+const WORD = /\b(Mac|macOS|Finder|Dock|Spotlight|Time Machine|System Settings|Quick Look|Gatekeeper|XProtect|iCloud|App Store|Apple)\b/;
+
+const raw = (files: Record<string, unknown>, prefix: string): [string, string][] =>
+  Object.entries(files as Record<string, string>).map(([path, text]) => [prefix + path.replace(/^(\.\.\/)+|^\.\//, ''), text]);
+
+// The page's modules (tests and benchmarks aside), below frontend/src.
+const PAGE = raw(import.meta.glob(['./**/*.ts', './**/*.tsx', '!./**/*.test.ts', '!./**/*.test.tsx', '!./**/*.bench.ts'],
+  { query: '?raw', import: 'default', eager: true }), 'frontend/src/');
+
+// The native sources outside tests: the program, its engine, its shell and the shared code.
+const NATIVE = raw(import.meta.glob(['../../apps/**/*.{cpp,hpp,h}', '../../core/**/*.{cpp,hpp,h}', '../../framework/**/*.{cpp,hpp,h}',
+  '../../base/**/*.{cpp,hpp,h}', '!../../**/*_test.cpp', '!../../**/testdata/**', '!../../**/testhost_main.cpp'],
+{ query: '?raw', import: 'default', eager: true }), '');
+
+interface Text {
+  file: string;
+  line: number;
+  text: string;
+}
+
+// A page module's text with its comments blanked (line breaks kept), strings, templates and patterns left whole.
+function pageTexts(file: string, source: string): Text[] {
+  let out = '';
+  let i = 0;
+  const n = source.length;
+  const skipQuoted = (quote: string) => {
+    let j = i + 1;
+    while (j < n && source[j] !== quote) j += source[j] === '\\' ? 2 : 1;
+    out += source.slice(i, j + 1);
+    i = j + 1;
+  };
+  while (i < n) {
+    const c = source[i];
+    const d = source[i + 1];
+    if (c === '/' && d === '/') {
+      while (i < n && source[i] !== '\n') i++;
+    } else if (c === '/' && d === '*') {
+      const end = source.indexOf('*/', i + 2);
+      const stop = end < 0 ? n : end + 2;
+      out += source.slice(i, stop).replace(/[^\n]/g, ' ');
+      i = stop;
+    } else if (c === '"' || c === "'" || c === '`') {
+      skipQuoted(c);
+    } else if (c === '/' && /(^|[(,=:[!&|?{};+\-*%<>~^]|\breturn)\s*$/.test(out.slice(-40))) {
+      // A pattern: up to its closing slash, outside a character class.
+      let j = i + 1;
+      let inClass = false;
+      while (j < n && source[j] !== '\n' && (source[j] !== '/' || inClass)) {
+        if (source[j] === '\\') j++;
+        else if (source[j] === '[') inClass = true;
+        else if (source[j] === ']') inClass = false;
+        j++;
+      }
+      out += source.slice(i, j + 1);
+      i = j + 1;
+    } else {
+      out += c;
+      i++;
+    }
+  }
+  return out.split('\n').map((text, k) => ({ file, line: k + 1, text: text.trim() }));
+}
+
+// A native source's string literals, plain and raw, each with the line it starts on.
+function nativeTexts(file: string, source: string): Text[] {
+  const found: Text[] = [];
+  let line = 1;
+  let i = 0;
+  const n = source.length;
+  while (i < n) {
+    const c = source[i];
+    if (c === '\n') {
+      line++;
+      i++;
+    } else if (c === '/' && source[i + 1] === '/') {
+      while (i < n && source[i] !== '\n') i++;
+    } else if (c === '/' && source[i + 1] === '*') {
+      const end = source.indexOf('*/', i + 2);
+      const stop = end < 0 ? n : end + 2;
+      line += (source.slice(i, stop).match(/\n/g) ?? []).length;
+      i = stop;
+    } else if (c === '#' && /(^|\n)[ \t]*$/.test(source.slice(Math.max(0, i - 40), i)) && source.startsWith('include', i + 1)) {
+      while (i < n && source[i] !== '\n') i++;
+    } else if (c === 'R' && source[i + 1] === '"' && !/\w/.test(source[i - 1] ?? '')) {
+      const open = source.indexOf('(', i);
+      const close = `)${source.slice(i + 2, open)}"`;
+      const end = source.indexOf(close, open);
+      const text = source.slice(open + 1, end);
+      found.push({ file, line, text });
+      line += (text.match(/\n/g) ?? []).length;
+      i = end + close.length;
+    } else if (c === '"' || (c === "'" && !/[0-9a-fA-F]/.test(source[i - 1] ?? ''))) {
+      let j = i + 1;
+      while (j < n && source[j] !== c && source[j] !== '\n') j += source[j] === '\\' ? 2 : 1;
+      if (c === '"') found.push({ file, line, text: source.slice(i + 1, j) });
+      i = j + 1;
+    } else {
+      i++;
+    }
+  }
+  return found;
+}
+
+const covers = (use: Use, hit: Text): boolean =>
+  (typeof use.file === 'string' ? use.file === hit.file : use.file.test(hit.file)) &&
+  (typeof use.text === 'string' ? use.text === hit.text : use.text.test(hit.text));
+
+const TEXTS: Text[] = [
+  ...PAGE.flatMap(([file, source]) => pageTexts(file, source)),
+  ...NATIVE.flatMap(([file, source]) => nativeTexts(file, source)),
+];
+const HITS = TEXTS.filter((t) => WORD.test(t.text));
+
+describe('every text is true on this computer', () => {
+  it('reads the page and the native side', () => {
+    const files = new Set(TEXTS.map((t) => t.file));
+    for (const file of ['frontend/src/app/onboarding/Onboarding.tsx', 'apps/desktop/menu.cpp', 'core/knowledge.cpp',
+      'framework/gtk/services.cpp'])
+      expect(files, file).toContain(file);
+    expect([...files].some((f) => f.endsWith('_test.cpp') || f.endsWith('.test.ts'))).toBe(false);
+  });
+
+  it('finds a macOS word only where it is true here', () => {
+    const stray = HITS.filter((hit) => !ALLOWED.some((u) => covers(u, hit)) && !IN_FLIGHT.some((u) => covers(u, hit)))
+      .map((hit) => `${hit.file}:${hit.line}: ${hit.text}`);
+    expect(stray).toEqual([]);
+  });
+
+  it('keeps no allowed use that nothing needs', () => {
+    const unused = ALLOWED.filter((u) => !HITS.some((hit) => covers(u, hit))).map((u) => `${u.file} ${u.text}`);
+    expect(unused).toEqual([]);
+  });
+
+  it.each([
+    ['menu.cpp', 'const char* x = "Scan This Mac"; // Finder\n#include "Dock.hpp"\nauto r = R"(Quick Look)";', ['Scan This Mac', 'Quick Look']],
+    ['x.tsx', "// Finder\nconst a = 'This Mac'; /* Dock\n */ const b = /x/; <p>Time Machine</p>", ["const a = 'This Mac';", 'const b = /x/; <p>Time Machine</p>']],
+  ])('reads the texts of %s and not its comments', (file, source, expected) => {
+    const texts = file.endsWith('.cpp') ? nativeTexts(file, source) : pageTexts(file, source);
+    expect(texts.filter((t) => WORD.test(t.text)).map((t) => t.text)).toEqual(expected);
+  });
+});

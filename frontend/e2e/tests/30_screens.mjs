@@ -47,7 +47,7 @@ export const tests = [
       await page.getByRole('button', { name: /^My Tools/ }).click();
       // The screen's code may still be loading when the tab opens.
       await page.locator('.tool-card').first().waitFor();
-      assert.equal(await page.locator('.tool-card').count(), 22);
+      assert.equal(await page.locator('.tool-card').count(), 21);
       const search = page.getByRole('searchbox', { name: 'Search tools' });
       await search.fill('trash');
       assert.deepEqual((await page.locator('.tool-card__title').allTextContents()).sort(), ['External Drives', 'Trash Bins']);
@@ -96,8 +96,9 @@ export const tests = [
 
       await page.getByRole('button', { name: 'Updates' }).click();
       await page.getByText('2.2.0').waitFor();
-      await page.getByRole('button', { name: 'Check for updates' }).click();
-      await page.getByText('Quindle could not check for updates. Check the connection and try again.').waitFor();
+      // The mock engine has no update service: one sentence says so, and no switch or button is offered.
+      await page.getByText('This build of Quindle cannot check for updates: it has no update address.').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Check for updates' }).count(), 0);
       await assertClean(watched);
       await page.close();
     },

@@ -112,7 +112,7 @@ export const tests = [
         await page.getByText('Held in Recovery for 7 days, so Undo can put it back.').waitFor();
         await page.getByRole('checkbox', { name: 'Select Setup.DMG' }).click();
         await page.getByRole('button', { name: /User cache files/ }).click();
-        await page.getByText('Downloads macOS is in the middle of, including system and app updates.').waitFor();
+        await page.getByText("macOS's own downloads in progress, including system and app updates.").waitFor();
         const before = await readFile(join(host.home, INSTALLER));
         await page.locator('.module-screen__action').getByRole('button', { name: /^Clean/ }).click();
         await page.getByText(/^Cleanup complete|^Cleanup finished/).waitFor({ timeout: 30000 });

@@ -23,6 +23,8 @@ describe('cloud rows', () => {
       note: 'What has not changed in a month is kept by dropbox, which Quindle cannot release, so none of it is ticked.' },
     { name: 'old files of two such providers', providers: [folder('dropbox', false, [90]), folder('onedrive', false, [31]), folder('box', false, [1])],
       picked: [], note: 'What has not changed in a month is kept by dropbox and onedrive, which Quindle cannot release, so none of it is ticked.' },
+    { name: 'recent files of providers Quindle cannot release', providers: [folder('dropbox', false, [2]), folder('onedrive', false, [5])],
+      picked: [], note: 'Quindle cannot release what dropbox and onedrive keep, so none of it is ticked.' },
     { name: 'old files unticked by hand', providers: [folder('icloud', true, [90])], picked: [], note: 'None of it is ticked.' },
   ])('says what is ticked and why: $name', ({ providers, picked, note }) => {
     expect(selectionNote(providers, new Set(picked), '5 MB', NOW)).toBe(note);

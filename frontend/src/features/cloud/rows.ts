@@ -19,14 +19,23 @@ const isOld = (modified: number, now: number) => modified < now - MONTH_SECONDS;
  * The results' word on what is ticked. "Changed recently" is said only when no listed file is a month old; old
  * files that stay unticked are either kept by providers Quindle cannot release from, or were unticked by hand.
  */
+// "A", "A and B", "A, B and C", each provider once by its short name.
+function namesOf(providers: readonly CloudFolder[]): string {
+  const names = [...new Set(providers.map((p) => shortName(p.name)))];
+  return names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+}
+
 export function selectionNote(providers: readonly CloudFolder[], selected: ReadonlySet<string>, pickedBytes: string,
   now: number): string {
   if (selected.size > 0) return `${pickedBytes} has not changed in a month and can live in the cloud only too.`;
   const keepers = providers.filter((p) => !p.evictable && p.largest.some((f) => isOld(f.modified, now)));
-  if (keepers.length > 0) {
-    const names = [...new Set(keepers.map((p) => shortName(p.name)))];
-    const who = names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
-    return `What has not changed in a month is kept by ${who}, which Quindle cannot release, so none of it is ticked.`;
+  if (keepers.length > 0)
+    return `What has not changed in a month is kept by ${namesOf(keepers)}, which Quindle cannot release, so none of it is ticked.`;
+  // Recent or not, nothing of a provider Quindle cannot release could be ticked: its age is not the reason.
+  const listed = providers.filter((p) => p.largest.length > 0);
+  if (listed.length > 0 && !listed.some((p) => p.evictable)) {
+    const keep = new Set(listed.map((p) => shortName(p.name))).size === 1 ? 'keeps' : 'keep';
+    return `Quindle cannot release what ${namesOf(listed)} ${keep}, so none of it is ticked.`;
   }
   if (providers.some((p) => p.largest.some((f) => isOld(f.modified, now)))) return 'None of it is ticked.';
   return 'Everything here changed recently, so none of it is ticked.';

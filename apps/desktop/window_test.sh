@@ -76,6 +76,8 @@ case "$probe" in *'"refused":"400 \"Command plugin:path|home_dir not allowed by 
 case "$probe" in *'"updater":"400 \"No update key or endpoint is configured for this build of Quindle.\""'*) ;;
   *'"updater":"400 \"The update server could not be reached: '*) ;;
   *) fail "the updater check: $probe" ;; esac
+# Whether the build has an update address, answered without asking the network: the default build has none.
+case "$probe" in *'"updaterConfigured":"200 false"'*|*'"updaterConfigured":"200 true"'*) ;; *) fail "updater/configured: $probe" ;; esac
 case "$probe" in *'"popup":"null","stayed":"quindle://localhost/index.html"'*) ;; *) fail "the page left its scheme: $probe" ;; esac
 
 wait_viewable 120 || fail "the main window was not mapped"

@@ -28,6 +28,7 @@ return JSON.stringify({command: await call('/home_dir', h.key), plugin: await ca
                        settings: await call('/open_settings_window', h.key),
                        refused: await call('/plugin/path/home_dir', h.key),
                        updater: await call('/plugin/updater/check', h.key),
+                       updaterConfigured: await call('/plugin/updater/configured', h.key),
                        popup: String(window.open('https://example.com/')),
                        stayed: await new Promise((resolve) => {
                          window.location.href = 'https://example.com/';

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { matchKey, keyText, type KeyContext, type KeyInput } from './keymap';
+import { ariaModifier } from '../ui/key_text';
 import { menuCommand } from './menu_events';
 import { moduleOfTab, resolveTab } from '../ui/modules';
 import { viewOfMenuName } from './view';
@@ -44,6 +45,9 @@ describe('matchKey', () => {
   it('writes Ctrl for ⌘ where there is no Command key', () => {
     expect(keyText('⌘⇧R', false)).toBe('Ctrl+Shift+R');
     expect(keyText('⌘⇧R', true)).toBe('⌘⇧R');
+    // What a screen reader announces is the key that works: Control where the key cap reads Ctrl.
+    expect(ariaModifier(false)).toBe('Control');
+    expect(ariaModifier(true)).toBe('Meta');
   });
 });
 

@@ -146,7 +146,7 @@ function DiagnosisStrip() {
       <Figure label="Review" bytes={d.review.bytes} line={d.review.line}
         foot="Models, archives, leftovers and clutter. Nothing here runs by itself." />
       <Figure label="Protected" bytes={d.protected.bytes} line={d.protected.line}
-        foot="Docker images, simulators and installed extensions. Shown, never removed." />
+        foot="Docker images, Go modules and installed extensions. Shown, never removed." />
     </section>
   );
 }

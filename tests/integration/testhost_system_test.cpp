@@ -189,8 +189,8 @@ TEST_F(SystemHost, MaintenanceWithFakeProgramsAndMailsIndex) {
     const auto r = host_->call("maintenance_run", R"({"ids":["spotlight","mail","dns"],"onEvent":"__CHANNEL__:5"})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"([{"id":"dns","ok":true,"message":"DNS cache flushed."},)"
-                      R"({"id":"mail","ok":true,"message":"Mail's index compacted."},)"
-                      R"({"id":"spotlight","ok":true,"message":"Spotlight is reindexing in the background."}])");
+                      R"({"id":"mail","ok":true,"message":"The mail index was compacted."},)"
+                      R"({"id":"spotlight","ok":true,"message":"The search index is rebuilding in the background."}])");
     std::vector<std::string> started;
     for (const auto& frame : host_->pull_channel(5)) {
         auto f = json::parse(frame);

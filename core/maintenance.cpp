@@ -28,6 +28,7 @@
 #include <vusk_core/platform/processes.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/sysdata.hpp>
 #include <vusk_core/volume.hpp>
 
 namespace vusk_core::maintenance {
@@ -297,13 +298,9 @@ Plan facility_of(std::string_view id, const Here& here) {
         return missing("No DNS cache runs on this computer: neither systemd-resolved nor nscd is running.");
     }
     if (id == "snapshots") {
-        if (here.root_fs != "btrfs")
-            return missing("No local snapshots are kept on this computer: the file system at \"/\" is " +
-                           (here.root_fs.empty() ? std::string("unknown") : here.root_fs) + ", not btrfs.");
-        if (!has_tool("snapper")) return missing("No local snapshots are kept on this computer: snapper is not installed.");
-        if (::access(join(here.etc, "snapper/configs/root").c_str(), F_OK) != 0)
-            return missing("No local snapshots are kept on this computer: snapper has no configuration for \"/\".");
-        return as_root(timed("snapper", "-c root cleanup number", seconds(600)), {}, seconds(600));
+        const auto config = sysdata::snapper_config({"/", here.etc, here.root_fs});
+        if (!config) return missing(config.error());
+        return as_root(timed("snapper", "-c {} cleanup number", seconds(600)), {*config}, seconds(600));
     }
     if (id == "scripts") {
         if (!has_tool("run-parts")) return missing("run-parts is not on this computer, so the maintenance scripts cannot run.");

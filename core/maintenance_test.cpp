@@ -258,7 +258,8 @@ struct LinuxHome {
         std::filesystem::create_directories(home / "run/systemd/resolve");
         std::filesystem::create_directories(home / "etc/cron.daily");
         std::filesystem::create_directories(home / "etc/cron.monthly");
-        write_file(home / "etc/snapper/configs/root", "SUBVOLUME=\"/\"\n");
+        write_file(home / "etc/snapper/configs/home", "SUBVOLUME=\"/home\"\n");
+        write_file(home / "etc/snapper/configs/root", "SUBVOLUME=\"/\"\nFSTYPE=\"btrfs\"\n");
         std::filesystem::create_directories(home / ".local/share/applications");
         std::filesystem::create_directories(home / ".local/share/mime/packages");
         write_file(home / ".cache/thumbnails/normal/a.png", "png");

@@ -31,7 +31,7 @@ export const tests = [
       const watched = await open(context, origin);
       const { page } = watched;
       await openTool(page, 'Live Monitor');
-      await page.getByText('This Mac, measured every second.').waitFor({ timeout: 5000 });
+      await page.getByText('This computer, measured every second.').waitFor({ timeout: 5000 });
       await page.getByRole('heading', { name: 'Working hardest' }).waitFor();
       assert.ok((await page.locator('.proc-row').count()) > 0);
       await page.getByRole('group', { name: 'Order by' }).getByRole('button', { name: 'Memory' }).click();
@@ -148,7 +148,7 @@ export const tests = [
         const shoot = async (what) => shots && page.screenshot({ path: join(shots, `testhost-${what}.png`) });
 
         await openTool(page, 'Live Monitor');
-        await page.getByText('This Mac, measured every second.').waitFor({ timeout: 10000 });
+        await page.getByText('This computer, measured every second.').waitFor({ timeout: 10000 });
         await page.waitForTimeout(2500);
         await shoot('monitor');
         // Nothing scanned yet: the folder watch is refused and the page says so.

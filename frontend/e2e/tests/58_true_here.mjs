@@ -69,7 +69,7 @@ const reviewDetails = async (page, module) => {
 const TRUE_HERE = [
   {
     name: 'tools', open: (page) => openSection(page, 'My Tools'),
-    shown: ['Time Machine is not available on this system.', 'None of the maintenance tasks is available on this system.',
+    shown: ['See and delete the local snapshots snapper keeps', 'Flush the DNS cache, rebuild font and thumbnail caches',
       'Clear browsing history, caches and the recent-items lists your desktop keeps.',
       'This system keeps no list of app permissions.', 'Remove apps completely, with everything they keep in your home folder.'],
     gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'camera, microphone', 'your Library'],
@@ -276,7 +276,7 @@ export const tests = [
         // 7. Time Machine is not on this system: its page says so in one sentence.
         await openSection(page, 'My Tools');
         await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
-        await page.getByText('Time Machine is not available on this system.', { exact: true }).waitFor({ timeout: 30000 });
+        await page.getByText('No local snapshots are kept on this computer:', { exact: false }).waitFor({ timeout: 30000 });
         assert.equal(await page.getByText('hourly snapshot', { exact: false }).count(), 0);
         await look(page, 'time-machine');
 

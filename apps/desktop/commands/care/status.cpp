@@ -44,6 +44,7 @@ vusk_core::sysdata::Places places(const std::string& home) {
     p.support = platform::places::base_folder(platform::places::Base::data).value_or("");
     if (!home.empty()) p.containers = home + "/.var/app";
     if (const char* tmp = std::getenv("TMPDIR")) p.tmpdir = tmp;
+    p.var = platform::rooted("var", "/var");
     p.swap_files = vusk_core::sysdata::parse_swaps(platform::proc::read_small(platform::rooted("proc", "/proc/swaps")));
     return p;
 }
@@ -81,10 +82,9 @@ Reply system_data_explain(App& app) {
 }
 
 Reply tm_snapshots(App& app) {
-    // Without the tool there is no Time Machine here: say so, rather than list no snapshots as if it had none.
-    if (!vusk_core::sysdata::time_machine_present())
-        return std::unexpected(AppError::io(std::string(vusk_core::sysdata::TM_ABSENT)));
-    return reply_on_pool(app, {"Time Machine could not be asked (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
+    // Where no local snapshots are kept, say why, rather than list none as if there were none yet.
+    if (const auto absent = vusk_core::sysdata::snapshots_absent()) return std::unexpected(AppError::io(*absent));
+    return reply_on_pool(app, {"The local snapshots could not be read (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
 }
 
 Reply tm_delete(App& app, const NamesArgs& args) {

@@ -444,9 +444,10 @@ std::vector<MaintenanceTask> list(const Here& here, const std::string& ledger_pa
     std::vector<MaintenanceTask> rows;
     for (const auto& spec : tasks()) {
         const Plan plan = plan_of(spec.id, here);
-        // A task that cannot run here keeps the table's word on rights; one that can says whether it will prompt.
+        // Whether it prompts: as it runs here, or for a task that cannot run, as its Linux facility would.
+        const bool as_root_here = spec.id == "dns" || spec.id == "snapshots" || spec.id == "scripts";
         MaintenanceTask row{std::string(spec.id), std::string(spec.title), std::string(spec.summary),
-                            plan.missing ? spec.needs_admin : plan.needs_admin, false, std::nullopt, plan.missing};
+                            plan.missing ? as_root_here : plan.needs_admin, false, std::nullopt, plan.missing};
         if (const auto it = ledger.last.find(row.id); it != ledger.last.end()) row.last_run = it->second;
         if (spec.id == "mail" && !row.unavailable) {
             if (mail_index(here.home)) {

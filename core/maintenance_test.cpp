@@ -327,6 +327,7 @@ TEST(MaintenanceLinux, EachTaskFindsItsFacilityOrSaysWhatIsMissing) {
         rows = list(h.here, h.home / "m.json", NOW);
         EXPECT_EQ(row(rows, c.id).unavailable, c.sentence) << c.id;
         EXPECT_FALSE(row(rows, c.id).recommended) << c.id;
+        EXPECT_EQ(row(rows, c.id).needs_admin, c.id == "dns" || c.id == "snapshots" || c.id == "scripts") << c.id;
     }
 }
 

@@ -85,7 +85,7 @@ const TRUE_HERE = [
   },
   {
     name: 'performance-tasks', open: (page) => reviewDetails(page, 'Performance'),
-    shown: ['None of these tasks is available on this system.'], gone: ['The housekeeping macOS has tools for'],
+    shown: ['The housekeeping this system has tools for', 'Reset thumbnails'], gone: ['The housekeeping macOS has tools for', 'Quick Look'],
   },
   {
     name: 'performance-vitals', open: (page) => page.getByRole('button', { name: /^Vitals/ }).click(),
@@ -142,7 +142,7 @@ export const tests = [
         prepare: async ({ root }) => {
           await mkdir(join(root, 'tmp'), { recursive: true });
           await writeFile(join(root, 'tmp', 'work.txt'), Buffer.alloc(20_000, 0x74));
-          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system }) };
+          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system, var: root }) };
         },
       });
       try {

@@ -1,5 +1,7 @@
 #include <vusk_core/activity.hpp>
 
+#include <vusk_core/apps/names.hpp>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -177,7 +179,9 @@ ActivitySample Sampler::sample(bool processes) {
             row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
-            row.app = app_of(p.pid, p.exe);
+            const auto& placed = app_of(p.pid, p.exe);
+            row.app = placed.app;
+            row.app_name = placed.name;
             row.mine = p.uid && *p.uid == uid_;
             rows.push_back(std::move(row));
         }
@@ -190,17 +194,17 @@ ActivitySample Sampler::sample(bool processes) {
     return s;
 }
 
-std::optional<std::string> Sampler::app_of(std::uint32_t pid, const std::optional<std::string>& exe) {
+const Sampler::Placed& Sampler::app_of(std::uint32_t pid, const std::optional<std::string>& exe) {
     const auto now = std::chrono::steady_clock::now();
     if (!apps_ || now - apps_read_ > APPS_FRESH) {
         apps_.emplace(roots_.apps ? *roots_.apps : apps::AppRoots::for_current_user());
         apps_read_ = now;
         placed_.clear();
     }
-    if (const auto it = placed_.find(pid); it != placed_.end() && it->second.first == exe) return it->second.second;
+    if (const auto it = placed_.find(pid); it != placed_.end() && it->second.exe == exe) return it->second;
     auto app = apps_->of(roots_.proc, static_cast<std::int32_t>(pid), exe);
-    placed_.insert_or_assign(pid, std::pair{exe, app});
-    return app;
+    auto name = app ? apps::entry_name(*app) : std::nullopt;
+    return placed_.insert_or_assign(pid, Placed{exe, std::move(app), std::move(name)}).first->second;
 }
 
 std::optional<std::string> quittable_app(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,

@@ -352,6 +352,32 @@ TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
     }
 }
 
+TEST(Sampler, AProgramOfADesktopEntryIsNamedByTheEntry) {
+    Machine m;
+    const std::string program = m.dir / "bin/napper";
+    write_file(program, "#!/bin/sh\n", 0755);
+    const std::string entry = m.dir / "home/.local/share/applications/org.example.Napper.desktop";
+    apps::test::write_entry(entry, "Type=Application\nName=Napper Notes\nExec=" + program + " %U\n");
+    for (const auto& [pid, exe] : {std::pair{"40", program}, std::pair{"41", std::string("/usr/bin/bash")}}) {
+        const std::string folder = m.proc + "/" + pid;
+        write_file(folder + "/stat", std::string(pid) + " (napper) S 1 2 3 4 5 6 7 8 9 10 0 0 0 0 20 0 1 0 5 4096 1 0\n");
+        write_file(folder + "/status", "Name:\tnapper\nUid:\t" + std::to_string(::getuid()) + "\t0\t0\t0\n");
+        std::filesystem::create_symlink(exe, folder + "/exe");
+    }
+    auto sampler = Sampler::warmed({m.proc, m.sys, apps::test::roots_in(m.dir)});
+    const auto sample = sampler.sample(true);
+    ASSERT_EQ(sample.processes.size(), 2u);
+    for (const auto& row : sample.processes) {
+        if (row.pid == 40) {
+            EXPECT_EQ(row.app, entry);
+            EXPECT_EQ(row.app_name, "Napper Notes");
+            EXPECT_NE(vusk_base::json::encode(row).find(R"("appName":"Napper Notes","mine":true)"), std::string::npos);
+        } else {
+            EXPECT_EQ(row.app_name, std::nullopt);
+        }
+    }
+}
+
 TEST(Battery, ReadsThePowerSupplyClass) {
     struct Supply {
         std::string name;

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_base/json/reader.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
@@ -54,6 +56,25 @@ constexpr Row ROWS[] = {
     {"mail", "Mail", "Library/Mail", Remedy::review, "", "Your mailboxes as Mail stores them on this Mac."},
     {"messages", "Messages", "Library/Messages", Remedy::review, "",
      "Your conversations and their attachments. Messages can keep less in its Settings › General."},
+    // Where Linux keeps system data of its own. Absolute rows below /var are read under Places::var.
+    {"journal", "System journal", "/var/log/journal", Remedy::managed, "",
+     "The system's log of what ran and what went wrong. systemd-journald caps its size and drops the oldest entries."},
+    {"apt", "Package downloads", "/var/cache/apt", Remedy::managed, "",
+     "Packages apt downloaded to install or update software. \"sudo apt clean\" removes them; apt fetches them again "
+     "when needed."},
+    {"flatpak", "Flatpak apps (system)", "/var/lib/flatpak", Remedy::review, "",
+     "Flatpak apps and runtimes installed for every user. \"flatpak uninstall --unused\" removes runtimes no app needs."},
+    {"flatpakUser", "Flatpak apps (yours)", "FLATPAK_USER", Remedy::review, "",
+     "Flatpak apps and runtimes installed for you alone. \"flatpak uninstall --user --unused\" removes runtimes no app "
+     "needs."},
+    {"snap", "Snap packages", "/var/lib/snapd", Remedy::review, "",
+     "Snap packages and the older revisions snapd keeps of each. snapd keeps a few and removes the rest itself."},
+    {"vartmp", "Temporary files kept across restarts", "/var/tmp", Remedy::managed, "",
+     "Files programs keep between restarts. The system removes those nobody used for a month."},
+    {"crash", "Crash reports", "/var/crash", Remedy::review, "",
+     "Reports left by programs that crashed. They can go once the problem is reported or fixed."},
+    {"coredump", "Core dumps", "/var/lib/systemd/coredump", Remedy::review, "",
+     "Memory images systemd kept of programs that crashed. systemd removes them as they age."},
 };
 
 std::string_view trim(std::string_view s) {
@@ -78,16 +99,30 @@ std::optional<std::int64_t> signed_number(std::string_view s) {
     return v;
 }
 
+std::optional<std::int64_t> civil_seconds(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t hh, std::int64_t mm,
+                                          std::int64_t ss);
+
+// Newest first; undated ones after, in listing order.
+void newest_first(std::vector<LocalSnapshot>& list) {
+    std::stable_sort(list.begin(), list.end(), [](const LocalSnapshot& a, const LocalSnapshot& b) {
+        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+        return a.date && *a.date > *b.date;
+    });
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The folder's entries as full paths, without the left-out name; none when it cannot be listed.
-std::optional<std::vector<std::string>> entries_of(const std::string& folder, std::string_view left_out) {
+std::optional<std::vector<std::string>> entries_of(const std::string& folder, std::string_view left_out,
+                                                   std::string_view also_left_out = {}) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return std::nullopt;
     std::vector<std::string> out;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || (!left_out.empty() && name == left_out)) continue;
+        if (name == "." || name == ".." || (!left_out.empty() && name == left_out) ||
+            (!also_left_out.empty() && name == also_left_out))
+            continue;
         out.push_back(folder + (folder.ends_with('/') ? "" : "/") + std::string(name));
     }
     ::closedir(dir);
@@ -211,14 +246,22 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
             continue;
         }
         std::string folder;
-        if (row.id == "caches" && !places.caches.empty()) folder = places.caches;
+        std::string_view also_left_out;
+        if (row.id == "flatpakUser") {
+            if (places.support.empty()) continue;
+            folder = places.support + "/flatpak";
+        } else if (row.path.starts_with("/var/")) {
+            folder = (places.var.empty() ? std::string("/var") : places.var) + std::string(row.path.substr(4));
+        } else if (row.id == "caches" && !places.caches.empty()) folder = places.caches;
         else if (row.id == "logs" && !places.logs.empty()) folder = places.logs;
         else if (row.id == "containers" && !places.containers.empty()) folder = places.containers;
-        else if (row.id == "support" && !places.support.empty()) folder = places.support;
-        else folder = join(home, row.path);
+        else if (row.id == "support" && !places.support.empty()) {
+            folder = places.support;
+            also_left_out = "flatpak";  // the user's Flatpak apps are a part of their own
+        } else folder = join(home, row.path);
         struct stat st{};
         if (::stat(folder.c_str(), &st) != 0) continue;
-        auto entries = entries_of(folder, row.left_out);
+        auto entries = entries_of(folder, row.left_out, also_left_out);
         if (!entries) {
             data.parts.push_back(part_of(row, folder, std::nullopt));
             continue;
@@ -241,7 +284,8 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
             data.measured = UINT64_MAX;
         }
     }
-    data.time_machine = time_machine_present();
+    // Time Machine's snapshots, or snapper's where it keeps them: the dialog shows them when either is here.
+    data.time_machine = !snapshots_absent();
     if (data.time_machine) data.snapshots = local_snapshots();
     return data;
 }
@@ -264,27 +308,36 @@ std::optional<std::int64_t> date_of(std::string_view name) {
     const auto y0 = signed_number(pieces[0]), m = signed_number(pieces[1]), d = signed_number(pieces[2]);
     const auto hh = signed_number(time.substr(0, 2)), mm = signed_number(time.substr(2, 2)), ss = signed_number(time.substr(4, 2));
     if (!y0 || !m || !d || !hh || !mm || !ss) return std::nullopt;
+    return civil_seconds(*y0, *m, *d, *hh, *mm, *ss);
+}
+
+namespace {
+
+std::optional<std::int64_t> civil_seconds(std::int64_t year, std::int64_t m, std::int64_t d, std::int64_t hh,
+                                          std::int64_t mm, std::int64_t ss) {
     // Days from the civil date (proportional Gregorian rule), every step checked: a huge year gives no date.
-    std::int64_t y = *y0 - (*m <= 2 ? 1 : 0);
+    std::int64_t y = year - (m <= 2 ? 1 : 0);
     const std::int64_t era = floor_div(y, 400);
     const std::int64_t yoe = y - 400 * era;
-    const std::int64_t mp = *m > 2 ? *m - 3 : *m + 9;
+    const std::int64_t mp = m > 2 ? m - 3 : m + 9;
     std::int64_t doy = 0, doe = 0, days = 0, secs = 0, t = 0;
     if (__builtin_mul_overflow(mp, 153, &doy) || __builtin_add_overflow(doy, 2, &doy)) return std::nullopt;
     doy = floor_div(doy, 5);
-    if (__builtin_add_overflow(doy, *d - 1, &doy)) return std::nullopt;
+    if (__builtin_add_overflow(doy, d - 1, &doy)) return std::nullopt;
     doe = 365 * yoe + yoe / 4 - yoe / 100;
     if (__builtin_add_overflow(doe, doy, &doe)) return std::nullopt;
     if (__builtin_mul_overflow(era, 146097, &days) || __builtin_add_overflow(days, doe, &days) ||
         __builtin_sub_overflow(days, 719468, &days))
         return std::nullopt;
     if (__builtin_mul_overflow(days, 86400, &secs)) return std::nullopt;
-    if (__builtin_mul_overflow(*hh, 3600, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
-    if (__builtin_mul_overflow(*mm, 60, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
-    if (__builtin_add_overflow(secs, *ss, &secs)) return std::nullopt;
+    if (__builtin_mul_overflow(hh, 3600, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
+    if (__builtin_mul_overflow(mm, 60, &t) || __builtin_add_overflow(secs, t, &secs)) return std::nullopt;
+    if (__builtin_add_overflow(secs, ss, &secs)) return std::nullopt;
     if (secs < 0) return std::nullopt;
     return secs;
 }
+
+}  // namespace
 
 std::optional<std::string> stamp_of(std::string_view name) {
     if (name.size() != 45 || !name.starts_with(PREFIX) || !name.ends_with(SUFFIX)) return std::nullopt;
@@ -307,16 +360,112 @@ std::vector<LocalSnapshot> parse_listing(std::string_view output) {
         if (!line.starts_with(PREFIX)) continue;
         out.push_back({std::string(line), date_of(line)});
     }
-    std::stable_sort(out.begin(), out.end(), [](const LocalSnapshot& a, const LocalSnapshot& b) {
-        if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
-        return a.date && *a.date > *b.date;
-    });
+    newest_first(out);
     return out;
 }
 
 bool time_machine_present() { return ::access(platform::tool_path("tmutil").c_str(), X_OK) == 0; }
 
-std::vector<LocalSnapshot> local_snapshots() {
+namespace {
+
+constexpr std::string_view SNAPPER_PREFIX = "snapper-";
+constexpr std::string_view NO_SNAPSHOTS = "No local snapshots are kept on this computer: ";
+
+// A configuration file's SUBVOLUME value, quotes removed.
+std::optional<std::string> subvolume_of(std::string_view text) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        const auto line = trim(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (!line.starts_with("SUBVOLUME=")) continue;
+        auto value = line.substr(10);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string fs_type_of(const SnapperPlace& place) {
+    if (!place.fs_type.empty()) return place.fs_type;
+    const auto v = volume::for_path(place.mount);
+    return v && v->mount_point == place.mount ? v->fs_type : std::string();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> snapper_config(const SnapperPlace& place) {
+    const std::string type = fs_type_of(place);
+    if (type != "btrfs")
+        return std::unexpected(std::string(NO_SNAPSHOTS) + "the file system at \"" + place.mount + "\" is " +
+                               (type.empty() ? std::string("unknown") : type) + ", not btrfs.");
+    if (::access(platform::tool_path("snapper").c_str(), X_OK) != 0)
+        return std::unexpected(std::string(NO_SNAPSHOTS) + "snapper is not installed.");
+    const std::string configs = place.etc + "/snapper/configs";
+    std::optional<std::string> found;
+    if (DIR* dir = ::opendir(configs.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            const auto text = vusk_base::fs::read_regular_file(configs + "/" + name, 1 << 16);
+            if (text && subvolume_of(*text) == place.mount) {
+                found = name;
+                break;
+            }
+        }
+    }
+    if (!found) return std::unexpected(std::string(NO_SNAPSHOTS) + "snapper has no configuration for \"" + place.mount + "\".");
+    return *found;
+}
+
+std::vector<LocalSnapshot> parse_snapper(std::string_view json, std::string_view config) {
+    std::vector<LocalSnapshot> out;
+    const auto doc = vusk_base::json::parse(json);
+    if (!doc || !doc->root().IsObject()) return out;
+    for (const auto& m : doc->root().GetObject()) {
+        if (vusk_base::json::text_of(m.name) != config || !m.value.IsArray()) continue;
+        for (const auto& s : m.value.GetArray()) {
+            if (!s.IsObject() || !s.HasMember("number") || !s["number"].IsUint64() || s["number"].GetUint64() == 0) continue;
+            LocalSnapshot snap{std::string(SNAPPER_PREFIX) + std::to_string(s["number"].GetUint64()), std::nullopt};
+            // "2024-05-01 13:45:02", in UTC as --utc asks.
+            if (s.HasMember("date") && s["date"].IsString()) {
+                const auto date = vusk_base::json::text_of(s["date"]);
+                if (date.size() == 19 && date[4] == '-' && date[7] == '-' && date[10] == ' ' && date[13] == ':' &&
+                    date[16] == ':') {
+                    const auto y = signed_number(date.substr(0, 4)), mo = signed_number(date.substr(5, 2)),
+                               d = signed_number(date.substr(8, 2)), h = signed_number(date.substr(11, 2)),
+                               mi = signed_number(date.substr(14, 2)), se = signed_number(date.substr(17, 2));
+                    if (y && mo && d && h && mi && se) snap.date = civil_seconds(*y, *mo, *d, *h, *mi, *se);
+                }
+            }
+            out.push_back(std::move(snap));
+        }
+    }
+    newest_first(out);
+    return out;
+}
+
+std::optional<std::string> snapper_number(std::string_view name) {
+    if (!name.starts_with(SNAPPER_PREFIX)) return std::nullopt;
+    const auto digits = name.substr(SNAPPER_PREFIX.size());
+    if (digits.empty() || digits.size() > 10 || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::string(digits);
+}
+
+std::optional<std::string> snapshots_absent(const SnapperPlace& place) {
+    if (time_machine_present()) return std::nullopt;
+    const auto config = snapper_config(place);
+    if (config) return std::nullopt;
+    return config.error();
+}
+
+namespace {
+
+std::vector<LocalSnapshot> time_machine_snapshots() {
     const std::vector<std::string> args{"listlocalsnapshots", "/"};
     platform::ToolLimits limits;
     limits.max_output = 4u << 20;
@@ -324,6 +473,24 @@ std::vector<LocalSnapshot> local_snapshots() {
     auto ran = platform::run_tool("tmutil", args, limits);
     if (!ran) return {};
     return parse_listing(ran->out);
+}
+
+std::vector<LocalSnapshot> snapper_snapshots(const std::string& config) {
+    const std::vector<std::string> args{"--utc", "--jsonout", "-c", config, "list"};
+    platform::ToolLimits limits;
+    limits.max_output = 4u << 20;
+    limits.time_limit = std::chrono::seconds(60);
+    auto ran = platform::run_tool("snapper", args, limits);
+    if (!ran || ran->status != 0) return {};
+    return parse_snapper(ran->out, config);
+}
+
+}  // namespace
+
+std::vector<LocalSnapshot> local_snapshots(const SnapperPlace& place) {
+    if (time_machine_present()) return time_machine_snapshots();
+    const auto config = snapper_config(place);
+    return config ? snapper_snapshots(*config) : std::vector<LocalSnapshot>{};
 }
 
 std::string delete_script(const std::vector<std::string>& stamps) {
@@ -336,36 +503,49 @@ std::string delete_script(const std::vector<std::string>& stamps) {
     return script;
 }
 
-TmDeleteResult delete_snapshots(const std::vector<std::string>& names) {
+TmDeleteResult delete_snapshots(const std::vector<std::string>& names, const SnapperPlace& place) {
     TmDeleteResult result;
     result.free_before = free_of_root();
-    std::vector<std::string> stamps;
+    const bool time_machine = time_machine_present();
+    const auto config = time_machine ? std::expected<std::string, std::string>{} : snapper_config(place);
+    // Time Machine's stamps, or snapper's numbers: checked names only ever reach a command.
+    std::vector<std::string> keys;
     for (const auto& name : names)
-        if (auto stamp = stamp_of(name)) stamps.push_back(std::move(*stamp));
+        if (auto key = time_machine ? stamp_of(name) : snapper_number(name)) keys.push_back(std::move(*key));
     bool ran = false;
-    if (!stamps.empty()) {
-        // Without the snapshot tool nothing could be deleted: say so before any prompt.
-        const std::string tool = platform::tool_path("tmutil");
-        if (::access(tool.c_str(), X_OK) != 0) {
-            result.message = "The request could not be made: " + std::string(std::strerror(errno));
+    if (!keys.empty()) {
+        std::optional<platform::AdminFailure> failure;
+        if (!time_machine && !config) {
+            result.message = "The request could not be made: " + config.error();
         } else {
             ran = true;
-            if (auto failure = platform::as_administrator(delete_script(stamps), {}, TM_PROMPT)) {
-                if (failure->code == platform::ADMIN_CANCELLED)
-                    result.message = "Cancelled. Deleting snapshots needs an administrator's approval.";
-                else if (failure->code == platform::ADMIN_NOT_STARTED)
-                    result.message = "The request could not be made: " + failure->message;
-                else
-                    result.message = "macOS did not allow the snapshots to be deleted.";
+            if (time_machine) {
+                failure = platform::as_administrator(delete_script(keys), {}, TM_PROMPT);
+            } else {
+                // The configuration and the numbers travel as the script's arguments.
+                std::vector<std::string> args{*config};
+                args.insert(args.end(), keys.begin(), keys.end());
+                const std::string script =
+                    "c=\"$1\"; shift; exec " + platform::tool_path("snapper") + " -c \"$c\" delete \"$@\" >/dev/null 2>&1";
+                failure = platform::as_administrator(script, args, TM_PROMPT);
             }
         }
+        if (failure) {
+            if (failure->code == platform::ADMIN_CANCELLED)
+                result.message = "Cancelled. Deleting snapshots needs an administrator's approval.";
+            else if (failure->code == platform::ADMIN_NOT_STARTED)
+                result.message = "The request could not be made: " + failure->message;
+            else
+                result.message = "The system did not allow the snapshots to be deleted.";
+        }
     }
-    result.remaining = local_snapshots();
+    result.remaining = local_snapshots(place);
     for (const auto& name : names) {
         const bool listed = std::any_of(result.remaining.begin(), result.remaining.end(),
                                         [&](const LocalSnapshot& s) { return s.name == name; });
+        const bool valid = time_machine ? stamp_of(name).has_value() : snapper_number(name).has_value();
         // Without a run nothing was deleted by this request, whatever a listing says.
-        (ran && stamp_of(name) && !listed ? result.deleted : result.failed).push_back(name);
+        (ran && valid && !listed ? result.deleted : result.failed).push_back(name);
     }
     result.free_after = free_of_root();
     return result;

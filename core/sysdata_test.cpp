@@ -73,7 +73,8 @@ TEST(SystemData, MeasuresTheTableSkippingMissingEmptyAndLeftOut) {
     write_file(home / "Library/Mail/V10/box", std::string(8000, 'x'));
     ::chmod((home / "Library/Mail").c_str(), 0);
     write_file(home / "tmp/T/work", std::string(3000, 'x'));
-    Places places{home / "cache", home / "state-missing", home / "var-app-missing", home / "data", home / "tmp/T", {}};
+    Places places{home / "cache", home / "state-missing", home / "var-app-missing", home / "data", home / "tmp/T", {},
+                  home / "var-missing"};
 
     const auto d = explain(home.path, places, never);
     ::chmod((home / "Library/Mail").c_str(), 0755);
@@ -124,11 +125,58 @@ TEST(SystemData, TemporaryFolderAndSwapFiles) {
     TempDir home;
     write_file(home / "swap1", std::string(8192, 's'));
     Places places;
+    places.var = home / "var-missing";
     places.swap_files = {home / "swap1", home / "missing"};
     const auto d = explain(home.path, places, never);
     ASSERT_EQ(ids(d), std::vector<std::string>{"vm"});
     EXPECT_EQ(d.parts[0].path, home / "swap1");
     EXPECT_EQ(*d.parts[0].bytes, allocated(home / "swap1"));
+}
+
+TEST(SystemData, TheSystemsOwnPlacesBesideTheUsers) {
+    TempDir home;
+    ToolReset reset;
+    platform::set_tool_path("tmutil", home / "no-such-tool");
+    struct Place {
+        std::string_view id, file;
+        std::size_t bytes;
+    };
+    const Place places_of_linux[] = {{"journal", "var/log/journal/abc/system.journal", 64000},
+                                     {"apt", "var/cache/apt/archives/x.deb", 56000},
+                                     {"flatpak", "var/lib/flatpak/runtime/r/files", 48000},
+                                     {"flatpakUser", "data/flatpak/app/a/files", 40000},
+                                     {"snap", "var/lib/snapd/snaps/core.snap", 32000},
+                                     {"vartmp", "var/tmp/kept", 24000},
+                                     {"crash", "var/crash/app.crash", 16000},
+                                     {"coredump", "var/lib/systemd/coredump/core.x.zst", 12000}};
+    for (const auto& p : places_of_linux) write_file(home / std::string(p.file), std::string(p.bytes, 'x'));
+    write_file(home / "data/app/db", std::string(2000, 'x'));
+    std::filesystem::create_directories(home / "var/log/journal/locked");
+    Places places;
+    places.support = home / "data";
+    places.var = home / "var";
+    const auto d = explain(home.path, places, never);
+    EXPECT_EQ(ids(d), (std::vector<std::string>{"journal", "apt", "flatpak", "flatpakUser", "snap", "vartmp", "crash",
+                                               "coredump", "support"}));
+    for (const auto& p : places_of_linux) {
+        const Part* part = find(d, p.id);
+        ASSERT_TRUE(part) << p.id;
+        EXPECT_GE(*part->bytes, p.bytes) << p.id;
+        EXPECT_FALSE(part->what.empty());
+    }
+    EXPECT_EQ(find(d, "journal")->path, home / "var/log/journal");
+    EXPECT_EQ(find(d, "journal")->remedy, Remedy::managed);
+    // The user's Flatpak apps are counted once, as their own part.
+    EXPECT_LT(*find(d, "support")->bytes, 40000u);
+
+    // A place this user may not list is shown without a size (root may list anything).
+    ::chmod((home / "var/crash").c_str(), 0);
+    const auto closed = explain(home.path, places, never);
+    ::chmod((home / "var/crash").c_str(), 0755);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(find(closed, "crash")->bytes, std::nullopt);
+        EXPECT_EQ(closed.unreadable, 1u);
+    }
 }
 
 TEST(Snapshots, NamesDatesAndStamps) {
@@ -190,7 +238,7 @@ TEST(Snapshots, DeletingRunsOneAdministratorScript) {
 
     fake_pkexec(1);
     r = delete_snapshots({b});
-    EXPECT_EQ(r.message, "macOS did not allow the snapshots to be deleted.");
+    EXPECT_EQ(r.message, "The system did not allow the snapshots to be deleted.");
 
     std::filesystem::remove(dir / "script");
     r = delete_snapshots({"bogus"});  // nothing valid: no prompt at all
@@ -206,13 +254,15 @@ TEST(Snapshots, DeletingRunsOneAdministratorScript) {
     fake_pkexec(0);
     std::filesystem::remove(dir / "script");
     platform::set_tool_path("tmutil", dir / "absent-tmutil");
-    r = delete_snapshots({a});
-    EXPECT_EQ(r.message, "The request could not be made: No such file or directory");
-    EXPECT_EQ(r.failed, std::vector<std::string>{a});
+    const SnapperPlace ext4{"/", dir / "etc", "ext4"};
+    r = delete_snapshots({a, "snapper-3"}, ext4);
+    EXPECT_EQ(r.message, "The request could not be made: No local snapshots are kept on this computer: the file system "
+                         "at \"/\" is ext4, not btrfs.");
+    EXPECT_EQ(r.failed, (std::vector<std::string>{a, "snapper-3"}));
     EXPECT_TRUE(r.deleted.empty());
     EXPECT_FALSE(vusk_test::exists(dir / "script"));
     EXPECT_TRUE(json::encode(r).starts_with(std::string(R"({"deleted":[],"failed":[")") + a +
-                                            R"("],"message":"The request could not be made: No such file)"));
+                                            R"(","snapper-3"],"message":"The request could not be made: No local)"));
 }
 
 // The parallel walk counts what the one-worker measure counts: hard links once per link, links' own blocks.
@@ -234,4 +284,65 @@ TEST(SystemData, MeasuresFoldersAsTheSerialWalkDoes) {
     EXPECT_EQ(sizes[1], allocated(dir / "single"));
     EXPECT_FALSE(sizes[2]);
     EXPECT_FALSE(sizes[3]);
+}
+
+TEST(Snapshots, SnapperListsAndDeletesTheSnapshotsOfABtrfsMount) {
+    EXPECT_EQ(parse_snapper(R"({"root":[{"number":0,"date":"","description":"current"},)"
+                            R"({"number":4,"date":"2024-05-01 13:45:02"},{"number":7,"date":"2024-05-02 13:45:02"},)"
+                            R"({"number":9,"date":"bad"},{"number":-1}],"home":[{"number":2,"date":""}]})",
+                            "root"),
+              (std::vector<LocalSnapshot>{{"snapper-7", 1714657502}, {"snapper-4", 1714571102}, {"snapper-9", std::nullopt}}));
+    for (const auto* bad : {"snapper-", "snapper-01", "snapper-1 2", "snapper-1;x", "7", "snapper-12345678901"})
+        EXPECT_EQ(snapper_number(bad), std::nullopt) << bad;
+    EXPECT_EQ(snapper_number("snapper-42"), "42");
+
+    if (::geteuid() != 0 || ::access("/usr/sbin/mkfs.btrfs", X_OK) != 0)
+        GTEST_SKIP() << "needs root and btrfs-progs to make and mount a btrfs image";
+    TempDir dir;
+    ToolReset reset;
+    platform::set_tool_path("tmutil", dir / "no-tmutil");
+    const std::string image = dir / "fs.img", mnt = dir / "mnt";
+    std::filesystem::create_directories(mnt);
+    const std::string make = "truncate -s 160M '" + image + "' && /usr/sbin/mkfs.btrfs -q '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mnt + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "a btrfs image could not be made or loop-mounted here";
+    vusk_test::Unmount unmount{mnt};
+    const SnapperPlace place{mnt, dir / "etc", ""};  // the type is read from the mount table
+
+    EXPECT_EQ(snapshots_absent(place), "No local snapshots are kept on this computer: snapper is not installed.");
+    // snapper as a fake: lists the numbers file, and deleting drops numbers from it.
+    write_file(dir / "numbers", "3 2024-05-01 13:45:02\n5 2024-05-03 08:00:00\n");
+    write_file(dir / "snapper",
+               "#!/bin/sh\necho \"$@\" >> '" + dir.path + "/log'\nN='" + dir.path + "/numbers'\n"
+               "case \"$*\" in *' list') printf '{\"root\":[{\"number\":0,\"date\":\"\"}'\n"
+               "  while read n d t; do printf ',{\"number\":%s,\"date\":\"%s %s\"}' \"$n\" \"$d\" \"$t\"; done < \"$N\"\n"
+               "  echo ']}';;\n"
+               "*delete*) shift 3; for n; do grep -v \"^$n \" \"$N\" > \"$N.new\"; mv \"$N.new\" \"$N\"; done;;\nesac\n",
+               0755);
+    platform::set_tool_path("snapper", dir / "snapper");
+    EXPECT_EQ(snapshots_absent(place), "No local snapshots are kept on this computer: snapper has no configuration for \"" +
+                                           mnt + "\".");
+    write_file(dir / "etc/snapper/configs/root", "SUBVOLUME=\"" + mnt + "\"\nFSTYPE=\"btrfs\"\n");
+    EXPECT_EQ(snapshots_absent(place), std::nullopt);
+    EXPECT_EQ(local_snapshots(place),
+              (std::vector<LocalSnapshot>{{"snapper-5", 1714723200}, {"snapper-3", 1714571102}}));
+
+    write_file(dir / "pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.path + "/argv'\nexec \"$@\"\n", 0755);
+    platform::set_tool_path("pkexec", dir / "pkexec");
+    auto r = delete_snapshots({"snapper-3", "snapper-8", "snapper-3;reboot"}, place);
+    EXPECT_EQ(r.message, std::nullopt);
+    EXPECT_EQ(r.deleted, (std::vector<std::string>{"snapper-3", "snapper-8"}));
+    EXPECT_EQ(r.failed, (std::vector<std::string>{"snapper-3;reboot"}));
+    EXPECT_EQ(r.remaining, (std::vector<LocalSnapshot>{{"snapper-5", 1714723200}}));
+    EXPECT_NE(vusk_test::read(dir / "log").find("-c root delete 3 8"), std::string::npos) << vusk_test::read(dir / "log");
+    EXPECT_NE(vusk_test::read(dir / "log").find("--utc --jsonout -c root list"), std::string::npos);
+    // The numbers are the script's arguments, never its text.
+    const auto argv = vusk_test::read(dir / "argv");
+    EXPECT_TRUE(argv.ends_with("\nsh\nroot\n3\n8\n")) << argv;
+
+    write_file(dir / "pkexec", "#!/bin/sh\nexit 126\n", 0755);
+    r = delete_snapshots({"snapper-5"}, place);
+    EXPECT_EQ(r.message, "Cancelled. Deleting snapshots needs an administrator's approval.");
+    EXPECT_EQ(r.failed, std::vector<std::string>{"snapper-5"});
+    platform::set_tool_path("snapper", "/usr/bin/snapper");
 }

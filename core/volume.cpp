@@ -1,12 +1,21 @@
 #include <vusk_core/volume.hpp>
 
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <string>
 
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/proc_stats.hpp>
+#include <vusk_core/platform/roots.hpp>
 
 namespace vusk_core::volume {
 namespace {
@@ -33,7 +42,7 @@ VolumeInfo from_statfs(const StatfsRecord& r) {
     v.mount_point = vusk_base::text::lossy_utf8(r.mount_point);
     v.fs_type = vusk_base::text::lossy_utf8(r.fs_type);
     if (r.mount_point == "/") {
-        v.name = "Macintosh HD";
+        v.name = std::string(ROOT_NAME);
     } else {
         const auto slash = r.mount_point.rfind('/');
         v.name = vusk_base::text::lossy_utf8(slash == std::string_view::npos ? r.mount_point : r.mount_point.substr(slash + 1));
@@ -52,7 +61,7 @@ VolumeInfo from_statfs(const StatfsRecord& r) {
 }
 
 VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigures& figures, std::int32_t dev,
-                      bool removable_disk) {
+                      bool removable_disk, const std::optional<std::string>& label) {
     auto v = from_statfs({.mount_point = mount.mount_point,
                           .fs_type = mount.fs_type,
                           .mounted_from = mount.source,
@@ -64,8 +73,12 @@ VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigur
                           .dev = dev});
     v.is_removable = v.is_removable || (removable_disk && !v.is_network);
     // Linux file systems report no purgeable space: what bfree holds beyond bavail is kept for the
-    // administrator and no cleaner can give it back.
+    // administrator and no cleaner can give it back. Nor is it used: the file system holds total minus its free
+    // blocks, so a whole-volume scan does not show the reserve as something it could not see.
     v.purgeable = 0;
+    const std::uint64_t bfree = saturating_mul(figures.bfree, figures.block_size);
+    v.used = v.total > bfree ? v.total - bfree : 0;
+    if (label && !label->empty()) v.name = vusk_base::text::lossy_utf8(*label);
     return v;
 }
 
@@ -84,9 +97,75 @@ void sort_for_display(std::vector<VolumeInfo>& volumes) {
 
 namespace {
 
+// udev's escapes in a link name ("\x20" for a blank) undone.
+std::string unescape_udev(std::string_view name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+            out += static_cast<char>(std::stoi(std::string(name.substr(i + 2, 2)), nullptr, 16));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+    return std::string(buf);
+}
+
+}  // namespace
+
+std::optional<std::string> label_of(const platform::MountEntry& mount) {
+    if (!mount.source.starts_with("/dev/")) return std::nullopt;
+    const std::string source = platform::rooted("dev", mount.source);
+    const auto device = real_path(source);
+    // udev's links, which any user may read: /dev/disk/by-label/NAME -> ../../vda1.
+    const std::string links = platform::rooted("dev", "/dev/disk/by-label");
+    if (DIR* dir = device ? ::opendir(links.c_str()) : nullptr) {
+        std::optional<std::string> found;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (real_path(links + "/" + std::string(name)) == device) {
+                found = unescape_udev(name);
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found) return found;
+    }
+    // Else udev's record of the device (by the mount's numbers, or the device node's for btrfs and the like).
+    std::uint32_t major = mount.major, minor = mount.minor;
+    struct stat st{};
+    if (major == 0 && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        major = ::major(st.st_rdev);
+        minor = ::minor(st.st_rdev);
+    }
+    if (major == 0) return std::nullopt;
+    const std::string record = platform::proc::read_small(
+        platform::rooted("run", "/run/udev/data/b" + std::to_string(major) + ":" + std::to_string(minor)));
+    constexpr std::string_view KEY = "E:ID_FS_LABEL=";
+    for (std::size_t at = 0; at < record.size();) {
+        const auto nl = record.find('\n', at);
+        const std::string_view line(record.data() + at, (nl == std::string::npos ? record.size() : nl) - at);
+        if (line.starts_with(KEY) && line.size() > KEY.size()) return std::string(line.substr(KEY.size()));
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 VolumeInfo describe(const platform::MountEntry& mount, const platform::FsFigures& figures) {
     const auto dev = platform::device_of(mount.mount_point.c_str());
-    return from_mount(mount, figures, dev ? *dev : 0, platform::is_removable_block(mount.major, mount.minor));
+    return from_mount(mount, figures, dev ? *dev : 0, platform::is_removable_block(mount.major, mount.minor),
+                      mount.mount_point == "/" ? label_of(mount) : std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include <vusk_core/platform/roots.hpp>
+
 #include <vusk_base/json/codec.hpp>
 
 using namespace vusk_core::volume;
@@ -20,7 +25,7 @@ TEST(FromStatfs, NamesTheVolume) {
     struct Case {
         std::string_view mount_point, name;
     };
-    for (const auto& c : std::initializer_list<Case>{{"/", "Macintosh HD"},
+    for (const auto& c : std::initializer_list<Case>{{"/", "Computer"},
                                                      {"/Volumes/My Disk", "My Disk"},
                                                      {"/System/Volumes/Data", "Data"},
                                                      {"/Volumes/Trailing/", ""},
@@ -83,7 +88,11 @@ TEST(FromMount, LinuxAnswersNetworkByTypeAndRemovableFromTheDisk) {
     EXPECT_TRUE(share.is_network);
     EXPECT_FALSE(share.is_removable);
     const auto root = from_mount({254, 0, "/", "ext4", "/dev/vda"}, figures, 65024, false);
-    EXPECT_EQ(root.name, "Macintosh HD");
+    EXPECT_EQ(root.name, "Computer");
+    EXPECT_EQ(from_mount({254, 0, "/", "ext4", "/dev/vda"}, figures, 65024, false, "debian-root").name, "debian-root");
+    // The blocks kept for root are neither free to the user nor used: used is what the file system holds.
+    EXPECT_EQ(root.used, (100u - 50u) * 4096);
+    EXPECT_EQ(root.total - root.used - root.free, 10u * 4096);
     EXPECT_FALSE(root.is_network);
     // Blocks kept for the administrator (bfree above bavail) are no purgeable space.
     for (const auto& v : {usb, share, root}) EXPECT_EQ(v.purgeable, 0u) << v.mount_point;
@@ -109,12 +118,13 @@ TEST(VolumeList, ThisMachineHasItsRootFirst) {
     const auto volumes = list();
     ASSERT_FALSE(volumes.empty());
     EXPECT_EQ(volumes.front().mount_point, "/");
-    EXPECT_EQ(volumes.front().name, "Macintosh HD");
+    EXPECT_NE(volumes.front().name, "Macintosh HD");
+    EXPECT_FALSE(volumes.front().name.empty());
     EXPECT_GT(volumes.front().total, 0u);
     EXPECT_NE(volumes.front().dev, 0);
     for (const auto& v : volumes) EXPECT_TRUE(worth_listing(v)) << v.mount_point;
     const auto text = json::encode(volumes);
-    EXPECT_TRUE(text.starts_with("[{\"name\":\"Macintosh HD\""));
+    EXPECT_TRUE(text.starts_with("[{\"name\":\"" + volumes.front().name + "\""));
 }
 
 TEST(ForPath, FindsTheHoldingVolumeAndRefusesBadPaths) {
@@ -131,4 +141,26 @@ TEST(ForPath, FindsTheHoldingVolumeAndRefusesBadPaths) {
     EXPECT_FALSE(dev_of(std::string_view("/\0", 2)));
     EXPECT_FALSE(dev_of("/nonexistent/quindle"));
     EXPECT_TRUE(dev_of("/tmp"));
+}
+
+TEST(VolumeLabel, FromUdevsLinksElseItsRecordElseNone) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / "volume-label";
+    fs::remove_all(root);
+    fs::create_directories(root / "dev/disk/by-label");
+    fs::create_directories(root / "run/udev/data");
+    std::ofstream(root / "dev/vda1") << "";
+    std::ofstream(root / "dev/vdb") << "";
+    fs::create_symlink("../../vda1", root / "dev/disk/by-label/My\\x20Root");
+    fs::create_symlink("../../vdb", root / "dev/disk/by-label/other");
+    std::ofstream(root / "run/udev/data/b254:16") << "S:disk/by-uuid/x\nE:ID_FS_TYPE=ext4\nE:ID_FS_LABEL=from_udev\n";
+    vusk_core::platform::set_root("dev", root.string());
+    vusk_core::platform::set_root("run", root.string());
+    EXPECT_EQ(label_of({254, 1, "/", "ext4", "/dev/vda1"}), "My Root");
+    EXPECT_EQ(label_of({254, 16, "/", "ext4", "/dev/vdc"}), "from_udev");  // no link: udev's record
+    EXPECT_EQ(label_of({254, 17, "/", "ext4", "/dev/vdd"}), std::nullopt);
+    EXPECT_EQ(label_of({0, 30, "/", "overlay", "overlay"}), std::nullopt);  // not a device
+    vusk_core::platform::set_root("dev", "");
+    vusk_core::platform::set_root("run", "");
+    fs::remove_all(root);
 }

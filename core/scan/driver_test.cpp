@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vusk_core/volume.hpp>
 #include <vusk_core/scan/driver.hpp>
 
 #include <fcntl.h>
@@ -631,6 +632,6 @@ TEST(WholeVolume, ScanOfSlashWithATinyBudgetCancelsCleanly) {
     const auto tree = run("/", {}, nullptr, cancel, std::chrono::steady_clock::now());
     EXPECT_EQ(tree.name(tree.root()), "/");
     EXPECT_EQ(tree.root_path(), "/");
-    EXPECT_EQ(tree.volume().name, "Macintosh HD");
+    EXPECT_EQ(tree.volume().name, vusk_core::volume::for_path("/")->name);
     EXPECT_TRUE(tree.partial());
 }

@@ -89,7 +89,10 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     write_file(home_ / ".cache/thumbnails/big.png", std::string(8'000'000, 'c'));
     write_file(home_ / ".local/share/app/db", std::string(50000, 'd'));
     write_file(root_ / "tmp/work.txt", std::string(10000, 't'));
-    start(R"({"tmutil":")" + path_of("tmutil") + R"(","pkexec":")" + path_of("pkexec") + R"("})");
+    // The system's own places are read in the fixture's /var.
+    write_file(root_ / "var/cache/apt/archives/x.deb", std::string(20000, 'a'));
+    start(R"({"tmutil":")" + path_of("tmutil") + R"(","pkexec":")" + path_of("pkexec") + R"("})",
+          R"({"var":")" + root_.string() + R"("})");
 
     auto data = ok("system_data_explain");
     const auto& parts = data.root()["parts"];
@@ -102,6 +105,9 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     bool temp = false;
     for (const auto& p : parts.GetArray()) temp = temp || (json::text_of(p["id"]) == "temp" && json::text_of(p["path"]) == root_.string() + "/tmp");
     EXPECT_TRUE(temp);
+    bool apt = false;
+    for (const auto& p : parts.GetArray()) apt = apt || (json::text_of(p["id"]) == "apt" && json::text_of(p["path"]) == (root_ / "var/cache/apt").string());
+    EXPECT_TRUE(apt);
     EXPECT_TRUE(data.root()["timeMachine"].GetBool());
     ASSERT_EQ(data.root()["snapshots"].Size(), 2u);
     EXPECT_EQ(json::text_of(data.root()["snapshots"][0]["name"]), b);  // newest first
@@ -122,12 +128,13 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
 }
 
 TEST_F(SystemHost, WithoutTheSnapshotToolTimeMachineIsSaidToBeAbsent) {
-    start(R"({"tmutil":")" + path_of("no-tmutil") + R"("})");
+    start(R"({"tmutil":")" + path_of("no-tmutil") + R"(","snapper":")" + path_of("no-snapper") + R"("})",
+          R"({"var":")" + root_.string() + R"("})");
     const auto r = host_->call("tm_snapshots");
     EXPECT_EQ(r.status, 500) << r.body;
     auto doc = json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;
-    EXPECT_EQ(json::text_of(doc->root()["message"]), "Time Machine is not available on this system.");
+    EXPECT_TRUE(json::text_of(doc->root()["message"]).starts_with("No local snapshots are kept on this computer: ")) << r.body;
     // The System Data dialog still answers, with no snapshots and no Time Machine to show them for.
     const auto data = ok("system_data_explain");
     EXPECT_EQ(data.root()["snapshots"].Size(), 0u);
@@ -189,8 +196,8 @@ TEST_F(SystemHost, MaintenanceWithFakeProgramsAndMailsIndex) {
     const auto r = host_->call("maintenance_run", R"({"ids":["spotlight","mail","dns"],"onEvent":"__CHANNEL__:5"})");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"([{"id":"dns","ok":true,"message":"DNS cache flushed."},)"
-                      R"({"id":"mail","ok":true,"message":"Mail's index compacted."},)"
-                      R"({"id":"spotlight","ok":true,"message":"Spotlight is reindexing in the background."}])");
+                      R"({"id":"mail","ok":true,"message":"The mail index was compacted."},)"
+                      R"({"id":"spotlight","ok":true,"message":"The search index is rebuilding in the background."}])");
     std::vector<std::string> started;
     for (const auto& frame : host_->pull_channel(5)) {
         auto f = json::parse(frame);
@@ -203,6 +210,46 @@ TEST_F(SystemHost, MaintenanceWithFakeProgramsAndMailsIndex) {
     EXPECT_FALSE(again.root()[0]["recommended"].GetBool());
     const auto ledger = read_all(home_ / ".local/share/com.quenmarrow.quindle/maintenance.json");
     EXPECT_TRUE(ledger.starts_with("{\n  \"last\": {\n    \"dns\": ")) << ledger;
+}
+
+TEST_F(SystemHost, MaintenanceWithThisSystemsFacilities) {
+    // The original tools are absent; the Linux ones are fakes that log their arguments.
+    std::string tools = "{";
+    for (const char* name : {"dscacheutil", "tmutil", "periodic", "lsregister", "qlmanage", "atsutil", "mdutil"})
+        tools += std::string(tools.size() > 1 ? "," : "") + "\"" + name + "\":\"" + path_of("absent") + "\"";
+    for (const char* name : {"fc-cache", "update-desktop-database", "update-mime-database", "localsearch"}) {
+        tool(name, std::string("echo ") + name + " \"$@\" >> '" + path_of("log") + "'\n");
+        tools += std::string(",\"") + name + "\":\"" + path_of(name) + "\"";
+    }
+    for (const char* name : {"resolvectl", "nscd", "snapper", "run-parts", "pkexec", "tracker3", "balooctl"})
+        tools += std::string(",\"") + name + "\":\"" + path_of("absent") + "\"";
+    tools += "}";
+    write_file(home_ / ".cache/thumbnails/normal/a.png", std::string(3000, 'p'));
+    fs::create_directories(home_ / ".local/share/applications");
+    start(tools, R"({"etc":")" + (root_ / "etc").string() + R"(","run":")" + (root_ / "run").string() + R"("})");
+
+    auto list = ok("maintenance_list");
+    ASSERT_EQ(list.root().Size(), 8u);
+    EXPECT_EQ(json::text_of(list.root()[4]["title"]), "Reset thumbnails");
+    for (const unsigned i : {3u, 4u, 5u, 7u}) {
+        EXPECT_TRUE(list.root()[i]["unavailable"].IsNull()) << i;
+        EXPECT_FALSE(list.root()[i]["needsAdmin"].GetBool()) << i;
+    }
+    EXPECT_EQ(json::text_of(list.root()[0]["unavailable"]),
+              "No DNS cache runs on this computer: neither systemd-resolved nor nscd is running.");
+    EXPECT_EQ(json::text_of(list.root()[6]["unavailable"]), "Thunderbird has no message index in this home folder.");
+
+    const auto r = host_->call("maintenance_run", R"({"ids":["quickLook","fonts","launchServices","spotlight"],"onEvent":"__CHANNEL__:5"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"([{"id":"launchServices","ok":true,"message":"App and file type lists rebuilt."},)"
+                      R"({"id":"quickLook","ok":true,"message":"Thumbnails reset."},)"
+                      R"({"id":"fonts","ok":true,"message":"Font caches cleared."},)"
+                      R"({"id":"spotlight","ok":true,"message":"The search index is rebuilding in the background."}])");
+    EXPECT_TRUE(fs::is_empty(home_ / ".cache/thumbnails"));
+    const auto log = read_all(tools_ / "log");
+    EXPECT_NE(log.find("update-desktop-database " + (home_ / ".local/share/applications").string()), std::string::npos) << log;
+    EXPECT_NE(log.find("fc-cache -r"), std::string::npos);
+    EXPECT_NE(log.find("localsearch reset --filesystem"), std::string::npos);
 }
 
 TEST_F(SystemHost, ActivityOnTheRealProcWithAFixtureBattery) {

@@ -30,6 +30,7 @@ struct ProcessRow {
     std::uint64_t memory = 0;
     std::optional<std::string> app;  // the application the process belongs to (apps::ProcessApps)
     bool mine = false;
+    std::optional<std::string> app_name;  // the application's name where its desktop entry gives one
 };
 
 struct Memory {
@@ -104,8 +105,12 @@ private:
     // process's application by its executable, so a process is placed once.
     std::optional<apps::ProcessApps> apps_;
     std::chrono::steady_clock::time_point apps_read_{};
-    std::map<std::uint32_t, std::pair<std::optional<std::string>, std::optional<std::string>>> placed_;
-    [[nodiscard]] std::optional<std::string> app_of(std::uint32_t pid, const std::optional<std::string>& exe);
+    struct Placed {
+        std::optional<std::string> exe, app, name;
+    };
+    std::map<std::uint32_t, Placed> placed_;
+    // The process's application and its entry's name, placed once per process.
+    [[nodiscard]] const Placed& app_of(std::uint32_t pid, const std::optional<std::string>& exe);
 };
 
 // The application of process `pid` when it may be asked to quit: a process of `uid` (its real user id), never
@@ -128,7 +133,8 @@ constexpr auto json_fields(std::type_identity<ProcessRow>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("pid", &ProcessRow::pid), json::field("name", &ProcessRow::name),
                       json::field("cpu", &ProcessRow::cpu), json::field("memory", &ProcessRow::memory),
-                      json::field("app", &ProcessRow::app), json::field("mine", &ProcessRow::mine)};
+                      json::field("app", &ProcessRow::app), json::field("appName", &ProcessRow::app_name),
+                      json::field("mine", &ProcessRow::mine)};
 }
 constexpr auto json_fields(std::type_identity<Memory>) {
     namespace json = vusk_base::json;

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ struct Part {
 struct LocalSnapshot {
     std::string name;
     std::optional<std::int64_t> date;
+    friend bool operator==(const LocalSnapshot&, const LocalSnapshot&) = default;
 };
 
 struct SystemData {
@@ -62,6 +64,7 @@ struct Places {
     std::string support;     // $XDG_DATA_HOME
     std::string tmpdir;      // $TMPDIR, empty when unset
     std::vector<std::string> swap_files;  // the file swaps of /proc/swaps
+    std::string var;         // the system's /var (tests: a fixture's); empty: /var
 };
 
 // One optional allocated size per path, in order: none for an error or a symbolic link, a regular file's blocks,
@@ -88,13 +91,31 @@ struct Places {
 
 // Whether this system has Time Machine at all: its snapshot tool is there to run.
 [[nodiscard]] bool time_machine_present();
-[[nodiscard]] std::vector<LocalSnapshot> local_snapshots();
+
+// Where Linux keeps local snapshots: snapper's snapshots of a btrfs file system.
+struct SnapperPlace {
+    std::string mount = "/";
+    std::string etc = "/etc";  // snapper's configurations are in <etc>/snapper/configs
+    std::string fs_type;       // the mount's file system type; empty: read from the mount table
+};
+// The name of snapper's configuration whose SUBVOLUME is the mount, or the sentence saying why no local snapshots
+// are kept here (not btrfs, no snapper, no configuration).
+[[nodiscard]] std::expected<std::string, std::string> snapper_config(const SnapperPlace& place);
+// Snapper's snapshots as `snapper --utc --jsonout list` prints them for `config`: named "snapper-N", dated from
+// their UTC time, newest first; snapshot 0 (the live system) is not one.
+[[nodiscard]] std::vector<LocalSnapshot> parse_snapper(std::string_view json, std::string_view config);
+// The snapshot number of a "snapper-N" name; none for any other text.
+[[nodiscard]] std::optional<std::string> snapper_number(std::string_view name);
+
+// Why no local snapshots can be listed here; none when Time Machine or snapper keeps them.
+[[nodiscard]] std::optional<std::string> snapshots_absent(const SnapperPlace& place = {});
+// Time Machine's snapshots where its tool is found, else snapper's of `place`.
+[[nodiscard]] std::vector<LocalSnapshot> local_snapshots(const SnapperPlace& place = {});
 // The shell text that deletes the snapshots of `stamps` (checked stamps only), built from the tool table.
 [[nodiscard]] std::string delete_script(const std::vector<std::string>& stamps);
-[[nodiscard]] TmDeleteResult delete_snapshots(const std::vector<std::string>& names);
+[[nodiscard]] TmDeleteResult delete_snapshots(const std::vector<std::string>& names, const SnapperPlace& place = {});
 
-inline constexpr std::string_view TM_PROMPT = "Quindle wants to delete Time Machine snapshots.";
-inline constexpr std::string_view TM_ABSENT = "Time Machine is not available on this system.";
+inline constexpr std::string_view TM_PROMPT = "Quindle wants to delete local snapshots.";
 
 constexpr auto json_fields(std::type_identity<Part>) {
     namespace json = vusk_base::json;

@@ -29,14 +29,22 @@ struct StatfsRecord {
     std::int32_t dev = 0;     // the mount point's device number, 0 when it cannot be examined
 };
 
-// The volume a record describes: "Macintosh HD" for "/", else the mount point's last piece; sizes with used and
+// What the desktop's file manager calls "/" when its file system has no label.
+inline constexpr std::string_view ROOT_NAME = "Computer";
+
+// The volume a record describes: ROOT_NAME for "/", else the mount point's last piece; sizes with used and
 // purgeable never below 0; network without MNT_LOCAL; removable for a /dev/disk device under /Volumes/.
 [[nodiscard]] VolumeInfo from_statfs(const StatfsRecord& record);
 
 // The Linux record of one mount: network by file-system type, removable also when the kernel says its disk's
-// media is removable, no purgeable space.
+// media is removable, no purgeable space, used = total minus the free blocks (the blocks kept for root are not
+// used), named by `label` when it has one.
 [[nodiscard]] VolumeInfo from_mount(const platform::MountEntry& mount, const platform::FsFigures& figures,
-                                    std::int32_t dev, bool removable_disk);
+                                    std::int32_t dev, bool removable_disk,
+                                    const std::optional<std::string>& label = std::nullopt);
+// The file system's label of a mount from a /dev device: udev's /dev/disk/by-label link to it, else udev's record
+// of the device (ID_FS_LABEL); read as any user, under the "dev" and "run" roots. None without one.
+[[nodiscard]] std::optional<std::string> label_of(const platform::MountEntry& mount);
 
 // False for the mounts `list` leaves out: pseudo file systems and volumes of 0 bytes.
 [[nodiscard]] bool worth_listing(const VolumeInfo& volume);

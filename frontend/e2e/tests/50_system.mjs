@@ -31,7 +31,7 @@ export const tests = [
       const watched = await open(context, origin);
       const { page } = watched;
       await openTool(page, 'Live Monitor');
-      await page.getByText('This Mac, measured every second.').waitFor({ timeout: 5000 });
+      await page.getByText('This computer, measured every second.').waitFor({ timeout: 5000 });
       await page.getByRole('heading', { name: 'Working hardest' }).waitFor();
       assert.ok((await page.locator('.proc-row').count()) > 0);
       await page.getByRole('group', { name: 'Order by' }).getByRole('button', { name: 'Memory' }).click();
@@ -60,7 +60,7 @@ export const tests = [
       await page.getByRole('button', { name: 'My Tools' }).first().click();
       await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
       await page.getByRole('checkbox', { name: /^Select the snapshot from/ }).first().click();
-      await page.getByText('1 snapshot selected. macOS asks for an administrator password once.').waitFor();
+      await page.getByText('1 snapshot selected. An administrator\'s password is asked for once.').waitFor();
       await page.getByRole('button', { name: 'Delete…' }).click();
       await page.getByRole('button', { name: 'Delete 1 snapshot' }).click();
       await page.getByText('1 snapshot deleted, confirmed by listing them again.').waitFor();
@@ -139,7 +139,9 @@ export const tests = [
         // The XDG folders inside this home, as a desktop keeps them: the System Data dialog measures the caches above.
         return { XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(home, '.local/state'),
           XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
-          QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }) };
+          QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }),
+          // The system's own places (the journal, apt's downloads, ...) are read in this fixture, not on the machine.
+          QUINDLE_TEST_ROOTS: JSON.stringify({ var: root }) };
       } });
       try {
         const origin = new URL(host.info.page).origin;
@@ -148,7 +150,7 @@ export const tests = [
         const shoot = async (what) => shots && page.screenshot({ path: join(shots, `testhost-${what}.png`) });
 
         await openTool(page, 'Live Monitor');
-        await page.getByText('This Mac, measured every second.').waitFor({ timeout: 10000 });
+        await page.getByText('This computer, measured every second.').waitFor({ timeout: 10000 });
         await page.waitForTimeout(2500);
         await shoot('monitor');
         // Nothing scanned yet: the folder watch is refused and the page says so.
@@ -179,7 +181,8 @@ export const tests = [
         await page.getByRole('button', { name: /^Scan/ }).click();
         await page.getByText('Scan complete').waitFor({ timeout: 10000 });
         await page.getByRole('button', { name: 'Review Details' }).click();
-        await page.getByText('The tool for this task is not on this computer.').first().waitFor();
+        // The thumbnail cache of this home is the user's own: its task runs here without a password.
+        await page.getByText('Reset thumbnails').first().waitFor();
         await shoot('performance');
 
         await page.getByRole('button', { name: /^Divuv Uzuv/ }).first().click();

@@ -69,7 +69,7 @@ const reviewDetails = async (page, module) => {
 const TRUE_HERE = [
   {
     name: 'tools', open: (page) => openSection(page, 'My Tools'),
-    shown: ['Time Machine is not available on this system.', 'None of the maintenance tasks is available on this system.',
+    shown: ['See and delete the local snapshots snapper keeps', 'Flush the DNS cache, rebuild font and thumbnail caches',
       'Clear browsing history, caches and the recent-items lists your desktop keeps.',
       'This system keeps no list of app permissions.', 'Remove apps completely, with everything they keep in your home folder.'],
     gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'camera, microphone', 'your Library'],
@@ -85,7 +85,7 @@ const TRUE_HERE = [
   },
   {
     name: 'performance-tasks', open: (page) => reviewDetails(page, 'Performance'),
-    shown: ['None of these tasks is available on this system.'], gone: ['The housekeeping macOS has tools for'],
+    shown: ['The housekeeping this system has tools for', 'Reset thumbnails'], gone: ['The housekeeping macOS has tools for', 'Quick Look'],
   },
   {
     name: 'performance-vitals', open: (page) => page.getByRole('button', { name: /^Vitals/ }).click(),
@@ -142,7 +142,7 @@ export const tests = [
         prepare: async ({ root }) => {
           await mkdir(join(root, 'tmp'), { recursive: true });
           await writeFile(join(root, 'tmp', 'work.txt'), Buffer.alloc(20_000, 0x74));
-          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system }) };
+          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system, var: root }) };
         },
       });
       try {
@@ -278,7 +278,7 @@ export const tests = [
         // 7. Time Machine is not on this system: its page says so in one sentence.
         await openSection(page, 'My Tools');
         await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
-        await page.getByText('Time Machine is not available on this system.', { exact: true }).waitFor({ timeout: 30000 });
+        await page.getByText('No local snapshots are kept on this computer:', { exact: false }).waitFor({ timeout: 30000 });
         assert.equal(await page.getByText('hourly snapshot', { exact: false }).count(), 0);
         await look(page, 'time-machine');
 

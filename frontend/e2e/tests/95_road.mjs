@@ -158,7 +158,11 @@ export const tests = [
 
         // 3. The whole disk: stopped once it has counted files, it keeps the partial tree it had.
         await startOver(page);
-        await chooseTarget(page, /^Macintosh HD/);
+        // "/" by the name the native side gives it: its file system's label, else "Computer".
+        const volumes = await hostCall(host.info, 'volumes_list');
+        const rootName = volumes.body.find((v) => v.mountPoint === '/').name;
+        assert.notEqual(rootName, 'Macintosh HD');
+        await chooseTarget(page, new RegExp(`^${rootName.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
         await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
         await page.getByText('Mapping your disk').waitFor({ timeout: 20000 });
         await eventually(async () => /^[1-9][\d,]* files in /.test(await page.locator('.title-block__blurb').first().textContent() ?? ''),

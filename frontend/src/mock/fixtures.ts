@@ -310,13 +310,13 @@ export const CLOUD = (gone: (path: string) => boolean): T.CloudFolder[] => [
 
 export const MAINTENANCE: Omit<T.MaintenanceTask, "lastRun">[] = [
   { id: "dns", title: "Flush DNS cache", summary: "Fixes sites that do not load after a network change.", needsAdmin: true, recommended: true, unavailable: null },
-  { id: "snapshots", title: "Thin local snapshots", summary: "Frees space Time Machine keeps on this disk.", needsAdmin: true, recommended: false, unavailable: null },
+  { id: "snapshots", title: "Thin local snapshots", summary: "Frees space old snapper snapshots keep on this disk.", needsAdmin: true, recommended: false, unavailable: null },
   { id: "scripts", title: "Run maintenance scripts", summary: "Rotates system logs.", needsAdmin: true, recommended: false, unavailable: null },
-  { id: "launchServices", title: "Rebuild Launch Services", summary: "Fixes duplicate apps in Open With.", needsAdmin: false, recommended: true, unavailable: null },
-  { id: "quickLook", title: "Reset Quick Look", summary: "Fixes previews that do not show.", needsAdmin: false, recommended: false, unavailable: null },
-  { id: "fonts", title: "Clear font caches", summary: "Fixes garbled text.", needsAdmin: true, recommended: false, unavailable: null },
-  { id: "mail", title: "Speed up Mail", summary: "Rebuilds Mail's index.", needsAdmin: false, recommended: false, unavailable: "Quit Mail first." },
-  { id: "spotlight", title: "Reindex Spotlight", summary: "Fixes searches that miss files.", needsAdmin: true, recommended: false, unavailable: null },
+  { id: "launchServices", title: "Rebuild app and file type lists", summary: "Fixes duplicate apps in Open With.", needsAdmin: false, recommended: true, unavailable: null },
+  { id: "quickLook", title: "Reset thumbnails", summary: "Fixes previews that do not show.", needsAdmin: false, recommended: false, unavailable: null },
+  { id: "fonts", title: "Clear font caches", summary: "Fixes garbled text.", needsAdmin: false, recommended: false, unavailable: null },
+  { id: "mail", title: "Speed up Thunderbird", summary: "Compacts Thunderbird's message index.", needsAdmin: false, recommended: false, unavailable: "Quit Thunderbird first." },
+  { id: "spotlight", title: "Reindex desktop search", summary: "Fixes searches that miss files.", needsAdmin: false, recommended: false, unavailable: null },
 ];
 
 export const SYSTEM_DATA = (now: number): T.SystemDataExplained => ({

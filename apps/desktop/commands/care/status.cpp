@@ -44,6 +44,7 @@ vusk_core::sysdata::Places places(const std::string& home) {
     p.support = platform::places::base_folder(platform::places::Base::data).value_or("");
     if (!home.empty()) p.containers = home + "/.var/app";
     if (const char* tmp = std::getenv("TMPDIR")) p.tmpdir = tmp;
+    p.var = platform::rooted("var", "/var");
     p.swap_files = vusk_core::sysdata::parse_swaps(platform::proc::read_small(platform::rooted("proc", "/proc/swaps")));
     return p;
 }
@@ -81,10 +82,9 @@ Reply system_data_explain(App& app) {
 }
 
 Reply tm_snapshots(App& app) {
-    // Without the tool there is no Time Machine here: say so, rather than list no snapshots as if it had none.
-    if (!vusk_core::sysdata::time_machine_present())
-        return std::unexpected(AppError::io(std::string(vusk_core::sysdata::TM_ABSENT)));
-    return reply_on_pool(app, {"Time Machine could not be asked (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
+    // Where no local snapshots are kept, say why, rather than list none as if there were none yet.
+    if (const auto absent = vusk_core::sysdata::snapshots_absent()) return std::unexpected(AppError::io(*absent));
+    return reply_on_pool(app, {"The local snapshots could not be read (", ")"}, [] { return vusk_core::sysdata::local_snapshots(); });
 }
 
 Reply tm_delete(App& app, const NamesArgs& args) {
@@ -130,7 +130,8 @@ Reply cloud_evict(App& app, const PathsArgs& args) {
 Reply maintenance_list(App& app) {
     const std::string path = ledger(app);
     return reply_on_pool(app, {"Maintenance tasks could not be read. (", ")"}, [&] {
-        return vusk_core::maintenance::list(platform::places::home_variable().value_or(""), path, running_bundles(), now_seconds());
+        const auto here = vusk_core::maintenance::of_this_computer(platform::places::home_variable().value_or(""), running_bundles());
+        return vusk_core::maintenance::list(here, path, now_seconds());
     });
 }
 
@@ -139,13 +140,14 @@ Reply maintenance_run(App& app, const MaintenanceRunArgs& args) {
     decode::EventChannel channel = args.on_event;
     return reply_on_pool(app, {"Maintenance tasks could not run. (", ")"}, [&] {
         const auto progress = [&](std::string_view id) { (void)channel.send(vusk_base::json::encode(id)); };
-        if (std::any_of(args.ids.begin(), args.ids.end(), [](const std::string& id) {
-                const auto order = vusk_core::maintenance::maintenance_order(id);
-                return order != SIZE_MAX && vusk_core::maintenance::tasks()[order].needs_admin;
+        const auto here = vusk_core::maintenance::of_this_computer(platform::places::home_variable().value_or(""), running_bundles());
+        if (std::any_of(args.ids.begin(), args.ids.end(), [&](const std::string& id) {
+                const auto plan = vusk_core::maintenance::plan_of(id, here);
+                return plan.needs_admin && !plan.missing;
             }))
             log::info(LOG_TARGET, "running maintenance; the prompt says: " +
                                       std::string(vusk_core::maintenance::ADMIN_PROMPT));
-        return vusk_core::maintenance::run(args.ids, progress, path, platform::places::home_variable().value_or(""), running_bundles());
+        return vusk_core::maintenance::run(args.ids, progress, path, here);
     });
 }
 

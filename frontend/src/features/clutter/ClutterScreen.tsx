@@ -369,7 +369,7 @@ function Similar() {
 }
 
 const HEADERS: Record<ClutterSection, { title: string; body: (s: ClutterState) => string }> = {
-  large: { title: 'Large and old files', body: () => 'Files over 50 MB, largest first. Ages come from when Spotlight last saw each file opened, or when it last changed where Spotlight does not know.' },
+  large: { title: 'Large and old files', body: () => 'Files over 50 MB, largest first. Ages come from when each file was last opened where this computer records it, else from when it last changed.' },
   duplicates: { title: 'Duplicates', body: () => 'Files that are byte-for-byte the same. The newest copy of each is kept for you; clones that share storage free nothing and are left alone.' },
   similar: { title: 'Similar images', body: (s) => `Near copies among ${formatCount(s.similar?.images ?? 0)} photos: bursts, retakes and edited exports. The sharpest, best-exposed shot of each group is kept, with its RAW file when there is one.` },
   downloads: { title: 'Downloads', body: () => 'Everything in your Downloads folder. Installers already used can usually go.' },

@@ -109,7 +109,7 @@ export function DrivesPage() {
         <span className="icon-bead icon-bead--large"><Icon name="disk" size={20} /></span>
         <div className="page-head__text">
           <h2 className="page-head__title">External drives</h2>
-          <p className="page-head__body">Each drive keeps its own Trash, which the Trash in the Dock does not always show. Anything
+          <p className="page-head__body">Each drive keeps its own Trash, apart from the one in your home folder. Anything
             Quindle held from a drive stays on that drive, so Undo for it needs the drive connected.</p>
         </div>
         <button type="button" className="button button--small" onClick={read}><RefreshCw size={13} aria-hidden="true" /> Refresh</button>

@@ -1,4 +1,4 @@
-// Time Machine Snapshots: the local snapshots of the startup disk, deleted with one administrator prompt.
+// Local snapshots: snapper's snapshots of the system disk, deleted with one administrator prompt.
 import { useCallback, useEffect, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
 import { formatAge, formatCountNoun, formatDateTime } from '../../format';
@@ -21,7 +21,7 @@ export function SnapshotsPage() {
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const [result, setResult] = useState<TmDeleted | null>(null);
-  // Why the list could not be had: on a system without Time Machine, the one thing this page has to say.
+  // Why the list could not be had: where no local snapshots are kept, the one thing this page has to say.
   const [absent, setAbsent] = useState<string | null>(null);
   const read = useCallback(() => {
     setSnapshots(null);
@@ -29,7 +29,7 @@ export function SnapshotsPage() {
       setAbsent(null);
       setSnapshots(list);
     }, (e) => {
-      setAbsent(errorText(e, 'Time Machine could not be asked.'));
+      setAbsent(errorText(e, 'The local snapshots could not be read.'));
       setSnapshots([]);
     });
   }, []);
@@ -67,9 +67,9 @@ export function SnapshotsPage() {
         <span className="icon-bead icon-bead--large"><Icon name="schedule" size={20} /></span>
         <div className="page-head__text">
           <h2 className="page-head__title">Local snapshots{list.length > 0 && <Badge tone="risk">Deleting is permanent</Badge>}</h2>
-          <p className="page-head__body">Time Machine keeps an hourly snapshot of your startup disk for about a day, so you can go back
-            even when the backup drive is away. macOS removes them itself as space runs low. It does not report how much space each
-            one holds, so Quindle does not guess. Your backups on the Time Machine drive are never touched.</p>
+          <p className="page-head__body">snapper keeps snapshots of the system's btrfs file system, before and after updates and on
+            its timeline, so you can go back. It removes old ones by its own rules and does not report how much space each one holds,
+            so Quindle does not guess. Backups on other disks are never touched.</p>
         </div>
         <button type="button" className="button button--small" onClick={read}><RefreshCw size={13} aria-hidden="true" /> Refresh</button>
       </header>
@@ -77,9 +77,9 @@ export function SnapshotsPage() {
         <div className="status-box" role="status">{deletionStatus(result).map((line) => <div key={line}>{line}</div>)}</div>
       )}
       {snapshots === null ? (
-        <p className="page-head__body" role="status">Asking Time Machine…</p>
+        <p className="page-head__body" role="status">Reading the snapshots…</p>
       ) : list.length === 0 ? (
-        <EmptyState icon="check" title="No local snapshots" body="The startup disk holds none right now." />
+        <EmptyState icon="check" title="No local snapshots" body="The system disk holds none right now." />
       ) : (
         <>
           <div className="snap-row">
@@ -103,7 +103,7 @@ export function SnapshotsPage() {
         </>
       )}
       <footer className="page-foot">
-        <span>{picked.size > 0 ? `${formatCountNoun(picked.size, 'snapshot')} selected. macOS asks for an administrator password once.`
+        <span>{picked.size > 0 ? `${formatCountNoun(picked.size, 'snapshot')} selected. An administrator's password is asked for once.`
           : 'Choose snapshots to delete.'}</span>
         {confirming ? (
           <span>

@@ -158,7 +158,7 @@ function Hardest({ history }: { history: readonly ActivitySample[] }) {
             <button type="button" className="button button--primary" data-autofocus onClick={() => void quit()}>Quit</button>
           </>
         }>
-        <p>It is asked to quit the way the Dock asks, so it can offer to save anything open first.</p>
+        <p>Quindle sends it SIGTERM, which asks it to close; anything it has not saved by itself may be lost.</p>
       </Dialog>
     </section>
   );
@@ -182,7 +182,7 @@ function SideCards({ sample }: { sample: ActivitySample | undefined }) {
         <div className="kv"><span>Swap used</span><span>{formatBytes(m.swapUsed)}</span></div>
       </section>
       <section className="panel glass">
-        <h3 className="panel__title">This Mac</h3>
+        <h3 className="panel__title">This computer</h3>
         <div className="kv"><span>Up for</span><span>{uptimeText(sample.uptimeSecs)}</span></div>
         <div className="kv"><span>Load, 1 · 5 · 15 min</span><span>{sample.load.map((l) => l.toFixed(2)).join(' · ')}</span></div>
         <div className="kv"><span>Cores</span><span>{sample.cores.length}</span></div>
@@ -195,7 +195,7 @@ function ActivityMode() {
   useWatchLive();
   const history = useLiveActivity((s) => s.history);
   const live = useLiveActivity((s) => s.live);
-  const status = live ? 'This Mac, measured every second.' : history.length ? 'Picking the readings back up…' : 'Taking the first reading…';
+  const status = live ? 'This computer, measured every second.' : history.length ? 'Picking the readings back up…' : 'Taking the first reading…';
   return (
     <>
       <div className="monitor__status" role="status">

@@ -13,6 +13,7 @@ describe('monitor rows', () => {
     [{ name: 'Ze', app: '/opt/Zed.app' }, 'Zed'],
     [{ name: 'helper', app: '/opt/Zed.app' }, 'helper'],
     [{ name: 'bash', app: null }, 'bash'],
+    [{ name: 'napper', app: '/home/me/.local/share/applications/org.example.Napper.desktop', appName: 'Napper Notes' }, 'Napper Notes'],
   ])('display name of %o', (row, name) => expect(displayName(row)).toBe(name));
 
   it('averages over five samples, absent ones counting 0', () => {
@@ -28,6 +29,11 @@ describe('monitor rows', () => {
     expect(canQuit(p(1, 0, { name: 'Zed', app: '/opt/Zed.app', mine: false }))).toBe(false);
     expect(canQuit(p(1, 0, { name: 'Quindle', app: '/opt/Quindle.app' }))).toBe(false);
     expect(canQuit(p(1, 0, { name: 'helper', app: '/opt/Zed.app' }))).toBe(false);
+    // A desktop entry's program, whatever its process is called; another user's never.
+    const napper = { name: 'python3', app: '/usr/share/applications/org.example.Napper.desktop', appName: 'Napper Notes' };
+    expect(canQuit(p(1, 0, napper))).toBe(true);
+    expect(canQuit(p(1, 0, { ...napper, mine: false }))).toBe(false);
+    expect(canQuit(p(1, 0, { name: 'quindle', app: '/usr/share/applications/quindle.desktop', appName: 'Quindle' }))).toBe(false);
   });
 
   it.each([[59, '0 minutes'], [61, '1 minute'], [3 * 3600 + 60, '3 hours, 1 minute'], [86400 + 7200, '1 day, 2 hours']])(

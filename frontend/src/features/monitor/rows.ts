@@ -12,8 +12,9 @@ const bundleName = (app: string): string => {
   return last.endsWith('.app') ? last.slice(0, -4) : last;
 };
 
-// The bundle's name when it begins with the process name, else the process name.
-export function displayName(p: Pick<ProcessRow, 'name' | 'app'>): string {
+// The desktop entry's name; else the bundle's name when it begins with the process name, else the process name.
+export function displayName(p: Pick<ProcessRow, 'name' | 'app' | 'appName'>): string {
+  if (p.appName) return p.appName;
   if (p.app) {
     const bundle = bundleName(p.app);
     if (bundle.startsWith(p.name)) return bundle;
@@ -21,11 +22,13 @@ export function displayName(p: Pick<ProcessRow, 'name' | 'app'>): string {
   return p.name;
 }
 
-// Whether a row may offer Quit: ours, inside an application whose name begins with the process name, not us.
+// Whether a row may offer Quit: ours and not us, in an application: any of this system's (a desktop entry's
+// program, an AppImage, a Flatpak app), or a bundle whose name begins with the process name.
 export function canQuit(p: ProcessRow): boolean {
   if (!p.mine || !p.app) return false;
   const bundle = bundleName(p.app);
-  return bundle.startsWith(p.name) && bundle !== 'Quindle';
+  if (bundle === 'Quindle' || p.appName === 'Quindle') return false;
+  return !p.app.endsWith('.app') || bundle.startsWith(p.name);
 }
 
 // Each process's processor use averaged over the last five samples, absent samples counting 0.

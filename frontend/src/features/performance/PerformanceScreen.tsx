@@ -21,7 +21,7 @@ const TITLE = 'Performance';
 function Vitals() {
   useWatchLive();
   const sample = useLiveActivity((s) => s.history[s.history.length - 1]);
-  if (!sample) return <p className="page-head__body" role="status">Reading the Mac…</p>;
+  if (!sample) return <p className="page-head__body" role="status">Reading this computer…</p>;
   return (
     <div className="vitals">
       {vitals(sample).map((v) => (
@@ -105,7 +105,7 @@ function Review() {
   const available = s.tasks.filter((t) => !t.unavailable);
   const picked = pickedTasks(s.tasks, s.selected);
   const body: Record<Section, ReactNode> = {
-    vitals: <><SectionHeader title="Vitals" body="How the Mac is running right now, read live. What each figure means is under it; nothing here claims to make the Mac faster." /><Vitals /></>,
+    vitals: <><SectionHeader title="Vitals" body="How this computer is running right now, read live. What each figure means is under it; nothing here claims to make it faster." /><Vitals /></>,
     tasks: <><SectionHeader title="Maintenance tasks" body={tasksBlurb(s.tasks)} /><TaskRows tasks={s.tasks} /></>,
     login: <><SectionHeader title="Login items" body="Apps that open when you log in. Fewer means a faster start." /><StartupRows items={login} none="Nothing opens at login." /></>,
     background: <><SectionHeader title="Background items" body="Helpers and agents that run without a window. Remove the ones for apps you no longer use." /><StartupRows items={background} none="Nothing runs in the background." /></>,
@@ -118,7 +118,7 @@ function Review() {
         <div className="review-action">
           <SelectionSummary count={picked.length} noun="task" />
           <CommandButton label="Run" disabled={picked.length === 0} onClick={() => void s.run()} />
-          <span className="review-action__note">{s.error ?? (picked.some((t) => t.needsAdmin) ? 'macOS will ask for your password once.' : '')}</span>
+          <span className="review-action__note">{s.error ?? (picked.some((t) => t.needsAdmin) ? 'An administrator’s password is asked for once.' : '')}</span>
         </div>
       }>
       <ReviewLayout
@@ -158,8 +158,8 @@ export function PerformanceScreen() {
     return (
       <ModuleScreen title={TITLE} action={<CommandButton label="Running" disabled progress={picked.length ? s.started.length / picked.length : true} />}>
         <HeroLayout module="performance" busy>
-          <TitleBlock eyebrow="Running maintenance" title="Tuning your Mac"
-            blurb={admin ? 'macOS may ask for your password — that is its own prompt, not Quindle’s.' : 'This takes a moment.'} />
+          <TitleBlock eyebrow="Running maintenance" title="Tuning this computer"
+            blurb={admin ? 'The system may ask for an administrator’s password — that is its own prompt, not Quindle’s.' : 'This takes a moment.'} />
           <StepList steps={picked.map((t) => ({ key: t.id, label: t.title,
             state: t.id === s.current ? 'active' as const : s.started.includes(t.id) ? 'done' as const : 'waiting' as const }))} />
         </HeroLayout>
@@ -171,7 +171,7 @@ export function PerformanceScreen() {
     return (
       <ModuleScreen title={TITLE} onStartOver={s.reset} action={<CommandButton label="Done" onClick={s.reset} />}>
         <HeroLayout module="performance" glyph="check">
-          <TitleBlock eyebrow="Maintenance complete" title={ok === s.results.length ? 'Your Mac is tuned up' : `${ok} of ${s.results.length} tasks ran`}
+          <TitleBlock eyebrow="Maintenance complete" title={ok === s.results.length ? 'This computer is tuned up' : `${ok} of ${s.results.length} tasks ran`}
             blurb={failed?.message ?? 'Everything you chose ran. Quindle will suggest each task again when it is due.'} />
           <StepList steps={s.results.map((r) => ({ key: r.id, label: s.tasks.find((t) => t.id === r.id)?.title ?? r.id, state: r.ok ? 'done' as const : 'failed' as const }))} />
         </HeroLayout>

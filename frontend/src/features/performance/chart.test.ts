@@ -7,9 +7,12 @@ const proc = (name: string, app: string | null, memory: number): ProcessRow => (
 describe('the memory chart', () => {
   it.each([
     ['/Applications/Google Chrome.app', 'Google Chrome Helper', 'Google Chrome'],
-    ['/usr/share/applications/firefox.desktop', 'firefox-bin', 'firefox.desktop'],
+    ['/usr/share/applications/firefox.desktop', 'firefox-bin', 'firefox'],
     [null, 'Xorg', 'Xorg'],
   ])('names %s / %s as %s', (app, name, shown) => expect(appNameOf({ app, name })).toBe(shown));
+
+  it("names a desktop entry's program by the entry's Name", () =>
+    expect(appNameOf({ app: '/usr/share/applications/org.example.Napper.desktop', name: 'napper', appName: 'Napper Notes' })).toBe('Napper Notes'));
 
   it('adds up the processes of one app, folds past six, then adds wired and compressed memory', () => {
     const processes = [proc('Chrome Helper', '/A/Chrome.app', 300), proc('Chrome', '/A/Chrome.app', 200),

@@ -2,9 +2,9 @@
 import type { ActivitySample, ProcessRow } from '../../ipc';
 import { foldSmall, lastComponent, type ChartNode } from '../../ui/charts/data';
 
-// The bundle's name without ".app", else the process's own name.
-export const appNameOf = (p: Pick<ProcessRow, 'app' | 'name'>): string =>
-  p.app ? lastComponent(p.app).replace(/\.app$/, '') : p.name;
+// The desktop entry's name, else the application's file name without ".app" or ".desktop", else the process's.
+export const appNameOf = (p: Pick<ProcessRow, 'app' | 'name' | 'appName'>): string =>
+  p.appName || (p.app ? lastComponent(p.app).replace(/\.(app|desktop)$/, '') : p.name);
 
 export function memoryChart(sample: ActivitySample): ChartNode {
   const byApp = new Map<string, number>();

@@ -22,7 +22,7 @@ export interface MaintenanceFigures {
 export function maintenanceFigures(tasks: readonly MaintenanceTask[], picked: number): MaintenanceFigures {
   if (picked > 0)
     return { step: `${picked} recommended`, title: formatCountNoun(picked, 'task'),
-      blurb: 'to run. Each is a macOS tool, and none of them touches your files.' };
+      blurb: 'to run. Each uses a tool of this system, and none of them touches your files.' };
   if (tasks.length === 0)
     return { step: 'Not checked', title: 'Maintenance not checked',
       blurb: 'The maintenance tasks could not be read. Check what opens at login while you are here.' };
@@ -74,7 +74,7 @@ export function vitals(s: ActivitySample): Vital[] {
     { title: 'Swap', figure: formatBytes(m.swapUsed), tone: m.swapUsed > m.total / 2 ? 'warn' : 'neutral',
       lines: [m.swapTotal > 0 ? `of ${formatBytes(m.swapTotal)} set aside` : 'None set aside'],
       text: m.swapUsed > 0
-        ? 'Memory moved to disk when it ran short. Some is normal; a lot, for days, means the Mac often needs more memory than it has. A restart clears it.'
+        ? 'Memory moved to disk when it ran short. Some is normal; a lot, for days, means this computer often needs more memory than it has. A restart clears it.'
         : 'Nothing has been moved to disk. Memory is keeping up.' },
     { title: 'Processor', figure: `${Math.round(s.cpu)}%`, tone: s.cpu > 85 ? 'warn' : 'neutral',
       lines: [`Load ${s.load.map((l) => l.toFixed(1)).join(' · ')} over 1, 5 and 15 minutes`, `${s.cores.length} cores`],

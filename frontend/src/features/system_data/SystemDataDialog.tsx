@@ -48,7 +48,7 @@ export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): 
     <Dialog open={open} onClose={onClose} width={760} className="sysdata-dialog" data-module="spacelens"
       title={<span className="panel__head"><Database size={18} aria-hidden="true" /> What System Data is made of</span>}
       footer={<button type="button" className="button" onClick={onClose}>Close</button>}>
-      <p className="page-head__body">These are the places System Data is usually made of, measured on this Mac now. This system
+      <p className="page-head__body">These are the places System Data is usually made of, measured on this computer now. This system
         has no System Data figure of its own to hold them against.</p>
       {failed ? (
         <p role="alert">System Data could not be measured. <button type="button" className="button button--small" onClick={ask}>Try again</button></p>
@@ -71,7 +71,7 @@ export function SystemDataDialog({ open, onClose }: { open: boolean; onClose(): 
           ))}
           {answer.timeMachine && (
             <>
-              <h3 className="panel__title">Time Machine local snapshots</h3>
+              <h3 className="panel__title">Local snapshots</h3>
               <p className="sysdata-part__what">{snapshotsLine(answer.snapshots)}</p>
               <div className="chips">
                 {answer.snapshots.slice(0, 8).map((s) => <span key={s.name} className="chip">{s.date === null ? s.name : formatDateTime(s.date)}</span>)}

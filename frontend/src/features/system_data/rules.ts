@@ -21,8 +21,8 @@ export function snapshotsLine(snapshots: readonly TmSnapshot[], now = Date.now()
   if (snapshots.length === 0) return 'None on this disk.';
   const newest = snapshots[0];
   const when = newest.date === null ? 'of unknown date' : formatAge(newest.date, now).toLowerCase();
-  return `${formatCountNoun(snapshots.length, 'snapshot')}, the newest ${when}. macOS does not report how much space a snapshot ` +
-    'holds, so Quindle does not guess. macOS removes them itself when space runs low, or you can thin them in Performance › Maintenance.';
+  return `${formatCountNoun(snapshots.length, 'snapshot')}, the newest ${when}. snapper does not report how much space a snapshot ` +
+    'holds, so Quindle does not guess. snapper removes old ones by its own rules, or you can thin them in Performance › Maintenance.';
 }
 
 // One answer for five minutes: a second opening within them shows it at once.

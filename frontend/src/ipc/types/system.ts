@@ -56,6 +56,8 @@ export interface ProcessRow {
   cpu: number;
   memory: number;
   app: string | null;
+  // The application's name where its desktop entry gives one ("Napper Notes").
+  appName?: string | null;
   mine: boolean;
 }
 

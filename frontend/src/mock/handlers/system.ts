@@ -7,8 +7,8 @@ import { engineError, nowSeconds, type Channel, type Handlers } from "../shared"
 // The native side's success sentence of each maintenance task.
 const DONE_MESSAGE: Readonly<Record<string, string>> = {
   dns: "DNS cache flushed.", snapshots: "Local snapshots thinned.", scripts: "Maintenance scripts ran.",
-  launchServices: "Launch Services rebuilt.", quickLook: "Quick Look reset.", fonts: "Font caches cleared.",
-  mail: "Mail's index compacted.", spotlight: "Spotlight is reindexing in the background.",
+  launchServices: "App and file type lists rebuilt.", quickLook: "Thumbnails reset.", fonts: "Font caches cleared.",
+  mail: "The mail index was compacted.", spotlight: "The search index is rebuilding in the background.",
 };
 
 export const systemAnswers = (state: MockState): Handlers => ({

@@ -44,7 +44,7 @@ constexpr Row ROWS[] = {
      "Files apps keep to start and load faster. Apps rebuild them."},
     {"logs", "Logs", "Library/Logs", Remedy::cleanup, "", "Logs and histories apps write as they run."},
     {"backups", "iPhone and iPad backups", "Library/Application Support/MobileSync/Backup", Remedy::review, "",
-     "Backups of your devices made by Finder. Delete old ones in Finder › your device › Manage Backups."},
+     "Backups of iPhones and iPads kept in this folder. Delete the ones of devices you no longer have."},
     {"developer", "Developer data", "Library/Developer", Remedy::developer, "",
      "Xcode builds, simulators and device symbols."},
     {"containers", "App containers", "Library/Containers", Remedy::review, "",
@@ -53,7 +53,7 @@ constexpr Row ROWS[] = {
      "Data apps from one maker share, such as Office documents and Messages' attachments cache."},
     {"support", "Application Support", "Library/Application Support", Remedy::review, "MobileSync",
      "What apps keep between launches: libraries, downloaded content, databases."},
-    {"mail", "Mail", "Library/Mail", Remedy::review, "", "Your mailboxes as Mail stores them on this Mac."},
+    {"mail", "Mail", "Library/Mail", Remedy::review, "", "Mailboxes the Mail app keeps in this folder."},
     {"messages", "Messages", "Library/Messages", Remedy::review, "",
      "Your conversations and their attachments. Messages can keep less in its Settings › General."},
     // Where Linux keeps system data of its own. Absolute rows below /var are read under Places::var.

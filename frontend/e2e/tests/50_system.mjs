@@ -1,4 +1,4 @@
-// System status screens on the mock engine: Live Monitor, External Drives, Time Machine Snapshots, Cloud Cleanup,
+// System status screens on the mock engine: Live Monitor, External Drives, Local Snapshots, Cloud Cleanup,
 // Performance and the System Data dialog; then the same screens on the test host with fixtures and fake tools.
 import { existsSync } from 'node:fs';
 import { chmod, mkdir, truncate, writeFile } from 'node:fs/promises';
@@ -58,7 +58,7 @@ export const tests = [
       await page.getByText(/is ejected\. It is safe to disconnect\./).waitFor();
       await page.getByText('No external drives').waitFor();
       await page.getByRole('button', { name: 'My Tools' }).first().click();
-      await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
+      await page.getByRole('button', { name: 'Open — Local Snapshots' }).click();
       await page.getByRole('checkbox', { name: /^Select the snapshot from/ }).first().click();
       await page.getByText('1 snapshot selected. An administrator\'s password is asked for once.').waitFor();
       await page.getByRole('button', { name: 'Delete…' }).click();
@@ -165,7 +165,7 @@ export const tests = [
         await page.getByText('No external drives').waitFor({ timeout: 10000 });
         await shoot('drives');
         await page.getByRole('button', { name: 'My Tools' }).first().click();
-        await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
+        await page.getByRole('button', { name: 'Open — Local Snapshots' }).click();
         await page.getByText(name).waitFor();
         await shoot('timemachine');
 

@@ -277,7 +277,7 @@ export const tests = [
 
         // 7. Time Machine is not on this system: its page says so in one sentence.
         await openSection(page, 'My Tools');
-        await page.getByRole('button', { name: 'Open — Time Machine Snapshots' }).click();
+        await page.getByRole('button', { name: 'Open — Local Snapshots' }).click();
         await page.getByText('No local snapshots are kept on this computer:', { exact: false }).waitFor({ timeout: 30000 });
         assert.equal(await page.getByText('hourly snapshot', { exact: false }).count(), 0);
         await look(page, 'time-machine');

@@ -321,10 +321,10 @@ export const MAINTENANCE: Omit<T.MaintenanceTask, "lastRun">[] = [
 
 export const SYSTEM_DATA = (now: number): T.SystemDataExplained => ({
   parts: [
-    { id: "vm", label: "Swap and sleep image", path: "/private/var/vm", bytes: 6_400_000_000, what: "Memory macOS moved to disk.", remedy: "managed" },
-    { id: "tm", label: "Local Time Machine snapshots", path: "/", bytes: 18_200_000_000, what: "Backups waiting for your backup disk.", remedy: "review" },
+    { id: "vm", label: "Swap and sleep image", path: "/private/var/vm", bytes: 6_400_000_000, what: "Memory the system moved to disk.", remedy: "managed" },
+    { id: "journal", label: "System journal", path: "/var/log/journal", bytes: 2_200_000_000, what: "What the system and its services logged.", remedy: "managed" },
     { id: "sim", label: "Simulator runtimes", path: "/Library/Developer/CoreSimulator", bytes: 11_000_000_000, what: "Runtimes Xcode installed.", remedy: "developer" },
-    { id: "logs", label: "System logs", path: "/private/var/log", bytes: null, what: "Records of what macOS did.", remedy: "cleanup" },
+    { id: "logs", label: "System logs", path: "/private/var/log", bytes: null, what: "Records of what the system did.", remedy: "cleanup" },
   ],
   measured: 35_600_000_000,
   unreadable: 1,

@@ -123,7 +123,7 @@ export const TOOL_PAGE_TITLES: Readonly<Record<ToolPageTab, string>> = {
   monitor: 'Live Monitor',
   snapshots: 'Storage History',
   drives: 'External Drives',
-  timemachine: 'Time Machine Snapshots',
+  timemachine: 'Local Snapshots',
 };
 
 export const isToolPage = (tab: string): tab is ToolPageTab => Object.hasOwn(TOOL_PAGE_TITLES, tab);

@@ -58,11 +58,11 @@ export function SnapshotsPage() {
     }
   };
   if (absent)
-    return <ToolPage title="Time Machine Snapshots" onBack={openTools}><EmptyState icon="schedule" title={absent} /></ToolPage>;
+    return <ToolPage title="Local Snapshots" onBack={openTools}><EmptyState icon="schedule" title={absent} /></ToolPage>;
   const list = snapshots ?? [];
   const when = (s: TmSnapshot) => (s.date === null ? null : formatDateTime(s.date));
   return (
-    <ToolPage title="Time Machine Snapshots" onBack={openTools}>
+    <ToolPage title="Local Snapshots" onBack={openTools}>
       <header className="page-head">
         <span className="icon-bead icon-bead--large"><Icon name="schedule" size={20} /></span>
         <div className="page-head__text">

@@ -70,7 +70,7 @@ export const TOOLS: readonly Tool[] = [
   { id: 'junk', category: 'clean', title: 'System Junk', icon: 'database', room: 'cleanup',
     body: 'Remove caches, logs and developer data that pile up and rebuild on their own.',
     target: into('cleanup', 'caches') },
-  { id: 'tm', category: 'clean', title: 'Time Machine Snapshots', icon: 'schedule', room: 'tools',
+  { id: 'tm', category: 'clean', title: 'Local Snapshots', icon: 'schedule', room: 'tools',
     body: 'See and delete the local snapshots snapper keeps of the system disk, where it keeps them.',
     target: { tab: 'timemachine' } },
   { id: 'trash', category: 'clean', title: 'Trash Bins', icon: 'trash', room: 'cleanup',

@@ -55,6 +55,9 @@ struct AppInfo {
     std::optional<std::uint32_t> last_used;
     // Not on the wire: the file whose last use stands for the application's (its executable or its file).
     std::string use_path;
+    // Not on the wire: the installed package the application came with and its architecture; empty when none.
+    std::string package;
+    std::string architecture;
 };
 constexpr auto json_fields(std::type_identity<AppInfo>) {
     namespace json = vusk_base::json;

@@ -20,8 +20,8 @@ struct Package {
     std::string version;
     std::string maintainer;
     std::string origin;
-    std::uint64_t installed_kib = 0;  // Installed-Size
-    std::vector<std::string> files;   // its file list, as dpkg records it
+    std::uint64_t installed_bytes = 0;  // Installed-Size
+    std::vector<std::string> files;   // its file list, below the "system" root
 };
 
 class Packages {
@@ -31,13 +31,18 @@ public:
     Packages(const Packages&) = delete;
     Packages& operator=(const Packages&) = delete;
 
-    // The installed package that owns `path` (a file it installed); none when no package does.
+    // The installed package that owns `path` (a file it installed, below the "system" root); none when no
+    // package does.
     [[nodiscard]] const Package* owner_of(std::string_view path) const;
 
 private:
     struct Data;
     std::unique_ptr<Data> data_;
 };
+
+// Where a listed file of a package also lies with /usr merged: /bin/x, /sbin/x, /lib/x and /lib64/x under /usr
+// (below the "system" root); none for any other file.
+[[nodiscard]] std::optional<std::string> usr_merged(std::string_view file);
 
 // Allocated bytes of a package's regular files (each counted once, links and folders 0); Installed-Size in
 // bytes when none of them can be examined.

@@ -175,6 +175,11 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
             else if (it->second.second != file) it->second.second.clear();
         }
     };
+    // A package's files as listed (resolving each would cost a system call a file). Only the entries of that
+    // one package claim them, so its first entry takes them.
+    const auto claim_listed = [&](const std::string& file, const std::string& entry) {
+        if (!launcher(file)) claims.try_emplace(file, 2, entry);
+    };
     std::vector<const detail::DesktopEntry*> plain;
     const auto entries = detail::read_entries(roots_);
     for (const auto& e : entries) {
@@ -197,7 +202,11 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
         if (!e->program.empty() && !launcher(e->program))
             for (const auto& target : launcher_targets(e->program)) claim(target, 1, e->file);
         if (const auto* package = packages.owner_of(e->file))
-            for (const auto& file : package->files) claim(file, 2, e->file);
+            for (const auto& file : package->files) {
+                claim_listed(file, e->file);
+                // With /usr merged, a list's /bin/x runs as /usr/bin/x.
+                if (auto merged = detail::usr_merged(file)) claim_listed(*merged, e->file);
+            }
     }
     for (auto& [program, by] : claims)
         if (!by.second.empty()) programs_.emplace(program, std::move(by.second));

@@ -152,3 +152,37 @@ TEST(ScopeApp, ReadsTheApplicationTheDesktopStartedTheProcessAs) {
         EXPECT_EQ(apps::scope_app(c.cgroup), c.app) << c.cgroup;
     }
 }
+
+TEST(ProcessApps, AProcessRunningAFileOfTheEntrysPackageIsItsApplication) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto sys = t / "system";
+    const auto entries = sys + "/usr/share/applications";
+    write_exe(sys + "/usr/bin/tool");
+    write_exe(sys + "/usr/lib/tool/tool-helper");
+    write_exe(sys + "/usr/bin/tool-legacy");
+    write_entry(entries + "/org.example.Tool.desktop", "Type=Application\nName=Tool\nExec=" + sys + "/usr/bin/tool\n");
+    write_entry(entries + "/org.example.ToolAdmin.desktop", "Type=Application\nName=Tool Admin\nExec=" + sys + "/usr/bin/tool --admin\n");
+    write_exe(sys + "/usr/bin/sh");
+    write_dpkg(sys, {{"tool", "2.0-1", "amd64",
+                      {"/usr/share/applications/org.example.Tool.desktop", "/usr/share/applications/org.example.ToolAdmin.desktop",
+                       "/usr/bin/tool", "/usr/lib/tool/tool-helper", "/bin/tool-legacy", "/usr/bin/sh"}}});
+    const Root dpkg("dpkg", sys), system("system", sys);
+    const auto proc = t / "proc";
+    const auto process = [&](const std::string& pid, const std::string& exe) {
+        fs::create_directories(proc + "/" + pid);
+        fs::create_symlink(exe, proc + "/" + pid + "/exe");
+    };
+    process("30", sys + "/usr/lib/tool/tool-helper");
+    process("31", sys + "/usr/bin/tool-legacy");  // listed as /bin/tool-legacy
+    process("32", sys + "/usr/bin/tool");         // two entries run it alike: neither's, though it is packaged
+    process("33", sys + "/usr/bin/sh");           // a shell its package ships is still no one's
+    const apps::ProcessApps known(roots);
+    const auto of = [&](const std::string& pid) {
+        return known.of(proc, std::stoi(pid), vusk_core::platform::processes::executable(proc, std::stoi(pid)));
+    };
+    EXPECT_EQ(of("30"), entries + "/org.example.Tool.desktop");
+    EXPECT_EQ(of("31"), entries + "/org.example.Tool.desktop");
+    EXPECT_EQ(of("32"), std::nullopt);
+    EXPECT_EQ(of("33"), std::nullopt);
+}

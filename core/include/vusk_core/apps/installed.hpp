@@ -27,7 +27,6 @@ struct AppRoots {
     std::vector<std::string> app_image_folders;  // HOME/Applications, HOME/.local/bin
     std::vector<std::string> flatpak;          // Flatpak installations: user, then system
     std::string opt;                           // /opt
-    std::string dpkg_info;                     // /var/lib/dpkg/info (its *.list files)
     std::string config;                        // XDG_CONFIG_HOME, else HOME/.config
     std::string data;                          // XDG_DATA_HOME, else HOME/.local/share
     std::string state;                         // XDG_STATE_HOME, else HOME/.local/state

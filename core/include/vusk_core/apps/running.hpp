@@ -46,7 +46,8 @@ public:
 private:
     AppRoots roots_;
     // An executable -> the entry file it stands for: an entry's program (as written and resolved), the program
-    // its launcher script execs, a file of its package. One executable two entries claim alike belongs to neither.
+    // its launcher script execs, a file of its package (the package's first entry). One program or launcher
+    // target two entries claim alike belongs to neither.
     std::map<std::string, std::string, std::less<>> programs_;
     std::map<std::string, std::string, std::less<>> entry_ids_;  // a plain entry's ID -> its file
     std::map<std::string, std::string, std::less<>> ids_;       // an application's path -> its identifier

@@ -167,6 +167,14 @@ std::vector<AppUpdate> parse_flatpak_updates(std::string_view text, const std::v
 }
 
 std::vector<AppUpdate> apt_updates(const std::vector<AppInfo>& apps, const std::map<std::string, std::string>& newest) {
+    // A package with several entries is shown by the one named after it (debian-xterm for xterm, not
+    // debian-uxterm), else by its first.
+    const auto named_after = [](const AppInfo& app) {
+        const auto& id = app.bundle_id;
+        const auto& p = app.package;
+        return id == p || (id.size() > p.size() && id.ends_with(p) &&
+                           (id[id.size() - p.size() - 1] == '-' || id[id.size() - p.size() - 1] == '.'));
+    };
     std::vector<AppUpdate> out;
     std::vector<std::string_view> seen;
     for (const auto& app : apps) {
@@ -176,8 +184,15 @@ std::vector<AppUpdate> apt_updates(const std::vector<AppInfo>& apps, const std::
         if (found == newest.end() || apt::compare_versions(found->second, app.version) != std::strong_ordering::greater)
             continue;
         seen.push_back(app.package);
-        out.push_back({app.bundle_id, app.name, app.path, app.version, found->second, "apt", std::nullopt, false,
-                       "sudo apt install --only-upgrade " + app.package});
+        const auto* shown = &app;
+        if (!named_after(app))
+            for (const auto& other : apps)
+                if (other.package == app.package && named_after(other)) {
+                    shown = &other;
+                    break;
+                }
+        out.push_back({shown->bundle_id, shown->name, shown->path, shown->version, found->second, "apt", std::nullopt,
+                       false, "sudo apt install --only-upgrade " + app.package});
     }
     return out;
 }

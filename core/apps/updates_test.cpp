@@ -142,7 +142,7 @@ TEST(AptUpdates, OfferTheNewerVersionOfTheAppsPackageOncePerPackage) {
         return a;
     };
     const std::vector<AppInfo> apps{app("chromium", "chromium", "156.0.8078.149-1~deb12u1"),
-                                    app("xterm", "xterm", "379-1"), app("uxterm", "xterm", "379-1"),
+                                    app("debian-uxterm", "xterm", "379-1"), app("debian-xterm", "xterm", "379-1"),
                                     app("vim", "vim", "2:9.0.1378-2+deb12u2"), app("loose", "", "1.0"),
                                     app("odd", "bad;name", "1")};
     const std::map<std::string, std::string> newest{{"chromium", "157.0.1-1~deb12u1"},
@@ -158,7 +158,7 @@ TEST(AptUpdates, OfferTheNewerVersionOfTheAppsPackageOncePerPackage) {
     EXPECT_EQ(found[0].url, std::nullopt);
     EXPECT_FALSE(found[0].installable);
     EXPECT_EQ(found[0].notes, "sudo apt install --only-upgrade chromium");
-    EXPECT_EQ(found[1].bundle_id, "xterm");
+    EXPECT_EQ(found[1].bundle_id, "debian-xterm");  // the entry named after the package shows it
     EXPECT_EQ(found[1].notes, "sudo apt install --only-upgrade xterm");
 }
 

@@ -70,7 +70,8 @@ struct Release {
 // source "flatpak", the command "flatpak update ID" to copy. A line without a version offers "newer".
 [[nodiscard]] std::vector<AppUpdate> parse_flatpak_updates(std::string_view text, const std::vector<AppInfo>& apps);
 // The apps whose package apt's lists offer in a newer version (`newest`: package -> version), one row per
-// package in the apps' order, with the command "sudo apt install --only-upgrade PACKAGE" to copy.
+// package in the apps' order (shown by the app named after the package, else its first), with the command
+// "sudo apt install --only-upgrade PACKAGE" to copy.
 [[nodiscard]] std::vector<AppUpdate> apt_updates(const std::vector<AppInfo>& apps,
                                                  const std::map<std::string, std::string>& newest);
 // The whole discovery over installed `apps`: feeds at once, then the store, apt's lists and the Flatpak

@@ -156,6 +156,14 @@ std::optional<std::string> cache_bundle_id(std::string_view rel) {
     return std::string(rest);
 }
 
+// The first folder below the XDG cache folder on the way to `path`: applications name their folder there after
+// themselves ("chromium" of ~/.cache/chromium/Default), as they name theirs in Library/Caches by identifier.
+std::optional<std::string> xdg_cache_owner(std::string_view path, std::string_view home) {
+    const auto parts = below(path, xdg_folder(platform::places::Base::cache, home));
+    if (!parts || parts->empty()) return std::nullopt;
+    return std::string(parts->front());
+}
+
 struct CacheOwner {
     std::string owner;
     Safety safety;
@@ -347,7 +355,8 @@ std::optional<Judgement> judge(std::string_view path, std::string_view home, con
         base = {name + "'s cache", std::string(kind->why), std::nullopt, kind->safety};
         apps.push_back(name);
     } else {
-        const auto id = cache_bundle_id(*rel);
+        auto id = cache_bundle_id(*rel);
+        if (!id) id = xdg_cache_owner(path, home);
         if (!id) return std::nullopt;
         const auto display = running.open(*id);
         if (!display) return std::nullopt;
@@ -359,6 +368,8 @@ std::optional<Judgement> judge(std::string_view path, std::string_view home, con
         if ((found = running.open(app))) break;
     if (!found)
         if (const auto id = cache_bundle_id(*rel)) found = running.open(*id);
+    if (!found)
+        if (const auto id = xdg_cache_owner(path, home)) found = running.open(*id);
     if (!found)
         if (auto kind = cache_kind_of(path, home); kind && lock_says_running(kind->owner))
             found = owner_name(kind->owner, home);

@@ -164,3 +164,28 @@ TEST(Judge, ConfigurationFolderCachesAreJudgedLikeApplicationSupport) {
     EXPECT_EQ(knowledge::rule_for(home + "/.cache/google-chrome/Default/Cache", home)->label, "Chrome's cache");
     EXPECT_EQ(knowledge::rule_for(home + "/.cache/spotify", home)->safety, knowledge::Safety::review);
 }
+
+TEST(Judge, AnXdgCacheFolderNamedAfterARunningAppIsHeldBack) {
+    TempDir t;
+    const auto home = (t.path / "home").string();
+    const vusk_core::platform::places::Override env({.home = home, .cache_home = home + "/.cache"});
+    knowledge::RunningApps running;
+    running.add("chromium", {std::string("chromium"), std::string("Chromium Web Browser")}, "Chromium Web Browser");
+    const auto none = knowledge::RunningApps::from_bundles({});
+    for (const auto& path : {home + "/.cache/chromium", home + "/.cache/Chromium/Default/Cache"}) {
+        const auto open = knowledge::judge(path, home, running);
+        ASSERT_TRUE(open) << path;
+        EXPECT_EQ(open->safety, knowledge::Safety::protected_);
+        EXPECT_EQ(open->open, "Chromium Web Browser");
+        EXPECT_EQ(open->why, "Chromium Web Browser is open. Quit it, then clean this.");
+        EXPECT_FALSE(knowledge::judge(path, home, none)) << path;
+    }
+    EXPECT_FALSE(knowledge::judge(home + "/.cache/fontconfig", home, running));
+    EXPECT_FALSE(knowledge::judge(home + "/.cache", home, running));
+    // A known cache of the same place is named by its rule and held back while its browser runs.
+    running.add("com.google.Chrome", {std::string("Google Chrome")}, "Google Chrome");
+    const auto chrome = knowledge::judge(home + "/.cache/google-chrome", home, running);
+    ASSERT_TRUE(chrome);
+    EXPECT_EQ(chrome->label, "Chrome's cache");
+    EXPECT_EQ(chrome->open, "Google Chrome");
+}

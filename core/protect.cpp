@@ -300,7 +300,8 @@ bool is_in_trash(std::string_view path, std::string_view home) {
     const std::string_view p = *normalized;
     home = trim_slashes(home);
     if (!home.empty()) {
-        for (const auto& trash : {join(home, ".Trash"), join(home, ".local/share/Trash/files")})
+        // The freedesktop Trash's records (info/) go with its entries (files/).
+        for (const auto& trash : {join(home, ".Trash"), join(home, ".local/share/Trash/files"), join(home, ".local/share/Trash/info")})
             if (p.size() > trash.size() && lies_within(p, trash)) return true;
     }
     std::vector<std::string_view> parts;
@@ -317,7 +318,8 @@ bool is_in_trash(std::string_view path, std::string_view home) {
     if (parts.size() >= 5 && parts[0] == "Volumes" && parts[2] == ".Trashes" && digits(parts[3])) return true;
     // A freedesktop Trash at the top of another volume: <top>/.Trash-<uid>/files/<item>.
     for (std::size_t i = 0; i + 2 < parts.size(); ++i)
-        if (parts[i].starts_with(".Trash-") && digits(parts[i].substr(7)) && parts[i + 1] == "files") return true;
+        if (parts[i].starts_with(".Trash-") && digits(parts[i].substr(7)) && (parts[i + 1] == "files" || parts[i + 1] == "info"))
+            return true;
     return false;
 }
 

@@ -36,6 +36,16 @@ std::vector<std::string> linux_folders(std::size_t step, std::string_view home) 
 
 using vusk_base::path::join;
 
+// A Trash entry's size counts its .trashinfo record too: a clean takes both.
+std::vector<JunkItem> with_records(std::vector<JunkItem> items) {
+    for (auto& item : items)
+        if (const auto info = trash_info_of(item.path)) {
+            struct stat st{};
+            if (::lstat(info->c_str(), &st) == 0) item.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        }
+    return items;
+}
+
 bool is_dir_following(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -141,13 +151,14 @@ QuickReport quick_scan(const protect::Context& context, const std::atomic<bool>&
             for (auto& path : list_dir(folder))
                 if (!spots.is_or_holds_spot(path)) candidates.push_back(std::move(path));
         }
-        keep(row.kind, weigh_all(candidates, context, cancel, running));
+        auto items = weigh_all(candidates, context, cancel, running);
+        keep(row.kind, row.kind == WinKind::trash ? with_records(std::move(items)) : std::move(items));
     }
 
     if (!left_early) {
         // The per-user Trash folders of other volumes: no progress, no cancel check, not in the running total.
         for (const auto& folder : volume_trash_folders(context.volume_roots, ::getuid())) {
-            auto items = weigh_all(list_dir(folder), context, cancel, running);
+            auto items = with_records(weigh_all(list_dir(folder), context, cancel, running));
             drop_empty(items);
             if (!items.empty()) gathered.emplace_back(WinKind::trash, std::move(items));
         }

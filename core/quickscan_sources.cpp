@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <set>
 
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
@@ -181,6 +182,39 @@ std::vector<std::string> volume_trash_folders(const std::vector<std::string>& vo
         const auto mine = join(shared, id);
         if (is_own_dir(shared, std::nullopt, true) && is_own_dir(mine, uid) && is_own_dir(join(mine, "files"), uid))
             out.push_back(join(mine, "files"));
+    }
+    return out;
+}
+
+std::optional<std::string> trash_info_of(std::string_view path) {
+    const std::string_view name = vusk_base::path::last_component(path);
+    const std::string_view files = vusk_base::path::parent_of(path);
+    if (name.empty() || name == "." || name == ".." || vusk_base::path::last_component(files) != "files") return std::nullopt;
+    const std::string_view trash = vusk_base::path::parent_of(files);
+    const std::string_view trash_name = vusk_base::path::last_component(trash);
+    // ~/.local/share/Trash, <top>/.Trash-<uid>, <top>/.Trash/<uid>.
+    const bool is_trash = trash_name == "Trash" || trash_name.starts_with(".Trash-") ||
+                          vusk_base::path::last_component(vusk_base::path::parent_of(trash)) == ".Trash";
+    if (!is_trash) return std::nullopt;
+    auto info = std::string(trash) + "/info/" + std::string(name) + ".trashinfo";
+    struct stat st{};
+    if (::lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return info;
+}
+
+std::vector<engine::PlanItem> with_trash_pairs(std::vector<engine::PlanItem> items) {
+    std::vector<engine::PlanItem> out;
+    out.reserve(items.size());
+    std::set<std::string> asked;
+    for (const auto& item : items) asked.insert(item.path);
+    for (auto& item : items) {
+        auto info = trash_info_of(item.path);
+        std::string category = item.category;
+        out.push_back(std::move(item));
+        if (!info || !asked.insert(*info).second) continue;
+        struct stat st{};
+        const std::uint64_t bytes = ::lstat(info->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+        out.push_back({std::move(*info), bytes, std::move(category)});
     }
     return out;
 }

@@ -240,3 +240,34 @@ TEST(QuickScan, CancelledBeforeItStartsChecksOnceAndSendsNothing) {
     EXPECT_TRUE(r.dev.empty());
     EXPECT_EQ(messages, 0);
 }
+
+TEST(TrashPairs, AnEntryOfAFreedesktopTrashCarriesItsRecord) {
+    vusk_test::TempDir t;
+    const std::string root = t.path;
+    for (const auto& trash : {root + "/home/.local/share/Trash", root + "/media/usb/.Trash-1000", root + "/media/usb/.Trash/1000"}) {
+        vusk_test::write_file(trash + "/files/a.txt", "a");
+        vusk_test::write_file(trash + "/info/a.txt.trashinfo", "[Trash Info]\n");
+        EXPECT_EQ(quickscan::trash_info_of(trash + "/files/a.txt"), trash + "/info/a.txt.trashinfo") << trash;
+    }
+    const auto trash = root + "/home/.local/share/Trash";
+    vusk_test::write_file(trash + "/files/alone", "b");
+    std::filesystem::create_symlink("/etc/passwd", trash + "/info/linked.trashinfo");
+    vusk_test::write_file(trash + "/files/linked", "c");
+    vusk_test::write_file(root + "/elsewhere/files/a.txt", "d");
+    vusk_test::write_file(root + "/elsewhere/info/a.txt.trashinfo", "e");
+    for (const auto& path : {trash + "/files/alone", trash + "/files/linked", root + "/elsewhere/files/a.txt",
+                             trash + "/info/a.txt.trashinfo", trash + "/files"})
+        EXPECT_EQ(quickscan::trash_info_of(path), std::nullopt) << path;
+
+    const auto paired = quickscan::with_trash_pairs({{trash + "/files/a.txt", 1, "Trash"}, {trash + "/files/alone", 1, "Trash"},
+                                                    {trash + "/info/a.txt.trashinfo", 1, "Trash"}});
+    std::vector<std::string> paths;
+    for (const auto& item : paired) paths.push_back(item.path);
+    // The record asked for already is not added a second time.
+    EXPECT_EQ(paths, (std::vector<std::string>{trash + "/files/a.txt", trash + "/files/alone", trash + "/info/a.txt.trashinfo"}));
+    const auto alone = quickscan::with_trash_pairs({{trash + "/files/a.txt", 1, "Trash"}});
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[1].path, trash + "/info/a.txt.trashinfo");
+    EXPECT_EQ(alone[1].category, "Trash");
+    EXPECT_GT(alone[1].bytes, 0u);
+}

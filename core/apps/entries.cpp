@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <map>
 #include <set>
 
 #include <glib.h>
@@ -16,6 +17,8 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+
+#include "package.hpp"
 
 namespace vusk_core::apps::detail {
 
@@ -141,7 +144,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }
 
 AppInfo record(std::string id, std::string name, std::string version, std::string path, AppSource source,
-               bool system, std::string use_path) {
+               bool system, std::string use_path, bool measure = true) {
     AppInfo app;
     app.bundle_id = std::move(id);
     app.name = clean_name(name);
@@ -149,7 +152,7 @@ AppInfo record(std::string id, std::string name, std::string version, std::strin
     app.path = vusk_base::text::lossy_utf8(path);
     app.source = source;
     app.system = system;
-    app.bundle_bytes = size_on_disk(path);
+    app.bundle_bytes = measure ? size_on_disk(path) : 0;
     app.use_path = std::move(use_path);
     return app;
 }
@@ -241,18 +244,6 @@ std::optional<std::string> opt_bundle_of(const AppRoots& roots, std::string_view
     return std::string(name);
 }
 
-bool dpkg_owns(const AppRoots& roots, std::string_view path) {
-    const std::string line = "\n" + std::string(path) + "\n";
-    for (const auto& e : list_folder(roots.dpkg_info)) {
-        if (!e.name.ends_with(".list") || e.is_dir) continue;
-        auto text = vusk_base::fs::read_file(join(roots.dpkg_info, e.name));
-        if (!text) continue;
-        const std::string body = "\n" + *text + (text->ends_with('\n') ? "" : "\n");
-        if (body.find(line) != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::vector<FlatpakApp> flatpak_apps(const AppRoots& roots) {
     std::vector<FlatpakApp> out;
     for (const auto& inst : roots.flatpak) {
@@ -292,6 +283,21 @@ MetaInfo read_metainfo(const FlatpakApp& app) {
 
 void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
     const auto entries = read_entries(roots);
+    const Packages packages(roots);
+    // A package's version, its name and architecture on the record; its files measured once however many
+    // entries it has.
+    std::map<const Package*, std::uint64_t> measured;
+    const auto from_package = [&](AppInfo app, const Package& package, bool bytes) {
+        if (!package.version.empty()) app.version = package.version;
+        app.package = package.name;
+        app.architecture = package.architecture;
+        if (bytes) {
+            auto [it, fresh] = measured.try_emplace(&package, 0);
+            if (fresh) it->second = package_bytes(package);
+            app.bundle_bytes = it->second;
+        }
+        return app;
+    };
     std::vector<const DesktopEntry*> image_entries, opt_entries;
     std::set<std::string> opt_seen;
     for (const auto& e : entries) {
@@ -304,8 +310,10 @@ void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
             if (opt_seen.insert(*opt).second) opt_entries.push_back(&e);
             continue;
         }
-        out.push_back(record(e.id, e.name.empty() ? e.id : e.name, "", e.file, AppSource::system, true,
-                             e.program.empty() ? e.file : e.program));
+        const auto* package = packages.owner_of(e.file);
+        auto app = record(e.id, e.name.empty() ? e.id : e.name, "", e.file, AppSource::system, true,
+                          e.program.empty() ? e.file : e.program, !package);
+        out.push_back(package ? from_package(std::move(app), *package, true) : std::move(app));
     }
 
     // AppImages: those of the AppImage folders, then those entries run from elsewhere.
@@ -344,9 +352,10 @@ void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
 
     for (const auto* e : opt_entries) {
         const auto name = *opt_bundle_of(roots, e->program);
-        const bool owned = dpkg_owns(roots, "/opt/" + name);
-        out.push_back(record(e->id, e->name.empty() ? name : e->name, "", join(roots.opt, name),
-                             owned ? AppSource::system : AppSource::unknown, owned, e->program));
+        const auto* package = packages.owner_of(join(roots.opt, name));
+        auto app = record(e->id, e->name.empty() ? name : e->name, "", join(roots.opt, name),
+                          package ? AppSource::system : AppSource::unknown, package != nullptr, e->program);
+        out.push_back(package ? from_package(std::move(app), *package, false) : std::move(app));
     }
 }
 

@@ -46,8 +46,6 @@ struct DesktopEntry {
 [[nodiscard]] bool is_app_image(const std::string& path);
 // "/opt/NAME" when `path` lies inside a folder of the roots' /opt, else none.
 [[nodiscard]] std::optional<std::string> opt_bundle_of(const AppRoots& roots, std::string_view path);
-// True when a dpkg file list holds `path` as a line of its own.
-[[nodiscard]] bool dpkg_owns(const AppRoots& roots, std::string_view path);
 // The installed Flatpak app folders ({installation}/app/{id}) with their ids.
 struct FlatpakApp {
     std::string id;
@@ -64,7 +62,8 @@ struct MetaInfo {
 [[nodiscard]] MetaInfo parse_metainfo(std::string_view xml);
 
 // The applications of this system's own forms, in this order: desktop entries (their own records), AppImages,
-// Flatpak apps, /opt folders. lastUsed empty.
+// Flatpak apps, /opt folders. An entry a package installed has that package's version and the bytes of its files;
+// an /opt folder a package installed, its version. lastUsed empty.
 void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out);
 
 }  // namespace vusk_core::apps::detail

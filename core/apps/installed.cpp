@@ -161,7 +161,6 @@ AppRoots AppRoots::for_current_user() {
     }
     r.app_image_folders = {join(r.home, "Applications"), join(r.home, ".local/bin")};
     r.opt = sys("/opt");
-    r.dpkg_info = sys("/var/lib/dpkg/info");
     return r;
 }
 

@@ -155,8 +155,15 @@ TEST(ListApps, ReadsThisSystemsForms) {
                 "Type=Application\nName=Chat Two\nExec=" + t / "system/opt/Chat/chat" + " --two\n");
     write_entry(t / "system/usr/share/applications/paid.desktop",
                 "Type=Application\nName=Paid\nExec=env A=1 " + t / "system/opt/Paid/paid" + "\n");
-    write(t / "system/var/lib/dpkg/info/chat.list", "/.\n/opt\n/opt/Chat\n/opt/Chat/chat\n");
-    write(t / "system/var/lib/dpkg/info/other.list", "/opt/Paid/readme\n");
+    // Packages: the calculator's entry and its files, the Chat folder; another names only a file inside Paid.
+    write_exe(t / "system/usr/bin/calc", std::string(10000, 'c'));
+    write(t / "system/usr/share/calc/help", "h");
+    write_dpkg(t / "system", {{"calc", "1:2.0-1", "amd64",
+                               {"/usr", "/usr/share/applications/org.example.Calc.desktop", "/usr/bin/calc",
+                                "/usr/share/calc/help", "/usr/share/calc/help"}},
+                              {"chat", "5.1-2", "all", {"/opt", "/opt/Chat", "/opt/Chat/chat"}},
+                              {"other", "1", "amd64", {"/opt/Paid/readme"}}});
+    const Root dpkg("dpkg", t / "system"), system("system", t / "system");
     const auto flat = t / "system/var/lib/flatpak/app/org.example.Notes";
     write(flat + "/current/active/files/share/metainfo/org.example.Notes.metainfo.xml",
           "<component><name xml:lang=\"de\">Notizen</name><name>Notes</name>"
@@ -184,6 +191,14 @@ TEST(ListApps, ReadsThisSystemsForms) {
     EXPECT_EQ(calc->bundle_id, "org.example.Calc");
     EXPECT_EQ(calc->source, apps::AppSource::system);
     EXPECT_TRUE(calc->system);
+    // Its package's version and files (the entry among them), each counted once, folders not at all.
+    EXPECT_EQ(calc->version, "1:2.0-1");
+    EXPECT_EQ(calc->package, "calc");
+    EXPECT_EQ(calc->architecture, "amd64");
+    EXPECT_EQ(calc->bundle_bytes, apps::size_on_disk(t / "system/usr/bin/calc") +
+                                      apps::size_on_disk(t / "system/usr/share/calc/help") +
+                                      apps::size_on_disk(t / "system/usr/share/applications/org.example.Calc.desktop"));
+    EXPECT_GE(calc->bundle_bytes, 10000u);
     EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.Masked.desktop"));
     EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.NoShow.desktop"));
     EXPECT_FALSE(by_path(list, t / "system/usr/share/applications/org.example.Link.desktop"));
@@ -201,6 +216,8 @@ TEST(ListApps, ReadsThisSystemsForms) {
     EXPECT_EQ(chat->bundle_id, "chat");  // the first entry into the folder
     EXPECT_EQ(chat->source, apps::AppSource::system);
     EXPECT_TRUE(chat->system);
+    EXPECT_EQ(chat->version, "5.1-2");
+    EXPECT_EQ(chat->bundle_bytes, apps::size_on_disk(t / "system/opt/Chat"));  // the folder, measured as before
     const auto* paid = by_path(list, t / "system/opt/Paid");
     ASSERT_TRUE(paid);
     EXPECT_EQ(paid->source, apps::AppSource::unknown);  // a list naming a file inside is not the folder

@@ -17,6 +17,7 @@
 #include <vusk_core/plist.hpp>
 
 #include "entries.hpp"
+#include "package.hpp"
 
 namespace vusk_core::apps {
 
@@ -80,6 +81,74 @@ bool launcher(std::string_view program) {
     return false;
 }
 
+// A launcher script is a few kilobytes; a bigger file is no script of ours to read.
+constexpr std::size_t MAX_SCRIPT_BYTES = 256 << 10;
+
+// The executables a launcher script at `program` hands over to; none when it is no script.
+std::vector<std::string> launcher_targets(const std::string& program) {
+    std::vector<std::string> out;
+    const auto text = vusk_base::fs::read_regular_file(program, MAX_SCRIPT_BYTES, vusk_base::fs::FinalLink::follow);
+    if (!text || !text->starts_with("#!")) return out;
+    for (auto& target : exec_targets(*text))
+        if (detail::is_regular(target) && target != program) out.push_back(std::move(target));
+    return out;
+}
+
+bool name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// $NAME and ${NAME} of `vars` put in; an unknown name leaves the text unknown (none).
+std::optional<std::string> expand(std::string_view word, const std::map<std::string, std::string, std::less<>>& vars) {
+    std::string out;
+    for (std::size_t i = 0; i < word.size();) {
+        if (word[i] != '$') {
+            out += word[i++];
+            continue;
+        }
+        std::size_t start = i + 1, end = start;
+        const bool braced = start < word.size() && word[start] == '{';
+        if (braced) {
+            end = word.find('}', start);
+            if (end == std::string_view::npos) return std::nullopt;
+            ++start;
+        } else {
+            while (end < word.size() && name_char(word[end])) ++end;
+        }
+        const auto found = vars.find(word.substr(start, end - start));
+        if (found == vars.end()) return std::nullopt;
+        out += found->second;
+        i = braced ? end + 1 : end;
+    }
+    return out;
+}
+
+// One shell word from the start of `text` with its quotes taken off; the rest of the text follows.
+std::string_view take_word(std::string_view& text, std::string& word) {
+    word.clear();
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != ';' && text[i] != '&' && text[i] != '|') {
+        const char c = text[i];
+        if (c == '"' || c == '\'') {
+            const auto close = text.find(c, i + 1);
+            if (close == std::string_view::npos) break;
+            word.append(text.substr(i + 1, close - i - 1));
+            i = close + 1;
+            continue;
+        }
+        word += c;
+        ++i;
+    }
+    const auto taken = text.substr(0, i);
+    text.remove_prefix(i);
+    return taken;
+}
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    return s;
+}
+
 std::string resolved(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return path;
@@ -95,8 +164,25 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
         ids_.emplace(app.path, app.id);
         flatpaks_.emplace(std::move(app.id), std::move(app.path));
     }
-    std::map<std::string, std::string> programs;  // program -> entry file; "" once two entries run it
-    for (const auto& e : detail::read_entries(roots_)) {
+    // executable -> (precedence, entry file); the file is "" once two entries claim it at the same precedence.
+    std::map<std::string, std::pair<int, std::string>> claims;
+    const auto claim = [&](const std::string& exe, int rank, const std::string& file) {
+        if (exe.empty() || launcher(exe)) return;
+        for (const auto& path : std::set<std::string>{exe, resolved(exe)}) {
+            auto [it, fresh] = claims.try_emplace(path, rank, file);
+            if (fresh || it->second.first < rank) continue;
+            if (it->second.first > rank) it->second = {rank, file};
+            else if (it->second.second != file) it->second.second.clear();
+        }
+    };
+    // A package's files as listed (resolving each would cost a system call a file). Only the entries of that
+    // one package claim them, so its first entry takes them.
+    const auto claim_listed = [&](const std::string& file, const std::string& entry) {
+        if (!launcher(file)) claims.try_emplace(file, 2, entry);
+    };
+    std::vector<const detail::DesktopEntry*> plain;
+    const auto entries = detail::read_entries(roots_);
+    for (const auto& e : entries) {
         if (!e.flatpak.empty()) continue;  // known by its installation
         if (!e.program.empty() && detail::is_app_image(e.program)) {
             ids_.emplace(e.program, e.id);
@@ -107,14 +193,23 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
             continue;
         }
         ids_.emplace(e.file, e.id);
-        if (e.program.empty() || launcher(e.program)) continue;
-        for (const auto& path : std::set<std::string>{e.program, resolved(e.program)}) {
-            auto [it, fresh] = programs.emplace(path, e.file);
-            if (!fresh && it->second != e.file) it->second.clear();
-        }
+        entry_ids_.emplace(e.id, e.file);
+        plain.push_back(&e);
     }
-    for (auto& [program, file] : programs)
-        if (!file.empty()) programs_.emplace(program, std::move(file));
+    const detail::Packages packages(roots_);
+    for (const auto* e : plain) {
+        claim(e->program, 0, e->file);
+        if (!e->program.empty() && !launcher(e->program))
+            for (const auto& target : launcher_targets(e->program)) claim(target, 1, e->file);
+        if (const auto* package = packages.owner_of(e->file))
+            for (const auto& file : package->files) {
+                claim_listed(file, e->file);
+                // With /usr merged, a list's /bin/x runs as /usr/bin/x.
+                if (auto merged = detail::usr_merged(file)) claim_listed(*merged, e->file);
+            }
+    }
+    for (auto& [program, by] : claims)
+        if (!by.second.empty()) programs_.emplace(program, std::move(by.second));
 }
 
 std::optional<std::string> ProcessApps::of(std::string_view proc_root, std::int32_t pid,
@@ -132,7 +227,28 @@ std::optional<std::string> ProcessApps::of(std::string_view proc_root, std::int3
     if (exe)
         if (const auto found = programs_.find(*exe); found != programs_.end())
             return vusk_base::text::lossy_utf8(found->second);
+    if (const auto unit = scope_app(platform::proc::read_small(pid_dir + "/cgroup"))) return scope_owner(*unit);
     return std::nullopt;
+}
+
+std::optional<std::string> ProcessApps::scope_owner(const std::string& unit) const {
+    // "[LAUNCHER-]ID": the longest installed ID the text is, or ends with after a "-".
+    const auto names = [&](const std::string& id) {
+        return unit == id || (unit.size() > id.size() && unit.ends_with(id) && unit[unit.size() - id.size() - 1] == '-');
+    };
+    std::optional<std::string> best;
+    std::size_t best_length = 0;
+    const auto consider = [&](const std::string& id, const std::string& app) {
+        if (id.size() > best_length && names(id)) {
+            best = vusk_base::text::lossy_utf8(app);
+            best_length = id.size();
+        }
+    };
+    for (const auto& [id, file] : entry_ids_) consider(id, file);
+    for (const auto& [id, folder] : flatpaks_) consider(id, folder);
+    for (const auto& [path, id] : ids_)
+        if (detail::is_app_image(path) || path.starts_with(roots_.opt + "/")) consider(id, path);
+    return best;
 }
 
 std::optional<std::string> ProcessApps::identifier(const std::string& app) const {
@@ -148,28 +264,110 @@ std::optional<std::string> ProcessApps::identifier(const std::string& app) const
     return std::nullopt;
 }
 
+std::vector<std::string> exec_targets(std::string_view script) {
+    std::vector<std::string> out;
+    std::map<std::string, std::string, std::less<>> vars;
+    std::string word;
+    while (!script.empty()) {
+        const auto nl = script.find('\n');
+        auto line = skip_blanks(script.substr(0, nl));
+        script = nl == std::string_view::npos ? std::string_view() : script.substr(nl + 1);
+        if (line.starts_with("#")) continue;
+        if (line.starts_with("export ")) line = skip_blanks(line.substr(7));
+        // NAME=value on a line of its own.
+        std::size_t n = 0;
+        while (n < line.size() && name_char(line[n])) ++n;
+        if (n > 0 && n < line.size() && line[n] == '=' && !(line[0] >= '0' && line[0] <= '9')) {
+            auto rest = line.substr(n + 1);
+            (void)take_word(rest, word);
+            if (skip_blanks(rest).empty() || skip_blanks(rest).starts_with("#")) {
+                if (auto value = expand(word, vars)) vars.insert_or_assign(std::string(line.substr(0, n)), *value);
+                else vars.erase(std::string(line.substr(0, n)));
+            }
+            continue;
+        }
+        // "exec [NAME=value...] [-a NAME] PROGRAM ...", also after a "then" or a "&&".
+        for (auto at = line.find("exec"); at != std::string_view::npos; at = line.find("exec", at + 4)) {
+            if ((at > 0 && line[at - 1] != ' ' && line[at - 1] != '\t' && line[at - 1] != ';') ||
+                (at + 4 < line.size() && line[at + 4] != ' ' && line[at + 4] != '\t'))
+                continue;
+            auto rest = skip_blanks(line.substr(at + 4));
+            for (;;) {
+                (void)take_word(rest, word);
+                rest = skip_blanks(rest);
+                if (word == "-a") {
+                    (void)take_word(rest, word);
+                    rest = skip_blanks(rest);
+                    continue;
+                }
+                if (word.starts_with("-") || (word.find('=') != std::string::npos && !word.starts_with("/") &&
+                                              !word.starts_with("$")))
+                    continue;
+                break;
+            }
+            if (auto target = expand(word, vars); target && target->starts_with("/")) out.push_back(std::move(*target));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> scope_app(std::string_view cgroup) {
+    while (!cgroup.empty()) {
+        const auto nl = cgroup.find('\n');
+        auto line = cgroup.substr(0, nl);
+        cgroup = nl == std::string_view::npos ? std::string_view() : cgroup.substr(nl + 1);
+        // "hierarchy:controllers:path"; the unit is the path's last step.
+        const auto colon = line.find(':', line.find(':') + 1);
+        if (colon == std::string_view::npos) continue;
+        auto path = line.substr(colon + 1);
+        auto unit = path.substr(path.rfind('/') + 1);
+        std::string_view id;
+        if (unit.ends_with(".scope") && unit.starts_with("gnome-launched-")) {
+            id = unit.substr(15);
+            const auto desktop = id.rfind(".desktop-");
+            if (desktop == std::string_view::npos) continue;
+            id = id.substr(0, desktop);
+        } else if (unit.starts_with("app-") && (unit.ends_with(".scope") || unit.ends_with(".service"))) {
+            const bool scope = unit.ends_with(".scope");
+            id = unit.substr(4, unit.size() - 4 - (scope ? 6 : 8));
+            if (const auto at = id.find('@'); at != std::string_view::npos) id = id.substr(0, at);
+            else if (scope) {
+                const auto dash = id.rfind('-');
+                if (dash == std::string_view::npos) continue;
+                id = id.substr(0, dash);
+            }
+            if (id.ends_with(".desktop")) id.remove_suffix(8);
+        } else {
+            continue;
+        }
+        std::string out;
+        for (std::size_t i = 0; i < id.size(); ++i) {
+            const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+            if (id[i] == '\\' && i + 3 < id.size() && id[i + 1] == 'x' && hex(id[i + 2]) && hex(id[i + 3])) {
+                out += static_cast<char>(std::stoi(std::string(id.substr(i + 2, 2)), nullptr, 16));
+                i += 3;
+                continue;
+            }
+            out += id[i];
+        }
+        if (!out.empty()) return out;
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> running_bundles() { return running_bundles(AppRoots::for_current_user()); }
 
 std::vector<std::string> running_bundles(const AppRoots& roots) {
     std::vector<std::string> out;
     const std::string proc = platform::processes::proc_root();
-    std::map<std::string, std::string> flatpaks;  // id -> first installed folder
-    for (auto& app : detail::flatpak_apps(roots)) flatpaks.emplace(app.id, app.path);
+    const ProcessApps apps(roots);
     for (const auto pid : platform::processes::list_pids(proc)) {
-        const auto pid_dir = platform::processes::folder_of(proc, pid);
-        if (const auto exe = platform::processes::executable(proc, pid)) {
-            if (exe->find(".app/") != std::string::npos) {
-                if (auto bundle = app_main_bundle(*exe)) out.push_back(std::move(*bundle));
-                continue;
-            }
-            if (auto bundle = linux_bundle(roots, *exe)) {
-                out.push_back(std::move(*bundle));
-                continue;
-            }
+        const auto exe = platform::processes::executable(proc, pid);
+        if (exe && exe->find(".app/") != std::string::npos) {
+            if (auto bundle = app_main_bundle(*exe)) out.push_back(std::move(*bundle));
+            continue;
         }
-        if (flatpaks.empty()) continue;
-        if (const auto id = flatpak_id_of(pid_dir); !id.empty())
-            if (const auto found = flatpaks.find(id); found != flatpaks.end()) out.push_back(found->second);
+        if (auto app = apps.of(proc, pid, exe)) out.push_back(std::move(*app));
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -194,8 +392,9 @@ knowledge::RunningApps running_apps(const AppRoots& roots, const std::vector<std
         const auto last = bundle.substr(bundle.rfind('/') + 1);
         const detail::DesktopEntry* entry = nullptr;
         for (const auto& e : entries) {
-            const bool owns = e.flatpak == last || (!e.program.empty() && e.flatpak.empty() &&
-                                                    (e.program == bundle || e.program.starts_with(bundle + "/")));
+            const bool owns = e.flatpak == last || (e.flatpak.empty() && e.file == bundle) ||
+                              (!e.program.empty() && e.flatpak.empty() &&
+                               (e.program == bundle || e.program.starts_with(bundle + "/")));
             if (owns) {
                 entry = &e;
                 break;

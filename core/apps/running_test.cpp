@@ -58,6 +58,19 @@ TEST(ProcessApps, PlacesEveryFormOfApplicationAndNamesItAsTheListDoes) {
     process("19", "/usr/bin/sh");
     process("20", "");  // unreadable executable, no sandbox
     process("21", t / "bin/unlisted");
+    // A launcher script whose program it execs is the process's executable.
+    write_exe(t / "bin/browser", "#!/bin/sh\nAPPNAME=browser\nLIBDIR=" + t / "lib/$APPNAME" +
+                                     "\nFLAGS=\"\"\nif [ -n \"$X\" ]; then\n  exec $LIBDIR/$APPNAME $FLAGS \"$@\"\nfi\n");
+    write_exe(t / "lib/browser/browser");
+    write_entry(entries + "/org.example.Browser.desktop", "Type=Application\nName=Browser\nExec=" + t / "bin/browser" + " %U\n");
+    process("22", t / "lib/browser/browser");
+    // A shell the desktop started in the editor's own scope is the editor's; one in no app's scope is no one's.
+    process("23", "/usr/bin/sh");
+    write(proc + "/23/cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.Editor-4242.scope\n");
+    process("24", t / "bin/unlisted");
+    write(proc + "/24/cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-org.example.Gone-1.scope\n");
+    process("25", t / "bin/unlisted");
+    write(proc + "/25/cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-org.example.Notes-9.scope\n");
 
     const apps::ProcessApps known(roots);
     const auto of = [&](const std::string& pid) {
@@ -80,7 +93,11 @@ TEST(ProcessApps, PlacesEveryFormOfApplicationAndNamesItAsTheListDoes) {
              {"18", std::nullopt, std::nullopt},
              {"19", std::nullopt, std::nullopt},
              {"20", std::nullopt, std::nullopt},
-             {"21", std::nullopt, std::nullopt}}) {
+             {"21", std::nullopt, std::nullopt},
+             {"22", entries + "/org.example.Browser.desktop", "org.example.Browser"},
+             {"23", entries + "/org.example.Editor.desktop", "org.example.Editor"},
+             {"24", std::nullopt, std::nullopt},
+             {"25", notes, "org.example.Notes"}}) {
         const auto app = of(c.pid);
         EXPECT_EQ(app, c.app) << c.pid;
         if (app) {
@@ -89,4 +106,83 @@ TEST(ProcessApps, PlacesEveryFormOfApplicationAndNamesItAsTheListDoes) {
     }
     EXPECT_EQ(known.identifier(loose_image), "Loose");  // no entry: its file stem, as the list shows it
     EXPECT_EQ(known.identifier(t / "elsewhere"), std::nullopt);
+}
+
+TEST(ExecTargets, FindsTheProgramALauncherScriptHandsOverTo) {
+    struct Case {
+        std::string_view script;
+        std::vector<std::string> targets;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"#!/bin/sh\nexec /usr/lib/tool/tool \"$@\"\n", {"/usr/lib/tool/tool"}},
+             // Debian's Chromium launcher: the path is built from the script's own assignments.
+             {"#!/bin/sh\nAPPNAME=chromium\nLIBDIR=/usr/lib/$APPNAME\nGDB=/usr/bin/gdb\n"
+              "if [ $want_debug -eq 1 ] ; then\n  $GDB \"$LIBDIR/$APPNAME\" -x $tmpfile\nelse\n"
+              "    exec $LIBDIR/$APPNAME $CHROMIUM_FLAGS \"$@\"\nfi\n",
+              {"/usr/lib/chromium/chromium"}},
+             {"#!/bin/sh\nexport DIR=\"/opt/x\"\nexec env LANG=C ${DIR}/bin/x\n", {}},  // env is a launcher, not the program
+             {"#!/bin/sh\nexec -a tool /usr/lib/t/t\n", {"/usr/lib/t/t"}},
+             {"#!/bin/sh\nexec \"$UNKNOWN/bin/x\"\n# exec /not/this\nexecutable=/no\n", {}},
+             {"#!/bin/sh\nX=`mktemp -d`\nexec $X/run\n", {}},
+             {"#!/bin/sh\n[ -x /a ] && exec /a --flag\n", {"/a"}}}) {
+        EXPECT_EQ(apps::exec_targets(c.script), c.targets) << c.script;
+    }
+}
+
+TEST(ScopeApp, ReadsTheApplicationTheDesktopStartedTheProcessAs) {
+    struct Case {
+        std::string cgroup;
+        std::optional<std::string> app;
+    };
+    const std::string slice = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    for (const auto& c : std::vector<Case>{
+             {slice + "app-gnome-chromium-81234.scope\n", "gnome-chromium"},
+             {slice + "app-org.gnome.Terminal-5.scope", "org.gnome.Terminal"},
+             {slice + "app-kde-org.kde.my\\x2dtool@a1b2.service", "kde-org.kde.my-tool"},
+             {slice + "app-xterm.service", "xterm"},
+             {slice + "app-flatpak-org.example.Notes-77.scope", "flatpak-org.example.Notes"},
+             {slice + "gnome-launched-xterm.desktop-4321.scope", "xterm"},
+             {slice + "app-gnome-xterm.desktop-4321.scope", "gnome-xterm"},
+             // cgroup v1: the named systemd hierarchy holds the unit.
+             {"4:memory:/\n1:name=systemd:" + slice + "app-vim-3.scope\n0::/", "vim"},
+             {slice + "gnome-terminal-server.service", std::nullopt},
+             {"0::/init.scope", std::nullopt},
+             {"0::/", std::nullopt},
+             {"", std::nullopt}}) {
+        EXPECT_EQ(apps::scope_app(c.cgroup), c.app) << c.cgroup;
+    }
+}
+
+TEST(ProcessApps, AProcessRunningAFileOfTheEntrysPackageIsItsApplication) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto sys = t / "system";
+    const auto entries = sys + "/usr/share/applications";
+    write_exe(sys + "/usr/bin/tool");
+    write_exe(sys + "/usr/lib/tool/tool-helper");
+    write_exe(sys + "/usr/bin/tool-legacy");
+    write_entry(entries + "/org.example.Tool.desktop", "Type=Application\nName=Tool\nExec=" + sys + "/usr/bin/tool\n");
+    write_entry(entries + "/org.example.ToolAdmin.desktop", "Type=Application\nName=Tool Admin\nExec=" + sys + "/usr/bin/tool --admin\n");
+    write_exe(sys + "/usr/bin/sh");
+    write_dpkg(sys, {{"tool", "2.0-1", "amd64",
+                      {"/usr/share/applications/org.example.Tool.desktop", "/usr/share/applications/org.example.ToolAdmin.desktop",
+                       "/usr/bin/tool", "/usr/lib/tool/tool-helper", "/bin/tool-legacy", "/usr/bin/sh"}}});
+    const Root dpkg("dpkg", sys), system("system", sys);
+    const auto proc = t / "proc";
+    const auto process = [&](const std::string& pid, const std::string& exe) {
+        fs::create_directories(proc + "/" + pid);
+        fs::create_symlink(exe, proc + "/" + pid + "/exe");
+    };
+    process("30", sys + "/usr/lib/tool/tool-helper");
+    process("31", sys + "/usr/bin/tool-legacy");  // listed as /bin/tool-legacy
+    process("32", sys + "/usr/bin/tool");         // two entries run it alike: neither's, though it is packaged
+    process("33", sys + "/usr/bin/sh");           // a shell its package ships is still no one's
+    const apps::ProcessApps known(roots);
+    const auto of = [&](const std::string& pid) {
+        return known.of(proc, std::stoi(pid), vusk_core::platform::processes::executable(proc, std::stoi(pid)));
+    };
+    EXPECT_EQ(of("30"), entries + "/org.example.Tool.desktop");
+    EXPECT_EQ(of("31"), entries + "/org.example.Tool.desktop");
+    EXPECT_EQ(of("32"), std::nullopt);
+    EXPECT_EQ(of("33"), std::nullopt);
 }

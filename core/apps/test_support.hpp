@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <vusk_core/apps/installed.hpp>
+#include <vusk_core/platform/roots.hpp>
 
 #include "../engine/test_support.hpp"
 
@@ -53,8 +55,34 @@ inline AppRoots roots_in(const TempDir& t) {
     r.app_image_folders = {t / "home/Applications", t / "home/.local/bin"};
     r.flatpak = {t / "home/.local/share/flatpak", t / "system/var/lib/flatpak"};
     r.opt = t / "system/opt";
-    r.dpkg_info = t / "system/var/lib/dpkg/info";
     return r;
+}
+
+// A fixture root for one place while it lives.
+struct Root {
+    std::string place;
+    Root(std::string p, const std::string& root) : place(std::move(p)) { vusk_core::platform::set_root(place, root); }
+    ~Root() { vusk_core::platform::set_root(place, ""); }
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
+};
+
+// A dpkg database below `system` (the "dpkg" root's "/"): a status stanza and a file list per package.
+struct FakePackage {
+    std::string name, version, arch = "amd64";
+    std::vector<std::string> files;
+    std::string maintainer = "Example Team <team@example.org>";
+};
+inline void write_dpkg(const std::string& system, const std::vector<FakePackage>& packages) {
+    std::string status;
+    for (const auto& p : packages) {
+        status += "Package: " + p.name + "\nStatus: install ok installed\nInstalled-Size: 100\nMaintainer: " +
+                  p.maintainer + "\nArchitecture: " + p.arch + "\nVersion: " + p.version + "\n\n";
+        std::string list = "/.\n";
+        for (const auto& f : p.files) list += f + "\n";
+        write(system + "/var/lib/dpkg/info/" + p.name + ".list", list);
+    }
+    write(system + "/var/lib/dpkg/status", status);
 }
 
 }  // namespace vusk_core::apps::test

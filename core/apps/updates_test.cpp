@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+
 #include "test_support.hpp"
 
 namespace updates = vusk_core::apps::updates;
@@ -79,4 +82,117 @@ TEST(Http, LookupAddressesAreEncodedAndPlainHttpIsRefused) {
     const auto plain = vusk_core::apps::http::get("http://127.0.0.1:9/feed", {});
     ASSERT_FALSE(plain);
     EXPECT_EQ(plain.error().failure, vusk_core::apps::http::Failure::send);
+}
+
+TEST(HomebrewCasks, TakesWellFormedCasksWithSafeNames) {
+    const auto casks = updates::parse_casks(R"({"casks":[
+        {"name":"visual-studio-code","installed_versions":["1.89.0"],"current_version":"1.90.0"},
+        {"name":"firefox@beta","installed_versions":[],"current_version":"127.0b1"},
+        {"name":"evil; rm -rf ~","installed_versions":["1"],"current_version":"2"},
+        {"name":"Upper","installed_versions":["1"],"current_version":"2"},
+        {"name":"no-version"}, 5]})");
+    ASSERT_EQ(casks.size(), 2u);
+    EXPECT_EQ(casks[0].bundle_id, "homebrew:visual-studio-code");
+    EXPECT_EQ(casks[0].current, "1.89.0");
+    EXPECT_EQ(casks[0].notes, "brew upgrade --cask visual-studio-code");
+    EXPECT_EQ(casks[0].url, std::nullopt);
+    EXPECT_EQ(casks[1].current, "");
+    EXPECT_TRUE(updates::parse_casks("not json").empty());
+    EXPECT_TRUE(updates::parse_casks(R"({"casks":{}})").empty());
+}
+
+namespace {
+vusk_core::apps::AppInfo flatpak_notes() {
+    vusk_core::apps::AppInfo notes;
+    notes.bundle_id = "org.example.Notes";
+    notes.name = "Notes";
+    notes.version = "3.4";
+    notes.path = "/var/lib/flatpak/app/org.example.Notes";
+    notes.source = vusk_core::apps::AppSource::app_store;
+    return notes;
+}
+}  // namespace
+
+TEST(FlatpakUpdates, NamesInstalledAppsWithTheCommandToCopy) {
+    const auto found = updates::parse_flatpak_updates("org.example.Notes\t3.5\norg.example.Other\t1.0\n"
+                                                      "org.example.Notes\t3.4\n--evil\t9\n", {flatpak_notes()});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].latest, "3.5");
+    EXPECT_EQ(found[0].source, "flatpak");
+    EXPECT_EQ(found[0].url, "appstream://org.example.Notes");
+    EXPECT_EQ(found[0].notes, "flatpak update org.example.Notes");
+    EXPECT_FALSE(found[0].installable);
+    // A remote that gives no version still has an update; an older one has none.
+    EXPECT_EQ(updates::parse_flatpak_updates("org.example.Notes\n", {flatpak_notes()}).at(0).latest, "newer");
+    EXPECT_TRUE(updates::parse_flatpak_updates("org.example.Notes\t3.3\n", {flatpak_notes()}).empty());
+}
+
+TEST(AptUpdates, OfferTheNewerVersionOfTheAppsPackageOncePerPackage) {
+    using vusk_core::apps::AppInfo;
+    const auto app = [](std::string id, std::string package, std::string version) {
+        AppInfo a;
+        a.bundle_id = id;
+        a.name = id;
+        a.path = "/usr/share/applications/" + id + ".desktop";
+        a.version = std::move(version);
+        a.package = std::move(package);
+        a.architecture = "amd64";
+        a.system = true;
+        a.source = vusk_core::apps::AppSource::system;
+        return a;
+    };
+    const std::vector<AppInfo> apps{app("chromium", "chromium", "156.0.8078.149-1~deb12u1"),
+                                    app("debian-uxterm", "xterm", "379-1"), app("debian-xterm", "xterm", "379-1"),
+                                    app("vim", "vim", "2:9.0.1378-2+deb12u2"), app("loose", "", "1.0"),
+                                    app("odd", "bad;name", "1")};
+    const std::map<std::string, std::string> newest{{"chromium", "157.0.1-1~deb12u1"},
+                                                    {"xterm", "380-1"},
+                                                    {"vim", "2:9.0.1378-2"},  // older than installed: no update
+                                                    {"bad;name", "2"}};
+    const auto found = updates::apt_updates(apps, newest);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].bundle_id, "chromium");
+    EXPECT_EQ(found[0].current, "156.0.8078.149-1~deb12u1");
+    EXPECT_EQ(found[0].latest, "157.0.1-1~deb12u1");
+    EXPECT_EQ(found[0].source, "apt");
+    EXPECT_EQ(found[0].url, std::nullopt);
+    EXPECT_FALSE(found[0].installable);
+    EXPECT_EQ(found[0].notes, "sudo apt install --only-upgrade chromium");
+    EXPECT_EQ(found[1].bundle_id, "debian-xterm");  // the entry named after the package shows it
+    EXPECT_EQ(found[1].notes, "sudo apt install --only-upgrade xterm");
+}
+
+TEST(Discovery, ReadsAptsListsAndAFakeFlatpakAndSortsByName) {
+    TempDir t;
+    namespace platform = vusk_core::platform;
+    fs::create_directories(t / "system/var/lib/apt");
+    fs::copy(std::string(TESTDATA_DIR) + "/apt_lists", t / "system/var/lib/apt/lists");
+    platform::set_root("system", t / "system");
+    vusk_test::write_tool(t / "flatpak", "[ \"$1 $2 $3\" = \"remote-ls --updates --app\" ] || exit 1\n"
+                                         "printf 'org.example.Notes\\t3.5\\n'");
+    std::vector<std::pair<std::string, std::string>> real;
+    for (const std::string_view tool : {"flatpak", "brew", "brew-usr-local", "linuxbrew"}) {
+        real.emplace_back(tool, platform::tool_path(tool));
+        platform::set_tool_path(tool, tool == "flatpak" ? t / "flatpak" : t / "no-brew");
+    }
+    vusk_core::apps::AppInfo chromium;
+    chromium.bundle_id = "chromium";
+    chromium.name = "Chromium Web Browser";
+    chromium.path = "/usr/share/applications/chromium.desktop";
+    chromium.version = "156.0.8078.149-1~deb12u1";
+    chromium.system = true;
+    chromium.source = vusk_core::apps::AppSource::system;
+    chromium.package = "chromium";
+    chromium.architecture = "amd64";
+    auto notes = flatpak_notes();
+    notes.path = t / "system/var/lib/flatpak/app/org.example.Notes";
+    const auto found = updates::discover({notes, chromium});
+    platform::set_root("system", "");
+    for (auto& [tool, path] : real) platform::set_tool_path(tool, path);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "Chromium Web Browser");
+    EXPECT_EQ(found[0].latest, "157.0.1-1~deb12u1");
+    EXPECT_EQ(found[1].name, "Notes");
+    EXPECT_EQ(found[1].source, "flatpak");
+    EXPECT_TRUE(updates::discover({}).empty());
 }

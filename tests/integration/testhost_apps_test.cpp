@@ -63,6 +63,21 @@ protected:
         write(sys_ / "usr/share/applications/chat.desktop",
               "[Desktop Entry]\nType=Application\nName=Chat\nExec=" + (sys_ / "opt/Chat/chat").string() + "\n");
         write(sys_ / "var/lib/dpkg/info/chat.list", "/.\n/opt\n/opt/Chat\n/opt/Chat/chat\n");
+        // A browser as Debian packages it: the entry runs a launcher script that execs the packaged binary.
+        write(sys_ / "usr/lib/browser/browser", std::string(50000, 'b'), 0755);
+        write(sys_ / "usr/bin/browser",
+              "#!/bin/sh\nAPPNAME=browser\nLIBDIR=" + (sys_ / "usr/lib").string() + "/$APPNAME\nexec $LIBDIR/$APPNAME \"$@\"\n",
+              0755);
+        write(sys_ / "usr/share/applications/browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (sys_ / "usr/bin/browser").string() + " %U\n");
+        write(sys_ / "var/lib/dpkg/info/browser.list",
+              "/.\n/usr\n/usr/bin/browser\n/usr/lib/browser/browser\n/usr/share/applications/browser.desktop\n");
+        write(sys_ / "var/lib/dpkg/status",
+              "Package: chat\nStatus: install ok installed\nArchitecture: all\nVersion: 5.1-2\n\n"
+              "Package: browser\nStatus: install ok installed\nInstalled-Size: 60\nMaintainer: Browser Team <b@example.org>\n"
+              "Architecture: amd64\nVersion: 1.0-1~deb12u1\n");
+        write(sys_ / "var/lib/apt/lists/deb.example.org_dists_stable_main_binary-amd64_Packages",
+              "Package: browser\nVersion: 1.0-1~deb12u2\nArchitecture: amd64\n\nPackage: chat\nVersion: 5.1-1\nArchitecture: all\n");
         write(sys_ / "var/lib/flatpak/app/org.example.Notes/current/active/files/share/metainfo/"
                      "org.example.Notes.metainfo.xml",
               "<component><name>Notes</name><releases><release version=\"3.4\"/></releases></component>");
@@ -86,7 +101,7 @@ protected:
     void start() {
         host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
         host_->extra_env = {
-            "QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys_) + ",\"proc\":" + json_string(root_) + "}",
+            "QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys_) + ",\"dpkg\":" + json_string(sys_) + ",\"proc\":" + json_string(root_) + "}",
             "QUINDLE_TEST_TOOLS={\"codesign\":" + json_string(root_ / "tools/codesign") + ",\"mdls\":" +
                 json_string(root_ / "nonexistent") + "}"};
         ASSERT_TRUE(host_->start());
@@ -147,6 +162,36 @@ TEST_F(AppsHost, ListsEveryFormWithItsRecord) {
         EXPECT_LE(a["bundleBytes"].GetUint64(), last);
         last = a["bundleBytes"].GetUint64();
     }
+}
+
+TEST_F(AppsHost, APackagedAppHasItsPackagesFactsRunsBehindItsLauncherAndHasItsUpdate) {
+    fs::create_directories(root_ / "proc/5151");
+    fs::create_symlink(sys_ / "usr/lib/browser/browser", root_ / "proc/5151/exe");
+    start();
+    const auto entry = sys_ / "usr/share/applications/browser.desktop";
+    const auto list = call("apps_list");
+    const auto* browser = app_at(list, entry);
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(json::text_of((*browser)["version"]), "1.0-1~deb12u1");
+    EXPECT_GE((*browser)["bundleBytes"].GetUint64(), 50000u);  // the package's files, not the entry's 4 KiB
+    const auto fp = call("app_footprint", "{\"app\":" + compact_json(*browser) + "}");
+    EXPECT_EQ(fp.root()["bundleBytes"].GetUint64(), (*browser)["bundleBytes"].GetUint64());
+
+    EXPECT_TRUE(call("app_is_running", "{\"path\":" + json_string(entry) + "}").root().GetBool());
+
+    const auto updates = call("apps_updates");
+    ASSERT_TRUE(updates.root().IsArray());
+    const json::Value* row = nullptr;
+    for (const auto& u : updates.root().GetArray())
+        if (json::text_of(u["source"]) == "apt") row = &u;
+    ASSERT_TRUE(row) << compact_json(updates.root());
+    EXPECT_EQ(json::text_of((*row)["bundleId"]), "browser");
+    EXPECT_EQ(json::text_of((*row)["current"]), "1.0-1~deb12u1");
+    EXPECT_EQ(json::text_of((*row)["latest"]), "1.0-1~deb12u2");
+    EXPECT_TRUE((*row)["url"].IsNull());
+    EXPECT_FALSE((*row)["installable"].GetBool());
+    EXPECT_EQ(json::text_of((*row)["notes"]), "sudo apt install --only-upgrade browser");
+    EXPECT_EQ(updates.root().Size(), 1u);  // chat's lists offer only an older version
 }
 
 TEST_F(AppsHost, MeasuresAFootprintAndAsksForTheTeam) {
@@ -211,7 +256,7 @@ TEST_F(AppsHost, HoldsSystemLeftoversThroughTheAdministratorAndUndoesThem) {
     start();
     host_->stop();
     host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
-    host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys_) + ",\"proc\":" + json_string(root_) + "}",
+    host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys_) + ",\"dpkg\":" + json_string(sys_) + ",\"proc\":" + json_string(root_) + "}",
                         "QUINDLE_TEST_TOOLS={\"pkexec\":" + json_string(root_ / "tools/pkexec") + "}"};
     ASSERT_TRUE(host_->start());
     const auto none = call("apps_remove_system_leftovers", R"({"name":"Viewer","items":[]})", 500);

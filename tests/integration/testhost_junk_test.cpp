@@ -253,3 +253,36 @@ TEST_F(JunkHost, CareSummariesOverAScanOfTheHome) {
               (std::vector<std::string>{"kind", "slug", "label", "icon", "bytes", "count", "tier"}));
     EXPECT_EQ(care.root()["reviewBytes"].GetUint64(), wins.root()[0]["bytes"].GetUint64());
 }
+
+TEST_F(JunkHost, AnEntryOfTheTrashGoesWithItsRecordInTheSameClean) {
+    const auto trash = home_ / ".local/share/Trash";
+    sized_file(trash / "files/report.pdf", 9'000);
+    vusk_test::write_file(trash / "info/report.pdf.trashinfo",
+                          "[Trash Info]\nPath=/home/u/report.pdf\nDeletionDate=2026-12-01T10:00:00\n");
+    sized_file(trash / "files/loose", 5'000);  // an entry without a record stays alone
+    auto report = ok("quick_scan", R"({"onEvent":"__CHANNEL__:1"})");
+    std::uint64_t trashed = 0;
+    for (const auto& g : report.root()["groups"].GetArray())
+        if (text(g["kind"]) == "trash")
+            for (const auto& item : g["items"].GetArray())
+                if (text(item["path"]) == (trash / "files/report.pdf").string()) trashed = item["bytes"].GetUint64();
+    const auto blocks = [](const fs::path& p) {
+        struct stat st{};
+        return ::lstat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+    };
+    EXPECT_EQ(trashed, blocks(trash / "files/report.pdf") + blocks(trash / "info/report.pdf.trashinfo"));
+
+    const auto item = [](const fs::path& p) {
+        return R"({"path":")" + p.string() + R"(","bytes":9000,"category":"Trash"})";
+    };
+    auto run = ok("cleanup_run", R"({"module":"cleanup","label":"Trash","items":[)" + item(trash / "files/report.pdf") +
+                                     "," + item(trash / "files/loose") +
+                                     R"(],"options":{"holdEverything":true},"onEvent":"__CHANNEL__:3"})");
+    ASSERT_EQ(run.root()["items"].Size(), 3u);
+    EXPECT_EQ(text(run.root()["items"][1]["path"]), (trash / "info/report.pdf.trashinfo").string());
+    // Emptying the Trash is permanent: the record goes the same way as its entry, and no record is left behind.
+    for (const auto& i : run.root()["items"].GetArray()) EXPECT_EQ(text(i["outcome"]), "removed") << text(i["path"]);
+    EXPECT_FALSE(fs::exists(trash / "files/report.pdf"));
+    EXPECT_FALSE(fs::exists(trash / "info/report.pdf.trashinfo"));
+    EXPECT_FALSE(fs::exists(trash / "files/loose"));
+}

@@ -7,6 +7,7 @@
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/quickscan.hpp>
 
 #include "../tables/transactions.hpp"
 #include "engine.hpp"
@@ -68,7 +69,10 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
         hooks.taken_out = [tree](const std::string& path) { take_out_of_tree(*tree, path); };
         hooks.revision = [tree]() -> std::optional<std::uint64_t> { return tree->revision(); };
     }
-    auto ran = core::run_cleanup(request, inputs, context.recovery, hooks);
+    // An entry of the freedesktop Trash goes with its .trashinfo record, in the same clean.
+    auto paired = request;
+    paired.items = vusk_core::quickscan::with_trash_pairs(std::move(paired.items));
+    auto ran = core::run_cleanup(paired, inputs, context.recovery, hooks);
     // The run's refusals are whole sentences for the user.
     if (!ran) return std::unexpected(AppError::engine(ran.error().text()));
     return std::move(*ran);

@@ -12,12 +12,11 @@
 
 #include <vusk_base/clock.hpp>
 #include <vusk_core/apps/installed.hpp>
+#include <vusk_core/apps/updates.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/security/malware.hpp>
 
-#include "../commands/care/app_updates.hpp"
-#include "../decode.hpp"
 #include "../settings_reader.hpp"
 
 namespace vusk_desktop_lib::watch {
@@ -42,28 +41,30 @@ std::optional<std::string> home() {
     return h;
 }
 
-// The body of apps_updates run to its end on the shared runtime; the watcher thread is none of its threads, so
-// it may wait. It gives up waiting when the program ends (the task then finishes on its own).
+// The update discovery of the core, run to its end on the shared runtime's blocking pool; the watcher thread is
+// none of its threads, so it may wait. It gives up waiting when the program ends (the work then finishes on its
+// own).
 std::expected<std::vector<std::string>, std::string> update_names(App app, Gate& gate) {
-    auto promise = std::make_shared<std::promise<dispatch::Reply>>();
+    using Found = std::expected<std::vector<vusk_core::apps::updates::AppUpdate>, std::string>;
+    auto promise = std::make_shared<std::promise<Found>>();
     auto answer = promise->get_future();
     app.runtime.spawn([app, promise]() mutable {
         try {
-            promise->set_value(commands::care::apps_updates(app));
+            promise->set_value(app.runtime.block_on_pool([] {
+                return vusk_core::apps::updates::discover(vusk_core::apps::list(vusk_core::apps::AppRoots::for_current_user()));
+            }));
+        } catch (const std::exception& e) {
+            promise->set_value(std::unexpected(std::string("Updates could not be checked. ") + e.what()));
         } catch (...) {
-            promise->set_value(std::unexpected(AppError::engine("the update lookup failed")));
+            promise->set_value(std::unexpected(std::string("the update lookup failed")));
         }
     });
     while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         if (gate.closed()) return std::unexpected(std::string("the program is ending"));
-    auto reply = answer.get();
-    if (!reply) return std::unexpected(std::string(reply.error().message()));
-    auto doc = vusk_base::json::parse(reply->text);
-    if (!doc || !doc->root().IsArray()) return std::unexpected(std::string("the update list could not be read"));
+    auto found = answer.get();
+    if (!found) return std::unexpected(found.error());
     std::vector<std::string> names;
-    for (const auto& update : doc->root().GetArray())
-        if (const auto* name = decode::find_key(update, "name"); name && name->IsString())
-            names.emplace_back(vusk_base::json::text_of(*name));
+    for (const auto& update : *found) names.push_back(update.name);
     return names;
 }
 

@@ -17,6 +17,7 @@
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/devtools.hpp>
 #include <vusk_core/easywins.hpp>
+#include <vusk_core/engine/classify.hpp>
 #include <vusk_core/knowledge.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/protect.hpp>
@@ -80,6 +81,13 @@ constexpr auto json_fields(std::type_identity<JunkItem>) {
 [[nodiscard]] std::vector<std::string> device_backups(std::string_view home);
 // The name shown for an item of the searched groups.
 [[nodiscard]] std::string display_name(WinKind kind, std::string_view path, std::string_view home);
+// The record the freedesktop Trash keeps for an entry of its files folder ({trash}/files/NAME ->
+// {trash}/info/NAME.trashinfo), when it is a regular file (not a link); none for any other path.
+[[nodiscard]] std::optional<std::string> trash_info_of(std::string_view path);
+// `items` with each entry of a freedesktop Trash followed by its record, so a clean removes or holds both and undo
+// puts both back; a record already asked for is not added twice.
+[[nodiscard]] std::vector<engine::PlanItem> with_trash_pairs(std::vector<engine::PlanItem> items);
+
 // The per-user Trash folders of the other volumes among `volume_roots`, in order: /Volumes/X/.Trashes/uid, and the
 // freedesktop $topdir/.Trash-uid/files (a real folder of the user) and $topdir/.Trash/uid/files (.Trash sticky).
 [[nodiscard]] std::vector<std::string> volume_trash_folders(const std::vector<std::string>& volume_roots, unsigned uid);

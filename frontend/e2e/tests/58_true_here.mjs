@@ -93,7 +93,7 @@ const TRUE_HERE = [
   },
   {
     name: 'applications-intro', open: (page) => openSection(page, 'Applications'),
-    shown: ['Checking for updates asks each app’s own update feed, Flatpak and Homebrew, where this system has them.'],
+    shown: ['Checking for updates asks each app’s own update feed, apt’s package lists, Flatpak and Homebrew, where this system has them.'],
     gone: ['the App Store.'],
   },
   {
@@ -106,7 +106,7 @@ const TRUE_HERE = [
   },
   {
     name: 'applications-updater', open: (page) => page.getByRole('button', { name: /^Updater/ }).click(),
-    shown: ['Newer versions your apps offer. Flatpak and Homebrew apps update where they came from.'],
+    shown: ['Newer versions your apps offer. Apps from apt, Flatpak and Homebrew update where they came from: copy the command and run it in a terminal.'],
     gone: ['Gatekeeper', 'App Store'],
   },
   {

@@ -55,7 +55,7 @@ export const tests = [
       const { page } = watched;
       await page.goto(`${origin}/`);
       await openApplications(page);
-      await page.getByText('3 updates', { exact: true }).first().waitFor();
+      await page.getByText('4 updates', { exact: true }).first().waitFor();
       await page.getByRole('button', { name: /^App Uninstaller/ }).click();
       await page.getByRole('searchbox', { name: 'Search apps' }).fill('videolan');
       await page.getByRole('checkbox', { name: 'Select VLC' }).waitFor();

@@ -221,6 +221,7 @@ export const ORPHANS: T.OrphanApp[] = [
 });
 
 export const UPDATES: T.AppUpdate[] = [
+  { bundleId: "chromium", name: "Chromium Web Browser", path: "/usr/share/applications/chromium.desktop", current: "156.0.8078.149-1~deb12u1", latest: "157.0.7151.55-1~deb12u1", source: "apt", url: null, installable: false, notes: "sudo apt install --only-upgrade chromium" },
   { bundleId: "homebrew:firefox", name: "firefox", path: "", current: "125.0.3", latest: "126.0", source: "homebrew", url: null, installable: false, notes: "brew upgrade --cask firefox" },
   { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: null },
   { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc-3.0.21.zip", installable: true, notes: "https://example.invalid/vlc/notes.html" },

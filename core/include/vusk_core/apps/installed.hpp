@@ -27,7 +27,6 @@ struct AppRoots {
     std::vector<std::string> app_image_folders;  // HOME/Applications, HOME/.local/bin
     std::vector<std::string> flatpak;          // Flatpak installations: user, then system
     std::string opt;                           // /opt
-    std::string dpkg_info;                     // /var/lib/dpkg/info (its *.list files)
     std::string config;                        // XDG_CONFIG_HOME, else HOME/.config
     std::string data;                          // XDG_DATA_HOME, else HOME/.local/share
     std::string state;                         // XDG_STATE_HOME, else HOME/.local/state
@@ -55,6 +54,9 @@ struct AppInfo {
     std::optional<std::uint32_t> last_used;
     // Not on the wire: the file whose last use stands for the application's (its executable or its file).
     std::string use_path;
+    // Not on the wire: the installed package the application came with and its architecture; empty when none.
+    std::string package;
+    std::string architecture;
 };
 constexpr auto json_fields(std::type_identity<AppInfo>) {
     namespace json = vusk_base::json;

@@ -13,9 +13,9 @@
 
 namespace vusk_core::apps {
 
-// The bundle paths of running processes, sorted byte-wise without duplicates: for each /proc/PID/exe the bundle
-// `bundle_of` finds (a ".app" whose first ".app/" is followed by "Contents/MacOS/", an AppImage, an /opt
-// folder; never a simulator runtime's), and the installed Flatpak app a process's .flatpak-info names.
+// The bundle paths of running processes, sorted byte-wise without duplicates: a ".app" whose first ".app/" is
+// followed by "Contents/MacOS/" (never a simulator runtime's); for every other process the application
+// `ProcessApps::of` places it in (an AppImage, an /opt folder, a Flatpak app, a desktop entry's file).
 [[nodiscard]] std::vector<std::string> running_bundles();
 [[nodiscard]] std::vector<std::string> running_bundles(const AppRoots& roots);
 
@@ -33,7 +33,9 @@ public:
 
     // The application of process `pid` under `proc_root` whose executable is `exe` (none: it could not be read):
     // `bundle_of` its executable; else the AppImage a program unpacked from one runs for (its APPIMAGE); else the
-    // installed Flatpak app its sandbox names; else the desktop entry (its file) whose program it runs.
+    // installed Flatpak app its sandbox names; else the desktop entry (its file) whose program it runs, the
+    // program its launcher script hands over to, or one of the files of the entry's package, in that order of
+    // precedence; else the application whose own scope the desktop started it in (its cgroup).
     [[nodiscard]] std::optional<std::string> of(std::string_view proc_root, std::int32_t pid,
                                                 const std::optional<std::string>& exe) const;
     // The identifier the applications list gives that application (its bundleId): a bundle's
@@ -43,10 +45,24 @@ public:
 
 private:
     AppRoots roots_;
-    std::map<std::string, std::string, std::less<>> programs_;  // a shown entry's program (as written and resolved) -> its file
+    // An executable -> the entry file it stands for: an entry's program (as written and resolved), the program
+    // its launcher script execs, a file of its package (the package's first entry). One program or launcher
+    // target two entries claim alike belongs to neither.
+    std::map<std::string, std::string, std::less<>> programs_;
+    std::map<std::string, std::string, std::less<>> entry_ids_;  // a plain entry's ID -> its file
     std::map<std::string, std::string, std::less<>> ids_;       // an application's path -> its identifier
     std::map<std::string, std::string, std::less<>> flatpaks_;  // a Flatpak app's id -> its folder
+    [[nodiscard]] std::optional<std::string> scope_owner(const std::string& unit) const;
 };
+
+// The programs a launcher script hands over to: the first word after each "exec" that, once the script's plain
+// assignments (NAME=value, $NAME and ${NAME} expanded) are put in, is an absolute path. Nothing is run.
+[[nodiscard]] std::vector<std::string> exec_targets(std::string_view script);
+// The application a /proc/PID/cgroup text says the desktop started the process as: the unit of the freedesktop
+// form "app[-LAUNCHER]-ID[-RANDOM].scope" or "app[-LAUNCHER]-ID[@RANDOM].service" (and GNOME's older
+// "gnome-launched-ID.desktop-N.scope"), systemd's \xNN escapes undone; the text "[LAUNCHER-]ID", since the
+// launcher cannot be told from the ID without the installed IDs. None outside such a unit.
+[[nodiscard]] std::optional<std::string> scope_app(std::string_view cgroup);
 
 // The running applications of `bundles`, with this system's forms known by their installed identity (an
 // AppImage or /opt folder by its desktop entry, a Flatpak app by its id) and .app bundles as the knowledge reads

@@ -16,7 +16,7 @@ import {
 import { triState } from '../../ui/review/rules';
 import {
   KINDS, asksToTick, doneEyebrow, fetchLabel, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
-  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge,
+  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge, copiesCommand,
   uninstallerValue, updaterValue, type AppSection,
 } from './rules';
 import { openLink, useApplications } from './page';
@@ -30,7 +30,7 @@ export function ApplicationsScreen() {
   const store = useApplications.getState;
   if (phase === 'intro')
     return <IntroScreen module="applications" onScan={() => void store().scan()}
-      extra={<p className="apps-intro-note">Checking for updates asks each app’s own update feed, Flatpak and Homebrew, where this system has them.</p>} />;
+      extra={<p className="apps-intro-note">Checking for updates asks each app’s own update feed, apt’s package lists, Flatpak and Homebrew, where this system has them.</p>} />;
   if (phase === 'scanning') return <ScanningPage />;
   if (phase === 'results') return <ResultsPage />;
   if (phase === 'review') return <ReviewPage />;
@@ -292,7 +292,7 @@ function UpdaterHeader() {
   const pending = pendingInstalls(updates, installs);
   return (
     <SectionHeader icon="update" title="Updater"
-      body="Newer versions your apps offer. Flatpak and Homebrew apps update where they came from."
+      body="Newer versions your apps offer. Apps from apt, Flatpak and Homebrew update where they came from: copy the command and run it in a terminal."
       trailing={pending.length > 1 ? (
         <button type="button" className="apps-row__button apps-row__button--strong"
           onClick={() => void useApplications.getState().installAll()}>
@@ -310,7 +310,7 @@ function Updater() {
       ? <EmptyState icon="alert" title="Updates could not be checked"
         body="Quindle could not reach the update feeds. Check your connection and scan again." />
       : <EmptyState title="No updates found"
-        body="Quindle asks the update feeds your apps name, Flatpak and Homebrew, where this system has them. An app that none of them covers is not checked." />;
+        body="Quindle asks the update feeds your apps name, apt’s package lists, Flatpak and Homebrew, where this system has them. An app that none of them covers is not checked." />;
   return <div className="apps-list">{updates.map((u) => <UpdateRow key={u.bundleId + u.path} update={u} />)}</div>;
 }
 
@@ -323,7 +323,7 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(u.notes ?? '');
-      showNotice(`Copied: ${u.notes}. Run it in Terminal.`);
+      showNotice(`Copied: ${u.notes}. Run it in a terminal.`);
     } catch {
       showNotice('The command could not be copied.');
     }
@@ -335,11 +335,11 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
         <div className="apps-row__name"><span>{u.name}</span><Badge>{sourceBadge(u)}</Badge></div>
         <div className="apps-row__meta">{line}</div>
       </div>
-      {u.notes && u.source !== 'homebrew' && (
+      {u.notes && !copiesCommand(u) && (
         <button type="button" className="apps-row__button" onClick={() => void openLink(u.notes)}>What’s new</button>
       )}
       {install?.state !== 'done' && (
-        u.source === 'homebrew' ? (
+        copiesCommand(u) ? (
           <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
         ) : u.installable ? (
           <button type="button" className="apps-row__button apps-row__button--strong" disabled={install?.state === 'installing'}

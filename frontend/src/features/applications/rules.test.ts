@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AppFootprint, AppRecord, Leftover, TxItem } from '../../ipc/types';
 import {
   adminItems, doneEyebrow, fetchLabel, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps,
-  shownFilters, sourceBadge, uninstallItems, uninstallTally, updaterValue,
+  shownFilters, sourceBadge, uninstallItems, uninstallTally, updaterValue, copiesCommand,
 } from './rules';
 
 const NOW = 2_000_000_000;
@@ -92,8 +92,17 @@ describe('update links and installs', () => {
     ['appStore', null, 'App Store', 'Open App Store'],
     ['sparkle', 'appstream://org.example.Notes', 'Direct', 'Get update'],
     ['homebrew', null, 'Homebrew', 'Get update'],
+    ['flatpak', 'appstream://org.example.Notes', 'Flatpak', 'Open software centre'],
+    ['apt', null, 'apt', 'Get update'],
   ] as const)('a %s update at %s is badged %s', (source, url, badge, button) =>
     expect([sourceBadge({ source, url }), fetchLabel({ source, url })]).toEqual([badge, button]));
+  // Homebrew, apt and Flatpak rows carry the command to copy; a feed's notes are a link to open.
+  it.each([
+    ['homebrew', 'brew upgrade --cask firefox', true], ['apt', 'sudo apt install --only-upgrade chromium', true],
+    ['flatpak', 'flatpak update org.example.Notes', true], ['sparkle', 'https://example.org/notes', false],
+    ['appStore', null, false], ['apt', null, false],
+  ] as const)('a %s update with notes %s copies a command: %s', (source, notes, copies) =>
+    expect(copiesCommand({ source, notes })).toBe(copies));
   it('counts only installable updates without a state', () => {
     const u = (path: string, installable: boolean) => ({ bundleId: path, name: path, path, current: '1', latest: '2',
       source: 'sparkle' as const, url: null, installable, notes: null });

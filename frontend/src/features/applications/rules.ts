@@ -163,12 +163,18 @@ export function doneEyebrow(apps: number, leftovers: number): string {
   return parts.length > 0 ? parts.join(' · ') : 'Nothing removed';
 }
 
-// A store's update with a software-centre link (appstream:) is Flatpak's; any other is the App Store's.
+// Flatpak's own updates, and a store's update with a software-centre link (appstream:); any other store update is
+// the App Store's.
 const fromFlatpak = (u: Pick<AppUpdate, 'source' | 'url'>): boolean =>
-  u.source === 'appStore' && (u.url ?? '').startsWith('appstream:');
+  u.source === 'flatpak' || (u.source === 'appStore' && (u.url ?? '').startsWith('appstream:'));
 
 export const sourceBadge = (u: Pick<AppUpdate, 'source' | 'url'>): string =>
-  fromFlatpak(u) ? 'Flatpak' : u.source === 'appStore' ? 'App Store' : u.source === 'homebrew' ? 'Homebrew' : 'Direct';
+  fromFlatpak(u) ? 'Flatpak' : u.source === 'appStore' ? 'App Store' : u.source === 'homebrew' ? 'Homebrew'
+    : u.source === 'apt' ? 'apt' : 'Direct';
+
+// The updates whose `notes` are the command that installs them (run in a terminal), never a release-notes link.
+export const copiesCommand = (u: Pick<AppUpdate, 'source' | 'notes'>): boolean =>
+  u.notes != null && (u.source === 'homebrew' || u.source === 'apt' || u.source === 'flatpak');
 
 // The button of an update Quindle leaves to where it came from.
 export const fetchLabel = (u: Pick<AppUpdate, 'source' | 'url'>): string =>

@@ -47,7 +47,7 @@ export interface AppUpdate {
   path: string;
   current: string;
   latest: string;
-  source: "sparkle" | "appStore" | "homebrew";
+  source: "sparkle" | "appStore" | "homebrew" | "apt" | "flatpak";
   url: string | null;
   installable: boolean;
   notes: string | null;

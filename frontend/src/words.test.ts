@@ -6,24 +6,6 @@ import { describe, expect, it } from 'vitest';
 // OWNED BY OTHER WORK IN FLIGHT: the texts still false here in files that other work is making true right now
 // (by file, each text as the test reads it). Temporary: this list goes once that work is in.
 const IN_FLIGHT: readonly Use[] = ([
-  // the apps work
-  ["frontend/src/features/applications/ApplicationsScreen.tsx", [
-    "{app.source === 'appStore' && <Badge>App Store</Badge>}",
-  ]],
-  ["frontend/src/features/applications/chart.ts", [
-    "branch('App Store', foldSmall(store.map(leaf), 10, 'Other App Store apps')),",
-  ]],
-  ["frontend/src/features/applications/rules.ts", [
-    "{ id: 'store', label: 'App Store' }, { id: 'other', label: 'Other sources' },",
-    "fromFlatpak(u) ? 'Flatpak' : u.source === 'appStore' ? 'App Store' : u.source === 'homebrew' ? 'Homebrew' : 'Direct';",
-    "fromFlatpak(u) ? 'Open software centre' : u.source === 'appStore' ? 'Open App Store' : 'Get update';",
-  ]],
-  ["apps/desktop/commands/care/app_updates.cpp", [
-    "Spotlight could not be asked (",
-  ]],
-  ["core/apps/install.cpp", [
-    "Gatekeeper does not accept the update: it is not notarized by Apple. Nothing was changed.",
-  ]],
   // the security work
   ["frontend/src/features/protection/ProtectionScreen.tsx", [
     "const INTRO_LINE = 'Checks the programs on your Mac against Quindle’s own malware signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';",
@@ -121,6 +103,13 @@ const ALLOWED: readonly Use[] = [
   { file: 'core/security/rules_engine.cpp', text: /^XProtect\.yara$/ },
   // The browser's platform, read to draw Command or Control on key caps; never shown.
   { file: 'frontend/src/ui/key_text.ts', text: /\/Mac\|iPhone\|iPad\// },
+  // The App Store's own label, badge and button: shown only for an app whose bundle carries the App Store's
+  // receipt, or an update the App Store offers, which only a macOS bundle has.
+  { file: 'frontend/src/features/applications/ApplicationsScreen.tsx', text: /app\.source === 'appStore' && <Badge>App Store<\/Badge>/ },
+  { file: 'frontend/src/features/applications/chart.ts', text: /branch\('App Store', foldSmall\(store\.map\(leaf\), 10, 'Other App Store apps'\)\)/ },
+  { file: 'frontend/src/features/applications/rules.ts', text: /\{ id: 'store', label: 'App Store' \}|u\.source === 'appStore' \? '(App Store|Open App Store)'/ },
+  // spctl's refusal of a bundle: the sentence can only come from a system that has spctl.
+  { file: 'core/apps/install.cpp', text: /^Gatekeeper does not accept the update: it is not notarized by Apple\. Nothing was changed\.$/ },
   // The mock's iCloud Drive folder, a provider a user really has.
   { file: 'frontend/src/mock/fixtures.ts', text: /name: "iCloud Drive", root:/ },
 ];

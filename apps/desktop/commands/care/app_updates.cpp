@@ -20,7 +20,7 @@ std::vector<std::string> known_bundle_ids() {
 dispatch::Reply files_last_used(App& app, const FilesLastUsedArgs& args) {
     std::vector<std::string> kept(args.paths.begin(),
                                   args.paths.begin() + static_cast<std::ptrdiff_t>(std::min(args.paths.size(), LAST_USED_LIMIT)));
-    auto used = VUSK_TRY(dispatch::on_pool(app, {"Spotlight could not be asked (", ")"},
+    auto used = VUSK_TRY(dispatch::on_pool(app, {"Quindle could not read when the files were last used (", ")"},
                                        [&] { return apps_core::last_used(kept); }));
     return dispatch::reply(used);
 }

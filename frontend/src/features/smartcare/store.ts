@@ -199,6 +199,9 @@ export function createSmartCareStore(deps: SmartCareDeps) {
         }
         set({ phase: 'done', running: null });
         deps.markFindings('smartcare', false);
+        // What the Run removed can be what Applications counted (leftovers of removed apps): its card is read again.
+        const moved = get().txs.some((tx) => tx.items.some((i) => i.outcome === 'removed' || i.outcome === 'held'));
+        if (moved && get().scanState.applications === 'done') await deps.applications.getState().scan().catch(() => {});
       },
 
       reset() {

@@ -86,6 +86,9 @@ async function removeAndUndo(page, prefix) {
   assert.ok(!/Nothing selected/.test(summary ?? ''), 'something is picked by default');
   await command(page, 'Remove').click();
   await page.getByText('Moved into Recovery').waitFor({ timeout: 30_000 });
+  // The focus is on the result, not left where the Remove button was.
+  await eventually(() => page.evaluate(() => document.activeElement?.classList.contains('title-block__title')),
+    { message: 'the focus on the done screen\'s title' });
   await shoot(page, `${prefix}-done`);
   await page.getByRole('button', { name: 'Undo', exact: true }).click();
   await eventually(async () => (await page.getByRole('button', { name: 'Undo', exact: true }).count()) === 0

@@ -466,7 +466,7 @@ function Done() {
   const txs = useMemo(() => (tx ? [tx] : []), [tx]);
   return (
     <DoneScreen module="clutter" title={TITLE} onDone={s.reset}>
-        <TitleBlock eyebrow={eyebrow} title={formatBytes(title)} blurb={blurb} />
+        <TitleBlock focus eyebrow={eyebrow} title={formatBytes(title)} blurb={blurb} />
         <CleanupSummary txs={txs} onChange={(changed) => changed[0] && s.setOutcome(changed[0])} />
         <LinkButton label="Review what is left" onClick={() => s.review()} />
     </DoneScreen>

@@ -30,6 +30,7 @@ function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threat
     phase: 'intro', outcome: null as unknown, threats: { threats: Array.from({ length: over.threats ?? 1 }, () => ({})) } as never,
     scan: vi.fn(async () => { protection.phase = over.failScan === 'protection' ? 'intro' : 'results'; }),
     stop: vi.fn(async () => {}),
+    refreshTraces: vi.fn(async () => {}),
     protect: vi.fn(async () => {
       protection.phase = 'done';
       protection.outcome = { threatsRemoved: 1, tracesCleared: 0, bytes: 0, failures: [], txs: [tx({ id: 'tx-m', label: 'Threats quarantined' })] };
@@ -124,13 +125,14 @@ describe('Rired Iroz run', () => {
     expect(s.figures).toEqual({ cleaned: 42, tasks: 1, threats: 1 });
   });
 
-  it('reads Applications again once the Run moved something, so its card shows what is left', async () => {
+  it('reads Applications and the privacy list again once the Run moved something, so they show what is left', async () => {
     const moved = tx({ bytesRemoved: 30, items: [{ path: '/junk', outcome: 'removed' } as Transaction['items'][number]] });
-    const { store, applications } = setup({ cleanTx: moved, appsScan: true });
+    const { store, applications, protection } = setup({ cleanTx: moved, appsScan: true });
     await store.getState().scan();
     expect(applications.scan).toHaveBeenCalledTimes(1);
     await store.getState().run();
     expect(applications.scan).toHaveBeenCalledTimes(2);
+    expect(protection.refreshTraces).toHaveBeenCalledTimes(1);  // the privacy list without what the Run removed
 
     // Nothing moved: no second read.
     const still = setup({ cleanTx: tx({ items: [] }), appsScan: true });
@@ -138,6 +140,7 @@ describe('Rired Iroz run', () => {
     await still.store.getState().scan();
     await still.store.getState().run();
     expect(still.applications.scan).toHaveBeenCalledTimes(1);
+    expect(still.protection.refreshTraces).not.toHaveBeenCalled();
   });
 
   it('marks a failed step and goes on with the next', async () => {

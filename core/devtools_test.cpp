@@ -8,6 +8,7 @@
 namespace devtools = vusk_core::devtools;
 using vusk_core::knowledge::Safety;
 using vusk_test::TempDir;
+using vusk_test::context_for;
 
 TEST(DevTools, TablesKeepTheirShape) {
     EXPECT_EQ(devtools::tools().size(), 23u);
@@ -84,10 +85,7 @@ std::uint64_t blocks(const std::string& path) {
 
 TEST(DevTools, ScanListsMeasuresAndOrdersTools) {
     TempDir t;
-    vusk_core::protect::Context ctx;
-    ctx.home = t.path;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
+    auto ctx = context_for(t.path);
     // Homebrew on both systems' places, a split DerivedData with a hidden entry, a linked Gradle cache, a plain
     // file where a split place expects a folder, and the Docker disk image.
     vusk_test::write_file(t / "Library/Caches/Homebrew/bottle.tar.gz", std::string(40000, 'x'));
@@ -132,10 +130,7 @@ TEST(DevTools, EditorCachesOnLinuxAreFound) {
     namespace places = vusk_core::platform::places;
     TempDir t;
     std::optional<places::Override> plain(places::Environment{.home = t.path});
-    vusk_core::protect::Context ctx;
-    ctx.home = t.path;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
+    auto ctx = context_for(t.path);
     vusk_test::write_file(t / ".config/Code/CachedData/0123abcd/chrome/js/a.code", std::string(40000, 'x'));
     vusk_test::write_file(t / ".config/Cursor/Cache/Cache_Data/data_1", std::string(30000, 'x'));
     const std::atomic<bool> never{false};
@@ -164,10 +159,7 @@ TEST(DevTools, EditorCachesOnLinuxAreFound) {
 
 TEST(DevTools, BlockedPlacesDropAndWarnedSafeOnesBecomeReview) {
     TempDir t;
-    vusk_core::protect::Context ctx;
-    ctx.home = t.path;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
+    auto ctx = context_for(t.path);
     ctx.own_data = {t / ".npm/_cacache"};
     vusk_test::write_file(t / ".npm/_cacache/index", std::string(5000, 'x'));
     vusk_test::write_file(t / ".npm/_npx/pkg", std::string(5000, 'x'));

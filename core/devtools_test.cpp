@@ -1,12 +1,14 @@
 #include <vusk_core/devtools.hpp>
 
 #include <gtest/gtest.h>
+#include <vusk_core/platform/places.hpp>
 
 #include "engine/test_support.hpp"
 
 namespace devtools = vusk_core::devtools;
 using vusk_core::knowledge::Safety;
 using vusk_test::TempDir;
+using vusk_test::context_for;
 
 TEST(DevTools, TablesKeepTheirShape) {
     EXPECT_EQ(devtools::tools().size(), 23u);
@@ -83,10 +85,7 @@ std::uint64_t blocks(const std::string& path) {
 
 TEST(DevTools, ScanListsMeasuresAndOrdersTools) {
     TempDir t;
-    vusk_core::protect::Context ctx;
-    ctx.home = t.path;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
+    auto ctx = context_for(t.path);
     // Homebrew on both systems' places, a split DerivedData with a hidden entry, a linked Gradle cache, a plain
     // file where a split place expects a folder, and the Docker disk image.
     vusk_test::write_file(t / "Library/Caches/Homebrew/bottle.tar.gz", std::string(40000, 'x'));
@@ -127,12 +126,40 @@ TEST(DevTools, ScanListsMeasuresAndOrdersTools) {
     EXPECT_TRUE(started.empty());
 }
 
+TEST(DevTools, EditorCachesOnLinuxAreFound) {
+    namespace places = vusk_core::platform::places;
+    TempDir t;
+    std::optional<places::Override> plain(places::Environment{.home = t.path});
+    auto ctx = context_for(t.path);
+    vusk_test::write_file(t / ".config/Code/CachedData/0123abcd/chrome/js/a.code", std::string(40000, 'x'));
+    vusk_test::write_file(t / ".config/Cursor/Cache/Cache_Data/data_1", std::string(30000, 'x'));
+    const std::atomic<bool> never{false};
+    const auto found = devtools::scan(t.path, ctx, never, {});
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& tool : found)
+        for (const auto& item : tool.items) items.emplace_back(tool.id, item.what);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"cursor", "Web cache"}, {"vscode", "Compiled code cache"}}));
+    for (const auto& tool : found) EXPECT_EQ(tool.safe_bytes, tool.bytes) << tool.id;
+
+    // With XDG_CONFIG_HOME and XDG_CACHE_HOME elsewhere, the editors and the caches keep their data there.
+    plain.reset();
+    const places::Override env(places::Environment{.home = t.path, .cache_home = t / "xdg-cache", .config_home = t / "xdg"});
+    vusk_test::write_file(t / "xdg/Code/CachedData/0123abcd/b.code", std::string(20000, 'x'));
+    vusk_test::write_file(t / "xdg-cache/go-build/00/a", std::string(20000, 'x'));
+    std::vector<std::string> paths;
+    for (const auto& tool : devtools::scan(t.path, ctx, never, {}))
+        for (const auto& item : tool.items) paths.push_back(item.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{t / "xdg-cache/go-build", t / "xdg/Code/CachedData"}));
+    const auto rule = devtools::rule_for(t / "xdg/Code/CachedData/0123abcd", t.path);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->first, Safety::safe);
+}
+
 TEST(DevTools, BlockedPlacesDropAndWarnedSafeOnesBecomeReview) {
     TempDir t;
-    vusk_core::protect::Context ctx;
-    ctx.home = t.path;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
+    auto ctx = context_for(t.path);
     ctx.own_data = {t / ".npm/_cacache"};
     vusk_test::write_file(t / ".npm/_cacache/index", std::string(5000, 'x'));
     vusk_test::write_file(t / ".npm/_npx/pkg", std::string(5000, 'x'));

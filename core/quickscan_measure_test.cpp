@@ -9,6 +9,7 @@ namespace quickscan = vusk_core::quickscan;
 using vusk_core::knowledge::Safety;
 using vusk_core::platform::Sizes;
 using vusk_test::TempDir;
+using vusk_test::context_for;
 
 namespace {
 
@@ -16,14 +17,6 @@ std::uint64_t blocks(const std::string& path) {
     struct stat st{};
     ::lstat(path.c_str(), &st);
     return static_cast<std::uint64_t>(st.st_blocks) * 512;
-}
-
-vusk_core::protect::Context context_for(const std::string& home) {
-    vusk_core::protect::Context ctx;
-    ctx.home = home;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
-    return ctx;
 }
 
 const std::atomic<bool> never{false};

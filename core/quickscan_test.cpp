@@ -12,16 +12,9 @@ namespace quickscan = vusk_core::quickscan;
 using vusk_core::easywins::WinKind;
 using vusk_core::knowledge::Safety;
 using vusk_test::TempDir;
+using vusk_test::context_for;
 
 namespace {
-
-vusk_core::protect::Context context_for(const std::string& home) {
-    vusk_core::protect::Context ctx;
-    ctx.home = home;
-    ctx.app = "/opt/quindle-test-app";
-    ctx.volume_roots = {"/"};
-    return ctx;
-}
 
 // The XDG folders default to the test's home.
 struct DefaultXdg {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <vusk_core/engine/store.hpp>
+#include <vusk_core/protect.hpp>
 #include <vusk_test/support.hpp>
 
 namespace vusk_test {
@@ -52,5 +53,14 @@ private:
         return vusk_core::engine::read_stored(body, found->second);
     }
 };
+
+// The protection context of a scan of `home`, with the program installed elsewhere.
+inline vusk_core::protect::Context context_for(const std::string& home) {
+    vusk_core::protect::Context ctx;
+    ctx.home = home;
+    ctx.app = "/opt/quindle-test-app";
+    ctx.volume_roots = {"/"};
+    return ctx;
+}
 
 }  // namespace vusk_test

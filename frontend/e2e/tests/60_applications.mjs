@@ -57,6 +57,10 @@ export const tests = [
       await openApplications(page);
       await page.getByText('4 updates', { exact: true }).first().waitFor();
       await page.getByRole('button', { name: /^App Uninstaller/ }).click();
+      // What the package manager installed is not listed; the note says it removes them, with the command to copy.
+      await page.getByText(/^1 app installed with the package manager is not listed here: the package manager removes it, with sudo apt remove and the package's name\.$/).waitFor();
+      await page.locator('.apps-row--note').getByRole('button', { name: 'Copy command' }).waitFor();
+      if (process.env.QUINDLE_SHOTS) await page.screenshot({ path: `${process.env.QUINDLE_SHOTS}/mock-apps-package-note.png` });
       await page.getByRole('searchbox', { name: 'Search apps' }).fill('videolan');
       await page.getByRole('checkbox', { name: 'Select VLC' }).waitFor();
       assert.equal(await page.locator('.apps-item').count(), 1, 'the bundle-id search finds VLC alone');

@@ -155,12 +155,37 @@ function ReviewPage() {
   );
 }
 
+// Apps the package manager installed are not listed: it removes them itself, with their files, and keeps its own
+// record right. The note says so, with the command to copy.
+const REMOVE_COMMAND = 'sudo apt remove';
+function PackageManagerNote({ count }: { count: number }) {
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(`${REMOVE_COMMAND} `);
+      showNotice(`Copied: ${REMOVE_COMMAND}. Add the app's package name and run it in a terminal.`);
+    } catch {
+      showNotice('The command could not be copied.');
+    }
+  };
+  return (
+    <div className="apps-row apps-row--note">
+      <span className="apps-row__text">
+        {`${formatCountNoun(count, 'app')} installed with the package manager ${count === 1 ? 'is' : 'are'} not listed here: the package manager removes ${count === 1 ? 'it' : 'them'}, with ${REMOVE_COMMAND} and the package's name.`}
+      </span>
+      <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
+    </div>
+  );
+}
+
 function Uninstaller() {
   const s = useApplications();
   const now = useMinuteClock() / 1000;
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const apps = shownApps(s.apps, s.filter, s.query, now);
-  if (apps.length === 0) return <EmptyState icon="appstore" title="No apps here" body="Nothing matches this filter." />;
+  const packaged = s.apps.filter((a) => a.system && a.source === 'system').length;
+  const note = packaged > 0 && <PackageManagerNote count={packaged} />;
+  if (apps.length === 0)
+    return <>{note}<EmptyState icon="appstore" title="No apps here" body="Nothing matches this filter." /></>;
   const picked = apps.filter((a) => s.pickedApps.has(a.path)).length;
   const toggleOpen = (path: string) => {
     const next = new Set(open);
@@ -170,6 +195,7 @@ function Uninstaller() {
   };
   return (
     <div className="apps-list">
+      {note}
       <div className="apps-row apps-row--all">
         <TriStateCheck state={triState(picked, apps.length)} label="Select every app shown"
           onChange={(on) => s.toggleApps(apps.map((a) => a.path), on)} />

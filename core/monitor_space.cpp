@@ -29,7 +29,11 @@ std::string size_text(std::uint64_t bytes) {
 std::optional<Notice> LowSpace::judge(const tree::VolumeInfo& v, bool first_pass,
                                       const std::function<bool()>& notifications_on) {
     if (!judged(v)) return std::nullopt;
-    const double ratio = static_cast<double>(v.used) / static_cast<double>(v.total);
+    // Full as the user meets it, as df counts it: the blocks kept for root are neither used nor free to the user,
+    // so a disk whose free space is gone is full however large that reserve is.
+    const std::uint64_t usable = v.used + v.free;
+    if (usable == 0) return std::nullopt;
+    const double ratio = static_cast<double>(v.used) / static_cast<double>(usable);
     if (ratio < REARM_BELOW) {
         warned_.erase(v.mount_point);
         return std::nullopt;

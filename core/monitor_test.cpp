@@ -16,7 +16,7 @@ FileChange at(std::string path, std::uint64_t size, std::uint32_t when, Change c
 
 VolumeInfo volume(std::string mount, std::uint64_t total, double used_fraction, bool network = false) {
     VolumeInfo v;
-    v.name = mount == "/" ? "Macintosh HD" : mount.substr(mount.rfind('/') + 1);
+    v.name = mount == "/" ? "Computer" : mount.substr(mount.rfind('/') + 1);
     v.mount_point = std::move(mount);
     v.total = total;
     v.used = static_cast<std::uint64_t>(static_cast<double>(total) * used_fraction);
@@ -151,11 +151,28 @@ TEST(LowSpace, WarnsOncePerCrossing) {
         const auto n = low.judge(volume("/", total, s.used), false, on);
         EXPECT_EQ(n.has_value(), s.warns) << s.used;
         if (n) {
-            EXPECT_EQ(n->title, "Macintosh HD is nearly full");
+            EXPECT_EQ(n->title, "Computer is nearly full");
             EXPECT_EQ(n->body, size_text(total - volume("/", total, s.used).used) + " free of 1.0 TB. Quindle can "
                                                                                    "show you what is using it.");
         }
     }
+}
+
+// The blocks an ext4 disk keeps for root are neither used nor free: a disk with 5 % of it free to the user is
+// nearly full though only 85 % of its blocks hold data.
+TEST(LowSpace, CountsFullnessAsTheUserMeetsItBesideRootsReserve) {
+    const auto on = [] { return true; };
+    auto reserved = [](std::uint64_t used, std::uint64_t free) {
+        VolumeInfo v = volume("/mnt/disk", 1'000'000, 0.0);
+        v.used = used;
+        v.free = free;
+        return v;
+    };
+    LowSpace low;
+    EXPECT_FALSE(low.judge(reserved(500'000, 450'000), false, on));
+    EXPECT_TRUE(low.judge(reserved(850'000, 50'000), false, on));
+    LowSpace empty;
+    EXPECT_FALSE(empty.judge(reserved(0, 0), false, on));
 }
 
 TEST(LowSpace, FirstPassAndSettingOffOnlyMark) {

@@ -111,7 +111,7 @@ TEST_F(JunkHost, QuickScanAnswersGroupsToolsTotalsAndProgress) {
     EXPECT_EQ(keys_of(in_progress), (std::vector<std::string>{"path", "name", "bytes", "files", "warn", "safety", "why",
                                                               "open"}));
     EXPECT_EQ(text(in_progress["safety"]), "protected");
-    EXPECT_EQ(text(in_progress["why"]), "Downloads macOS is in the middle of, including system and app updates.");
+    EXPECT_EQ(text(in_progress["why"]), "macOS's own downloads in progress, including system and app updates.");
     EXPECT_TRUE(in_progress["open"].IsNull());
 
     const auto& chrome = group("appCaches")["items"][0];

@@ -93,7 +93,7 @@ export class MockTree {
     this.rootPath = rootPath.replace(/\/+$/, "") || "/";
     this.scannedAt = scannedAt;
     const rand = random(seed);
-    const rootName = this.rootPath === "/" ? "Macintosh HD" : this.rootPath.slice(this.rootPath.lastIndexOf("/") + 1);
+    const rootName = this.rootPath === "/" ? "Computer" : this.rootPath.slice(this.rootPath.lastIndexOf("/") + 1);
     const root = this.add(-1, rootName, 1, 8, 0, scannedAt);
     const plan = this.rootPath.startsWith("/Users/") || this.rootPath === "/" ? HOME_PLAN : HOME_PLAN.slice(0, 4);
     const grow = (parent: number, folders: FolderPlan[], depth: number) => {

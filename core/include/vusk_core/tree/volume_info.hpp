@@ -12,7 +12,7 @@
 namespace vusk_core::tree {
 
 struct VolumeInfo {
-    std::string name;         // "Macintosh HD" for "/", else the mount point's last piece
+    std::string name;         // the file system's label or "Computer" for "/", else the mount point's last piece
     std::string mount_point;
     std::string fs_type;
     std::uint64_t total = 0;  // bytes

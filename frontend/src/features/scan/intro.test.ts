@@ -17,7 +17,7 @@ describe('scan targets', () => {
 
   it('falls back to the first volume without one at "/", and to fixed texts before the list arrives', () => {
     expect(targetOptions([volume('Data', '/data')], null)[0].label).toBe('Data');
-    expect(targetOptions(undefined, null)[0]).toMatchObject({ label: 'Macintosh HD', hint: 'The whole disk' });
+    expect(targetOptions(undefined, null)[0]).toMatchObject({ label: 'Computer', hint: 'The whole disk' });
   });
 
   it('adds a chosen folder once, and keeps a choice that is no longer offered on the first option', () => {

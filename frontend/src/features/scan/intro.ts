@@ -74,7 +74,7 @@ const usedOf = (v: VolumeInfo) => `${formatBytes(v.used)} of ${formatBytes(v.tot
 export function targetOptions(volumes: readonly VolumeInfo[] | undefined, chosenFolder: string | null, home?: string | null): TargetOption[] {
   const startup = startupVolume(volumes);
   const options: TargetOption[] = [
-    { key: 'entireMac', label: startup?.name ?? 'Macintosh HD', hint: startup ? usedOf(startup) : 'The whole disk', icon: 'disk',
+    { key: 'entireMac', label: startup?.name ?? 'Computer', hint: startup ? usedOf(startup) : 'The whole disk', icon: 'disk',
       target: { kind: 'entireMac' } },
     { key: 'home', label: 'Home folder', hint: 'Just your own files', icon: 'home', target: { kind: 'home' } },
   ];

@@ -40,12 +40,7 @@ namespace json = vusk_base::json;
 namespace updates = vusk_core::apps::updates;
 namespace http = vusk_core::apps::http;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return vusk_base::text::ascii_lower(s); }
 
 bool greater(std::string_view a, std::string_view b) {
     return updates::compare_versions(a, b) == std::strong_ordering::greater;

@@ -7,7 +7,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 
 namespace vusk_core::devtools {
 namespace {
@@ -234,7 +234,7 @@ std::vector<DevTool> scan(std::string_view home, const protect::Context& context
         std::vector<std::string> paths;
         paths.reserve(candidates.size());
         for (const auto& c : candidates) paths.push_back(c.path);
-        const auto sizes = quickscan::measure_many(paths, cancel);
+        const auto sizes = measuring::measure_many(paths, cancel);
         DevTool found{tool.id, tool.name, 0, 0, {}};
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];

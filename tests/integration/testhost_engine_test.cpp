@@ -362,7 +362,13 @@ TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHi
     {
         auto db = vusk_desktop_lib::db::Db::open((data_ / "quindle.db").string());
         ASSERT_TRUE(db);
-        ASSERT_TRUE(vusk_desktop_lib::commands::engine::save(**db, stopped));
+        // The running host may hold the database for a moment of its own start.
+        bool saved = false;
+        for (int i = 0; i < 100 && !saved; ++i) {
+            saved = vusk_desktop_lib::commands::engine::save(**db, stopped);
+            if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(saved);
     }
     const auto before = host_->call("transactions_list").body;
     for (const bool removed : {false, true}) {

@@ -1,4 +1,5 @@
 #include <vusk_base/json/reader.hpp>
+#include <vusk_base/text.hpp>
 
 #include <rapidjson/error/en.h>
 
@@ -207,7 +208,7 @@ std::string describe(const Value& v) {
     if (v.IsBool()) return v.GetBool() ? "boolean `true`" : "boolean `false`";
     if (v.IsString()) {
         std::string out = "string \"";
-        out += text_of(v);
+        out += text::printable(text_of(v));
         out += '"';
         return out;
     }

@@ -55,6 +55,46 @@ std::vector<char32_t> scalars(std::string_view text) {
 
 }  // namespace
 
+std::string_view trim(std::string_view s, std::string_view blanks) {
+    const auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(blanks) - b + 1);
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string printable(std::string_view s) {
+    const std::string text = lossy_utf8(s);
+    std::string out;
+    out.reserve(text.size());
+    constexpr char HEX[] = "0123456789abcdef";
+    const auto escape = [&](char32_t c) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = p[i];
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c == 0) out += "\\0";
+        else if (c < 0x20 || c == 0x7F) escape(c);
+        // C1 controls (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029).
+        else if (c == 0xC2 && i + 1 < text.size() && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) escape(p[++i] & 0xFF);
+        else if (c == 0xE2 && i + 2 < text.size() && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+            escape(p[i + 2] == 0xA8 ? 0x2028 : 0x2029);
+            i += 2;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
 bool is_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();

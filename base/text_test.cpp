@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace text = vusk_base::text;
 
 namespace {
@@ -26,6 +28,38 @@ TEST(Utf8, LossyReplacesEachInvalidSequenceAndTheCheckAgrees) {
         EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
         EXPECT_EQ(text::is_utf8(c.in), c.in == c.out) << c.in;
     }
+}
+
+TEST(Printable, OutsideTextStaysOneLineInASentenceAndReadsAsItWas) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string in, out;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"", ""},
+             {"/home/ana/Report 2.pdf", "/home/ana/Report 2.pdf"},
+             {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // letters and signs stand as they are
+             {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+             {"x\0y"s, "x\\0y"},  // a NUL no longer ends the sentence early for a C reader
+             {"\x1b[31mred", "\\u001b[31mred"},
+             {"del\x7f", "del\\u007f"},
+             {"c1\xc2\x85", "c1\\u0085"},  // NEL, a line break of Unicode
+             {"ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029"},
+             {"bad\xff", "bad\xef\xbf\xbd"},
+         }) {
+        const auto shown = text::printable(c.in);
+        EXPECT_EQ(shown, c.out) << c.in;
+        EXPECT_TRUE(text::is_utf8(shown));
+        EXPECT_EQ(shown.find_first_of("\n\r"s + '\0'), std::string::npos);
+    }
+}
+
+TEST(Trim, TakesOffTheBlanksItIsGivenAtBothEndsOnly) {
+    EXPECT_EQ(text::trim("  \t name = x \r\n"), "name = x");
+    EXPECT_EQ(text::trim(" \t\n\v\f\r"), "");
+    EXPECT_EQ(text::trim(""), "");
+    EXPECT_EQ(text::trim("\r\n value \n", " \t"), "\r\n value \n");  // HTTP's blanks only
+    EXPECT_EQ(text::ascii_lower("Content-Type: \xc3\x89T\xc3\x89"), "content-type: \xc3\x89t\xc3\x89");
 }
 
 TEST(GlobMatch, FollowsTheMatcherRules) {

@@ -54,12 +54,7 @@ std::optional<std::string> resolved(const std::string& path) {
     return std::string(buf);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return vusk_base::text::ascii_lower(s); }
 
 // Allocated bytes of `path` without following a link; none when it cannot be examined.
 std::optional<std::uint64_t> allocated(const std::string& path) {

@@ -8,8 +8,8 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/knowledge.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/platform/places.hpp>
-#include <vusk_core/quickscan.hpp>
 
 namespace vusk_core::devtools {
 namespace {
@@ -245,7 +245,7 @@ std::vector<DevTool> scan(std::string_view home, const protect::Context& context
         std::vector<std::string> paths;
         paths.reserve(candidates.size());
         for (const auto& c : candidates) paths.push_back(c.path);
-        const auto sizes = quickscan::measure_many(paths, cancel);
+        const auto sizes = measuring::measure_many(paths, cancel);
         DevTool found{tool.id, tool.name, 0, 0, {}};
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <vusk_core/platform/places.hpp>
 
+#include <set>
+#include <string_view>
+
 #include "engine/test_support.hpp"
 
 namespace devtools = vusk_core::devtools;
@@ -10,17 +13,24 @@ using vusk_core::knowledge::Safety;
 using vusk_test::TempDir;
 using vusk_test::context_for;
 
-TEST(DevTools, TablesKeepTheirShape) {
-    EXPECT_EQ(devtools::tools().size(), 23u);
-    // The macOS places first, then the Linux places of the same tools.
-    ASSERT_GE(devtools::spots().size(), 65u);
-    EXPECT_EQ(devtools::spots()[64].path, "Library/Caches/ms-playwright");
-    for (const auto& spot : devtools::spots()) {
-        const bool known = std::any_of(devtools::tools().begin(), devtools::tools().end(),
-                                       [&](const devtools::Tool& t) { return t.id == spot.tool; });
-        EXPECT_TRUE(known) << spot.path;
-        EXPECT_FALSE(spot.note.empty()) << spot.path;
+// What a user would see go wrong: a place counted twice (its bytes shown twice), a row for a tool with no place
+// (always empty), a place outside the home folder, or one whose note would be blank.
+TEST(DevTools, EveryPlaceIsOneToolsOwnAndCountedOnce) {
+    std::set<std::string_view> ids, with_places, paths;
+    for (const auto& tool : devtools::tools()) {
+        EXPECT_TRUE(ids.insert(tool.id).second) << tool.id;
+        EXPECT_FALSE(tool.name.empty()) << tool.id;
     }
+    for (const auto& spot : devtools::spots()) {
+        EXPECT_TRUE(ids.contains(spot.tool)) << spot.path;
+        with_places.insert(spot.tool);
+        EXPECT_TRUE(paths.insert(spot.path).second) << "listed twice: " << spot.path;
+        EXPECT_FALSE(spot.path.empty() || spot.path.starts_with('/') || spot.path.find("..") != std::string_view::npos)
+            << spot.path;
+        EXPECT_FALSE(spot.note.empty()) << spot.path;
+        EXPECT_FALSE(spot.label.empty()) << spot.path;
+    }
+    EXPECT_EQ(with_places, ids) << "a tool without a place";
 }
 
 TEST(DevTools, ReadableNames) {

@@ -7,7 +7,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/volume.hpp>
 
 namespace vusk_core::drives {
@@ -70,7 +70,7 @@ std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel) {
         for (const auto& folder : trash_folders(v.mount_point, uid)) {
             const auto entries = entries_of(folder);
             if (!entries) continue;
-            const auto sizes = quickscan::measure_many(*entries, cancel);
+            const auto sizes = measuring::measure_many(*entries, cancel);
             for (std::size_t i = 0; i < entries->size(); ++i) {
                 row.trash_items.push_back({vusk_base::text::lossy_utf8((*entries)[i]), sizes[i].value_or(0)});
                 if (sizes[i] && __builtin_add_overflow(row.trash_bytes, *sizes[i], &row.trash_bytes))
@@ -80,7 +80,7 @@ std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel) {
         const std::string recovery = join(join(v.mount_point, protect::VOLUME_RECOVERY), std::to_string(uid));
         struct stat st{};
         if (::stat(recovery.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            row.recovery_bytes = quickscan::measure_many({recovery}, cancel)[0].value_or(0);
+            row.recovery_bytes = measuring::measure_many({recovery}, cancel)[0].value_or(0);
         v.is_removable = true;  // confirmed external, whatever the kernel's removable-media flag says
         row.volume = std::move(v);
         rows.push_back(std::move(row));

@@ -39,12 +39,7 @@ namespace {
 
 constexpr std::string_view LAUNCH_SERVICES_OPTIONS = " -kill -r -domain local -domain system -domain user >/dev/null 2>&1";
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
+using vusk_base::text::trim;
 
 std::string tool(std::string_view name) { return platform::tool_path(name); }
 bool has_tool(std::string_view name) { return ::access(tool(name).c_str(), X_OK) == 0; }

@@ -280,9 +280,7 @@ Verdict Checker::operator()(std::string_view raw, const Facts& facts) const {
         if (first.starts_with("com.apple.") && !lies_within(p, mail_downloads_)) return warn(BUILT_IN);
     }
     if (auto ext = extension_of(p)) {
-        std::string lower(*ext);
-        for (auto& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::string lower = vusk_base::text::ascii_lower(*ext);
         for (const auto& lib : MEDIA_LIBRARIES)
             if (lower == lib.path) return warn(lib.reason);
     }

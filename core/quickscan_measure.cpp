@@ -1,19 +1,16 @@
-// Measuring and weighing junk candidates: the parallel walk of the one walker, and the judgement of one candidate.
-#include <vusk_base/fd.hpp>
+// Weighing junk candidates: the judgement of one candidate, measured by the shared measuring walk.
 #include <vusk_base/text.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/quickscan.hpp>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <thread>
 
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
 namespace vusk_core::quickscan {
-namespace {
 
-unsigned processors() { return std::thread::hardware_concurrency(); }
+namespace {
 
 // The last component as a plain name; none for "/" and for a path ending in "..".
 std::optional<std::string_view> last_name(std::string_view path) {
@@ -23,75 +20,6 @@ std::optional<std::string_view> last_name(std::string_view path) {
     if (name.empty() || name == "." || name == "..") return std::nullopt;
     return name;
 }
-
-}  // namespace
-
-unsigned walk_workers() {
-    const unsigned n = processors();
-    return n == 0 ? 8 : std::min(2 * n, 16u);
-}
-
-namespace {
-
-// What measuring a path starts from: nothing, a regular file's own sizes, or a folder opened for the walk.
-struct Start {
-    std::optional<platform::Sizes> file;
-    vusk_base::Fd folder;
-};
-
-Start start_of(std::string_view path) {
-    Start out;
-    auto parent = platform::open_parent(path);
-    if (!parent) return out;
-    const auto st = platform::stat_at(parent->dir.get(), parent->name);
-    if (!st || S_ISLNK(st->st_mode)) return out;
-    if (S_ISREG(st->st_mode)) {
-        out.file = platform::Sizes{static_cast<std::uint64_t>(st->st_blocks) * 512, 1};
-        return out;
-    }
-    // A mount inside a junk folder frees nothing when cleaned, and a dead one must not stall the scan.
-    if (platform::is_mount_root_at(parent->dir.get(), parent->name)) return out;
-    out.folder = vusk_base::Fd(::openat(parent->dir.get(), parent->name.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (out.folder.get() < 0) out.file = platform::Sizes{};  // a folder that cannot be opened counts as empty
-    return out;
-}
-
-// `measure` of every path, the folders walked together on the walk pool; a path is none when the flag was
-// set before it was looked at.
-std::vector<std::optional<platform::Sizes>> measure_all(const std::vector<std::string>& paths,
-                                                        const std::atomic<bool>& cancel) {
-    std::vector<std::optional<platform::Sizes>> out(paths.size());
-    std::vector<Start> starts(paths.size());
-    std::vector<int> roots(paths.size(), -1);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (cancel.load(std::memory_order_relaxed)) break;
-        starts[i] = start_of(paths[i]);
-        out[i] = starts[i].file;
-        roots[i] = starts[i].folder.get();
-    }
-    const auto sizes = platform::walk_open(roots, {.workers = walk_workers(), .cancel = &cancel});
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (roots[i] >= 0) out[i] = sizes[i];
-    return out;
-}
-
-}  // namespace
-
-std::optional<platform::Sizes> measure(std::string_view path, const std::atomic<bool>& cancel) {
-    return measure_all({std::string(path)}, cancel)[0];
-}
-
-std::vector<std::optional<std::uint64_t>> measure_many(const std::vector<std::string>& paths,
-                                                       const std::atomic<bool>& cancel) {
-    std::vector<std::optional<std::uint64_t>> out(paths.size());
-    const auto sizes = measure_all(paths, cancel);
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        if (sizes[i]) out[i] = sizes[i]->bytes;
-    return out;
-}
-
-namespace {
 
 // A candidate's item without its sizes; none when it is never junk (an odd name, a blocked place).
 std::optional<JunkItem> judged(std::string_view path, const protect::Context& context,
@@ -145,7 +73,7 @@ std::vector<JunkItem> weigh_all(const std::vector<std::string>& paths, const pro
             kept.push_back(path);
         }
     }
-    const auto sizes = measure_all(kept, flag);
+    const auto sizes = measuring::measure_all(kept, flag);
     std::vector<JunkItem> out;
     out.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {

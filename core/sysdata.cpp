@@ -77,12 +77,7 @@ constexpr Row ROWS[] = {
      "Memory images systemd kept of programs that crashed. systemd removes them as they age."},
 };
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
+using vusk_base::text::trim;
 
 std::string join(const std::string& home, std::string_view rel) {
     if (rel.starts_with('/')) return std::string(rel);

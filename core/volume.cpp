@@ -186,22 +186,32 @@ std::vector<VolumeInfo> list() {
     return out;
 }
 
-std::optional<VolumeInfo> for_path(std::string_view path) {
-    const auto c = c_path(path);
-    if (!c) return std::nullopt;
-    const auto figures = platform::fs_figures(c->c_str());
-    if (!figures) return std::nullopt;
-    const auto resolved = platform::canonical_path(c->c_str());
+std::vector<std::optional<VolumeInfo>> for_paths(std::span<const std::string> paths) {
+    std::vector<std::optional<VolumeInfo>> out(paths.size());
+    if (paths.empty()) return out;
+    // One reading of the mount table serves every path.
     const auto table = platform::read_mount_table();
-    if (!resolved || !table) return std::nullopt;
-    // The mount that holds the path is the deepest mount point above it; of equal ones, the last mounted.
-    const platform::MountEntry* holder = nullptr;
-    for (const auto& mount : *table)
-        if (vusk_base::path::is_under(*resolved, mount.mount_point) &&
-            (holder == nullptr || mount.mount_point.size() >= holder->mount_point.size()))
-            holder = &mount;
-    if (holder == nullptr) return std::nullopt;
-    return describe(*holder, *figures);
+    for (std::size_t i = 0; table && i < paths.size(); ++i) {
+        const auto c = c_path(paths[i]);
+        if (!c) continue;
+        const auto figures = platform::fs_figures(c->c_str());
+        if (!figures) continue;
+        const auto resolved = platform::canonical_path(c->c_str());
+        if (!resolved) continue;
+        // The mount that holds the path is the deepest mount point above it; of equal ones, the last mounted.
+        const platform::MountEntry* holder = nullptr;
+        for (const auto& mount : *table)
+            if (vusk_base::path::is_under(*resolved, mount.mount_point) &&
+                (holder == nullptr || mount.mount_point.size() >= holder->mount_point.size()))
+                holder = &mount;
+        if (holder) out[i] = describe(*holder, *figures);
+    }
+    return out;
+}
+
+std::optional<VolumeInfo> for_path(std::string_view path) {
+    const std::string one(path);
+    return std::move(for_paths(std::span(&one, 1)).front());
 }
 
 std::optional<std::int32_t> dev_of(std::string_view path) {

@@ -164,3 +164,17 @@ TEST(VolumeLabel, FromUdevsLinksElseItsRecordElseNone) {
     vusk_core::platform::set_root("run", "");
     fs::remove_all(root);
 }
+
+TEST(ForPaths, AnswersEachPathInOrderAsForPathDoes) {
+    const std::vector<std::string> paths{"/proc/self", "/nonexistent/quindle", std::string("/tm\0p", 5), "/"};
+    const auto found = for_paths(paths);
+    ASSERT_EQ(found.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto one = for_path(paths[i]);
+        ASSERT_EQ(found[i].has_value(), one.has_value()) << i;
+        if (one) EXPECT_EQ(found[i]->mount_point, one->mount_point) << i;
+    }
+    EXPECT_EQ(found[0]->mount_point, "/proc");
+    EXPECT_EQ(found[3]->mount_point, "/");
+    EXPECT_TRUE(for_paths({}).empty());
+}

@@ -8,6 +8,7 @@
 #include <quindle_fw/log.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_base/text.hpp>
 
 #include "json_value.hpp"
 
@@ -111,10 +112,10 @@ const std::string& Channel::window() const {
     return state_ ? state_->window() : none;
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + vusk_base::text::printable(name) + " not found"; }
 
 std::string not_allowed_text(std::string_view name) {
-    return "Command " + std::string(name) + " not allowed by ACL";
+    return "Command " + vusk_base::text::printable(name) + " not allowed by ACL";
 }
 
 std::string plugin_command_name(std::string_view service, std::string_view op) {

@@ -1,5 +1,7 @@
 #include "http.hpp"
 
+#include <vusk_base/text.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -10,11 +12,7 @@ constexpr std::string_view CRLF = "\r\n";
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
+std::string lowered(std::string_view s) { return vusk_base::text::ascii_lower(s); }
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -22,13 +20,7 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return vusk_base::text::trim(s, " \t"); }
 
 // RFC 9110 token characters, for methods and header names.
 bool is_token(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "decode.hpp"
 
 #include <vusk_base/json/value.hpp>
+#include <vusk_base/text.hpp>
 
 namespace vusk_desktop_lib::decode {
 
@@ -9,7 +10,7 @@ std::expected<void, std::string> read_json(const json::Value& v, EventChannel& o
     const auto text = json::text_of(v);
     auto id = quindle_fw::parse_channel_ref(text);
     if (!id)
-        return std::unexpected("invalid channel value `" + std::string(text) +
+        return std::unexpected("invalid channel value `" + vusk_base::text::printable(text) +
                                "`, expected a string in the `__CHANNEL__:ID` format");
     out.id_ = *id;
     return {};

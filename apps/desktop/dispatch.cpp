@@ -171,11 +171,6 @@ const Command* find(std::string_view name) {
     return it != COMMANDS.end() && it->name == name ? &*it : nullptr;
 }
 
-std::string unavailable_text(std::string_view name) {
-    return "This feature is not available yet: the command " + std::string(name) +
-           " is not part of this build of Quindle.";
-}
-
 quindle_fw::Dispatcher make_dispatcher(App& app) {
     return [&app](quindle_fw::Call& call) {
         const Command* command = find(call.name);

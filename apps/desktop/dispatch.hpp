@@ -33,9 +33,6 @@ struct Command {
 // task spawned on app.runtime.
 [[nodiscard]] quindle_fw::Dispatcher make_dispatcher(App& app);
 
-// The sentence answered by a command whose feature is not built yet (code "engine").
-[[nodiscard]] std::string unavailable_text(std::string_view name);
-
 // ---- how a handler is called (one shape for all) ----
 
 namespace detail {

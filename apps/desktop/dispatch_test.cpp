@@ -77,11 +77,6 @@ TEST(Dispatcher, AnswersErrorsInTheirTwoForms) {
     }
 }
 
-TEST(Dispatcher, NamesACommandNotBuiltYet) {
-    EXPECT_EQ(vusk_desktop_lib::dispatch::unavailable_text("smart_care"),
-              "This feature is not available yet: the command smart_care is not part of this build of Quindle.");
-}
-
 TEST(Dispatcher, RunsTheWatcherCommandsInline) {
     TestApp t;  // no data folder: the empty state, and saving does nothing
     auto dispatcher = dispatch::make_dispatcher(t.app);

@@ -154,10 +154,34 @@ public:
     }
 };
 
+// ---- one instance per data folder ----
+
+using Instance = std::expected<commands::engine::InstanceLock, std::string>;
+
+// A second instance on the same session bus never gets here: GtkApplication hands its start to the first, which
+// shows its window. One on another bus (another login, a remote session) finds the data folder locked: it says
+// so and ends before it opens the history or makes a window.
+bool refused_as_second(const Instance& instance, const std::optional<std::string>& folder) {
+    if (instance || instance.error() != commands::engine::ALREADY_RUNNING) return false;
+    log::warn(LOG_TARGET, "another instance has the data folder " + folder.value_or("") + ": this one ends");
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                               std::string(commands::engine::ALREADY_RUNNING).c_str());
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog), "%s",
+        ("It is open in another session of this computer, with the same data folder (" + folder.value_or("") +
+         "). Use Quindle there, or quit it there and open Quindle again.")
+            .c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::PRODUCT_NAME).c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return true;
+}
+
 // ---- the setup hook ----
 
 std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& db,
-                                          std::shared_ptr<commands::monitor::SamplerGate>& sampler_gate) {
+                                          std::shared_ptr<commands::monitor::SamplerGate>& sampler_gate,
+                                          const Instance& instance) {
     // 1. The application menu, in the main window.
     GtkWidget* bar = VUSK_TRY(menu::build_app_menu(d));
     VUSK_TRY(d.host.set_menu_bar("main", bar));
@@ -179,14 +203,12 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
         if (auto pruned = commands::snapshots::prune(*db); !pruned)
             log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
         // 5. The repair of interrupted cleanups, under the lock that keeps a second process from cleaning too.
-        static std::optional<commands::engine::InstanceLock> instance;
-        if (auto lock = commands::engine::acquire_instance_lock(*folder); lock) {
-            instance.emplace(std::move(*lock));
+        if (instance) {
             commands::engine::repair_at_start(*db, folder);
             commands::updater::sweep_update_folders(*folder);
             commands::leftovers::sweep_admin_records(*folder);
         } else {
-            log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + lock.error());
+            log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + instance.error());
         }
         // 6. Registered before the background threads start.
         d.app.db = db.get();
@@ -292,6 +314,10 @@ int run(int argc, char** argv) {
     std::unique_ptr<db::Db> db;
     std::shared_ptr<commands::monitor::SamplerGate> sampler_gate;
     const auto folder = places::data_folder();
+    // Taken before anything reads or writes the data folder, and held until the process ends.
+    const Instance instance = folder ? commands::engine::acquire_instance_lock(*folder)
+                                     : Instance(std::unexpect, "there is no data folder");
+    bool second = false;
     DesktopShell shell;
     int code = 0;
     {
@@ -337,12 +363,16 @@ int run(int argc, char** argv) {
             return label == "main" && (modifiers & HELD) == 0 && menu::on_bare_key(desktop, keyval);
         });
         host->on_ready([&]() -> std::expected<void, std::string> {
+            if (refused_as_second(instance, folder)) {
+                second = true;
+                return std::unexpected(std::string(commands::engine::ALREADY_RUNNING));
+            }
             for (const auto& w : generated.config.windows) {
                 if (auto made = host->create_window(window_spec(w)); !made)
                     return made;
                 window_state.track(*host, w.label);
             }
-            return on_setup(desktop, db, sampler_gate);
+            return on_setup(desktop, db, sampler_gate, instance);
         });
 #ifdef QUINDLE_TEST_HOOKS
         add_window_probes(*host);
@@ -353,7 +383,7 @@ int run(int argc, char** argv) {
         if (sampler_gate)
             sampler_gate->close();  // a running pass ends before the state and the database go
         tray::stop();
-        window_state.save();
+        if (!second) window_state.save();  // the first instance's windows are not this one's to record
         if (g_watch) g_watch->close();
         host->set_dispatcher({});
         app.db = nullptr;

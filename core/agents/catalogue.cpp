@@ -81,12 +81,7 @@ constexpr std::array<std::string_view, 19> SPARE{
 
 constexpr std::array<std::string_view, 3> BULKY{"vm_bundles", "simulator-builds", "local-agent-mode-sessions"};
 
-std::string ascii_lower(std::string_view name) {
-    std::string out(name);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using vusk_base::text::ascii_lower;
 
 bool lower_is_one_of(std::string_view name, std::span<const std::string_view> names) {
     const std::string lower = ascii_lower(name);

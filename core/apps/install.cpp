@@ -30,12 +30,7 @@ namespace vusk_core::apps::install {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using vusk_base::text::trim;
 
 std::optional<std::string> info_string(const std::string& bundle, std::string_view key) {
     auto info = plist::read_file(bundle + "/Contents/Info.plist");

@@ -68,13 +68,7 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
+std::string_view trim_ascii(std::string_view s) { return vusk_base::text::trim(s, " \t\n\r"); }
 
 std::optional<std::int64_t> parse_i64(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);

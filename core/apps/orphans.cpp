@@ -23,12 +23,7 @@ constexpr std::string_view OUR_ID = "com.quenmarrow.quindle";
 constexpr std::string_view GENERIC[] = {"app",     "mac",      "osx",         "macos",      "client",
                                         "desktop", "electron", "desktop-app", "application"};
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower(std::string_view s) { return vusk_base::text::ascii_lower(s); }
 
 std::vector<std::string_view> pieces(std::string_view s) {
     std::vector<std::string_view> out;

@@ -1,5 +1,7 @@
 #include <vusk_core/apps/updates.hpp>
 
+#include <vusk_base/text.hpp>
+
 #include <vusk_core/plist.hpp>
 
 namespace vusk_core::apps::updates {
@@ -8,11 +10,7 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
+using vusk_base::text::trim;
 
 // Trims Unicode white space: ASCII blanks, NEL, no-break spaces, the U+2000 block, line and paragraph separators,
 // ideographic space.

@@ -51,8 +51,9 @@ std::optional<std::string> mount_of(std::string_view path) {
 
 std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts) {
     std::vector<VolumeFree> out;
-    for (const auto& mount : mounts)
-        if (auto volume = volume::for_path(mount)) out.push_back({mount, volume->free});
+    const auto volumes = volume::for_paths(mounts);
+    for (std::size_t i = 0; i < mounts.size(); ++i)
+        if (volumes[i]) out.push_back({mounts[i], volumes[i]->free});
     return out;
 }
 

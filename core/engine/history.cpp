@@ -8,6 +8,7 @@
 #include <vusk_base/clock.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
+#include <vusk_core/engine/settle.hpp>
 #include <vusk_core/engine/upkeep.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/protect.hpp>
@@ -123,10 +124,11 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
             (void)store.save(tx);
             if (note) note("repaired interrupted clean " + tx.id);
         } else {
-            const bool restored = settle_restored(tx, recovery);
+            const bool held = settle_held_pending(tx, recovery), restored = settle_restored(tx, recovery);
             const bool purged = finish_purge(tx, recovery);
-            if (!restored && !purged) continue;
+            if (!held && !restored && !purged) continue;
             (void)store.save(tx);
+            if (note && held) note("counted as held the items of " + tx.id + " whose copies were left in Recovery");
             if (note && restored) note("settled the interrupted undo of " + tx.id);
             if (note && purged) note("finished the interrupted purge of " + tx.id);
         }

@@ -54,7 +54,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         auto& item = tx.items[i];
         if (item.outcome != Outcome::held || !item.held_at) continue;
         const auto problem = [&](std::string_view sentence) {
-            result.problems.push_back(item.path + ": " + std::string(sentence));
+            result.problems.push_back(vusk_base::text::printable(item.path) + ": " + std::string(sentence));
             item.error = std::string(sentence);
         };
         const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
@@ -107,7 +107,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         item.outcome = Outcome::restored;
         if (target != item.path)
             item.error = "Its place was taken, so it was put back as " +
-                         vusk_base::text::lossy_utf8(target.substr(target.rfind('/') + 1)) + ".";
+                         vusk_base::text::printable(target.substr(target.rfind('/') + 1)) + ".";
         (void)platform::remove_empty_dir(place->item_folder);
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) {

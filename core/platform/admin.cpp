@@ -14,13 +14,7 @@ namespace vusk_core::platform {
 
 namespace {
 
-std::string trimmed(std::string s) {
-    const auto blank = [](char c) { return c == '\n' || c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.back())) s.pop_back();
-    std::size_t start = 0;
-    while (start < s.size() && blank(s[start])) ++start;
-    return s.substr(start);
-}
+std::string trimmed(std::string s) { return std::string(vusk_base::text::trim(s, " \t\n\r")); }
 
 // A test's helper in place of the fixed one.
 struct HelperOverride {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <span>
 
+#include <vusk_base/text.hpp>
 #include <vusk_base/fd.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
 
@@ -20,12 +21,7 @@ namespace vusk_core::platform::proc {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n";
-    const auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
+std::string_view trim(std::string_view s) { return vusk_base::text::trim(s, " \t\r\n"); }
 
 // The next word of `line` from `at` (blanks between words skipped); empty at the end.
 std::string_view next_word(std::string_view line, std::size_t& at) {

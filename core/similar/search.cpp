@@ -24,12 +24,7 @@ constexpr std::array<std::string_view, 10> COMMON_EXTENSIONS{"jpg", "jpeg", "png
 constexpr float SHARP_ENOUGH = 0.9F, CLEAR_WINNER = 0.8F, EXPOSURE_MARGIN = 0.05F;
 constexpr double ASPECT_TOLERANCE = 0.1;
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using vusk_base::text::ascii_lower;
 
 bool skipped_folder(std::string_view name) {
     const std::string lower = ascii_lower(name);

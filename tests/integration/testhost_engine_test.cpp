@@ -346,6 +346,47 @@ TEST_F(EngineHost, ASecondInstanceOnTheSameDataFolderIsRefused) {
     EXPECT_EQ(second.stop(), 1);
 }
 
+TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHistoryAsItIs) {
+    // An interrupted run in the history, as another process's stop would leave it: the repair of any start that
+    // went on would settle it.
+    write_file(home_ / "Downloads/a.bin", "a");
+    auto stopped = core::Transaction{};
+    stopped.id = "tx-stopped";
+    stopped.module = "spacelens";
+    stopped.label = "Stopped";
+    stopped.started_at = 10;
+    stopped.status = core::TxStatus::cleaning;
+    stopped.items.push_back({});
+    stopped.items[0].path = (home_ / "Downloads/a.bin").string();
+    stopped.items[0].disposition = core::Disposition::hold;
+    {
+        auto db = vusk_desktop_lib::db::Db::open((data_ / "quindle.db").string());
+        ASSERT_TRUE(db);
+        // The running host may hold the database for a moment of its own start.
+        bool saved = false;
+        for (int i = 0; i < 100 && !saved; ++i) {
+            saved = vusk_desktop_lib::commands::engine::save(**db, stopped);
+            if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(saved);
+    }
+    const auto before = host_->call("transactions_list").body;
+    for (const bool removed : {false, true}) {
+        if (removed) ASSERT_TRUE(fs::remove(data_ / "quindle.lock"));
+        HostProcess second(TESTHOST_PATH, home_);
+        EXPECT_FALSE(second.start()) << "lock file removed: " << removed;
+        EXPECT_EQ(second.stop(), 1);
+    }
+    EXPECT_EQ(host_->call("transactions_list").body, before);
+    EXPECT_NE(before.find(R"("status":"cleaning")"), std::string::npos) << before;
+    // Once the first has gone, a start is the one instance again and repairs.
+    host_->stop();
+    HostProcess next(TESTHOST_PATH, home_);
+    ASSERT_TRUE(next.start());
+    const auto after = next.call("transactions_list").body;
+    EXPECT_NE(after.find(R"("status":"partial")"), std::string::npos) << after;
+}
+
 namespace {
 
 enum class KillAt { first_save, fifth_item };

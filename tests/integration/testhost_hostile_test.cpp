@@ -104,6 +104,8 @@ TEST_F(HostileTest, MalformedBodiesAreRefusedWithTheDecodersTexts) {
         {"view_slice", R"({"root":0,"depth":300})", "invalid args `depth` for command `view_slice`: invalid value: integer `300`, expected u8"},
         {"view_slice", R"({"root":0e99,"depth":1})", "invalid args `root` for command `view_slice`: invalid type: floating point `0.0`, expected u32"},
         {"protect_check", R"({"paths":"/etc"})", "invalid args `paths` for command `protect_check`: invalid type: string \"/etc\", expected a sequence"},
+        // What the caller wrote is shown, never written out raw: a line break or a NUL stays visible in one line.
+        {"children", R"({"id":"x\ny\u0000z"})", R"(invalid args `id` for command `children`: invalid type: string "x\ny\0z", expected u32)"},
         {"no_such_command", "{}", "Command no_such_command not found"},
         // The capability check comes first, as in the program: an operation no capability grants is refused there.
         {"plugin/nothing/here", "{}", "Command plugin:nothing|here not allowed by ACL"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 namespace json = vusk_base::json;
 
 using vusk_desktop_lib::test_support::json_string;
+using vusk_desktop_lib::test_support::HostProcess;
 using vusk_desktop_lib::test_support::keys_of;
 
 namespace {
@@ -76,10 +78,8 @@ TEST_F(QueryHost, EveryQueryAnswersNoTreeBeforeTheFirstScan) {
     }
 }
 
-TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
-    // fixture/  movies/{big.mov 400k, clip.mov 100k}  old.dat 200k (three years old)
-    //           docs/{report.txt 40k, Notes.md 20k, deep/inner/leaf.bin 10k}  empty.txt 0
-    const auto fixture = root_ / "fixture";
+// The fixture folder that ScannedFolder scans (its layout is drawn there).
+void make_fixture(const fs::path& fixture) {
     sized_file(fixture / "movies/big.mov", 400'000);
     sized_file(fixture / "movies/clip.mov", 100'000);
     sized_file(fixture / "old.dat", 200'000);
@@ -88,20 +88,77 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     sized_file(fixture / "docs/deep/inner/leaf.bin", 10'000);
     sized_file(fixture / "empty.txt", 0);
     fs::last_write_time(fixture / "old.dat", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 3));
+}
 
-    ASSERT_EQ(host_->call("scan_start", R"({"target":{"kind":"folder","path":)" + json_string(fixture) +
-                                            R"(},"onEvent":"__CHANNEL__:1"})")
-                  .status,
-              200);
-    const auto frames = host_->pull_channel(1);
-    ASSERT_FALSE(frames.empty());
-    auto summary = parse(host_->call("tree_summary").body);
-    ASSERT_TRUE(summary.root().IsObject());
-    const std::uint32_t root = summary.root()["root"].GetUint();
-    const std::uint64_t nodes = summary.root()["nodes"].GetUint64();
-    const std::string root_path(json::text_of(summary.root()["rootPath"]));
-    const std::string unknown = std::to_string(nodes);  // the first id past the tree
+// One scan of the fixture folder that every query below reads; each command is a test of its own, so a failure
+// names its command.
+//   fixture/  movies/{big.mov 400k, clip.mov 100k}  old.dat 200k (three years old)
+//             docs/{report.txt 40k, Notes.md 20k, deep/inner/leaf.bin 10k}  empty.txt 0
+class ScannedFolder : public ::testing::Test {
+protected:
+    struct Shared {
+        vusk_test::TempDir dir{"/tmp/quindle_query_scanned_XXXXXX"};
+        std::unique_ptr<HostProcess> host;
+        std::uint32_t root = 0;
+        std::uint64_t nodes = 0;
+        std::string root_path, unknown;
+        bool ready = false;
+    };
+    static void SetUpTestSuite() {
+        shared_ = new Shared;
+        const fs::path base(shared_->dir.path);
+        fs::create_directories(base / "home");
+        make_fixture(base / "fixture");
+        shared_->host = std::make_unique<HostProcess>(TESTHOST_PATH, base / "home");
+        if (!shared_->host->start()) return;
+        if (shared_->host->call("scan_start", R"({"target":{"kind":"folder","path":)" + json_string(base / "fixture") +
+                                                  R"(},"onEvent":"__CHANNEL__:1"})")
+                .status != 200)
+            return;
+        if (shared_->host->pull_channel(1).empty()) return;
+        auto summary = json::parse(shared_->host->call("tree_summary").body);
+        if (!summary || !summary->root().IsObject()) return;
+        shared_->root = summary->root()["root"].GetUint();
+        shared_->nodes = summary->root()["nodes"].GetUint64();
+        shared_->root_path = std::string(json::text_of(summary->root()["rootPath"]));
+        shared_->unknown = std::to_string(shared_->nodes);  // the first id past the tree
+        shared_->ready = true;
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(shared_ && shared_->ready) << "the fixture folder could not be scanned";
+        host_ = shared_->host.get();
+        root = shared_->root;
+        root_path = shared_->root_path;
+        unknown = shared_->unknown;
+    }
 
+    static json::Document parse(const std::string& body) {
+        auto doc = json::parse(body);
+        EXPECT_TRUE(doc) << body;
+        return doc ? std::move(*doc) : *json::parse("null");
+    }
+    // The parsed answer of a call that must succeed.
+    json::Document ok(const std::string& name, const std::string& args) {
+        auto r = host_->call(name, args);
+        EXPECT_EQ(r.status, 200) << name << " " << args << ": " << r.body;
+        return parse(r.body);
+    }
+
+    HostProcess* host_ = nullptr;
+    std::uint32_t root = 0;
+    std::string root_path, unknown;
+
+private:
+    static Shared* shared_;
+};
+
+ScannedFolder::Shared* ScannedFolder::shared_ = nullptr;
+
+TEST_F(ScannedFolder, Children) {
     // children: size order by default, the other orders, paging, and an empty page for an unknown id.
     auto top = ok("children", R"({"id":)" + std::to_string(root) + "}");
     EXPECT_EQ(names_of(top.root()), (std::vector<std::string>{"movies", "old.dat", "docs", "empty.txt"}));
@@ -123,6 +180,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
               (std::vector<std::string>{"report.txt", "Notes.md", "deep"}));
     EXPECT_EQ(host_->call("children", R"({"id":)" + unknown + "}").body, "[]");
 
+}
+
+TEST_F(ScannedFolder, TopItems) {
     // top_items: the largest files anywhere, folders with their totals, an empty list for an unknown root.
     EXPECT_EQ(names_of(ok("top_items", R"({"root":)" + std::to_string(root) + R"(,"mode":"files","limit":3})").root()),
               (std::vector<std::string>{"big.mov", "old.dat", "clip.mov"}));
@@ -133,6 +193,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
               (std::vector<std::string>{"movies", "old.dat"}));
     EXPECT_EQ(host_->call("top_items", R"({"root":)" + unknown + R"(,"mode":"files"})").body, "[]");
 
+}
+
+TEST_F(ScannedFolder, Find) {
     // find: substring matches ranked by score, a pattern, nothing for blank text; find_ids adds the ancestors.
     EXPECT_EQ(names_of(ok("find", R"({"queryText":"  MOV "})").root()),
               (std::vector<std::string>{"movies", "big.mov", "clip.mov"}));
@@ -140,6 +203,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     EXPECT_EQ(host_->call("find", R"({"queryText":"   "})").body, "[]");
     EXPECT_EQ(host_->call("find", R"({"queryText":"empty"})").body, "[]");  // an empty file is never found
 
+}
+
+TEST_F(ScannedFolder, PathOfIdOfPathAncestorsAndFindIds) {
     // The leaf three levels below the root: its path, its id back, its ancestors and its inspector record.
     auto leaf_match = ok("find", R"({"queryText":"leaf.bin"})");
     ASSERT_EQ(leaf_match.root().Size(), 1u);
@@ -157,6 +223,15 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     for (auto id : expected_ids) expected_ids_json += (expected_ids_json.empty() ? "[" : ",") + std::to_string(id);
     EXPECT_EQ(host_->call("find_ids", R"({"queryText":"leaf"})").body, expected_ids_json + "]");
 
+}
+
+TEST_F(ScannedFolder, NodeDetails) {
+    auto leaf_match = ok("find", R"({"queryText":"leaf.bin"})");
+    ASSERT_EQ(leaf_match.root().Size(), 1u);
+    const std::uint32_t leaf = leaf_match.root()[0]["id"].GetUint();
+    auto chain = ok("ancestors", R"({"id":)" + std::to_string(leaf) + "}");
+    ASSERT_EQ(chain.root().Size(), 5u);
+    auto top = ok("children", R"({"id":)" + std::to_string(root) + "}");
     auto details = ok("node_details", R"({"id":)" + std::to_string(leaf) + "}");
     EXPECT_EQ(keys_of(details.root()), (std::vector<std::string>{"row", "logical", "compressed", "ofParent", "ctime",
                                                                 "parent", "largest", "kindLabel", "unreadable"}));
@@ -172,6 +247,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     EXPECT_EQ(top_details.root()["row"]["share"].GetDouble(), 1.0);
     EXPECT_EQ(names_of(top_details.root()["largest"]), names_of(top.root()));
 
+}
+
+TEST_F(ScannedFolder, AgeSummary) {
     // age_summary: only old.dat is stale at a 150 kB floor; the defaults keep it out (it is below 25 MB).
     auto ages = ok("age_summary", R"({"root":)" + std::to_string(root) + R"(,"staleMinBytes":150000})");
     EXPECT_EQ(keys_of(ages.root()),
@@ -189,6 +267,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     auto default_ages = ok("age_summary", R"({"root":)" + std::to_string(root) + R"(,"staleMinDays":null})");
     EXPECT_EQ(default_ages.root()["stale"].Size(), 0u);
 
+}
+
+TEST_F(ScannedFolder, SizeHistogram) {
     // size_histogram: every file counted, the empty one too, in the bins of their sizes.
     auto hist = ok("size_histogram", R"({"root":)" + std::to_string(root) + "}");
     EXPECT_EQ(keys_of(hist.root()), (std::vector<std::string>{"bins", "files", "bytes", "medianFile", "medianByte"}));
@@ -197,6 +278,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     EXPECT_EQ(hist.root()["bins"][0]["files"].GetUint64(), 1u);  // empty.txt
     EXPECT_EQ(hist.root()["bins"][0]["byCategory"].Size(), 9u);
 
+}
+
+TEST_F(ScannedFolder, ViewSlice) {
     // view_slice answers bytes: the root and what is big enough to see; a root past the tree gives the header.
     auto slice = host_->call("view_slice", R"({"root":)" + std::to_string(root) + R"(,"depth":1})");
     EXPECT_EQ(slice.status, 200);
@@ -207,6 +291,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
     auto empty_slice = host_->call("view_slice", R"({"root":)" + unknown + R"(,"depth":3})");
     EXPECT_EQ(empty_slice.body.size(), 32u);
 
+}
+
+TEST_F(ScannedFolder, QueriesAboutOneNodeRefuseAnIdPastTheTree) {
     // Queries about one node refuse an id past the tree.
     for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
              {"node_details", R"({"id":)" + unknown + "}"},
@@ -219,6 +306,9 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
         EXPECT_EQ(r.body, UNKNOWN_NODE) << name;
     }
 
+}
+
+TEST_F(ScannedFolder, ArgumentsThatCannotBeDecodedAreRefusedBeforeTheQueryRuns) {
     // Arguments that cannot be decoded are refused with the command layer's text before the query runs.
     const std::vector<std::tuple<std::string, std::string, std::string>> refusals{
         {"top_items", R"({"root":0})",
@@ -237,11 +327,21 @@ TEST_F(QueryHost, QueriesAnswerOverAScannedFolder) {
         EXPECT_EQ(r.body.rfind("\"" + text, 0), 0u) << name << " " << args << ": " << r.body;
     }
 
+}
+
+TEST_F(QueryHost, ANewScanEmptiesTheTreeAndAFailedOneLeavesNone) {
+    const auto fixture = root_ / "fixture";
+    make_fixture(fixture);
+    ASSERT_EQ(host_->call("scan_start", R"({"target":{"kind":"folder","path":)" + json_string(fixture) +
+                                            R"(},"onEvent":"__CHANNEL__:1"})")
+                  .status,
+              200);
+    ASSERT_FALSE(host_->pull_channel(1).empty());
+    EXPECT_EQ(host_->call("children", R"({"id":0})").status, 200);
     // A new scan empties the slot at its start; one that fails leaves no tree, so every query is NoTree again.
     ASSERT_EQ(host_->call("scan_start", R"({"target":{"kind":"folder","path":)" + json_string(root_ / "gone") +
                                             R"(},"onEvent":"__CHANNEL__:2"})")
                   .status,
               200);
     (void)host_->pull_channel(2);
-    for (const auto& [name, args] : QUERIES) EXPECT_EQ(host_->call(name, args).body, NO_TREE) << name;
-}
+    for (const auto& [name, args] : QUERIES) EXPECT_EQ(host_->call(name, args).body, NO_TREE) << name;}

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using vusk_desktop_lib::test_support::compact_json;
+using vusk_desktop_lib::test_support::HostProcess;
 using vusk_desktop_lib::test_support::HttpReply;
 
 class TestHost : public vusk_desktop_lib::test_support::HostTest {
@@ -48,14 +49,34 @@ void make_fixture(const fs::path& at, int top, int sub, int files) {
         }
 }
 
-}  // namespace
-
-TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) {
-    const auto fixture = root_ / "fixture";
+// Scans a fresh fixture folder through the host and returns the done message's summary; `frames` gets the
+// frames of the scan's channel, and then the walk is slowed to outlast the first partial message.
+std::string scan_fixture(HostProcess& host, const fs::path& fixture, std::vector<std::string>* frames_out = nullptr) {
     make_fixture(fixture, 30, 30, 4);
     std::string exclusions;
-    for (int i = 0; i < 2500; ++i) exclusions += (i ? ",\"*/never-" : "\"*/never-") + std::to_string(i) + "*\"";
+    for (int i = 0; frames_out && i < 2500; ++i)
+        exclusions += (i ? ",\"*/never-" : "\"*/never-") + std::to_string(i) + "*\"";
+    auto started = host.call("scan_start", R"({"target":{"path":")" + fixture.string() +
+                                               R"(","kind":"folder"},"options":{"exclusions":[)" + exclusions +
+                                               R"(]},"onEvent":"__CHANNEL__:3"})");
+    EXPECT_EQ(started.status, 200);
+    EXPECT_EQ(started.body, "1");
+    auto frames = host.pull_until([](const std::vector<std::string>& f) {
+        return !f.empty() && f.back().find(R"("t":"e")") != std::string::npos;
+    });
+    std::string done;
+    for (const auto& text : frames) {
+        auto f = json::parse(text);
+        if (!f || std::string(json::text_of(f->root()["t"])) != "c") continue;
+        if (std::string(json::text_of(f->root()["m"]["event"])) == "done") done = compact_json(f->root()["m"]["data"]);
+    }
+    if (frames_out) *frames_out = std::move(frames);
+    return done;
+}
 
+}  // namespace
+
+TEST_F(TestHost, ScanStartRefusesAnUnknownTargetAndABadChannelBeforeAnyScan) {
     // Refused before the command runs: no id is used up.
     auto refused = call("scan_start", R"({"target":{"kind":"Home"},"onEvent":"__CHANNEL__:3"})");
     EXPECT_EQ(refused.status, 400);
@@ -67,15 +88,14 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(call("tree_summary").body, R"({"code":"no_tree","message":"Nothing has been scanned yet."})");
     EXPECT_EQ(call("last_scan").body, "null");
 
-    auto started = call("scan_start", R"({"target":{"path":")" + fixture.string() +
-                                          R"(","kind":"folder"},"options":{"exclusions":[)" + exclusions +
-                                          R"(]},"onEvent":"__CHANNEL__:3"})");
-    ASSERT_EQ(started.status, 200);
-    EXPECT_EQ(started.body, "1");
+}
 
-    auto frames = pull_until([](const std::vector<std::string>& f) {
-        return !f.empty() && f.back().find(R"("t":"e")") != std::string::npos;
-    });
+TEST_F(TestHost, ScanStartStreamsProgressPartialAndOneDoneThenEnds) {
+    const auto fixture = root_ / "fixture";
+    // Refused before the command runs: no id is used up (the scan below is number 1).
+    EXPECT_EQ(call("scan_start", R"({"target":{"kind":"Home"},"onEvent":"__CHANNEL__:3"})").status, 400);
+    std::vector<std::string> frames;
+    const std::string scanned = scan_fixture(*host_, fixture, &frames);
     std::map<std::string, int> counts;
     std::string done;
     bool after_done = false;
@@ -92,6 +112,7 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
             after_done = true;
         }
     }
+    EXPECT_EQ(done, scanned);
     ASSERT_FALSE(frames.empty());
     EXPECT_NE(frames.back().find(R"("t":"e")"), std::string::npos);  // the channel's end frame comes last
     EXPECT_GE(counts["progress"], 1);
@@ -113,11 +134,21 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(s["typeBytes"].Size(), 9u);
     EXPECT_EQ(s["ageBytes"].Size(), 6u);
 
+}
+
+TEST_F(TestHost, TreeSummaryAndLastScanAnswerTheFinishedScan) {
+    const std::string done = scan_fixture(*host_, root_ / "fixture");
+    ASSERT_FALSE(done.empty());
     EXPECT_EQ(call("tree_summary").body, done);
     const std::string last = call("last_scan").body;
     EXPECT_EQ(last.rfind(R"({"summary":)" + done + R"(,"savedAt":)", 0), 0u) << last;
     EXPECT_NE(last.find(R"(,"findings":null})"), std::string::npos) << last;
 
+}
+
+TEST_F(TestHost, SaveFindingsKeepsThemAsGivenWithTheLastScan) {
+    const auto fixture = root_ / "fixture";
+    ASSERT_FALSE(scan_fixture(*host_, fixture).empty());
     // Findings come back as given, keys in their order.
     EXPECT_EQ(call("save_findings", R"({"rootPath":")" + fixture.string() + R"(","findings":{"z":1,"a":[true,"x"]}})").body,
               "null");
@@ -126,6 +157,9 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(missing.body,
               R"("invalid args `findings` for command `save_findings`: command save_findings missing required key findings")");
 
+}
+
+TEST_F(TestHost, VolumesListAnswersRecordsOfTenKeys) {
     auto volumes = call("volumes_list");
     auto list = json::parse(volumes.body);
     ASSERT_TRUE(list && list->root().IsArray()) << volumes.body;
@@ -133,6 +167,9 @@ TEST_F(TestHost, ScanStreamsProgressPartialAndOneDoneThenTheScanCommandsAnswer) 
     EXPECT_EQ(std::string(list->root()[0].MemberBegin()->name.GetString()), "name");
     EXPECT_EQ(list->root()[0].MemberCount(), 10u);
 
+}
+
+TEST_F(TestHost, AnUnknownCommandIsNotFoundAndAKnownOneIsDispatched) {
     EXPECT_EQ(call("Find").body, R"("Command Find not found")");
     EXPECT_EQ(call("find").body,  // dispatched: refused by its decoder, not by the table
               R"("invalid args `queryText` for command `find`: command find missing required key queryText")");

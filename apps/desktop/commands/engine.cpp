@@ -12,6 +12,7 @@
 
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
+#include <vusk_base/try.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
@@ -99,16 +100,21 @@ core::Recovery recovery(const App& app) { return recovery_for(app.data_folder); 
 std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder) {
     auto folder = vusk_core::platform::make_dirs(data_folder, 0700);
     if (!folder) return std::unexpected("The data folder could not be made: " + folder.error().message() + ".");
-    // O_PATH descriptors cannot be locked: open the lock file for writing relative to the folder.
-    const auto dir = vusk_core::platform::open_at(folder->get(), ".", O_RDONLY | O_DIRECTORY);
+    // O_PATH descriptors cannot be locked: the folder is opened again for reading. A lock on a file inside it
+    // would be undone by removing the file; the folder's own lock lasts as long as this descriptor.
+    auto dir = vusk_core::platform::open_at(folder->get(), ".", O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected("The data folder could not be opened: " + dir.error().message() + ".");
-    auto fd = vusk_core::platform::open_at(dir->get(), std::string(LOCK_FILE), O_RDWR | O_CREAT, 0600);
-    if (!fd) return std::unexpected("The instance lock could not be opened: " + fd.error().message() + ".");
-    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    const auto take = [](int fd) -> std::expected<void, std::string> {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
         if (errno == EWOULDBLOCK) return std::unexpected(std::string(ALREADY_RUNNING));
         return std::unexpected("The instance lock could not be taken: " + std::string(std::strerror(errno)) + ".");
-    }
-    return InstanceLock(std::move(*fd));
+    };
+    VUSK_TRY(take(dir->get()));
+    // The file only tells older programs: one that cannot be opened (removed, a folder in its place) is no loss.
+    auto fd = vusk_core::platform::open_at(dir->get(), std::string(LOCK_FILE), O_RDWR | O_CREAT, 0600);
+    if (!fd) return InstanceLock(std::move(*dir), vusk_base::Fd());
+    VUSK_TRY(take(fd->get()));
+    return InstanceLock(std::move(*dir), std::move(*fd));
 }
 
 core::AdminRoute admin_route(const core::Recovery& rec) {

@@ -55,8 +55,9 @@ using core::TxLock;
 
 // ---- start-up ----
 
-// Held for the life of the process: an exclusive lock on "quindle.lock" in the data folder, so no second
-// instance repairs or runs cleanups at the same time. Released when the handle goes.
+// Held for the life of the process: an exclusive lock on the data folder itself, so no second instance (another
+// session bus, another login) repairs, cleans or undoes in it at the same time, whatever becomes of the files
+// inside. "quindle.lock" is locked too, as older programs look there. Released when the handle goes.
 class InstanceLock {
 public:
     InstanceLock(InstanceLock&&) = default;
@@ -64,8 +65,9 @@ public:
 
 private:
     friend std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
-    explicit InstanceLock(vusk_base::Fd fd) : fd_(std::move(fd)) {}
-    vusk_base::Fd fd_;
+    InstanceLock(vusk_base::Fd folder, vusk_base::Fd file) : folder_(std::move(folder)), file_(std::move(file)) {}
+    vusk_base::Fd folder_;
+    vusk_base::Fd file_;
 };
 // Creates the data folder (private) when missing. The error is ALREADY_RUNNING when another process holds the
 // lock, else a sentence naming what failed.

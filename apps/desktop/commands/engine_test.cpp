@@ -287,6 +287,51 @@ TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayFromWhatIsBackInPlace) {
     EXPECT_TRUE(fs::exists(root_ / "files/b"));
 }
 
+TEST_F(EngineStore, RepairCountsAsHeldThePendingItemsOfAFinishedRecordWhoseCopiesAreInRecovery) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    // What two programs on one folder left: one undid the clean ("restored") while the other went on moving
+    // items, so Recovery holds a copy that the record calls pending.
+    auto undone = tx("tx-60", 60, core::TxStatus::restored);
+    write(root_ / "files/back", "back");
+    write(root_ / "files/moved", "moved");
+    write(root_ / "files/untouched", "untouched");
+    undone.items.push_back(held_item(root_ / "files/back", base, undone.id, 0, false));
+    undone.items[0].outcome = core::Outcome::restored;
+    undone.items.push_back(held_item(root_ / "files/moved", base, undone.id, 1, true));
+    undone.items.push_back(held_item(root_ / "files/untouched", base, undone.id, 2, false));
+    for (std::size_t i : {1u, 2u}) {
+        undone.items[i].outcome = core::Outcome::pending;
+        undone.items[i].bytes_done = 0;
+        undone.items[i].error = std::string(core::NOT_REACHED);
+    }
+    undone.bytes_failed = 8192;
+    engine::save(*db_, undone);
+    EXPECT_EQ(core::status_of(engine::all(*db_, 10)).bytes, 0u);  // Recovery looked empty
+
+    engine::repair_at_start(*db_, data_.string());
+
+    const auto settled = engine::load(*db_, "tx-60");
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->status, core::TxStatus::partial);
+    EXPECT_EQ(settled->items[0].outcome, core::Outcome::restored);
+    EXPECT_EQ(settled->items[1].outcome, core::Outcome::held);
+    EXPECT_FALSE(settled->items[1].error);
+    EXPECT_GT(settled->items[1].bytes_done, 0u);
+    EXPECT_EQ(settled->items[2].outcome, core::Outcome::pending);  // never moved: nothing to count
+    EXPECT_EQ(settled->bytes_held, settled->items[1].bytes_done);
+    EXPECT_EQ(settled->bytes_failed, 4096u);
+    EXPECT_EQ(core::status_of(engine::all(*db_, 10)).bytes, settled->bytes_held);
+    // A second start finds nothing more to settle, and undo puts the copy back.
+    engine::repair_at_start(*db_, data_.string());
+    EXPECT_EQ(engine::load(*db_, "tx-60")->to_json(), settled->to_json());
+    auto back = engine::undo_stored(*db_, rec, "tx-60");
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->status, core::TxStatus::restored);
+    EXPECT_TRUE(fs::exists(root_ / "files/moved"));
+    EXPECT_EQ(core::status_of(engine::all(*db_, 10)).bytes, 0u);
+}
+
 TEST_F(EngineStore, RepairDrawsNoConclusionWhileAHeldCopysDriveIsAwayAndUndoWorksWhenItIsBack) {
     const auto rec = engine::recovery_for(data_.string());
     const auto drive = root_ / "drive";
@@ -346,6 +391,19 @@ TEST_F(EngineStore, OneInstanceHoldsTheDataFolderLockUntilItsHandleGoes) {
     EXPECT_EQ(second.error(), engine::ALREADY_RUNNING);
     first = std::unexpected(std::string("released"));
     EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));
+}
+
+TEST_F(EngineStore, TheDataFolderStaysLockedWhateverBecomesOfTheLockFile) {
+    auto first = engine::acquire_instance_lock(data_.string());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(fs::remove(data_ / "quindle.lock"));
+    auto second = engine::acquire_instance_lock(data_.string());
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), engine::ALREADY_RUNNING);
+    fs::create_directory(data_ / "quindle.lock");  // a folder in its place: still the folder's lock that counts
+    EXPECT_EQ(engine::acquire_instance_lock(data_.string()).error(), engine::ALREADY_RUNNING);
+    first = std::unexpected(std::string("released"));
+    EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));  // and it keeps no lone instance out
 }
 
 TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArguments) {

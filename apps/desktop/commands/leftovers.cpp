@@ -327,7 +327,7 @@ dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args) {
     for (const auto& item : args.items)
         if (!is_system_leftover(item.path))
             return std::unexpected(
-                AppError::engine(item.path + " is not an app leftover in /Library. Nothing was changed."));
+                AppError::engine(vusk_base::text::printable(item.path) + " is not an app leftover in /Library. Nothing was changed."));
     const auto context = app.state.protect_context();
     const auto rec = engine::recovery(app);
     auto ran = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."}, [&] {

@@ -28,12 +28,7 @@ namespace {
 
 std::string cause_of(const platform::CallError& e) { return std::error_code(e.code, std::generic_category()).message(); }
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n\v\f";
-    const auto b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
+using vusk_base::text::trim;
 
 std::mutex dmi_lock;
 std::string dmi_root_value = "/sys/class/dmi/id";

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/text.hpp>
 #include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/apps/updates.hpp>
@@ -249,7 +250,8 @@ std::expected<std::string, std::string> make_work_folder(const std::string& pare
 
 std::expected<UpdateInstalled, std::string> install_update(const std::string& path, const Context& ctx) {
     if (!ctx.db) return Failed(std::string(UPDATE_NO_HISTORY));  // before anything is fetched
-    const std::string name = vusk_core::apps::file_stem(path);
+    const std::string name = vusk_base::text::printable(vusk_core::apps::file_stem(path));
+    if (name.empty()) return Failed("No app was named to update. Nothing was changed.");
     const auto bundles = vusk_core::apps::running_bundles();
     if (std::find(bundles.begin(), bundles.end(), path) != bundles.end())
         return Failed(name + " is open. Quit it, then update it.");

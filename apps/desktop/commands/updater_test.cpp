@@ -228,6 +228,15 @@ TEST_F(UpdateInstall, RefusesWhatDoesNotCheckOutAndChangesNothing) {
     again("The app's update feed could not be reached.");
 }
 
+TEST_F(UpdateInstall, APathThatNamesNoAppIsRefusedInAWholeSentence) {
+    for (const std::string path : {"", "/"}) {
+        const auto r = updater::install_update(path, ctx_);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error(), "No app was named to update. Nothing was changed.") << path;
+    }
+    EXPECT_TRUE(updates_empty());
+}
+
 // An update sets the installed version aside only once its record is written: with no history, or a history
 // whose saves fail, it refuses with a sentence and the installed version stays where it was.
 TEST_F(UpdateInstall, WithoutARecordTheInstalledVersionStaysInPlace) {

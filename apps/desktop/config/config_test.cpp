@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <set>
+#include <string>
+#include <sstream>
 #include <utility>
 
 #include "app_config.hpp"
@@ -9,21 +13,45 @@
 
 using namespace vusk_desktop_lib::config;
 
-TEST(AppConfig, IdentityAndMainWindow) {
+TEST(AppConfig, TheDesktopPairsTheWindowWithItsEntryAndTheUpdaterKnowsTheVersion) {
     const auto c = app_config();
     EXPECT_EQ(c.product_name, "Quindle");
     EXPECT_EQ(c.version, QUINDLE_VERSION);  // the project's one version: the updater compares against it
-    EXPECT_EQ(c.identifier, "com.quenmarrow.quindle");
-    ASSERT_EQ(c.windows.size(), 1u);
-    const auto& w = c.windows[0];
-    EXPECT_EQ(w.label, "main");
-    EXPECT_EQ(std::tie(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1440, 900, 1180, 760));
-    EXPECT_FALSE(w.visible);
-    EXPECT_EQ(std::make_tuple(w.background.r, w.background.g, w.background.b, w.background.a),
-              std::make_tuple(14, 10, 54, 255));
+    // The window's class is the identifier: the installed desktop entry and icon carry the same name.
+    EXPECT_TRUE(std::filesystem::exists(std::string(PACKAGING_DIR) + "/" + c.identifier + ".desktop.in")) << c.identifier;
+    EXPECT_TRUE(std::filesystem::exists(std::string(PACKAGING_DIR) + "/" + c.identifier + ".svg")) << c.identifier;
 }
 
-TEST(AppConfig, PolicyDirectivesInOrder) {
+TEST(AppConfig, TheMainWindowFitsASmallScreenAndAppearsOnlyOncePainted) {
+    const auto c = app_config();
+    ASSERT_EQ(c.windows.size(), 1u);
+    const auto& w = c.windows[0];
+    EXPECT_EQ(w.label, "main");  // the name every command and the window state address it by
+    EXPECT_GE(w.width, w.min_width);
+    EXPECT_GE(w.height, w.min_height);
+    EXPECT_LE(w.min_width, 1280);  // it can be made small enough for a 1280 x 800 screen
+    EXPECT_LE(w.min_height, 800);
+    EXPECT_FALSE(w.visible);  // shown by the start-up once the page is there, never as a white frame
+    EXPECT_EQ(w.background.a, 255);  // an opaque frame behind the page while it loads
+}
+
+// The page may run only its own scripts, load nothing into frames or objects, post no forms, and speak only to
+// the program and the update site.
+TEST(AppConfig, ThePolicyKeepsThePageToItsOwnCodeAndTheProgram) {
+    std::map<std::string, std::string> directives;
+    std::stringstream policy(app_config().csp);
+    for (std::string part; std::getline(policy, part, ';');) {
+        part.erase(0, part.find_first_not_of(' '));
+        const auto space = part.find(' ');
+        directives[part.substr(0, space)] = space == std::string::npos ? "" : part.substr(space + 1);
+    }
+    EXPECT_EQ(directives["default-src"], "'self'");
+    EXPECT_EQ(directives["script-src"], "'self'");
+    EXPECT_EQ(directives["object-src"], "'none'");
+    EXPECT_EQ(directives["base-uri"], "'none'");
+    EXPECT_EQ(directives["form-action"], "'none'");
+    EXPECT_EQ(directives["connect-src"], "ipc: http://ipc.localhost https://quenmarrow.co.uk");
+    EXPECT_EQ(directives["img-src"].find("http:"), directives["img-src"].find("http://asset.localhost"));
     EXPECT_EQ(app_config().csp,
               "default-src 'self'; img-src 'self' asset: data: http://asset.localhost; style-src 'self' "
               "'unsafe-inline'; font-src 'self' data:; script-src 'self'; connect-src ipc: http://ipc.localhost "

@@ -13,11 +13,7 @@ namespace {
 
 constexpr std::size_t MAX_USER_DIRS_BYTES = 64u << 10;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+std::string_view trim(std::string_view s) { return vusk_base::text::trim(s, " \t\r"); }
 
 // The extension is exactly `ext`: a last "." that is not the name's first character, followed by `ext`.
 bool has_extension(std::string_view name, std::string_view ext) {

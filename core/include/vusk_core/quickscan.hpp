@@ -1,7 +1,7 @@
 // The quick junk scan: measures the known junk places of the home folder without a size tree (caches, logs, Mail
 // attachments, the Trash and the Trash folders of other volumes, application caches, device backups, installers
 // and developer-tool data), judges each with the protection rules and the application knowledge, and reports
-// groups with totals. Also the measuring the system-status side shares (`measure_many`). Everything here is
+// groups with totals, measured by the shared walk (vusk_core/measure.hpp). Everything here is
 // synchronous and blocking; callers run it away from the interface thread. Reads the disk, never writes.
 #pragma once
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <vusk_core/easywins.hpp>
 #include <vusk_core/engine/classify.hpp>
 #include <vusk_core/knowledge.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/protect.hpp>
 
@@ -27,19 +28,11 @@ namespace vusk_core::quickscan {
 using easywins::WinKind;
 using knowledge::Safety;
 
-// ---- measuring ----
+// ---- measuring (the shared walk of vusk_core/measure.hpp) ----
 
-// Allocated bytes and file count of a path: a regular file itself, else everything below it on its own file
-// system, walked on the shared walk pool of min(2 x processors, 16) workers. None when the path cannot be examined, is a symbolic link
-// (also one on the way) or is the root of another mount. A cancelled walk returns what it counted so far.
-[[nodiscard]] std::optional<platform::Sizes> measure(std::string_view path, const std::atomic<bool>& cancel);
-// The walkers `measure` lists one tree with: min(2 x processors, 16); 8 when the count is unknown.
-[[nodiscard]] unsigned walk_workers();
-
-// The bytes of each path in input order, all walked together on the walk pool. An entry is none when `measure`
-// gave nothing or when the flag was set before its path was looked at; a cancelled walk keeps what it counted.
-[[nodiscard]] std::vector<std::optional<std::uint64_t>> measure_many(const std::vector<std::string>& paths,
-                                                                     const std::atomic<bool>& cancel);
+using measuring::measure;
+using measuring::measure_many;
+using measuring::walk_workers;
 
 // ---- judging ----
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,6 +58,8 @@ void sort_for_display(std::vector<VolumeInfo>& volumes);
 // The volume holding `path` (links followed), whatever its type or size; none when the path holds a NUL byte or
 // cannot be examined.
 [[nodiscard]] std::optional<VolumeInfo> for_path(std::string_view path);
+// for_path of each of `paths`, in their order, from one reading of the mount table.
+[[nodiscard]] std::vector<std::optional<VolumeInfo>> for_paths(std::span<const std::string> paths);
 // The device number of `path` (links followed); none when the path holds a NUL byte or cannot be examined.
 [[nodiscard]] std::optional<std::int32_t> dev_of(std::string_view path);
 

@@ -43,9 +43,10 @@ describe('palette rows', () => {
     expect(stepHighlight(0, 1, 0)).toBe(0);
   });
 
-  it('the help names the whole range of the ten section keys', () => {
-    expect(SECTIONS).toHaveLength(10);
+  it('the help names the whole range of the section keys, one key a section', () => {
+    const keys = SECTIONS.map((_, i) => sectionKey(i));
+    expect(new Set(keys).size).toBe(SECTIONS.length);
     const moving = SHORTCUT_GROUPS.find((g) => g.title === 'Moving around')!;
-    expect(moving.rows[0]).toEqual([`${sectionKey(0)}–${sectionKey(9)}`, 'Switch section']);
+    expect(moving.rows[0]).toEqual([`${keys[0]}–${keys[keys.length - 1]}`, 'Switch section']);
   });
 });

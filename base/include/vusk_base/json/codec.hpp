@@ -38,6 +38,7 @@
 
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_base/text.hpp>
 
 namespace vusk_base::json {
 
@@ -174,7 +175,7 @@ namespace detail {
 // "unknown variant `x`, expected one of `a`, `b`"
 template <class Words>
 std::string unknown_word(std::string_view word, const Words& words) {
-    std::string msg = "unknown variant `" + std::string(word) + "`, expected one of ";
+    std::string msg = "unknown variant `" + text::printable(word) + "`, expected one of ";
     bool first = true;
     for (std::string_view w : words) {
         if (!first) msg += ", ";
@@ -575,7 +576,7 @@ std::expected<void, std::string> read(const Value& v, T& out) {
             typename T::mapped_type item{};
             if (auto r = read(m->value, item); !r) return r;
             if (!out.emplace(std::string(text_of(m->name)), std::move(item)).second)
-                return std::unexpected("duplicate entry `" + std::string(text_of(m->name)) + "`");
+                return std::unexpected("duplicate entry `" + text::printable(text_of(m->name)) + "`");
         }
         return {};
     } else {

@@ -84,7 +84,7 @@ export function mapCells(rows: readonly SnapshotDiffRow[], width: number, height
     .sort((a, b) => Math.abs(b.ownDelta) - Math.abs(a.ownDelta))
     .slice(0, MAP_CELLS);
   if (moved.length === 0 || width <= 0) return [];
-  // TODO(lead): the map engineer's squarified layout replaces d3-hierarchy's here once it lands.
+  // The same squarified tiling as the Space Lens map (spacelens/layout.ts), so both maps read alike.
   const root = hierarchy<{ row?: SnapshotDiffRow; children?: { row: SnapshotDiffRow }[] }>({
     children: moved.map((row) => ({ row })),
   }).sum((d) => (d.row ? Math.abs(d.row.ownDelta) : 0));

@@ -2,8 +2,14 @@ import { describe, expect, it } from 'vitest';
 import { TOOLS, groupTools, matchTools, toolWord } from './tools';
 
 describe('tool catalogue', () => {
-  it('holds 21 tools, six of which open a page', () => {
-    expect(TOOLS).toHaveLength(21);
+  it('shows each tool once, and says Open exactly on those that lead to a page of their own', () => {
+    expect(new Set(TOOLS.map((t) => t.id)).size).toBe(TOOLS.length);
+    expect(new Set(TOOLS.map((t) => t.title)).size).toBe(TOOLS.length);
+    for (const tool of TOOLS) {
+      expect(tool.body.trim(), tool.id).not.toBe('');
+      if ('tab' in tool.target) expect(toolWord(tool), tool.id).toBe('Open');
+      else expect([toolWord(tool), tool.target.section !== ''], tool.id).toEqual(['Scan', true]);
+    }
     expect(TOOLS.filter((t) => toolWord(t) === 'Open').map((t) => t.id).sort()).toEqual(
       ['agents', 'drives', 'monitor', 'snapshots', 'space', 'tm'].sort());
   });

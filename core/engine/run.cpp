@@ -56,13 +56,13 @@ std::string unreadable_path_text(std::string_view path) {
            " has a name that is not valid text, so Quindle cannot be sure which file it names.";
 }
 
-namespace {
-
 // A path whose bytes are not valid UTF-8 travels lossily, and one that already holds U+FFFD may be such a
 // lossy copy: acting on it could name another file, and its record could not be read back.
-bool unreadable(std::string_view path) {
+bool is_unreadable_path(std::string_view path) {
     return !vusk_base::text::is_utf8(path) || path.find("\xEF\xBF\xBD") != std::string_view::npos;
 }
+
+namespace {
 
 std::string fresh_id(const RunHooks& hooks) {
     std::string id = IdSource::now();
@@ -95,7 +95,7 @@ std::string_view no_history_refusal() {
 error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
                                        const RunHooks& hooks) {
     for (const auto& item : request.items)
-        if (unreadable(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
+        if (is_unreadable_path(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
     if (!hooks.store) return std::unexpected(error::Error::refused(std::string(no_history_refusal())));
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);

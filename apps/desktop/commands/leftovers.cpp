@@ -14,6 +14,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
+#include <vusk_core/engine/admin.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -32,15 +33,11 @@ namespace platform = vusk_core::platform;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::leftovers";
-constexpr std::string_view ALLOWED[] = {"Application Support", "Caches",        "Preferences",
-                                        "LaunchAgents",        "LaunchDaemons", "PrivilegedHelperTools"};
 
 constexpr std::string_view PURGE_PROMPT = "Quindle wants to delete an app's leftovers from Recovery.";
 
 // Found: it exists, or examining it fails for another reason than its absence.
 bool found(std::string_view path) { return !core::gone(path); }
-
-std::string library() { return platform::rooted("system", "/Library"); }
 
 
 // A held copy in the root-only layout for this transaction and item.
@@ -55,28 +52,26 @@ bool in_user_place(const core::Transaction& tx, std::size_t i, const core::Recov
     return item.held_at && core::held_place(recovery, *item.held_at, tx.id, i, item.path).has_value();
 }
 
-// The helper's `action` on the record of `tx`, which it reads from a private file of the data folder that goes
-// when it is done. `unrecorded` tells that no record could be written (ours or root's).
+bool found_held(const core::Transaction& tx, std::size_t i, const core::Recovery& recovery) {
+    return in_root_place(tx, i) || in_user_place(tx, i, recovery);
+}
+
+// The helper's `action` on the record of `tx`, which reaches it sealed on its standard input: once the prompt is
+// up nothing of the user's can change what root reads. `unrecorded` tells that no record could be written
+// (ours or root's).
 std::optional<platform::AdminFailure> run_helper(std::string_view action, const core::Transaction& tx,
                                                  const core::Recovery& recovery, std::string_view prompt,
                                                  bool* unrecorded) {
     if (unrecorded) *unrecorded = false;
-    const std::string data(vusk_base::path::parent_of(recovery.home_folder));
-    const std::string record = data + "/.admin-" + tx.id + ".json";
-    if (data.empty() || !platform::make_dirs(data, 0700) ||
-        !vusk_base::fs::write_atomic(record, record + ".tmp", core::manifest_text(tx, recovery.owner),
-                                     vusk_base::fs::Durability::rename_only, 0600)) {
+    const auto record = core::admin::sealed_record(core::manifest_text(tx, recovery.owner));
+    if (!record) {
         if (unrecorded) *unrecorded = true;
         return platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(core::NOT_RECORDED),
                                       platform::HELPER_UNRECORDED};
     }
-    // Locked while the helper may read it, so the start-up sweep of another start leaves it alone.
-    const auto held = platform::open_path(record, O_RDONLY | O_NONBLOCK);
-    if (held) (void)::flock(held->get(), LOCK_EX | LOCK_NB);
     log::warn(LOG_TARGET, std::string("asking for administrator rights: ") + std::string(prompt));
-    const std::vector<std::string> args{std::string(action), record};
-    auto failure = platform::run_helper(args, prompt);
-    (void)::unlink(record.c_str());
+    const std::vector<std::string> args{std::string(action)};
+    auto failure = platform::run_helper(args, prompt, record->get());
     if (failure && failure->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
     return failure;
 }
@@ -103,26 +98,7 @@ std::string sentence_of(const platform::AdminFailure& failure) {
 
 }  // namespace
 
-bool is_system_leftover(std::string_view path) {
-    if (path.find("/../") != std::string_view::npos || path.ends_with("/..")) return false;
-    const std::string root = library();
-    for (const auto folder : ALLOWED) {
-        const std::string prefix = root + "/" + std::string(folder) + "/";
-        if (path.size() <= prefix.size() || !path.starts_with(prefix)) continue;
-        // Below the folder: real names only ("Caches//", "Caches/." and "Caches/x/../y" are refused).
-        for (std::string_view rest = path.substr(prefix.size());;) {
-            const auto slash = rest.find('/');
-            const auto piece = rest.substr(0, slash);
-            if (piece.empty() || piece == "." || piece == "..") return false;
-            if (slash == std::string_view::npos) break;
-            rest.remove_prefix(slash + 1);
-        }
-        struct stat st{};
-        if (::lstat(std::string(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
-        return true;
-    }
-    return false;
-}
+bool is_system_leftover(std::string_view path) { return core::admin::is_system_leftover(path); }
 
 core::Recovery root_recovery() { return core::Recovery::for_system(); }
 
@@ -145,24 +121,7 @@ void sweep_admin_records(const std::string& data_folder) {
 }
 
 std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index) {
-    struct stat item{};
-    if (::lstat(std::string(path).c_str(), &item) != 0) return std::nullopt;
-    const auto slash = path.rfind('/');
-    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    // The top-most folder on the item's device, never above the folder standing for "/".
-    const auto floor = vusk_core::protect::normalize(platform::rooted("system", "/")).value_or("/");
-    std::string top(vusk_base::path::parent_of(path));
-    while (top != "/" && top != floor) {
-        const std::string up(vusk_base::path::parent_of(top));
-        struct stat st{};
-        if (::stat(up.c_str(), &st) != 0 || st.st_dev != item.st_dev) break;
-        top = up;
-    }
-    std::string base = top == "/" ? "" : top;
-    base += "/" + std::string(vusk_core::protect::VOLUME_RECOVERY) + "/0/" + std::string(tx_id) + "/" +
-            std::to_string(index) + "/" + std::string(name);
-    return vusk_base::text::lossy_utf8(base);
+    return core::admin::held_place_for(path, tx_id, index);
 }
 
 std::optional<std::string> as_administrator(std::string_view action, const core::Transaction& tx,
@@ -181,26 +140,44 @@ bool holds_system_items(const core::Transaction& tx) {
 
 core::RestoreResult undo(core::Transaction& tx, const core::Recovery& recovery) {
     core::RestoreResult result;
-    bool waiting = false;
+    bool waiting = false, for_root = false;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         const auto& item = tx.items[i];
-        // Only a held copy in one of our own layouts is moved by root.
-        if (item.outcome == core::Outcome::held && (in_root_place(tx, i) || in_user_place(tx, i, recovery)) &&
-            found(*item.held_at) && core::gone(item.path))
-            waiting = true;
+        // Only a held copy in one of our own layouts is moved.
+        if (item.outcome != core::Outcome::held || !found_held(tx, i, recovery)) continue;
+        if (!found(*item.held_at) || !core::gone(item.path)) continue;
+        waiting = true;
+        for_root = for_root || in_root_place(tx, i);
     }
     if (!waiting) {
         result.problems.emplace_back(NOTHING_WAITING);
         return result;
     }
-    const auto failure = as_administrator("undo", tx, recovery, UNDO_PROMPT, nullptr);
-    for (auto& item : tx.items) {
+    // A copy that an older version kept in the user's own layout could have been changed by the user: it goes
+    // back with the user's own rights only, never root's, so nothing of theirs lands where they cannot write.
+    std::vector<std::optional<std::string>> own_failure(tx.items.size());
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        if (item.outcome != core::Outcome::held || in_root_place(tx, i) || !in_user_place(tx, i, recovery) ||
+            !found(*item.held_at) || !core::gone(item.path))
+            continue;
+        if (const auto moved = core::rename_no_replace(*item.held_at, item.path); !moved)
+            own_failure[i] = core::sentence_for(moved.error());
+        else if (const auto place = core::held_place(recovery, *item.held_at, tx.id, i, item.path))
+            (void)platform::remove_empty_dir(place->item_folder);
+    }
+    const auto failure = for_root ? as_administrator("undo", tx, recovery, UNDO_PROMPT, nullptr) : std::nullopt;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
         if (item.outcome != core::Outcome::held) continue;
         if (item.held_at && found(item.path) && core::gone(*item.held_at)) {
             item.outcome = core::Outcome::restored;
             ++result.restored;
         } else {
-            result.problems.push_back(item.path + ": " + (failure ? *failure : std::string(DID_NOT_GO_BACK)));
+            const auto why = own_failure[i] ? *own_failure[i]
+                             : failure && (in_root_place(tx, i) || !in_user_place(tx, i, recovery)) ? *failure
+                                                               : std::string(DID_NOT_GO_BACK);
+            result.problems.push_back(item.path + ": " + why);
         }
     }
     if (result.restored > 0 && result.problems.empty()) tx.status = core::TxStatus::restored;

@@ -1,9 +1,10 @@
 // Leftovers in the shared /Library folders (the "system" root's): which paths are such leftovers, holding them
 // with one administrator prompt, putting them back and purging them. Held items stay root's, in the "0" folder
 // of their volume's shared Recovery folder, which only root can write, so no process of the user can swap what
-// undo puts back as root. Root's part is our helper program (quindle-admin-helper), which acts by descriptors
-// without following links and keeps root's manifest beside the held items; the record travels to it as a file
-// of the data folder, never inside a script.
+// undo puts back as root. Root's part is our helper program (quindle-admin-helper, vusk_core::engine::admin),
+// which decides from root's own view of the disk, acts by descriptors without following links and keeps root's
+// manifest beside the held items; the record travels to it sealed on its standard input, never inside a script
+// nor as a file the user could change while the prompt is up.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -35,8 +36,8 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 [[nodiscard]] bool is_system_leftover(std::string_view path);
 // The root-only Recovery record of held /Library items: no home folder, uid 0.
 [[nodiscard]] vusk_core::engine::Recovery root_recovery();
-// The records written for root's helper ("{data_folder}/.admin-{tx}.json") that a stop of the program left
-// behind, removed at start-up; one a live run holds (locked while its helper may read it) stays.
+// The records older versions wrote for root's helper ("{data_folder}/.admin-{tx}.json") that a stop of the
+// program left behind, removed at start-up; one a live run of such a version holds (locked) stays.
 void sweep_admin_records(const std::string& data_folder);
 // Where a held item goes: "{volume top}/.Quindle Recovery.noindex/0/{tx}/{index}/{name}", the top taken no
 // higher than the "system" root; none without a plain last component or when the item cannot be examined.

@@ -55,6 +55,8 @@ inline constexpr std::string_view NO_HISTORY_STORE =
 [[nodiscard]] std::string_view no_history_refusal();
 inline constexpr std::string_view STOPPED_UNRECORDED =
     "Not reached: the record of this clean could no longer be saved, so it stopped here.";
+// A path that is not valid text, or holds U+FFFD (a lossy copy of one): nothing acts on it.
+[[nodiscard]] bool is_unreadable_path(std::string_view path);
 // The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).
 [[nodiscard]] std::string unreadable_path_text(std::string_view path);
 

@@ -5,12 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/apps/running.hpp>
+#include <vusk_core/engine/actions.hpp>
+#include <vusk_core/engine/classify.hpp>
 #include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/protect.hpp>
 
@@ -139,6 +147,215 @@ std::optional<Action> action_named(std::string_view word) {
     if (word == "undo") return Action::undo;
     if (word == "purge") return Action::purge;
     return std::nullopt;
+}
+
+namespace {
+
+// Found: it exists, or examining it fails for another reason than its absence.
+bool found(std::string_view path) { return !gone(path); }
+
+// A held copy in root's place for this transaction and item.
+bool in_root_place(const Transaction& tx, std::size_t i) {
+    const auto& item = tx.items[i];
+    return item.held_at && held_place(Recovery::for_system(), *item.held_at, tx.id, i, item.path).has_value();
+}
+
+// A held copy in the user's own Recovery layout (older records, made before root's place).
+bool in_user_place(const Transaction& tx, std::size_t i, const Recovery& recovery) {
+    const auto& item = tx.items[i];
+    return item.held_at && held_place(recovery, *item.held_at, tx.id, i, item.path).has_value();
+}
+
+void sum_held(Transaction& tx) {
+    tx.bytes_held = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+}
+
+// ".admin-{tx}.json" as older versions named the record for root, or its temporary file.
+bool is_old_record(std::string_view name) {
+    constexpr std::string_view prefix = ".admin-tx-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.ends_with(".tmp")) name.remove_suffix(4);
+    if (!name.ends_with(".json")) return false;
+    name.remove_suffix(5);
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
+}  // namespace
+
+std::optional<platform::AdminFailure> ask_root(std::string_view action, const Transaction& tx, std::string_view owner,
+                                               std::string_view prompt, bool* unrecorded, const Note& note) {
+    if (unrecorded) *unrecorded = false;
+    const auto record = sealed_record(manifest_text(tx, owner));
+    if (!record) {
+        if (unrecorded) *unrecorded = true;
+        return platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(NOT_RECORDED),
+                                      platform::HELPER_UNRECORDED};
+    }
+    if (note) note("asking for administrator rights: " + std::string(prompt));
+    const std::vector<std::string> args{std::string(action)};
+    auto failure = platform::run_helper(args, prompt, record->get());
+    if (failure && failure->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
+    return failure;
+}
+
+std::string sentence_of(const platform::AdminFailure& failure) {
+    if (failure.code == platform::ADMIN_NOT_STARTED)
+        return "The password prompt could not open (" + failure.message + ").";
+    if (failure.code == platform::ADMIN_CANCELLED) return std::string(NOT_GIVEN);
+    return "The system refused the move: " + failure.message;
+}
+
+error::Result<Transaction> remove(std::string_view name, const std::vector<PlanItem>& items,
+                                  const protect::Context& context, const Recovery& recovery, RunHooks hooks,
+                                  const Note& note) {
+    const auto roots = apps::AppRoots::for_current_user();
+    const auto bundles = apps::running_bundles(roots);
+    const auto running = apps::running_apps(roots, bundles);
+    const PlanOptions options{true, false};
+    const PlanInputs inputs{context, options, bundles, running, platform::places::home_text()};
+    const RunRequest request{"applications", std::string(name) + "'s leftovers in /Library", items, options};
+    bool unrecorded = false, any_held = false;
+    hooks.actor.place = [](const TxItem& item, std::string_view tx_id, std::size_t index) {
+        return held_place_for(item.path, tx_id, index);
+    };
+    // Root writes its own record beside the held items, before its first move and after each.
+    hooks.actor.manifests = false;
+    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
+        bool moves = false;
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(tx.items.size());
+        for (auto& item : tx.items) {
+            if (item.disposition != Disposition::hold) item.outcome = Outcome::skipped;
+            else moves = moves || item.held_at.has_value();
+            sizes.push_back(measure(item.path));
+        }
+        std::optional<std::string> failure;
+        if (moves) {
+            const auto prompt = "Quindle wants to move " + std::string(name) + "'s leftovers into Recovery.";
+            if (const auto failed = ask_root("hold", tx, recovery.owner, prompt, &unrecorded, note))
+                failure = sentence_of(*failed);
+        }
+        // Root's place is root's alone: what is there is what root moved.
+        for (std::size_t i = 0; i < tx.items.size(); ++i) {
+            auto& item = tx.items[i];
+            if (item.disposition != Disposition::hold) continue;
+            if (item.held_at && found(*item.held_at)) {
+                item.outcome = Outcome::held;
+                item.bytes_done = sizes[i];
+                any_held = true;
+            } else {
+                item.outcome = Outcome::failed;
+                item.held_at.reset();
+                item.error = unrecorded ? std::string(STOPPED_UNRECORDED) : failure.value_or(std::string(DID_NOT_MOVE));
+            }
+        }
+        tx.cancelled = unrecorded && any_held;
+    };
+    auto ran = run_cleanup(request, inputs, recovery, hooks);
+    if (ran && unrecorded && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
+    return ran;
+}
+
+bool holds_system_items(const Transaction& tx) {
+    for (std::size_t i = 0; i < tx.items.size(); ++i)
+        if (tx.items[i].outcome == Outcome::held && in_root_place(tx, i)) return true;
+    return false;
+}
+
+RestoreResult undo(Transaction& tx, const Recovery& recovery, const Note& note) {
+    RestoreResult result;
+    bool waiting = false, for_root = false;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        // Only a held copy in one of our own layouts is moved.
+        if (item.outcome != Outcome::held || !(in_root_place(tx, i) || in_user_place(tx, i, recovery))) continue;
+        if (!found(*item.held_at) || !gone(item.path)) continue;
+        waiting = true;
+        for_root = for_root || in_root_place(tx, i);
+    }
+    if (!waiting) {
+        result.problems.emplace_back(NOTHING_WAITING);
+        return result;
+    }
+    // A copy that an older version kept in the user's own layout could have been changed by the user: it goes
+    // back with the user's own rights only, never root's, so nothing of theirs lands where they cannot write.
+    std::vector<std::optional<std::string>> own_failure(tx.items.size());
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        if (item.outcome != Outcome::held || in_root_place(tx, i) || !in_user_place(tx, i, recovery) ||
+            !found(*item.held_at) || !gone(item.path))
+            continue;
+        if (const auto moved = rename_no_replace(*item.held_at, item.path); !moved)
+            own_failure[i] = sentence_for(moved.error());
+        else if (const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path))
+            (void)platform::remove_empty_dir(place->item_folder);
+    }
+    std::optional<std::string> failure;
+    if (for_root)
+        if (const auto failed = ask_root("undo", tx, recovery.owner, UNDO_PROMPT, nullptr, note))
+            failure = sentence_of(*failed);
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (item.outcome != Outcome::held) continue;
+        if (item.held_at && found(item.path) && gone(*item.held_at)) {
+            item.outcome = Outcome::restored;
+            ++result.restored;
+        } else {
+            const auto why = own_failure[i] ? *own_failure[i]
+                             : failure && (in_root_place(tx, i) || !in_user_place(tx, i, recovery))
+                                 ? *failure
+                                 : std::string(DID_NOT_GO_BACK);
+            result.problems.push_back(item.path + ": " + why);
+        }
+    }
+    if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
+    sum_held(tx);
+    settle_manifests(tx, recovery);
+    return result;
+}
+
+std::uint64_t purge(Transaction& tx, const Recovery& recovery, const Note& note) {
+    if (!holds_system_items(tx)) return 0;
+    if (const auto failure = ask_root("purge", tx, recovery.owner, PURGE_PROMPT, nullptr, note)) {
+        if (note) note("the held leftovers of " + tx.id + " may stay in Recovery: " + sentence_of(*failure));
+        // Not started or cancelled: nothing was touched.
+        if (failure->code != platform::ADMIN_FAILED) return 0;
+    }
+    // What the disk says: root goes on after a failure. A copy on a drive that is away is not purged.
+    std::uint64_t purged = 0;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        auto& item = tx.items[i];
+        if (item.outcome != Outcome::held || !in_root_place(tx, i) || !gone(*item.held_at)) continue;
+        const auto place = held_place(Recovery::for_system(), *item.held_at, tx.id, i, item.path);
+        if (!place || gone(place->base)) continue;
+        item.outcome = Outcome::purged;
+        purged += item.bytes_done;
+    }
+    sum_held(tx);
+    return purged;
+}
+
+void sweep_records(const std::string& data_folder) {
+    const auto data = platform::open_dir(data_folder);
+    if (!data) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(data_folder, ec), end; !ec && it != end; it.increment(ec))
+        if (auto name = it->path().filename().string(); is_old_record(name)) names.push_back(std::move(name));
+    // Each acted on through the folder's own descriptor.
+    for (const auto& name : names) {
+        // A regular file nobody holds locked: the run that wrote it is gone.
+        const auto file = platform::open_at(data->get(), name, O_RDONLY | O_NONBLOCK);
+        struct stat st{};
+        if (!file || ::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(file->get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)::unlinkat(data->get(), name.c_str(), 0);
+    }
 }
 
 }  // namespace vusk_core::engine::admin

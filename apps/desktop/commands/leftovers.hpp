@@ -15,6 +15,7 @@
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/engine.hpp>
+#include <vusk_core/engine/admin.hpp>
 #include <vusk_core/engine/store.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/protect.hpp>
@@ -24,12 +25,12 @@
 
 namespace vusk_desktop_lib::commands::leftovers {
 
-inline constexpr std::string_view NOT_GIVEN = "The administrator password was not given, so nothing was moved.";
-inline constexpr std::string_view NOTHING_WAITING = "Nothing is waiting in Recovery for this clean.";
-inline constexpr std::string_view DID_NOT_GO_BACK = "It did not go back.";
-inline constexpr std::string_view UNDO_PROMPT = "Quindle wants to put an app's leftovers back in /Library.";
+using vusk_core::engine::admin::DID_NOT_GO_BACK;
+using vusk_core::engine::admin::DID_NOT_MOVE;
+using vusk_core::engine::admin::NOT_GIVEN;
+using vusk_core::engine::admin::NOTHING_WAITING;
+using vusk_core::engine::admin::UNDO_PROMPT;
 inline constexpr std::string_view NOTHING_TO_MOVE = "Nothing to move.";
-inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.";
 
 // Inside one of the six shared /Library folders with a real name below it: no empty, "." or ".." piece, and no
 // symbolic link at the item itself.
@@ -63,14 +64,12 @@ void sweep_admin_records(const std::string& data_folder);
 // True when the transaction holds an item of the root-only place (its undo and purge go through root).
 [[nodiscard]] bool holds_system_items(const vusk_core::engine::Transaction& tx);
 
-// The blocking body of the command: classify, record, hold with one prompt, check, record again. Without a
-// `store` (no history) it is refused with the engine's NO_HISTORY_STORE; nothing moves unless the record is
-// stored first (else the engine's refusal); the helper's record that cannot be written stops the run with the
-// same refusal when nothing was held.
+// The blocking body of the command: the engine's run with root's helper as its actor
+// (vusk_core::engine::admin::remove) over `store`, with the run's tail of `hooks` (the log and the tree).
 [[nodiscard]] vusk_core::error::Result<vusk_core::engine::Transaction> remove_system_leftovers(
     std::string_view name, const std::vector<vusk_core::engine::PlanItem>& items,
     const vusk_core::protect::Context& context, const vusk_core::engine::Recovery& recovery,
-    vusk_core::engine::TxStore* store);
+    vusk_core::engine::TxStore* store, vusk_core::engine::RunHooks hooks = {});
 
 struct RemoveArgs {
     std::string name;

@@ -15,23 +15,8 @@ using vusk_test::TempDir;
 
 namespace {
 
-// A user's home and the program's data folder inside one temporary folder.
-struct World {
-    TempDir t;
-    vusk_core::protect::Context ctx;
-    Recovery recovery;
-    std::vector<std::string> bundles;
-    vusk_core::knowledge::RunningApps running;
-
-    World() {
-        ctx.home = t / "home";
-        ctx.app = "/nonexistent/Quindle.app";
-        ctx.own_data = {t / "data"};
-        ctx.volume_roots = {"/"};
-        std::filesystem::create_directories(t / "data");
-        recovery = Recovery::for_data_folder(t / "data");
-    }
-    PlanInputs inputs(PlanOptions options = {}) const { return {ctx, options, bundles, running, ctx.home}; }
+// The engine's world with a store for its runs.
+struct World : vusk_test::EngineWorld {
     // The run's store, when the caller brings none.
     mutable vusk_test::MemoryStore store;
     Transaction run(std::vector<PlanItem> items, RunHooks hooks = {}, PlanOptions options = {}) const {

@@ -5,7 +5,13 @@
 #include <map>
 #include <string>
 
+#include <filesystem>
+
+#include <vusk_core/engine/classify.hpp>
+#include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/store.hpp>
+#include <vusk_core/knowledge.hpp>
+#include <vusk_core/protect.hpp>
 #include <vusk_test/support.hpp>
 
 namespace vusk_test {
@@ -50,6 +56,27 @@ private:
         const auto found = changes.find(id);
         if (found == changes.end()) return vusk_core::engine::read_stored(body, {});
         return vusk_core::engine::read_stored(body, found->second);
+    }
+};
+
+// A user's home and the program's data folder inside one temporary folder, with what planning needs.
+struct EngineWorld {
+    TempDir t;
+    vusk_core::protect::Context ctx;
+    vusk_core::engine::Recovery recovery;
+    std::vector<std::string> bundles;
+    vusk_core::knowledge::RunningApps running;
+
+    EngineWorld() {
+        ctx.home = t / "home";
+        ctx.app = "/nonexistent/Quindle.app";
+        ctx.own_data = {t / "data"};
+        ctx.volume_roots = {"/"};
+        std::filesystem::create_directories(t / "data");
+        recovery = vusk_core::engine::Recovery::for_data_folder(t / "data");
+    }
+    vusk_core::engine::PlanInputs inputs(vusk_core::engine::PlanOptions options = {}) const {
+        return {ctx, options, bundles, running, ctx.home};
     }
 };
 

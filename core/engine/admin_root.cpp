@@ -136,7 +136,14 @@ std::optional<std::string> make_folder(Job& job, const HeldPlace& place, bool* f
     auto base = platform::open_path(place.base, O_RDONLY | O_DIRECTORY);
     if (!base || !alone(base->get()) || ::fchmod(base->get(), 0755) != 0 || ::fchmod(made->get(), 0755) != 0)
         return place.base + ": it is not root's alone";
-    return lock(job, place.tx_folder, std::move(*made));
+    const int fd = made->get();
+    if (auto failure = lock(job, place.tx_folder, std::move(*made))) return failure;
+    // A transaction root already holds (another's id named again) is never written over.
+    if (platform::stat_at(fd, std::string(MANIFEST))) {
+        job.folders.erase(place.tx_folder);
+        return place.tx_folder + ": root already holds this transaction";
+    }
+    return std::nullopt;
 }
 
 // The item folder of a held place, root's alone.

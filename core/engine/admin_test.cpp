@@ -252,6 +252,12 @@ TEST_F(RootSide, AnotherUsersHeldLeftoversAreNeitherPurgedNorPutBack) {
         EXPECT_NE(answer.why.find("another user"), std::string::npos) << answer.why;
         EXPECT_EQ(vusk_test::read(held(0, "com.x")), "ann's");
     }
+    // Bob names ann's transaction again for a hold of his own: root's record of hers is not written over.
+    vusk_test::write_file(lib_ / "Caches/com.bob", "bob's");
+    auto again = record({lib_ / "Caches/com.bob"});
+    EXPECT_EQ(as_root(admin::Action::hold, again, bob).status, admin::ROOT_FAILED);
+    EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.bob"), "bob's");
+    EXPECT_EQ(admin::uid_mark(vusk_test::read(zero() / std::string(TX) / "manifest.json")), ann);
     ASSERT_EQ(as_root(admin::Action::undo, tx, ann).why, "");
     EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x"), "ann's");
 

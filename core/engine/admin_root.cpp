@@ -52,6 +52,13 @@ HeldPlace split(const std::string& held_at) {
     return place;
 }
 
+// The volume's shared Recovery folder above root's place: root's own, so nobody else may rename root's folder in
+// it (its sticky mode only keeps users from each other's).
+bool shared_is_roots(const HeldPlace& place) {
+    const auto st = platform::lstat_path(parent_of(place.base));
+    return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid();
+}
+
 std::string index_of(const HeldPlace& place) { return std::string(last_of(place.item_folder)); }
 
 // A path root may act on: valid text, below the six folders.
@@ -134,7 +141,8 @@ std::optional<std::string> make_folder(Job& job, const HeldPlace& place, bool* f
     }
     // The user's start-up repair reads root's records here; only root writes.
     auto base = platform::open_path(place.base, O_RDONLY | O_DIRECTORY);
-    if (!base || !alone(base->get()) || ::fchmod(base->get(), 0755) != 0 || ::fchmod(made->get(), 0755) != 0)
+    if (!base || !alone(base->get()) || !shared_is_roots(place) || ::fchmod(base->get(), 0755) != 0 ||
+        ::fchmod(made->get(), 0755) != 0)
         return place.base + ": it is not root's alone";
     const int fd = made->get();
     if (auto failure = lock(job, place.tx_folder, std::move(*made))) return failure;
@@ -240,7 +248,7 @@ std::expected<std::optional<Found>, std::string> find_manifest(const std::string
         if (platform::is_absent(base.error())) return std::nullopt;
         return std::unexpected(place.base + ": " + base.error().message());
     }
-    if (!alone(base->get())) return std::unexpected(place.base + ": it is not root's alone");
+    if (!alone(base->get()) || !shared_is_roots(place)) return std::unexpected(place.base + ": it is not root's alone");
     auto tx = platform::open_at(base->get(), std::string(last_of(place.tx_folder)), O_RDONLY | O_DIRECTORY);
     if (!tx) {
         if (platform::is_absent(tx.error())) return std::nullopt;

@@ -230,10 +230,19 @@ TEST_F(RootSide, UndoRefusesAManifestRootDidNotWrite) {
     ::chmod(manifest.c_str(), 0644);
 
     if (::geteuid() != 0) GTEST_SKIP() << "a folder of another owner needs root";
-    ::chown(zero().c_str(), 4321, 4321);
-    EXPECT_EQ(as_root(admin::Action::undo, tx, me_).status, admin::ROOT_FAILED);
-    EXPECT_FALSE(vusk_test::exists(lib_ / "Caches/com.x"));
-    ::chown(zero().c_str(), 0, 0);
+    // Root's folder, or the shared one above it, of another owner: they could have swapped what is in it.
+    for (const auto& folder : {zero(), zero().parent_path()}) {
+        ::chown(folder.c_str(), 4321, 4321);
+        EXPECT_EQ(as_root(admin::Action::undo, tx, me_).status, admin::ROOT_FAILED) << folder;
+        EXPECT_FALSE(vusk_test::exists(lib_ / "Caches/com.x"));
+        vusk_test::write_file(lib_ / "Caches/com.y", "y");
+        auto other = record({lib_ / "Caches/com.y"});
+        other.id = "tx-77";
+        other.items[0].held_at = admin::held_place_for(other.items[0].path, other.id, 0);
+        EXPECT_EQ(as_root(admin::Action::hold, other, me_).status, admin::ROOT_FAILED) << folder;
+        EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.y"), "y");
+        ::chown(folder.c_str(), 0, 0);
+    }
     EXPECT_EQ(as_root(admin::Action::undo, tx, me_).why, "");
     EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x"), "ours");
 }

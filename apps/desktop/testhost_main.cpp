@@ -15,6 +15,7 @@
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_core/apps/http.hpp>
+#include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     cap_tool_limits();
+    // Root's helper of the test build, which takes the fixture "system" root for "/".
+    vusk_core::platform::set_helper_path(QUINDLE_ADMIN_HELPER);
     // Update checks: extra trusted certificates for a loopback HTTPS server, and the store lookup's address.
     if (const char* ca = std::getenv("QUINDLE_TEST_CA")) vusk_core::apps::http::set_extra_ca(ca);
     if (const char* store = std::getenv("QUINDLE_TEST_STORE")) vusk_core::apps::http::set_store_base(store);

@@ -28,13 +28,6 @@ std::string_view last_of(std::string_view p) {
 }
 using vusk_base::path::join;
 
-bool is_tx_id(std::string_view id) {
-    if (id.size() < 4 || !id.starts_with("tx-")) return false;
-    for (const char c : id.substr(3))
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 bool is_decimal(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
     for (const char c : s)
@@ -61,6 +54,13 @@ SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Tr
 bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 }  // namespace
+
+bool is_tx_id(std::string_view id) {
+    if (id.size() < 4 || !id.starts_with("tx-")) return false;
+    for (const char c : id.substr(3))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 Recovery Recovery::for_data_folder(std::string_view data_folder) {
     Recovery r;

@@ -56,13 +56,13 @@ std::string unreadable_path_text(std::string_view path) {
            " has a name that is not valid text, so Quindle cannot be sure which file it names.";
 }
 
-namespace {
-
 // A path whose bytes are not valid UTF-8 travels lossily, and one that already holds U+FFFD may be such a
 // lossy copy: acting on it could name another file, and its record could not be read back.
-bool unreadable(std::string_view path) {
+bool is_unreadable_path(std::string_view path) {
     return !vusk_base::text::is_utf8(path) || path.find("\xEF\xBF\xBD") != std::string_view::npos;
 }
+
+namespace {
 
 std::string fresh_id(const RunHooks& hooks) {
     std::string id = IdSource::now();
@@ -95,7 +95,7 @@ std::string_view no_history_refusal() {
 error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
                                        const RunHooks& hooks) {
     for (const auto& item : request.items)
-        if (unreadable(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
+        if (is_unreadable_path(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
     if (!hooks.store) return std::unexpected(error::Error::refused(std::string(no_history_refusal())));
     const auto send = [&](const std::string& m) {
         if (hooks.send) hooks.send(m);
@@ -108,7 +108,9 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.items = plan(request.items, inputs);
     auto& items = tx.items;
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (items[i].disposition == Disposition::hold) items[i].held_at = held_path(recovery, items[i].path, tx.id, i);
+        if (items[i].disposition == Disposition::hold)
+            items[i].held_at = hooks.actor.place ? hooks.actor.place(items[i], tx.id, i)
+                                                 : held_path(recovery, items[i].path, tx.id, i);
 
     std::vector<std::string> mounts;
     for (const auto& item : items)
@@ -132,7 +134,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
 
     // Every transaction folder exists with a manifest naming the whole plan, and the record is stored, before
     // anything moves; without both, nothing does.
-    const bool manifests = write_manifests_in(tx, recovery, true);
+    const bool manifests = !hooks.actor.manifests || write_manifests_in(tx, recovery, true);
     if (!manifests || !hooks.store->save(tx)) {
         settle_manifests(tx, recovery);  // holds nothing: takes away what was made
         return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
@@ -140,7 +142,12 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     send(started_message(static_cast<std::uint32_t>(items.size())));
 
     std::vector<std::optional<Identity>> moved(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    if (hooks.actor.act_all) {
+        hooks.actor.act_all(tx, moved);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].outcome != Outcome::pending) send(item_message(static_cast<std::uint32_t>(i), items[i]));
+    }
+    for (std::size_t i = 0; i < items.size() && !hooks.actor.act_all; ++i) {
         if (hooks.cancel && hooks.cancel->load()) {
             tx.cancelled = true;
             break;
@@ -194,9 +201,10 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     else tx.status = tx.cancelled ? TxStatus::partial : TxStatus::completed;
     for (auto& item : items)
         if (item.outcome != Outcome::held) item.held_at.reset();
+    if (hooks.actor.finish) hooks.actor.finish(tx);
     tx.free_after = free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
-    (void)write_manifests_in(tx, recovery, false);
+    if (hooks.actor.manifests) (void)write_manifests_in(tx, recovery, false);
     (void)hooks.store->save(tx);
 
     for (const auto& item : items) {

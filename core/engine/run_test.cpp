@@ -15,23 +15,8 @@ using vusk_test::TempDir;
 
 namespace {
 
-// A user's home and the program's data folder inside one temporary folder.
-struct World {
-    TempDir t;
-    vusk_core::protect::Context ctx;
-    Recovery recovery;
-    std::vector<std::string> bundles;
-    vusk_core::knowledge::RunningApps running;
-
-    World() {
-        ctx.home = t / "home";
-        ctx.app = "/nonexistent/Quindle.app";
-        ctx.own_data = {t / "data"};
-        ctx.volume_roots = {"/"};
-        std::filesystem::create_directories(t / "data");
-        recovery = Recovery::for_data_folder(t / "data");
-    }
-    PlanInputs inputs(PlanOptions options = {}) const { return {ctx, options, bundles, running, ctx.home}; }
+// The engine's world with a store for its runs.
+struct World : vusk_test::EngineWorld {
     // The run's store, when the caller brings none.
     mutable vusk_test::MemoryStore store;
     Transaction run(std::vector<PlanItem> items, RunHooks hooks = {}, PlanOptions options = {}) const {
@@ -102,6 +87,62 @@ TEST(CleanupRun, AHoldStaysHeldWhenAnAppWritesTheFileAgain) {
     EXPECT_TRUE(tx.items[0].held_at);
     EXPECT_EQ(vusk_test::read(*tx.items[0].held_at), "old");
     EXPECT_EQ(tx.status, TxStatus::completed);
+}
+
+// Another actor (root's helper, the update swap) goes through the same run: the refusals come before it acts, the
+// first record is stored before it acts, its holds are confirmed by the object at the held place alone, and the
+// totals, status, log lines and tree update are the run's, with the actor's last word stored.
+TEST(CleanupRun, AnActorOnAllItemsAtOnceGetsTheRunsRecordsVerificationAndTail) {
+    World w;
+    const std::string a = w.t / "home/Downloads/a.bin", b = w.t / "home/Downloads/b.bin";
+    vusk_test::write_file(a, std::string(5000, 'a'));
+    vusk_test::write_file(b, "b");
+    const std::string keep = w.t / "actor";
+    std::vector<std::string> taken_out;
+    std::optional<Transaction> first_record;
+    RunHooks hooks;
+    hooks.logs_folder = w.t / "logs";
+    hooks.taken_out = [&](const std::string& path) { taken_out.push_back(path); };
+    hooks.actor.place = [&](const TxItem&, std::string_view id, std::size_t i) {
+        return keep + "/" + std::string(id) + "-" + std::to_string(i);
+    };
+    hooks.actor.manifests = false;
+    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
+        first_record = w.store.load(tx.id);
+        // The first moves and something new takes its place; the second cannot move.
+        std::filesystem::create_directories(keep);
+        std::filesystem::rename(tx.items[0].path, *tx.items[0].held_at);
+        vusk_test::write_file(tx.items[0].path, "new");
+        tx.items[0].outcome = Outcome::held;
+        tx.items[0].bytes_done = 5000;
+        tx.items[1].outcome = Outcome::failed;
+        tx.items[1].error = "The actor could not move it.";
+    };
+    hooks.actor.finish = [](Transaction& tx) { tx.label = "Finished by the actor"; };
+
+    // Refused before the actor is asked anything.
+    EXPECT_FALSE(run_cleanup({"applications", "Test", {{w.t / "home/bad\xff", 1, "x"}}, {true, false}},
+                             w.inputs({true, false}), w.recovery, {.store = &w.store, .actor = hooks.actor}));
+    EXPECT_FALSE(first_record);
+
+    const auto tx = w.run({{a, 5000, "x"}, {b, 1, "x"}}, hooks, {true, false});
+    ASSERT_TRUE(first_record);
+    EXPECT_EQ(first_record->status, TxStatus::cleaning);
+    EXPECT_EQ(*first_record->items[0].held_at, keep + "/" + tx.id + "-0");
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
+    EXPECT_EQ(vusk_test::read(keep + "/" + tx.id + "-0"), std::string(5000, 'a'));
+    EXPECT_EQ(tx.items[1].outcome, Outcome::failed);
+    EXPECT_FALSE(tx.items[1].held_at);
+    EXPECT_EQ(tx.status, TxStatus::partial);
+    EXPECT_EQ(tx.bytes_held, 5000u);
+    EXPECT_EQ(tx.bytes_failed, measure(b));
+    EXPECT_EQ(tx.label, "Finished by the actor");
+    EXPECT_EQ(w.store.load(tx.id)->label, "Finished by the actor");
+    EXPECT_FALSE(vusk_test::exists(w.recovery.home_folder + "/" + tx.id));  // the actor keeps its own record
+    EXPECT_EQ(taken_out, std::vector<std::string>{a});
+    const auto log = vusk_test::read(w.t / "logs/cleanup.log");
+    EXPECT_NE(log.find(a), std::string::npos) << log;
+    EXPECT_NE(log.find(b), std::string::npos) << log;
 }
 
 TEST(CleanupRun, OnlyAMissingItemWasAlreadyGone) {

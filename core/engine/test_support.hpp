@@ -5,7 +5,12 @@
 #include <map>
 #include <string>
 
+#include <filesystem>
+
+#include <vusk_core/engine/classify.hpp>
+#include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/store.hpp>
+#include <vusk_core/knowledge.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_test/support.hpp>
 
@@ -62,5 +67,26 @@ inline vusk_core::protect::Context context_for(const std::string& home) {
     ctx.volume_roots = {"/"};
     return ctx;
 }
+
+// A user's home and the program's data folder inside one temporary folder, with what planning needs.
+struct EngineWorld {
+    TempDir t;
+    vusk_core::protect::Context ctx;
+    vusk_core::engine::Recovery recovery;
+    std::vector<std::string> bundles;
+    vusk_core::knowledge::RunningApps running;
+
+    EngineWorld() {
+        ctx.home = t / "home";
+        ctx.app = "/nonexistent/Quindle.app";
+        ctx.own_data = {t / "data"};
+        ctx.volume_roots = {"/"};
+        std::filesystem::create_directories(t / "data");
+        recovery = vusk_core::engine::Recovery::for_data_folder(t / "data");
+    }
+    vusk_core::engine::PlanInputs inputs(vusk_core::engine::PlanOptions options = {}) const {
+        return {ctx, options, bundles, running, ctx.home};
+    }
+};
 
 }  // namespace vusk_test

@@ -27,8 +27,10 @@ HelperOverride& helper_override() {
 }
 
 // pkexec with `argv` (the program first): what it printed, or how it ended.
-std::expected<std::string, AdminFailure> run_pkexec(const std::vector<std::string>& argv) {
-    auto ran = run_tool("pkexec", argv);
+std::expected<std::string, AdminFailure> run_pkexec(const std::vector<std::string>& argv, int input = -1) {
+    ToolLimits limits;
+    limits.input = input;
+    auto ran = run_tool("pkexec", argv, limits);
     if (!ran) return std::unexpected(AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()});
     if (ran->status == 0) return std::move(ran->out);
     // pkexec: 126 when the user dismissed the authentication dialog (127, no authorization, is a refusal).
@@ -80,14 +82,14 @@ void set_helper_path(std::string path) {
     o.path = std::move(path);
 }
 
-std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view) {
+std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view, int input) {
     std::string helper = helper_path();
     if (helper.empty()) return AdminFailure{std::string(ADMIN_NOT_STARTED), "the program's own place is unknown"};
     if (::access(helper.c_str(), X_OK) != 0)
         return AdminFailure{std::string(ADMIN_NOT_STARTED), helper + " is missing"};
     std::vector<std::string> argv{std::move(helper)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return failure_of(run_pkexec(argv));
+    return failure_of(run_pkexec(argv, input));
 }
 
 }  // namespace vusk_core::platform

@@ -136,7 +136,7 @@ std::vector<char*> environment(const std::vector<std::pair<std::string, std::str
 
 CallResult<pid_t> start(std::string_view tool, std::span<const std::string> args, Output out_mode, int out_fd,
                         Output err_mode, int err_fd,
-                        const std::vector<std::pair<std::string, std::string>>* extra_env = nullptr) {
+                        const std::vector<std::pair<std::string, std::string>>* extra_env = nullptr, int in_fd = -1) {
     const std::string path = tool_path(tool);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -144,7 +144,10 @@ CallResult<pid_t> start(std::string_view tool, std::span<const std::string> args
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Actions actions;
-    posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (in_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions.actions, in_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0);
     direct(actions, 1, out_mode, out_fd);
     direct(actions, 2, err_mode, err_fd);
     std::vector<std::string> env_storage;
@@ -249,7 +252,7 @@ CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::stri
     Pipe out, err;
     if (stdout_mode == Output::capture && ::pipe2(out.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
     if (stderr_mode == Output::capture && ::pipe2(err.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
-    auto pid = start(tool, args, stdout_mode, out.fd[1], stderr_mode, err.fd[1], &limits.env);
+    auto pid = start(tool, args, stdout_mode, out.fd[1], stderr_mode, err.fd[1], &limits.env, limits.input);
     if (!pid) return std::unexpected(pid.error());
     for (Pipe* p : {&out, &err})
         if (p->fd[1] >= 0) ::close(std::exchange(p->fd[1], -1));

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vusk_core::platform;
 
@@ -78,6 +80,23 @@ TEST(ToolRunner, LimitsSetTheEnvironmentCapTheOutputAndKillAHungTool) {
     auto fast = run_tool("fake-env", {}, quick);
     ASSERT_TRUE(fast);
     EXPECT_FALSE(fast->timed_out);
+
+    // Standard input from a descriptor the caller gives (else /dev/null); the caller's own stays open.
+    set_tool_path("fake-cat", fake_tool("cat", "cat"));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "the record", 10), 10);
+    ::close(fds[1]);
+    ToolLimits input;
+    input.input = fds[0];
+    auto fed = run_tool("fake-cat", {}, input);
+    ASSERT_TRUE(fed);
+    EXPECT_EQ(fed->out, "the record");
+    EXPECT_EQ(::fcntl(fds[0], F_GETFD), 0);
+    ::close(fds[0]);
+    auto none = run_tool("fake-cat", {}, quick);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->out, "");
 }
 
 TEST(FixtureRoots, MovePlacesBelowAFolderAndBack) {

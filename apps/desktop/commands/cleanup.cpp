@@ -49,12 +49,22 @@ void log_line(std::string_view path, std::uint64_t bytes_done, std::string_view 
     core::log_line(core::logs_folder(), path, bytes_done, outcome);
 }
 
+core::RunHooks run_tail(const std::shared_ptr<state::TreeSlot>& tree) {
+    core::RunHooks hooks;
+    hooks.logs_folder = core::logs_folder();
+    if (tree) {
+        hooks.taken_out = [tree](const std::string& path) { take_out_of_tree(*tree, path); };
+        hooks.revision = [tree]() -> std::optional<std::uint64_t> { return tree->revision(); };
+    }
+    return hooks;
+}
+
 AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context) {
     const Running running;
     const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, vusk_core::platform::places::home_text()};
     std::optional<tables::Transactions> store;
     if (context.db) store.emplace(*context.db);
-    core::RunHooks hooks;
+    core::RunHooks hooks = run_tail(context.tree);
     hooks.send = context.send;
     hooks.store = store ? &*store : nullptr;
     hooks.cancel = context.cancel.get();
@@ -63,12 +73,6 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
         hold.emplace(id);
         hold->mark_running();
     };
-    hooks.logs_folder = core::logs_folder();
-    if (context.tree) {
-        const auto tree = context.tree;
-        hooks.taken_out = [tree](const std::string& path) { take_out_of_tree(*tree, path); };
-        hooks.revision = [tree]() -> std::optional<std::uint64_t> { return tree->revision(); };
-    }
     // An entry of the freedesktop Trash goes with its .trashinfo record, in the same clean.
     auto paired = request;
     paired.items = vusk_core::quickscan::with_trash_pairs(std::move(paired.items));

@@ -84,6 +84,9 @@ struct RunContext {
     std::shared_ptr<state::TreeSlot> tree;  // none: no tree to update
     std::function<void(const std::string&)> send;
 };
+// The run's tail every removal shares: a cleanup.log line per handled item and, with a tree, its update (the
+// tree's write lock held for one item only) and its revision carried by "done".
+[[nodiscard]] core::RunHooks run_tail(const std::shared_ptr<state::TreeSlot>& tree);
 // The blocking body of cleanup_run: the core's run over the transactions table, its tail (the cleanup log and
 // the tree update, the tree's write lock held for one item only) before "done".
 // A refused run (a path that is not valid text, no history, a record that cannot be written) moved nothing.

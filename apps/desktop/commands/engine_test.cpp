@@ -406,7 +406,9 @@ TEST_F(EngineStore, TheDataFolderStaysLockedWhateverBecomesOfTheLockFile) {
     EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));  // and it keeps no lone instance out
 }
 
-TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArguments) {
+// A copy an older version held in the user's own Recovery layout goes back with the user's own rights, never
+// root's: the user could have changed it there, so root never puts it where the user cannot write.
+TEST_F(EngineStore, LeftoversOfTheUsersOwnLayoutGoBackWithTheUsersRightsWithoutAPrompt) {
     const auto rec = engine::recovery_for(data_.string());
     const auto fake = root_ / "pkexec";
     write(fake, "#!/bin/sh\nexec \"$@\"\n");
@@ -427,15 +429,16 @@ TEST_F(EngineStore, LeftoversGoBackThroughTheAdministratorRunnerWithPathsAsArgum
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
     EXPECT_EQ(leftovers::undo(t, rec).problems, std::vector<std::string>{std::string(leftovers::NOTHING_WAITING)});
 
-    // A dismissed prompt is the user's cancel: the item stays held.
+    // No prompt is asked: one that would be dismissed changes nothing.
     write(fake, "#!/bin/sh\nexit 126\n");
     auto again = tx("tx-51", 51);
     again.items.push_back(held_item(odd, fs::path(rec.home_folder), again.id, 0, true));
     again.bytes_held = 4096;
-    auto cancelled = leftovers::undo(again, rec);
-    EXPECT_EQ(cancelled.restored, 0u);
-    EXPECT_EQ(cancelled.problems, std::vector<std::string>{odd.string() + ": " + std::string(leftovers::NOT_GIVEN)});
-    EXPECT_EQ(again.items[0].outcome, core::Outcome::held);
+    auto own = leftovers::undo(again, rec);
+    EXPECT_EQ(own.restored, 1u);
+    EXPECT_TRUE(own.problems.empty());
+    EXPECT_EQ(again.items[0].outcome, core::Outcome::restored);
+    EXPECT_TRUE(fs::exists(odd));
     vusk_core::platform::set_tool_path("pkexec", "/usr/bin/pkexec");
     vusk_core::platform::set_helper_path("");
 

@@ -57,6 +57,8 @@ protected:
         lib_ = sys_ / "Library";
         fs::create_directories(lib_);
         platform::set_root("system", sys_.string());
+        // Root's helper of the test build takes the same root.
+        ::setenv("QUINDLE_TEST_ROOTS", ("{\"system\":\"" + sys_.string() + "\"}").c_str(), 1);
         pkexec_ = root_ / "pkexec";
         fake_pkexec("exec \"$@\"");
         platform::set_tool_path("pkexec", pkexec_.string());
@@ -67,6 +69,7 @@ protected:
     void TearDown() override {
         platform::set_helper_path("");
         platform::set_root("system", "");
+        ::unsetenv("QUINDLE_TEST_ROOTS");
         platform::set_tool_path("pkexec", "/usr/bin/pkexec");
         store_.reset();
         DatabaseTest::TearDown();
@@ -164,6 +167,18 @@ TEST_F(SystemLeftovers, ACancelledPromptMovesNothing) {
     EXPECT_EQ(tx.items[0].error, std::string(leftovers::NOT_GIVEN));
     EXPECT_FALSE(tx.items[0].held_at);
     EXPECT_TRUE(fs::exists(lib_ / "Caches/com.x"));
+
+    // Held, then a dismissed prompt on undo: the copy stays in root's place and the problem says why.
+    fake_pkexec("exec \"$@\"");
+    auto held = remove({lib_ / "Caches/com.x"});
+    ASSERT_EQ(held.items[0].outcome, core::Outcome::held);
+    fake_pkexec("exit 126");
+    const auto back = leftovers::undo(held, recovery_);
+    EXPECT_EQ(back.restored, 0u);
+    EXPECT_EQ(back.problems, std::vector<std::string>{(lib_ / "Caches/com.x").string() + ": " +
+                                                      std::string(leftovers::NOT_GIVEN)});
+    EXPECT_EQ(held.items[0].outcome, core::Outcome::held);
+    EXPECT_TRUE(fs::exists(*held.items[0].held_at));
 }
 
 TEST_F(SystemLeftovers, ARootFolderTheUserMadeIsRefused) {
@@ -339,20 +354,22 @@ TEST_F(SystemLeftovers, WithoutAHistoryNothingMovesAndTheRemovalSaysWhy) {
     EXPECT_EQ((*listed)[0].items[0].outcome, core::Outcome::held);
 }
 
-// The records written for root's helper that a stop of the program left behind go at the next start; the one a
-// live run's helper may still read stays, and nothing else of the data folder is touched.
+// The records older versions wrote for root's helper that a stop of the program left behind go at the next start,
+// and nothing else of the data folder is touched. A live run leaves none there: its record travels sealed on the
+// helper's standard input, so no process of the user can replace it while the prompt is up.
 TEST_F(SystemLeftovers, RecordsForRootsHelperLeftByAStopAreSweptAtStart) {
     write(lib_ / "Caches/com.x", "x");
     const auto go = root_ / "go";
-    fake_pkexec("while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexec \"$@\"");
+    const auto asked = root_ / "asked";
+    fake_pkexec("touch '" + asked.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\nexec \"$@\"");
     std::optional<core::Transaction> tx;
     std::thread run([&] { tx = remove({lib_ / "Caches/com.x"}); });
+    for (int i = 0; i < 3000 && !fs::exists(asked); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(asked));
     fs::path live;
-    for (int i = 0; i < 3000 && live.empty(); ++i) {
-        for (const auto& e : fs::directory_iterator(data_))
-            if (e.path().filename().string().starts_with(".admin-tx-")) live = e.path();
-        if (live.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (const auto& e : fs::directory_iterator(data_))
+        if (e.path().filename().string().starts_with(".admin-tx-")) live = e.path();
+    EXPECT_TRUE(live.empty()) << live;
 
     write(root_ / "outside", "theirs");
     const std::vector<std::pair<std::string, bool>> cases{{".admin-tx-0123abcdef.json", false},
@@ -372,13 +389,54 @@ TEST_F(SystemLeftovers, RecordsForRootsHelperLeftByAStopAreSweptAtStart) {
     leftovers::sweep_admin_records(data_.string());
     for (const auto& [name, stays] : cases) EXPECT_EQ(fs::exists(fs::symlink_status(data_ / name)), stays) << name;
     EXPECT_EQ(vusk_test::read(root_ / "outside"), "theirs");
-    EXPECT_FALSE(live.empty());
-    EXPECT_TRUE(fs::exists(live)) << "the live run's record was swept";
 
     write(go, "");
     run.join();
     ASSERT_TRUE(tx);
     EXPECT_EQ(tx->items[0].outcome, core::Outcome::held) << tx->items[0].error.value_or("");
-    EXPECT_FALSE(fs::exists(live));  // its run takes it away
     leftovers::sweep_admin_records((root_ / "missing").string());  // no folder, nothing to do
+}
+
+// The record swapped after the prompt: a process of the user that gets hold of the helper's standard input can
+// neither write the sealed record nor hand root another one; and root's purge for another user (pkexec's
+// PKEXEC_UID) of leftovers held for this one is refused.
+TEST_F(SystemLeftovers, ARecordSwappedAfterThePromptOrAnotherUsersPurgeChangesNothing) {
+    write(root_ / "home/ann/secret", "theirs");
+    write(lib_ / "Caches/com.x", "ours");
+    core::Transaction hostile;
+    hostile.id = "tx-66";
+    core::TxItem item;
+    item.path = (root_ / "home/ann/secret").string();
+    item.disposition = core::Disposition::hold;
+    item.held_at = (root_ / "home/ann/.Quindle Recovery.noindex/0/tx-66/0/secret").string();
+    hostile.items.push_back(item);
+    write(root_ / "hostile.json", core::manifest_text(hostile, ""));
+
+    // Written over through /proc: the seals refuse it, and root holds what the program asked.
+    fake_pkexec("printf '%s' \"$(cat '" + (root_ / "hostile.json").string() + "')\" > /proc/self/fd/0\nexec \"$@\"");
+    auto tx = remove({lib_ / "Caches/com.x"});
+    EXPECT_EQ(tx.items[0].outcome, core::Outcome::held) << tx.items[0].error.value_or("");
+    EXPECT_EQ(vusk_test::read(root_ / "home/ann/secret"), "theirs");
+    EXPECT_FALSE(fs::exists(root_ / "home/ann/.Quindle Recovery.noindex"));
+
+    // Another record on standard input: not sealed, so root reads nothing and moves nothing.
+    write(lib_ / "Caches/com.y", "ours too");
+    fake_pkexec("exec \"$@\" < '" + (root_ / "hostile.json").string() + "'");
+    const auto refused = remove({lib_ / "Caches/com.y"});
+    EXPECT_EQ(refused.items[0].outcome, core::Outcome::failed);
+    EXPECT_NE(refused.items[0].error->find("sealed"), std::string::npos) << *refused.items[0].error;
+    EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.y"), "ours too");
+    EXPECT_EQ(vusk_test::read(root_ / "home/ann/secret"), "theirs");
+    EXPECT_FALSE(fs::exists(root_ / "home/ann/.Quindle Recovery.noindex"));
+
+    // Held for this user (pkexec's uid here is the test's own); purged by another: refused, the copy stays.
+    const auto held = *tx.items[0].held_at;
+    fake_pkexec("PKEXEC_UID=4242 exec \"$@\"");
+    EXPECT_EQ(leftovers::purge(tx, recovery_), 0u);
+    EXPECT_EQ(vusk_test::read(held), "ours");
+    EXPECT_EQ(tx.items[0].outcome, core::Outcome::held);
+    fake_pkexec("PKEXEC_UID=" + std::to_string(::getuid()) + " exec \"$@\"");
+    EXPECT_GT(leftovers::purge(tx, recovery_), 0u);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(tx.items[0].outcome, core::Outcome::purged);
 }

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <limits>
 #include <cstdio>
-#include <filesystem>
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
@@ -19,11 +18,14 @@
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/apps/updates.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/places.hpp>
 
 #include "apps.hpp"
 #include "cleanup.hpp"
 #include "engine.hpp"
+#include "../tables/transactions.hpp"
 
 namespace vusk_desktop_lib::commands::updater {
 
@@ -31,6 +33,7 @@ namespace core = vusk_core::engine;
 namespace http = vusk_core::apps::http;
 namespace install = vusk_core::apps::install;
 namespace updates = vusk_core::apps::updates;
+namespace swap = vusk_core::engine::swap;
 
 using Failed = std::unexpected<std::string>;
 
@@ -42,8 +45,7 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 struct WorkFolder {
     std::string path;
     ~WorkFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
+        if (!path.empty()) (void)swap::remove_path(path);
     }
 };
 
@@ -58,81 +60,25 @@ std::expected<install::NewApp, std::string> check_download(const std::string& fi
     return install::check_new_app(*bundle, installed);
 }
 
+// The old version set aside and the new one put in place, as one run of the engine.
 std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, const std::string& name,
                                                     const std::string& from, const install::NewApp& fresh,
                                                     const Context& ctx) {
+    if (!ctx.db) return Failed(std::string(UPDATE_NO_HISTORY));
     const auto roots = vusk_core::apps::AppRoots::for_current_user();
     const auto bundles = vusk_core::apps::running_bundles(roots);
     const auto running = vusk_core::apps::running_apps(roots, bundles);
-    if (!ctx.db) return Failed(std::string(UPDATE_NO_HISTORY));
-    const auto save = [&](const core::Transaction& tx) { return engine::save(*ctx.db, tx); };
-    core::Transaction tx;
-    tx.id = core::IdSource::now();
-    const auto decision = core::classify(path, ctx.protect, cleanup::facts_for(path, bundles, running), {true, false});
-    core::TxItem item;
-    item.path = path;
-    item.category = name;
-    item.reason = decision.reason;
-    item.disposition = decision.disposition;
-    if (item.disposition == core::Disposition::hold) item.held_at = core::held_path(ctx.recovery, path, tx.id, 0);
-    std::vector<std::string> mounts;
-    if (auto mount = core::mount_of(path)) mounts.push_back(*mount);
-    tx.free_before = core::free_of(mounts);
-    tx.module = "applications";
-    tx.label = "Updated " + name + " from " + from + " to " + fresh.version;
-    tx.started_at = vusk_base::clock::unix_seconds();
-    tx.status = core::TxStatus::cleaning;
-    tx.items.push_back(std::move(item));
-    // The installed version is set aside only once its manifest and its record are written.
-    if (!core::write_manifests_in(tx, ctx.recovery, true) || !save(tx)) {
-        core::settle_manifests(tx, ctx.recovery);
-        return Failed(std::string(UPDATE_NOT_RECORDED));
-    }
-
-    auto& it = tx.items[0];
-    (void)core::act(it, ctx.recovery, tx.id, 0);
-    tx.status = core::TxStatus::verifying;
-    (void)save(tx);  // the last save below decides
-    if (it.outcome == core::Outcome::held && (!it.held_at || core::gone(*it.held_at) || !core::gone(it.path))) {
-        it.outcome = core::Outcome::failed;
-        it.error = "Recovery could not confirm it moved.";
-    } else if (it.outcome == core::Outcome::removed && !core::gone(it.path)) {
-        it.outcome = core::Outcome::failed;
-        it.error = "It came back after it was removed — an app may be writing to it.";
-    }
-    const bool held = it.outcome == core::Outcome::held;
-    tx.bytes_held = held ? it.bytes_done : 0;
-    tx.bytes_removed = it.outcome == core::Outcome::removed ? it.bytes_done : 0;
-    tx.bytes_failed = it.outcome == core::Outcome::failed ? core::measure(it.path) : 0;
-    // Only a set-aside old version makes the update's record complete; anything else is a failed one.
-    tx.status = held ? core::TxStatus::completed : core::TxStatus::failed;
-    if (!held) it.held_at.reset();
-    tx.free_after = core::free_of(mounts);
-    tx.completed_at = vusk_base::clock::unix_seconds();
-    const bool recorded = core::write_manifests_in(tx, ctx.recovery, false) && save(tx);
-    if (!held) {
-        const std::string detail = it.error ? *it.error : it.reason;
-        return Failed("The installed version could not be set aside, so nothing was changed. " + detail);
-    }
-    if (!recorded) {
-        // A set-aside version no record names as held: it goes back, and the update does not go on.
-        (void)core::restore(tx, ctx.recovery);
-        (void)save(tx);
-        return Failed(std::string(UPDATE_NOT_RECORDED));
-    }
-
-    bool placed = vusk_core::platform::rename_path(fresh.path, path).has_value();
-    if (!placed) placed = !install::run("cp", {"-a", "-T", "--", fresh.path, path});
-    if (placed && install::new_version_of(path) == fresh.version && !fresh.version.empty())
-        return UpdateInstalled{name, from, fresh.version, tx.id};
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    const auto back = core::restore(tx, ctx.recovery);
-    save(tx);
-    std::string messages;
-    for (const auto& m : back.problems) messages += (messages.empty() ? "" : " ") + m;
-    return Failed("The new version could not be put in place, so " + name + " " + from + " is back where it was. " +
-                  messages);
+    const core::PlanInputs inputs{ctx.protect, {true, false}, bundles, running,
+                                  vusk_core::platform::places::home_text()};
+    tables::Transactions store(*ctx.db);
+    const auto put_in = [&] {
+        bool placed = vusk_core::platform::rename_path(fresh.path, path).has_value();
+        if (!placed) placed = !install::run("cp", {"-a", "-T", "--", fresh.path, path});
+        return placed && install::new_version_of(path) == fresh.version && !fresh.version.empty();
+    };
+    auto swapped = swap::swap_in({path, name, from, fresh.version}, inputs, ctx.recovery, store, ctx.tail, put_in);
+    if (!swapped) return Failed(swapped.error());
+    return UpdateInstalled{name, from, fresh.version, swapped->id};
 }
 
 }  // namespace
@@ -287,7 +233,7 @@ std::expected<UpdateInstalled, std::string> install_update(const std::string& pa
 }
 
 dispatch::Reply apps_update_install(App& app, const PathArgs& args) {
-    Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db};
+    Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db, cleanup::run_tail(app.state.tree)};
     auto done = VUSK_TRY(dispatch::on_pool(app, {"The update could not finish (", ")."},
                                        [&] { return install_update(args.path, ctx); }));
     if (!done) return std::unexpected(AppError::engine(done.error()));

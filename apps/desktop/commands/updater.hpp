@@ -9,6 +9,7 @@
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/apps/install.hpp>
 #include <vusk_core/engine.hpp>
+#include <vusk_core/engine/swap.hpp>
 #include <vusk_core/protect.hpp>
 
 #include "../app.hpp"
@@ -33,18 +34,15 @@ inline constexpr std::uint64_t MAX_DOWNLOAD = 4'000'000'000;
 
 // What the install needs besides the path, taken from the application state before the work starts.
 // The refusals of an update whose record cannot be written: nothing is set aside without one.
-inline constexpr std::string_view UPDATE_NO_HISTORY =
-    "Nothing was changed: Quindle's history could not be opened, so Undo could not bring this version back. Quit "
-    "Quindle and open it again.";
-inline constexpr std::string_view UPDATE_NOT_RECORDED =
-    "Nothing was changed: the record of this update could not be written, so Undo could not bring this version "
-    "back. Make some room on the disk that holds Quindle's data, then try again.";
+using vusk_core::engine::swap::UPDATE_NO_HISTORY;
+using vusk_core::engine::swap::UPDATE_NOT_RECORDED;
 
 struct Context {
     std::optional<std::string> data_folder;  // none: no room for the update
     vusk_core::engine::Recovery recovery;
     vusk_core::protect::Context protect;
     db::Db* db = nullptr;  // none: the update refuses
+    vusk_core::engine::RunHooks tail;  // the run's cleanup.log line and tree update
 };
 
 // The whole install, blocking. Its error is the user's sentence.

@@ -30,6 +30,9 @@ struct Recovery {
     [[nodiscard]] platform::SysResult<std::string> base_for(std::string_view path) const;
 };
 
+// "tx-" and lower-case hexadecimal digits: a transaction's id, safe as a folder name.
+[[nodiscard]] bool is_tx_id(std::string_view id);
+
 // base / tx id / index / last component of the item's path (lossy UTF-8); none without a base or a plain name.
 [[nodiscard]] std::optional<std::string> held_path(const Recovery&, std::string_view item_path, std::string_view tx_id,
                                                    std::size_t index);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/classify.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/engine/recovery.hpp>
@@ -26,6 +27,22 @@ struct RunRequest {
     PlanOptions options;
 };
 
+// Who acts on a run's items: by default the plain file actions, item by item; root's helper acts on them all at
+// once behind one prompt and keeps its own record beside what it holds; the update swap acts plainly and has the
+// last word on what completes it. Everything else of the run (the refusals, the fresh id, the records, the
+// verification, the totals, the log and the tree) is the same for all.
+struct Actor {
+    // The held place of a hold; none: the run's Recovery chooses it.
+    std::function<std::optional<std::string>(const TxItem& item, std::string_view tx_id, std::size_t index)> place;
+    // Acts on every item at once, in place of the item-by-item loop: sets outcomes, sizes and sentences, and what
+    // each hold moved where it knows it (else the object at the held place confirms it).
+    std::function<void(Transaction& tx, std::vector<std::optional<Identity>>& moved)> act_all;
+    // False: the program writes no manifest of its own (the actor keeps its own record beside what it holds).
+    bool manifests = true;
+    // The last word on the finished record, after the totals and before it is stored.
+    std::function<void(Transaction& tx)> finish;
+};
+
 struct RunHooks {
     std::function<void(const std::string&)> send;    // progress messages, compact JSON
     TxStore* store = nullptr;                        // none: the run refuses; an id it has is never reused
@@ -37,6 +54,7 @@ struct RunHooks {
     std::string logs_folder;
     std::function<void(const std::string&)> taken_out;
     std::function<std::optional<std::uint64_t>()> revision;
+    Actor actor;
 };
 
 // The record is stored whole at the start and at the end; after every 25th item and before verification only the
@@ -55,6 +73,8 @@ inline constexpr std::string_view NO_HISTORY_STORE =
 [[nodiscard]] std::string_view no_history_refusal();
 inline constexpr std::string_view STOPPED_UNRECORDED =
     "Not reached: the record of this clean could no longer be saved, so it stopped here.";
+// A path that is not valid text, or holds U+FFFD (a lossy copy of one): nothing acts on it.
+[[nodiscard]] bool is_unreadable_path(std::string_view path);
 // The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).
 [[nodiscard]] std::string unreadable_path_text(std::string_view path);
 

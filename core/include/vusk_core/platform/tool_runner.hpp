@@ -40,9 +40,11 @@ struct ToolLimits {
     std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment (added or replaced)
     std::size_t max_output = 0;                            // bytes kept per stream; 0: no cap; the rest is drained
     std::chrono::milliseconds time_limit{0};               // 0: none; at the limit SIGKILL, reaped, `timed_out`
+    int input = -1;                                        // the child's stdin (this descriptor, duplicated); -1: /dev/null
 };
 
-// Starts the tool with `args` (argv[0] is the tool's path) and waits for it; stdin is /dev/null.
+// Starts the tool with `args` (argv[0] is the tool's path) and waits for it; stdin is /dev/null unless the limits
+// give a descriptor.
 // The error is the failure to start it ("posix_spawn: No such file or directory").
 [[nodiscard]] CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::string> args,
                                               Output stdout_mode = Output::capture,

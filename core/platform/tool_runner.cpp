@@ -51,6 +51,9 @@ std::map<std::string, std::string, std::less<>>& table() {
         {"osascript", "/usr/bin/osascript"},
         {"launchctl", "/bin/launchctl"},
         {"systemctl", "/usr/bin/systemctl"},
+        // The Linux facilities of the security checks outside /usr/bin.
+        {"nft", "/usr/sbin/nft"},
+        {"ufw", "/usr/sbin/ufw"},
         // System status and maintenance
         {"tmutil", "/usr/bin/tmutil"},
         {"brctl", "/usr/bin/brctl"},

@@ -1,0 +1,112 @@
+#include <vusk_core/platform/dpkg.hpp>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
+
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+
+namespace dpkg = vusk_core::platform::dpkg;
+
+namespace {
+
+std::string fixture(std::string_view name) { return vusk_test::read_all(std::string(TESTDATA_DIR "/dpkg/") + std::string(name)); }
+
+// A database below a temporary root, the "dpkg" root pointing at it for the test's length.
+struct Database {
+    vusk_test::TempDir root{"/tmp/dpkg_XXXXXX"};
+    Database() {
+        vusk_test::write_file(info("") + "/../status", fixture("status"));
+        vusk_core::platform::set_root("dpkg", root.path);
+    }
+    ~Database() { vusk_core::platform::set_root("dpkg", ""); }
+    [[nodiscard]] std::string info(std::string_view name) const {
+        return root / ("var/lib/dpkg/info/" + std::string(name));
+    }
+};
+
+TEST(Dpkg, ReadsTheStatusFileAndKeepsInstalledPackagesOnly) {
+    const auto all = dpkg::parse_status(fixture("status"));
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].name, "at-spi2-core");
+    EXPECT_EQ(all[0].version, "2.46.0-5");
+    EXPECT_EQ(all[0].installed_size, 210u * 1024);
+    EXPECT_EQ(dpkg::maintainer_name(all[0].maintainer), "Debian Accessibility Team");
+    EXPECT_EQ(all[1].source, "glibc");  // "glibc (2.36-9)": the name only
+    EXPECT_FALSE(all[2].installed);     // config files left behind
+    EXPECT_EQ(all[3].origin, "Example");
+
+    const Database db;
+    EXPECT_TRUE(dpkg::present());
+    const auto installed = dpkg::installed();
+    EXPECT_EQ(installed.size(), 3u);
+    EXPECT_EQ(dpkg::package("libc6:amd64").value().version, "2.36-9+deb12u14");
+    EXPECT_EQ(dpkg::package("libc6:i386"), std::nullopt);
+    EXPECT_EQ(dpkg::package("oldthing"), std::nullopt);
+}
+
+TEST(Dpkg, FindsTheOwnerOfAPathAndSeesNewLists) {
+    const Database db;
+    vusk_test::write_file(db.info("at-spi2-core.list"), "/.\n/usr\n/usr/libexec\n/usr/libexec/at-spi-bus-launcher\n");
+    vusk_test::write_file(db.info("libc6:amd64.list"), "/lib/x86_64-linux-gnu/libc.so.6\n");
+    vusk_test::write_file(db.info("at-spi2-core.md5sums"),
+                          "0123456789ABCDEF0123456789abcdef  usr/libexec/at-spi-bus-launcher\nnot a line\n");
+    EXPECT_EQ(dpkg::owner_of("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
+    EXPECT_EQ(dpkg::owner_of("/lib/x86_64-linux-gnu/libc.so.6"), "libc6:amd64");
+    EXPECT_EQ(dpkg::owner_of("/usr/bin/nobody"), std::nullopt);
+    EXPECT_EQ(dpkg::files_of("at-spi2-core").value().size(), 4u);
+    const auto sums = dpkg::md5sums_of("at-spi2-core").value();
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(sums.at("/usr/libexec/at-spi-bus-launcher"), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(dpkg::md5sums_of("libc6:amd64"), std::nullopt);
+
+    // A package installed since: the index is read again.
+    vusk_test::write_file(db.info("later.list"), "/usr/bin/later\n");
+    EXPECT_EQ(dpkg::owner_of("/usr/bin/later"), "later");
+}
+
+TEST(Dpkg, RefusesNamesOutsideTheInfoFolderAndFilesThatAreNotRegular) {
+    const Database db;
+    vusk_test::write_file(db.root / "var/lib/dpkg/secret.list", "/usr/bin/x\n");
+    std::filesystem::create_symlink("/dev/zero", db.info("zero.list"));
+    ASSERT_EQ(::mkfifo(db.info("fifo.md5sums").c_str(), 0644), 0);
+    EXPECT_EQ(dpkg::files_of("../secret"), std::nullopt);
+    EXPECT_EQ(dpkg::files_of("zero"), std::nullopt);
+    EXPECT_EQ(dpkg::md5sums_of("fifo"), std::nullopt);
+    EXPECT_EQ(dpkg::owner_of("/usr/bin/x"), std::nullopt);
+}
+
+TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
+    const auto releases = dpkg::parse_policy_releases(fixture("policy_releases.txt"));
+    EXPECT_EQ(releases.at("http://deb.debian.org/debian bookworm/main amd64 Packages"), "Debian");
+    EXPECT_EQ(releases.at("https://dl.google.com/linux/chrome/deb stable/main amd64 Packages"), "Google LLC");
+    EXPECT_FALSE(releases.contains("/var/lib/dpkg/status"));
+
+    const auto found = dpkg::parse_policy_packages(fixture("policy_packages.txt"), releases);
+    EXPECT_EQ(found.at("at-spi2-core"), "Debian");
+    EXPECT_EQ(found.at("libc6"), "Debian");  // the installed version's archive, not the candidate's
+    EXPECT_EQ(found.at("google-chrome-stable"), "Google LLC");
+    EXPECT_FALSE(found.contains("localtool"));  // only dpkg's own status knows it
+
+    // Through a fake apt-cache: one run for the releases, one for the packages.
+    const vusk_test::TempDir dir("/tmp/dpkg_tool_XXXXXX");
+    vusk_test::write_file(dir / "releases.txt", fixture("policy_releases.txt"));
+    vusk_test::write_file(dir / "packages.txt", fixture("policy_packages.txt"));
+    vusk_test::write_tool(dir / "apt-cache", "if [ $# = 1 ]; then cat " + (dir / "releases.txt") + "; else cat " +
+                                                 (dir / "packages.txt") + "; fi");
+    vusk_core::platform::set_tool_path("apt-cache", dir / "apt-cache");
+    const auto origins = dpkg::origins({"libc6:amd64", "localtool", "google-chrome-stable"});
+    EXPECT_EQ(origins.at("libc6:amd64"), "Debian");
+    EXPECT_EQ(origins.at("google-chrome-stable"), "Google LLC");
+    EXPECT_FALSE(origins.contains("localtool"));
+    EXPECT_EQ(vusk_test::read_all(dir / "apt-cache.argv"),
+              "policy\npolicy\n--\nlibc6:amd64\nlocaltool\ngoogle-chrome-stable\n");
+    vusk_core::platform::set_tool_path("apt-cache", "/nonexistent/apt-cache");
+    EXPECT_TRUE(dpkg::origins({"libc6"}).empty());
+}
+
+}  // namespace

@@ -212,6 +212,19 @@ std::optional<std::string> owner_of(std::string_view path) {
     return index->packages[it->second];
 }
 
+std::optional<Listing> listing_of(std::string_view path) {
+    static constexpr std::string_view MERGED[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+    std::vector<std::string> spellings{std::string(path)};
+    for (auto folder : MERGED) {
+        const std::string top = "/" + std::string(folder) + "/", usr = "/usr" + top;
+        if (path.starts_with(usr)) spellings.emplace_back(path.substr(4));
+        else if (path.starts_with(top)) spellings.push_back("/usr" + std::string(path));
+    }
+    for (auto& spelling : spellings)
+        if (auto package = owner_of(spelling)) return Listing{std::move(*package), std::move(spelling)};
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> files_of(std::string_view package) {
     auto text = read_info(package, ".list");
     if (!text) return std::nullopt;

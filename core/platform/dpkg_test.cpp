@@ -58,6 +58,10 @@ TEST(Dpkg, FindsTheOwnerOfAPathAndSeesNewLists) {
     EXPECT_EQ(dpkg::owner_of("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
     EXPECT_EQ(dpkg::owner_of("/lib/x86_64-linux-gnu/libc.so.6"), "libc6:amd64");
     EXPECT_EQ(dpkg::owner_of("/usr/bin/nobody"), std::nullopt);
+    // A list made before /usr was merged names the other spelling.
+    const auto merged = dpkg::listing_of("/usr/lib/x86_64-linux-gnu/libc.so.6").value();
+    EXPECT_EQ(merged.package, "libc6:amd64");
+    EXPECT_EQ(merged.path, "/lib/x86_64-linux-gnu/libc.so.6");
     EXPECT_EQ(dpkg::files_of("at-spi2-core").value().size(), 4u);
     const auto sums = dpkg::md5sums_of("at-spi2-core").value();
     ASSERT_EQ(sums.size(), 1u);

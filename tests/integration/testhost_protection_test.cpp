@@ -312,7 +312,7 @@ TEST_F(ProtectionHost, AppTrustChecksAgainWhenTheProgramInsideTheBundleChanges) 
     (void)call("app_trust", body);
     EXPECT_EQ(runs(), 2);
     auto gone = call("app_trust", R"({"path":"/nonexistent/x"})");
-    EXPECT_EQ(json::text_of(gone.root()["summary"]), "It is no longer on this Mac.");
+    EXPECT_EQ(json::text_of(gone.root()["summary"]), "It is no longer on this computer.");
 }
 
 }  // namespace

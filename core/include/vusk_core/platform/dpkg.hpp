@@ -43,6 +43,13 @@ struct Package {
 // The package whose file list names `path` exactly, as its info files are called ("libc6:amd64" for a
 // package of several architectures); none when no list names it or the lists cannot be read.
 [[nodiscard]] std::optional<std::string> owner_of(std::string_view path);
+// The package whose file list names `path` and the spelling it uses: the path itself, else its other spelling on a
+// merged-/usr system ("/lib/x" for "/usr/lib/x" and back, as lists made before the merge name them).
+struct Listing {
+    std::string package;
+    std::string path;
+};
+[[nodiscard]] std::optional<Listing> listing_of(std::string_view path);
 // The paths a package's file list names, in its order; none when there is no readable list.
 [[nodiscard]] std::optional<std::vector<std::string>> files_of(std::string_view package);
 // The checksums its package recorded; none when there is no readable .md5sums file.

@@ -95,6 +95,12 @@ TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
     EXPECT_EQ(found.at("libc6"), "Debian");  // the installed version's archive, not the candidate's
     EXPECT_EQ(found.at("google-chrome-stable"), "Google LLC");
     EXPECT_FALSE(found.contains("localtool"));  // only dpkg's own status knows it
+    // An installed version the archive has since replaced: not the installed version's, but offered there.
+    const auto archives = dpkg::parse_policy_archives(fixture("policy_packages.txt"), releases);
+    EXPECT_FALSE(archives.installed.contains("dpkg"));
+    EXPECT_EQ(archives.offered.at("dpkg"), "Debian");
+    EXPECT_EQ(archives.offered.at("libc6"), "Debian");
+    EXPECT_FALSE(archives.offered.contains("localtool"));
 
     // Through a fake apt-cache: one run for the releases, one for the packages.
     const vusk_test::TempDir dir("/tmp/dpkg_tool_XXXXXX");

@@ -344,11 +344,12 @@ std::optional<LaunchPlist> read_service(const std::string& path, std::string_vie
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || detail::trim(line.substr(0, eq)) != "ExecStart") continue;
         auto value = detail::trim(line.substr(eq + 1));
+        // An empty ExecStart= clears the ones before it; of several (a oneshot's steps), the last is its work.
+        p.arguments.clear();
         while (!value.empty() && std::string_view("@-:+!").find(value.front()) != std::string_view::npos)
             value.remove_prefix(1);
         if (value.empty()) continue;
         p.arguments = exec_arguments(value);
-        break;
     }
     if (!p.arguments.empty()) p.program = p.arguments.front();
     p.disabled = !enabled;

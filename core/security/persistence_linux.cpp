@@ -168,6 +168,7 @@ std::string with_key(std::string_view text, std::string_view key, std::optional<
 struct UnitFolder {
     std::string path;
     Scope scope;
+    bool enables = true;  // its .wants links count as enabling (the system's own ones are its boot's static parts)
 };
 std::vector<UnitFolder> unit_folders(const std::string& home, bool user) {
     const auto sys = [](std::string_view p) { return platform::rooted("system", p); };
@@ -183,9 +184,9 @@ std::vector<UnitFolder> unit_folders(const std::string& home, bool user) {
     } else {
         all = {{sys("/etc/systemd/system"), Scope::system},
                {sys("/run/systemd/system"), Scope::system},
-               {sys("/usr/local/lib/systemd/system"), Scope::system},
-               {sys("/lib/systemd/system"), Scope::system},
-               {sys("/usr/lib/systemd/system"), Scope::system}};
+               {sys("/usr/local/lib/systemd/system"), Scope::system, false},
+               {sys("/lib/systemd/system"), Scope::system, false},
+               {sys("/usr/lib/systemd/system"), Scope::system, false}};
     }
     std::vector<UnitFolder> out;
     std::set<std::string> seen;
@@ -249,7 +250,7 @@ std::optional<Unit> load(const std::vector<UnitFolder>& folders, std::string nam
 std::set<std::string> enabled_names(const std::vector<UnitFolder>& folders) {
     std::set<std::string> out;
     for (const auto& folder : folders)
-        for (const auto& sub : names_in(folder.path)) {
+        for (const auto& sub : folder.enables ? names_in(folder.path) : std::vector<std::string>{}) {
             if (!sub.ends_with(".wants") && !sub.ends_with(".requires")) continue;
             for (const auto& name : names_in(join(folder.path, sub)))
                 if (listed_type(name)) out.insert(name);
@@ -279,7 +280,7 @@ std::optional<std::string> unit_key(std::string_view text, std::string_view sect
 std::string activated_service(const std::string& name, std::string_view text) {
     const auto ext = extension_of(name);
     const std::string section = ext == "timer" ? "[Timer]" : ext == "socket" ? "[Socket]" : "[Path]";
-    if (auto unit = unit_key(text, section, "Unit"); unit && !unit->empty()) return *unit;
+    if (auto unit = unit_key(text, section, ext == "socket" ? "Service" : "Unit"); unit && !unit->empty()) return *unit;
     const std::string stem(stem_of(name));
     if (ext == "socket" && unit_key(text, "[Socket]", "Accept").value_or("") == "yes") return stem + "@.service";
     return stem + ".service";

@@ -305,6 +305,17 @@ TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {
     link("/dev/null", etc + "/masked.service");
     link("/lib/systemd/system/masked.service", etc + "/multi-user.target.wants/masked.service");
     write_file(lib + "/static.service", "[Service]\nExecStart=/bin/static\n");  // enabled by nothing
+    // The system's own .wants links are its boot's static parts, not what an administrator enabled.
+    write_file(lib + "/journald.service", "[Service]\nExecStart=/lib/systemd/systemd-journald\n");
+    link("../journald.service", lib + "/sysinit.target.wants/journald.service");
+    // A oneshot's last ExecStart is its work; an empty one clears those before it.
+    write_file(lib + "/man-db.service", "[Service]\nType=oneshot\nExecStart=/usr/bin/install -d /var/cache/man\n"
+                                        "ExecStart=/usr/bin/mandb --quiet\n");
+    write_file(lib + "/man-db.timer", "[Timer]\nOnCalendar=daily\n");
+    link("/lib/systemd/system/man-db.timer", etc + "/timers.target.wants/man-db.timer");
+    write_file(etc + "/reset.service", "[Service]\nExecStart=/bin/a\nExecStart=\n");
+    write_file(user_lib + "/gpg-agent-browser.socket", "[Socket]\nListenStream=%t/x\nService=gpg-agent.service\n");
+    link("/usr/lib/systemd/user/gpg-agent-browser.socket", user_etc + "/sockets.target.wants/gpg-agent-browser.socket");
     write_file(user_lib + "/gpg-agent.socket", "[Socket]\nListenStream=%t/gnupg/S.gpg-agent\n");
     write_file(user_lib + "/gpg-agent.service", "[Service]\nExecStart=/usr/bin/gpg-agent --supervised\n");
     link("/usr/lib/systemd/user/gpg-agent.socket", user_etc + "/sockets.target.wants/gpg-agent.socket");
@@ -317,7 +328,11 @@ TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {
     std::set<std::string> names;
     for (const auto& i : items) names.insert(i.name);
     EXPECT_EQ(names, (std::set<std::string>{"systemd-timesyncd", "apt-daily.timer", "getty@tty1", "gpg-agent.socket",
-                                            "pipewire"}));
+                                            "pipewire", "man-db.timer", "reset", "gpg-agent-browser.socket"}));
+    EXPECT_EQ(by_name(items, "man-db.timer")->program, "/usr/bin/mandb");
+    EXPECT_EQ(by_name(items, "reset")->program, std::nullopt);
+    EXPECT_FALSE(by_name(items, "reset")->enabled);
+    EXPECT_EQ(by_name(items, "gpg-agent-browser.socket")->program, "/usr/bin/gpg-agent");
     const auto* timesync = by_name(items, "systemd-timesyncd");
     ASSERT_TRUE(timesync);  // one item for the unit and its alias, enabled as systemctl says
     EXPECT_TRUE(timesync->enabled);

@@ -63,10 +63,16 @@ bool is_distribution(std::string_view origin) {
     return false;
 }
 
+// Where a package came from: the archive of its installed version, else one that offers another version of it.
+struct Origin {
+    std::optional<std::string> installed;
+    std::optional<std::string> offered;
+};
+
 // The archives asked about so far, by package and version: an installed version's archive does not change.
 struct Origins {
     std::mutex lock;
-    std::map<std::string, std::optional<std::string>> known;
+    std::map<std::string, Origin> known;
 };
 Origins& origins() {
     static Origins o;
@@ -75,19 +81,24 @@ Origins& origins() {
 
 std::string origin_key(const std::string& package, const dpkg::Package& p) { return package + " " + p.version; }
 
-std::optional<std::string> origin_of(const std::string& package, const dpkg::Package& p) {
-    if (!p.origin.empty()) return p.origin;
+Origin found_in(const dpkg::Archives& a, const std::string& package) {
+    Origin o;
+    if (auto it = a.installed.find(package); it != a.installed.end()) o.installed = it->second;
+    if (auto it = a.offered.find(package); it != a.offered.end()) o.offered = it->second;
+    return o;
+}
+
+Origin origin_of(const std::string& package, const dpkg::Package& p) {
+    if (!p.origin.empty()) return {p.origin, p.origin};
     const std::string key = origin_key(package, p);
     {
         std::lock_guard guard(origins().lock);
         if (auto it = origins().known.find(key); it != origins().known.end()) return it->second;
     }
-    auto found = dpkg::origins({package});
-    std::optional<std::string> origin;
-    if (auto it = found.find(package); it != found.end()) origin = it->second;
+    const Origin o = found_in(dpkg::archives({package}), package);
     std::lock_guard guard(origins().lock);
-    origins().known.insert_or_assign(key, origin);
-    return origin;
+    origins().known.insert_or_assign(key, o);
+    return o;
 }
 
 // The package that lists the real file a path names (else the path as given), with the spelling it uses.
@@ -165,13 +176,9 @@ void know_origins(const std::vector<std::string>& paths) {
             if (!origins().known.contains(origin_key(name, p))) names.push_back(name);
     }
     if (names.empty()) return;
-    const auto found = dpkg::origins(names);
+    const auto found = dpkg::archives(names);
     std::lock_guard guard(origins().lock);
-    for (const auto& name : names) {
-        const auto it = found.find(name);
-        origins().known.insert_or_assign(origin_key(name, asked.at(name)),
-                                         it == found.end() ? std::nullopt : std::optional<std::string>(it->second));
-    }
+    for (const auto& name : names) origins().known.insert_or_assign(origin_key(name, asked.at(name)), found_in(found, name));
 }
 
 Signature of_package(std::string_view path) {
@@ -195,11 +202,14 @@ Signature of_package(std::string_view path) {
                           " recorded.",
                       shown);
     const auto info = dpkg::package(pkg);
-    const auto origin = info ? origin_of(pkg, *info) : std::nullopt;
-    if (origin && is_distribution(*origin))
-        return answer(Trust::apple, Level::good, "Part of " + *origin + ", from the package " + shown + ".", shown);
-    if (origin)
-        return answer(Trust::developer_id, Level::good, "From " + *origin + ", in the package " + shown + ".", shown, origin);
+    const Origin origin = info ? origin_of(pkg, *info) : Origin{};
+    // A version the archive has since replaced is still that archive's package.
+    const auto& from = origin.installed ? origin.installed : origin.offered;
+    const std::string later = origin.installed ? "." : ", in a version its archive no longer offers.";
+    if (from && is_distribution(*from))
+        return answer(Trust::apple, Level::good, "Part of " + *from + ", from the package " + shown + later, shown);
+    if (from)
+        return answer(Trust::developer_id, Level::good, "From " + *from + ", in the package " + shown + later, shown, from);
     std::optional<std::string> maintainer;
     if (info && !info->maintainer.empty()) maintainer = dpkg::maintainer_name(info->maintainer);
     return answer(Trust::developer_id, Level::info,

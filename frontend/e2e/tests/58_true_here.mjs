@@ -71,8 +71,9 @@ const TRUE_HERE = [
     name: 'tools', open: (page) => openSection(page, 'My Tools'),
     shown: ['Time Machine is not available on this system.', 'None of the maintenance tasks is available on this system.',
       'Clear browsing history, caches and the recent-items lists your desktop keeps.',
-      'This system keeps no list of app permissions.', 'Remove apps completely, with everything they keep in your home folder.'],
-    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'camera, microphone', 'your Library'],
+      'Check which apps can use your camera, microphone, location and screen.',
+      'Remove apps completely, with everything they keep in your home folder.'],
+    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'screen and files', 'your Library'],
   },
   {
     name: 'clutter-intro', open: (page) => openSection(page, 'My Clutter'),

@@ -36,7 +36,7 @@ export const TOOLS: readonly Tool[] = [
   { id: 'updater', category: 'apps', title: 'App Updater', icon: 'update', room: 'applications',
     body: 'See which of your apps have newer versions, and get them.', target: into('applications', 'updater') },
   { id: 'permissions', category: 'protect', title: 'Application Permissions', icon: 'lock', room: 'protection',
-    body: 'This system keeps no list of app permissions.',
+    body: 'Check which apps can use your camera, microphone, location and screen.',
     target: into('protection', 'permissions') },
   { id: 'background', category: 'maintain', title: 'Background Items', icon: 'rocket', room: 'performance',
     body: 'Manage the helpers and agents that run without a window.', target: into('performance', 'background') },

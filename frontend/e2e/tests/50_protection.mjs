@@ -149,7 +149,7 @@ export const tests = [
         await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();
         await shoot(page, 'host-review-malware');
         for (const [row, text, name] of [
-          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'This system keeps no list of app permissions', 'permissions'],
+          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'No app permissions to show', 'permissions'],
           [/^System protections/, 'Security updates', 'system'], [/^Browser extensions/, 'No browser extensions', 'extensions'],
           [/^Launch items/, 'Example Sync', 'startup']]) {
           await sidebar(page).getByRole('button', { name: row }).click();

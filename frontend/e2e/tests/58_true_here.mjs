@@ -233,7 +233,7 @@ export const tests = [
         await look(page, 'protection-results');
         await page.getByRole('button', { name: 'Review Details' }).click();
         await page.getByRole('navigation', { name: 'Protection sections' }).getByRole('button', { name: /^App permissions/ }).click();
-        await page.getByText('This system keeps no list of app permissions', { exact: true }).waitFor();
+        await page.getByText('No app permissions to show', { exact: true }).waitFor();
         assert.equal(await page.getByRole('button', { name: 'Open System Settings' }).count(), 0);
         await look(page, 'protection-permissions');
 

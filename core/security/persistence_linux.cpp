@@ -71,14 +71,30 @@ bool executable(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// TryExec: an absolute path must be an executable file; a name must be one on PATH.
-bool installed(const std::string& program) {
-    if (program.starts_with('/')) return executable(program);
-    if (program.find('/') != std::string::npos) return false;
+// A program name as the session (PATH) or systemd (its fixed folders) finds it: the executable's path.
+std::optional<std::string> found_on(const std::string& program, std::string_view folders) {
+    if (program.starts_with('/')) return executable(program) ? std::optional<std::string>(program) : std::nullopt;
+    if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
+    for (const auto& dir : split_colons(folders))
+        if (dir.starts_with('/') && executable(dir + "/" + program)) return dir + "/" + program;
+    return std::nullopt;
+}
+std::string session_path() {
     const char* path = std::getenv("PATH");
-    for (const auto& dir : split_colons(path && *path ? path : "/usr/local/bin:/usr/bin:/bin"))
-        if (dir.starts_with('/') && executable(dir + "/" + program)) return true;
-    return false;
+    return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+constexpr std::string_view SYSTEMD_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin";
+
+// TryExec: an absolute path must be an executable file; a name must be one on PATH.
+bool installed(const std::string& program) { return found_on(program, session_path()).has_value(); }
+
+// What runs, named by its path where the launcher would find a bare name.
+void resolve_program(LaunchPlist& p, std::string_view folders) {
+    if (!p.program || p.program->find('/') != std::string::npos) return;
+    if (auto full = found_on(*p.program, folders)) {
+        p.program = *full;
+        p.arguments.front() = *full;
+    }
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -347,6 +363,7 @@ std::vector<Found> autostart_items(const std::string& home) {
         f.plist.label = display_name(said, file);
         f.plist.arguments = said.keys.exec;
         if (!f.plist.arguments.empty()) f.plist.program = f.plist.arguments.front();
+        resolve_program(f.plist, session_path());
         f.plist.disabled = winner.keys.hidden || winner.keys.gnome_off;
         if (said.scope == Scope::system) f.developer = package_of(said.path);
         out.push_back(std::move(f));
@@ -389,6 +406,7 @@ std::vector<Found> unit_items(const std::string& home) {
             auto read = read_service(unit->file, exec_text, on);
             if (!read) continue;
             Found f{std::move(*read), user ? Kind::agent : Kind::daemon, unit->scope, std::nullopt};
+            resolve_program(f.plist, SYSTEMD_PATH);
             f.plist.label = extension_of(unit->name) == "service" ? std::string(stem_of(unit->name))
                                                                            : unit->name;
             if (unit->scope == Scope::system) f.developer = package_of(unit->file);

@@ -252,7 +252,7 @@ TEST_F(StartupFolders, AutostartEntriesFollowTheAutostartSpecification) {
     write_file(sys + "/not-gnome.desktop", "[Desktop Entry]\nName=Not GNOME\nExec=/bin/true\nNotShowIn=GNOME;XFCE;\n");
     write_file(sys + "/absent.desktop", "[Desktop Entry]\nName=Absent\nExec=absent-tool\nTryExec=/nonexistent/absent-tool\n");
     write_file(user + "/odd.desktop", "[Desktop Entry]\nName=Odd \xff name\nExec=/bin/true \xfe\n");
-    write_file(user + "/group.desktop", "[Other]\nName=Not this\n[Desktop Entry]\nExec=/bin/true\n");
+    write_file(user + "/group.desktop", "[Other]\nName=Not this\n[Desktop Entry]\nExec=true --quiet\n");
     // The system entry's package stands behind it.
     write_file(system / "var/lib/dpkg/status", "Package: at-spi2-core\nStatus: install ok installed\nVersion: 2.46\n");
     write_file(system / "var/lib/dpkg/info/at-spi2-core.list", "/.\n" + sys + "/at-spi-dbus-bus.desktop\n");
@@ -283,7 +283,11 @@ TEST_F(StartupFolders, AutostartEntriesFollowTheAutostartSpecification) {
     ASSERT_TRUE(odd);  // shown with the replacement character
     EXPECT_EQ(odd->scope, ps::Scope::user);
     EXPECT_TRUE(odd->enabled);
-    EXPECT_TRUE(by_name(items, "group"));  // no Name in its entry group: the file's name
+    const auto* group = by_name(items, "group");  // no Name in its entry group: the file's name
+    ASSERT_TRUE(group);
+    // A bare name is the program the session finds on PATH.
+    ASSERT_TRUE(group->program.has_value());
+    EXPECT_TRUE(group->program->starts_with('/') && group->program->ends_with("/true")) << *group->program;
 }
 
 TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {

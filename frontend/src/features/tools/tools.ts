@@ -58,7 +58,7 @@ export const TOOLS: readonly Tool[] = [
   { id: 'maintenance', category: 'maintain', title: 'Maintenance Tasks', icon: 'wrench', room: 'performance',
     body: 'None of the maintenance tasks is available on this system.', target: into('performance', 'tasks') },
   { id: 'malware', category: 'protect', title: 'Malware Finder', icon: 'bug', room: 'protection',
-    body: 'Check the programs on your Mac against Quindle’s own malware signatures. It finds known malware; it is not real-time protection.',
+    body: 'Check the programs on this computer against Quindle’s own malware signatures. It finds known malware; it is not real-time protection.',
     target: into('protection', 'malware') },
   { id: 'monitor', category: 'insight', title: 'Live Monitor', icon: 'chart', room: 'performance',
     body: 'Processor, memory, disk and battery, second by second, and what is using them.', target: { tab: 'monitor' } },

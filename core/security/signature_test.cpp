@@ -186,6 +186,16 @@ TEST(SignatureLinux, ThePackageThatInstalledAProgramStandsBehindIt) {
     EXPECT_EQ(local.level, Level::info);
     EXPECT_EQ(local.summary, "From the package local, which no software source of this computer offers.");
 
+    // A version the archive has since replaced: still the distribution's, and said so.
+    pkgs.origins("tool-pkg", "Debian");
+    vusk_test::write_file(pkgs.root / "packages", "tool-pkg:\n  Installed: 1.0\n  Version table:\n     1.1 500\n"
+                                                  "        500 http://archive x/main amd64 Packages\n *** 1.0 100\n"
+                                                  "        100 /var/lib/dpkg/status\n");
+    vusk_test::write_file(pkgs.root / "var/lib/dpkg/status", "Package: tool-pkg\nStatus: install ok installed\nVersion: 0.9\n");
+    const auto older = sig::of(pkgs.program("tool-pkg", "older", "o"));
+    EXPECT_EQ(older.trust, sig::Trust::apple);
+    EXPECT_EQ(older.summary, "Part of Debian, from the package tool-pkg, in a version its archive no longer offers.");
+
     // Owned by nothing.
     vusk_test::write_file(pkgs.root / "opt/own/run", "x", 0755);
     auto mine = sig::of(pkgs.root / "opt/own/run");

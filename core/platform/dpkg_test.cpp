@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -113,8 +114,14 @@ TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
     EXPECT_EQ(origins.at("libc6:amd64"), "Debian");
     EXPECT_EQ(origins.at("google-chrome-stable"), "Google LLC");
     EXPECT_FALSE(origins.contains("localtool"));
-    EXPECT_EQ(vusk_test::read_all(dir / "apt-cache.argv"),
-              "policy\npolicy\n--\nlibc6:amd64\nlocaltool\ngoogle-chrome-stable\n");
+    // The two runs go side by side, so only what they were given is compared, not its order.
+    std::vector<std::string> given;
+    for (std::string_view rest = vusk_test::read_all(dir / "apt-cache.argv"); !rest.empty();) {
+        given.emplace_back(rest.substr(0, rest.find('\n')));
+        rest.remove_prefix(std::min(rest.size(), given.back().size() + 1));
+    }
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"--", "google-chrome-stable", "libc6:amd64", "localtool", "policy", "policy"}));
     vusk_core::platform::set_tool_path("apt-cache", "/nonexistent/apt-cache");
     EXPECT_TRUE(dpkg::origins({"libc6"}).empty());
 }

@@ -116,7 +116,8 @@ TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
     EXPECT_FALSE(origins.contains("localtool"));
     // The two runs go side by side, so only what they were given is compared, not its order.
     std::vector<std::string> given;
-    for (std::string_view rest = vusk_test::read_all(dir / "apt-cache.argv"); !rest.empty();) {
+    const std::string argv = vusk_test::read_all(dir / "apt-cache.argv");
+    for (std::string_view rest = argv; !rest.empty();) {
         given.emplace_back(rest.substr(0, rest.find('\n')));
         rest.remove_prefix(std::min(rest.size(), given.back().size() + 1));
     }

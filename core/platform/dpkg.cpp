@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -115,6 +117,30 @@ std::optional<std::string> run_policy(std::span<const std::string> args) {
     return vusk_base::text::lossy_utf8(ran->out);
 }
 
+// The releases of `apt-cache policy`, read again only when apt's lists or its sources change.
+std::optional<std::map<std::string, std::string>> current_releases() {
+    static std::mutex lock;
+    static std::optional<std::pair<std::vector<std::int64_t>, std::map<std::string, std::string>>> cached;
+    static std::string cached_tool;
+    std::vector<std::int64_t> stamp;
+    const std::string tool = tool_path("apt-cache");
+    for (const std::string& place : {rooted("dpkg", "/var/lib/apt/lists"), rooted("dpkg", "/etc/apt/sources.list"),
+                                     rooted("dpkg", "/etc/apt/sources.list.d"), tool}) {
+        struct stat st{};
+        const bool there = ::stat(place.c_str(), &st) == 0;
+        stamp.push_back(there ? st.st_mtim.tv_sec : -1);
+        stamp.push_back(there ? st.st_mtim.tv_nsec : -1);
+    }
+    std::lock_guard guard(lock);
+    if (cached && cached->first == stamp && cached_tool == tool) return cached->second;
+    const std::vector<std::string> none{"policy"};
+    auto text = run_policy(none);
+    if (!text) return std::nullopt;
+    cached.emplace(stamp, parse_policy_releases(*text));
+    cached_tool = tool;
+    return cached->second;
+}
+
 }  // namespace
 
 std::vector<Package> parse_status(std::string_view text) {
@@ -187,20 +213,40 @@ bool present() {
     return ::stat((database() + "/status").c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<Package> installed() {
-    auto text = vusk_base::fs::read_regular_file(database() + "/status", MAX_STATUS_BYTES);
-    if (!text) return {};
-    auto all = parse_status(*text);
+namespace {
+
+// The installed packages of the status file, read again only when it changes (a list of programs asks about
+// each one's package).
+std::shared_ptr<const std::vector<Package>> current_status() {
+    static std::mutex lock;
+    static std::shared_ptr<const std::vector<Package>> cached;
+    static std::pair<std::string, std::array<std::int64_t, 3>> cached_stamp;
+    const std::string path = database() + "/status";
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::make_shared<const std::vector<Package>>();
+    const std::pair<std::string, std::array<std::int64_t, 3>> stamp{
+        path, {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<std::int64_t>(st.st_size)}};
+    std::lock_guard guard(lock);
+    if (cached && cached_stamp == stamp) return cached;
+    auto text = vusk_base::fs::read_regular_file(path, MAX_STATUS_BYTES);
+    auto all = text ? parse_status(*text) : std::vector<Package>{};
     std::erase_if(all, [](const Package& p) { return !p.installed; });
-    return all;
+    cached = std::make_shared<const std::vector<Package>>(std::move(all));
+    cached_stamp = stamp;
+    return cached;
 }
+
+}  // namespace
+
+std::vector<Package> installed() { return *current_status(); }
 
 std::optional<Package> package(std::string_view name) {
     const auto colon = name.find(':');
     const auto bare = name.substr(0, colon);
     const auto arch = colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
-    for (auto& p : installed())
-        if (p.name == bare && (arch.empty() || p.arch == arch || p.arch == "all")) return std::move(p);
+    const auto all = current_status();
+    for (const auto& p : *all)
+        if (p.name == bare && (arch.empty() || p.arch == arch || p.arch == "all")) return p;
     return std::nullopt;
 }
 
@@ -210,6 +256,19 @@ std::optional<std::string> owner_of(std::string_view path) {
     const auto it = index->owner.find(std::string(path));
     if (it == index->owner.end()) return std::nullopt;
     return index->packages[it->second];
+}
+
+std::optional<Listing> listing_of(std::string_view path) {
+    static constexpr std::string_view MERGED[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+    std::vector<std::string> spellings{std::string(path)};
+    for (auto folder : MERGED) {
+        const std::string top = "/" + std::string(folder) + "/", usr = "/usr" + top;
+        if (path.starts_with(usr)) spellings.emplace_back(path.substr(4));
+        else if (path.starts_with(top)) spellings.push_back("/usr" + std::string(path));
+    }
+    for (auto& spelling : spellings)
+        if (auto package = owner_of(spelling)) return Listing{std::move(*package), std::move(spelling)};
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> files_of(std::string_view package) {
@@ -256,9 +315,8 @@ std::map<std::string, std::string> parse_policy_releases(std::string_view text) 
     return out;
 }
 
-std::map<std::string, std::string> parse_policy_packages(std::string_view text,
-                                                         const std::map<std::string, std::string>& releases) {
-    std::map<std::string, std::string> out;
+Archives parse_policy_archives(std::string_view text, const std::map<std::string, std::string>& releases) {
+    Archives out;
     std::string package;
     bool in_installed = false;
     for (auto raw : lines(text)) {
@@ -281,35 +339,48 @@ std::map<std::string, std::string> parse_policy_packages(std::string_view text,
             in_installed = false;
             continue;
         }
-        if (!in_installed || out.contains(package)) continue;
         const auto space = line.find(' ');
-        if (space == std::string_view::npos) continue;
-        if (auto it = releases.find(std::string(trimmed(line.substr(space + 1)))); it != releases.end())
-            out.emplace(package, it->second);
+        if (space == std::string_view::npos || !raw.starts_with("        ")) continue;
+        const auto it = releases.find(std::string(trimmed(line.substr(space + 1))));
+        if (it == releases.end()) continue;
+        out.offered.emplace(package, it->second);
+        if (in_installed) out.installed.emplace(package, it->second);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> parse_policy_packages(std::string_view text,
+                                                         const std::map<std::string, std::string>& releases) {
+    return parse_policy_archives(text, releases).installed;
+}
+
+Archives archives(const std::vector<std::string>& packages) {
+    Archives out;
+    if (packages.empty()) return out;
+    // apt-cache takes a second or more to load its lists: the releases (kept until apt's lists change) are read
+    // beside the packages' tables.
+    auto releases_ahead = std::async(std::launch::async, [] { return current_releases(); });
+    std::vector<std::string> args{"policy", "--"};
+    for (const auto& p : packages)
+        if (!p.empty() && !p.starts_with('-')) args.push_back(p);
+    auto text = run_policy(args);
+    const auto releases = releases_ahead.get();
+    if (!text || !releases) return out;
+    const auto found = parse_policy_archives(*text, *releases);
+    for (const auto& p : packages) {
+        // apt-cache names a package of the native architecture without its ":arch".
+        const auto copy = [&](const std::map<std::string, std::string>& from, std::map<std::string, std::string>& to) {
+            auto it = from.find(p);
+            if (it == from.end()) it = from.find(p.substr(0, p.find(':')));
+            if (it != from.end()) to.emplace(p, it->second);
+        };
+        copy(found.installed, out.installed);
+        copy(found.offered, out.offered);
     }
     return out;
 }
 
 std::map<std::string, std::string> origins(const std::vector<std::string>& packages) {
-    std::map<std::string, std::string> out;
-    if (packages.empty()) return out;
-    const std::vector<std::string> none{"policy"};
-    auto releases_text = run_policy(none);
-    if (!releases_text) return out;
-    const auto releases = parse_policy_releases(*releases_text);
-    std::vector<std::string> args{"policy", "--"};
-    for (const auto& p : packages)
-        if (!p.empty() && !p.starts_with('-')) args.push_back(p);
-    auto text = run_policy(args);
-    if (!text) return out;
-    const auto found = parse_policy_packages(*text, releases);
-    for (const auto& p : packages) {
-        // apt-cache names a package of the native architecture without its ":arch".
-        auto it = found.find(p);
-        if (it == found.end()) it = found.find(p.substr(0, p.find(':')));
-        if (it != found.end()) out.emplace(p, it->second);
-    }
-    return out;
+    return archives(packages).installed;
 }
-
 }  // namespace vusk_core::platform::dpkg

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,10 @@ TEST(Dpkg, FindsTheOwnerOfAPathAndSeesNewLists) {
     EXPECT_EQ(dpkg::owner_of("/usr/libexec/at-spi-bus-launcher"), "at-spi2-core");
     EXPECT_EQ(dpkg::owner_of("/lib/x86_64-linux-gnu/libc.so.6"), "libc6:amd64");
     EXPECT_EQ(dpkg::owner_of("/usr/bin/nobody"), std::nullopt);
+    // A list made before /usr was merged names the other spelling.
+    const auto merged = dpkg::listing_of("/usr/lib/x86_64-linux-gnu/libc.so.6").value();
+    EXPECT_EQ(merged.package, "libc6:amd64");
+    EXPECT_EQ(merged.path, "/lib/x86_64-linux-gnu/libc.so.6");
     EXPECT_EQ(dpkg::files_of("at-spi2-core").value().size(), 4u);
     const auto sums = dpkg::md5sums_of("at-spi2-core").value();
     ASSERT_EQ(sums.size(), 1u);
@@ -91,6 +96,12 @@ TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
     EXPECT_EQ(found.at("libc6"), "Debian");  // the installed version's archive, not the candidate's
     EXPECT_EQ(found.at("google-chrome-stable"), "Google LLC");
     EXPECT_FALSE(found.contains("localtool"));  // only dpkg's own status knows it
+    // An installed version the archive has since replaced: not the installed version's, but offered there.
+    const auto archives = dpkg::parse_policy_archives(fixture("policy_packages.txt"), releases);
+    EXPECT_FALSE(archives.installed.contains("dpkg"));
+    EXPECT_EQ(archives.offered.at("dpkg"), "Debian");
+    EXPECT_EQ(archives.offered.at("libc6"), "Debian");
+    EXPECT_FALSE(archives.offered.contains("localtool"));
 
     // Through a fake apt-cache: one run for the releases, one for the packages.
     const vusk_test::TempDir dir("/tmp/dpkg_tool_XXXXXX");
@@ -103,8 +114,15 @@ TEST(Dpkg, TellsEachPackagesArchiveFromAptCachePolicy) {
     EXPECT_EQ(origins.at("libc6:amd64"), "Debian");
     EXPECT_EQ(origins.at("google-chrome-stable"), "Google LLC");
     EXPECT_FALSE(origins.contains("localtool"));
-    EXPECT_EQ(vusk_test::read_all(dir / "apt-cache.argv"),
-              "policy\npolicy\n--\nlibc6:amd64\nlocaltool\ngoogle-chrome-stable\n");
+    // The two runs go side by side, so only what they were given is compared, not its order.
+    std::vector<std::string> given;
+    const std::string argv = vusk_test::read_all(dir / "apt-cache.argv");
+    for (std::string_view rest = argv; !rest.empty();) {
+        given.emplace_back(rest.substr(0, rest.find('\n')));
+        rest.remove_prefix(std::min(rest.size(), given.back().size() + 1));
+    }
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"--", "google-chrome-stable", "libc6:amd64", "localtool", "policy", "policy"}));
     vusk_core::platform::set_tool_path("apt-cache", "/nonexistent/apt-cache");
     EXPECT_TRUE(dpkg::origins({"libc6"}).empty());
 }

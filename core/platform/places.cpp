@@ -77,7 +77,8 @@ std::optional<std::string> own(std::optional<std::string> base, std::string_view
 
 Environment Environment::of_process() {
     return {variable("HOME"), variable("XDG_DATA_HOME"), variable("XDG_STATE_HOME"), variable("XDG_CACHE_HOME"),
-            variable("XDG_CONFIG_HOME"), variable("XDG_DATA_DIRS")};
+            variable("XDG_CONFIG_HOME"), variable("XDG_DATA_DIRS"), variable("XDG_CONFIG_DIRS"),
+            variable("XDG_CURRENT_DESKTOP")};
 }
 
 Override::Override(Environment env) : saved_(exchange(std::move(env))) {}
@@ -136,6 +137,25 @@ std::optional<std::string> base_folder(Base base) {
 std::string data_dirs() {
     auto dirs = snapshot().data_dirs;
     return dirs && !dirs->empty() ? std::move(*dirs) : std::string("/usr/local/share:/usr/share");
+}
+
+std::string config_dirs() {
+    auto dirs = snapshot().config_dirs;
+    return dirs && !dirs->empty() ? std::move(*dirs) : std::string("/etc/xdg");
+}
+
+std::vector<std::string> current_desktops() {
+    std::vector<std::string> out;
+    const auto value = snapshot().current_desktop;
+    if (!value) return out;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        if (auto name = rest.substr(0, colon); !name.empty()) out.emplace_back(name);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
 }
 
 std::optional<std::string> data_folder() { return own(base_folder(Base::data), ""); }

@@ -15,8 +15,10 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/security/privacy.hpp>
 
 #include "common.hpp"
+#include "persistence_linux.hpp"
 
 namespace vusk_core::security::actions {
 
@@ -77,6 +79,8 @@ bool present(std::string_view tool) { return ::access(platform::tool_path(tool).
 
 }  // namespace
 
+std::string not_own_refusal() { return std::string(present("launchctl") ? NOT_OWN_AGENT : NOT_OWN_ITEM); }
+
 std::optional<std::string> reset_service(std::string_view service, std::string_view client) {
     if (service.starts_with("kTCCService")) service.remove_prefix(11);
     if (!plain_name(service) || !plain_name(client)) return std::nullopt;
@@ -118,6 +122,21 @@ bool is_own_agent(std::string_view plist) {
 std::optional<std::string> permission_reset(std::string_view service, std::string_view client) {
     const auto name = reset_service(service, client);
     if (!name) return std::string(CANNOT_RESET);
+    if (!present("tccutil")) {
+        // Here a permission is an entry of Flatpak's store: the portal's table, its object, the app.
+        auto portal = privacy::portal_of_service(service);
+        if (!portal) portal = privacy::portal_of_service("kTCCService" + *name);
+        if (!portal) return std::string(CANNOT_RESET);
+        const std::vector<std::string> args{"permission-remove", "--", std::string(portal->table),
+                                            std::string(portal->object), std::string(client)};
+        auto ran = platform::run_tool("flatpak", args);
+        if (!ran) return start_failure("It could not be reset. ", ran.error());
+        if (ran->status != 0) {
+            std::string cause(detail::trim(vusk_base::text::lossy_utf8(ran->err)));
+            return std::string(FLATPAK_REFUSED) + (cause.empty() ? "" : " (" + cause + ")");
+        }
+        return std::nullopt;
+    }
     const std::vector<std::string> args{"reset", *name, std::string(client)};
     auto ran = platform::run_tool("tccutil", args);
     if (!ran) return start_failure("It could not be reset. ", ran.error());
@@ -126,6 +145,13 @@ std::optional<std::string> permission_reset(std::string_view service, std::strin
 }
 
 std::optional<std::string> login_item_remove(std::string_view name) {
+    if (!present("osascript")) {
+        // Here login items are autostart entries: each of that name is switched off in the user's own folder.
+        const std::string home = detail::home_folder();
+        for (const auto& file : detail::autostart_files_named(home, name))
+            if (auto failure = detail::set_autostart(home, file, false)) return "It could not be removed. " + *failure;
+        return std::nullopt;
+    }
     const std::vector<std::string> args{"-e", login_item_script(name)};
     auto ran = platform::run_tool("osascript", args);
     if (!ran) return start_failure("It could not be removed. ", ran.error());
@@ -134,7 +160,7 @@ std::optional<std::string> login_item_remove(std::string_view name) {
 }
 
 std::optional<std::string> startup_unload(std::string_view plist) {
-    if (!is_own_agent(plist)) return std::string(NOT_OWN_AGENT);
+    if (!is_own_agent(plist)) return not_own_refusal();
     const std::string_view ext = detail::extension_of(detail::file_name(plist));
     std::string tool;
     std::vector<std::string> args;
@@ -142,7 +168,7 @@ std::optional<std::string> startup_unload(std::string_view plist) {
     if (ext == "service") {
         const auto home = detail::home_folder();
         const auto units = detail::join(platform::places::base_folder(platform::places::Base::config, home), "systemd/user");
-        if (!in_folder(plist, units) || !plain_unit_name(detail::file_name(plist))) return std::string(NOT_OWN_AGENT);
+        if (!in_folder(plist, units) || !plain_unit_name(detail::file_name(plist))) return not_own_refusal();
         if (auto missing = unit_file_missing(plist)) return std::string(AGENT_NOT_STOPPED) + " (" + *missing + ")";
         tool = "systemctl";
         args = {"--user", "stop", "--", std::string(detail::file_name(plist))};

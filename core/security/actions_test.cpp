@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include <vusk_core/platform/roots.hpp>
+
 #include "test_tools.hpp"
 
 namespace actions = vusk_core::security::actions;
@@ -27,7 +29,24 @@ TEST(ProtectionActions, ResetTakesOnlyPlainServiceAndClientNames) {
     vusk_test::fake_tool(tools, "tccutil", "exit 1");
     EXPECT_EQ(actions::permission_reset("Camera", "a"), std::string(actions::RESET_REFUSED));
     vusk_test::absent_tool("tccutil");
+    vusk_test::absent_tool("flatpak");
     EXPECT_EQ(actions::permission_reset("Camera", "a"), "It could not be reset. No such file or directory");
+}
+
+TEST(ProtectionActions, WithoutTccutilFlatpaksStoreForgetsTheAppsEntry) {
+    TempDir tools;
+    vusk_test::absent_tool("tccutil");
+    vusk_test::fake_tool(tools, "flatpak", "exit 0");
+    EXPECT_EQ(actions::permission_reset("kTCCServiceCamera", "org.gnome.Cheese"), std::nullopt);
+    EXPECT_EQ(actions::permission_reset("location", "org.gnome.Maps"), std::nullopt);
+    EXPECT_EQ(vusk_test::argv_of(tools, "flatpak"), "permission-remove\n--\ndevices\ncamera\norg.gnome.Cheese\n"
+                                                    "permission-remove\n--\nlocation\nlocation\norg.gnome.Maps\n");
+    // A service the store has no table for, and a client that is no app id, run nothing.
+    EXPECT_EQ(actions::permission_reset("kTCCServiceAddressBook", "org.a.B"), std::string(actions::CANNOT_RESET));
+    EXPECT_EQ(actions::permission_reset("background", "/usr/bin/x"), std::string(actions::CANNOT_RESET));
+    vusk_test::fake_tool(tools, "flatpak", "echo 'error: No entry for org.a.B' >&2; exit 1");
+    EXPECT_EQ(actions::permission_reset("background", "org.a.B"), "Flatpak did not remove it. (error: No entry for org.a.B)");
+    vusk_test::absent_tool("flatpak");
 }
 
 TEST(ProtectionActions, LoginItemScriptEscapesQuotesAndBackslashesOnce) {
@@ -38,8 +57,25 @@ TEST(ProtectionActions, LoginItemScriptEscapesQuotesAndBackslashesOnce) {
     EXPECT_EQ(actions::login_item_remove("x"), std::string(actions::REMOVE_REFUSED));
     EXPECT_EQ(vusk_test::argv_of(tools, "osascript"),
               "-e\ntell application \"System Events\" to delete (every login item whose name is \"x\")\n");
+    // There, but it cannot start.
+    vusk_test::write_file(tools / "osascript", "not a program", 0644);
+    EXPECT_EQ(actions::login_item_remove("x"), "It could not be removed. Permission denied");
     vusk_test::absent_tool("osascript");
-    EXPECT_EQ(actions::login_item_remove("x"), "It could not be removed. No such file or directory");
+}
+
+TEST(ProtectionActions, WithoutOsascriptALoginItemIsSwitchedOffInTheUsersFolder) {
+    TempDir home, system;
+    const vusk_core::platform::places::Override env({.home = home.path});
+    vusk_core::platform::set_root("system", system.path);
+    vusk_test::absent_tool("osascript");
+    const std::string entry = system / "etc/xdg/autostart/clock.desktop";
+    vusk_test::write_file(entry, "[Desktop Entry]\nName=Clock\nExec=/usr/bin/clock\n");
+    EXPECT_EQ(actions::login_item_remove("Clock"), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(entry), "[Desktop Entry]\nName=Clock\nExec=/usr/bin/clock\n");
+    const std::string shadow = vusk_test::read_all(home / ".config/autostart/clock.desktop");
+    EXPECT_NE(shadow.find("Hidden=true"), std::string::npos) << shadow;
+    EXPECT_EQ(actions::login_item_remove("Nothing of that name"), std::nullopt);
+    vusk_core::platform::set_root("system", "");
 }
 
 TEST(ProtectionActions, UnloadTakesOnlyTheUsersOwnAgents) {
@@ -52,7 +88,8 @@ TEST(ProtectionActions, UnloadTakesOnlyTheUsersOwnAgents) {
     for (auto path : {"/home/user/Library/LaunchAgents/sub/a.plist", "/home/user/Library/LaunchAgents/../LaunchAgents/a.plist",
                       "/Library/LaunchAgents/a.plist", "/etc/xdg/autostart/a.desktop", "a.plist", ""})
         EXPECT_FALSE(actions::is_own_agent(path)) << path;
-    EXPECT_EQ(actions::startup_unload("/Library/LaunchAgents/a.plist"), std::string(actions::NOT_OWN_AGENT));
+    vusk_test::absent_tool("launchctl");
+    EXPECT_EQ(actions::startup_unload("/Library/LaunchAgents/a.plist"), std::string(actions::NOT_OWN_ITEM));
 
     vusk_test::fake_tool(tools, "launchctl", "exit 3");
     EXPECT_EQ(actions::startup_unload("/home/user/Library/LaunchAgents/a.plist"), std::nullopt);
@@ -84,10 +121,10 @@ TEST(ProtectionActions, UnloadStopsOnlyAUnitFileThatIsThereByItsPlainName) {
         std::string want;
     } cases[] = {
         // A pattern would stop every loaded unit it matches.
-        {home / "Library/LaunchAgents/*.service", std::string(actions::NOT_OWN_AGENT)},
-        {units + "/*.service", std::string(actions::NOT_OWN_AGENT)},
-        {units + "/a?.service", std::string(actions::NOT_OWN_AGENT)},
-        {units + "/-x.service", std::string(actions::NOT_OWN_AGENT)},
+        {home / "Library/LaunchAgents/*.service", std::string(actions::NOT_OWN_ITEM)},
+        {units + "/*.service", std::string(actions::NOT_OWN_ITEM)},
+        {units + "/a?.service", std::string(actions::NOT_OWN_ITEM)},
+        {units + "/-x.service", std::string(actions::NOT_OWN_ITEM)},
         // No file there: a unit loaded from elsewhere is not the user's to stop here.
         {units + "/absent.service", std::string(actions::AGENT_NOT_STOPPED) + " (No such file or directory)"},
         {units + "/folder.service", std::string(actions::AGENT_NOT_STOPPED) + " (Is a directory)"},

@@ -1,12 +1,14 @@
 #include <vusk_core/security/checkup.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/tool.hpp>
 
@@ -175,16 +177,35 @@ CheckupRow updates_row(const std::string& path) {
 }
 
 std::vector<CheckupRow> run() {
+    // macOS's own tool answers its row where it is on the computer; the Linux facility answers the rest.
+    const auto present = [](std::string_view name) { return ::access(platform::tool_path(name).c_str(), X_OK) == 0; };
     Readings r;
-    r.csrutil = run_text("csrutil", {"status"});
-    r.spctl = run_text("spctl", {"--status"});
-    r.fdesetup = run_text("fdesetup", {"status"});
-    r.firewall = run_text("socketfilterfw", {"--getglobalstate"});
-    r.xprotect_version = run_text("xprotect", {"version"});
-    r.xprotect_status = run_text("xprotect", {"status"});
     r.today = today_number();
+    const bool sip = present("csrutil"), gatekeeper = present("spctl"), filevault = present("fdesetup"),
+               firewall = present("socketfilterfw"), xprotect = present("xprotect");
+    if (sip) r.csrutil = run_text("csrutil", {"status"});
+    if (gatekeeper) r.spctl = run_text("spctl", {"--status"});
+    if (filevault) r.fdesetup = run_text("fdesetup", {"status"});
+    if (firewall) r.firewall = run_text("socketfilterfw", {"--getglobalstate"});
+    if (xprotect) {
+        r.xprotect_version = run_text("xprotect", {"version"});
+        r.xprotect_status = run_text("xprotect", {"status"});
+    }
     auto rows = rows_of(r);
-    rows.push_back(updates_row(platform::rooted("system", "/Library/Preferences/com.apple.SoftwareUpdate.plist")));
+    const auto linux_row = [](std::string_view id, std::string_view title, Finding f) {
+        return row(id, title, std::nullopt, f.level, std::move(f.summary));
+    };
+    if (!sip) rows[0] = linux_row("sip", "System integrity", read_integrity());
+    if (!gatekeeper) rows[1] = linux_row("gatekeeper", "App confinement", read_confinement());
+    if (!filevault) rows[2] = linux_row("filevault", "Disk encryption", read_encryption(detail::home_folder()));
+    if (!firewall) rows[3] = linux_row("firewall", "Firewall", read_firewall());
+    if (!xprotect) rows[4] = linux_row("xprotect", "Malware signatures", read_signatures(r.today));
+    const std::string preferences = platform::rooted("system", "/Library/Preferences");
+    struct stat st{};
+    if (::stat(preferences.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        rows.push_back(updates_row(preferences + "/com.apple.SoftwareUpdate.plist"));
+    else
+        rows.push_back(linux_row("updates", "Security updates", read_updates()));
     return rows;
 }
 

@@ -1,7 +1,12 @@
 #include <vusk_core/security/checkup.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 #include "test_tools.hpp"
@@ -68,14 +73,222 @@ TEST(Checkup, TheUpdatesRowTrustsOnlyAMissingFileBesideItsFolder) {
     EXPECT_EQ(checkup::updates_row(path).level, Level::good);
 }
 
-TEST(Checkup, WithoutToolsFiveRowsAreUnknown) {
-    TempDir system;
-    vusk_core::platform::set_root("system", system.path);
-    for (const char* t : {"csrutil", "spctl", "fdesetup", "socketfilterfw", "xprotect"}) vusk_test::absent_tool(t);
+namespace {
+
+// Fixture roots for the Linux readers: "sys", "proc", "etc", "dpkg" and "system" all below one folder, and every
+// macOS tool and Linux tool absent unless a case fakes it.
+struct LinuxMachine {
+    TempDir root{"/tmp/checkup_XXXXXX"};
+    TempDir tools{"/tmp/checkup_tools_XXXXXX"};
+    LinuxMachine() {
+        for (const char* place : {"sys", "proc", "etc", "dpkg", "system"}) vusk_core::platform::set_root(place, root.path);
+        for (const char* t : {"csrutil", "spctl", "fdesetup", "socketfilterfw", "xprotect", "nft", "firewall-cmd",
+                              "apt-config", "gsettings", "gnome-software"})
+            vusk_test::absent_tool(t);
+        std::filesystem::create_directories(root / "sys/module/ext4");
+    }
+    ~LinuxMachine() {
+        for (const char* place : {"sys", "proc", "etc", "dpkg", "system"}) vusk_core::platform::set_root(place, "");
+    }
+    void file(std::string_view rel, std::string_view text) const { vusk_test::write_file(root / std::string(rel), text); }
+    void link(std::string_view rel, std::string_view target) const {
+        std::filesystem::create_directories(std::filesystem::path(root / std::string(rel)).parent_path());
+        std::filesystem::create_symlink(std::string(target), root / std::string(rel));
+    }
+    void tool(const std::string& name, std::string_view body) const { vusk_test::fake_tool(tools, name, body); }
+};
+
+constexpr std::string_view SECURE_BOOT = "sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+
+}  // namespace
+
+TEST(CheckupLinux, ParsesEachFacilitysOwnFormat) {
+    EXPECT_EQ(checkup::lockdown_mode("none [integrity] confidentiality\n"), "integrity");
+    EXPECT_EQ(checkup::lockdown_mode("[none] integrity confidentiality\n"), "none");
+    EXPECT_EQ(checkup::lockdown_mode("none integrity"), std::nullopt);
+    EXPECT_EQ(checkup::secure_boot_value(std::string("\x06\0\0\0\x01", 5)), true);
+    EXPECT_EQ(checkup::secure_boot_value(std::string("\x06\0\0\0\0", 5)), false);
+    EXPECT_EQ(checkup::secure_boot_value(std::string("\x06\0\0\0", 4)), std::nullopt);
+    EXPECT_EQ(checkup::ufw_enabled("# comment\nENABLED=yes\nLOGLEVEL=low\n"), true);
+    EXPECT_EQ(checkup::ufw_enabled("ENABLED=\"no\"\n"), false);
+    EXPECT_EQ(checkup::ufw_enabled("LOGLEVEL=low\n"), std::nullopt);
+    EXPECT_TRUE(checkup::nft_input_drops("table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n"));
+    EXPECT_FALSE(checkup::nft_input_drops("table inet filter {\n\tchain input {\n\t\ttype filter hook input priority 0; policy accept;\n"));
+    EXPECT_FALSE(checkup::nft_input_drops("chain output {\n type filter hook output priority 0; policy drop;\n}\n"));
+    EXPECT_FALSE(checkup::nft_input_drops("# type filter hook input priority 0; policy drop;\n"));
+    EXPECT_EQ(checkup::unattended_upgrade("APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n"), true);
+    EXPECT_EQ(checkup::unattended_upgrade("APT::Periodic::Unattended-Upgrade \"0\";\n"), false);
+    EXPECT_EQ(checkup::unattended_upgrade("APT::Periodic::Unattended-Upgrade \"1\";\nAPT::Periodic::Enable \"0\";\n"), false);
+    EXPECT_EQ(checkup::unattended_upgrade("APT::Periodic::Unattended-Upgrade-Extra \"1\";\n"), std::nullopt);
+}
+
+TEST(CheckupLinux, IntegrityFromLockdownAndSecureBoot) {
+    struct Case {
+        std::optional<std::string_view> lockdown;
+        bool lsm;
+        bool uefi;
+        std::optional<std::string> secure_boot;
+        Level level;
+        std::string_view summary;
+    };
+    const std::string on("\x06\0\0\0\x01", 5), off("\x06\0\0\0\0", 5);
+    const Case cases[] = {
+        {"none [integrity] confidentiality", true, false, std::nullopt, Level::good,
+         "On. The kernel is locked down, so not even an administrator can change it while it runs."},
+        {"[none] integrity confidentiality", true, true, on, Level::good, "On. Secure Boot lets only a signed kernel start."},
+        {"[none] integrity confidentiality", true, true, off, Level::risk,
+         "Off. Neither Secure Boot nor the kernel's lockdown keeps the system from change."},
+        {std::nullopt, true, false, std::nullopt, Level::risk,
+         "Off. This computer starts without UEFI, so it has no Secure Boot, and the kernel is not locked down."},
+        {std::nullopt, false, false, std::nullopt, Level::unknown,
+         "This computer starts without UEFI, so it has no Secure Boot, and Quindle could not read the kernel's lockdown."},
+        {std::nullopt, false, true, off, Level::unknown, "Secure Boot is off, and Quindle could not read the kernel's lockdown."},
+        {std::nullopt, false, true, std::nullopt, Level::unknown, "Quindle could not read Secure Boot or the kernel's lockdown."},
+    };
+    for (const auto& c : cases) {
+        const LinuxMachine m;
+        if (c.lockdown) m.file("sys/kernel/security/lockdown", *c.lockdown);
+        if (c.lsm) m.file("sys/kernel/security/lsm", "capability,yama\n");
+        if (c.uefi) std::filesystem::create_directories(m.root / "sys/firmware/efi/efivars");
+        if (c.secure_boot) m.file(SECURE_BOOT, *c.secure_boot);
+        const auto f = checkup::read_integrity();
+        EXPECT_EQ(f.level, c.level) << c.summary;
+        EXPECT_EQ(f.summary, c.summary);
+    }
+}
+
+TEST(CheckupLinux, ConfinementFromAppArmorOrSELinux) {
+    {
+        const LinuxMachine m;
+        m.file("sys/module/apparmor/parameters/enabled", "Y\n");
+        EXPECT_EQ(checkup::read_confinement(),
+                  (checkup::Finding{Level::good, "On. AppArmor confines the programs it has profiles for."}));
+        m.file("sys/kernel/security/apparmor/profiles", "");
+        EXPECT_EQ(checkup::read_confinement().level, Level::risk);  // on, but confining nothing
+    }
+    {
+        const LinuxMachine m;
+        m.file("sys/module/apparmor/parameters/enabled", "N\n");
+        m.file("sys/fs/selinux/enforce", "1");
+        EXPECT_EQ(checkup::read_confinement().summary, "On. SELinux confines programs by its policy.");
+        m.file("sys/fs/selinux/enforce", "0");
+        EXPECT_EQ(checkup::read_confinement().level, Level::risk);
+    }
+    {
+        const LinuxMachine m;  // modules readable, neither there
+        EXPECT_EQ(checkup::read_confinement(),
+                  (checkup::Finding{Level::risk, "Off. Programs run without AppArmor or SELinux confining them."}));
+        std::filesystem::remove_all(m.root / "sys/module");
+        EXPECT_EQ(checkup::read_confinement().level, Level::unknown);
+    }
+}
+
+TEST(CheckupLinux, EncryptionFollowsTheDevicesUnderRootAndHome) {
+    const LinuxMachine m;
+    // "/" on LVM (dm-1) on LUKS (dm-0) on vda2; /home on the plain vdb1 until it moves onto dm-0 too.
+    m.file("sys/class/block/dm-0/dm/uuid", "CRYPT-LUKS2-0123-luks\n");
+    m.file("sys/class/block/dm-0/slaves/vda2", "");
+    m.file("sys/class/block/dm-1/dm/uuid", "LVM-abc\n");
+    m.file("sys/class/block/dm-1/slaves/dm-0", "");
+    std::filesystem::create_directories(m.root / "sys/class/block/vda2");
+    std::filesystem::create_directories(m.root / "sys/class/block/vdb1");
+    m.link("sys/dev/block/253:1", "../../class/block/dm-1");
+    m.link("sys/dev/block/254:17", "../../class/block/vdb1");
+    const std::string root_line = "24 1 253:1 / / rw,relatime shared:1 - ext4 /dev/mapper/vg-root rw\n";
+    m.file("proc/self/mountinfo", root_line + "30 24 254:17 / /home rw shared:2 - ext4 /dev/vdb1 rw\n");
+    EXPECT_EQ(checkup::read_encryption("/home/ann"),
+              (checkup::Finding{Level::review, "Off for your home folder. Anyone holding this computer could read your files."}));
+    m.file("proc/self/mountinfo", root_line);
+    EXPECT_EQ(checkup::read_encryption("/home/ann"),
+              (checkup::Finding{Level::good, "On. The disk is encrypted, so a lost computer keeps its secrets."}));
+    m.file("proc/self/mountinfo", "24 1 254:17 / / rw shared:1 - ext4 /dev/vdb1 rw\n");
+    EXPECT_EQ(checkup::read_encryption("/home/ann"),
+              (checkup::Finding{Level::review, "Off. Anyone holding this computer could read its disk."}));
+    m.file("proc/self/mountinfo", "24 1 0:31 / / rw shared:1 - overlay overlay rw\n");  // a container's
+    EXPECT_EQ(checkup::read_encryption("/home/ann").level, Level::unknown);
+}
+
+TEST(CheckupLinux, FirewallFromUfwOrTheNftablesRuleset) {
+    {
+        const LinuxMachine m;
+        EXPECT_EQ(checkup::read_firewall(), (checkup::Finding{Level::review, "No firewall is set up on this computer."}));
+        m.file("etc/ufw/ufw.conf", "ENABLED=yes\n");
+        EXPECT_EQ(checkup::read_firewall(), (checkup::Finding{Level::good, "On. Connections apps did not ask for are refused."}));
+        m.file("etc/ufw/ufw.conf", "ENABLED=no\n");
+        EXPECT_EQ(checkup::read_firewall().summary,
+                  "Off. Turning it on refuses incoming connections that apps did not ask for.");
+    }
+    {
+        const LinuxMachine m;
+        m.tool("nft", "echo 'table inet filter {'; echo '  chain input { type filter hook input priority 0; policy drop; }'");
+        EXPECT_EQ(checkup::read_firewall().level, Level::good);
+        EXPECT_EQ(vusk_test::argv_of(m.tools, "nft"), "list\nruleset\n");
+        // Without the rights to list the live rules: what nftables loads at start, when it is enabled.
+        m.tool("nft", "echo 'Operation not permitted' >&2; exit 1");
+        EXPECT_EQ(checkup::read_firewall(),
+                  (checkup::Finding{Level::unknown, "Only an administrator can read this computer's firewall rules."}));
+        m.link("etc/systemd/system/sysinit.target.wants/nftables.service", "/lib/systemd/system/nftables.service");
+        m.file("etc/nftables.conf", "table inet filter {\n chain input {\n  type filter hook input priority filter; policy drop;\n }\n}\n");
+        EXPECT_EQ(checkup::read_firewall().level, Level::good);
+        m.file("etc/nftables.conf", "flush ruleset\n");
+        EXPECT_EQ(checkup::read_firewall().level, Level::review);
+    }
+}
+
+TEST(CheckupLinux, SignaturesByTheMalwareRulesVersionAndAge) {
+    const LinuxMachine m;
+    const std::string rules = "var/lib/com.quenmarrow.quindle/rules/Contents";
+    EXPECT_EQ(checkup::read_signatures(20'000).summary, "Quindle's malware signatures are not on this computer.");
+    m.file(rules + "/Resources/XProtect.yara", "rule a { condition: false }\n");
+    EXPECT_EQ(checkup::read_signatures(20'000).summary, "Quindle could not read its version.");
+    m.file(rules + "/Info.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+                                  "<string>2.2.0</string></dict></plist>");
+    const struct timespec day[2] = {{20'000LL * 86'400 + 5, 0}, {20'000LL * 86'400 + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m.root / (rules + "/Resources/XProtect.yara")).c_str(), day, 0), 0);
+    EXPECT_EQ(checkup::read_signatures(20'045),
+              (checkup::Finding{Level::good, "Current. Quindle's malware signatures, version 2.2.0, updated 45 days ago."}));
+    EXPECT_EQ(checkup::read_signatures(20'046),
+              (checkup::Finding{Level::review, "Version 2.2.0 is 46 days old. Updating Quindle brings newer ones."}));
+}
+
+TEST(CheckupLinux, UpdatesFromUnattendedUpgradesWhenItIsInstalled) {
+    const LinuxMachine m;
+    EXPECT_EQ(checkup::read_updates(), (checkup::Finding{Level::unknown, "Quindle could not read its state."}));
+    m.tool("apt-config", "echo 'APT::Periodic::Unattended-Upgrade \"1\";'");
+    m.file("var/lib/dpkg/status", "Package: apt\nStatus: install ok installed\nVersion: 2.6\n");
+    // The setting alone does nothing without the program.
+    EXPECT_EQ(checkup::read_updates(),
+              (checkup::Finding{Level::review, "Security updates do not install by themselves, so fixes wait for you."}));
+    m.file("var/lib/dpkg/status", "Package: unattended-upgrades\nStatus: install ok installed\nVersion: 2.9\n");
+    EXPECT_EQ(checkup::read_updates(), (checkup::Finding{Level::good, "Security updates install by themselves."}));
+    EXPECT_EQ(vusk_test::argv_of(m.tools, "apt-config"), "dump\ndump\n");
+}
+
+TEST(CheckupLinux, WithoutMacToolsEveryRowIsALinuxRowInItsPlace) {
+    const LinuxMachine m;
+    m.file("proc/self/mountinfo", "24 1 254:0 / / rw shared:1 - ext4 /dev/vda rw\n");
+    std::filesystem::create_directories(m.root / "sys/class/block/vda");
+    m.link("sys/dev/block/254:0", "../../class/block/vda");
+    m.tool("apt-config", "echo 'APT::Get::Show-Versions \"1\";'");
     const auto rows = checkup::run();
     ASSERT_EQ(rows.size(), 6u);
     const char* ids[] = {"sip", "gatekeeper", "filevault", "firewall", "xprotect", "updates"};
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].id, ids[i]);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(rows[i].level, Level::unknown) << i;
-    vusk_core::platform::set_root("system", "");
+    const char* titles[] = {"System integrity", "App confinement", "Disk encryption", "Firewall", "Malware signatures",
+                            "Security updates"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(rows[i].id, ids[i]);
+        EXPECT_EQ(rows[i].title, titles[i]);
+        EXPECT_EQ(rows[i].settings_url, std::nullopt) << ids[i];  // this desktop has no pane to open for them
+    }
+    EXPECT_EQ(rows[1].level, Level::risk);
+    EXPECT_EQ(rows[2].summary, "Off. Anyone holding this computer could read its disk.");
+    EXPECT_EQ(rows[3].summary, "No firewall is set up on this computer.");
+    EXPECT_EQ(rows[5].level, Level::review);
+
+    // macOS's tool, where it is there, answers its own row in the Part's words.
+    m.tool("csrutil", "echo 'System Integrity Protection status: enabled.'");
+    const auto with_tool = checkup::run();
+    EXPECT_EQ(with_tool[0].title, "System Integrity Protection");
+    EXPECT_EQ(with_tool[0].level, Level::good);
+    EXPECT_EQ(with_tool[1].title, "App confinement");
 }

@@ -21,6 +21,7 @@
 #include <vusk_core/security/tool.hpp>
 
 #include "common.hpp"
+#include "persistence_linux.hpp"
 
 namespace vusk_core::security::persistence {
 
@@ -145,7 +146,7 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
         case Presence::missing: {
             const auto name = detail::file_name(*target);
             return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
-                           ", which is no longer on this Mac. A leftover from something removed, and safe to remove.",
+                           ", which is no longer on this computer. A leftover from something removed, and safe to remove.",
                        Level::review);
         }
         case Presence::unreadable: return set(std::string(signature::UNREADABLE), Level::unknown);
@@ -158,7 +159,9 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
                        ". Scripts carry no signature, so make sure you recognise it.",
                    Level::review);
     if (!item.signature) return set(std::string(signature::UNREADABLE), Level::unknown);
-    if (item.signature->trust == signature::Trust::apple) return set("Part of macOS.", Level::good);
+    // Apple's signature means a part of macOS; on this system the package's own sentence names the distribution.
+    if (item.signature->trust == signature::Trust::apple && item.signature->summary == "Signed by Apple.")
+        return set("Part of macOS.", Level::good);
     set(item.signature->summary, item.signature->level);
 }
 
@@ -166,6 +169,11 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
 // the signing tool's process, so the count follows the items, not the processors.
 std::vector<std::optional<signature::Signature>> signatures(const std::vector<Draft>& drafts) {
     std::vector<std::optional<signature::Signature>> out(drafts.size());
+    // The packages' archives are asked about once for the whole list, not once per program.
+    std::vector<std::string> programs;
+    for (const Draft& d : drafts)
+        if (!d.script && d.program && d.program->starts_with('/')) programs.push_back(*d.program);
+    signature::know_origins(programs);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < drafts.size();) {
@@ -336,11 +344,12 @@ std::optional<LaunchPlist> read_service(const std::string& path, std::string_vie
         const auto eq = line.find('=');
         if (eq == std::string_view::npos || detail::trim(line.substr(0, eq)) != "ExecStart") continue;
         auto value = detail::trim(line.substr(eq + 1));
+        // An empty ExecStart= clears the ones before it; of several (a oneshot's steps), the last is its work.
+        p.arguments.clear();
         while (!value.empty() && std::string_view("@-:+!").find(value.front()) != std::string_view::npos)
             value.remove_prefix(1);
         if (value.empty()) continue;
         p.arguments = exec_arguments(value);
-        break;
     }
     if (!p.arguments.empty()) p.program = p.arguments.front();
     p.disabled = !enabled;
@@ -425,21 +434,20 @@ bool is_candidate(std::string_view name, Format format) {
 
 std::vector<StartupItem> items(std::span<const BtmRecord> records) {
     const std::string home = detail::home_folder();
-    struct Found {
-        LaunchPlist plist;
-        Kind kind;
-        Scope scope;
-    };
+    using Found = detail::Found;
     std::vector<Found> found;
     for (const auto& folder : startup_folders(home)) {
+        if (folder.format != Format::plist) continue;  // this system's entries and units are read below
         std::error_code ec;
         for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!is_candidate(name, folder.format)) continue;
             if (auto p = read_source(detail::join(folder.path, name), folder.format))
-                found.push_back({std::move(*p), folder.kind, folder.scope});
+                found.push_back({std::move(*p), folder.kind, folder.scope, std::nullopt});
         }
     }
+    for (auto& f : detail::autostart_items(home)) found.push_back(std::move(f));
+    for (auto& f : detail::unit_items(home)) found.push_back(std::move(f));
 
     std::map<std::string, const BtmRecord*> by_identifier;
     std::map<std::string, const BtmRecord*> by_location;
@@ -459,7 +467,7 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         if (record) used.insert(record->identifier);
         d.id = vusk_base::text::lossy_utf8(f.plist.path);
         d.name = f.plist.label ? *f.plist.label : vusk_base::text::lossy_utf8(detail::stem_of(detail::file_name(f.plist.path)));
-        if (record) d.developer = record->developer;
+        d.developer = record ? record->developer : f.developer;
         d.program = f.plist.program;
         set_script(d, f.plist.arguments);
         d.plist = f.plist.path;

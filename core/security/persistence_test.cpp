@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 
 #include <vusk_core/platform/roots.hpp>
 
+#include "persistence_linux.hpp"
 #include "test_tools.hpp"
 
 namespace ps = vusk_core::security::persistence;
@@ -104,12 +106,14 @@ protected:
     void SetUp() override {
         env.emplace(vusk_core::platform::places::Environment{.home = home.path});
         vusk_core::platform::set_root("system", system.path);
+        vusk_core::platform::set_root("dpkg", system.path);
         vusk_test::absent_tool("sfltool");
         vusk_test::fake_tool(tools, "codesign", "echo 'Identifier=x' >&2; echo 'Authority=Software Signing' >&2");
         vusk_test::absent_tool("spctl");
     }
     void TearDown() override {
         vusk_core::platform::set_root("system", "");
+        vusk_core::platform::set_root("dpkg", "");
         vusk_test::absent_tool("codesign");
     }
 };
@@ -156,7 +160,7 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     EXPECT_EQ(gone->scope, ps::Scope::system);
     EXPECT_FALSE(gone->enabled);
     EXPECT_EQ(gone->summary,
-              "Runs Gone, which is no longer on this Mac. A leftover from something removed, and safe to remove.");
+              "Runs Gone, which is no longer on this computer. A leftover from something removed, and safe to remove.");
 
     const auto* notes = by_name(items, "Notes");
     ASSERT_TRUE(notes);
@@ -235,4 +239,152 @@ TEST_F(StartupFolders, MergesRegisterRecordsWithTheFoldersTheyPointAt) {
     const auto* rel = by_name(items, "Rel");
     ASSERT_TRUE(rel);
     EXPECT_EQ(rel->plist, "/Applications/Foo.app/Contents/Library/LaunchAgents/com.example.agent.plist");
+}
+
+TEST_F(StartupFolders, AutostartEntriesFollowTheAutostartSpecification) {
+    const std::string user = home / ".config/autostart", sys = system / "etc/xdg/autostart";
+    // The user's entry of the same file name shadows the system's: one item, off, said by the system's entry.
+    write_file(sys + "/at-spi-dbus-bus.desktop", "[Desktop Entry]\nType=Application\nName=AT-SPI D-Bus Bus\n"
+                                                 "Exec=/usr/libexec/at-spi-bus-launcher --launch-immediately\n");
+    write_file(user + "/at-spi-dbus-bus.desktop", "[Desktop Entry]\nHidden=true\n");
+    write_file(sys + "/tweak.desktop", "[Desktop Entry]\nName=Tweak\nExec=/bin/true\nX-GNOME-Autostart-enabled=false\n");
+    write_file(sys + "/kde-only.desktop", "[Desktop Entry]\nName=KDE thing\nExec=/bin/true\nOnlyShowIn=KDE;\n");
+    write_file(sys + "/not-gnome.desktop", "[Desktop Entry]\nName=Not GNOME\nExec=/bin/true\nNotShowIn=GNOME;XFCE;\n");
+    write_file(sys + "/absent.desktop", "[Desktop Entry]\nName=Absent\nExec=absent-tool\nTryExec=/nonexistent/absent-tool\n");
+    write_file(user + "/odd.desktop", "[Desktop Entry]\nName=Odd \xff name\nExec=/bin/true \xfe\n");
+    write_file(user + "/group.desktop", "[Other]\nName=Not this\n[Desktop Entry]\nExec=true --quiet\n");
+    // The system entry's package stands behind it.
+    write_file(system / "var/lib/dpkg/status", "Package: at-spi2-core\nStatus: install ok installed\nVersion: 2.46\n");
+    write_file(system / "var/lib/dpkg/info/at-spi2-core.list", "/.\n" + sys + "/at-spi-dbus-bus.desktop\n");
+
+    // Without a desktop named, an entry for one desktop only does not start; one kept from others does.
+    {
+        const auto plain = ps::list().items;
+        EXPECT_EQ(by_name(plain, "KDE thing"), nullptr);
+        EXPECT_TRUE(by_name(plain, "Not GNOME"));
+    }
+    const vusk_core::platform::places::Override desktop(
+        vusk_core::platform::places::Environment{.home = home.path, .current_desktop = "ubuntu:GNOME"});
+    const auto items = ps::list().items;
+    ASSERT_EQ(items.size(), 4u);
+    for (const auto& i : items) EXPECT_EQ(i.kind, ps::Kind::login_item) << i.name;
+
+    const auto* bus = by_name(items, "AT-SPI D-Bus Bus");
+    ASSERT_TRUE(bus);
+    EXPECT_FALSE(bus->enabled);
+    EXPECT_EQ(bus->scope, ps::Scope::system);
+    EXPECT_EQ(bus->program, "/usr/libexec/at-spi-bus-launcher");
+    EXPECT_EQ(bus->developer, "at-spi2-core");
+    EXPECT_FALSE(by_name(items, "Tweak")->enabled);
+    EXPECT_EQ(by_name(items, "KDE thing"), nullptr);  // another desktop's
+    EXPECT_EQ(by_name(items, "Not GNOME"), nullptr);
+    EXPECT_EQ(by_name(items, "Absent"), nullptr);     // its program is not installed
+    const auto* odd = by_name(items, "Odd \xEF\xBF\xBD name");
+    ASSERT_TRUE(odd);  // shown with the replacement character
+    EXPECT_EQ(odd->scope, ps::Scope::user);
+    EXPECT_TRUE(odd->enabled);
+    const auto* group = by_name(items, "group");  // no Name in its entry group: the file's name
+    ASSERT_TRUE(group);
+    // A bare name is the program the session finds on PATH.
+    ASSERT_TRUE(group->program.has_value());
+    EXPECT_TRUE(group->program->starts_with('/') && group->program->ends_with("/true")) << *group->program;
+}
+
+TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {
+    const std::string lib = system / "lib/systemd/system", etc = system / "etc/systemd/system";
+    const std::string user_lib = system / "usr/lib/systemd/user", user_etc = system / "etc/systemd/user";
+    const auto link = [](const std::string& target, const std::string& at) {
+        std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+        std::filesystem::create_symlink(target, at);
+    };
+    write_file(lib + "/systemd-timesyncd.service", "[Service]\nExecStart=!!/lib/systemd/systemd-timesyncd\n");
+    link("/lib/systemd/system/systemd-timesyncd.service", etc + "/dbus-org.freedesktop.timesync1.service");
+    link("/lib/systemd/system/systemd-timesyncd.service", etc + "/sysinit.target.wants/systemd-timesyncd.service");
+    write_file(lib + "/apt-daily.timer", "[Timer]\nOnCalendar=*-*-* 6,18:00\n");
+    write_file(lib + "/apt-daily.service", "[Service]\nExecStart=/usr/lib/apt/apt.systemd.daily update\n");
+    link("/lib/systemd/system/apt-daily.timer", etc + "/timers.target.wants/apt-daily.timer");
+    write_file(lib + "/getty@.service", "[Service]\nExecStart=-/sbin/agetty -o '-p -- \\\\u' --noclear - $TERM\n");
+    link("/lib/systemd/system/getty@.service", etc + "/getty.target.wants/getty@tty1.service");
+    write_file(lib + "/masked.service", "[Service]\nExecStart=/bin/masked\n");
+    link("/dev/null", etc + "/masked.service");
+    link("/lib/systemd/system/masked.service", etc + "/multi-user.target.wants/masked.service");
+    write_file(lib + "/static.service", "[Service]\nExecStart=/bin/static\n");  // enabled by nothing
+    // The system's own .wants links are its boot's static parts, not what an administrator enabled.
+    write_file(lib + "/journald.service", "[Service]\nExecStart=/lib/systemd/systemd-journald\n");
+    link("../journald.service", lib + "/sysinit.target.wants/journald.service");
+    // A oneshot's last ExecStart is its work; an empty one clears those before it.
+    write_file(lib + "/man-db.service", "[Service]\nType=oneshot\nExecStart=/usr/bin/install -d /var/cache/man\n"
+                                        "ExecStart=/usr/bin/mandb --quiet\n");
+    write_file(lib + "/man-db.timer", "[Timer]\nOnCalendar=daily\n");
+    link("/lib/systemd/system/man-db.timer", etc + "/timers.target.wants/man-db.timer");
+    write_file(etc + "/reset.service", "[Service]\nExecStart=/bin/a\nExecStart=\n");
+    write_file(user_lib + "/gpg-agent-browser.socket", "[Socket]\nListenStream=%t/x\nService=gpg-agent.service\n");
+    link("/usr/lib/systemd/user/gpg-agent-browser.socket", user_etc + "/sockets.target.wants/gpg-agent-browser.socket");
+    write_file(user_lib + "/gpg-agent.socket", "[Socket]\nListenStream=%t/gnupg/S.gpg-agent\n");
+    write_file(user_lib + "/gpg-agent.service", "[Service]\nExecStart=/usr/bin/gpg-agent --supervised\n");
+    link("/usr/lib/systemd/user/gpg-agent.socket", user_etc + "/sockets.target.wants/gpg-agent.socket");
+    write_file(user_lib + "/pipewire.service", "[Service]\nExecStart=/usr/bin/pipewire\n");
+    link("../pipewire.service", user_lib + "/default.target.wants/pipewire.service");
+    write_file(system / "var/lib/dpkg/status", "Package: systemd-timesyncd\nStatus: install ok installed\nVersion: 252\n");
+    write_file(system / "var/lib/dpkg/info/systemd-timesyncd.list", "/.\n" + lib + "/systemd-timesyncd.service\n");
+
+    const auto items = ps::list().items;
+    std::set<std::string> names;
+    for (const auto& i : items) names.insert(i.name);
+    EXPECT_EQ(names, (std::set<std::string>{"systemd-timesyncd", "apt-daily.timer", "getty@tty1", "gpg-agent.socket",
+                                            "pipewire", "man-db.timer", "reset", "gpg-agent-browser.socket"}));
+    EXPECT_EQ(by_name(items, "man-db.timer")->program, "/usr/bin/mandb");
+    EXPECT_EQ(by_name(items, "reset")->program, std::nullopt);
+    EXPECT_FALSE(by_name(items, "reset")->enabled);
+    EXPECT_EQ(by_name(items, "gpg-agent-browser.socket")->program, "/usr/bin/gpg-agent");
+    const auto* timesync = by_name(items, "systemd-timesyncd");
+    ASSERT_TRUE(timesync);  // one item for the unit and its alias, enabled as systemctl says
+    EXPECT_TRUE(timesync->enabled);
+    EXPECT_EQ(timesync->kind, ps::Kind::daemon);
+    EXPECT_EQ(timesync->scope, ps::Scope::system);
+    EXPECT_EQ(timesync->program, "/lib/systemd/systemd-timesyncd");
+    EXPECT_EQ(timesync->developer, "systemd-timesyncd");
+    EXPECT_EQ(timesync->plist, lib + "/systemd-timesyncd.service");
+    EXPECT_EQ(by_name(items, "apt-daily.timer")->program, "/usr/lib/apt/apt.systemd.daily");
+    EXPECT_EQ(by_name(items, "getty@tty1")->program, "/sbin/agetty");
+    EXPECT_TRUE(by_name(items, "getty@tty1")->enabled);
+    const auto* gpg = by_name(items, "gpg-agent.socket");
+    ASSERT_TRUE(gpg);
+    EXPECT_EQ(gpg->kind, ps::Kind::agent);
+    EXPECT_EQ(gpg->scope, ps::Scope::system);  // installed for every user
+    EXPECT_EQ(gpg->program, "/usr/bin/gpg-agent");
+    EXPECT_TRUE(gpg->enabled);
+    EXPECT_TRUE(by_name(items, "pipewire")->enabled);
+}
+
+TEST_F(StartupFolders, SwitchingAnEntryOffWritesOnlyTheUsersShadow) {
+    namespace d = vusk_core::security::detail;
+    const std::string user = home / ".config/autostart", sys = system / "etc/xdg/autostart";
+    const std::string system_text = "[Desktop Entry]\nName=Panel\nExec=/bin/true\n[Desktop Action x]\nName=X\n";
+    write_file(sys + "/panel.desktop", system_text);
+    write_file(user + "/mine.desktop", "[Desktop Entry]\nName=Mine\nExec=/bin/true\nHidden=false\n");
+    EXPECT_EQ(d::autostart_files_named(home.path, "Panel"), std::vector<std::string>{"panel.desktop"});
+
+    EXPECT_EQ(d::set_autostart(home.path, "panel.desktop", false), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(sys + "/panel.desktop"), system_text);  // /etc is never written
+    const std::string shadow = vusk_test::read_all(user + "/panel.desktop");
+    EXPECT_NE(shadow.find("Hidden=true\n"), std::string::npos);
+    EXPECT_LT(shadow.find("Hidden=true"), shadow.find("[Desktop Action x]"));  // in the entry's own group
+    EXPECT_FALSE(by_name(ps::list().items, "Panel")->enabled);
+    EXPECT_EQ(d::set_autostart(home.path, "panel.desktop", true), std::nullopt);
+    EXPECT_FALSE(vusk_test::exists(user + "/panel.desktop"));  // on again: the shadow goes
+    EXPECT_TRUE(by_name(ps::list().items, "Panel")->enabled);
+
+    // The user's own entry keeps what it says, with its switch set and taken out again.
+    EXPECT_EQ(d::set_autostart(home.path, "mine.desktop", false), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(user + "/mine.desktop"), "[Desktop Entry]\nName=Mine\nExec=/bin/true\nHidden=true\n");
+    EXPECT_EQ(d::set_autostart(home.path, "mine.desktop", true), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(user + "/mine.desktop"), "[Desktop Entry]\nName=Mine\nExec=/bin/true\n");
+
+    // A link in the user's folder is never written through; a name that leaves the folder is refused.
+    write_file(system / "elsewhere.desktop", "[Desktop Entry]\nName=Else\nExec=/bin/true\n");
+    std::filesystem::create_symlink(system / "elsewhere.desktop", user + "/else.desktop");
+    EXPECT_NE(d::set_autostart(home.path, "else.desktop", false), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(system / "elsewhere.desktop"), "[Desktop Entry]\nName=Else\nExec=/bin/true\n");
+    EXPECT_NE(d::set_autostart(home.path, "../x.desktop", false), std::nullopt);
 }

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 
@@ -14,6 +16,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 
 #include "common.hpp"
 
@@ -54,6 +57,16 @@ constexpr Service SERVICES[] = {
     {"kTCCServiceMediaLibrary", "Media and Apple Music", "Can read your music and media library.", false},
     {"kTCCServiceMotion", "Motion and fitness", "Can read motion activity.", false},
     {"kTCCServiceFocusStatus", "Focus", "Can see whether a Focus is on.", false},
+    // The portals' permissions that have no row above, as Flatpak keeps them.
+    {"screenshot", "Screenshots", "Can take pictures of the screen without asking.", true},
+    {"location", "Location", "Can tell where this computer is.", false},
+    {"notifications", "Notifications", "Can show notifications.", false},
+    {"background", "Running in the background", "Can keep running after its window closes, and start at login.", false},
+};
+constexpr PortalEntry PORTALS[] = {
+    {"devices", "camera", "kTCCServiceCamera"},     {"devices", "microphone", "kTCCServiceMicrophone"},
+    {"location", "location", "location"},           {"notifications", "notification", "notifications"},
+    {"background", "background", "background"},     {"screenshot", "screenshot", "screenshot"},
 };
 constexpr std::size_t NOT_IN_TABLE = std::size(SERVICES);
 
@@ -206,6 +219,55 @@ std::vector<Permission> group(const std::vector<AccessRow>& rows) {
     return out;
 }
 
+std::optional<PortalEntry> portal_of_service(std::string_view service) {
+    for (const auto& p : PORTALS)
+        if (p.service == service) return p;
+    return std::nullopt;
+}
+
+std::vector<AccessRow> parse_flatpak_permissions(std::string_view text) {
+    std::vector<AccessRow> out;
+    for (auto raw : detail::lines_of(text)) {
+        std::vector<std::string_view> columns;
+        const bool tabs = raw.find('\t') != std::string_view::npos;
+        std::string_view rest = raw;
+        while (!rest.empty() && columns.size() < 4) {
+            if (!tabs) rest = detail::trim(rest);
+            const auto end = tabs ? rest.find('\t') : rest.find_first_of(" \t");
+            columns.push_back(detail::trim(rest.substr(0, end)));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        if (columns.size() < 4 || columns[2].empty()) continue;
+        const PortalEntry* portal = nullptr;
+        for (const auto& p : PORTALS)
+            if (p.table == columns[0] && p.object == columns[1]) portal = &p;
+        if (!portal) continue;
+        const std::string_view value = columns[3];
+        const auto comma = value.find(',');
+        const std::string_view first = value.substr(0, comma);
+        AccessRow row;
+        row.service = std::string(portal->service);
+        row.client = std::string(columns[2]);
+        if (portal->table == "location") {
+            if (first == "EXACT") row.auth_value = 2;
+            else if (first == "CITY" || first == "NEIGHBORHOOD" || first == "STREET" || first == "COUNTRY") row.auth_value = 3;
+            else continue;
+            if (comma != std::string_view::npos) {
+                std::int64_t when = 0;
+                const auto t = value.substr(comma + 1);
+                if (auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), when); ec == std::errc{}) row.modified = when;
+            }
+        } else if (first == "yes") {
+            row.auth_value = 2;
+        } else {
+            continue;
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 PermissionReport read() {
     const std::string paths[] = {
         platform::rooted("system", "/Library/Application Support/com.apple.TCC/TCC.db"),
@@ -218,6 +280,25 @@ PermissionReport read() {
         if (!read) continue;
         report.readable = true;
         for (auto& r : *read) rows.push_back(std::move(r));
+    }
+    if (!report.readable) {
+        // This computer keeps its apps' permissions in Flatpak's store, if anywhere.
+        if (::access(platform::tool_path("flatpak").c_str(), X_OK) != 0) {
+            report.note = std::string(NO_FLATPAK);
+            return report;
+        }
+        platform::ToolLimits limits;
+        limits.time_limit = std::chrono::seconds(20);
+        limits.max_output = std::size_t{8} << 20;
+        limits.env = {{"LC_ALL", "C"}};
+        const std::vector<std::string> args{"permissions"};
+        auto ran = platform::run_tool("flatpak", args, limits, platform::Output::capture, platform::Output::discard);
+        if (!ran || ran->timed_out || ran->status != 0) {
+            report.note = std::string(STORE_UNREADABLE);
+            return report;
+        }
+        report.readable = true;
+        rows = parse_flatpak_permissions(vusk_base::text::lossy_utf8(ran->out));
     }
     report.permissions = group(rows);
     return report;

@@ -6,7 +6,7 @@
 
 #include <vusk_core/platform/roots.hpp>
 
-#include "../engine/test_support.hpp"
+#include "test_tools.hpp"
 
 namespace privacy = vusk_core::security::privacy;
 using vusk_test::TempDir;
@@ -38,9 +38,11 @@ TEST(Privacy, ReadsBothDatabasesGroupedAndOrdered) {
     TempDir system, home;
     vusk_core::platform::set_root("system", system.path);
     const vusk_core::platform::places::Override env({.home = home.path});
+    vusk_test::absent_tool("flatpak");
     auto report = privacy::read();
     EXPECT_FALSE(report.readable);
     EXPECT_TRUE(report.permissions.empty());
+    EXPECT_EQ(report.note, std::string(privacy::NO_FLATPAK));
 
     make_db(system / "Library/Application Support/com.apple.TCC/TCC.db",
             "INSERT INTO access VALUES ('kTCCServiceCamera','com.Zeta.app',0,2,NULL,10);"
@@ -75,5 +77,52 @@ TEST(Privacy, ReadsBothDatabasesGroupedAndOrdered) {
     EXPECT_FALSE(privacy::read_access(system / "bad #?%/TCC.db", false).has_value());
     make_db(system / "ok #?%/TCC.db", "INSERT INTO access VALUES ('kTCCServiceCamera','c',0,2,NULL,1);");
     EXPECT_EQ(privacy::read_access(system / "ok #?%/TCC.db", false)->size(), 1u);
+    vusk_core::platform::set_root("system", "");
+}
+
+TEST(Privacy, FlatpaksStoreGivesThePortalsGrantsInTheSameRows) {
+    // Tab-separated as flatpak prints to a pipe, and aligned with blanks as it prints to a terminal.
+    const std::string text =
+        "Table\tObject\tApp\tPermissions\tData\n"
+        "devices\tcamera\torg.gnome.Cheese\tyes\t0x00\n"
+        "devices\tcamera\tcom.Zoom.app\tno\t0x00\n"
+        "devices\tspeakers\torg.x.Y\tyes\t0x00\n"
+        "location\tlocation\torg.gnome.Maps\tCITY,1669826441\t0x00\n"
+        "location\tlocation\torg.gnome.Weather\tNONE,0\t0x00\n"
+        "notifications\tnotification\torg.gnome.Calendar\tyes\n"
+        "documents\tabc123\torg.x.Editor\tread,write\n"
+        "background   background   org.mozilla.firefox   yes   0x00\n"
+        "screenshot   screenshot   org.flameshot.Flameshot   yes\n";
+    const auto rows = privacy::parse_flatpak_permissions(text);
+    ASSERT_EQ(rows.size(), 5u);
+    const auto permissions = privacy::group(rows);
+    ASSERT_EQ(permissions.size(), 5u);
+    // Sensitive first in table order, then the rest.
+    EXPECT_EQ(permissions[0].service, "kTCCServiceCamera");
+    EXPECT_EQ(permissions[0].grants.size(), 1u);
+    EXPECT_EQ(permissions[0].grants[0].client, "org.gnome.Cheese");
+    EXPECT_EQ(permissions[1].title, "Screenshots");
+    EXPECT_TRUE(permissions[1].sensitive);
+    EXPECT_EQ(permissions[2].title, "Location");
+    EXPECT_TRUE(permissions[2].grants[0].limited);  // a city, not the exact place
+    EXPECT_EQ(permissions[2].grants[0].modified, 1669826441);
+    EXPECT_EQ(permissions[3].title, "Notifications");
+    EXPECT_EQ(permissions[4].what, "Can keep running after its window closes, and start at login.");
+
+    TempDir system, home, tools;
+    vusk_core::platform::set_root("system", system.path);
+    const vusk_core::platform::places::Override env({.home = home.path});
+    vusk_test::write_file(tools / "out.txt", text);
+    vusk_test::fake_tool(tools, "flatpak", "cat " + (tools / "out.txt"));
+    auto report = privacy::read();
+    EXPECT_TRUE(report.readable);
+    EXPECT_EQ(report.note, std::nullopt);
+    EXPECT_EQ(report.permissions.size(), 5u);
+    EXPECT_EQ(vusk_test::argv_of(tools, "flatpak"), "permissions\n");
+    vusk_test::fake_tool(tools, "flatpak", "echo 'error: Unable to connect to the session bus' >&2; exit 1");
+    report = privacy::read();
+    EXPECT_FALSE(report.readable);
+    EXPECT_EQ(report.note, std::string(privacy::STORE_UNREADABLE));
+    vusk_test::absent_tool("flatpak");
     vusk_core::platform::set_root("system", "");
 }

@@ -1,6 +1,7 @@
 #include <vusk_core/security/signature.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
@@ -99,6 +100,8 @@ Signature of(std::string_view path) {
     struct stat st{};
     if (!path.starts_with('/') || ::stat(std::string(path).c_str(), &st) != 0)
         return answer(Trust::unknown, Level::unknown, std::string(GONE));
+    // Without macOS's signing tool, the package that installed the program answers.
+    if (::access(platform::tool_path("codesign").c_str(), X_OK) != 0) return of_package(path);
     const std::string bundle = vusk_base::text::lossy_utf8(bundle_of(path));
     const bool app = is_app(bundle);
     const std::vector<std::string> display{"-dv", "--verbose=2", bundle};

@@ -60,10 +60,17 @@ protected:
                    0755);
     }
     std::string argv_of(const std::string& name) { return read_all(tools_ / (name + ".argv")); }
+    // A tool this machine may have, pointed at nothing.
+    void absent_tool(const std::string& name) {
+        tools_json_ += (tools_json_.empty() ? "" : ",") + json_string(name) + ":" + json_string("/nonexistent/" + name);
+    }
 
     void start() {
         const std::string roots = "{" + json_string("system") + ":" + json_string(system_.string()) + "," + json_string("proc") + ":" +
-                                  json_string((root_ / "proc").string()) + "}";
+                                  json_string((root_ / "proc").string()) + "," +
+                                  json_string("sys") + ":" + json_string((root_ / "fixture").string()) + "," +
+                                  json_string("etc") + ":" + json_string((root_ / "fixture").string()) + "," +
+                                  json_string("dpkg") + ":" + json_string((root_ / "fixture").string()) + "}";
         ::setenv("QUINDLE_TEST_ROOTS", roots.c_str(), 1);
         ::setenv("QUINDLE_TEST_TOOLS", ("{" + tools_json_ + "}").c_str(), 1);
         host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
@@ -129,7 +136,7 @@ TEST_F(ProtectionHost, TheThreatScanSaysSoWhenTheRulesAreMissing) {
     start();
     auto reply = call("security_scan_start", R"({"extra":[],"onEvent":"__CHANNEL__:3"})", 500);
     EXPECT_EQ(json::text_of(reply.root()["code"]), "engine");
-    EXPECT_EQ(json::text_of(reply.root()["message"]), "Quindle's malware signatures are not on this Mac.");
+    EXPECT_EQ(json::text_of(reply.root()["message"]), "Quindle's malware signatures are not on this computer.");
     EXPECT_EQ(host_->call("security_scan_cancel").body, "null");
 }
 
@@ -220,12 +227,24 @@ TEST_F(ProtectionHost, ExtensionsPermissionsAndTracesOfTheFixtureHome) {
 }
 
 TEST_F(ProtectionHost, TheCheckupReadsTheToolsItIsGiven) {
+    // No macOS tools: each row is read from its Linux facility, here fixture roots that hold almost nothing.
+    for (const char* t : {"nft", "firewall-cmd", "gsettings", "gnome-software"}) absent_tool(t);
+    fake_tool("apt-config", "echo 'APT::Architecture \"amd64\";'");
     start();
     auto without = call("security_checkup", "");
     ASSERT_EQ(without.root().Size(), 6u);
-    // No tools and no preferences folder: nothing could be read, the updates row included.
-    for (unsigned i = 0; i < 6; ++i) EXPECT_EQ(json::text_of(without.root()[i]["level"]), "unknown") << i;
-    EXPECT_TRUE(without.root()[0]["settingsUrl"].IsNull());
+    const char* ids[] = {"sip", "gatekeeper", "filevault", "firewall", "xprotect", "updates"};
+    const char* linux_levels[] = {"unknown", "unknown", "unknown", "review", "good", "review"};
+    for (unsigned i = 0; i < 6; ++i) {
+        EXPECT_EQ(json::text_of(without.root()[i]["id"]), ids[i]);
+        EXPECT_EQ(json::text_of(without.root()[i]["level"]), linux_levels[i]) << i;
+        EXPECT_TRUE(without.root()[i]["settingsUrl"].IsNull()) << i;
+    }
+    EXPECT_EQ(json::text_of(without.root()[2]["title"]), "Disk encryption");
+    EXPECT_EQ(json::text_of(without.root()[3]["summary"]), "No firewall is set up on this computer.");
+    EXPECT_EQ(json::text_of(without.root()[4]["summary"]).rfind("Current. Quindle's malware signatures, version ", 0), 0u);
+    EXPECT_EQ(json::text_of(without.root()[5]["summary"]),
+              "Security updates do not install by themselves, so fixes wait for you.");
     host_.reset();
 
     fs::create_directories(system_ / "Library/Preferences");  // the updates file left out: its defaults hold
@@ -293,7 +312,7 @@ TEST_F(ProtectionHost, AppTrustChecksAgainWhenTheProgramInsideTheBundleChanges) 
     (void)call("app_trust", body);
     EXPECT_EQ(runs(), 2);
     auto gone = call("app_trust", R"({"path":"/nonexistent/x"})");
-    EXPECT_EQ(json::text_of(gone.root()["summary"]), "It is no longer on this Mac.");
+    EXPECT_EQ(json::text_of(gone.root()["summary"]), "It is no longer on this computer.");
 }
 
 }  // namespace

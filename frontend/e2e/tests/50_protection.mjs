@@ -34,12 +34,12 @@ export async function scanToResults(page, prefix) {
   await page.evaluate(() => {
     window.__sawChecking = false;
     new MutationObserver(() => {
-      if (document.querySelector('.title-block__eyebrow')?.textContent === 'Checking your Mac') window.__sawChecking = true;
+      if (document.querySelector('.title-block__eyebrow')?.textContent === 'Checking this computer') window.__sawChecking = true;
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
   await page.getByRole('button', { name: 'Scan — Protection' }).click();
   if (prefix === 'mock') {
-    await page.getByText('Checking your Mac').waitFor();
+    await page.getByText('Checking this computer').waitFor();
     await page.waitForTimeout(500);
     await shoot(page, `${prefix}-scanning`);
   }
@@ -103,7 +103,7 @@ export const tests = [
       await shoot(page, 'mock-review-extensions');
 
       await page.locator('.command-button', { hasText: 'Remove' }).click();
-      await page.getByRole('heading', { name: 'Your Mac is protected' }).waitFor({ timeout: 15000 });
+      await page.getByRole('heading', { name: 'This computer is protected' }).waitFor({ timeout: 15000 });
       await page.getByText('2 threats removed.', { exact: false }).waitFor();
       await shoot(page, 'mock-done');
       await page.locator('.command-button', { hasText: 'Done' }).click();
@@ -149,7 +149,7 @@ export const tests = [
         await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();
         await shoot(page, 'host-review-malware');
         for (const [row, text, name] of [
-          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'This system keeps no list of app permissions', 'permissions'],
+          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'No app permissions to show', 'permissions'],
           [/^System protections/, 'Security updates', 'system'], [/^Browser extensions/, 'No browser extensions', 'extensions'],
           [/^Launch items/, 'Example Sync', 'startup']]) {
           await sidebar(page).getByRole('button', { name: row }).click();
@@ -165,7 +165,7 @@ export const tests = [
         await sidebar(page).getByRole('button', { name: /Terminal/ }).click();
         await page.getByRole('checkbox', { name: 'Select Terminal command history' }).click();
         await page.locator('.command-button', { hasText: 'Remove' }).click();
-        await page.getByRole('heading', { name: 'Your Mac is protected' }).waitFor({ timeout: 20000 });
+        await page.getByRole('heading', { name: 'This computer is protected' }).waitFor({ timeout: 20000 });
         await page.getByText('1 threat removed. 1 privacy trace cleared', { exact: false }).waitFor();
         await shoot(page, 'host-done');
         assert.equal(await exists(threat), false, 'the threat left its folder');

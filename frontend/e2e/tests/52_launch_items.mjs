@@ -45,7 +45,7 @@ export const tests = [
         // [item, what its line says, its button (none: neither Remove nor Settings), a badge it carries]
         ['com.updater.helper', 'Runs a program from a hidden folder, where apps do not normally live.', 'Remove', null],
         // Quindle cannot remove it, and this system has no Settings pane to send it to: no button at all.
-        ['com.vendor.tool', 'Runs Gone, which is no longer on this Mac.', null, 'All users'],
+        ['com.vendor.tool', 'Runs Gone, which is no longer on this computer.', null, 'All users'],
         ['com.spotify.webhelper', 'Spotify AB · Signed by Spotify AB and notarized by Apple.', 'Remove', null],
       ];
       for (const [name, line, button, badge] of cases) {

@@ -71,8 +71,9 @@ const TRUE_HERE = [
     name: 'tools', open: (page) => openSection(page, 'My Tools'),
     shown: ['See and delete the local snapshots snapper keeps', 'Flush the DNS cache, rebuild font and thumbnail caches',
       'Clear browsing history, caches and the recent-items lists your desktop keeps.',
-      'This system keeps no list of app permissions.', 'Remove apps completely, with everything they keep in your home folder.'],
-    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'camera, microphone', 'your Library'],
+      'Check which apps can use your camera, microphone, location and screen.',
+      'Remove apps completely, with everything they keep in your home folder.'],
+    gone: ['Time Machine keeps on your disk', 'Run the housekeeping', 'lists macOS keeps', 'screen and files', 'your Library'],
   },
   {
     name: 'clutter-intro', open: (page) => openSection(page, 'My Clutter'),
@@ -234,7 +235,7 @@ export const tests = [
         await look(page, 'protection-results');
         await page.getByRole('button', { name: 'Review Details' }).click();
         await page.getByRole('navigation', { name: 'Protection sections' }).getByRole('button', { name: /^App permissions/ }).click();
-        await page.getByText('This system keeps no list of app permissions', { exact: true }).waitFor();
+        await page.getByText('No app permissions to show', { exact: true }).waitFor();
         assert.equal(await page.getByRole('button', { name: 'Open System Settings' }).count(), 0);
         await look(page, 'protection-permissions');
 

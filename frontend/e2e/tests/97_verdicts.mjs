@@ -149,7 +149,7 @@ export const tests = [
         for (const i of [0, 1]) await boxes.nth(i).click();
         await page.locator('.command-button', { hasText: 'Remove' }).click();
         await page.getByRole('heading', { name: '2 known threats still here' }).waitFor({ timeout: 30000 });
-        assert.equal(await page.getByRole('heading', { name: 'Your Mac is protected' }).count(), 0);
+        assert.equal(await page.getByRole('heading', { name: 'This computer is protected' }).count(), 0);
         await shoot(page, 'protection-done');
         assert.equal(THREATS.filter((p) => existsSync(join(host.home, p))).length, 2, 'two matches stay on disk');
         const removed = await downloadsOnMap(page);

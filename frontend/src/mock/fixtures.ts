@@ -242,7 +242,7 @@ const signed = (signer: string, identifier: string): T.Signature =>
   ({ trust: "notarized", signer, teamId: "2FNC3A47ZF", identifier, level: "good", summary: `Signed by ${signer} and notarized by Apple.` });
 export const STARTUP: T.StartupItem[] = [
   { id: h("Library/LaunchAgents/com.updater.helper.plist"), name: "com.updater.helper", kind: "agent", scope: "user", developer: null, program: h(".local/share/updater/helper"), plist: h("Library/LaunchAgents/com.updater.helper.plist"), enabled: true, signature: { trust: "unsigned", signer: null, teamId: null, identifier: null, level: "review", summary: "Not signed, so nothing says who made it." }, level: "risk", summary: "Runs a program from a hidden folder, where apps do not normally live." },
-  { id: "/Library/LaunchDaemons/com.vendor.tool.plist", name: "com.vendor.tool", kind: "daemon", scope: "system", developer: null, program: "/Applications/Gone.app/Contents/MacOS/Gone", plist: "/Library/LaunchDaemons/com.vendor.tool.plist", enabled: false, signature: null, level: "review", summary: "Runs Gone, which is no longer on this Mac. A leftover from something removed, and safe to remove." },
+  { id: "/Library/LaunchDaemons/com.vendor.tool.plist", name: "com.vendor.tool", kind: "daemon", scope: "system", developer: null, program: "/Applications/Gone.app/Contents/MacOS/Gone", plist: "/Library/LaunchDaemons/com.vendor.tool.plist", enabled: false, signature: null, level: "review", summary: "Runs Gone, which is no longer on this computer. A leftover from something removed, and safe to remove." },
   { id: h("Library/LaunchAgents/com.spotify.webhelper.plist"), name: "com.spotify.webhelper", kind: "agent", scope: "user", developer: "Spotify AB", program: "/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper", plist: h("Library/LaunchAgents/com.spotify.webhelper.plist"), enabled: true, signature: signed("Spotify AB", "com.spotify.webhelper"), level: "good", summary: "Signed by Spotify AB and notarized by Apple." },
   { id: "btm:com.tinyspeck.slackmacgap", name: "Slack", kind: "loginItem", scope: "user", developer: "Slack Technologies", program: "/Applications/Slack.app", plist: null, enabled: true, signature: signed("Slack Technologies, Inc.", "com.tinyspeck.slackmacgap"), level: "good", summary: "Signed by Slack Technologies, Inc. and notarized by Apple." },
 ];
@@ -255,6 +255,7 @@ export const EXTENSIONS: T.BrowserExtension[] = [
 
 export const PERMISSIONS: T.Permissions = {
   readable: true,
+  note: null,
   permissions: [
     { service: "kTCCServiceScreenCapture", title: "Screen recording", what: "Can see everything on screen.", sensitive: true, grants: [{ client: "us.zoom.xos", byPath: false, limited: false, target: null, modified: 1_700_000_000, missing: false, path: "/Applications/zoom.us.app" }] },
     { service: "kTCCServiceCamera", title: "Camera", what: "Can use the camera.", sensitive: true, grants: [

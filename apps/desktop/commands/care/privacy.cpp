@@ -42,7 +42,7 @@ dispatch::Reply login_item_remove(App& app, const LoginItemRemoveArgs& args) {
 }
 
 dispatch::Reply startup_unload(App& app, const StartupUnloadArgs& args) {
-    if (!actions::is_own_agent(args.plist)) return outcome(std::string(actions::NOT_OWN_AGENT));
+    if (!actions::is_own_agent(args.plist)) return outcome(actions::not_own_refusal());
     auto failure = VUSK_TRY(dispatch::on_pool(app, {"The agent could not be stopped. (", ")"},
                                               [&] { return actions::startup_unload(args.plist); }));
     return outcome(failure);

@@ -43,6 +43,13 @@ struct Package {
 // The package whose file list names `path` exactly, as its info files are called ("libc6:amd64" for a
 // package of several architectures); none when no list names it or the lists cannot be read.
 [[nodiscard]] std::optional<std::string> owner_of(std::string_view path);
+// The package whose file list names `path` and the spelling it uses: the path itself, else its other spelling on a
+// merged-/usr system ("/lib/x" for "/usr/lib/x" and back, as lists made before the merge name them).
+struct Listing {
+    std::string package;
+    std::string path;
+};
+[[nodiscard]] std::optional<Listing> listing_of(std::string_view path);
 // The paths a package's file list names, in its order; none when there is no readable list.
 [[nodiscard]] std::optional<std::vector<std::string>> files_of(std::string_view package);
 // The checksums its package recorded; none when there is no readable .md5sums file.
@@ -52,10 +59,18 @@ struct Package {
 // from `apt-cache policy` (its releases' "o=" and each package's version table). A package whose installed
 // version no archive offers is missing from the map; no apt-cache: an empty map.
 [[nodiscard]] std::map<std::string, std::string> origins(const std::vector<std::string>& packages);
+// Both answers of one `apt-cache policy` run: the installed version's archive, and the archive of the first
+// version its table lists (the package is offered there, though perhaps no longer in the installed version).
+struct Archives {
+    std::map<std::string, std::string> installed;
+    std::map<std::string, std::string> offered;
+};
+[[nodiscard]] Archives archives(const std::vector<std::string>& packages);
 // The parsers behind it: the releases of `apt-cache policy` (source line to origin), and one package's
 // installed version's source lines from `apt-cache policy NAME...` (package to its first origin).
 [[nodiscard]] std::map<std::string, std::string> parse_policy_releases(std::string_view text);
 [[nodiscard]] std::map<std::string, std::string> parse_policy_packages(std::string_view text,
                                                                        const std::map<std::string, std::string>& releases);
+[[nodiscard]] Archives parse_policy_archives(std::string_view text, const std::map<std::string, std::string>& releases);
 
 }  // namespace vusk_core::platform::dpkg

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vusk_core::platform::places {
 
@@ -21,6 +22,8 @@ struct Environment {
     std::optional<std::string> cache_home;   // XDG_CACHE_HOME
     std::optional<std::string> config_home;  // XDG_CONFIG_HOME
     std::optional<std::string> data_dirs;    // XDG_DATA_DIRS
+    std::optional<std::string> config_dirs;      // XDG_CONFIG_DIRS
+    std::optional<std::string> current_desktop;  // XDG_CURRENT_DESKTOP
     [[nodiscard]] static Environment of_process();
 };
 
@@ -50,6 +53,10 @@ private:
 [[nodiscard]] std::string base_folder(Base base, std::string_view home);
 // XDG_DATA_DIRS when set and not empty, else XDG's "/usr/local/share:/usr/share"; colon-separated.
 [[nodiscard]] std::string data_dirs();
+// XDG_CONFIG_DIRS when set and not empty, else XDG's "/etc/xdg"; colon-separated.
+[[nodiscard]] std::string config_dirs();
+// XDG_CURRENT_DESKTOP's names ("ubuntu:GNOME" gives both), none when it is not set.
+[[nodiscard]] std::vector<std::string> current_desktops();
 // <data>/com.quenmarrow.quindle: Recovery, the database and the state files.
 [[nodiscard]] std::optional<std::string> data_folder();
 // <state>/com.quenmarrow.quindle/logs: cleanup.log and the log file.

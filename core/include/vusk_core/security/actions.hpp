@@ -1,7 +1,9 @@
-// The three protection actions: withdraw one app's privacy permission (tccutil), remove login items by name
-// (osascript with System Events), stop one of the user's own agents (launchctl for a launchd property list,
-// systemctl --user for a unit; an autostart entry has nothing running to stop). Each runs one tool by argv,
-// never a shell and never with administrator rights; none is present here except systemctl.
+// The three protection actions, each through macOS's own tool where it is on the computer, else its counterpart
+// here: withdraw one app's privacy permission (tccutil; Flatpak's `permission-remove`), remove login items by
+// name (osascript with System Events; the user's shadow entry with Hidden=true), stop one of the user's own
+// agents (launchctl for a launchd property list, systemctl --user for a unit; an autostart entry has nothing
+// running to stop). Each runs its tool by argv, never a shell, never with administrator rights, and changes
+// nothing outside the user's own folders.
 #pragma once
 #include <optional>
 #include <string>
@@ -16,7 +18,13 @@ inline constexpr std::string_view REMOVE_REFUSED =
     "macOS did not allow this. Remove it in System Settings, under Login Items.";
 inline constexpr std::string_view NOT_OWN_AGENT =
     "Only your own launch agents can be removed here. Use System Settings for the rest.";
+inline constexpr std::string_view FLATPAK_REFUSED = "Flatpak did not remove it.";
 inline constexpr std::string_view AGENT_NOT_STOPPED = "The agent could not be stopped.";
+
+inline constexpr std::string_view NOT_OWN_ITEM =
+    "Only your own startup items can be removed here. The others belong to the system.";
+// The refusal for an item that is not the user's own, in the words of the system that runs it.
+[[nodiscard]] std::string not_own_refusal();
 
 // The tccutil service name ("kTCCServiceCamera" and "Camera" give "Camera"), or none when the service or the
 // client is empty, holds anything but letters, digits, "-", "." and "_", or does not begin with a letter or digit.

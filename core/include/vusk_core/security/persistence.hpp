@@ -1,7 +1,8 @@
-// What starts by itself: launchd property lists, XDG autostart entries and systemd units in their folders, and
-// the background-task register (sfltool dumpbtm, absent here), merged into one list ordered worst first, each
-// with its program's signature. Reads only. Costs: one tool run (at most 40 s) and one signature check per item,
-// on 8 to 16 workers.
+// What starts by itself: launchd property lists, XDG autostart entries (login items) and systemd units (agents
+// of the user's manager, daemons of the system's) where the session and systemd find them, and the
+// background-task register (sfltool dumpbtm, absent here), merged into one list ordered worst first, each with
+// its program's signature. Reads only. Costs: one tool run (at most 40 s) and one signature check per item, on up
+// to 32 workers.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -92,7 +93,8 @@ struct LaunchPlist {
 };
 // An XDG autostart entry: Name=, Exec= without field codes, Hidden=true or X-GNOME-Autostart-enabled=false.
 [[nodiscard]] std::optional<LaunchPlist> read_desktop_entry(const std::string& path, std::string_view text);
-// A systemd unit: its stem, its first ExecStart= (prefixes @-:+! dropped); disabled unless `enabled`.
+// A systemd unit: its stem, its last ExecStart= (prefixes @-:+! dropped; an empty one clears those before it);
+// disabled unless `enabled`.
 [[nodiscard]] std::optional<LaunchPlist> read_service(const std::string& path, std::string_view text, bool enabled);
 // The arguments of a desktop entry's Exec value (its quoting rules), field codes dropped.
 [[nodiscard]] std::vector<std::string> exec_arguments(std::string_view value);

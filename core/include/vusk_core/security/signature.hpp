@@ -1,11 +1,15 @@
 // Who stands behind a program: its code signature read with codesign, with Gatekeeper's (spctl) or a verifying
-// codesign's second opinion, through the tool runner. Blocks while up to two tools run; keeps no state.
+// codesign's second opinion, through the tool runner, where codesign is on the computer; else the package that
+// installed it (dpkg's database, its recorded checksum and its archive) or the Flatpak app it belongs to, with the
+// trust words standing for the same places in the order. Blocks while tools run or a program is read for its
+// checksum; keeps only the archives already asked about.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/security/level.hpp>
@@ -36,7 +40,7 @@ constexpr auto json_fields(std::type_identity<Signature>) {
                       json::field("level", &Signature::level), json::field("summary", &Signature::summary)};
 }
 
-inline constexpr std::string_view GONE = "It is no longer on this Mac.";
+inline constexpr std::string_view GONE = "It is no longer on this computer.";
 inline constexpr std::string_view UNREADABLE = "Quindle could not read its signature.";
 
 // The signature of `path` (a bundle, a file inside one, a tool); never fails.
@@ -55,5 +59,17 @@ struct Reading {
 [[nodiscard]] Reading read_codesign(std::string_view text);
 // Gatekeeper's answer: broken, a category from its "source=" line, or none (the first category stands).
 [[nodiscard]] std::optional<Trust> read_spctl(std::string_view text);
+
+// The Linux answer: a Flatpak app's files, else the installed package that lists the program (the distribution's
+// archive as "apple", another archive as "developerId" with it as signer, a recorded checksum that no longer
+// matches as "broken"), else "unsigned"; "unknown" when nothing could be read.
+[[nodiscard]] Signature of_package(std::string_view path);
+// The Flatpak app whose installation holds `path` (system-wide or the user's): its application id.
+[[nodiscard]] std::optional<std::string> flatpak_app(std::string_view path);
+// The lower-case hex MD5 of a regular file, read through no final link and at most `max_bytes` long.
+[[nodiscard]] std::optional<std::string> file_md5(const std::string& path, std::uint64_t max_bytes);
+// Asks the package archives about the packages of all `paths` at once, so that the checks of a list that follow
+// run no tool of their own.
+void know_origins(const std::vector<std::string>& paths);
 
 }  // namespace vusk_core::security::signature

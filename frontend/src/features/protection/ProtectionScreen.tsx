@@ -30,7 +30,7 @@ import {
 import './protection.css';
 
 const TITLE = 'Protection';
-const INTRO_LINE = 'Checks the programs on your Mac against Quindle’s own malware signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
+const INTRO_LINE = 'Checks the programs on this computer against Quindle’s own malware signatures. It finds known malware, not new or unknown threats, and it is not real-time protection.';
 
 function useProtectionHero(): HeroSpec {
   const traces = useProtection((s) => s.traces);
@@ -70,7 +70,7 @@ function Scanning() {
       action={<CommandButton label="Stop" ariaLabel="Stop the scan" progress={total > 0 ? (progress?.scanned ?? 0) / total : true}
         onClick={() => void useProtection.getState().stop()} />}>
       <HeroLayout module="protection" busy>
-        <TitleBlock eyebrow="Checking your Mac" title={`${formatCount(progress?.scanned ?? 0)} files checked`}
+        <TitleBlock eyebrow="Checking this computer" title={`${formatCount(progress?.scanned ?? 0)} files checked`}
           blurb={progress?.current
             ? <span className="title-block__path">{middleEllipsis(tilde(progress.current), 64)}</span>
             : 'Programs that start by themselves are checked first.'} />
@@ -102,6 +102,7 @@ function Results() {
   const traces = useProtection((s) => s.traces);
   const selected = useProtection((s) => s.selected);
   const fdaGranted = useScan((s) => s.fdaGranted);
+  const privacyNote = useProtection((s) => s.privacy?.note ?? null);
   const chosen = picked(selected, threats, traces);
   const action = resultsAction(c, chosen.threats.length, chosen.traces.length);
   const blurb = c.threats === 0
@@ -113,7 +114,7 @@ function Results() {
     { key: 'privacy', icon: 'eye', label: 'Privacy traces', section: 'privacy', strong: false,
       value: c.traceItems > 0 ? `${formatCountNoun(c.traceItems, 'item')} · ${formatBytes(c.traceBytes)}` : 'Clear' },
     { key: 'permissions', icon: 'lock', label: 'App permissions', section: 'permissions', strong: false,
-      value: c.permissionsUnreadable ? (fdaGranted ? 'Not kept on this system' : 'Needs Full Disk Access')
+      value: c.permissionsUnreadable ? (fdaGranted || privacyNote ? 'Not kept on this system' : 'Needs Full Disk Access')
         : c.sensitive > 0 ? formatCountNoun(c.sensitive, 'sensitive grant') : 'None granted' },
     { key: 'system', icon: 'shield', label: 'System protections', section: 'system', strong: c.weakChecks > 0,
       value: checksValue(c) },
@@ -279,6 +280,8 @@ function PermissionsSection() {
   const fdaGranted = useScan((s) => s.fdaGranted);
   const [open, setOpen] = useState<string | null>(null);
   const [hidden, setHidden] = useState<ReadonlySet<string>>(new Set());
+  if (privacy && !privacy.readable && privacy.note)
+    return <EmptyState icon="lock" title="No app permissions to show" body={privacy.note} />;
   if (!privacy || !privacy.readable)
     // With access granted, an unreadable list is one this system does not keep: no access would open it.
     return fdaGranted ? (
@@ -366,7 +369,7 @@ function StartupSection() {
   return (
     <>
       <SectionHeader icon="rocket" title="Launch items"
-        body="Programs that start by themselves. Anything unsigned or in an odd place is flagged." />
+        body="Programs that start by themselves. Anything no package stands behind, or in an odd place, is flagged." />
       <ul className="protection-list">
         {attentionFirst(startup?.items ?? []).map((i) => (
           <LaunchItemRow key={i.id} item={i} onRemoved={(id) => useProtection.getState().dropStartup(id)} />))}
@@ -438,7 +441,7 @@ function Review() {
 
 function Working() {
   return (
-    <BusyScreen module="protection" title={TITLE} label="Protecting" eyebrow="Protecting your Mac"
+    <BusyScreen module="protection" title={TITLE} label="Protecting" eyebrow="Protecting this computer"
       heading="Removing what you chose"
       blurb="Matched malware was moved to Recovery, where whatever started it can no longer find it. Privacy traces were cleared for good." />
   );

@@ -92,7 +92,7 @@ describe('the system protections line', () => {
   ])('%s', (_what, checks, text) => expect(line(checks)).toBe(text));
 
   it('the done screen calls the Mac protected only once no match stands', () => {
-    expect(doneTitle(0)).toBe('Your Mac is protected');
+    expect(doneTitle(0)).toBe('This computer is protected');
     expect(doneTitle(4)).toBe('4 known threats still here');
   });
 });

@@ -9,6 +9,8 @@ export type PartName = 'startup' | 'malware' | 'traces' | 'permissions' | 'check
 export type PartState = 'waiting' | 'active' | 'done' | 'failed';
 
 export const RESETTABLE_SERVICES: ReadonlySet<string> = new Set([
+  // Flatpak's portal permissions, which its store forgets on request.
+  'location', 'notifications', 'background', 'screenshot',
   'kTCCServiceCamera', 'kTCCServiceMicrophone', 'kTCCServiceAddressBook', 'kTCCServiceCalendar',
   'kTCCServiceReminders', 'kTCCServicePhotos', 'kTCCServiceAppleEvents', 'kTCCServiceSystemPolicyDesktopFolder',
   'kTCCServiceSystemPolicyDocumentsFolder', 'kTCCServiceSystemPolicyDownloadsFolder', 'kTCCServiceSpeechRecognition',
@@ -120,7 +122,7 @@ export function checksValue(c: Pick<Counts, 'weakChecks' | 'unknownChecks' | 'al
 
 // The done screen's title: protected only once nothing found is left.
 export const doneTitle = (standing: number): string =>
-  standing > 0 ? `${formatCountNoun(standing, 'known threat')} still here` : 'Your Mac is protected';
+  standing > 0 ? `${formatCountNoun(standing, 'known threat')} still here` : 'This computer is protected';
 
 export type ResultsAction = 'Remove' | 'Protect' | 'Review' | 'Done';
 export function resultsAction(c: Counts, pickedThreats: number, pickedTraces: number): ResultsAction {

@@ -55,13 +55,13 @@ describe('protection store', () => {
   it('a failed check is marked and the scan completes; a failed malware scan sets the error', async () => {
     const { store } = fake({
       securityCheckup: vi.fn(async () => { throw { code: 'engine', message: 'The checkup could not run. (x)' }; }),
-      securityScanStart: vi.fn(async () => { throw { code: 'engine', message: "Quindle's malware signatures are not on this Mac." }; }),
+      securityScanStart: vi.fn(async () => { throw { code: 'engine', message: "Quindle's malware signatures are not on this computer." }; }),
     });
     await store.getState().scan();
     expect(store.getState().phase).toBe('results');
     expect(store.getState().parts.checkup).toBe('failed');
     expect(store.getState().parts.malware).toBe('failed');
-    expect(store.getState().error).toBe("Quindle's malware signatures are not on this Mac.");
+    expect(store.getState().error).toBe("Quindle's malware signatures are not on this computer.");
     expect(store.getState().section).toBe('privacy');
   });
 

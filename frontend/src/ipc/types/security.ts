@@ -82,6 +82,8 @@ export interface PermissionGrant {
 export interface Permissions {
   readable: boolean;
   permissions: { service: string; title: string; what: string; sensitive: boolean; grants: PermissionGrant[] }[];
+  /** Why nothing could be read, when it is not the missing Full Disk Access. */
+  note: string | null;
 }
 
 export interface PrivacyTrace {

@@ -7,6 +7,8 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/knowledge.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 
 namespace vusk_core::devtools {
@@ -197,7 +199,7 @@ std::vector<Candidate> candidates_of(std::string_view home, std::string_view too
     std::vector<Candidate> out;
     for (const auto& s : SPOTS) {
         if (s.tool != tool) continue;
-        const std::string place = std::string(home) + "/" + std::string(s.path);
+        const std::string place = spot_place(home, s.path);
         struct stat st{};
         if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
         if (!(S_ISDIR(st.st_mode) && s.split)) {
@@ -219,6 +221,15 @@ std::vector<Candidate> candidates_of(std::string_view home, std::string_view too
 }  // namespace
 
 std::span<const Tool> tools() { return TOOLS; }
+
+std::string spot_place(std::string_view home, std::string_view rel) {
+    using platform::places::Base;
+    static constexpr std::pair<std::string_view, Base> XDG[] = {
+        {".config/", Base::config}, {".cache/", Base::cache}, {".local/share/", Base::data}};
+    for (const auto& [prefix, base] : XDG)
+        if (rel.starts_with(prefix)) return knowledge::xdg_folder(base, home) + "/" + std::string(rel.substr(prefix.size()));
+    return std::string(trim_slashes(home)) + "/" + std::string(rel);
+}
 std::span<const Spot> spots() { return SPOTS; }
 
 std::vector<DevTool> scan(std::string_view home, const protect::Context& context, const std::atomic<bool>& cancel,
@@ -309,7 +320,7 @@ std::optional<std::pair<Safety, std::string_view>> rule_for(std::string_view pat
     std::optional<std::pair<Safety, std::string_view>> best;
     std::size_t best_len = 0;
     const auto consider = [&](std::string_view rel, Safety safety, std::string_view text) {
-        const std::string place = std::string(home) + "/" + std::string(rel);
+        const std::string place = spot_place(home, rel);
         const bool match = p == place || (p.size() > place.size() && p.starts_with(place) && p[place.size()] == '/');
         if (match && place.size() >= best_len) {
             best = std::pair{safety, text};

@@ -1,6 +1,7 @@
 #include <vusk_core/devtools.hpp>
 
 #include <gtest/gtest.h>
+#include <vusk_core/platform/places.hpp>
 
 #include "engine/test_support.hpp"
 
@@ -125,6 +126,40 @@ TEST(DevTools, ScanListsMeasuresAndOrdersTools) {
     started.clear();
     EXPECT_TRUE(devtools::scan(t.path, ctx, cancelled, [&](std::string_view, std::size_t) { started.push_back({}); }).empty());
     EXPECT_TRUE(started.empty());
+}
+
+TEST(DevTools, EditorCachesOnLinuxAreFound) {
+    namespace places = vusk_core::platform::places;
+    TempDir t;
+    std::optional<places::Override> plain(places::Environment{.home = t.path});
+    vusk_core::protect::Context ctx;
+    ctx.home = t.path;
+    ctx.app = "/opt/quindle-test-app";
+    ctx.volume_roots = {"/"};
+    vusk_test::write_file(t / ".config/Code/CachedData/0123abcd/chrome/js/a.code", std::string(40000, 'x'));
+    vusk_test::write_file(t / ".config/Cursor/Cache/Cache_Data/data_1", std::string(30000, 'x'));
+    const std::atomic<bool> never{false};
+    const auto found = devtools::scan(t.path, ctx, never, {});
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& tool : found)
+        for (const auto& item : tool.items) items.emplace_back(tool.id, item.what);
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"cursor", "Web cache"}, {"vscode", "Compiled code cache"}}));
+    for (const auto& tool : found) EXPECT_EQ(tool.safe_bytes, tool.bytes) << tool.id;
+
+    // With XDG_CONFIG_HOME and XDG_CACHE_HOME elsewhere, the editors and the caches keep their data there.
+    plain.reset();
+    const places::Override env(places::Environment{.home = t.path, .cache_home = t / "xdg-cache", .config_home = t / "xdg"});
+    vusk_test::write_file(t / "xdg/Code/CachedData/0123abcd/b.code", std::string(20000, 'x'));
+    vusk_test::write_file(t / "xdg-cache/go-build/00/a", std::string(20000, 'x'));
+    std::vector<std::string> paths;
+    for (const auto& tool : devtools::scan(t.path, ctx, never, {}))
+        for (const auto& item : tool.items) paths.push_back(item.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{t / "xdg-cache/go-build", t / "xdg/Code/CachedData"}));
+    const auto rule = devtools::rule_for(t / "xdg/Code/CachedData/0123abcd", t.path);
+    ASSERT_TRUE(rule.has_value());
+    EXPECT_EQ(rule->first, Safety::safe);
 }
 
 TEST(DevTools, BlockedPlacesDropAndWarnedSafeOnesBecomeReview) {

@@ -47,7 +47,7 @@ struct Spots {
 
     explicit Spots(std::string_view home) {
         for (const auto& spot : devtools::spots())
-            if (auto n = protect::normalize(join(home, spot.path))) paths.push_back(std::move(*n));
+            if (auto n = protect::normalize(devtools::spot_place(home, spot.path))) paths.push_back(std::move(*n));
     }
     [[nodiscard]] bool is_spot(std::string_view path) const {
         const auto n = protect::normalize(path);

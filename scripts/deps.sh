@@ -16,7 +16,7 @@ PACKAGES=(
   libjpeg-dev libpng-dev libtiff-dev libwebp-dev libheif-dev libgif-dev libexif-dev libraw-dev btrfs-progs b3sum
   liburing-dev
   clang-19 libclang-rt-19-dev
-  librsvg2-bin dpkg-dev desktop-file-utils appstream
+  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing() {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Debian package on this machine: `make package` builds it; apt-get installs it; its installed desktop entry
-# and metadata are validated; the installed program starts under Xvfb with a temporary HOME until "setup finished",
-# its window's class is the entry's StartupWMClass, it quits on SIGTERM; apt-get removes the package and none of
-# its files stays behind. It installs into the machine itself, so it needs root (or sudo without a password) and
-# leaves alone a machine that has Quindle installed already. Exit 77: skipped, for a developer without root; in CI
-# (CI set) or as root a test that cannot run fails.
+# The Debian package on this machine: `make package` builds it; lintian finds no error in it; apt-get installs
+# it; its installed desktop entry and metadata are validated; the installed program starts under Xvfb with a
+# temporary HOME until "setup finished", its window's class is the entry's StartupWMClass, it quits on SIGTERM;
+# apt-get removes the package and none of its files stays behind. It installs into the machine itself, so it needs
+# root (or sudo without a password) and leaves alone a machine that has Quindle installed already. Exit 77:
+# skipped, for a developer without root; in CI (CI set) or as root a test that cannot run fails.
 # Usage: [PACKAGE_BUILD=DIR] [JOBS=N] package_test.sh      (inner use: package_test.sh --run PROGRAM WORK WM_CLASS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,6 +83,10 @@ for tool in pkexec xdg-utils; do
   grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$recommends" || fail "Recommends lacks $tool: $recommends"
   ! grep -qE "(^|[,|] ?)$tool( |,|$)" <<<"$depends" || fail "Depends holds $tool, which the program can do without"
 done
+
+# Debian's own check of the package finds no error (its warnings are printed, for a look).
+lintian --fail-on error --info "$deb" >"$WORK/lintian.log" 2>&1 || { cat "$WORK/lintian.log" >&2; fail "lintian found errors in $(basename "$deb")"; }
+sed 's/^/lintian: /' "$WORK/lintian.log"
 
 # A second run of the tests on this machine (another clone) installs the same package: one at a time, from the
 # look before the install to the removal.

@@ -226,6 +226,19 @@ bool launched_at_login(std::span<const std::string> args) {
     return false;
 }
 
+// A key the Settings window's page let go: Escape or Control+W closes the window, as its close button does.
+bool on_settings_key(Desktop& d, unsigned keyval, unsigned modifiers) {
+    constexpr unsigned HELD = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+    const unsigned held = modifiers & HELD;
+    const bool close = (keyval == GDK_KEY_Escape && held == 0) ||
+                       ((keyval == GDK_KEY_w || keyval == GDK_KEY_W) && held == GDK_CONTROL_MASK);
+    GtkWindow* window = close ? d.host.native_window("settings") : nullptr;
+    if (!window)
+        return false;
+    gtk_window_close(window);
+    return true;
+}
+
 bool on_window_event(Desktop& d, const std::string& label, gtk::WindowEvent event) {
     if (label == tray::POPOVER)
         tray::on_popover_window_event(d, event);
@@ -317,8 +330,11 @@ int run(int argc, char** argv) {
         host->on_window_event(
             [&desktop](const std::string& label, gtk::WindowEvent e) { return on_window_event(desktop, label, e); });
         host->on_reopen([&desktop] { show_main(desktop); });
-        host->on_unhandled_key([&desktop](const std::string& label, unsigned keyval, unsigned) {
-            return label == "main" && menu::on_bare_key(desktop, keyval);
+        host->on_unhandled_key([&desktop](const std::string& label, unsigned keyval, unsigned modifiers) {
+            constexpr unsigned HELD = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+            if (label == "settings")
+                return on_settings_key(desktop, keyval, modifiers);
+            return label == "main" && (modifiers & HELD) == 0 && menu::on_bare_key(desktop, keyval);
         });
         host->on_ready([&]() -> std::expected<void, std::string> {
             for (const auto& w : generated.config.windows) {

@@ -3,8 +3,8 @@
 # main window is mapped at its configured size and the page drew, that a command and a plug-in call made from
 # inside the page are answered over ipc (and a wrong key refused), that a second launch shows the first
 # instance's window, that "--at-login" with menuBarHelper on keeps the main window hidden, that a scan's channel
-# is pushed into the page in order to its end, and that a switch flipped in the Settings window reaches the main
-# window and settings.json.
+# is pushed into the page in order to its end, that a switch flipped in the Settings window reaches the main
+# window and settings.json, and that Escape and Control+W close the Settings window.
 # Usage: window_test.sh path/to/Quindle
 set -euo pipefail
 QUINDLE=$(readlink -f "$1")
@@ -124,6 +124,13 @@ keys=$(grep -F 'probe: {"typed"' "$WORK/first.out")
 [ "$keys" = 'probe: {"typed":"2","menus":["view-sunburst","find"]}' ] ||
   [ "$keys" = 'probe: {"typed":"2","menus":["find","view-sunburst"]}' ] || fail "bare keys: $keys"
 
+# Escape in the Settings window's page, with nothing there to take it, closes the window.
+xdotool windowfocus --sync "$settings"
+sleep 2
+xdotool key Escape
+for ((i = 0; i < 100; i++)); do xwininfo -id "$settings" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
+xwininfo -id "$settings" 2>/dev/null | grep -q IsViewable && fail "Escape did not close the Settings window"
+
 # A second launch hands over to the first and ends.
 start second "$HOME1"
 SECOND=$STARTED
@@ -191,6 +198,15 @@ case "$road" in *"\"settings\":200,\"changed\":$now,\"stored\":$now}") ;; *) fai
 grep -q "\"notifications\": *$now" "$HOME4/.local/share/com.quenmarrow.quindle/settings.json" ||
   fail "settings.json does not hold the switch: $(cat "$HOME4/.local/share/com.quenmarrow.quindle/settings.json")"
 echo "channel and shared settings: $road"
+# Control+W closes the Settings window the probe opened.
+settings=""
+for sid in $(titled Settings); do xwininfo -id "$sid" | grep -q IsViewable && settings=$sid; done
+[ -n "$settings" ] || fail "the road's Settings window is not shown"
+xdotool windowfocus --sync "$settings"
+sleep 2
+xdotool key ctrl+w
+for ((i = 0; i < 100; i++)); do xwininfo -id "$settings" 2>/dev/null | grep -q IsViewable || break; sleep 0.1; done
+xwininfo -id "$settings" 2>/dev/null | grep -q IsViewable && fail "Control+W did not close the Settings window"
 if [ -n "${QUINDLE_SHOTS:-}" ]; then
   mkdir -p "$QUINDLE_SHOTS"
   sleep 2

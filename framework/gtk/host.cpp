@@ -418,8 +418,7 @@ struct GtkState {
     static gboolean on_unhandled_key(GtkWidget* view, GdkEventKey* event, gpointer data) {
         auto* self = static_cast<GtkState*>(data);
         WindowRec* rec = self->by_view(WEBKIT_WEB_VIEW(view));
-        constexpr guint modifiers = GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
-        if (!rec || !self->key_hook || (event->state & modifiers))
+        if (!rec || !self->key_hook)
             return FALSE;
         const std::string label = rec->label;
         return self->key_hook(label, event->keyval, event->state) ? TRUE : FALSE;

@@ -116,7 +116,15 @@ std::string autostart_entry(std::string_view exe) {
         quoted += c;
     }
     quoted += '"';
-    return "[Desktop Entry]\nType=Application\nName=Quindle\nExec=" + quoted +
+    // TryExec: once the program is gone (the package removed), the desktop skips the entry. A plain string
+    // value, so only its backslashes are escaped.
+    std::string path;
+    for (char c : exe) {
+        if (c == '\n' || c == '\r') continue;
+        if (c == '\\') path += '\\';
+        path += c;
+    }
+    return "[Desktop Entry]\nType=Application\nName=Quindle\nTryExec=" + path + "\nExec=" + quoted +
            " --at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n";
 }
 

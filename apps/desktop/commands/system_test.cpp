@@ -124,11 +124,12 @@ TEST(LoginItem, IsAnAutostartEntryThatStartsWithAtLogin) {
     env.reset();
 
     EXPECT_EQ(autostart_entry("/opt/My $App/100%/a\"b"),
-              "[Desktop Entry]\nType=Application\nName=Quindle\nExec=\"/opt/My \\\\$App/100%%/a\\\\\"b\" "
-              "--at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
-    // A backslash: escaped for the quoting, then both doubled for the string value.
+              "[Desktop Entry]\nType=Application\nName=Quindle\nTryExec=/opt/My $App/100%/a\"b\n"
+              "Exec=\"/opt/My \\\\$App/100%%/a\\\\\"b\" --at-login\nX-GNOME-Autostart-enabled=true\nNoDisplay=true\n");
+    // A backslash: escaped for the quoting, then both doubled for the string value; TryExec only doubles it.
     EXPECT_NE(autostart_entry("/opt/a\\sb").find("Exec=\"/opt/a\\\\\\\\sb\" --at-login\n"), std::string::npos)
         << autostart_entry("/opt/a\\sb");
+    EXPECT_NE(autostart_entry("/opt/a\\sb").find("\nTryExec=/opt/a\\\\sb\n"), std::string::npos);
 }
 
 TEST(LoginItem, StartsTheInstalledProgramWhenRunningInstalled) {

@@ -39,6 +39,9 @@ struct Spot {
 };
 // The places in table order: the macOS table, then the Linux places of the same tools with the same texts.
 [[nodiscard]] std::span<const Spot> spots();
+// Where a spot lies for `home`: its Linux places under .config, .cache and .local/share follow the XDG base
+// folders, as the tools themselves do; the others lie below the home folder.
+[[nodiscard]] std::string spot_place(std::string_view home, std::string_view rel);
 
 struct DevItem {
     std::string path;

@@ -24,8 +24,12 @@ export const tests = [
       await welcome.getByText(granted ? 'Your folders' : 'Full Disk Access', { exact: true }).waitFor();
       assert.equal(await welcome.getByRole('button', { name: 'Open Settings' }).count(), granted ? 0 : 1);
       const next = welcome.getByRole('button', { name: /^(Continue|Skip for now)$/ });
-      await next.click();
+      // Return takes the step's main action without a Tab first: Continue where access is granted.
+      await welcome.getByText(/^Some folders are private/).waitFor();
+      if (granted) await page.keyboard.press('Enter');
+      else await next.click();
       await welcome.getByText('Ready when you are.').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Run Rired Iroz');
       assert.equal(await page.getByRole('img', { name: 'Step 3 of 3' }).getAttribute('aria-current'), 'step');
       await welcome.getByRole('button', { name: 'Not now' }).click();
       await eventually(async () => (await welcome.count()) === 0, { message: 'the welcome to close' });

@@ -5,7 +5,7 @@
 // to a folder, a screenshot of each screen is saved there.
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { mkdir, readFile } from 'node:fs/promises';
+import { copyFile, mkdir, readFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
@@ -78,17 +78,29 @@ export async function reviewEverySection(page, prefix) {
   await shoot(page, `${prefix}-downloads`);
 }
 
-// Remove the picks, look at the done screen, and put them back with Undo.
+// Remove the picks, look at the done screen, and put them back with Undo: the done screen then says what was put
+// back, and what is left lists it again.
 async function removeAndUndo(page, prefix) {
   await page.getByRole('button', { name: /^Duplicates/ }).first().click();
   const summary = await page.locator('.selection-summary').textContent();
   assert.ok(!/Nothing selected/.test(summary ?? ''), 'something is picked by default');
   await command(page, 'Remove').click();
   await page.getByText('Moved into Recovery').waitFor({ timeout: 30_000 });
+  // The focus is on the result, not left where the Remove button was.
+  await eventually(() => page.evaluate(() => document.activeElement?.classList.contains('title-block__title')),
+    { message: 'the focus on the done screen\'s title' });
   await shoot(page, `${prefix}-done`);
   await page.getByRole('button', { name: 'Undo', exact: true }).click();
   await eventually(async () => (await page.getByRole('button', { name: 'Undo', exact: true }).count()) === 0
     || await page.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), { timeout: 15_000, message: 'undo finished' });
+  // The notice stands clear of the Done button.
+  const notice = await page.locator('.notice', { hasText: /put back\./ }).first().boundingBox();
+  const done = await command(page, 'Done').boundingBox();
+  assert.ok(notice && done && notice.y + notice.height <= done.y, `the notice ${JSON.stringify(notice)} is over Done ${JSON.stringify(done)}`);
+  await page.getByText('Put back', { exact: true }).waitFor();
+  assert.equal(await page.getByText('Moved into Recovery', { exact: true }).count(), 0);
+  assert.match(await page.locator('.title-block__title').first().textContent(), /[1-9]/, 'the figure is what was put back');
+  await shoot(page, `${prefix}-undone`);
 }
 
 async function deletePermanently(page, prefix) {
@@ -149,11 +161,15 @@ export const tests = [
         'Desktop/Report (1).pdf': { bytes: 3 * MB, ageDays: 5 },
         'Downloads/Installer.dmg': { bytes: 7 * MB, ageDays: 40 },
         'Downloads/Notes.zip': { bytes: 2 * MB, ageDays: 40 },
+        'Downloads/tool_1.0_amd64.deb': { bytes: 1 * MB, ageDays: 40 },
         'Pictures/Trip/.keep': 0,
+        'Pictures/Old/.keep': 0,
       };
       const host = await startHost(binary, dist, files);
       try {
         pictures(host.home);
+        // An exact copy with the same name in another folder: its tile says which folder it is in.
+        await copyFile(join(host.home, 'Pictures/Trip/IMG_2001.jpg'), join(host.home, 'Pictures/Old/IMG_2001.jpg'));
         const copy = join(host.home, 'Movies/Holiday.mov');
         const before = await readFile(copy);
         const { page: pageUrl } = host.info;
@@ -162,7 +178,18 @@ export const tests = [
         await page.setViewportSize({ width: 1440, height: 900 });
         await page.goto(pageUrl);
         await sortHome(page, 'host');
+        // The headline names what is ticked: the older copies, the lookalikes and the two old installers.
+        await page.getByText('Sorted your home folder').waitFor();
+        assert.match(await page.locator('.title-block__blurb').first().textContent(),
+          /^worth a look\. .+ is ticked — extra copies, lookalikes and old installers, keeping the best of each\.$/);
         await reviewEverySection(page, 'host');
+        await page.getByRole('button', { name: /^Similar images/ }).first().click();
+        const folders = await page.locator('.clutter-tile', { hasText: 'IMG_2001.jpg' }).locator('.clutter-tile__folder').allTextContents();
+        assert.deepEqual(folders.sort(), ['~/Pictures/Old', '~/Pictures/Trip']);
+        await page.getByRole('button', { name: /^Downloads/ }).first().click();
+        for (const name of ['Installer.dmg', 'tool_1.0_amd64.deb'])
+          assert.equal(await page.locator('.clutter-row', { hasText: name }).getByText('Installer', { exact: true }).count(), 1, name);
+        assert.equal(await page.locator('.clutter-row', { hasText: 'Notes.zip' }).getByText('Installer', { exact: true }).count(), 0);
         await removeAndUndo(page, 'host');
         assert.ok(existsSync(copy), 'the older copy is back');
         assert.ok(before.equals(await readFile(copy)), 'the copy came back byte for byte');

@@ -226,7 +226,7 @@ export const tests = [
         // 4. Protection: Quindle's own signatures; no permission list here, and nothing to open for it. Before a
         // scan its chart is the placeholder, named as the table names it.
         await openSection(page, 'Protection');
-        assert.equal(await page.locator('figure.hero-chart.is-ghost').first().getAttribute('aria-label'), 'Privacy');
+        assert.equal(await page.locator('.hero-chart.is-ghost').first().getAttribute('aria-label'), 'Privacy');
         await page.getByText('against Quindle’s own malware signatures. It finds known malware', { exact: false }).waitFor();
         await page.getByRole('button', { name: 'Scan — Protection' }).click();
         await page.getByText('Scan complete').waitFor({ timeout: 60000 });
@@ -287,7 +287,7 @@ export const tests = [
           await c.open(page);
           for (const text of c.shown ?? []) await page.getByText(text, { exact: false }).first().waitFor({ timeout: 30000 });
           if (c.ghost) {
-            const ghost = page.locator('figure.hero-chart.is-ghost').first();
+            const ghost = page.locator('.hero-chart.is-ghost').first();
             await ghost.waitFor();
             assert.equal(await ghost.getAttribute('aria-label'), c.ghost, `${c.name}: the placeholder's name`);
           }

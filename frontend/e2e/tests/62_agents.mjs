@@ -104,6 +104,9 @@ export const tests = [
         await page.getByRole('button', { name: 'Show GPUCache in the file manager' }).waitFor();
         await page.locator('.agent-card__head').nth(1).click();
         await page.getByRole('button', { name: 'Show Sessions in the file manager' }).waitFor();
+        // Places are written from the home folder as "~", as every other screen writes them.
+        const paths = await page.locator('.agent-place__path').allTextContents();
+        assert.ok(paths.length > 0 && paths.every((p) => p.startsWith('~/')), JSON.stringify(paths));
 
         // Only Claude Code has usage: no agent switch; two days, so the by-day chart shows.
         await page.getByRole('radio', { name: 'Usage' }).click();

@@ -23,6 +23,13 @@ async function shoot(page, name) {
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
+// Bytes as the page writes them (decimal units, three figures).
+const bytesText = (n) => {
+  const names = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = n, unit = 0;
+  for (; value >= 1000 && unit < names.length - 1; unit += 1) value /= 1000;
+  return `${value.toFixed(unit <= 1 || value >= 100 ? 0 : value >= 10 ? 1 : 2)} ${names[unit]}`;
+};
 const card = (page, label) => page.getByRole('article', { name: label, exact: true });
 const tile = (page, title) => page.getByRole('region', { name: title, exact: true });
 const action = (page) => page.locator('.module-screen__action');
@@ -67,6 +74,14 @@ export const tests = [
       for (const label of ['Cleanup', 'Protection'])
         assert.equal(await page.getByRole('checkbox', { name: `Include ${label} in Run` }).getAttribute('aria-checked'), 'true');
       assert.ok(await page.getByRole('region', { name: 'Diagnosis' }).getByText('Attention needed').isVisible());
+      // The Safe tile counts what Run does: unticking Protection takes its threats out, ticking it puts them back.
+      const safe = page.getByRole('region', { name: 'Diagnosis' }).getByLabel('Safe', { exact: true });
+      await safe.getByText(/threats? quarantined/).waitFor();
+      await page.getByRole('checkbox', { name: 'Include Protection in Run' }).click();
+      await eventually(async () => !/quarantined/.test(await safe.innerText()), { message: 'the Safe tile without threats' });
+      await shoot(page, 'mock-smartcare-safe-unticked');
+      await page.getByRole('checkbox', { name: 'Include Protection in Run' }).click();
+      await safe.getByText(/threats? quarantined/).waitFor();
       await runIncluded(page, 90000);
       await card(page, 'Cleanup').getByText('Cleaned and verified').waitFor();
       await card(page, 'Protection').getByText(/threats? removed$/).waitFor();
@@ -129,6 +144,12 @@ export const tests = [
         await runIncluded(page, 120000);
         await card(page, 'Cleanup').getByText('Cleaned and verified').waitFor();
         await card(page, 'Protection').getByText('1 threat removed').waitFor();
+        // Applications' card follows what the Run removed: it says what the engine counts as leftovers now.
+        const left = (await hostCall(host.info, 'apps_orphans', '{}')).body.reduce((t, o) => t + o.bytes, 0);
+        await eventually(async () => {
+          const text = await card(page, 'Applications').innerText();
+          return left === 0 ? /No leftovers found|available to install/.test(text) : text.includes(`${bytesText(left)} of leftovers`);
+        }, { message: `the Applications card with ${left} bytes of leftovers`, timeout: 30000 });
         await shoot(page, 'host-smartcare-done');
         assert.equal(existsSync(threat), false, 'the threat was held');
         assert.equal(existsSync(join(host.home, '.cache/pip')), false, 'the safe junk went');

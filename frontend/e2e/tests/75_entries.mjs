@@ -85,7 +85,7 @@ const isActive = async (row) => (await row.getAttribute('class')).split(' ').inc
 
 // The hero chart of the screen shows real data: not the placeholder, its label and caption the table's text.
 async function heroShows(page, label, name) {
-  const figure = page.locator('figure.hero-chart:not(.is-ghost)').first();
+  const figure = page.locator('.hero-chart:not(.is-ghost)').first();
   await figure.waitFor({ timeout: 30_000 });
   const aria = await figure.getAttribute('aria-label');
   assert.ok(aria.startsWith(`${label}: `), `the chart is "${label}": ${aria}`);
@@ -147,7 +147,7 @@ export const tests = [
 
         // Back at the intro the donut splits the disk by the junk found, with the safe bytes in its centre.
         await page.getByRole('button', { name: 'Start Over' }).click();
-        const donut = page.locator('figure.hero-chart').first();
+        const donut = page.locator('.hero-chart').first();
         await donut.locator('.hero-chart__centre-caption', { hasText: 'safe to clean' }).waitFor();
         const slices = await donut.getAttribute('aria-label');
         for (const slice of ['Safe to clean', 'Everything else', 'Free'])

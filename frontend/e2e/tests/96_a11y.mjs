@@ -17,7 +17,8 @@ const chooseView = (page, label) => page.getByRole('radiogroup', { name: 'View' 
 
 const shots = process.env.QUINDLE_SHOTS;
 // Moderate findings that still cost a reader of assistive technology the page's outline.
-const ALSO = ['heading-order', 'landmark-complementary-is-top-level'];
+// A page without a main landmark and a role its element may not take are moderate and minor, and named here too.
+const ALSO = ['heading-order', 'landmark-complementary-is-top-level', 'landmark-one-main', 'aria-allowed-role'];
 // WCAG AA for text below 18.66 px bold: the command buttons' 17 px labels and the sidebars' 11 px headings.
 const AA = 4.5;
 

@@ -2,6 +2,7 @@
 // sidebar the mark, the agent cards theirs, all decoded from the embedded assets, and the titles are set in the
 // display face the page carries. With QUINDLE_SHOTS set to a folder, each screen is saved there.
 import { existsSync } from 'node:fs';
+import { mkdir } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
@@ -93,7 +94,15 @@ export const tests = [
     skip: () => !binary || !existsSync(binary),
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
-      const host = await startHost(binary, dist, { 'notes.txt': 'nothing to worry about' }, { prefix: 'quindle-art-' });
+      // The scan's system places (/tmp, /var/tmp, /dev/shm ...) are an empty fixture: what the machine holds there
+      // is no part of this test.
+      const host = await startHost(binary, dist, { 'notes.txt': 'nothing to worry about' }, {
+        prefix: 'quindle-art-',
+        prepare: async ({ root }) => {
+          await mkdir(join(root, 'system'), { recursive: true });
+          return { QUINDLE_TEST_ROOTS: JSON.stringify({ system: join(root, 'system') }) };
+        },
+      });
       try {
         const { page: pageUrl } = host.info;
         const watched = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });

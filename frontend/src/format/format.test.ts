@@ -10,6 +10,14 @@ afterEach(() => {
   setLocale(undefined);
 });
 
+describe("digit grouping", () => {
+  it.each([["en-US-u-va-posix", "153,544 files"], ["de", "153.544 files"], ["en-GB", "153,544 files"]])(
+    "groups counts in %s", (tag, text) => {
+      setLocale(tag);
+      expect(formatCountNoun(153_544, "file")).toBe(text);
+    });
+});
+
 describe("formatBytes", () => {
   it.each([
     [0, "0 B"], [999, "999 B"], [1_500, "2 KB"], [1_234_567, "1.23 MB"], [12_345_678, "12.3 MB"],

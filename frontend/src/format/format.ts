@@ -23,10 +23,20 @@ export function setLocale(next: string | undefined): void {
   numberFormats.clear();
 }
 
+// The POSIX locale (LANG=C.UTF-8, as WebKit takes it: "en-US-u-va-posix") writes numbers without grouping; the
+// page groups digits in every locale, so there it formats as plain English does.
+function groupingLocale(): string | undefined {
+  try {
+    return /\D/.test(new Intl.NumberFormat(locale).format(1234567)) ? locale : "en-US";
+  } catch {
+    return "en-US";
+  }
+}
+
 function numberFormat(options: Intl.NumberFormatOptions): Intl.NumberFormat {
   const key = JSON.stringify(options);
   let format = numberFormats.get(key);
-  if (!format) numberFormats.set(key, (format = new Intl.NumberFormat(locale, options)));
+  if (!format) numberFormats.set(key, (format = new Intl.NumberFormat(groupingLocale(), options)));
   return format;
 }
 

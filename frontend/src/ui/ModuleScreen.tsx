@@ -105,11 +105,18 @@ export function HeroLayout({ module, busy, glyph, heroSize = 360, children }: He
   );
 }
 
-export function TitleBlock({ eyebrow, title, blurb }: { eyebrow?: ReactNode; title: ReactNode; blurb?: ReactNode }) {
+// `focus`: the block is the result of what the user just did (a finished clean), so the focus moves to its title
+// as it shows; the button that started it is gone by then.
+export function TitleBlock({ eyebrow, title, blurb, focus }:
+  { eyebrow?: ReactNode; title: ReactNode; blurb?: ReactNode; focus?: boolean }) {
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => {
+    if (focus) heading.current?.focus({ preventScroll: true });
+  }, [focus]);
   return (
     <div className="title-block">
       {eyebrow && <div className="title-block__eyebrow">{eyebrow}</div>}
-      <h2 className="title-block__title">{title}</h2>
+      <h2 className="title-block__title" ref={heading} tabIndex={focus ? -1 : undefined}>{title}</h2>
       {blurb && <div className="title-block__blurb">{blurb}</div>}
     </div>
   );

@@ -75,11 +75,12 @@ export function Onboarding() {
             extra={<AccessCard granted={granted} />}
             actions={
               <>
-                <button type="button" className="button button--large" onClick={() => setStep(2)}>
+                {/* Return takes each step's main action: the focus starts on it, as on the first step. */}
+                <button type="button" className="button button--large" autoFocus={granted} onClick={() => setStep(2)}>
                   {granted ? 'Continue' : 'Skip for now'}
                 </button>
                 {!granted && (
-                  <button type="button" className="button button--primary button--large"
+                  <button type="button" className="button button--primary button--large" autoFocus
                     onClick={() => void client.fdaOpenSettings().catch(() => {})}>Open Settings</button>
                 )}
               </>
@@ -91,7 +92,7 @@ export function Onboarding() {
             actions={
               <>
                 <button type="button" className="button button--large" onClick={finish}>Not now</button>
-                <button type="button" className="button button--primary button--large" onClick={runSmartCare}>
+                <button type="button" className="button button--primary button--large" autoFocus onClick={runSmartCare}>
                   Run Rired Iroz
                 </button>
               </>

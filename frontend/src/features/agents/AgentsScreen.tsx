@@ -11,6 +11,7 @@ import { Segmented } from '../../app/settings_window/controls';
 import { ToolPage } from '../../ui/ToolPage';
 import { showInFileManager } from '../../ui/file_manager';
 import { openTools } from '../../app/view';
+import { useTildePath } from '../../app/home';
 import { useAgents } from './index';
 import {
   NONE_FOUND, SPACE_NOTE, artOf, bulkySentence, cardMeta, dayBars, modelRows, ownFilesNote, projectRows,
@@ -54,13 +55,14 @@ function useHome(): string | null {
 }
 
 function PlaceRow({ place, total }: { place: AgentPlace; total: number }) {
+  const tilde = useTildePath();
   return (
     <li className="agent-place">
       <div className="agent-place__text">
         <span className="agent-place__label">{place.label}</span>
         {place.spare && <span className="agent-pill" data-kind="cache">cache</span>}
         {place.bulky && <span className="agent-pill" data-kind="bulky">large, rebuildable</span>}
-        <span className="agent-place__path" title={place.path}>{place.path}</span>
+        <span className="agent-place__path" title={tilde(place.path)}>{tilde(place.path)}</span>
       </div>
       <span className="agent-place__share">{wholePercent(place.bytes, total)}</span>
       <span className="agent-place__bytes">{formatBytes(place.bytes)}</span>

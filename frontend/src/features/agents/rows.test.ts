@@ -30,6 +30,7 @@ describe('card texts', () => {
     [agent(), '12 files'],
     [agent({ lastUsed: 1_000_000 - 3 * 86_400_000 }), '12 files · used 3 days ago'],
     [agent({ usage: { sessions: 4, replies: 9, tokens: tokens(0, 0), byDay: [], byModel: [], byProject: [], lastReply: null } }), '12 files · 4 sessions'],
+    [agent({ files: 1, usage: { sessions: 1, replies: 1, tokens: tokens(0, 0), byDay: [], byModel: [], byProject: [], lastReply: null } }), '1 file · 1 session'],
   ])('%#', (a, text) => {
     expect(cardMeta(a, 1_000_000)).toBe(text);
   });

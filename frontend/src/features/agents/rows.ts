@@ -39,11 +39,11 @@ export function statusLine({ report, reading, progress, error }: StatusInput): s
 
 const lowerFirst = (text: string): string => text.charAt(0).toLowerCase() + text.slice(1);
 
-/** "{n} files · used {time ago} · {n} sessions", the parts after the count only when known. */
+/** "{n files} · used {time ago} · {n sessions}", the parts after the count only when known. */
 export function cardMeta(agent: Agent, nowMs: number): string {
-  let text = `${formatCount(agent.files)} files`;
+  let text = formatCountNoun(agent.files, 'file');
   if (agent.lastUsed !== null) text += ` · used ${lowerFirst(formatAge(agent.lastUsed / 1000, nowMs / 1000))}`;
-  if (agent.usage) text += ` · ${formatCount(agent.usage.sessions)} sessions`;
+  if (agent.usage) text += ` · ${formatCountNoun(agent.usage.sessions, 'session')}`;
   return text;
 }
 

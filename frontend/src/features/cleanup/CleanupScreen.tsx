@@ -231,7 +231,7 @@ function Done() {
   return (
     <ModuleScreen title={TITLE} onStartOver={reset} action={<CommandButton label="Done" onClick={reset} />}>
       <HeroLayout module="cleanup" glyph="check">
-        <TitleBlock eyebrow={eyebrow} title={<ByteFigure value={tx.bytesRemoved + tx.bytesHeld} />}
+        <TitleBlock focus eyebrow={eyebrow} title={<ByteFigure value={tx.bytesRemoved + tx.bytesHeld} />}
           blurb={`cleaned — ${formatBytes(tx.bytesRemoved)} removed for good, ${formatBytes(tx.bytesHeld)} moved to Recovery. Verified on the disk; the summary below has every count.`} />
         <CleanupSummary txs={[tx]} onChange={(txs) => txs[0] && replaceTx(txs[0])} />
         {left && <LinkButton label={left} onClick={() => void review()} />}

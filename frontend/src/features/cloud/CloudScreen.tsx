@@ -119,7 +119,7 @@ export function CloudScreen() {
   if (phase === 'done' && outcome)
     return (
       <DoneScreen module="cloud" title={TITLE} onDone={reset}>
-          <TitleBlock eyebrow={`${formatCount(outcome.released)} ${outcome.released === 1 ? 'local copy' : 'local copies'} removed · still in the cloud`}
+          <TitleBlock focus eyebrow={`${formatCount(outcome.released)} ${outcome.released === 1 ? 'local copy' : 'local copies'} removed · still in the cloud`}
             title={<ByteFigure value={outcome.bytes} />}
             blurb={outcome.failed[0] ?? 'freed on this computer, measured before and after. Nothing was deleted from the cloud; open any of them and it downloads again.'} />
           <LinkButton label="Review what is still downloaded" onClick={() => review()} />

@@ -19,7 +19,7 @@ import { useClutter } from './index';
 import { HOME_FOLDER, findingsOf, type ClutterSection, type ClutterState } from './store';
 import {
   AGE_CHOICES, ageBadge, ageText, bytesOf, clutterWorth, filterLabel, isInstaller, lastTouch, pickedItems, shownRows,
-  similarStepState, sortingEyebrow, stepState, type Row,
+  similarStepState, sortedEyebrow, sortingEyebrow, stepState, tickedKinds, type Row,
 } from './rules';
 import './clutter.css';
 
@@ -161,9 +161,9 @@ function Results() {
     <ModuleScreen title={TITLE} onStartOver={s.reset}
       action={<CommandButton label="Review" onClick={() => s.review()} />}>
       <HeroLayout module="clutter" glyph="check">
-        <TitleBlock title={formatBytes(worth)}
+        <TitleBlock eyebrow={sortedEyebrow(s.folder.label)} title={formatBytes(worth)}
           blurb={picked > 0
-            ? `worth a look. ${formatBytes(picked)} is ticked — extra copies and lookalikes, keeping the best of each.`
+            ? `worth a look. ${formatBytes(picked)} is ticked — ${tickedKinds(findingsOf(s), s.selected)}.`
             : 'worth a look. These are your files, so nothing is ticked until you choose.'} />
         <ul className="clutter-results">
           {sections.map((sec) => (
@@ -190,7 +190,7 @@ function Results() {
 const FILM = /\.(mov|mp4|m4v|mkv|avi|webm)$/i;
 const MUSIC = /\.(mp3|m4a|wav|aiff|flac)$/i;
 const PICTURE = /\.(jpg|jpeg|png|heic|gif|tif|tiff|raw|dng|psd)$/i;
-const DISK = /\.(dmg|pkg|iso|xip)$/i;
+const DISK = /\.(dmg|pkg|iso|xip|deb|rpm)$/i;
 const ARCHIVE = /\.(zip|rar|7z|tar|gz)$/i;
 
 function RowIcon({ row }: { row: Row }) {
@@ -321,13 +321,17 @@ function useThumb(path: string): string | null {
 
 const percent = (v: number | null) => Math.round(Math.min(1, Math.max(0, v ?? 0)) * 100);
 
-function Tile({ file }: { file: NonNullable<ClutterState['similar']>['groups'][number]['files'][number] }) {
+const folderOf = (path: string) => tildePath(path.slice(0, path.lastIndexOf('/')) || '/');
+
+// `named`: another file of the group has the same name, so the tile says which folder it is in.
+function Tile({ file, named }: { file: NonNullable<ClutterState['similar']>['groups'][number]['files'][number]; named: boolean }) {
   const s = useClutter();
   const thumb = useThumb(file.path);
   const on = s.selected.has(file.path);
   const name = nameOf(file.path);
+  const folder = named ? folderOf(file.path) : null;
   const sharp = percent(file.sharpness), exposure = percent(file.exposure);
-  const label = `${on ? 'Keep' : 'Remove'} ${name}, sharpness ${sharp}, exposure ${exposure}${file.why ? `. ${file.why}` : ''}`;
+  const label = `${on ? 'Keep' : 'Remove'} ${name}${folder ? ` in ${folder}` : ''}, sharpness ${sharp}, exposure ${exposure}${file.why ? `. ${file.why}` : ''}`;
   return (
     <button type="button" className={`clutter-tile${on ? ' is-picked' : ''}`} aria-pressed={on} aria-label={label}
       onClick={() => s.toggle([file.path], !on)}>
@@ -340,6 +344,7 @@ function Tile({ file }: { file: NonNullable<ClutterState['similar']>['groups'][n
         </span>
       </span>
       <span className="clutter-tile__name">{name}</span>
+      {folder && <span className="clutter-tile__folder" title={folder}>{folder}</span>}
       <span className="clutter-tile__meta">{file.width > 0 ? `${file.width}×${file.height} · ${formatBytes(file.bytes)}` : formatBytes(file.bytes)}</span>
       <span className="clutter-tile__bar"><span>Sharp</span><span className="clutter-bar"><span style={{ width: `${sharp}%` }} /></span></span>
       <span className="clutter-tile__bar"><span>Exposure</span><span className="clutter-bar"><span style={{ width: `${exposure}%` }} /></span></span>
@@ -360,7 +365,7 @@ function Similar() {
             <span className="clutter-card__meta">{formatCountNoun(g.files.length, 'photo')} · {formatBytes(g.spare)} to free</span>
           </header>
           <div className="clutter-grid">
-            {g.files.map((f) => <Tile key={f.path} file={f} />)}
+            {g.files.map((f) => <Tile key={f.path} file={f} named={g.files.some((o) => o !== f && nameOf(o.path) === nameOf(f.path))} />)}
           </div>
         </section>
       ))}
@@ -448,13 +453,20 @@ function Done() {
   const s = useClutter();
   const tx = s.outcome?.tx;
   const removed = tx?.bytesRemoved ?? 0, held = tx?.bytesHeld ?? 0;
-  const blurb = removed > 0
-    ? `cleaned — ${formatBytes(removed)} removed for good, which cannot be undone${held > 0 ? `, and ${formatBytes(held)} moved to Recovery` : ''}.`
-    : 'moved to Recovery, so Undo puts every file back where it was. It is not free space until Recovery is emptied.';
+  // After Undo nothing is held: the figure is what was put back.
+  const restored = (tx?.items ?? []).filter((i) => i.outcome === 'restored');
+  const putBack = removed === 0 && held === 0 && restored.length > 0;
+  const blurb = putBack
+    ? `put back — ${formatCountNoun(restored.length, 'file')} back where ${restored.length === 1 ? 'it was' : 'they were'}, out of Recovery.`
+    : removed > 0
+      ? `cleaned — ${formatBytes(removed)} removed for good, which cannot be undone${held > 0 ? `, and ${formatBytes(held)} moved to Recovery` : ''}.`
+      : 'moved to Recovery, so Undo puts every file back where it was. It is not free space until Recovery is emptied.';
+  const eyebrow = putBack ? 'Put back' : removed > 0 ? 'Deleted permanently' : 'Moved into Recovery';
+  const title = putBack ? restored.reduce((t, i) => t + i.bytesDone, 0) : removed + held;
   const txs = useMemo(() => (tx ? [tx] : []), [tx]);
   return (
     <DoneScreen module="clutter" title={TITLE} onDone={s.reset}>
-        <TitleBlock eyebrow={removed > 0 ? 'Deleted permanently' : 'Moved into Recovery'} title={formatBytes(removed + held)} blurb={blurb} />
+        <TitleBlock focus eyebrow={eyebrow} title={formatBytes(title)} blurb={blurb} />
         <CleanupSummary txs={txs} onChange={(changed) => changed[0] && s.setOutcome(changed[0])} />
         <LinkButton label="Review what is left" onClick={() => s.review()} />
     </DoneScreen>

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { DupeGroup, SimilarGroup } from '../../ipc';
 import {
-  ageBadge, ageText, clutterItems, clutterWorth, defaultPicks, filterLabel, lastTouch, shownRows, withoutDone,
+  ageBadge, ageText, clutterItems, clutterWorth, defaultPicks, filterLabel, lastTouch, shownRows, sortedEyebrow, tickedKinds,
+  withoutDone,
   type Findings, type Row,
 } from './rules';
 
@@ -41,11 +42,36 @@ describe('defaultPicks', () => {
     ['/Downloads/Old.PKG', NOW - 30 * DAY, true],
     ['/Downloads/New.dmg', NOW - 2 * DAY, false],
     ['/Downloads/Old.zip', NOW - 30 * DAY, false],
+    ['/Downloads/tool_1.2_amd64.deb', NOW - 30 * DAY, true],
+    ['/Downloads/tool-1.2.x86_64.rpm', NOW - 30 * DAY, true],
   ])('download %s is ticked: %s', (path, mtime, ticked) => {
     expect(picks({ downloads: [row(path, 5, mtime)] })).toEqual(ticked ? [path] : []);
   });
   it('never ticks large files', () => {
     expect(picks({ large: [row('/big.mov', 9e9, 1)] })).toEqual([]);
+  });
+});
+
+describe('the results headline', () => {
+  const f = findings({
+    large: [row('/big.mov', 80e6)],
+    downloads: [row('/Downloads/Old.dmg', 5), row('/Downloads/notes.txt', 5)],
+    dupes: [dupes(copy('/a', 5), copy('/b', 9))],
+    similar: [lookalikes(shot('/p1', true), shot('/p2'))],
+  });
+  it.each([
+    [['/a'], 'extra copies, keeping the best of each'],
+    [['/a', '/p2'], 'extra copies and lookalikes, keeping the best of each'],
+    [['/a', '/p2', '/Downloads/Old.dmg'], 'extra copies, lookalikes and old installers, keeping the best of each'],
+    [['/Downloads/Old.dmg'], 'old installers'],
+    [['/Downloads/notes.txt', '/big.mov'], 'downloads and large files'],
+    [['/nowhere'], ''],
+  ])('names what is ticked: %j', (picked, words) => {
+    expect(tickedKinds(f, new Set(picked))).toBe(words);
+  });
+  it('says which folder was sorted', () => {
+    expect(sortedEyebrow('Home folder')).toBe('Sorted your home folder');
+    expect(sortedEyebrow('Downloads')).toBe('Sorted Downloads');
   });
 });
 

@@ -12,7 +12,8 @@ const DAY = 86_400;
 export type Row = Pick<NodeRow, 'id' | 'name' | 'path' | 'alloc' | 'mtime' | 'dirs' | 'hasChildren'>;
 export type LastUsed = Readonly<Record<string, number | null>>;
 
-export const isInstaller = (name: string): boolean => /\.(dmg|pkg|mpkg|iso|xip)$/i.test(name);
+// Installers of macOS and the packages Linux installs from, as Cleanup counts them.
+export const isInstaller = (name: string): boolean => /\.(dmg|pkg|mpkg|iso|xip|deb|rpm)$/i.test(name);
 
 export interface Touch {
   at: number;
@@ -124,6 +125,24 @@ export function clutterWorth(f: Findings & { lastUsed: LastUsed }, now: number):
   return dupes + similar + old + installers;
 }
 
+// What the picked items are, for the results' headline: "extra copies, lookalikes and old installers", with
+// ", keeping the best of each" when copies or lookalikes are among them.
+export function tickedKinds(f: Findings, selected: ReadonlySet<string>): string {
+  const picked = pickedItems(f, selected);
+  const has = (test: (i: ClutterItem) => boolean) => picked.some(test);
+  const installer = new Set(f.downloads.filter((r) => isInstaller(r.name)).map((r) => r.path));
+  const kinds = [
+    has((i) => i.category === 'Duplicates') && 'extra copies',
+    has((i) => i.category === 'Similar images') && 'lookalikes',
+    has((i) => i.category === 'Downloads' && installer.has(i.path)) && 'old installers',
+    has((i) => i.category === 'Downloads' && !installer.has(i.path)) && 'downloads',
+    has((i) => i.category === 'Large files') && 'large files',
+  ].filter((k): k is string => !!k);
+  const list = kinds.length < 2 ? kinds.join('') : `${kinds.slice(0, -1).join(', ')} and ${kinds[kinds.length - 1]}`;
+  const keeping = has((i) => i.category === 'Duplicates' || i.category === 'Similar images');
+  return keeping ? `${list}, keeping the best of each` : list;
+}
+
 const groupReclaimable = (files: readonly { reclaimable: number }[]): number => {
   const values = files.map((f) => f.reclaimable).sort((a, b) => b - a);
   return values.slice(1).reduce((t, v) => t + v, 0);
@@ -158,6 +177,10 @@ export function similarStepState(progress: { done: number; total: number } | nul
   return progress.total > 0 && progress.done >= progress.total ? 'done' : 'active';
 }
 
+const folderWords = (label: string): string => (label.toLowerCase() === 'home folder' ? 'your home folder' : label);
+
 // "Sorting your home folder" or "Sorting {label}".
-export const sortingEyebrow = (label: string): string =>
-  `Sorting ${label.toLowerCase() === 'home folder' ? 'your home folder' : label}`;
+export const sortingEyebrow = (label: string): string => `Sorting ${folderWords(label)}`;
+
+// The results' eyebrow: "Sorted your home folder" or "Sorted {label}".
+export const sortedEyebrow = (label: string): string => `Sorted ${folderWords(label)}`;

@@ -143,6 +143,15 @@ describe('clutter store', () => {
     expect(s.dupes?.groups).toEqual([]);
     expect(s.selected.size).toBe(0);
 
+    // Undo: what it put back is among the findings again, unticked; a purge changes nothing on screen.
+    const undone = { ...tx, items: [{ path: '/home/old.mov', outcome: 'restored' }], bytesHeld: 0 } as unknown as Transaction;
+    store.getState().setOutcome(undone);
+    expect(store.getState().dupes?.groups).toEqual(DUPES.groups);
+    expect(store.getState().selected.has('/home/old.mov')).toBe(false);
+    expect(store.getState().outcome?.tx).toBe(undone);
+    store.getState().setOutcome({ ...tx, items: [{ path: '/home/old.mov', outcome: 'purged' }] } as unknown as Transaction);
+    expect(store.getState().dupes?.groups).toEqual(DUPES.groups);
+
     run.mockRejectedValueOnce({ code: 'engine', message: '' });
     store.getState().toggle(['/home/new.mov'], true);
     await store.getState().remove(true);

@@ -40,6 +40,8 @@ export interface ClutterState {
   selected: Set<string>;
   section: ClutterSection;
   outcome: { tx: Transaction } | null;
+  // The findings as they stood before the last removal, so what Undo puts back shows again.
+  before: Findings | null;
   error: string | null;
   setFolder(folder: Folder): void;
   scan(): Promise<void>;
@@ -108,13 +110,25 @@ function waitForScan(source: ScanSource, onFiles: (files: number) => void): Prom
 const FRESH = {
   phase: 'intro' as ClutterPhase, stage: 'reading' as Stage, readFiles: 0, dupeProgress: null, similarProgress: null,
   large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, dupes: null, similar: null,
-  selected: new Set<string>(), outcome: null, error: null,
+  selected: new Set<string>(), outcome: null, before: null, error: null,
 };
+
+const gone = (tx: Transaction) =>
+  new Set(tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held' || i.outcome === 'purged').map((i) => i.path));
 
 export function createClutterStore(deps: ClutterDeps) {
   const { client } = deps;
   return create<ClutterState>()((set, get) => {
     const scanning = () => get().phase === 'scanning';
+    // The store's fields for a set of findings, keeping each report's other figures.
+    const shown = (f: Findings) => {
+      const { dupes, similar } = get();
+      return {
+        large: [...f.large], downloads: [...f.downloads],
+        dupes: dupes ? { groups: [...f.dupes] } : null,
+        similar: similar ? { ...similar, groups: [...f.similar], spare: f.similar.reduce((t, g) => t + g.spare, 0) } : null,
+      };
+    };
     let scanRun = 0;
     return {
       ...FRESH,
@@ -218,15 +232,12 @@ export function createClutterStore(deps: ClutterDeps) {
         set({ phase: 'working', error: null });
         try {
           const tx = await runCleanup(client, permanent ? 'clutterPermanent' : 'clutter', items);
-          const done = new Set(tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path));
-          const left = withoutDone(findingsOf(get()), done);
-          const { dupes, similar } = get();
+          const done = gone(tx);
+          const before = findingsOf(get());
           set({
-            large: left.large, downloads: left.downloads,
-            dupes: dupes ? { groups: left.dupes } : null,
-            similar: similar ? { ...similar, groups: left.similar, spare: left.similar.reduce((t, g) => t + g.spare, 0) } : null,
+            ...shown(withoutDone(before, done)),
             selected: new Set([...get().selected].filter((p) => !done.has(p))),
-            phase: 'done', outcome: { tx },
+            phase: 'done', outcome: { tx }, before,
           });
           deps.markFindings('clutter', false);
         } catch (e) {
@@ -234,8 +245,13 @@ export function createClutterStore(deps: ClutterDeps) {
         }
       },
 
+      // A changed record (Undo, Delete from Recovery): what it put back returns to the findings, unticked.
       setOutcome(tx) {
-        set({ outcome: { tx } });
+        const { before } = get();
+        const done = gone(tx);
+        const back = tx.items.some((i) => i.outcome === 'restored');
+        if (!before || !back) return set({ outcome: { tx } });
+        set({ ...shown(done.size === 0 ? before : withoutDone(before, done)), outcome: { tx } });
       },
 
       reset() {

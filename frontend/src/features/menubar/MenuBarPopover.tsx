@@ -166,7 +166,7 @@ export function MenuBarPopover() {
   const samples = useSamples();
   const now = useNow();
   const [entrance, setEntrance] = useState(0);
-  const root = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLElement>(null);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -225,7 +225,7 @@ export function MenuBarPopover() {
   } : { kind: 'donut' as const, label: 'Startup disk', data: null, thickness: 0.22 };
 
   return (
-    <div className="mb-popover" data-module="smartcare" ref={root} data-entrance={entrance % 2}>
+    <main className="mb-popover" data-module="smartcare" ref={root} data-entrance={entrance % 2}>
       <header className="mb-head">
         <div className="mb-head__text">
           <h1 className="mb-head__health">Computer Health: <span className={`mb-level is-${health.level}`}>{health.label}</span></h1>
@@ -266,7 +266,7 @@ export function MenuBarPopover() {
         )}
         <Tile title="Processor" corner={latest ? `${Math.round(latest.cpu)}%` : '–'}>
           <Spark values={samples.map((s) => s.cpu)} max={100} />
-          <div className="mb-tile__line">{top ? `Busiest: ${top.name} ${Math.round(top.cpu)}%` : 'Reading…'}</div>
+          <div className="mb-tile__line is-wrapping">{top ? `Busiest: ${top.name} ${Math.round(top.cpu)}%` : 'Reading…'}</div>
         </Tile>
         <Tile title="Network">
           <div className="mb-tile__line">{latest ? `↑ ${formatRate(latest.network.sentPerSec)}` : '–'}</div>
@@ -287,6 +287,6 @@ export function MenuBarPopover() {
           <Icon name="settings" size={16} />
         </button>
       </footer>
-    </div>
+    </main>
   );
 }

@@ -53,6 +53,16 @@ describe('recommendation', () => {
     expect(recommendation({ ...base, ...over }).title).toBe(title);
   });
 
+  it('counts every new threat of the watcher, naming the first and their families', () => {
+    const threats = [{ path: '/d/a.sh', name: 'Eicar', seenAt: 1 }, { path: '/d/b.sh', name: 'Reverseshell', seenAt: 2 },
+      { path: '/d/c.sh', name: 'Eicar', seenAt: 3 }];
+    const card = recommendation({ ...base, watch: watch({ threats }) });
+    expect(card.title).toBe('Known malware: a.sh and 2 more');
+    expect(card.body).toBe('They match Quindle’s signatures for Eicar and Reverseshell. Do not open them. Protection removes them to Recovery.');
+    expect(recommendation({ ...base, watch: watch({ threats: threats.slice(0, 1) }) }).body)
+      .toBe('It matches Quindle’s signature for Eicar. Do not open it. Protection removes it to Recovery.');
+  });
+
   it('says how a login item starts and dismisses its notice', () => {
     const user = recommendation({ ...base, watch: watch({ newStartup: startup(1, '/opt/x/bin/syncd') }) });
     expect(user.body).toBe('It starts when you log in: syncd. If you did not install it, review it in Protection.');

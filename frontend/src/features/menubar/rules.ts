@@ -174,7 +174,18 @@ export interface RecommendInput {
 
 /** The first recommendation that applies, in the popover's order. */
 export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck, pressure, now, threats = 0 }: RecommendInput): Card {
-  const threat = watch?.threats[0];
+  const found = watch?.threats ?? [];
+  const threat = found[0];
+  if (threat && found.length > 1) {
+    const names = [...new Set(found.map((t) => t.name))];
+    const list = names.length < 2 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+    return {
+      eyebrow: 'Found in Downloads', title: `Known malware: ${fileName(threat.path)} and ${found.length - 1} more`,
+      body: `They match Quindle’s ${names.length > 1 ? 'signatures' : 'signature'} for ${list}. Do not open them. Protection removes them to Recovery.`,
+      primary: { label: 'Review in Protection', action: go('go-protection') },
+      secondary: { label: 'Later', action: { kind: 'dismiss', what: 'threats' } },
+    };
+  }
   if (threat)
     return {
       eyebrow: 'Found in Downloads', title: `Known malware: ${fileName(threat.path)}`,

@@ -11,7 +11,7 @@ import { triState } from '../../ui/review/rules';
 import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { useLiveActivity } from '../monitor/live';
 import { useWatchLive } from '../monitor/MonitorScreen';
-import { heavyApps, maintenanceFigures, pickedTasks, pressureLabel, tasksBlurb, vitals } from './rows';
+import { heavyApps, heavyEmpty, maintenanceFigures, pickedTasks, pressureLabel, tasksBlurb, vitals } from './rows';
 import type { Section } from './store';
 import { usePerformance } from './use_performance';
 import '../monitor/system.css';
@@ -66,7 +66,10 @@ function StartupRows({ items, none }: { items: StartupItem[]; none: string }) {
 function HeavyRows() {
   const activity = usePerformance((s) => s.activity);
   const apps = heavyApps(activity?.processes ?? []);
-  if (apps.length === 0) return <EmptyState title="Nothing is working hard" body="No app is using much processor or memory at the moment." />;
+  if (apps.length === 0) {
+    const empty = heavyEmpty(activity);
+    return <EmptyState title={empty.title} body={empty.body} />;
+  }
   const quit = async (pid: number, name: string) => {
     const asked = await client.appQuit(pid).catch(() => false);
     if (asked) {

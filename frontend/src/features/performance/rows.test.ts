@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivitySample, MaintenanceTask, ProcessRow } from '../../ipc/types';
-import { batteryTone, heavyApps, maintenanceFigures, tasksBlurb, vitals } from './rows';
+import { batteryTone, heavyApps, heavyEmpty, maintenanceFigures, tasksBlurb, vitals } from './rows';
 
 const proc = (pid: number, cpu: number, memory: number, mine = true): ProcessRow => ({ pid, name: `p${pid}`, cpu, memory, app: null, mine });
 
@@ -14,6 +14,14 @@ describe('performance rows', () => {
   it('lists only our heavy processes, busiest first', () => {
     expect(heavyApps([proc(1, 30, 1, false), proc(2, 26, 5), proc(3, 1, 2e9), proc(4, 80, 1), proc(5, 5, 1)]).map((p) => p.pid))
       .toEqual([4, 2, 3]);
+  });
+  it('says nothing works hard only while the whole load is low, whoever carries it', () => {
+    const cores = Array.from({ length: 8 }, () => 50);
+    expect(heavyEmpty(sample({ cores, load: [3.9, 2, 1] })).title).toBe('Nothing is working hard');
+    expect(heavyEmpty(null).title).toBe('Nothing is working hard');
+    const busy = heavyEmpty(sample({ cores, load: [4.1, 3, 2], processes: [proc(1, 18, 1), proc(9, 22, 1, false)] }));
+    expect(busy.title).toBe('No one app is working hard');
+    expect(busy.body).toBe('The processor is busy, at a load of 4.1 on 8 cores, but no app of yours uses much of it: the work is spread over many processes, or done by the system or other accounts. The busiest process is p9, at 22%.');
   });
   it.each([[null, 'neutral'], ['Good', 'neutral'], ['GOOD', 'neutral'], ['Poor', 'risk'], ['Check Battery', 'risk'], ['Fair', 'warn']])(
     'battery health %s is %s', (health, tone) => expect(batteryTone(health)).toBe(tone));

@@ -9,6 +9,20 @@ export function heavyApps(processes: readonly ProcessRow[]): ProcessRow[] {
     .slice(0, 12);
 }
 
+// What Heavy apps says with no app to list: "nothing is working hard" only while the whole machine is calm. The
+// load counts every process (the system's, other accounts', many small ones), so a busy processor is said so.
+export function heavyEmpty(activity: Pick<ActivitySample, 'load' | 'cores' | 'processes'> | null): { title: string; body: string } {
+  const calm = { title: 'Nothing is working hard', body: 'No app is using much processor or memory at the moment.' };
+  const load = activity?.load[0] ?? 0, cores = activity?.cores.length ?? 0;
+  if (!activity || cores === 0 || load < cores / 2) return calm;
+  const busiest = [...activity.processes].sort((a, b) => b.cpu - a.cpu)[0];
+  const top = busiest && busiest.cpu >= 1 ? ` The busiest process is ${busiest.name}, at ${Math.round(busiest.cpu)}%.` : '';
+  return {
+    title: 'No one app is working hard',
+    body: `The processor is busy, at a load of ${load.toFixed(1)} on ${formatCountNoun(cores, 'core')}, but no app of yours uses much of it: the work is spread over many processes, or done by the system or other accounts.${top}`,
+  };
+}
+
 export const pickedTasks = (tasks: readonly MaintenanceTask[], selected: ReadonlySet<string>): MaintenanceTask[] =>
   tasks.filter((t) => selected.has(t.id) && !t.unavailable);
 

@@ -122,4 +122,13 @@ describe('diagnosis', () => {
     expect(d.review).toEqual({ bytes: 90, line: '3 updates' });
     expect(d.protected).toEqual({ bytes: 7, line: '1 item' });
   });
+
+  it('counts in the Safe tile only what the Run includes, and keeps the conditions', () => {
+    const x = { ...base, junk: { safeSelected: 10, review: 0, protected: 0, protectedCount: 0 }, matches: 3, quiet: 1, password: 0 };
+    const tile = (run: ('cleanup' | 'protection' | 'performance')[]) => diagnosis({ ...x, run: new Set(run) }).safe;
+    expect(tile(['cleanup', 'protection', 'performance'])).toEqual({ bytes: 10, line: '3 threats quarantined · 1 task without a password' });
+    expect(tile(['cleanup', 'performance'])).toEqual({ bytes: 10, line: '1 task without a password' });
+    expect(tile(['protection'])).toEqual({ bytes: 0, line: '3 threats quarantined' });
+    expect(diagnosis({ ...x, run: new Set() }).conditions[0].text).toBe('3 files matched Quindle’s known-malware signatures.');
+  });
 });

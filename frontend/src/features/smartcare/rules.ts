@@ -129,6 +129,8 @@ export interface DiagnosisInput {
   forecast: Forecast | null;
   volume: VolumeInfo | null;
   nowS: number;
+  // The cards the Run includes: the Safe tile counts only what Run does (all of them when absent).
+  run?: ReadonlySet<'cleanup' | 'protection' | 'performance'>;
 }
 
 export interface Condition {
@@ -161,13 +163,15 @@ export function diagnosis(x: DiagnosisInput): Diagnosis {
   if (x.updates > 0) note(`${formatCountNoun(x.updates, 'app update')} available.`);
   if (!x.fdaGranted) note('Full Disk Access is off, so Mail, Safari and some app data were not checked.');
   const joined = (parts: [number, string][]) => parts.filter(([n]) => n > 0).map(([, t]) => t).join(' · ');
+  const runs = (card: 'cleanup' | 'protection' | 'performance') => !x.run || x.run.has(card);
+  const threats = runs('protection') ? x.matches : 0, quiet = runs('performance') ? x.quiet : 0;
   return {
     status: c.some((k) => k.level === 'attention') ? 'attention' : 'good',
     conditions: c,
     safe: {
-      bytes: x.junk.safeSelected,
-      line: joined([[x.matches, `${formatCountNoun(x.matches, 'threat')} quarantined`],
-        [x.quiet, `${formatCountNoun(x.quiet, 'task')} without a password`]]),
+      bytes: runs('cleanup') ? x.junk.safeSelected : 0,
+      line: joined([[threats, `${formatCountNoun(threats, 'threat')} quarantined`],
+        [quiet, `${formatCountNoun(quiet, 'task')} without a password`]]),
     },
     review: {
       bytes: x.junk.review + x.leftoverBytes + x.clutterWorth,

@@ -15,7 +15,7 @@ const task = (id: string, needsAdmin: boolean): MaintenanceTask =>
 
 // Module stores as plain mutable objects; each scan sets the phase it would end in.
 function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threats?: number; tasks?: MaintenanceTask[];
-  failScan?: string; lensCoversHome?: boolean; hold?: Deferred } = {}) {
+  failScan?: string; lensCoversHome?: boolean; hold?: Deferred; appsScan?: boolean } = {}) {
   const cleanup = {
     selected: new Set(over.selected ?? ['/junk']),
     scan: vi.fn(async () => {
@@ -30,6 +30,7 @@ function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threat
     phase: 'intro', outcome: null as unknown, threats: { threats: Array.from({ length: over.threats ?? 1 }, () => ({})) } as never,
     scan: vi.fn(async () => { protection.phase = over.failScan === 'protection' ? 'intro' : 'results'; }),
     stop: vi.fn(async () => {}),
+    refreshTraces: vi.fn(async () => {}),
     protect: vi.fn(async () => {
       protection.phase = 'done';
       protection.outcome = { threatsRemoved: 1, tracesCleared: 0, bytes: 0, failures: [], txs: [tx({ id: 'tx-m', label: 'Threats quarantined' })] };
@@ -44,7 +45,10 @@ function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threat
       performance.results = (ids ?? []).map((id) => ({ id, ok: true, message: '' }));
     }),
   };
-  const applications = { phase: 'intro', scan: vi.fn(async () => { throw new Error('no'); }) };
+  const applications = { phase: 'intro', scan: vi.fn(async () => {
+    if (!over.appsScan) throw new Error('no');
+    applications.phase = 'results';
+  }) };
   const clutter = {
     phase: 'intro', folder: null as unknown,
     setFolder: vi.fn((f: unknown) => { clutter.folder = f; }),
@@ -59,7 +63,7 @@ function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threat
     homeDir: vi.fn(async () => '/home/me/'),
     markFindings: vi.fn(), now: vi.fn(() => 5000),
   } as unknown as SmartCareDeps;
-  return { store: createSmartCareStore(deps), deps, cleanup, protection, performance, clutter };
+  return { store: createSmartCareStore(deps), deps, cleanup, protection, performance, clutter, applications };
 }
 
 describe('Rired Iroz scan', () => {
@@ -119,6 +123,24 @@ describe('Rired Iroz run', () => {
     expect(s.txs.map((t) => t.id)).toEqual(['tx-1', 'tx-m']);
     expect(performance.run).toHaveBeenCalledWith(['dns']);  // only the task that needs no password
     expect(s.figures).toEqual({ cleaned: 42, tasks: 1, threats: 1 });
+  });
+
+  it('reads Applications and the privacy list again once the Run moved something, so they show what is left', async () => {
+    const moved = tx({ bytesRemoved: 30, items: [{ path: '/junk', outcome: 'removed' } as Transaction['items'][number]] });
+    const { store, applications, protection } = setup({ cleanTx: moved, appsScan: true });
+    await store.getState().scan();
+    expect(applications.scan).toHaveBeenCalledTimes(1);
+    await store.getState().run();
+    expect(applications.scan).toHaveBeenCalledTimes(2);
+    expect(protection.refreshTraces).toHaveBeenCalledTimes(1);  // the privacy list without what the Run removed
+
+    // Nothing moved: no second read.
+    const still = setup({ cleanTx: tx({ items: [] }), appsScan: true });
+    still.protection.protect.mockImplementationOnce(async () => { throw new Error('x'); });
+    await still.store.getState().scan();
+    await still.store.getState().run();
+    expect(still.applications.scan).toHaveBeenCalledTimes(1);
+    expect(still.protection.refreshTraces).not.toHaveBeenCalled();
   });
 
   it('marks a failed step and goes on with the next', async () => {

@@ -28,7 +28,7 @@ export interface AppsPort {
 
 export interface SmartCareDeps {
   cleanup: Source<Pick<CleanupState, 'scan' | 'stopScan' | 'clean' | 'selected'>>;
-  protection: Source<Pick<ProtectionState, 'scan' | 'stop' | 'protect' | 'phase' | 'threats' | 'outcome'>>;
+  protection: Source<Pick<ProtectionState, 'scan' | 'stop' | 'protect' | 'phase' | 'threats' | 'outcome' | 'refreshTraces'>>;
   performance: Source<Pick<PerformanceState, 'scan' | 'run' | 'phase' | 'tasks' | 'selected' | 'results'>>;
   applications: Source<AppsPort>;
   clutter: Source<Pick<ClutterState, 'setFolder' | 'scan' | 'stop' | 'phase'>>;
@@ -199,6 +199,14 @@ export function createSmartCareStore(deps: SmartCareDeps) {
         }
         set({ phase: 'done', running: null });
         deps.markFindings('smartcare', false);
+        // What the Run removed can be what Applications counted (leftovers of removed apps) and what Protection's
+        // privacy list holds (a browser's cache): both are read again, so their figures follow what happened.
+        const moved = get().txs.some((tx) => tx.items.some((i) => i.outcome === 'removed' || i.outcome === 'held'));
+        if (!moved) return;
+        await Promise.all([
+          get().scanState.applications === 'done' ? deps.applications.getState().scan() : null,
+          get().scanState.protection === 'done' ? deps.protection.getState().refreshTraces() : null,
+        ].map((p) => Promise.resolve(p).catch(() => {})));
       },
 
       reset() {

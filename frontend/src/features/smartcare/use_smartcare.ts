@@ -60,9 +60,11 @@ export function useDiagnosis(): Diagnosis {
   useClutter((s) => s.phase);
   const apps = useApplicationsFigures();
   const { forecast, volume } = useForecast();
+  const included = useSmartCare((s) => s.included);
   const nowMs = useMinuteClock();
   const t = taskFigures(tasks, picks);
   return diagnosis({
+    run: included as ReadonlySet<'cleanup' | 'protection' | 'performance'>,
     junk: junkFigures(groups, selected), matches, quiet: t.quiet.length, password: t.password,
     leftoverBytes: apps.leftoverBytes, clutterWorth: currentClutterWorth(nowMs / 1000), updates: apps.updates, fdaGranted,
     forecast, volume, nowS: nowMs / 1000,

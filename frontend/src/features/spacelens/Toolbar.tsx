@@ -8,9 +8,9 @@ import { VIEWS, useView, type ColorMode } from '../../app/view';
 import { viewPalette } from '../../settings';
 import { cssVars } from '../../ui/css_vars';
 import { showInFileManager } from '../../ui/file_manager';
-import { legendEntries } from './colour';
+import { folderFigures, legendEntries } from './colour';
 import { SLIDER_WIDTH, toolbarDensity } from './density';
-import { useChildren, useDetails } from './queries';
+import { useAgeSummary, useChildren, useDetails, useHistogram } from './queries';
 import { useAreaSize } from './use_area_size';
 
 const subscribeResize = (notify: () => void) => {
@@ -115,7 +115,12 @@ export function Legend() {
   const rootId = useView((s) => s.rootId);
   const summary = useScan((s) => s.summary);
   const { data: top } = useChildren({ id: rootId, limit: 8 }, mode === 'folder');
-  const entries = legendEntries(mode, viewPalette(), summary, top);
+  // At a folder below the scan's root, the folder's own kinds and ages.
+  const below = summary !== null && rootId !== summary.root;
+  const { data: histogram } = useHistogram(rootId, below && mode === 'type');
+  const { data: ages } = useAgeSummary({ root: rootId }, below && mode === 'age');
+  const figures = below ? folderFigures(histogram, ages) : summary;
+  const entries = legendEntries(mode, viewPalette(), figures, top);
   if (entries.length === 0) return null;
   return (
     <ul className="map-legend" aria-label="Legend">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { GLASS_PALETTE } from '../../settings/vocabulary';
-import { ageBucket, branchSlots, hoverColour, isTransparent, legendEntries, mix, nodeColour, type NodeFacts } from './colour';
+import { ageBucket, branchSlots, folderFigures, hoverColour, isTransparent, legendEntries, mix, nodeColour, type NodeFacts } from './colour';
 
 const DAY = 86_400;
 const node = (over: Partial<NodeFacts> = {}): NodeFacts =>
@@ -81,6 +81,16 @@ describe('legend', () => {
     expect(entries).toHaveLength(6);
     expect(entries[0]).toEqual({ label: 'Last 7 days', swatch: palette.status.success, bytes: null });
     expect(entries[1].bytes).toBe(3);
+  });
+
+  it('at a folder: only the kinds and ages under it', () => {
+    const bin = (byCategory: number[]) => ({ lo: 0, hi: 1, files: 1, bytes: 0, byCategory });
+    const figures = folderFigures({ bins: [bin([0, 0, 4]), bin([2, 0, 3])] },
+      { buckets: [{ label: 'Last 7 days', bytes: 6, share: 1 }] });
+    expect(legendEntries('type', palette, figures, undefined).map((e) => [e.label, e.bytes])).toEqual([['Developer', 7], ['Video', 2]]);
+    expect(legendEntries('age', palette, figures, undefined).map((e) => e.bytes)).toEqual([6, null, null, null, null, null]);
+    // Still loading: no kinds yet.
+    expect(legendEntries('type', palette, folderFigures(undefined, undefined), undefined)).toEqual([]);
   });
 
   it('by folder: the first seven children in slot colours', () => {

@@ -1,7 +1,7 @@
 // Colour modes of the maps: a node's colour by type, folder or age, the colour arithmetic behind it, and
 // the legend's entries.
 import { AGE_BUCKET_LABELS, CATEGORY_KEYS, type CategoryKey, type Palette } from '../../settings';
-import type { TreeSummary } from '../../ipc';
+import type { AgeSummary, SizeHistogram, TreeSummary } from '../../ipc';
 import type { ColorMode } from '../../app/view';
 
 export const SLOT_NAMES: readonly CategoryKey[] = ['video', 'image', 'developer', 'audio', 'document', 'apps', 'archive'];
@@ -116,6 +116,16 @@ export interface LegendEntry {
 }
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+// A folder's own figures for the legend, from its size histogram (bytes per category) and its age summary (bytes
+// per bucket): the legend of a view at that folder counts what lies under it, not the whole scan.
+export function folderFigures(histogram: Pick<SizeHistogram, 'bins'> | undefined, ages: Pick<AgeSummary, 'buckets'> | undefined):
+  Pick<TreeSummary, 'typeBytes' | 'ageBytes'> {
+  const typeBytes: number[] = [];
+  for (const bin of histogram?.bins ?? [])
+    bin.byCategory.forEach((bytes, c) => (typeBytes[c] = (typeBytes[c] ?? 0) + bytes));
+  return { typeBytes: Array.from(typeBytes, (b) => b ?? 0), ageBytes: (ages?.buckets ?? []).map((b) => b.bytes) };
+}
 
 export function legendEntries(mode: ColorMode, palette: Palette, summary: Pick<TreeSummary, 'typeBytes' | 'ageBytes'> | null,
   topFolders: readonly { name: string; alloc: number }[] | undefined): LegendEntry[] {

@@ -58,8 +58,10 @@ export const useDetails = (id: number | null, enabled = true) =>
   useLens('node_details', { id }, (c) => c.nodeDetails(id ?? 0), enabled && id !== null);
 export const useTopItems = (args: T.TopItemsArgs) => useLens('top_items', args, (c) => c.topItems(args));
 export const usePathOf = (id: number) => useLens('path_of', { id }, (c) => c.pathOf(id));
-export const useHistogram = (root: number) => useLens('size_histogram', { root }, (c) => c.sizeHistogram(root));
-export const useAgeSummary = (args: T.AgeSummaryArgs) => useLens('age_summary', args, (c) => c.ageSummary(args));
+export const useHistogram = (root: number, enabled = true) =>
+  useLens('size_histogram', { root }, (c) => c.sizeHistogram(root), enabled);
+export const useAgeSummary = (args: T.AgeSummaryArgs, enabled = true) =>
+  useLens('age_summary', args, (c) => c.ageSummary(args), enabled);
 export const useAncestors = (id: number) => useLens('ancestors', { id }, (c) => c.ancestors(id));
 
 /** `children` of several folders, one cached request per folder. */

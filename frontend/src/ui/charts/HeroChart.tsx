@@ -86,7 +86,8 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
   };
   const R = size / 2;
   return (
-    <figure className={`hero-chart hero-chart--${spec.kind}${ghost ? ' is-ghost' : ''}${busy ? ' is-busy' : ''}`} role="img"
+    // A div, not a figure: a figure may not take the role of an image, and the chart is read as one.
+    <div className={`hero-chart hero-chart--${spec.kind}${ghost ? ' is-ghost' : ''}${busy ? ' is-busy' : ''}`} role="img"
       aria-label={label}
       style={cssVars({ '--size': `${size}px` })} onPointerLeave={() => setTip(null)}>
       <svg width={size} height={size} viewBox={`0 0 ${size} ${size}`} aria-hidden="true">
@@ -131,7 +132,7 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
           centre={spec.centre && (!ghost || spec.centreOnGhost) ? spec.centre : null} />
       )}
       {/* What the chart shows, named under it at hero sizes; the small donuts of the cards leave it out. */}
-      {!ghost && size >= CAPTION_FROM && <figcaption className="hero-chart__caption" aria-hidden="true">{spec.label}</figcaption>}
+      {!ghost && size >= CAPTION_FROM && <div className="hero-chart__caption" aria-hidden="true">{spec.label}</div>}
       {busy && <div className="hero-chart__sweep" aria-hidden="true" />}
       {tip && (
         <div className="hero-chart__tip" style={cssVars({ '--tip-left': `${Math.min(tip.x + 14, size - 180)}px`,
@@ -141,7 +142,7 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
           {tip.mark.node.hint && <div className="hero-chart__tip-hint">{tip.mark.node.hint}</div>}
         </div>
       )}
-    </figure>
+    </div>
   );
 }
 

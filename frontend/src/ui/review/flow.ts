@@ -24,9 +24,12 @@ type FlowKey = keyof FlowState<unknown, unknown>;
 type AnyFlow = FlowState<any, any> & { scan(): Promise<unknown> };
 
 /** One scan as its reads see it. */
-export interface ScanRun {
+export interface ScanRun<T> {
   /** Whether this scan still counts: no stop, reset or later scan came since. */
   live(): boolean;
+  /** Shows a read's progress or answer while the scan still counts. */
+  show(patch: Partial<T> | ((state: T) => Partial<T>)): void;
+  state(): T;
 }
 
 export interface FlowSpec<T extends AnyFlow, R> {
@@ -34,7 +37,7 @@ export interface FlowSpec<T extends AnyFlow, R> {
   /** The module's own state and actions; it may replace a flow action that does more (a review that plans). */
   own(set: StoreApi<T>['setState'], get: () => T): Omit<T, FlowKey | 'scan'> & Partial<Pick<T, FlowKey>>;
   /** The scan's reads; a throw fails the scan. */
-  gather(run: ScanRun): Promise<R>;
+  gather(run: ScanRun<T>): Promise<R>;
   /** What the results show of a scan that still counts. */
   found(result: R, state: T): Partial<T>;
   /** Told of a scan's results once they show (findings, history). */
@@ -69,7 +72,10 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
       const began = Date.now();
       set({ phase: 'scanning', error: null, ...spec.starting } as Partial<T>);
       try {
-        const result = await spec.gather({ live });
+        const show = (patch: Partial<T> | ((state: T) => Partial<T>)) => {
+          if (live()) set(typeof patch === 'function' ? patch(get()) : patch);
+        };
+        const result = await spec.gather({ live, show, state: get });
         if (spec.minShowMs) await pause(Math.max(0, spec.minShowMs - (Date.now() - began)));
         // Stopped meanwhile: the late answer is dropped.
         if (!live()) return null;

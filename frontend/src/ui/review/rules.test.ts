@@ -37,7 +37,7 @@ interface TestFlow extends FlowState<string, string | null> {
 }
 
 // A flow over lists of names, picking the first; the options are the spec's own.
-function flowOf(gather: (run: ScanRun) => Promise<string[]>, more: Partial<FlowSpec<TestFlow, string[]>> = {}) {
+function flowOf(gather: (run: ScanRun<TestFlow>) => Promise<string[]>, more: Partial<FlowSpec<TestFlow, string[]>> = {}) {
   return createFlowStore<TestFlow, string[]>({
     section: null,
     own: () => ({ data: null }),
@@ -89,7 +89,7 @@ describe('module flow', () => {
     "keeps a late answer or failure out of the scan started after a %s, and the reads' own updates too", async (how) => {
       for (const late of ['answer', 'failure'] as const) {
         const { gather, answers, fails } = answered();
-        const lives: ScanRun[] = [];
+        const lives: ScanRun<TestFlow>[] = [];
         const store = flowOf((run) => { lives.push(run); return gather(); });
         const first = store.getState().scan();
         if (how === 'stop') await store.getState().stop();
@@ -97,6 +97,8 @@ describe('module flow', () => {
         const second = store.getState().scan();
         expect(gather).toHaveBeenCalledTimes(2);
         expect(lives.map((r) => r.live())).toEqual([false, true]);
+        lives.forEach((r, i) => r.show({ section: `shown ${i}` }));
+        expect(store.getState().section).toBe('shown 1');
         if (late === 'answer') answers[0](['stale']);
         else fails[0]({ code: 'cancelled', message: 'Stopped.' });
         expect(await first).toBeNull();

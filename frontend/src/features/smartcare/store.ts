@@ -27,7 +27,7 @@ export interface AppsPort {
 }
 
 export interface SmartCareDeps {
-  cleanup: Source<Pick<CleanupState, 'scan' | 'stopScan' | 'clean' | 'selected'>>;
+  cleanup: Source<Pick<CleanupState, 'scan' | 'stop' | 'clean' | 'selected'>>;
   protection: Source<Pick<ProtectionState, 'scan' | 'stop' | 'protect' | 'phase' | 'threats' | 'outcome' | 'refreshTraces'>>;
   performance: Source<Pick<PerformanceState, 'scan' | 'run' | 'phase' | 'tasks' | 'selected' | 'results'>>;
   applications: Source<AppsPort>;
@@ -169,7 +169,7 @@ export function createSmartCareStore(deps: SmartCareDeps) {
         scanRun += 1;
         set({ phase: 'intro', scanState: all('waiting'), included: new Set() });
         await Promise.all([
-          deps.cleanup.getState().stopScan(), deps.protection.getState().stop(), deps.clutter.getState().stop(),
+          deps.cleanup.getState().stop(), deps.protection.getState().stop(), deps.clutter.getState().stop(),
         ].map((p) => p.catch(() => {})));
       },
 

@@ -29,6 +29,8 @@ export interface ScanRun<T> {
   live(): boolean;
   /** Shows a read's progress or answer while the scan still counts. */
   show(patch: Partial<T> | ((state: T) => Partial<T>)): void;
+  /** Shows an answer that may come after the results, while no stop, reset or later scan came since. */
+  settle(patch: Partial<T>): void;
   state(): T;
 }
 
@@ -36,8 +38,8 @@ export interface FlowSpec<T extends AnyFlow, R> {
   section: T['section'];
   /** The module's own state and actions; it may replace a flow action that does more (a review that plans). */
   own(set: StoreApi<T>['setState'], get: () => T): Omit<T, FlowKey | 'scan'> & Partial<Pick<T, FlowKey>>;
-  /** The scan's reads; a throw fails the scan. */
-  gather(run: ScanRun<T>): Promise<R>;
+  /** The scan's reads; a throw fails the scan, null gives it up (it stopped meanwhile) and returns to the start. */
+  gather(run: ScanRun<T>): Promise<R | null>;
   /** What the results show of a scan that still counts. */
   found(result: R, state: T): Partial<T>;
   /** Told of a scan's results once they show (findings, history). */
@@ -75,10 +77,17 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
         const show = (patch: Partial<T> | ((state: T) => Partial<T>)) => {
           if (live()) set(typeof patch === 'function' ? patch(get()) : patch);
         };
-        const result = await spec.gather({ live, show, state: get });
+        const settle = (patch: Partial<T>) => {
+          if (run === scanRun) set(patch);
+        };
+        const result = await spec.gather({ live, show, settle, state: get });
         if (spec.minShowMs) await pause(Math.max(0, spec.minShowMs - (Date.now() - began)));
         // Stopped meanwhile: the late answer is dropped.
         if (!live()) return null;
+        if (result === null) {
+          set({ phase: 'intro' } as Partial<T>);
+          return null;
+        }
         set({ phase: 'results', ...spec.found(result, get()) } as Partial<T>);
         spec.scanned?.(result, get());
         return result;

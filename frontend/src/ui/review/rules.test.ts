@@ -99,6 +99,8 @@ describe('module flow', () => {
         expect(lives.map((r) => r.live())).toEqual([false, true]);
         lives.forEach((r, i) => r.show({ section: `shown ${i}` }));
         expect(store.getState().section).toBe('shown 1');
+        lives.forEach((r, i) => r.settle({ section: `settled ${i}` }));
+        expect(store.getState().section).toBe('settled 1');
         if (late === 'answer') answers[0](['stale']);
         else fails[0]({ code: 'cancelled', message: 'Stopped.' });
         expect(await first).toBeNull();
@@ -106,6 +108,9 @@ describe('module flow', () => {
         answers[1](['fresh']);
         expect(await second).toEqual(['fresh']);
         expect(store.getState()).toMatchObject({ phase: 'results', data: ['fresh'] });
+        // After the results an answer may still settle, but one of the stopped scan never does.
+        lives.forEach((r, i) => { r.show({ section: `late show ${i}` }); r.settle({ section: `late ${i}` }); });
+        expect(store.getState().section).toBe('late 1');
       }
     });
 

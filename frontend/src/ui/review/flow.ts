@@ -68,11 +68,13 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
   // The scan in flight, which a joining call returns.
   let current: Promise<R | null> | null = null;
   return create<T>()((set, get) => {
+    // The flow's own fields, which every module's state carries.
+    const put = (patch: Partial<FlowState<unknown, unknown>>) => set(patch as Partial<T>);
     async function scan(): Promise<R | null> {
       const run = ++scanRun;
       const live = () => run === scanRun && get().phase === 'scanning';
       const began = Date.now();
-      set({ phase: 'scanning', error: null, ...spec.starting } as Partial<T>);
+      set({ ...spec.starting, ...{ phase: 'scanning', error: null } as Partial<T> });
       try {
         const show = (patch: Partial<T> | ((state: T) => Partial<T>)) => {
           if (live()) set(typeof patch === 'function' ? patch(get()) : patch);
@@ -85,14 +87,14 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
         // Stopped meanwhile: the late answer is dropped.
         if (!live()) return null;
         if (result === null) {
-          set({ phase: 'intro' } as Partial<T>);
+          put({ phase: 'intro' });
           return null;
         }
-        set({ phase: 'results', ...spec.found(result, get()) } as Partial<T>);
+        set({ phase: 'results', ...spec.found(result, get()) });
         spec.scanned?.(result, get());
         return result;
       } catch (e) {
-        if (live()) set({ phase: 'intro', error: spec.scanFailed === undefined ? null : errorText(e, spec.scanFailed) } as Partial<T>);
+        if (live()) put({ phase: 'intro', error: spec.scanFailed === undefined ? null : errorText(e, spec.scanFailed) });
         return null;
       }
     }
@@ -104,15 +106,15 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
       current = mine;
       return mine;
     };
-    const flow: Omit<FlowState<unknown, T['section']>, 'selected' | 'toggle'> & Pick<T, 'selected' | 'toggle'> & { scan(): Promise<R | null> } = {
+    const flow: FlowState<never, T['section']> & { scan(): Promise<R | null> } = {
       phase: 'intro',
-      selected: new Set() as T['selected'],
+      selected: new Set(),
       section: spec.section,
       error: null,
       scan: async () => (!scanning() ? start() : spec.join && current ? current : null),
       async stop() {
         scanRun += 1;
-        set({ phase: 'intro', ...spec.stopped } as Partial<T>);
+        set({ ...spec.stopped, ...{ phase: 'intro' } as Partial<T> });
         try {
           await spec.cancel?.();
         } catch {
@@ -120,20 +122,20 @@ export function createFlowStore<T extends AnyFlow, R>(spec: FlowSpec<T, R>) {
         }
       },
       review(section) {
-        set((section === undefined ? { phase: 'review' } : { phase: 'review', section }) as Partial<T>);
+        put(section === undefined ? { phase: 'review' } : { phase: 'review', section });
       },
       back() {
-        if (get().phase === 'review') set({ phase: 'results' } as Partial<T>);
+        if (get().phase === 'review') put({ phase: 'results' });
       },
       toggle(keys, on) {
-        set({ selected: toggled(get().selected, keys, on) } as Partial<T>);
+        put({ selected: toggled(get().selected, keys, on) });
       },
       setSection(section) {
-        set({ section } as Partial<T>);
+        put({ section });
       },
       reset() {
         scanRun += 1;
-        set({ phase: 'intro', error: null, ...spec.stopped, ...spec.cleared } as Partial<T>);
+        set({ ...spec.stopped, ...spec.cleared, ...{ phase: 'intro', error: null } as Partial<T> });
       },
     };
     return { ...flow, ...spec.own(set, get) } as unknown as T;

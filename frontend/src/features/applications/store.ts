@@ -1,10 +1,9 @@
 // The Applications module's store: one scan reads the apps, the leftovers of removed apps and the updates at
 // once; removal uninstalls the picked apps one by one and clears the picked leftovers; updates install in place.
-import { createStore } from 'zustand/vanilla';
 import type { Client } from '../../ipc';
 import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem } from '../../ipc/types';
 import { errorText } from '../../ui/error_text';
-import { singleFlight } from '../../app/single_flight';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { toggled } from '../../ui/review/rules';
 import { runCleanup } from '../staging/callers';
 import {
@@ -26,7 +25,8 @@ export interface FootprintRead {
   plan: Map<string, TxItem['disposition']>;
 }
 
-export interface ApplicationsState {
+// The picks are three sets of their own (apps, leftovers, app data), so the flow's one selection stays empty.
+export interface ApplicationsState extends FlowState<never, AppSection> {
   phase: AppsPhase;
   parts: { apps: boolean; leftovers: boolean; updates: boolean };
   apps: AppRecord[];
@@ -36,18 +36,13 @@ export interface ApplicationsState {
   pickedApps: Set<string>;
   pickedLeftovers: Set<string>;
   pickedData: Set<string>;
-  section: AppSection;
   filter: AppFilter;
   query: string;
   working: string | null;
   outcome: Outcome | null;
-  error: string | null;
   home: string | null;
   installs: Map<string, InstallState>;
   scan(): Promise<void>;
-  review(section?: AppSection): void;
-  back(): void;
-  setSection(section: AppSection): void;
   setFilter(filter: AppFilter): void;
   setQuery(query: string): void;
   toggleApps(paths: Iterable<string>, on: boolean): void;
@@ -58,7 +53,13 @@ export interface ApplicationsState {
   install(update: AppUpdate): Promise<void>;
   installAll(): Promise<void>;
   setOutcome(txs: Transaction[]): void;
-  reset(): void;
+}
+
+interface Read {
+  apps: AppRecord[];
+  orphans: OrphanApp[];
+  updates: AppUpdate[];
+  home: string | null;
 }
 
 export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdates' | 'appFootprint' | 'appIsRunning' |
@@ -79,7 +80,7 @@ const QUIT_WAIT_MS = 500;
 export function createApplicationsStore(deps: AppsDeps) {
   const { client } = deps;
   const footprints = new Map<string, { at: number; read: Promise<FootprintRead> }>();
-  let scanRun = 0;
+  const NO_PARTS = { apps: false, leftovers: false, updates: false };
 
   const readFootprint = async (app: AppRecord): Promise<FootprintRead> => {
     let footprint: AppFootprint | null = null;
@@ -99,9 +100,29 @@ export function createApplicationsStore(deps: AppsDeps) {
     return { footprint, plan };
   };
 
-  return createStore<ApplicationsState>()((set, get) => ({
-    phase: 'intro',
-    parts: { apps: false, leftovers: false, updates: false },
+  return createFlowStore<ApplicationsState, Read>({
+    section: 'uninstaller',
+    async gather({ show }) {
+      const part = (key: keyof ApplicationsState['parts']) => show((s) => ({ parts: { ...s.parts, [key]: true } }));
+      const home = client.homeDir().catch(() => null);
+      const [apps, orphans, updates] = await Promise.all([
+        client.appsList().catch(() => [] as AppRecord[]).finally(() => part('apps')),
+        client.appsOrphans().catch(() => [] as OrphanApp[]).finally(() => part('leftovers')),
+        client.appsUpdates().catch(() => {
+          show({ updatesFailed: true });
+          return [] as AppUpdate[];
+        }).finally(() => part('updates')),
+      ]);
+      return { apps, orphans, updates, home: await home };
+    },
+    found: (read) => ({ ...read, pickedApps: new Set(), pickedLeftovers: new Set(defaultLeftovers(read.orphans)),
+      pickedData: new Set(), installs: new Map(), section: firstSection(read.updates.length, read.orphans.length) }),
+    scanned: ({ orphans, updates }) => deps.markFindings('applications', updates.length > 0 || orphans.length > 0),
+    starting: { parts: NO_PARTS, outcome: null, updatesFailed: false },
+    cleared: { outcome: null, working: null },
+    join: true,
+    own: (set, get) => ({
+    parts: NO_PARTS,
     apps: [],
     orphans: [],
     updates: [],
@@ -109,49 +130,13 @@ export function createApplicationsStore(deps: AppsDeps) {
     pickedApps: new Set(),
     pickedLeftovers: new Set(),
     pickedData: new Set(),
-    section: 'uninstaller',
     filter: 'all',
     query: '',
     working: null,
     outcome: null,
-    error: null,
     home: null,
     installs: new Map(),
 
-    scan: singleFlight(async () => {
-      const run = ++scanRun;
-      set({ phase: 'scanning', parts: { apps: false, leftovers: false, updates: false }, error: null, outcome: null,
-        updatesFailed: false });
-      const part = (key: keyof ApplicationsState['parts']) => {
-        if (run === scanRun) set({ parts: { ...get().parts, [key]: true } });
-      };
-      const home = client.homeDir().catch(() => null);
-      const [apps, orphans, updates] = await Promise.all([
-        client.appsList().catch(() => [] as AppRecord[]).finally(() => part('apps')),
-        client.appsOrphans().catch(() => [] as OrphanApp[]).finally(() => part('leftovers')),
-        client.appsUpdates().catch(() => {
-          if (run === scanRun) set({ updatesFailed: true });
-          return [] as AppUpdate[];
-        }).finally(() => part('updates')),
-      ]);
-      const homeDir = await home;
-      // Stopped or started again meanwhile: this answer is dropped.
-      if (run !== scanRun || get().phase !== 'scanning') return;
-      set({ phase: 'results', apps, orphans, updates, home: homeDir, pickedApps: new Set(),
-        pickedLeftovers: new Set(defaultLeftovers(orphans)), pickedData: new Set(), installs: new Map(),
-        section: firstSection(updates.length, orphans.length) });
-      deps.markFindings('applications', updates.length > 0 || orphans.length > 0);
-    }, () => get().phase === 'scanning'),
-
-    review(section) {
-      set(section ? { phase: 'review', section } : { phase: 'review' });
-    },
-    back() {
-      if (get().phase === 'review') set({ phase: 'results' });
-    },
-    setSection(section) {
-      set({ section });
-    },
     setFilter(filter) {
       set({ filter });
     },
@@ -252,9 +237,6 @@ export function createApplicationsStore(deps: AppsDeps) {
       if (outcome) set({ outcome: { ...outcome, txs } });
     },
 
-    reset() {
-      scanRun++;
-      set({ phase: 'intro', outcome: null, error: null, working: null });
-    },
-  }));
+    }),
+  });
 }

@@ -39,7 +39,7 @@ function Scanning() {
   return (
     <ModuleScreen title={TITLE}
       action={<CommandButton label="Stop" ariaLabel="Stop scanning" progress={fraction}
-        onClick={() => void useCleanup.getState().stopScan()} />}>
+        onClick={() => void useCleanup.getState().stop()} />}>
       <HeroLayout module="cleanup" busy>
         <TitleBlock eyebrow="Looking for junk" title={<ByteFigure value={progress?.bytes ?? 0} animate={false} />}
           blurb="Found so far. Only places junk collects are read — your documents are never opened." />
@@ -141,11 +141,11 @@ function Review() {
   const report = useCleanup((s) => s.report);
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
-  const focus = useCleanup((s) => s.focus);
+  const focus = useCleanup((s) => s.section);
   const plan = useCleanup((s) => s.plan);
   const error = useCleanup((s) => s.error);
   const recoveryDays = useSettings((s) => s.recoveryDays);
-  const { back, clean, setFocus, toggle } = useCleanup.getState();
+  const { back, clean, setSection, toggle } = useCleanup.getState();
   const group = groups.find((g) => g.key === focus) ?? null;
   const count = selectedCount(groups, selected);
   const disposition = group ? groupDisposition(group, plan) : null;
@@ -163,7 +163,7 @@ function Review() {
         {members.map((g) => (
           <SidebarRow key={g.key} icon={g.icon} label={g.label} hint={formatCountNoun(g.items.length, 'item')}
             value={formatBytes(g.bytes)} active={g.key === focus} check={<GroupCheck group={g} />}
-            onActivate={() => setFocus(g.key)} />
+            onActivate={() => setSection(g.key)} />
         ))}
       </div>
     );

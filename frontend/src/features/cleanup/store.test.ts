@@ -53,7 +53,7 @@ describe('cleanup store', () => {
     const s = store.getState();
     expect(s.phase).toBe('results');
     expect([...s.selected]).toEqual(['/a', '/t']);
-    expect(s.focus).toBe('caches');
+    expect(s.section).toBe('caches');
     expect(s.progress).toBeNull();
     expect(deps.markFindings).toHaveBeenCalledWith('cleanup', true);
     expect(deps.recordActivity).toHaveBeenCalledWith({ module: 'cleanup', kind: 'scanned', bytes: 27, items: 4, label: 'Junk scan', ms: 12 });
@@ -62,7 +62,7 @@ describe('cleanup store', () => {
   it('drops the answer of a stopped scan and shows a failure on the intro', async () => {
     const { store, client, finish } = setup();
     const done = store.getState().scan();
-    await store.getState().stopScan();
+    await store.getState().stop();
     expect(client.quickScanCancel).toHaveBeenCalled();
     finish(REPORT);
     expect(await done).toBeNull();
@@ -84,7 +84,7 @@ describe('cleanup store', () => {
       fails.length = 0;
       const { store } = setup({ quickScan });
       const first = store.getState().scan();
-      await store.getState().stopScan();
+      await store.getState().stop();
       const second = store.getState().scan();
       if (late === 'report') releases[0]({ ...REPORT, cancelled: true, groups: [] });
       else fails[0]({ code: 'cancelled', message: 'Stopped.' });
@@ -115,7 +115,7 @@ describe('cleanup store', () => {
     finish(REPORT);
     await scanned;
     await store.getState().review('trash');
-    expect(store.getState().focus).toBe('trash');
+    expect(store.getState().section).toBe('trash');
     expect(store.getState().plan['/a']).toBe('hold');
     store.getState().toggle(['/b', '/p'], true);
     const outcome = await store.getState().clean();

@@ -1,10 +1,9 @@
 // The Cleanup module's store: the quick junk scan, the review with the engine's plan, the clean with per-group
 // progress, and the report as it stands after each clean. Receives its client and page hooks as parameters.
-import { create } from 'zustand';
 import type { Client, CleanupMessage, QuickScanMessage, QuickScanResult, Transaction } from '../../ipc';
 import type { NewHistoryRecord } from '../../app/history';
 import { errorText } from '../../ui/error_text';
-import { toggled } from '../../ui/review/rules';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import type { DispositionWord } from '../../ui/review/kit';
 import { runCleanup } from '../staging/callers';
 import { adjustReport, buildGroups, cleanRequest, cleanedPaths, defaultSelection, planRequest, type DisplayGroup } from './groups';
@@ -16,29 +15,22 @@ export interface CleanupOutcome {
   cancelled: boolean;
 }
 
-export interface CleanupState {
+// The section is the group in focus.
+export interface CleanupState extends FlowState<string, string | null> {
   phase: CleanupPhase;
   report: QuickScanResult | null;
   progress: QuickScanMessage | null;
   groups: DisplayGroup[];
-  selected: Set<string>;
-  focus: string | null;
   plan: Record<string, DispositionWord>;
   done: number;
   total: number;
   cleanedByGroup: Record<string, number>;
   verifying: boolean;
   outcome: CleanupOutcome | null;
-  error: string | null;
   scan(): Promise<QuickScanResult | null>;
-  stopScan(): Promise<void>;
   review(key?: string): Promise<void>;
-  back(): void;
-  toggle(paths: Iterable<string>, on: boolean): void;
-  setFocus(key: string): void;
   clean(): Promise<CleanupOutcome | null>;
   stopClean(): Promise<void>;
-  reset(): void;
   /** The summary handed back a changed transaction (after Undo or Delete from Recovery). */
   replaceTx(tx: Transaction): void;
 }
@@ -53,49 +45,30 @@ export const SCAN_FAILED = 'Quindle could not finish looking for junk.';
 export const CLEAN_FAILED = 'Quindle could not finish cleaning.';
 
 export function createCleanupStore(deps: CleanupDeps) {
-  // A scan stopped meanwhile must not touch the one started after it.
-  let scanRun = 0;
-  return create<CleanupState>()((set, get) => ({
-    phase: 'intro', report: null, progress: null, groups: [], selected: new Set(), focus: null, plan: {},
-    done: 0, total: 0, cleanedByGroup: {}, verifying: false, outcome: null, error: null,
-
-    async scan() {
-      if (get().phase === 'scanning') return null;
-      const run = ++scanRun;
-      const live = () => run === scanRun && get().phase === 'scanning';
-      set({ phase: 'scanning', progress: null, error: null, outcome: null });
-      try {
-        const report = await deps.client.quickScan((message) => {
-          if (live()) set({ progress: message });
-        });
-        if (!live()) return null;  // stopped meanwhile: the late answer is dropped
-        const groups = buildGroups(report);
-        set({ report, groups, selected: new Set(defaultSelection(groups)), focus: groups[0]?.key ?? null, progress: null,
-          phase: 'results' });
-        deps.markFindings('cleanup', report.bytes > 0);
-        deps.recordActivity({ module: 'cleanup', kind: 'scanned', bytes: report.bytes, items: report.items, label: 'Junk scan',
-          ms: report.tookMs });
-        return report;
-      } catch (e) {
-        if (live()) set({ phase: 'intro', error: errorText(e, SCAN_FAILED) });
-        return null;
-      }
+  return createFlowStore<CleanupState, QuickScanResult>({
+    section: null,
+    gather: ({ show }) => deps.client.quickScan((message) => show({ progress: message })),
+    found(report) {
+      const groups = buildGroups(report);
+      return { report, groups, selected: new Set(defaultSelection(groups)), section: groups[0]?.key ?? null, progress: null };
     },
-
-    async stopScan() {
-      scanRun += 1;
-      set({ phase: 'intro', progress: null });
-      try {
-        await deps.client.quickScanCancel();
-      } catch {
-        // the scan's answer is dropped either way
-      }
+    scanned(report) {
+      deps.markFindings('cleanup', report.bytes > 0);
+      deps.recordActivity({ module: 'cleanup', kind: 'scanned', bytes: report.bytes, items: report.items, label: 'Junk scan',
+        ms: report.tookMs });
     },
+    starting: { progress: null, outcome: null },
+    stopped: { progress: null },
+    cleared: { outcome: null, done: 0, total: 0, cleanedByGroup: {} },
+    cancel: () => deps.client.quickScanCancel(),
+    scanFailed: SCAN_FAILED,
+    own: (set, get) => ({
+    report: null, progress: null, groups: [], plan: {}, done: 0, total: 0, cleanedByGroup: {}, verifying: false, outcome: null,
 
     async review(key) {
-      const { groups, focus } = get();
-      const wanted = key ?? focus;
-      set({ phase: 'review', focus: groups.some((g) => g.key === wanted) ? wanted : (groups[0]?.key ?? null) });
+      const { groups, section } = get();
+      const wanted = key ?? section;
+      set({ phase: 'review', section: groups.some((g) => g.key === wanted) ? wanted : (groups[0]?.key ?? null) });
       try {
         const planned = await deps.client.cleanupPlan(planRequest(groups));
         const plan: Record<string, DispositionWord> = {};
@@ -104,18 +77,6 @@ export function createCleanupStore(deps: CleanupDeps) {
       } catch {
         // the badges stay as they were
       }
-    },
-
-    back() {
-      if (get().phase === 'review') set({ phase: 'results' });
-    },
-
-    toggle(paths, on) {
-      set({ selected: toggled(get().selected, paths, on) });
-    },
-
-    setFocus(key) {
-      set({ focus: key });
     },
 
     async clean() {
@@ -158,13 +119,10 @@ export function createCleanupStore(deps: CleanupDeps) {
       }
     },
 
-    reset() {
-      set({ phase: 'intro', progress: null, outcome: null, error: null, done: 0, total: 0, cleanedByGroup: {} });
-    },
-
     replaceTx(tx) {
       const outcome = get().outcome;
       if (outcome) set({ outcome: { ...outcome, tx } });
     },
-  }));
+    }),
+  });
 }

@@ -2,12 +2,16 @@
 // the client, the findings flag and the history as dependencies; use_cloud.ts binds the window's one.
 import type { Client } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
-import { createFlowStore } from '../../ui/review/flow';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { errorText } from '../../ui/error_text';
 import type { NewHistoryRecord } from '../../app/history';
 import { outcomeOf, preselected, type ReleaseOutcome } from './rows';
 
-const pause = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+export interface CloudState extends FlowState<string, string | null> {
+  data: CloudFolder[] | null;
+  outcome: ReleaseOutcome | null;
+  scan(): Promise<CloudFolder[] | null>;
+}
 
 export interface CloudDeps {
   client: Pick<Client, 'cloudList' | 'cloudEvict'>;
@@ -18,15 +22,20 @@ export interface CloudDeps {
 }
 
 export function createCloudStore({ client, markFindings, recordActivity, minGatherMs = 900 }: CloudDeps) {
-  const useCloudCleanup = createFlowStore<CloudFolder[], string, ReleaseOutcome>({
+  const useCloudCleanup = createFlowStore<CloudState, CloudFolder[]>({
+    section: null,
+    own: () => ({ data: null, outcome: null }),
     async gather() {
-      const [providers] = await Promise.all([client.cloudList(), pause(minGatherMs)]);
+      const providers = await client.cloudList();
       markFindings('cloud', providers.some((p) => p.localBytes > 0));
       return providers;
     },
-    defaultSelection: (providers) => preselected(providers, Date.now() / 1000),
-    firstSection: (providers) => providers[0]?.root ?? null,
+    found: (providers, s) => ({ data: providers, selected: new Set(preselected(providers, Date.now() / 1000)),
+      section: s.section ?? providers[0]?.root ?? null }),
+    starting: { outcome: null },
+    cleared: { outcome: null },
     scanFailed: 'Cloud folders could not be read.',
+    minShowMs: minGatherMs,
   });
 
   async function releaseSelected(): Promise<void> {

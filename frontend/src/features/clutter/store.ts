@@ -1,10 +1,9 @@
 // The My Clutter store: sorts a folder (the home folder by default) into large and old files, exact copies,
 // lookalike photos and Downloads, ticks only what is safe to suggest, and removes the picks through the engine.
-import { create } from 'zustand';
 import type { Client, DupeGroup, DupeReport, ScanTarget, SimilarGroup, SimilarReport, Transaction, TreeSummary } from '../../ipc';
 import type { ScanStatus } from '../scan/store';
 import { errorText } from '../../ui/error_text';
-import { toggled } from '../../ui/review/rules';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';
 import {
   LARGE_BYTES, defaultPicks, pickedItems, withoutDone, type AgeDays, type Findings, type LastUsed, type Row, type Stage,
@@ -24,7 +23,7 @@ interface Progress {
   total: number;
 }
 
-export interface ClutterState {
+export interface ClutterState extends FlowState<string, ClutterSection> {
   phase: ClutterPhase;
   folder: Folder;
   stage: Stage;
@@ -37,23 +36,14 @@ export interface ClutterState {
   ageDays: AgeDays;
   dupes: { groups: DupeGroup[] } | null;
   similar: { groups: SimilarGroup[]; spare: number; images: number } | null;
-  selected: Set<string>;
-  section: ClutterSection;
   outcome: { tx: Transaction } | null;
   // The findings as they stood before the last removal, so what Undo puts back shows again.
   before: Findings | null;
-  error: string | null;
   setFolder(folder: Folder): void;
   scan(): Promise<void>;
-  stop(): Promise<void>;
   setAgeDays(days: AgeDays): void;
-  review(section?: ClutterSection): void;
-  back(): void;
-  setSection(section: ClutterSection): void;
-  toggle(paths: Iterable<string>, on: boolean): void;
   remove(permanent?: boolean): Promise<void>;
   setOutcome(tx: Transaction): void;
-  reset(): void;
 }
 
 // What the store reads of the scan store.
@@ -108,18 +98,79 @@ function waitForScan(source: ScanSource, onFiles: (files: number) => void): Prom
 }
 
 const FRESH = {
-  phase: 'intro' as ClutterPhase, stage: 'reading' as Stage, readFiles: 0, dupeProgress: null, similarProgress: null,
-  large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, dupes: null, similar: null,
-  selected: new Set<string>(), outcome: null, before: null, error: null,
+  stage: 'reading' as Stage, readFiles: 0, dupeProgress: null, similarProgress: null,
+  large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, dupes: null, similar: null, outcome: null, before: null,
 };
+
+type Found = Pick<ClutterState, 'large' | 'downloads' | 'dupes' | 'similar'>;
+
+const countOf = (f: Findings) => f.large.length + f.dupes.length + f.similar.length + f.downloads.length;
 
 const gone = (tx: Transaction) =>
   new Set(tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held' || i.outcome === 'purged').map((i) => i.path));
 
 export function createClutterStore(deps: ClutterDeps) {
   const { client } = deps;
-  return create<ClutterState>()((set, get) => {
-    const scanning = () => get().phase === 'scanning';
+  return createFlowStore<ClutterState, Found>({
+    section: 'large',
+    async gather({ live, show, settle, state }) {
+      const { folder } = state();
+      const similarDone: Promise<SimilarReport | null> = client
+        .similarStart((p) => show({ similarProgress: { done: p.done, total: p.total } }),
+          folder.path !== null ? [folder.path] : undefined)
+        .catch(() => null);
+
+      if (!reusable(deps.scan.getState(), folder)) {
+        const target: ScanTarget = folder.path !== null ? { kind: 'folder', path: folder.path } : { kind: 'home' };
+        await deps.scan.getState().start(target, undefined, { stay: true });
+        await waitForScan(deps.scan, (files) => show({ readFiles: files }));
+      }
+      if (!live()) return null;
+      const scan = deps.scan.getState();
+      if (scan.status !== 'ready' || !scan.summary) throw { message: scan.error?.message ?? '' };
+
+      show({ stage: 'measuring' });
+      const { root, rootPath } = scan.summary;
+      const [top, downloadsId] = await Promise.all([
+        client.topItems({ root, mode: 'files', limit: 400 }).catch(() => null),
+        rootPath.endsWith('/Downloads') ? Promise.resolve(root)
+          : client.idOfPath(`${rootPath.replace(/\/+$/, '')}/Downloads`).catch(() => null),
+      ]);
+      const large = (top ?? []).filter((r) => r.alloc >= LARGE_BYTES);
+      const downloads = downloadsId === null ? []
+        : await client.children({ id: downloadsId, sort: 'size', limit: 500 }).catch(() => []);
+      if (!live()) return null;
+      show({ large, downloads, lastUsed: {} });
+      const asked = [...large, ...downloads].map((r) => r.path);
+      if (asked.length > 0)
+        void client.filesLastUsed(asked).then((times) => {
+          const lastUsed: Record<string, number | null> = {};
+          asked.forEach((p, i) => (lastUsed[p] = times[i] ?? null));
+          settle({ lastUsed });
+        }, () => {});
+
+      show({ stage: 'hashing' });
+      const dupes: DupeReport | null = await client
+        .dupesStart((m) => {
+          if (m.event === 'progress') show({ dupeProgress: { done: m.data.done, total: m.data.total } });
+        }, root)
+        .catch(() => null);
+      const similar = await similarDone;
+      return {
+        large, downloads,
+        dupes: dupes ? { groups: dupes.groups } : null,
+        similar: similar ? { groups: similar.groups, spare: similar.spare, images: similar.images } : null,
+      };
+    },
+    found: (found) => ({ dupes: found.dupes, similar: found.similar, selected: defaultPicks(findingsOf(found), deps.now()),
+      stage: 'done' }),
+    scanned: (found) => deps.markFindings('clutter', countOf(findingsOf(found)) > 0),
+    starting: { stage: 'reading', readFiles: 0, dupeProgress: null, similarProgress: null, outcome: null },
+    cleared: { outcome: null },
+    cancel: () => Promise.all([client.similarCancel().catch(() => {}), client.dupesCancel().catch(() => {}),
+      deps.scan.getState().cancel().catch(() => {})]),
+    scanFailed: 'The folder could not be read.',
+    own: (set, get) => {
     // The store's fields for a set of findings, keeping each report's other figures.
     const shown = (f: Findings) => {
       const { dupes, similar } = get();
@@ -129,101 +180,17 @@ export function createClutterStore(deps: ClutterDeps) {
         similar: similar ? { ...similar, groups: [...f.similar], spare: f.similar.reduce((t, g) => t + g.spare, 0) } : null,
       };
     };
-    let scanRun = 0;
     return {
       ...FRESH,
       folder: HOME_FOLDER,
       ageDays: 0,
-      section: 'large',
 
       setFolder(folder) {
         set({ folder });
       },
 
-      async scan() {
-        if (scanning()) return;
-        // A scan stopped meanwhile must not touch the one started after it.
-        const run = ++scanRun;
-        const live = () => run === scanRun && scanning();
-        set({ phase: 'scanning', stage: 'reading', readFiles: 0, dupeProgress: null, similarProgress: null, error: null, outcome: null });
-        const { folder } = get();
-        const similarDone: Promise<SimilarReport | null> = client
-          .similarStart((p) => {
-            if (live()) set({ similarProgress: { done: p.done, total: p.total } });
-          }, folder.path !== null ? [folder.path] : undefined)
-          .catch(() => null);
-
-        if (!reusable(deps.scan.getState(), folder)) {
-          const target: ScanTarget = folder.path !== null ? { kind: 'folder', path: folder.path } : { kind: 'home' };
-          await deps.scan.getState().start(target, undefined, { stay: true });
-          await waitForScan(deps.scan, (files) => live() && set({ readFiles: files }));
-        }
-        if (!live()) return;
-        const scan = deps.scan.getState();
-        if (scan.status !== 'ready' || !scan.summary) {
-          set({ phase: 'intro', error: scan.error?.message || 'The folder could not be read.' });
-          return;
-        }
-
-        set({ stage: 'measuring' });
-        const { root, rootPath } = scan.summary;
-        const [top, downloadsId] = await Promise.all([
-          client.topItems({ root, mode: 'files', limit: 400 }).catch(() => null),
-          rootPath.endsWith('/Downloads') ? Promise.resolve(root)
-            : client.idOfPath(`${rootPath.replace(/\/+$/, '')}/Downloads`).catch(() => null),
-        ]);
-        const large = (top ?? []).filter((r) => r.alloc >= LARGE_BYTES);
-        const downloads = downloadsId === null ? []
-          : await client.children({ id: downloadsId, sort: 'size', limit: 500 }).catch(() => []);
-        if (!live()) return;
-        set({ large, downloads, lastUsed: {} });
-        const asked = [...large, ...downloads].map((r) => r.path);
-        if (asked.length > 0)
-          void client.filesLastUsed(asked).then((times) => {
-            const lastUsed: Record<string, number | null> = {};
-            asked.forEach((p, i) => (lastUsed[p] = times[i] ?? null));
-            set({ lastUsed });
-          }, () => {});
-
-        set({ stage: 'hashing' });
-        const dupes: DupeReport | null = await client
-          .dupesStart((m) => {
-            if (m.event === 'progress' && live()) set({ dupeProgress: { done: m.data.done, total: m.data.total } });
-          }, root)
-          .catch(() => null);
-        const similar = await similarDone;
-        if (!live()) return;
-        const found = {
-          dupes: dupes ? { groups: dupes.groups } : null,
-          similar: similar ? { groups: similar.groups, spare: similar.spare, images: similar.images } : null,
-        };
-        const findings = findingsOf({ large, downloads, ...found });
-        set({ ...found, selected: defaultPicks(findings, deps.now()), phase: 'results', stage: 'done' });
-        const count = findings.large.length + findings.dupes.length + findings.similar.length + findings.downloads.length;
-        deps.markFindings('clutter', count > 0);
-      },
-
-      async stop() {
-        scanRun += 1;
-        set({ phase: 'intro' });
-        await Promise.all([client.similarCancel().catch(() => {}), client.dupesCancel().catch(() => {}),
-          deps.scan.getState().cancel().catch(() => {})]);
-      },
-
       setAgeDays(ageDays) {
         set({ ageDays });
-      },
-      review(section) {
-        set({ phase: 'review', ...(section ? { section } : {}) });
-      },
-      back() {
-        if (get().phase === 'review') set({ phase: 'results' });
-      },
-      setSection(section) {
-        set({ section });
-      },
-      toggle(paths, on) {
-        set({ selected: toggled(get().selected, paths, on) });
       },
 
       async remove(permanent = false) {
@@ -253,10 +220,7 @@ export function createClutterStore(deps: ClutterDeps) {
         if (!before || !back) return set({ outcome: { tx } });
         set({ ...shown(done.size === 0 ? before : withoutDone(before, done)), outcome: { tx } });
       },
-
-      reset() {
-        set({ phase: 'intro', outcome: null, error: null });
-      },
     };
+    },
   });
 }

@@ -1,36 +1,33 @@
 // The Performance store: maintenance tasks, startup items and one activity sample, and the maintenance run. It
 // takes the client, the findings flag and the history as dependencies; use_performance.ts binds the window's one.
-import { create } from 'zustand';
 import type { Client } from '../../ipc';
 import type { ActivitySample, MaintenanceResult, MaintenanceTask, StartupItem } from '../../ipc/types';
 import { errorText } from '../../ui/error_text';
 import type { NewHistoryRecord } from '../../app/history';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { pickedTasks } from './rows';
-import { singleFlight } from '../../app/single_flight';
 
 export type PerformancePhase = 'intro' | 'scanning' | 'results' | 'review' | 'running' | 'done';
 export type Section = 'vitals' | 'tasks' | 'login' | 'background' | 'heavy';
 
-export interface PerformanceState {
+export interface PerformanceState extends FlowState<string, Section> {
   phase: PerformancePhase;
   tasks: MaintenanceTask[];
   startup: { items: StartupItem[] } | null;
   activity: ActivitySample | null;
-  selected: Set<string>;
-  section: Section;
   current: string | null;
   started: string[];
   results: MaintenanceResult[];
-  error: string | null;
   scan(): Promise<void>;
-  review(section?: Section): void;
-  back(): void;
-  setSection(section: Section): void;
-  toggle(ids: string[], on: boolean): void;
   run(ids?: string[]): Promise<void>;
   dropStartup(id: string): void;
   refreshActivity(): Promise<void>;
-  reset(): void;
+}
+
+interface Read {
+  tasks: MaintenanceTask[];
+  startup: { items: StartupItem[] } | null;
+  activity: ActivitySample | null;
 }
 
 export interface PerformanceDeps {
@@ -42,43 +39,27 @@ export interface PerformanceDeps {
 }
 
 const MIN_SCAN_MS = 1600;
-const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const recommended = (tasks: MaintenanceTask[]) => tasks.filter((t) => t.recommended).map((t) => t.id);
 
 export function createPerformanceStore({ client, markFindings, recordActivity, minScanMs = MIN_SCAN_MS }: PerformanceDeps) {
-  // A scan stopped meanwhile must not fill the one started after it.
-  let scanRun = 0;
-  return create<PerformanceState>()((set, get) => ({
-  phase: 'intro', tasks: [], startup: null, activity: null, selected: new Set(), section: 'tasks', current: null, started: [],
-  results: [], error: null,
-  scan: singleFlight(async () => {
-    const began = Date.now();
-    const run = ++scanRun;
-    set({ phase: 'scanning', error: null, results: [] });
+  return createFlowStore<PerformanceState, Read>({
+  section: 'tasks',
+  async gather() {
     const [tasks, startup, activity] = await Promise.all([
       client.maintenanceList().catch(() => [] as MaintenanceTask[]),
       client.securityStartup().catch(() => null),
       client.activityNow(true).catch(() => null),
     ]);
-    await wait(Math.max(0, minScanMs - (Date.now() - began)));
-    if (run !== scanRun || get().phase !== 'scanning') return;
-    const recommended = tasks.filter((t) => t.recommended).map((t) => t.id);
-    set({ phase: 'results', tasks, startup, activity, selected: new Set(recommended) });
-    markFindings('performance', recommended.length > 0);
-  }, () => get().phase === 'scanning'),
-  review(section) {
-    set(section ? { phase: 'review', section } : { phase: 'review' });
+    return { tasks, startup, activity };
   },
-  back() {
-    if (get().phase === 'review') set({ phase: 'results' });
-  },
-  setSection(section) {
-    set({ section });
-  },
-  toggle(ids, on) {
-    const next = new Set(get().selected);
-    for (const id of ids) if (on) next.add(id); else next.delete(id);
-    set({ selected: next });
-  },
+  found: (read) => ({ ...read, selected: new Set(recommended(read.tasks)) }),
+  scanned: (read) => markFindings('performance', recommended(read.tasks).length > 0),
+  starting: { results: [] },
+  cleared: { results: [], current: null },
+  join: true,
+  minShowMs: minScanMs,
+  own: (set, get) => ({
+  tasks: [], startup: null, activity: null, current: null, started: [], results: [],
   async run(ids) {
     const chosen = (ids ? get().tasks.filter((t) => ids.includes(t.id) && !t.unavailable) : pickedTasks(get().tasks, get().selected))
       .map((t) => t.id);
@@ -103,9 +84,6 @@ export function createPerformanceStore({ client, markFindings, recordActivity, m
     const activity = await client.activityNow(true).catch(() => null);
     if (activity) set({ activity });
   },
-  reset() {
-    scanRun += 1;
-    set({ phase: 'intro', results: [], error: null, current: null });
-  },
-}));
+  }),
+  });
 }

@@ -1,10 +1,10 @@
 // The protection store: six checks at once, the results and review, protecting (threats held in Recovery,
 // traces cleared for good), and the launch-item removal shared with other screens. Receives its client.
-import { create } from 'zustand';
 import type {
   BrowserExtension, CheckupRow, Client, Permissions, PrivacyTrace, StartupItem, StartupReport, ThreatReport, Transaction,
 } from '../../ipc';
 import { errorText } from '../../ui/error_text';
+import { createFlowStore, type FlowState, type ScanRun } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';
 import {
   defaultSelection, doneItems, outcomeOf, picked, threatKey, traceKey, type Outcome, type PartName, type PartState, type Section,
@@ -31,7 +31,7 @@ export interface ScanProgressShown {
   current: string;
 }
 
-export interface ProtectionState {
+export interface ProtectionState extends FlowState<string, Section> {
   phase: ProtectionPhase;
   parts: Record<PartName, PartState>;
   progress: ScanProgressShown | null;
@@ -41,23 +41,14 @@ export interface ProtectionState {
   checks: CheckupRow[];
   startup: StartupReport | null;
   extensions: BrowserExtension[];
-  selected: Set<string>;
-  section: Section;
   owner: string | null;
   scannedAt: number | null;
   outcome: Outcome | null;
-  error: string | null;
-  run: number;
   scan(): Promise<void>;
-  stop(): Promise<void>;
-  review(): void;
-  back(): void;
   setSection(section: Section, owner?: string): void;
-  toggle(keys: Iterable<string>, on: boolean): void;
   protect(options?: { threatsOnly?: boolean }): Promise<void>;
   refreshTraces(): Promise<void>;
   dropStartup(id: string): void;
-  reset(): void;
 }
 
 const WAITING: Record<PartName, PartState> = {
@@ -65,21 +56,60 @@ const WAITING: Record<PartName, PartState> = {
 };
 
 export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks) {
-  return create<ProtectionState>()((set, get) => {
-    const mark = (part: PartName, state: PartState) => set({ parts: { ...get().parts, [part]: state } });
-    // Runs one read of scan `run`; its answer is dropped when another scan (or a stop) came since.
-    const read = async <T,>(run: number, part: PartName, ask: () => Promise<T>, keep: (value: T) => void) => {
+  // Runs one read of a scan; its answer is dropped when another scan (or a stop) came since.
+  const read = async <T,>(run: ScanRun<ProtectionState>, part: PartName, ask: () => Promise<T>,
+    keep: (value: T) => Partial<ProtectionState>) => {
+    try {
+      const value = await ask();
+      run.show((s) => ({ ...keep(value), parts: { ...s.parts, [part]: 'done' } }));
+    } catch {
+      run.show((s) => ({ parts: { ...s.parts, [part]: 'failed' } }));
+    }
+  };
+  return createFlowStore<ProtectionState, void>({
+    section: 'malware',
+    async gather(run) {
+      const mark = (part: PartName, state: PartState) => run.show((s) => ({ parts: { ...s.parts, [part]: state } }));
+      const reads = [
+        read(run, 'traces', () => api.privacyTraces(), (traces) => ({ traces })),
+        read(run, 'permissions', () => api.securityPermissions(), (privacy) => ({ privacy })),
+        read(run, 'checkup', () => api.securityCheckup(), (checks) => ({ checks })),
+        read(run, 'extensions', () => api.securityExtensions(), (extensions) => ({ extensions })),
+      ];
+      await read(run, 'startup', () => api.securityStartup(), (startup) => ({ startup }));
+      if (!run.live()) return;
+      mark('malware', 'active');
+      const extra = (run.state().startup?.items ?? []).flatMap((i) => (i.program ? [i.program] : []));
       try {
-        const value = await ask();
-        if (get().run !== run) return;
-        keep(value);
-        mark(part, 'done');
-      } catch {
-        if (get().run === run) mark(part, 'failed');
+        const report = await api.securityScanStart((m) => {
+          if (m.event === 'progress') run.show({ progress: { scanned: m.data.scanned, total: m.data.total, current: m.data.current } });
+        }, extra);
+        if (!run.live()) return;
+        run.show({ threats: report });
+        mark('malware', 'done');
+        hooks.reportThreats(report, hooks.now());
+      } catch (e) {
+        mark('malware', 'failed');
+        run.show({ error: errorText(e, 'The malware scan stopped.') });
       }
-    };
-    return {
-      phase: 'intro',
+      await Promise.all(reads);
+    },
+    found: (_, { threats, traces }) => ({
+      selected: defaultSelection(threats, traces), progress: null, scannedAt: hooks.now(),
+      section: (threats?.threats.length ?? 0) > 0 ? 'malware' : 'privacy', owner: traces[0]?.owner ?? null,
+    }),
+    scanned(_, { threats }) {
+      hooks.markFindings('protection', (threats?.threats.length ?? 0) > 0);
+      hooks.recordActivity({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: threats?.scanned ?? 0, label: 'Malware scan' });
+    },
+    starting: {
+      progress: null, threats: null, outcome: null,
+      parts: { startup: 'active', malware: 'waiting', traces: 'active', permissions: 'active', checkup: 'active', extensions: 'active' },
+    },
+    stopped: { parts: WAITING, progress: null },
+    cleared: { outcome: null },
+    cancel: () => api.securityScanCancel(),
+    own: (set, get) => ({
       parts: WAITING,
       progress: null,
       threats: null,
@@ -88,82 +118,12 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
       checks: [],
       startup: null,
       extensions: [],
-      selected: new Set(),
-      section: 'malware',
       owner: null,
       scannedAt: null,
       outcome: null,
-      error: null,
-      run: 0,
 
-      async scan() {
-        if (get().phase === 'scanning') return;
-        const run = get().run + 1;
-        set({
-          run, phase: 'scanning', progress: null, threats: null, outcome: null, error: null,
-          parts: { startup: 'active', malware: 'waiting', traces: 'active', permissions: 'active', checkup: 'active', extensions: 'active' },
-        });
-        const reads = [
-          read(run, 'traces', () => api.privacyTraces(), (traces) => set({ traces })),
-          read(run, 'permissions', () => api.securityPermissions(), (privacy) => set({ privacy })),
-          read(run, 'checkup', () => api.securityCheckup(), (checks) => set({ checks })),
-          read(run, 'extensions', () => api.securityExtensions(), (extensions) => set({ extensions })),
-        ];
-        await read(run, 'startup', () => api.securityStartup(), (startup) => set({ startup }));
-        if (get().run !== run) return;
-        mark('malware', 'active');
-        const extra = (get().startup?.items ?? []).flatMap((i) => (i.program ? [i.program] : []));
-        try {
-          const report = await api.securityScanStart((m) => {
-            if (get().run !== run || m.event !== 'progress') return;
-            set({ progress: { scanned: m.data.scanned, total: m.data.total, current: m.data.current } });
-          }, extra);
-          if (get().run !== run) return;
-          set({ threats: report });
-          mark('malware', 'done');
-          hooks.reportThreats(report, hooks.now());
-        } catch (e) {
-          if (get().run !== run) return;
-          mark('malware', 'failed');
-          set({ error: errorText(e, 'The malware scan stopped.') });
-        }
-        await Promise.all(reads);
-        if (get().run !== run || get().phase !== 'scanning') return;
-        const { threats, traces } = get();
-        const found = (threats?.threats.length ?? 0) > 0;
-        set({
-          phase: 'results', selected: defaultSelection(threats, traces), progress: null, scannedAt: hooks.now(),
-          section: found ? 'malware' : 'privacy', owner: traces[0]?.owner ?? null,
-        });
-        hooks.markFindings('protection', found);
-        hooks.recordActivity({ module: 'protection', kind: 'threatsChecked', bytes: 0, items: threats?.scanned ?? 0, label: 'Malware scan' });
-      },
-
-      async stop() {
-        set({ run: get().run + 1, phase: 'intro', parts: WAITING, progress: null });
-        try {
-          await api.securityScanCancel();
-        } catch {
-          // the scan is dropped either way
-        }
-      },
-
-      review() {
-        set({ phase: 'review' });
-      },
-      back() {
-        if (get().phase === 'review') set({ phase: 'results' });
-      },
       setSection(section, owner) {
         set(owner === undefined ? { section } : { section, owner });
-      },
-      toggle(keys, on) {
-        const next = new Set(get().selected);
-        for (const k of keys) {
-          if (on) next.add(k);
-          else next.delete(k);
-        }
-        set({ selected: next });
       },
 
       async protect(options = {}) {
@@ -216,10 +176,7 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
         if (startup) set({ startup: { ...startup, items: startup.items.filter((i) => i.id !== id) } });
       },
 
-      reset() {
-        set({ run: get().run + 1, phase: 'intro', parts: WAITING, outcome: null, error: null, progress: null });
-      },
-    };
+    }),
   });
 }
 

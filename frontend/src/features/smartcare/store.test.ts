@@ -23,7 +23,7 @@ function setup(over: { cleanTx?: Transaction | null; selected?: string[]; threat
       if (over.failScan === 'cleanup') return null;
       return { bytes: 10 } as never;
     }),
-    stopScan: vi.fn(async () => {}),
+    stop: vi.fn(async () => {}),
     clean: vi.fn(async () => (over.cleanTx === null ? null : { tx: over.cleanTx ?? tx({ bytesRemoved: 30, bytesHeld: 12 }), cancelled: false })),
   };
   const protection = {
@@ -103,7 +103,7 @@ describe('Rired Iroz scan', () => {
     const scanning = store.getState().scan();
     await store.getState().stop();
     expect(store.getState().phase).toBe('intro');
-    expect([cleanup.stopScan, protection.stop, clutter.stop].every((f) => f.mock.calls.length === 1)).toBe(true);
+    expect([cleanup.stop, protection.stop, clutter.stop].every((f) => f.mock.calls.length === 1)).toBe(true);
     hold.resolve();
     await scanning;
     expect(store.getState()).toMatchObject({ phase: 'intro', scanState: { cleanup: 'waiting', protection: 'waiting' } });

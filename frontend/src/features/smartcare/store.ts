@@ -1,8 +1,8 @@
 // Rired Iroz's store: one scan that drives the five module stores at once and marks a card per module, and one
 // Run that does what is safe (clean the selected junk, hold known malware, run the quiet maintenance tasks).
 // It owns no scanning or cleaning of its own; it receives the module stores as parameters.
-import { create } from 'zustand';
 import type { Transaction } from '../../ipc';
+import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import type { CleanupState } from '../cleanup/store';
 import type { ProtectionState } from '../protection/store';
 import type { PerformanceState } from '../performance/store';
@@ -27,7 +27,7 @@ export interface AppsPort {
 }
 
 export interface SmartCareDeps {
-  cleanup: Source<Pick<CleanupState, 'scan' | 'stopScan' | 'clean' | 'selected'>>;
+  cleanup: Source<Pick<CleanupState, 'scan' | 'stop' | 'clean' | 'selected'>>;
   protection: Source<Pick<ProtectionState, 'scan' | 'stop' | 'protect' | 'phase' | 'threats' | 'outcome' | 'refreshTraces'>>;
   performance: Source<Pick<PerformanceState, 'scan' | 'run' | 'phase' | 'tasks' | 'selected' | 'results'>>;
   applications: Source<AppsPort>;
@@ -46,7 +46,8 @@ export interface RunFigures {
   threats: number;
 }
 
-export interface SmartCareState {
+// A card is included in the Run rather than selected, and the board has no review of its own.
+export interface SmartCareState extends FlowState<never, null> {
   phase: SmartCarePhase;
   scanState: CardStates;
   runState: CardStates;
@@ -58,10 +59,8 @@ export interface SmartCareState {
   startedAt: number | null;
   finishedAt: number | null;
   scan(): Promise<void>;
-  stop(): Promise<void>;
   include(card: CardId, on: boolean): void;
   run(): Promise<void>;
-  reset(): void;
   /** The cleanup summary handed back changed transactions (after Undo or Delete from Recovery). */
   setTxs(txs: Transaction[]): void;
 }
@@ -72,40 +71,66 @@ const all = (state: CardState): CardStates =>
 const NO_FIGURES: RunFigures = { cleaned: 0, tasks: 0, threats: 0 };
 
 export function createSmartCareStore(deps: SmartCareDeps) {
-  let scanRun = 0;
-  return create<SmartCareState>()((set, get) => {
-    const markScan = (run: number, card: CardId, state: CardState) => {
-      if (run === scanRun && get().phase === 'scanning') set({ scanState: { ...get().scanState, [card]: state } });
-    };
-    const markRun = (card: CardId, state: CardState) => set({ runState: { ...get().runState, [card]: state } });
-
-    async function clutterScan(): Promise<boolean> {
-      const clutter = deps.clutter.getState();
-      if (deps.lensCoversHome()) clutter.setFolder(HOME_FOLDER);
-      else {
-        try {
-          const home = (await deps.homeDir()).replace(/\/+$/, '');
-          clutter.setFolder({ path: `${home}/Downloads`, label: 'Downloads' });
-        } catch {
-          // the folder stays as it was
-        }
+  async function clutterScan(): Promise<boolean> {
+    const clutter = deps.clutter.getState();
+    if (deps.lensCoversHome()) clutter.setFolder(HOME_FOLDER);
+    else {
+      try {
+        const home = (await deps.homeDir()).replace(/\/+$/, '');
+        clutter.setFolder({ path: `${home}/Downloads`, label: 'Downloads' });
+      } catch {
+        // the folder stays as it was
       }
-      await deps.clutter.getState().scan();
-      return deps.clutter.getState().phase === 'results';
     }
+    await deps.clutter.getState().scan();
+    return deps.clutter.getState().phase === 'results';
+  }
 
-    const inResults = (source: Source<{ phase: string; scan(): Promise<unknown> }>) => async () => {
-      await source.getState().scan();
-      return source.getState().phase === 'results';
-    };
+  const inResults = (source: Source<{ phase: string; scan(): Promise<unknown> }>) => async () => {
+    await source.getState().scan();
+    return source.getState().phase === 'results';
+  };
 
-    const scans: Record<CardId, () => Promise<boolean>> = {
-      cleanup: async () => (await deps.cleanup.getState().scan()) !== null,
-      protection: inResults(deps.protection),
-      performance: inResults(deps.performance),
-      applications: inResults(deps.applications),
-      clutter: clutterScan,
-    };
+  const scans: Record<CardId, () => Promise<boolean>> = {
+    cleanup: async () => (await deps.cleanup.getState().scan()) !== null,
+    protection: inResults(deps.protection),
+    performance: inResults(deps.performance),
+    applications: inResults(deps.applications),
+    clutter: clutterScan,
+  };
+
+  return createFlowStore<SmartCareState, void>({
+    section: null,
+    async gather({ show }) {
+      show({ startedAt: deps.now() });
+      await Promise.all(CARDS.map(async (card) => {
+        let ok = false;
+        try {
+          ok = await scans[card]();
+        } catch {
+          ok = false;
+        }
+        show((s) => ({ scanState: { ...s.scanState, [card]: ok ? 'done' : 'failed' } }));
+      }));
+    },
+    found(_, { scanState }) {
+      const done = (card: CardId) => scanState[card] === 'done';
+      const { tasks, selected } = deps.performance.getState();
+      const included = new Set<CardId>();
+      if (done('cleanup') && deps.cleanup.getState().selected.size > 0) included.add('cleanup');
+      if (done('protection') && (deps.protection.getState().threats?.threats.length ?? 0) > 0) included.add('protection');
+      if (done('performance') && quietTasks(tasks, selected).length > 0) included.add('performance');
+      return { included, finishedAt: deps.now() };
+    },
+    scanned: (_, { included }) => deps.markFindings('smartcare', included.size > 0),
+    starting: { scanState: all('active'), runState: all('waiting'), finishedAt: null, freed: 0, included: new Set() },
+    stopped: { scanState: all('waiting'), included: new Set() },
+    cleared: { runState: all('waiting'), running: null },
+    cancel: () => Promise.all([
+      deps.cleanup.getState().stop(), deps.protection.getState().stop(), deps.clutter.getState().stop(),
+    ].map((p) => p.catch(() => {}))),
+    own: (set, get) => {
+    const markRun = (card: CardId, state: CardState) => set({ runState: { ...get().runState, [card]: state } });
 
     // Each step answers whether it succeeded; a step that throws counts as failed.
     const steps: Partial<Record<CardId, () => Promise<boolean>>> = {
@@ -135,43 +160,8 @@ export function createSmartCareStore(deps: SmartCareDeps) {
     };
 
     return {
-      phase: 'intro', scanState: all('waiting'), runState: all('waiting'), included: new Set(), running: null, freed: 0,
+      included: new Set(), scanState: all('waiting'), runState: all('waiting'), running: null, freed: 0,
       txs: [], figures: NO_FIGURES, startedAt: null, finishedAt: null,
-
-      async scan() {
-        if (get().phase === 'scanning') return;
-        const run = ++scanRun;
-        set({
-          phase: 'scanning', scanState: all('active'), runState: all('waiting'), startedAt: deps.now(), finishedAt: null,
-          freed: 0, included: new Set(),
-        });
-        await Promise.all(CARDS.map(async (card) => {
-          let ok = false;
-          try {
-            ok = await scans[card]();
-          } catch {
-            ok = false;
-          }
-          markScan(run, card, ok ? 'done' : 'failed');
-        }));
-        if (run !== scanRun || get().phase !== 'scanning') return;  // stopped meanwhile
-        const done = (card: CardId) => get().scanState[card] === 'done';
-        const { tasks, selected } = deps.performance.getState();
-        const included = new Set<CardId>();
-        if (done('cleanup') && deps.cleanup.getState().selected.size > 0) included.add('cleanup');
-        if (done('protection') && (deps.protection.getState().threats?.threats.length ?? 0) > 0) included.add('protection');
-        if (done('performance') && quietTasks(tasks, selected).length > 0) included.add('performance');
-        set({ phase: 'results', included, finishedAt: deps.now() });
-        deps.markFindings('smartcare', included.size > 0);
-      },
-
-      async stop() {
-        scanRun += 1;
-        set({ phase: 'intro', scanState: all('waiting'), included: new Set() });
-        await Promise.all([
-          deps.cleanup.getState().stopScan(), deps.protection.getState().stop(), deps.clutter.getState().stop(),
-        ].map((p) => p.catch(() => {})));
-      },
 
       include(card, on) {
         const included = new Set(get().included);
@@ -209,14 +199,10 @@ export function createSmartCareStore(deps: SmartCareDeps) {
         ].map((p) => Promise.resolve(p).catch(() => {})));
       },
 
-      reset() {
-        scanRun += 1;
-        set({ phase: 'intro', scanState: all('waiting'), runState: all('waiting'), running: null });
-      },
-
       setTxs(txs) {
         set({ txs });
       },
     };
+    },
   });
 }

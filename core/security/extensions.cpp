@@ -46,7 +46,7 @@ struct Power {
 };
 constexpr Power POWERS[] = {{"debugger", "Control pages as a debugger", true},
                             {"proxy", "Send your traffic through a proxy", true},
-                            {"nativeMessaging", "Talk to apps on this Mac", true},
+                            {"nativeMessaging", "Talk to apps on this computer", true},
                             {"cookies", "Read and change cookies", true},
                             {"webRequestBlocking", "Change web traffic", true},
                             {"webRequest", "See web traffic", true},

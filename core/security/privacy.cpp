@@ -30,7 +30,7 @@ struct Service {
 };
 constexpr Service SERVICES[] = {
     {"kTCCServiceSystemPolicyAllFiles", "Full Disk Access", "Can read every file, including mail, messages and other apps' data.", true},
-    {"kTCCServiceAccessibility", "Accessibility", "Can control this Mac: click, type and read what is on screen.", true},
+    {"kTCCServiceAccessibility", "Accessibility", "Can control this computer: click, type and read what is on screen.", true},
     {"kTCCServiceScreenCapture", "Screen recording", "Can see everything on screen.", true},
     {"kTCCServiceListenEvent", "Input monitoring", "Can read every key you press.", true},
     {"kTCCServicePostEvent", "Send keystrokes", "Can type into other apps as if it were you.", true},

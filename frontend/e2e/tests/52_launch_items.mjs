@@ -46,7 +46,7 @@ export const tests = [
         ['com.updater.helper', 'Runs a program from a hidden folder, where apps do not normally live.', 'Remove', null],
         // Quindle cannot remove it, and this system has no Settings pane to send it to: no button at all.
         ['com.vendor.tool', 'Runs Gone, which is no longer on this computer.', null, 'All users'],
-        ['com.spotify.webhelper', 'Spotify AB · Signed by Spotify AB and notarized by Apple.', 'Remove', null],
+        ['com.spotify.webhelper', 'Spotify AB · From Spotify AB, in the package spotify-client.', 'Remove', null],
       ];
       for (const [name, line, button, badge] of cases) {
         const r = row(page, name);

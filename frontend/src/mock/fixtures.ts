@@ -227,24 +227,22 @@ export const UPDATES: T.AppUpdate[] = [
   { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc-3.0.21.zip", installable: true, notes: "https://example.invalid/vlc/notes.html" },
 ];
 
-const PRIVACY_PANE = "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension";
-const UPDATES_PANE = "x-apple.systempreferences:com.apple.Software-Update-Settings.extension";
 export const CHECKUP: T.CheckupRow[] = [
-  { id: "sip", title: "System Integrity Protection", level: "good", summary: "On. macOS's own files cannot be changed, even by an administrator.", settingsUrl: null },
-  { id: "gatekeeper", title: "Gatekeeper", level: "good", summary: "On. Apps are checked with Apple before they first open.", settingsUrl: PRIVACY_PANE },
-  { id: "filevault", title: "FileVault", level: "good", summary: "On. The disk is encrypted, so a lost Mac keeps its secrets.", settingsUrl: PRIVACY_PANE },
-  { id: "firewall", title: "Firewall", level: "review", summary: "Off. Turning it on refuses incoming connections that apps did not ask for.", settingsUrl: "x-apple.systempreferences:com.apple.Network-Settings.extension" },
-  { id: "xprotect", title: "XProtect", level: "good", summary: "Current. Apple's malware signatures, version 5287, updated 6 days ago.", settingsUrl: UPDATES_PANE },
-  { id: "updates", title: "Security updates", level: "good", summary: "Security responses and system files install by themselves.", settingsUrl: UPDATES_PANE },
+  { id: "sip", title: "System integrity", level: "good", summary: "On. Secure Boot lets only a signed kernel start.", settingsUrl: null },
+  { id: "gatekeeper", title: "App confinement", level: "good", summary: "On. AppArmor confines the programs it has profiles for.", settingsUrl: null },
+  { id: "filevault", title: "Disk encryption", level: "good", summary: "On. The disk is encrypted, so a lost computer keeps its secrets.", settingsUrl: null },
+  { id: "firewall", title: "Firewall", level: "review", summary: "Off. Turning it on refuses incoming connections that apps did not ask for.", settingsUrl: null },
+  { id: "xprotect", title: "Malware signatures", level: "good", summary: "Current. Quindle's malware signatures, version 2.2.0, updated 6 days ago.", settingsUrl: null },
+  { id: "updates", title: "Security updates", level: "good", summary: "Security updates install by themselves.", settingsUrl: null },
 ];
 
-const signed = (signer: string, identifier: string): T.Signature =>
-  ({ trust: "notarized", signer, teamId: "2FNC3A47ZF", identifier, level: "good", summary: `Signed by ${signer} and notarized by Apple.` });
+const packaged = (pkg: string, signer: string, identifier: string): T.Signature =>
+  ({ trust: "developerId", signer, teamId: null, identifier, level: "good", summary: `From ${signer}, in the package ${pkg}.` });
 export const STARTUP: T.StartupItem[] = [
   { id: h("Library/LaunchAgents/com.updater.helper.plist"), name: "com.updater.helper", kind: "agent", scope: "user", developer: null, program: h(".local/share/updater/helper"), plist: h("Library/LaunchAgents/com.updater.helper.plist"), enabled: true, signature: { trust: "unsigned", signer: null, teamId: null, identifier: null, level: "review", summary: "Not signed, so nothing says who made it." }, level: "risk", summary: "Runs a program from a hidden folder, where apps do not normally live." },
   { id: "/Library/LaunchDaemons/com.vendor.tool.plist", name: "com.vendor.tool", kind: "daemon", scope: "system", developer: null, program: "/Applications/Gone.app/Contents/MacOS/Gone", plist: "/Library/LaunchDaemons/com.vendor.tool.plist", enabled: false, signature: null, level: "review", summary: "Runs Gone, which is no longer on this computer. A leftover from something removed, and safe to remove." },
-  { id: h("Library/LaunchAgents/com.spotify.webhelper.plist"), name: "com.spotify.webhelper", kind: "agent", scope: "user", developer: "Spotify AB", program: "/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper", plist: h("Library/LaunchAgents/com.spotify.webhelper.plist"), enabled: true, signature: signed("Spotify AB", "com.spotify.webhelper"), level: "good", summary: "Signed by Spotify AB and notarized by Apple." },
-  { id: "btm:com.tinyspeck.slackmacgap", name: "Slack", kind: "loginItem", scope: "user", developer: "Slack Technologies", program: "/Applications/Slack.app", plist: null, enabled: true, signature: signed("Slack Technologies, Inc.", "com.tinyspeck.slackmacgap"), level: "good", summary: "Signed by Slack Technologies, Inc. and notarized by Apple." },
+  { id: h("Library/LaunchAgents/com.spotify.webhelper.plist"), name: "com.spotify.webhelper", kind: "agent", scope: "user", developer: "Spotify AB", program: "/Applications/Spotify.app/Contents/MacOS/SpotifyWebHelper", plist: h("Library/LaunchAgents/com.spotify.webhelper.plist"), enabled: true, signature: packaged("spotify-client", "Spotify AB", "com.spotify.webhelper"), level: "good", summary: "From Spotify AB, in the package spotify-client." },
+  { id: "btm:com.tinyspeck.slackmacgap", name: "Slack", kind: "loginItem", scope: "user", developer: "Slack Technologies", program: "/Applications/Slack.app", plist: null, enabled: true, signature: packaged("slack-desktop", "Slack Technologies, Inc.", "com.tinyspeck.slackmacgap"), level: "good", summary: "From Slack Technologies, Inc., in the package slack-desktop." },
 ];
 
 export const EXTENSIONS: T.BrowserExtension[] = [

@@ -289,9 +289,9 @@ function PermissionsSection() {
         body="Which apps may use the camera, microphone, screen or your files is not recorded in one place here, so there is nothing to read or reset." />
     ) : (
       <EmptyState icon="lock" title="Quindle needs Full Disk Access to read this"
-        body="macOS keeps the list of app permissions where only apps with Full Disk Access can read it."
+        body="The system keeps the list of app permissions where only apps with Full Disk Access can read it."
         action={<button type="button" className="protection-button" onClick={() => void client.fdaOpenSettings().catch(() => {})}>
-          Open System Settings</button>} />
+          Open Settings</button>} />
     );
   const reset = async (service: string, clientId: string) => {
     try {

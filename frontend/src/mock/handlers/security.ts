@@ -22,7 +22,7 @@ export const securityAnswers = (state: MockState): Handlers => ({
   security_extensions: () => F.EXTENSIONS.filter((e) => !state.gone(e.path)),
   security_permissions: () => F.PERMISSIONS,
   app_trust: (a) => (String(a.path).startsWith("/System")
-    ? { trust: "apple", signer: null, teamId: null, identifier: "com.apple.mock", level: "good", summary: "Signed by Apple." }
+    ? { trust: "apple", signer: null, teamId: null, identifier: "com.apple.mock", level: "good", summary: "Part of Debian, from the package mock-base." }
     : { trust: "developerId", signer: "Mock Developer", teamId: "MOCK12345", identifier: "com.example.mock", level: "good", summary: "Signed by Mock Developer." }),
   privacy_traces: () => F.traces(state.gone, state.firefoxReads++ === 0),
   permission_reset: (a) => {
@@ -35,7 +35,7 @@ export const securityAnswers = (state: MockState): Handlers => ({
   login_item_remove: (a) => (state.gonePaths.add(String(a.name)), null),
   startup_unload: (a) => {
     const plist = String(a.plist ?? "");
-    if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own launch agents can be removed here. Use System Settings for the rest.");
+    if (!plist.startsWith(`${F.HOME}/Library/LaunchAgents/`)) throw engineError("Only your own startup items can be removed here. The others belong to the system.");
     // The agent stops; its property list stays where it is (the page then holds it in Recovery).
     return null;
   },

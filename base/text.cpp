@@ -61,6 +61,17 @@ std::string_view trim(std::string_view s, std::string_view blanks) {
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+std::vector<std::string> split_nonempty(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    while (!s.empty()) {
+        const auto at = s.find(sep);
+        if (const auto part = s.substr(0, at); !part.empty()) out.emplace_back(part);
+        if (at == std::string_view::npos) break;
+        s.remove_prefix(at + 1);
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)

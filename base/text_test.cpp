@@ -62,6 +62,15 @@ TEST(Trim, TakesOffTheBlanksItIsGivenAtBothEndsOnly) {
     EXPECT_EQ(text::ascii_lower("Content-Type: \xc3\x89T\xc3\x89"), "content-type: \xc3\x89t\xc3\x89");
 }
 
+TEST(SplitNonempty, GivesThePartsBetweenSeparatorsWithoutEmptyOnes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(text::split_nonempty("/usr/share:/usr/local/share", ':'), (V{"/usr/share", "/usr/local/share"}));
+    EXPECT_EQ(text::split_nonempty("::a::b:", ':'), (V{"a", "b"}));
+    EXPECT_EQ(text::split_nonempty("GNOME", ':'), (V{"GNOME"}));
+    EXPECT_TRUE(text::split_nonempty("", ':').empty());
+    EXPECT_TRUE(text::split_nonempty(":::", ':').empty());
+}
+
 TEST(GlobMatch, FollowsTheMatcherRules) {
     struct Case {
         std::string_view pattern, text;

@@ -29,15 +29,10 @@ using detail::join;
 
 namespace {
 
+// The absolute folders of a colon-separated search path.
 std::vector<std::string> split_colons(std::string_view text) {
-    std::vector<std::string> out;
-    while (!text.empty()) {
-        const auto colon = text.find(':');
-        const auto piece = text.substr(0, colon);
-        if (!piece.empty() && piece.front() == '/') out.emplace_back(piece);
-        if (colon == std::string_view::npos) break;
-        text.remove_prefix(colon + 1);
-    }
+    auto out = vusk_base::text::split_nonempty(text, ':');
+    std::erase_if(out, [](const std::string& piece) { return piece.front() != '/'; });
     return out;
 }
 

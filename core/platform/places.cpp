@@ -145,17 +145,8 @@ std::string config_dirs() {
 }
 
 std::vector<std::string> current_desktops() {
-    std::vector<std::string> out;
     const auto value = snapshot().current_desktop;
-    if (!value) return out;
-    std::string_view rest = *value;
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        if (auto name = rest.substr(0, colon); !name.empty()) out.emplace_back(name);
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return out;
+    return value ? vusk_base::text::split_nonempty(*value, ':') : std::vector<std::string>{};
 }
 
 std::optional<std::string> data_folder() { return own(base_folder(Base::data), ""); }

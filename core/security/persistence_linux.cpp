@@ -55,16 +55,7 @@ std::vector<std::string> split_list(std::string_view value) {
     return out;
 }
 
-std::vector<std::string> split_colons(std::string_view value) {
-    std::vector<std::string> out;
-    while (!value.empty()) {
-        const auto colon = value.find(':');
-        if (auto part = value.substr(0, colon); !part.empty()) out.emplace_back(part);
-        if (colon == std::string_view::npos) break;
-        value.remove_prefix(colon + 1);
-    }
-    return out;
-}
+std::vector<std::string> split_colons(std::string_view value) { return vusk_base::text::split_nonempty(value, ':'); }
 
 bool executable(const std::string& path) {
     struct stat st{};

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vusk_base::text {
 
@@ -16,6 +17,8 @@ namespace vusk_base::text {
 inline constexpr std::string_view ASCII_SPACE = " \t\n\r\v\f";
 // `s` without the leading and trailing characters found in `blanks`.
 [[nodiscard]] std::string_view trim(std::string_view s, std::string_view blanks = ASCII_SPACE);
+// The parts of `s` between `sep`s, empty parts left out (a search path's "a::b:" gives "a", "b").
+[[nodiscard]] std::vector<std::string> split_nonempty(std::string_view s, char sep);
 // `s` with A-Z as a-z; every other byte (UTF-8 included) unchanged.
 [[nodiscard]] std::string ascii_lower(std::string_view s);
 

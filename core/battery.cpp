@@ -1,7 +1,5 @@
 #include <vusk_core/battery.hpp>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 
 namespace vusk_core::battery {
@@ -34,13 +33,8 @@ std::optional<std::int64_t> number_of(const std::string& folder, std::string_vie
 
 std::vector<std::string> supplies(const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view n = e->d_name;
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-        ::closedir(dir);
-    }
+    if (const auto listed = platform::list_folder(folder))
+        for (const auto& e : listed->entries) names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,6 +1,5 @@
 #include <vusk_core/cloud.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/quickscan.hpp>
@@ -38,10 +38,7 @@ void keep_largest(std::vector<CloudFile>& files) {
     if (files.size() > KEEP) files.resize(KEEP);
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_folder(const std::string& path) { return platform::is_folder_following(path); }
 
 std::uint64_t add(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
@@ -58,9 +55,9 @@ std::string lower(std::string_view s) { return vusk_base::text::ascii_lower(s); 
 
 // Allocated bytes of `path` without following a link; none when it cannot be examined.
 std::optional<std::uint64_t> allocated(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_blocks) * 512u;
+    const auto st = platform::stat_of(path);
+    if (!st) return std::nullopt;
+    return static_cast<std::uint64_t>(st->st_blocks) * 512u;
 }
 
 }  // namespace
@@ -143,15 +140,9 @@ std::vector<CloudProvider> find(const std::string& home) {
     if (is_folder(icloud)) out.push_back(measure("icloud", "iCloud Drive", icloud));
     const std::string storage = join(home, "Library/CloudStorage");
     std::vector<std::string> folders;
-    if (DIR* dir = ::opendir(storage.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string path = join(storage, name);
-            if (is_folder(path)) folders.push_back(path);
-        }
-        ::closedir(dir);
-    }
+    if (const auto listed = platform::list_folder(storage))
+        for (const auto& e : listed->entries)
+            if (const std::string path = join(storage, e.name); is_folder(path)) folders.push_back(path);
     std::sort(folders.begin(), folders.end());
     // Linux's own clients keep their folders in the home folder.
     for (const char* name : {"Dropbox", "OneDrive"})

@@ -1,7 +1,6 @@
 #include <vusk_core/devtools.hpp>
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <vusk_base/path.hpp>
@@ -9,6 +8,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/knowledge.hpp>
 #include <vusk_core/measure.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 
 namespace vusk_core::devtools {
@@ -200,20 +200,18 @@ std::vector<Candidate> candidates_of(std::string_view home, std::string_view too
     for (const auto& s : SPOTS) {
         if (s.tool != tool) continue;
         const std::string place = spot_place(home, s.path);
-        struct stat st{};
-        if (::lstat(place.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (!(S_ISDIR(st.st_mode) && s.split)) {
+        const auto st = platform::stat_of(place);
+        if (!st || S_ISLNK(st->st_mode)) continue;
+        if (!(S_ISDIR(st->st_mode) && s.split)) {
             out.push_back({place, &s, false});
             continue;
         }
-        DIR* dir = ::opendir(place.c_str());
-        if (!dir) continue;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string name = vusk_base::text::lossy_utf8(e->d_name);
-            if (name.starts_with(".")) continue;  // also "." and ".."
-            out.push_back({place + "/" + e->d_name, &s, true});
+        const auto listed = platform::list_folder(place);
+        if (!listed) continue;
+        for (const auto& e : listed->entries) {
+            if (e.name.starts_with('.')) continue;
+            out.push_back({place + "/" + e.name, &s, true});
         }
-        ::closedir(dir);
     }
     return out;
 }

@@ -1,11 +1,9 @@
 #include <vusk_core/drives.hpp>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/measure.hpp>
 #include <vusk_core/volume.hpp>
@@ -19,14 +17,10 @@ namespace {
 using vusk_base::path::join;
 
 std::optional<std::vector<std::string>> entries_of(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
+    const auto listed = platform::list_folder(folder);
+    if (!listed) return std::nullopt;
     std::vector<std::string> out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") out.push_back(join(folder, name));
-    }
-    ::closedir(dir);
+    for (const auto& e : listed->entries) out.push_back(join(folder, e.name));
     return out;
 }
 
@@ -78,8 +72,7 @@ std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel) {
             }
         }
         const std::string recovery = join(join(v.mount_point, protect::VOLUME_RECOVERY), std::to_string(uid));
-        struct stat st{};
-        if (::stat(recovery.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (platform::is_folder_following(recovery))
             row.recovery_bytes = measuring::measure_many({recovery}, cancel)[0].value_or(0);
         v.is_removable = true;  // confirmed external, whatever the kernel's removable-media flag says
         row.volume = std::move(v);

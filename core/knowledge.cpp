@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/plist.hpp>
 
 #include "query/folded_names.hpp"
@@ -102,18 +102,12 @@ std::optional<std::string_view> home_relative(std::string_view path, std::string
     return trim_slashes(path.substr(home.size() + 1));
 }
 
-bool is_file(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool is_dir(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_file(const std::string& p) { return platform::is_file_following(p); }
+bool is_dir(const std::string& p) { return platform::is_folder_following(p); }
 
 bool is_link(const std::string& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const auto st = platform::stat_of(p);
+    return st && S_ISLNK(st->st_mode);
 }
 // A folder (links followed) that is not itself a link.
 bool is_real_dir(const std::string& p) { return is_dir(p) && !is_link(p); }
@@ -249,13 +243,9 @@ std::vector<std::string> app_caches(std::string_view home) {
     std::vector<std::string> owners;
     const auto entries = [](const std::string& folder) {
         std::vector<std::string> out;
-        DIR* dir = ::opendir(folder.c_str());
-        if (!dir) return out;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            if (name != "." && name != "..") out.push_back(folder + "/" + std::string(name));
-        }
-        ::closedir(dir);
+        const auto listed = platform::list_folder(folder);
+        if (!listed) return out;
+        for (const auto& e : listed->entries) out.push_back(folder + "/" + e.name);
         return out;
     };
     for (const auto& base : support_folders(home))

@@ -1,6 +1,5 @@
 #include <vusk_core/maintenance.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -23,6 +22,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 #include <vusk_core/platform/processes.hpp>
@@ -44,10 +44,7 @@ using vusk_base::text::trim;
 std::string tool(std::string_view name) { return platform::tool_path(name); }
 bool has_tool(std::string_view name) { return ::access(tool(name).c_str(), X_OK) == 0; }
 
-bool is_dir(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_dir(const std::string& path) { return platform::is_folder_following(path); }
 
 bool runs_mail(const std::vector<std::string>& running) {
     return std::any_of(running.begin(), running.end(), [](const std::string& b) { return b.ends_with("/Mail.app"); });
@@ -167,17 +164,11 @@ std::optional<std::string> clear_thumbnails(const std::string& cache) {
     if (base.get() < 0) return "The thumbnail folder could not be opened: " + std::string(std::strerror(errno));
     const vusk_base::Fd folder(::openat(base.get(), "thumbnails", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) return "The thumbnail folder could not be opened: " + std::string(std::strerror(errno));
-    DIR* dir = ::fdopendir(::dup(folder.get()));
-    if (!dir) return "The thumbnail folder could not be read: " + std::string(std::strerror(errno));
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
+    const auto listed = platform::list_folder_at(folder.get());
+    if (!listed) return "The thumbnail folder could not be read: " + std::string(std::strerror(listed.error().code));
     std::optional<std::string> failure;
-    for (const auto& name : names)
-        if (auto gone = platform::remove_tree_at(folder.get(), name); !gone && !failure)
+    for (const auto& entry : *listed)
+        if (auto gone = platform::remove_tree_at(folder.get(), entry.name); !gone && !failure)
             failure = "Some thumbnails could not be removed: " + gone.error().message();
     return failure;
 }
@@ -402,21 +393,19 @@ void write_ledger(const std::string& path, const Ledger& ledger) {
 
 std::optional<std::string> mail_index(const std::string& home) {
     const std::string mail = join(home, "Library/Mail");
-    DIR* dir = ::opendir(mail.c_str());
-    if (!dir) return std::nullopt;
+    const auto listed = platform::list_folder(mail);
+    if (!listed) return std::nullopt;
     std::optional<std::string> best;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
+    for (const auto& e : listed->entries) {
+        const std::string_view name = e.name;
         if (!name.starts_with('V') ||
             !std::all_of(name.begin() + 1, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         if (!best || newer(name, *best)) best = std::string(name);
     }
-    ::closedir(dir);
     if (!best) return std::nullopt;
     const std::string index = join(join(mail, *best), "MailData/Envelope Index");
-    struct stat st{};
-    if (::stat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!platform::is_file_following(index)) return std::nullopt;
     return index;
 }
 
@@ -428,8 +417,7 @@ std::optional<std::string> thunderbird_index(const std::string& home) {
         const auto profile = default_profile(root, *ini);
         if (!profile) continue;
         const std::string index = join(*profile, "global-messages-db.sqlite");
-        struct stat st{};
-        if (::stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return index;
+        if (platform::is_file_following(index)) return index;
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include <vusk_base/path.hpp>
 #include <vusk_core/apps/running.hpp>
+#include <vusk_core/platform/listing.hpp>
 
 namespace vusk_core::quickscan {
 namespace {
@@ -40,16 +41,12 @@ using vusk_base::path::join;
 std::vector<JunkItem> with_records(std::vector<JunkItem> items) {
     for (auto& item : items)
         if (const auto info = trash_info_of(item.path)) {
-            struct stat st{};
-            if (::lstat(info->c_str(), &st) == 0) item.bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+            if (const auto st = platform::stat_of(*info)) item.bytes += static_cast<std::uint64_t>(st->st_blocks) * 512;
         }
     return items;
 }
 
-bool is_dir_following(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_dir_following(const std::string& path) { return platform::is_folder_following(path); }
 
 // The spot paths in their normalized form, so a doubled or trailing "/" makes no difference.
 struct Spots {

@@ -2,7 +2,6 @@
 // the names their items are shown with.
 #include <vusk_core/quickscan.hpp>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
 
@@ -37,17 +37,14 @@ std::optional<std::string_view> extension(std::string_view path) {
 
 using vusk_base::text::ascii_lower;
 
-bool is_dir_following(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_dir_following(const std::string& path) { return platform::is_folder_following(path); }
 
 // A real folder (not a link) owned by `uid` when `uid` is given.
 bool is_own_dir(const std::string& path, std::optional<unsigned> uid, bool sticky = false) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (uid && st.st_uid != *uid) return false;
-    return !sticky || (st.st_mode & S_ISVTX) != 0;
+    const auto st = platform::stat_of(path);
+    if (!st || !S_ISDIR(st->st_mode)) return false;
+    if (uid && st->st_uid != *uid) return false;
+    return !sticky || (st->st_mode & S_ISVTX) != 0;
 }
 
 std::vector<std::string_view> components(std::string_view path) {
@@ -85,14 +82,8 @@ std::string plist_day(double since_2001) {
 
 std::vector<std::string> list_dir(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        out.push_back(join(folder, name));
-    }
-    ::closedir(dir);
+    if (const auto listed = platform::list_folder(folder))
+        for (const auto& e : listed->entries) out.push_back(join(folder, e.name));
     return out;
 }
 
@@ -192,8 +183,7 @@ std::optional<std::string> trash_info_of(std::string_view path) {
                           vusk_base::path::last_component(vusk_base::path::parent_of(trash)) == ".Trash";
     if (!is_trash) return std::nullopt;
     auto info = std::string(trash) + "/info/" + std::string(name) + ".trashinfo";
-    struct stat st{};
-    if (::lstat(info.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (const auto st = platform::stat_of(info); !st || !S_ISREG(st->st_mode)) return std::nullopt;
     return info;
 }
 
@@ -207,8 +197,8 @@ std::vector<engine::PlanItem> with_trash_pairs(std::vector<engine::PlanItem> ite
         std::string category = item.category;
         out.push_back(std::move(item));
         if (!info || !asked.insert(*info).second) continue;
-        struct stat st{};
-        const std::uint64_t bytes = ::lstat(info->c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+        const auto st = platform::stat_of(*info);
+        const std::uint64_t bytes = st ? static_cast<std::uint64_t>(st->st_blocks) * 512 : 0;
         out.push_back({std::move(*info), bytes, std::move(category)});
     }
     return out;

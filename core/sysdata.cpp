@@ -1,6 +1,5 @@
 #include <vusk_core/sysdata.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/volume.hpp>
@@ -110,17 +110,14 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 // The folder's entries as full paths, without the left-out name; none when it cannot be listed.
 std::optional<std::vector<std::string>> entries_of(const std::string& folder, std::string_view left_out,
                                                    std::string_view also_left_out = {}) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
+    const auto listed = platform::list_folder(folder);
+    if (!listed) return std::nullopt;
     std::vector<std::string> out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == ".." || (!left_out.empty() && name == left_out) ||
-            (!also_left_out.empty() && name == also_left_out))
-            continue;
-        out.push_back(folder + (folder.ends_with('/') ? "" : "/") + std::string(name));
+    for (const auto& e : listed->entries) {
+        const std::string_view name = e.name;
+        if ((!left_out.empty() && name == left_out) || (!also_left_out.empty() && name == also_left_out)) continue;
+        out.push_back(folder + (folder.ends_with('/') ? "" : "/") + e.name);
     }
-    ::closedir(dir);
     return out;
 }
 
@@ -150,10 +147,10 @@ std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::s
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (cancel.load(std::memory_order_relaxed)) break;
         const std::string& path = paths[i];
-        struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-        if (!S_ISDIR(st.st_mode)) {
-            out[i] = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+        const auto st = platform::stat_of(path);
+        if (!st || S_ISLNK(st->st_mode)) continue;
+        if (!S_ISDIR(st->st_mode)) {
+            out[i] = static_cast<std::uint64_t>(st->st_blocks) * 512u;
             continue;
         }
         // The parent may be reached through links (a home folder behind one); the walk below never follows any.
@@ -254,8 +251,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
             folder = places.support;
             also_left_out = "flatpak";  // the user's Flatpak apps are a part of their own
         } else folder = join(home, row.path);
-        struct stat st{};
-        if (::stat(folder.c_str(), &st) != 0) continue;
+        if (!platform::stat_of(folder, platform::FinalLinkStat::follow)) continue;
         auto entries = entries_of(folder, row.left_out, also_left_out);
         if (!entries) {
             data.parts.push_back(part_of(row, folder, std::nullopt));
@@ -397,11 +393,10 @@ std::expected<std::string, std::string> snapper_config(const SnapperPlace& place
         return std::unexpected(std::string(NO_SNAPSHOTS) + "snapper is not installed.");
     const std::string configs = place.etc + "/snapper/configs";
     std::optional<std::string> found;
-    if (DIR* dir = ::opendir(configs.c_str())) {
+    if (const auto listed = platform::list_folder(configs)) {
         std::vector<std::string> names;
-        while (const dirent* e = ::readdir(dir))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        ::closedir(dir);
+        for (const auto& e : listed->entries)
+            if (!e.name.starts_with('.')) names.push_back(e.name);
         std::sort(names.begin(), names.end());
         for (const auto& name : names) {
             const auto text = vusk_base::fs::read_regular_file(configs + "/" + name, 1 << 16);

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 
 #include <vusk_base/fd.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/processes.hpp>
 #include <vusk_core/quickscan.hpp>
@@ -21,8 +21,6 @@
 namespace vusk_core::traces {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct KindText {
     std::string_view word, label, note;
@@ -57,15 +55,9 @@ constexpr std::string_view CACHE[] = {"Code Cache", "GPUCache", "Service Worker/
 constexpr std::string_view AUTOFILL[] = {"Web Data", "Web Data-journal"};
 constexpr std::string_view SESSIONS[] = {"Sessions", "Current Session", "Current Tabs", "Last Session", "Last Tabs"};
 
-bool is_folder(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool is_folder(const std::string& p) { return platform::is_folder_following(p); }
 
-bool exists(const std::string& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
-}
+bool exists(const std::string& p) { return platform::stat_of(p, platform::FinalLinkStat::follow).has_value(); }
 
 // Byte lengths of the files below a folder, links neither followed nor counted, on the measuring walk's workers
 // (a browser's cache holds tens of thousands of files). The walk stays on the folder's file system.
@@ -110,11 +102,11 @@ public:
              const std::vector<std::string>& candidates, bool is_running) {
         std::vector<TracePart> parts;
         for (const auto& path : candidates) {
-            struct stat st{};
-            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+            const auto st = platform::stat_of(path);
+            if (!st || S_ISLNK(st->st_mode)) continue;
             if (!vusk_base::text::is_utf8(path)) continue;
             if (protect::check(path, context_, protect::Facts{}).kind == protect::Kind::block) continue;
-            parts.push_back({path, measure(path, st)});
+            parts.push_back({path, measure(path, *st)});
         }
         if (parts.empty()) return;
         const auto& text = KINDS[static_cast<std::size_t>(kind)];
@@ -139,9 +131,9 @@ private:
 
 std::vector<std::string> folders_in(const std::string& folder) {
     std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (is_folder(it->path().string())) out.push_back(it->path().string());
+    if (const auto listed = platform::list_folder(folder))
+        for (const auto& e : listed->entries)
+            if (const std::string path = folder + "/" + e.name; is_folder(path)) out.push_back(path);
     return out;
 }
 
@@ -175,10 +167,8 @@ std::vector<Trace> find(const protect::Context& context, std::span<const std::st
         const auto app = f.installed(std::span(&b.program, 1));
         const bool on = f.running(app);
         std::vector<std::string> profiles;
-        for (auto& p : folders_in(folder)) {
-            struct stat st{};
-            if (::stat((p + "/Preferences").c_str(), &st) == 0 && S_ISREG(st.st_mode)) profiles.push_back(std::move(p));
-        }
+        for (auto& p : folders_in(folder))
+            if (platform::is_file_following(p + "/Preferences")) profiles.push_back(std::move(p));
         auto caches = per_profile(profiles, CACHE);
         caches.push_back(cache + "/" + std::string(b.folder));
         f.add(b.prefix, b.owner, app, TraceKind::history, per_profile(profiles, HISTORY), on);

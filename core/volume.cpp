@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/proc_stats.hpp>
 #include <vusk_core/platform/roots.hpp>
 
@@ -126,25 +126,16 @@ std::optional<std::string> label_of(const platform::MountEntry& mount) {
     const auto device = real_path(source);
     // udev's links, which any user may read: /dev/disk/by-label/NAME -> ../../vda1.
     const std::string links = platform::rooted("dev", "/dev/disk/by-label");
-    if (DIR* dir = device ? ::opendir(links.c_str()) : nullptr) {
-        std::optional<std::string> found;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            if (real_path(links + "/" + std::string(name)) == device) {
-                found = unescape_udev(name);
-                break;
-            }
-        }
-        ::closedir(dir);
-        if (found) return found;
-    }
+    if (device)
+        if (const auto listed = platform::list_folder(links))
+            for (const auto& e : listed->entries)
+                if (real_path(links + "/" + e.name) == device) return unescape_udev(e.name);
     // Else udev's record of the device (by the mount's numbers, or the device node's for btrfs and the like).
     std::uint32_t major = mount.major, minor = mount.minor;
-    struct stat st{};
-    if (major == 0 && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        major = ::major(st.st_rdev);
-        minor = ::minor(st.st_rdev);
+    if (const auto st = major == 0 ? platform::stat_of(source, platform::FinalLinkStat::follow) : std::nullopt;
+        st && S_ISBLK(st->st_mode)) {
+        major = ::major(st->st_rdev);
+        minor = ::minor(st->st_rdev);
     }
     if (major == 0) return std::nullopt;
     const std::string record = platform::proc::read_small(

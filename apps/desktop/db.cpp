@@ -8,6 +8,7 @@
 
 #include <vusk_base/try.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 
 namespace vusk_desktop_lib::db {
 
@@ -220,8 +221,7 @@ DbResult<std::unique_ptr<Db>> Db::open_sound(const std::string& path, std::optio
     auto opened = open(path);
     if (opened ? !damaged(**opened) && !lacks_a_table(**opened) : !is_unusable(opened.error())) return opened;
     // Only a file that is there but not a sound database is moved: a folder we cannot write stays an error.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return opened;
+    if (!vusk_core::platform::is_file_following(path)) return opened;
     opened = DbResult<std::unique_ptr<Db>>(std::unexpected(DbError{}));  // closes the damaged connection
     const std::string aside = path + ".damaged-" + std::to_string(std::time(nullptr));
     if (!vusk_core::platform::rename_path(path, aside)) return open(path);

@@ -8,6 +8,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 
 namespace vusk_desktop_lib::watch {
 
@@ -46,12 +47,14 @@ void save_watch_state(const std::optional<std::string>& folder, const WatchState
 std::shared_ptr<const WatchState> StateCache::load(const std::optional<std::string>& folder) {
     // Counted and stated before the read: a change racing the read gives a stamp that no longer matches.
     const std::uint64_t saves = g_saves.load();
-    struct stat st {};
-    if (!folder || ::stat((*folder + "/watch.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    namespace platform = vusk_core::platform;
+    const auto own = folder ? platform::stat_of(*folder + "/watch.json", platform::FinalLinkStat::follow) : std::nullopt;
+    if (!own || !S_ISREG(own->st_mode)) {
         stamp_.reset();
         state_ = std::make_shared<const WatchState>(load_watch_state(folder));
         return state_;
     }
+    const struct stat& st = *own;
     const Stamp stamp{saves, st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     if (stamp_ != stamp || !state_) {
         state_ = std::make_shared<const WatchState>(load_watch_state(folder));

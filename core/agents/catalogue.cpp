@@ -10,6 +10,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/quickscan.hpp>
 
 #include "listing.hpp"
@@ -133,12 +134,9 @@ std::vector<Measured> walk_all(const std::vector<std::string>& tops, bool follow
     return out;
 }
 
-bool exists(const std::string& path, struct stat& st) { return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0; }
+bool exists(const std::string& path) { return platform::stat_of(path, platform::FinalLinkStat::follow).has_value(); }
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return exists(path, st) && S_ISDIR(st.st_mode);
-}
+bool is_directory(const std::string& path) { return platform::is_folder_following(path); }
 
 std::optional<std::string> app_path(const Folders& folders, std::string_view bundle) {
     if (bundle.empty()) return std::nullopt;
@@ -158,8 +156,7 @@ void places_of(const std::string& folder, std::vector<Place>& places, std::optio
             return;
         }
         std::string path = join(folder, e.name);
-        struct stat st;
-        if (!exists(path, st)) return;
+        if (!exists(path)) return;
         names.emplace_back(e.name);
         paths.push_back(std::move(path));
     });
@@ -204,8 +201,7 @@ std::string label_of(std::string_view name) {
 }
 
 std::optional<Measured> measure(const std::string& path) {
-    struct stat st;
-    if (!exists(path, st)) return std::nullopt;
+    if (!exists(path)) return std::nullopt;
     return walk_all({path}, true)[0];
 }
 
@@ -216,8 +212,7 @@ std::optional<Agent> find(const Folders& folders, const Tool& tool) {
     for (std::size_t i = 0; i < row->count; ++i) {
         const DataFolder& d = row->folders[i];
         std::string path = join(d.base == Base::home ? folders.home : folders.config, d.path);
-        struct stat st;
-        if (exists(path, st)) kept.push_back(std::move(path));
+        if (exists(path)) kept.push_back(std::move(path));
     }
     if (kept.empty()) return std::nullopt;
 

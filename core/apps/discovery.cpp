@@ -10,6 +10,7 @@
 #include <vusk_core/apps/apt.hpp>
 #include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/updates.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 namespace vusk_core::apps::updates {
@@ -128,8 +129,7 @@ std::vector<AppUpdate> parse_casks(std::string_view text) {
 std::vector<AppUpdate> homebrew_outdated() {
     // The first brew that exists: Apple silicon's, Intel's, then Linux's own place.
     for (const std::string_view tool : {"brew", "brew-usr-local", "linuxbrew"}) {
-        struct stat st{};
-        if (::stat(platform::tool_path(tool).c_str(), &st) != 0) continue;
+        if (!platform::stat_of(platform::tool_path(tool), platform::FinalLinkStat::follow)) continue;
         platform::ToolLimits limits;
         limits.env = {{"HOMEBREW_NO_AUTO_UPDATE", "1"}, {"HOMEBREW_NO_ANALYTICS", "1"}};
         limits.max_output = TOOL_MAX_BYTES + 1;

@@ -1,6 +1,5 @@
 #include "entries.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 
 #include "package.hpp"
 
@@ -68,8 +68,7 @@ std::vector<std::string> exec_words(const std::string& exec) {
 }
 
 bool is_executable_file(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return platform::is_file_following(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // The program of Exec words: past "env" and its assignments; a bare name is looked for on PATH.
@@ -161,38 +160,18 @@ AppInfo record(std::string id, std::string name, std::string version, std::strin
 
 std::vector<Entry> list_folder(const std::string& folder) {
     std::vector<Entry> out;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return out;
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        Entry e{std::string(name)};
-        unsigned char type = d->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st{};
-            if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
-        }
-        e.is_dir = type == DT_DIR;
-        e.is_link = type == DT_LNK;
-        out.push_back(std::move(e));
+    auto listed = platform::list_folder(folder);
+    if (!listed) return out;
+    for (auto& e : listed->entries) {
+        if (e.kind == platform::EntryKind::unknown) continue;
+        out.push_back({std::move(e.name), e.kind == platform::EntryKind::folder, e.kind == platform::EntryKind::link});
     }
-    ::closedir(dir);
     return out;
 }
 
-bool exists(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
-}
-bool is_regular(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-bool is_directory(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool exists(const std::string& path) { return platform::stat_of(path, platform::FinalLinkStat::follow).has_value(); }
+bool is_regular(const std::string& path) { return platform::is_file_following(path); }
+bool is_directory(const std::string& path) { return platform::is_folder_following(path); }
 
 std::optional<DesktopEntry> read_entry(const std::string& file, std::string id) {
     // Entries are often links into the system's own folders; a FIFO or a huge file is skipped, never waited on.

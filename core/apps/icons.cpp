@@ -10,6 +10,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <vusk_base/fs/atomic_write.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/plist.hpp>
 
@@ -166,9 +167,9 @@ std::string data_url(std::string_view png) {
 }
 
 std::optional<std::string> icon_png(const AppRoots& roots, const std::string& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode) && path.ends_with(".app"))
+    const auto st = platform::stat_of(path, platform::FinalLinkStat::follow);
+    if (!st) return std::nullopt;
+    if (S_ISDIR(st->st_mode) && path.ends_with(".app"))
         if (auto png = bundle_icon(path)) return png;
     const auto last = path.substr(path.rfind('/') + 1);
     for (const auto& e : detail::read_entries(roots)) {
@@ -179,7 +180,7 @@ std::optional<std::string> icon_png(const AppRoots& roots, const std::string& pa
         if (auto png = themed_icon(roots, e.icon, path)) return png;
         break;
     }
-    if (S_ISREG(st.st_mode) && detail::is_regular(path) &&
+    if (S_ISREG(st->st_mode) && detail::is_regular(path) &&
         (path.ends_with(".png") || path.ends_with(".svg")))
         if (auto png = draw_file(path)) return png;
     return generic_png();

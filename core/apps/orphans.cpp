@@ -7,6 +7,7 @@
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
@@ -160,8 +161,8 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
             if (i.starts_with("com.apple.") || vendors.contains(vendor_of(i)) || known_match(i, known)) continue;
             if (is_cli(pieces(i).back())) continue;
             const auto path = join(folder.path, entry.name);
-            struct stat st{};
-            if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_mtime > cutoff) continue;
+            const auto st = platform::stat_of(path);
+            if (!st || S_ISLNK(st->st_mode) || st->st_mtime > cutoff) continue;
             Leftover leftover{vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(folder.location),
                               LeftoverMatch::bundle_id, false, recommend::assess_app_component(folder.location)};
             auto owner = std::find_if(result.begin(), result.end(),

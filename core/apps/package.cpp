@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 namespace vusk_core::apps::detail {
@@ -88,11 +89,11 @@ std::uint64_t package_bytes(const Package& package) {
     bool any = false;
     std::set<std::pair<dev_t, ino_t>> seen;  // a file listed twice (or hard-linked) counts once
     for (const auto& file : package.files) {
-        struct stat st{};
-        if (::lstat(file.c_str(), &st) != 0) continue;
+        const auto st = platform::stat_of(file);
+        if (!st) continue;
         any = true;
-        if (!S_ISREG(st.st_mode) || !seen.emplace(st.st_dev, st.st_ino).second) continue;
-        total += static_cast<std::uint64_t>(st.st_blocks) * 512;
+        if (!S_ISREG(st->st_mode) || !seen.emplace(st->st_dev, st->st_ino).second) continue;
+        total += static_cast<std::uint64_t>(st->st_blocks) * 512;
     }
     return any ? total : package.installed_bytes;
 }

@@ -15,6 +15,7 @@
 #include <vusk_base/json/message.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/dir_prefetch.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/thread_priority.hpp>
 #include <vusk_core/scan/reader.hpp>
@@ -412,8 +413,9 @@ tree::Tree run(std::string_view root, const ScanOptions& options, const Progress
 }
 
 std::optional<Measured> measure(const std::string& path, const ScanOptions& options, const std::atomic<bool>& cancel) {
-    struct stat st{};
-    if (path.find('\0') != std::string::npos || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    const auto own = platform::stat_of(path);
+    if (!own) return std::nullopt;
+    const struct stat& st = *own;
     const auto e = entry_from_stat(st);
     if (S_ISDIR(st.st_mode)) return Measured{run(path, options, {}, cancel, Clock::now()), e.alloc, e.logical};
     const auto name = vusk_base::path::last_component(path);

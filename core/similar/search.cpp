@@ -7,12 +7,12 @@
 #include <numeric>
 #include <thread>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/similar/image.hpp>
 
 namespace vusk_core::similar {
@@ -45,40 +45,23 @@ std::string join(const std::string& folder, std::string_view name) {
     return out;
 }
 
-// The entries of one folder as (name, type); the type from the listing, or from fstatat when the listing has
-// none (an entry whose type cannot be read is dropped).
+// The entries of one folder as (name, kind); the kind from the listing, or asked of the entry when the listing
+// has none (an entry whose kind cannot be read is dropped).
 void list_folder(const std::string& folder, std::vector<std::string>& stack, std::vector<ImageEntry>& out) {
-    const auto& calls = platform::dir_calls();
-    const auto fd = calls.open_dir(folder.c_str());
-    if (!fd) return;
-    const auto dir = calls.fdopendir(*fd);
-    if (!dir) {
-        calls.close(*fd);
-        return;
-    }
-    for (;;) {
-        const auto entry = calls.readdir(*dir);
-        if (!entry || !*entry) break;
-        const std::string_view name((*entry)->d_name);
+    const auto listed = platform::list_folder(folder);
+    if (!listed) return;
+    for (const auto& entry : listed->entries) {
+        const std::string_view name = entry.name;
         if (name.empty() || name.front() == '.') continue;
-        unsigned char type = (*entry)->d_type;
-        struct stat st{};
-        bool have_stat = false;
-        if (type == DT_UNKNOWN) {
-            if (!calls.fstatat(*fd, (*entry)->d_name, &st)) continue;
-            have_stat = true;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-        }
-        if (type == DT_DIR) {
+        if (entry.kind == platform::EntryKind::folder) {
             if (!skipped_folder(name)) stack.push_back(join(folder, name));
-        } else if (type == DT_REG && image_extension(name)) {
-            if (!have_stat && !calls.fstatat(*fd, (*entry)->d_name, &st)) continue;
-            if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < MIN_IMAGE_BYTES) continue;
-            out.push_back({join(folder, name), static_cast<std::uint64_t>(st.st_size),
-                           static_cast<std::uint64_t>(std::max<std::int64_t>(st.st_mtim.tv_sec, 0))});
+        } else if (entry.kind == platform::EntryKind::file && image_extension(name)) {
+            const auto st = platform::stat_at(listed->dir.get(), entry.name);
+            if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) < MIN_IMAGE_BYTES) continue;
+            out.push_back({join(folder, name), static_cast<std::uint64_t>(st->st_size),
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(st->st_mtim.tv_sec, 0))});
         }
     }
-    calls.closedir(*dir);  // closes the descriptor too
 }
 
 unsigned worker_count() {

@@ -2,6 +2,7 @@
 
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 
 #include "../tables/agent_transcript.hpp"
@@ -31,9 +32,6 @@ std::int64_t as_signed(std::uint64_t v) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
 }
 
-bool reachable(const std::string& path, struct stat& st) {
-    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
 
 core::Folders folders_now() {
     auto folders = core::Folders::of_home(vusk_core::platform::places::home_variable().value_or(""));
@@ -49,10 +47,10 @@ dispatch::PoolFailure failed(std::string_view opening) {
 }  // namespace
 
 std::optional<core::Transcript> reading_of(db::Db* db, const std::string& path, core::TranscriptFormat format) {
-    struct stat st;
-    if (!reachable(path, st)) return std::nullopt;
-    const std::int64_t size = st.st_size;
-    const std::int64_t modified = as_signed(core::time_ms(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).value_or(0));
+    const auto st = vusk_core::platform::stat_of(path, vusk_core::platform::FinalLinkStat::follow);
+    if (!st) return std::nullopt;
+    const std::int64_t size = st->st_size;
+    const std::int64_t modified = as_signed(core::time_ms(st->st_mtim.tv_sec, st->st_mtim.tv_nsec).value_or(0));
     const std::string key = vusk_base::text::lossy_utf8(path);
     // Two paths that are not UTF-8 could share one lossy key: such files are read every time instead.
     db::Db* cache = key == path ? db : nullptr;
@@ -101,10 +99,8 @@ std::uint64_t forget_missing(db::Db* db) {
     const auto listed = tables::agent_transcript::paths(*db);
     if (!listed) return 0;
     std::vector<std::string> missing;
-    for (const auto& path : *listed) {
-        struct stat st;
-        if (!reachable(path, st)) missing.push_back(path);
-    }
+    for (const auto& path : *listed)
+        if (!vusk_core::platform::stat_of(path, vusk_core::platform::FinalLinkStat::follow)) missing.push_back(path);
     for (const auto& path : missing) tables::agent_transcript::remove(*db, path);
     return missing.size();
 }

@@ -5,7 +5,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/listing.hpp>
 
 namespace vusk_desktop_lib::watch {
 
@@ -68,31 +68,22 @@ std::string downloads_folder(const std::string& home, const std::string& config_
 
 std::vector<DownloadEntry> new_downloads(const std::string& folder, std::vector<std::string>* apps) {
     std::vector<DownloadEntry> out;
-    const auto& calls = vusk_core::platform::dir_calls();
-    auto fd = calls.open_dir(folder.c_str());
-    if (!fd) return out;
-    auto dir = calls.fdopendir(*fd);
-    if (!dir) {
-        calls.close(*fd);
-        return out;
-    }
+    // A failing read ends the listing with what it gave so far.
+    const auto listed = vusk_core::platform::list_folder(folder, vusk_core::platform::EntryStat::each);
+    if (!listed) return out;
     const std::string folder_text = vusk_base::text::lossy_utf8(folder);
-    for (;;) {
-        auto e = calls.readdir(*dir);
-        if (!e || !*e) break;  // a failing read ends the listing with what it gave so far
-        const std::string_view name = (*e)->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (!calls.fstatat(::dirfd(*dir), (*e)->d_name, &st)) continue;
+    for (const auto& e : listed->entries) {
+        if (!e.st) continue;
+        const struct stat& st = *e.st;
+        const std::string_view name = e.name;
         const bool bundle = S_ISDIR(st.st_mode) && has_extension(name, "app");
         if (!S_ISREG(st.st_mode) && !bundle) continue;
         const std::string text_name = vusk_base::text::lossy_utf8(name);
         if (unfinished(text_name) || st.st_mtim.tv_sec < 0) continue;
-        std::string real = folder + "/" + std::string(name);
+        std::string real = folder + "/" + e.name;
         if (bundle && apps) apps->push_back(real);
         out.push_back({folder_text + "/" + text_name, std::move(real), st.st_mtim.tv_sec});
     }
-    calls.closedir(*dir);
     return out;
 }
 

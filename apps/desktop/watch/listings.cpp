@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <vusk_core/platform/listing.hpp>
+
 namespace vusk_desktop_lib::watch {
 
 Listings::Listings(bool use_events) {
@@ -52,9 +54,9 @@ SharedListing Listings::downloads(const std::string& folder, bool fresh) {
     bool settled = true;
     for (const auto& bundle : bundles) {
         events_->arm_child(folder, bundle);
-        struct stat st {};
         const auto entry = std::find_if(listed.begin(), listed.end(), [&](const DownloadEntry& e) { return e.real == bundle; });
-        if (::lstat(bundle.c_str(), &st) != 0 || entry == listed.end() || st.st_mtim.tv_sec != entry->modified)
+        const auto st = vusk_core::platform::stat_of(bundle);
+        if (!st || entry == listed.end() || st->st_mtim.tv_sec != entry->modified)
             settled = false;
     }
     if (settled)

@@ -3,7 +3,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
-#include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/plist.hpp>
 
 namespace vusk_desktop_lib::watch {
@@ -20,24 +20,14 @@ std::vector<Folder> watched_startup_folders(const std::optional<std::string>& ho
 
 std::vector<StartupCandidate> list_candidates(const Folder& folder) {
     std::vector<StartupCandidate> out;
-    const auto& calls = vusk_core::platform::dir_calls();
-    auto fd = calls.open_dir(folder.path.c_str());
-    if (!fd) return out;
-    auto dir = calls.fdopendir(*fd);
-    if (!dir) {
-        calls.close(*fd);
-        return out;
-    }
+    const auto listed = vusk_core::platform::list_folder(folder.path);
+    if (!listed) return out;
     const bool system = folder.scope == persistence::Scope::system;
-    for (;;) {
-        auto e = calls.readdir(*dir);
-        if (!e || !*e) break;
-        const std::string_view name = (*e)->d_name;
-        if (!persistence::is_candidate(name, folder.format)) continue;
-        std::string real = folder.path + "/" + std::string(name);
+    for (const auto& e : listed->entries) {
+        if (!persistence::is_candidate(e.name, folder.format)) continue;
+        std::string real = folder.path + "/" + e.name;
         out.push_back({lossy_utf8(real), std::move(real), system, folder.format});
     }
-    calls.closedir(*dir);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vusk_base/clock.hpp>
 #include <vusk_core/apps/installed.hpp>
 #include <vusk_core/apps/updates.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -132,8 +133,7 @@ Hooks hooks_for(const App& app, Poster post, Listings& listings, Gate& gate, Tim
     h.emit = [host](const WatchState& s) { (void)emit_watch_changed(*host, s); };
     h.post = std::move(post);
     h.exists = [](const std::string& path) {
-        struct stat st {};
-        return ::stat(path.c_str(), &st) == 0;
+        return vusk_core::platform::stat_of(path, vusk_core::platform::FinalLinkStat::follow).has_value();
     };
     h.startup_candidates = [&listings](bool fresh) { return listings.startup(home(), fresh); };
     h.downloads_folder = []() -> std::optional<std::string> {

@@ -12,6 +12,7 @@
 #include <vusk_core/drives.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/maintenance.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/similar/image.hpp>
@@ -51,10 +52,9 @@ vusk_core::sysdata::Places places(const std::string& home) {
 
 // The owner of the home folder, 501 when it cannot be examined.
 std::uint32_t home_owner() {
-    struct stat st{};
     const std::string home = platform::places::home_variable().value_or("");
-    if (::stat(home.empty() ? "." : home.c_str(), &st) != 0) return 501;
-    return st.st_uid;
+    const auto st = platform::stat_of(home.empty() ? "." : home, platform::FinalLinkStat::follow);
+    return st ? st->st_uid : 501;
 }
 
 std::vector<std::string> running_bundles() { return vusk_core::apps::running_bundles(); }

@@ -88,15 +88,17 @@ describe('layouts', () => {
         const c = circle(k);
         expect(Math.hypot(c.x - parent.x, c.y - parent.y) + c.radius).toBeLessThanOrEqual(parent.radius + 1e-3);
       }
-      if (parent.radius >= BUBBLE_LABEL_RADIUS) {
-        capped++;
-        expect(top - (parent.y - parent.radius)).toBeGreaterThanOrEqual(BUBBLE_LABEL_CAP - 1e-3);
-      } else expect(top - (parent.y - parent.radius)).toBeLessThan(BUBBLE_LABEL_CAP);
       // Siblings keep their sizes to one another: a file's radius goes with the root of its size.
       const files = kids.filter((k) => home.alloc[k] > 0 && !Array.from(home.parents).includes(k));
       for (const k of files.slice(1)) {
         expect(circle(k).radius / circle(files[0]).radius).toBeCloseTo(Math.sqrt(home.alloc[k] / home.alloc[files[0]]), 4);
       }
+      // The root keeps no cap: its name heads the map.
+      if (row === 0) continue;
+      if (parent.radius >= BUBBLE_LABEL_RADIUS) {
+        capped++;
+        expect(top - (parent.y - parent.radius)).toBeGreaterThanOrEqual(BUBBLE_LABEL_CAP - 1e-3);
+      } else expect(top - (parent.y - parent.radius)).toBeLessThan(BUBBLE_LABEL_CAP);
     }
     expect(capped).toBeGreaterThan(0);
     // The root keeps the whole view.

@@ -121,8 +121,8 @@ export function layout(view: LayoutView, input: LayoutInput, options: LayoutOpti
 /** A folder's circle at least this large carries its name; a file's shows it at its centre. */
 export const BUBBLE_LABEL_RADIUS = 36;
 /**
- * The room a labelled folder's circle keeps at its top, above its children, for its name: its children are
- * packed as they were, made smaller and moved down so that their bottom stays and their top clears the cap.
+ * The room a labelled folder's circle (but the root's) keeps at its top, above its children, for its name: its
+ * children are packed as they were, made smaller and moved down so that their bottom stays and their top clears it.
  */
 export const BUBBLE_LABEL_CAP = 24;
 
@@ -149,7 +149,8 @@ function leaveLabelCaps(root: PackedNode, place: (n: Node, x: number, y: number,
     reach *= scale;
     let shrink = 1;
     let down = 0;
-    if (r >= BUBBLE_LABEL_RADIUS && reach > 0 && reach > r - BUBBLE_LABEL_CAP) {
+    // The root keeps none: its name heads the map already, and the whole picture keeps its scale.
+    if (n !== root && r >= BUBBLE_LABEL_RADIUS && reach > 0 && reach > r - BUBBLE_LABEL_CAP) {
       // The children's round outline touches the folder's bottom still and its top is the cap's bottom.
       const outline = (reach + r - BUBBLE_LABEL_CAP) / 2;
       shrink = outline / reach;

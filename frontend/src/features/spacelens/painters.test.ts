@@ -817,6 +817,8 @@ describe('the bubbles\' labels', () => {
       name: (row) => sliceName(slice, row), selected: -1, dimmed: null, theme: 'ink', width, height,
     };
   }
+  // Names whose letters cannot be set one by one: a right-to-left script, an emoji, a combining accent.
+  const SHAPED_NAMES: Record<string, string> = { Movies: 'סרטים', Documents: 'Documents 📁', Library: 'Bibliothe\u0300que' };
   /** How far a point lies from a box of half sizes (w, h) centred at (x, y) and turned by `angle`. */
   const fromBox = (px: number, py: number, x: number, y: number, w: number, h: number, angle: number) => {
     const [c, s] = [Math.cos(angle), Math.sin(angle)];
@@ -831,6 +833,7 @@ describe('the bubbles\' labels', () => {
     ['a small home at 900 x 600', () => bubblesOf(homeRows(), 900, 600), 5],
     // Names too long for the room: each runs as far round as its folder's children let it.
     ['long names at 900 x 600', () => bubblesOf(homeRows().map((r) => ({ ...r, name: `${r.name} `.repeat(6) })), 900, 600), 5],
+    ['names written straight at 900 x 600', () => bubblesOf(homeRows().map((r) => ({ ...r, name: SHAPED_NAMES[r.name] ?? r.name })), 900, 600), 5],
     ['a thousand rows at 480 x 320', () => context('bubbles', new FakeContext()), 3],
   ])('%s: no letter of a label covers a circle but its own and its folders\'', (_, make, folders) => {
     const pc = make();
@@ -889,5 +892,12 @@ describe('the bubbles\' labels', () => {
     expect(cut.startsWith('Movies')).toBe(true);
     expect(cut.endsWith('end')).toBe(true);
     expect(cut).toContain('…');
+    // A name in a script whose letters join, or with marks on them, is written whole, straight across the top.
+    for (const name of Object.values(SHAPED_NAMES)) {
+      const named = { ...pc, name: (i: number) => (i === row('Movies') ? name : pc.name(i)) };
+      const straight = bubbleLabel(named, m, row('Movies'))!.marks;
+      expect(straight.map((k) => [k.text, k.angle, k.x])).toEqual([[name, undefined, x]]);
+      expect(straight[0].y).toBeLessThan(y - r + 24);
+    }
   });
 });

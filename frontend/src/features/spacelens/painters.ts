@@ -7,7 +7,7 @@ import type { LayoutResult } from './layout';
 import { BUBBLE_LABEL_RADIUS, HEADER_HEIGHT } from './layout';
 import { drawLayer, dropLayer, keptLayer, scratchContext, takeOver, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
-import { fitEnd, fitMiddle, measure } from './textfit';
+import { fitEnd, fitMiddle, measure, type Measurer } from './textfit';
 import { layGround } from './picture';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
@@ -538,30 +538,65 @@ function freeTurn(pc: PaintContext, row: number, x: number, y: number, r: number
   return turn;
 }
 
+/**
+ * The name cut in the middle to fit `room` as `widthOf` measures it: the fit takes a name whose letters average
+ * within the room as fitting, which a wide script's may not.
+ */
+function fitWithin(measurer: Measurer, name: string, room: number, widthOf: (label: string) => number): string | null {
+  for (let tries = 0; tries < 8 && room > 0; tries++) {
+    const label = fitMiddle(measurer, name, room);
+    if (label === null) return null;
+    const width = widthOf(label);
+    if (width <= room) return label;
+    room -= width - room + 1;
+  }
+  return null;
+}
+
+// Letters that cannot be set one by one: joined or right-to-left scripts, combining marks, joiners and
+// pictographs outside the basic plane (emoji sequences). Such a name is written straight across the top.
+const SHAPED = /[\p{M}\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200C\u200D\u{10000}-\u{10FFFF}]/u;
+
+/** Where a straight name's line sits below the top of its circle, and how high it is. */
+const STRAIGHT_DEPTH = 8;
+
+/** A folder's name straight across the top of its circle, fitted to the chord there; null when a child is in the way. */
+function straightLabel(pc: PaintContext, m: Marks, row: number, x: number, y: number, r: number): BubbleLabel | null {
+  const top = y - r + STRAIGHT_DEPTH;
+  const bottom = top + ARC_HEIGHT;
+  const half = Math.sqrt(r * r - (r - STRAIGHT_DEPTH) ** 2) - ARC_INSET;
+  const measurer = m.measurer(HEADER_FONT);
+  const name = fitWithin(measurer, pc.name(row), 2 * half, (label) => measure(measurer, label));
+  if (name === null) return null;
+  const width = measure(measurer, name);
+  const box = { left: x - width / 2, top, right: x + width / 2, bottom };
+  const d = pc.layout.data;
+  for (const child of childrenOf(pc, row)) {
+    const at = child * 4;
+    if (d[at + 2] < 1) continue;
+    const nx = Math.min(box.right, Math.max(box.left, d[at]));
+    const ny = Math.min(box.bottom, Math.max(box.top, d[at + 1]));
+    if (Math.hypot(d[at] - nx, d[at + 1] - ny) <= d[at + 2] + ARC_GAP) return null;
+  }
+  return { boxes: [box], marks: [text(HEADER_FONT, pc.palette.label, alphaOf(pc, row), 'center', 'middle', name, x, (top + bottom) / 2)] };
+}
+
 /** A folder's name along the top of its circle, a mark per letter turned to the circle; null when none fits. */
 function arcLabel(pc: PaintContext, m: Marks, row: number, x: number, y: number, r: number): BubbleLabel | null {
+  if (SHAPED.test(pc.name(row))) return straightLabel(pc, m, row, x, y, r);
   const radius = r - ARC_INSET - ARC_HEIGHT / 2;
   const inner = radius - ARC_HEIGHT / 2;
   // A letter at the end takes a little more than its half width beyond its middle, at its inner corners.
   const corner = Math.atan(WIDEST_LETTER / 2 / inner) - WIDEST_LETTER / 2 / radius;
-  let room = 2 * (freeTurn(pc, row, x, y, r, inner - ARC_GAP) - corner) * radius;
+  const room = 2 * (freeTurn(pc, row, x, y, r, inner - ARC_GAP) - corner) * radius;
   const measurer = m.measurer(HEADER_FONT);
   const full = pc.name(row);
   // The letters are set one by one, so the run is as long as their widths added up.
   const advances = (label: string) => Array.from(label, (ch) => measure(measurer, ch));
-  let name: string | null = null;
-  let widths: number[] = [];
-  let length = 0;
-  for (let tries = 0; tries < 8 && room > 0; tries++) {
-    name = fitMiddle(measurer, full, room);
-    if (name === null) return null;
-    widths = advances(name);
-    length = widths.reduce((a, b) => a + b, 0);
-    if (length <= room) break;
-    room -= length - room + 1;
-    name = null;
-  }
+  const name = fitWithin(measurer, full, room, (label) => advances(label).reduce((a, b) => a + b, 0));
   if (name === null || (name !== full && name.length - 1 < ARC_KEEPS)) return null;
+  const widths = advances(name);
+  const length = widths.reduce((a, b) => a + b, 0);
   const alpha = alphaOf(pc, row);
   const marks: TextMark[] = [];
   const boxes: LabelBox[] = [];

@@ -93,10 +93,16 @@ async function removeAndUndo(page, prefix) {
   await page.getByRole('button', { name: 'Undo', exact: true }).click();
   await eventually(async () => (await page.getByRole('button', { name: 'Undo', exact: true }).count()) === 0
     || await page.getByRole('button', { name: 'Undo', exact: true }).isDisabled(), { timeout: 15_000, message: 'undo finished' });
-  // The notice stands clear of the Done button.
+  // The notice stands clear of the Done button, above it, centred on the main area beside the sidebar as the button is.
   const notice = await page.locator('.notice', { hasText: /put back\./ }).first().boundingBox();
   const done = await command(page, 'Done').boundingBox();
-  assert.ok(notice && done && notice.y + notice.height <= done.y, `the notice ${JSON.stringify(notice)} is over Done ${JSON.stringify(done)}`);
+  const main = await page.locator('.main-area').boundingBox();
+  const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  assert.ok(notice && done && apart(notice, done) && notice.y + notice.height <= done.y,
+    `the notice ${JSON.stringify(notice)} is over Done ${JSON.stringify(done)}`);
+  const centre = (b) => b.x + b.width / 2;
+  assert.ok(Math.abs(centre(notice) - centre(main)) <= 3,
+    `the notice's centre ${centre(notice)} is not the main area's ${centre(main)}`);
   await page.getByText('Put back', { exact: true }).waitFor();
   assert.equal(await page.getByText('Moved into Recovery', { exact: true }).count(), 0);
   assert.match(await page.locator('.title-block__title').first().textContent(), /[1-9]/, 'the figure is what was put back');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildIndex, layout, openIndex, rowAt, sliceTree, type LayoutInput, type LayoutView } from './layout';
+import { BUBBLE_LABEL_CAP, BUBBLE_LABEL_RADIUS, buildIndex, layout, openIndex, rowAt, sliceTree, type LayoutInput, type LayoutView } from './layout';
 
 // parents and sizes of a small slice: the root, two folders, leaves
 function input(parents: number[], alloc: number[]): LayoutInput {
@@ -70,6 +70,39 @@ describe('layouts', () => {
     const b = layout('bubbles', slice, { width: 500, height: 300 });
     expect(Array.from(a.data)).toEqual(Array.from(b.data));
     expect(quad(a.data, 0)).toEqual([250, 150, 150, 0]);
+  });
+
+  // home: Movies (a folder of four files and a folder of two), Documents (three files), two loose files.
+  const home = input([-1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 9, 9],
+    [0, 0, 0, 9, 2, 30, 20, 12, 8, 0, 14, 6, 3, 9, 5]);
+  it.each([[600, 400], [300, 300], [1200, 800]])('bubbles at %i x %i: a folder large enough for its name keeps a cap above its children', (width, height) => {
+    const r = layout('bubbles', home, { width, height });
+    const circle = (row: number) => { const [x, y, radius] = quad(r.data, row); return { x, y, radius }; };
+    let capped = 0;
+    for (let row = 0; row < home.count; row++) {
+      const kids = Array.from(home.parents).flatMap((p, i) => (p === row ? [i] : []));
+      if (kids.length === 0) continue;
+      const parent = circle(row);
+      const top = Math.min(...kids.map((k) => circle(k).y - circle(k).radius));
+      for (const k of kids) {
+        const c = circle(k);
+        expect(Math.hypot(c.x - parent.x, c.y - parent.y) + c.radius).toBeLessThanOrEqual(parent.radius + 1e-3);
+      }
+      // Siblings keep their sizes to one another: a file's radius goes with the root of its size.
+      const files = kids.filter((k) => home.alloc[k] > 0 && !Array.from(home.parents).includes(k));
+      for (const k of files.slice(1)) {
+        expect(circle(k).radius / circle(files[0]).radius).toBeCloseTo(Math.sqrt(home.alloc[k] / home.alloc[files[0]]), 4);
+      }
+      // The root keeps no cap: its name heads the map.
+      if (row === 0) continue;
+      if (parent.radius >= BUBBLE_LABEL_RADIUS) {
+        capped++;
+        expect(top - (parent.y - parent.radius)).toBeGreaterThanOrEqual(BUBBLE_LABEL_CAP - 1e-3);
+      } else expect(top - (parent.y - parent.radius)).toBeLessThan(BUBBLE_LABEL_CAP);
+    }
+    expect(capped).toBeGreaterThan(0);
+    // The root keeps the whole view.
+    expect(quad(r.data, 0).slice(0, 3)).toEqual([width / 2, height / 2, Math.min(width, height) / 2]);
   });
 
   it('rows of size 0 get no area', () => {

@@ -93,12 +93,8 @@ export function layout(view: LayoutView, input: LayoutInput, options: LayoutOpti
     }
   } else if (view === 'bubbles') {
     const s = Math.min(width, height);
-    const dx = (width - s) / 2;
-    const dy = (height - s) / 2;
     pack<number>().size([s, s]).padding(3)(root);
-    const circles = root as unknown as { each(f: (n: Node & { x: number; y: number; r: number }) => void): void };
-    // A root of no bytes has no circle to scale; everything then sits at the centre with radius 0.
-    circles.each((n) => (Number.isFinite(n.r) ? put(n, n.x + dx, n.y + dy, n.r, 0) : put(n, width / 2, height / 2, 0, 0)));
+    leaveLabelCaps(root as PackedNode, (n, x, y, r) => put(n, x + (width - s) / 2, y + (height - s) / 2, r, 0), s / 2);
   } else {
     const r = Math.min(width, height) / 2 - 60;
     tidyTree<number>().size([TAU, r]).separation((a, b) => (a.parent === b.parent ? 1 : 2) / Math.max(a.depth, 1))(root);
@@ -120,6 +116,50 @@ export function layout(view: LayoutView, input: LayoutInput, options: LayoutOpti
   const order: number[] = [];
   root.each((n) => void order.push(n.data));
   return { view, count: order.length, data, order: Uint32Array.from(order), width, height };
+}
+
+/** A folder's circle at least this large carries its name; a file's shows it at its centre. */
+export const BUBBLE_LABEL_RADIUS = 36;
+/**
+ * The room a labelled folder's circle (but the root's) keeps at its top, above its children, for its name: its
+ * children are packed as they were, made smaller and moved down so that their bottom stays and their top clears it.
+ */
+export const BUBBLE_LABEL_CAP = 24;
+
+type PackedNode = Node & { x: number; y: number; r: number; children?: PackedNode[] };
+
+/**
+ * Puts every packed circle, from the root down, with each labelled folder's cap left free: a folder's children
+ * keep their places relative to one another, scaled by the folder's factor and their own cap's.
+ */
+function leaveLabelCaps(root: PackedNode, place: (n: Node, x: number, y: number, r: number) => void, centre: number): void {
+  // A root of no bytes has no circle to scale; everything then sits at the centre with radius 0.
+  if (!Number.isFinite(root.r)) {
+    root.each((n) => place(n, centre, centre, 0));
+    return;
+  }
+  const visit = (n: PackedNode, x: number, y: number, scale: number) => {
+    const r = n.r * scale;
+    place(n, x, y, r);
+    const kids = n.children;
+    if (!kids) return;
+    // How far the children reach from the folder's centre, at the packing's scale.
+    let reach = 0;
+    for (const c of kids) reach = Math.max(reach, Math.hypot(c.x - n.x, c.y - n.y) + c.r);
+    reach *= scale;
+    let shrink = 1;
+    let down = 0;
+    // The root keeps none: its name heads the map already, and the whole picture keeps its scale.
+    if (n !== root && r >= BUBBLE_LABEL_RADIUS && reach > 0 && reach > r - BUBBLE_LABEL_CAP) {
+      // The children's round outline touches the folder's bottom still and its top is the cap's bottom.
+      const outline = (reach + r - BUBBLE_LABEL_CAP) / 2;
+      shrink = outline / reach;
+      down = reach - outline;
+    }
+    const k = scale * shrink;
+    for (const c of kids) visit(c, x + (c.x - n.x) * k, y + down + (c.y - n.y) * k, k);
+  };
+  visit(root, root.x, root.y, 1);
 }
 
 /** Bounding box of a laid-out row for the point index. */

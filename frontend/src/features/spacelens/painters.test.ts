@@ -5,7 +5,7 @@ import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice
 import { layout, ROW_HEIGHT } from './layout';
 import { canvasMarks, keepWaitingPaths, type Marks, type Outline } from './marks';
 import { finishIdleWork } from './idle';
-import { NODE_MARKS, bubblesPainter, flamePainter, paintAll, sunburstPainter, treemapPainter, type PaintContext } from './painters';
+import { NODE_MARKS, bubbleLabel, bubblesPainter, flamePainter, paintAll, sunburstPainter, treemapPainter, type PaintContext } from './painters';
 
 // A whole picture keeps the drawing state across nodes and sets only the styles that change; it must come out as
 // the nodes drawn one by one, each with its state saved and every style set. The fake canvas records every fill,
@@ -787,5 +787,117 @@ describe('the bubbles\' circles written from their kept covers', () => {
     const ctx = at(new FakeContext(), 1);
     bubblesPainter.paint(change({ ...pc, ctx: ctx as unknown as CanvasRenderingContext2D }, ctx));
     expect(ctx.images > 0).toBe(now);
+  });
+});
+
+describe('the bubbles\' labels', () => {
+  // A home folder: Movies (four films and a folder of two renders), Documents (three files), Library (a folder
+  // within a folder) and two loose files. Rows breadth first, as a slice has them.
+  const HOME: [parent: number, alloc: number, folder: boolean, name: string][] = [
+    [-1, 0, true, 'home'],
+    [0, 0, true, 'Movies'], [0, 0, true, 'Documents'], [0, 0, true, 'Library'], [0, 9e8, false, 'backup.zip'],
+    [0, 2e8, false, 'notes.txt'],
+    [1, 3e9, false, 'Holiday.mov'], [1, 2e9, false, 'Keynote.mp4'], [1, 1.2e9, false, 'Interview.mov'],
+    [1, 8e8, false, 'Drone.mp4'], [1, 0, true, 'Final Cut Projects'],
+    [2, 1.4e9, false, 'Taxes 2023.pdf'], [2, 6e8, false, 'Receipts.zip'], [2, 3e8, false, 'report.txt'],
+    [3, 0, true, 'Application Support'],
+    [10, 9e8, false, 'Render 01.mov'], [10, 5e8, false, 'Render 02.mov'],
+    [14, 1.1e9, false, 'Code'], [14, 7e8, false, 'Slack'], [14, 2e8, false, 'Mail'],
+  ];
+  const homeRows = (): SliceRow[] => HOME.map(([parent, alloc, folder, name], i) => ({
+    id: i + 1, parent, alloc, files: 1, mtime: 1_700_000_000, kind: folder ? 1 : 0, category: i % 9,
+    depth: parent < 0 ? 0 : 1, flags: 0, name,
+  }));
+  function bubblesOf(rows: SliceRow[], width: number, height: number): PaintContext {
+    const slice: ViewSlice = parseSlice(encodeSlice(rows).buffer as ArrayBuffer);
+    const parents = new Set(Array.from(slice.parents));
+    return {
+      ctx: new FakeContext() as unknown as CanvasRenderingContext2D, layout: layout('bubbles', slice, { width, height }), slice,
+      palette: GLASS_PALETTE, fill: (row, tint) => `c${slice.category[row]}${tint ? 't' : ''}`, container: (row) => parents.has(row),
+      name: (row) => sliceName(slice, row), selected: -1, dimmed: null, theme: 'ink', width, height,
+    };
+  }
+  // Names whose letters cannot be set one by one: a right-to-left script, an emoji, a combining accent.
+  const SHAPED_NAMES: Record<string, string> = { Movies: 'סרטים', Documents: 'Documents 📁', Library: 'Bibliothe\u0300que' };
+  /** How far a point lies from a box of half sizes (w, h) centred at (x, y) and turned by `angle`. */
+  const fromBox = (px: number, py: number, x: number, y: number, w: number, h: number, angle: number) => {
+    const [c, s] = [Math.cos(angle), Math.sin(angle)];
+    const u = (px - x) * c + (py - y) * s;
+    const v = -(px - x) * s + (py - y) * c;
+    return Math.hypot(Math.max(0, Math.abs(u) - w), Math.max(0, Math.abs(v) - h));
+  };
+
+  // A label may lie over its own circle and its folders' circles only: never over a child's, nor out of its own.
+  it.each<[string, () => PaintContext, number]>([
+    ['a small home at 480 x 320', () => bubblesOf(homeRows(), 480, 320), 3],
+    ['a small home at 900 x 600', () => bubblesOf(homeRows(), 900, 600), 5],
+    // Names too long for the room: each runs as far round as its folder's children let it.
+    ['long names at 900 x 600', () => bubblesOf(homeRows().map((r) => ({ ...r, name: `${r.name} `.repeat(6) })), 900, 600), 5],
+    ['names written straight at 900 x 600', () => bubblesOf(homeRows().map((r) => ({ ...r, name: SHAPED_NAMES[r.name] ?? r.name })), 900, 600), 5],
+    ['a thousand rows at 480 x 320', () => context('bubbles', new FakeContext()), 3],
+  ])('%s: no letter of a label covers a circle but its own and its folders\'', (_, make, folders) => {
+    const pc = make();
+    const m = canvasMarks(new FakeContext() as unknown as CanvasRenderingContext2D);
+    const d = pc.layout.data;
+    let labelled = 0;
+    let letters = 0;
+    for (const row of pc.layout.order) {
+      const label = bubbleLabel(pc, m, row);
+      if (!label) continue;
+      if (pc.container(row)) labelled++;
+      const own = new Set<number>();
+      for (let r = row; r >= 0; r = pc.slice.parents[r]) own.add(r);
+      for (const mark of label.marks) {
+        letters++;
+        // The fake canvas's letters are 7 px wide; a line of the font is 12 px high.
+        const [w, h, angle] = [(mark.text!.length * 7) / 2, 6, mark.angle ?? 0];
+        const corners = [[-w, -h], [w, -h], [w, h], [-w, h]].map(([u, v]) =>
+          [mark.x + u * Math.cos(angle) - v * Math.sin(angle), mark.y + u * Math.sin(angle) + v * Math.cos(angle)]);
+        for (const other of pc.layout.order) {
+          const [x, y, r] = [d[other * 4], d[other * 4 + 1], d[other * 4 + 2]];
+          if (r < 1) continue;
+          if (own.has(other)) {
+            for (const [cx, cy] of corners) expect(Math.hypot(cx - x, cy - y), `"${mark.text}" of ${pc.name(row)} out of ${pc.name(other)}`).toBeLessThan(r);
+          } else {
+            expect(fromBox(x, y, mark.x, mark.y, w, h, angle), `"${mark.text}" of ${pc.name(row)} over ${pc.name(other)}`).toBeGreaterThan(r);
+          }
+        }
+      }
+    }
+    expect(labelled).toBeGreaterThanOrEqual(folders);
+    // The picture draws those labels, every letter of them.
+    const painted = new FakeContext();
+    bubblesPainter.paint({ ...pc, ctx: painted as unknown as CanvasRenderingContext2D });
+    expect(painted.drawn.filter((x) => x.kind === 'text').length).toBe(letters);
+  });
+
+  it('a folder\'s name runs along the top of its circle, upright and read from the left, cut in the middle when long', () => {
+    const pc = bubblesOf(homeRows(), 900, 600);
+    const m = canvasMarks(new FakeContext() as unknown as CanvasRenderingContext2D);
+    const row = (name: string) => pc.layout.order.find((r) => pc.name(r) === name)!;
+    const [x, y, r] = pc.layout.data.slice(row('Movies') * 4, row('Movies') * 4 + 3);
+    const marks = bubbleLabel(pc, m, row('Movies'))!.marks;
+    expect(marks.map((k) => k.text).join('')).toBe('Movies');
+    const angles = marks.map((k) => k.angle!);
+    // Turned clockwise letter by letter, symmetric about the top, each letter at the same depth below the edge.
+    expect(angles.every((a, i) => i === 0 || a > angles[i - 1])).toBe(true);
+    expect(angles[0] + angles.at(-1)!).toBeCloseTo(0, 6);
+    for (const k of marks) {
+      expect(Math.hypot(k.x - x, k.y - y)).toBeCloseTo(r - 9, 4);
+      expect(k.y).toBeLessThan(y);
+    }
+    // A name longer than the room along the arc keeps its start and end.
+    const long = { ...pc, name: (i: number) => (i === row('Movies') ? `Movies ${'and more '.repeat(12)}at the end` : pc.name(i)) };
+    const cut = bubbleLabel(long, m, row('Movies'))!.marks.map((k) => k.text).join('');
+    expect(cut.startsWith('Movies')).toBe(true);
+    expect(cut.endsWith('end')).toBe(true);
+    expect(cut).toContain('…');
+    // A name in a script whose letters join, or with marks on them, is written whole, straight across the top.
+    for (const name of Object.values(SHAPED_NAMES)) {
+      const named = { ...pc, name: (i: number) => (i === row('Movies') ? name : pc.name(i)) };
+      const straight = bubbleLabel(named, m, row('Movies'))!.marks;
+      expect(straight.map((k) => [k.text, k.angle, k.x])).toEqual([[name, undefined, x]]);
+      expect(straight[0].y).toBeLessThan(y - r + 24);
+    }
   });
 });

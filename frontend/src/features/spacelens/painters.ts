@@ -4,10 +4,10 @@ import type { Palette } from '../../settings';
 import { formatBytes } from '../../format';
 import { isRemainderRow, type ViewSlice } from '../../slice/reader';
 import type { LayoutResult } from './layout';
-import { HEADER_HEIGHT } from './layout';
+import { BUBBLE_LABEL_RADIUS, HEADER_HEIGHT } from './layout';
 import { drawLayer, dropLayer, keptLayer, scratchContext, takeOver, type DrawLayerMark, type LayerMark, type LayerMarks } from './kept_layer';
 import { canvasMarks, circle, clipShape, keptPaths, roundRect, type Marks, type Shape, type TextMark } from './marks';
-import { fitEnd, fitMiddle, measure } from './textfit';
+import { fitEnd, fitMiddle, measure, type Measurer } from './textfit';
 import { layGround } from './picture';
 
 export const FONT = 'Inter Variable, Inter, sans-serif';
@@ -458,34 +458,181 @@ function selectionRing(pc: PaintContext, m: Marks, row: number, hovered: boolean
   m.stroke(pc.palette.strokeSelected, 1, row === pc.selected ? 2 : 1, circle(pc.layout.data[at], pc.layout.data[at + 1], r));
 }
 
-interface LabelBox {
+export interface LabelBox {
   left: number;
   top: number;
   right: number;
   bottom: number;
 }
 
-// The labels each bubbles picture drew, so a hover draws again only the labels the picture holds.
-const bubbleLabels = new WeakMap<LayoutResult, Map<number, TextMark>>();
+/** A circle's label: its marks (a folder's, one per letter) and the boxes they take. */
+export interface BubbleLabel {
+  boxes: LabelBox[];
+  marks: TextMark[];
+}
 
-/** The label of a circle and the box it takes; null when the circle takes none. */
-function bubbleLabel(pc: PaintContext, m: Marks, row: number): { box: LabelBox; mark: TextMark } | null {
-  const { palette, layout } = pc;
+// The labels each bubbles picture drew, so a hover draws again only the labels the picture holds.
+const bubbleLabels = new WeakMap<LayoutResult, Map<number, TextMark[]>>();
+
+// A folder's name runs along the top of its circle, letter by letter, between its ring and its children, which
+// the layout keeps below a cap there. Written straight across, it would fit only the narrow chord at the top.
+/** From the circle's edge to the letters' outer side: the ring and a little air. */
+const ARC_INSET = 3;
+/** The letters' height along the radius: the font's size. */
+const ARC_HEIGHT = 12;
+/** Between the letters and a child's circle. */
+const ARC_GAP = 2;
+/** How far from the top the name may run either way, so that its ends are not turned on their side. */
+const ARC_TURN = (65 * Math.PI) / 180;
+/** A cut name keeps at least this many of its characters, or is not shown. */
+const ARC_KEEPS = 4;
+/** Wider than any letter of the font, for the room a turned letter's corners take beyond its middle. */
+const WIDEST_LETTER = 14;
+
+/** Each laid-out row's children, by the rows' drawing order; kept per layout. */
+const childrenByLayout = new WeakMap<LayoutResult, Map<number, number[]>>();
+
+function childrenOf(pc: PaintContext, row: number): readonly number[] {
+  let kids = childrenByLayout.get(pc.layout);
+  if (!kids) {
+    kids = new Map();
+    const root = pc.layout.order[0];
+    for (const r of pc.layout.order) {
+      if (r === root) continue;
+      const p = pc.slice.parents[r];
+      let list = kids.get(p);
+      if (!list) kids.set(p, (list = []));
+      list.push(r);
+    }
+    childrenByLayout.set(pc.layout, kids);
+  }
+  return kids.get(row) ?? [];
+}
+
+/**
+ * How far either way from the top of a folder's circle its name may run, as an angle: up to the first child that
+ * reaches into the band the letters take, between `inner` and the circle's edge. 0 when a child sits across the top.
+ */
+function freeTurn(pc: PaintContext, row: number, x: number, y: number, r: number, inner: number): number {
+  const d = pc.layout.data;
+  let turn = ARC_TURN;
+  for (const child of childrenOf(pc, row)) {
+    const at = child * 4;
+    const cr = d[at + 2];
+    if (cr < 1) continue;
+    const dx = d[at] - x;
+    const dy = d[at + 1] - y;
+    const dist = Math.hypot(dx, dy);
+    if (dist + cr <= inner) continue;
+    // On a circle of radius q around the folder's centre, the child takes the arc within `spread(q)` of its own
+    // direction; over the band it takes the widest of those, where q touches it, or else at the band's inner side.
+    let q = dist > cr ? Math.sqrt(dist * dist - cr * cr) : inner;
+    q = Math.min(r, Math.max(inner, q));
+    if (q <= cr - dist) return 0;
+    const spread = Math.acos(Math.min(1, Math.max(-1, (dist * dist + q * q - cr * cr) / (2 * dist * q))));
+    // The child's direction, measured from the top either way.
+    const away = Math.abs(Math.atan2(dx, -dy)) - spread;
+    if (away <= 0) return 0;
+    turn = Math.min(turn, away);
+  }
+  return turn;
+}
+
+/**
+ * The name cut in the middle to fit `room` as `widthOf` measures it: the fit takes a name whose letters average
+ * within the room as fitting, which a wide script's may not.
+ */
+function fitWithin(measurer: Measurer, name: string, room: number, widthOf: (label: string) => number): string | null {
+  for (let tries = 0; tries < 8 && room > 0; tries++) {
+    const label = fitMiddle(measurer, name, room);
+    if (label === null) return null;
+    const width = widthOf(label);
+    if (width <= room) return label;
+    room -= width - room + 1;
+  }
+  return null;
+}
+
+// Letters that cannot be set one by one: joined or right-to-left scripts, combining marks, joiners and
+// pictographs outside the basic plane (emoji sequences). Such a name is written straight across the top.
+const SHAPED = /[\p{M}\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u200C\u200D\u{10000}-\u{10FFFF}]/u;
+
+/** Where a straight name's line sits below the top of its circle, and how high it is. */
+const STRAIGHT_DEPTH = 8;
+
+/** A folder's name straight across the top of its circle, fitted to the chord there; null when a child is in the way. */
+function straightLabel(pc: PaintContext, m: Marks, row: number, x: number, y: number, r: number): BubbleLabel | null {
+  const top = y - r + STRAIGHT_DEPTH;
+  const bottom = top + ARC_HEIGHT;
+  const half = Math.sqrt(r * r - (r - STRAIGHT_DEPTH) ** 2) - ARC_INSET;
+  const measurer = m.measurer(HEADER_FONT);
+  const name = fitWithin(measurer, pc.name(row), 2 * half, (label) => measure(measurer, label));
+  if (name === null) return null;
+  const width = measure(measurer, name);
+  const box = { left: x - width / 2, top, right: x + width / 2, bottom };
+  const d = pc.layout.data;
+  for (const child of childrenOf(pc, row)) {
+    const at = child * 4;
+    if (d[at + 2] < 1) continue;
+    const nx = Math.min(box.right, Math.max(box.left, d[at]));
+    const ny = Math.min(box.bottom, Math.max(box.top, d[at + 1]));
+    if (Math.hypot(d[at] - nx, d[at + 1] - ny) <= d[at + 2] + ARC_GAP) return null;
+  }
+  return { boxes: [box], marks: [text(HEADER_FONT, pc.palette.label, alphaOf(pc, row), 'center', 'middle', name, x, (top + bottom) / 2)] };
+}
+
+/** A folder's name along the top of its circle, a mark per letter turned to the circle; null when none fits. */
+function arcLabel(pc: PaintContext, m: Marks, row: number, x: number, y: number, r: number): BubbleLabel | null {
+  if (SHAPED.test(pc.name(row))) return straightLabel(pc, m, row, x, y, r);
+  const radius = r - ARC_INSET - ARC_HEIGHT / 2;
+  const inner = radius - ARC_HEIGHT / 2;
+  // A letter at the end takes a little more than its half width beyond its middle, at its inner corners.
+  const corner = Math.atan(WIDEST_LETTER / 2 / inner) - WIDEST_LETTER / 2 / radius;
+  const room = 2 * (freeTurn(pc, row, x, y, r, inner - ARC_GAP) - corner) * radius;
+  const measurer = m.measurer(HEADER_FONT);
+  const full = pc.name(row);
+  // The letters are set one by one, so the run is as long as their widths added up.
+  const advances = (label: string) => Array.from(label, (ch) => measure(measurer, ch));
+  const name = fitWithin(measurer, full, room, (label) => advances(label).reduce((a, b) => a + b, 0));
+  if (name === null || (name !== full && name.length - 1 < ARC_KEEPS)) return null;
+  const widths = advances(name);
+  const length = widths.reduce((a, b) => a + b, 0);
+  const alpha = alphaOf(pc, row);
+  const marks: TextMark[] = [];
+  const boxes: LabelBox[] = [];
+  const letters = Array.from(name);
+  let along = -length / 2;
+  letters.forEach((letter, i) => {
+    const angle = (along + widths[i] / 2) / radius;
+    along += widths[i];
+    if (letter.trim() === '') return;
+    const gx = x + Math.sin(angle) * radius;
+    const gy = y - Math.cos(angle) * radius;
+    marks.push({ ...text(HEADER_FONT, pc.palette.label, alpha, 'center', 'middle', letter, gx, gy), angle });
+    const [c, s] = [Math.abs(Math.cos(angle)), Math.abs(Math.sin(angle))];
+    const halfW = (c * widths[i]) / 2 + (s * ARC_HEIGHT) / 2;
+    const halfH = (s * widths[i]) / 2 + (c * ARC_HEIGHT) / 2;
+    boxes.push({ left: gx - halfW, top: gy - halfH, right: gx + halfW, bottom: gy + halfH });
+  });
+  return { boxes, marks };
+}
+
+/** The label of a circle and the boxes it takes; null when the circle takes none. Every paint and hover uses it. */
+export function bubbleLabel(pc: PaintContext, m: Marks, row: number): BubbleLabel | null {
+  const { layout } = pc;
   const at = row * 4;
   const x = layout.data[at];
   const y = layout.data[at + 1];
   const r = layout.data[at + 2];
-  if (r < 36) return null;
-  const container = pc.container(row);
+  if (r < BUBBLE_LABEL_RADIUS) return null;
+  if (pc.container(row)) return arcLabel(pc, m, row, x, y, r);
   const measurer = m.measurer(HEADER_FONT);
-  const name = fitMiddle(measurer, pc.name(row), (container ? 1.8 : 1.7) * r);
+  const name = fitMiddle(measurer, pc.name(row), 1.7 * r);
   if (name === null) return null;
   const width = measure(measurer, name);
-  const top = container ? y - r + 10 : y - 8;
   return {
-    box: { left: x - width / 2, top, right: x + width / 2, bottom: top + 16 },
-    mark: text(HEADER_FONT, palette.label, alphaOf(pc, row), 'center', container ? 'top' : 'middle', name, x,
-      container ? y - r + 10 : y),
+    boxes: [{ left: x - width / 2, top: y - 8, right: x + width / 2, bottom: y + 8 }],
+    marks: [text(HEADER_FONT, pc.palette.label, alphaOf(pc, row), 'center', 'middle', name, x, y)],
   };
 }
 
@@ -504,13 +651,13 @@ export const bubblesPainter: Painter = {
       }
       // Labels go over every circle, outer ones first; one that would cross a label already drawn is left out.
       const placed: LabelBox[] = [];
-      const drawn = new Map<number, TextMark>();
+      const drawn = new Map<number, TextMark[]>();
       for (const row of pc.layout.order) {
         const l = bubbleLabel(pc, m, row);
-        if (!l || placed.some((b) => overlaps(b, l.box))) continue;
-        placed.push(l.box);
-        drawn.set(row, l.mark);
-        m.text(l.mark);
+        if (!l || l.boxes.some((box) => placed.some((b) => overlaps(b, box)))) continue;
+        placed.push(...l.boxes);
+        drawn.set(row, l.marks);
+        l.marks.forEach((mark) => m.text(mark));
       }
       bubbleLabels.set(pc.layout, drawn);
     });
@@ -518,8 +665,7 @@ export const bubblesPainter: Painter = {
   hover(pc, row) {
     drawNow(pc.ctx, (m) => {
       bubble(pc, m, row, true);
-      const mark = bubbleLabels.get(pc.layout)?.get(row);
-      if (mark) m.text(mark);
+      bubbleLabels.get(pc.layout)?.get(row)?.forEach((mark) => m.text(mark));
     });
   },
 };

@@ -403,8 +403,29 @@ TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
     }
     auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {.store = &w.store});
     ASSERT_FALSE(ran) << ran->to_json();
-    EXPECT_EQ(ran.error().text(), NOT_RECORDED);
+    EXPECT_EQ(ran.error().text(), NOT_RECORDED_BESIDE) << "the items' own disk is full, not the data disk";
     EXPECT_EQ(vusk_test::read(path), "precious");
+}
+
+// "/", the home folder or Quindle's own data are never let go: a clean of only these did nothing, and says so
+// with the reason instead of answering "completed"; nothing is recorded.
+TEST(CleanupRun, ACleanOfOnlyWhatIsNeverLetGoIsRefusedWithItsReason) {
+    World w;
+    vusk_test::write_file(w.t / "home/Downloads/a.txt", "a", 0644);
+    for (const std::string path : {std::string("/"), std::string(w.ctx.home), std::string(w.t / "data")}) {
+        vusk_test::MemoryStore store;
+        auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {.permanent = true}}, w.inputs(), w.recovery,
+                               {.store = &store});
+        ASSERT_FALSE(ran) << path << " " << ran->to_json();
+        EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
+        EXPECT_GT(ran.error().text().size(), std::string_view("Nothing was removed: ").size()) << path;
+        EXPECT_TRUE(store.newest(10)->empty()) << path;
+    }
+    EXPECT_TRUE(vusk_test::exists(w.t / "home/Downloads/a.txt"));
+    // Beside an item that is acted on, the protected one is only skipped, as before.
+    const auto tx = w.run({{"/", 8, "x"}, {w.t / "home/Downloads/a.txt", 1, "x"}});
+    EXPECT_EQ(tx.items[0].outcome, Outcome::skipped);
+    EXPECT_EQ(tx.items[1].outcome, Outcome::held);
 }
 
 TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {

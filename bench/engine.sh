@@ -8,7 +8,7 @@
 #            and its cost per item; the load average is printed with each figure. Targets: the 50,000-item run
 #            within 30 s, and its bytes and cost per item within 1.5x of the 1,000-item run's.
 #   bench/engine.sh [BUILD] [files|records|all]      (a Release build with -DQUINDLE_BENCH=ON)
-#   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000); trash-put (trash-cli), when installed, is timed beside rm -rf.
+#   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000; 200000 is also known); trash-put (trash-cli), when installed, is timed beside rm -rf.
 set -euo pipefail
 BUILD=${1:-build-release}
 MODE=${2:-all}

@@ -184,7 +184,7 @@ void BM_Run(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Run)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A held run of N files, stored in its fixture's table, for the undo and the emptying to start from.
 struct HeldRun {
@@ -233,7 +233,7 @@ void BM_Undo(benchmark::State& state) {
         },
         [](TimedTable&, const HeldRun&) { return true; });
 }
-BENCHMARK(BM_Undo)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Undo)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Emptying Recovery of an N-item run: every held copy purged, each batch recorded before its copies go.
 void BM_Empty(benchmark::State& state) {
@@ -247,7 +247,7 @@ void BM_Empty(benchmark::State& state) {
             return after && after->bytes_held == 0;
         });
 }
-BENCHMARK(BM_Empty)->Arg(1000)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Empty)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The native side of staging and running 10,000 items, as the page drives it: one protect_check answer for a
 // multiple selection, the plan of the cleanup sheet, and the run's channel messages ("started", one "item" per

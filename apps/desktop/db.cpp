@@ -95,6 +95,19 @@ CREATE TABLE transaction_changes (
 ) WITHOUT ROWID;
 PRAGMA user_version = 7;
 )sql"},
+    // A change extends the body it was appended to: a body written again whole drops the changes before it,
+    // whoever writes it (a program from before the changes table replaces the row and knows nothing of them).
+    Migration{8, R"sql(
+CREATE TRIGGER transaction_body_written AFTER INSERT ON transactions
+BEGIN
+    DELETE FROM transaction_changes WHERE id = NEW.id;
+END;
+CREATE TRIGGER transaction_body_rewritten AFTER UPDATE OF body ON transactions
+BEGIN
+    DELETE FROM transaction_changes WHERE id = NEW.id;
+END;
+PRAGMA user_version = 8;
+)sql"},
 };
 
 DbError error_of(sqlite3* conn) {

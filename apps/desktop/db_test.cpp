@@ -53,7 +53,7 @@ constexpr const char* ALL_OBJECTS =
     "table agent_transcript;table dupe_hashes;table free_space;table last_scan;table snapshots;index "
     "snapshots_by_root;index sqlite_autoindex_agent_transcript_1;index sqlite_autoindex_dupe_hashes_1;index "
     "sqlite_autoindex_free_space_1;index sqlite_autoindex_last_scan_1;index sqlite_autoindex_transactions_1;table "
-    "sqlite_sequence;table transaction_changes;table transactions;index transactions_started;";
+    "sqlite_sequence;trigger transaction_body_rewritten;trigger transaction_body_written;table transaction_changes;table transactions;index transactions_started;";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TEST(Db, NewFileInAMissingFolderGetsEveryMigrationAndSurvivesReopening) {
     {
         auto db = Db::open(file.string());
         ASSERT_TRUE(db) << db.error().message;
-        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7);
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 8);
         EXPECT_EQ(scalar(**db, "PRAGMA foreign_keys"), 1);
         auto session = (*db)->lock();
         auto mode = session.prepare("PRAGMA journal_mode");
@@ -77,7 +77,7 @@ TEST(Db, NewFileInAMissingFolderGetsEveryMigrationAndSurvivesReopening) {
     }
     auto again = Db::open(file.string());
     ASSERT_TRUE(again);
-    EXPECT_EQ(scalar(**again, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(**again, "PRAGMA user_version"), 8);
     EXPECT_EQ(schema(**again), ALL_OBJECTS);
     EXPECT_EQ(scalar(**again, "SELECT pinned FROM snapshots WHERE root_path = '/r'"), 0);
 }
@@ -98,7 +98,7 @@ TEST(Db, RunsOnlyTheMissingMigrationsAndKeepsExistingRows) {
                    "INSERT INTO free_space VALUES (1, '/', 2, 3); PRAGMA user_version = 3;");
     auto db = Db::open(file.string());
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 8);
     EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 1);
     EXPECT_EQ(schema(**db), ALL_OBJECTS);
 
@@ -138,7 +138,7 @@ TEST(Db, AFailingBatchRollsBackWholeAndTheNextOpenRetriesIt) {
     }
     auto repaired = Db::open(file.string());
     ASSERT_TRUE(repaired) << repaired.error().message;
-    EXPECT_EQ(scalar(**repaired, "PRAGMA user_version"), 7);
+    EXPECT_EQ(scalar(**repaired, "PRAGMA user_version"), 8);
 }
 
 TEST(Db, AVersionAboveSixIsLeftAsItIs) {
@@ -189,7 +189,7 @@ TEST(Db, ADamagedDatabaseIsSetAsideAndAFreshOneMade) {
         std::optional<std::string> aside;
         auto db = Db::open_sound(file.string(), &aside);
         ASSERT_TRUE(db) << c.name << ": " << db.error().message;
-        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7) << c.name;
+        EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 8) << c.name;
         if (c.bytes.empty()) {
             EXPECT_FALSE(aside) << "an empty file is simply a new database";
         } else {
@@ -240,7 +240,7 @@ TEST(Db, AFileWhoseVersionDoesNotMatchItsTablesIsSetAside) {
         EXPECT_EQ(aside.has_value(), c.set_aside) << c.name;
         if (c.set_aside) {
             EXPECT_TRUE(fs::exists(*aside)) << c.name;
-            EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 7) << c.name;
+            EXPECT_EQ(scalar(**db, "PRAGMA user_version"), 8) << c.name;
             EXPECT_EQ(schema(**db), ALL_OBJECTS) << c.name;
             EXPECT_EQ(scalar(**db, "SELECT count(*) FROM free_space"), 0) << c.name;
         } else {

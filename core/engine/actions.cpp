@@ -78,6 +78,12 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
     const bool folder = S_ISDIR(st->st_mode);
     const std::uint64_t own_size = static_cast<std::uint64_t>(st->st_blocks) * 512;
     const int dir = parent->dir.get();
+    // Where the mount table cannot be read the removal's own check still stops at every mount point.
+    if (const auto mounted = folder ? platform::has_mount_inside_at(dir, parent->name) : SysResult<bool>(false);
+        mounted && *mounted) {
+        fail(item, std::string(MOUNT_INSIDE));
+        return std::nullopt;
+    }
 
     if (item.disposition == Disposition::hold) {
         const auto place = item.held_at ? held_place(recovery, *item.held_at, tx_id, index, item.path) : std::nullopt;

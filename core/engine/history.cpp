@@ -41,7 +41,7 @@ std::uint64_t purge_one(TxStore& store, const Recovery& recovery, const std::str
     if (is_running(id)) return 0;
     TxLock hold(id);
     auto tx = store.load(id);
-    if (!tx || (only_holding && tx->bytes_held == 0)) return 0;
+    if (!tx || (only_holding && !holds_any(*tx))) return 0;
     // Each batch is recorded as purged before its copies go.
     const auto record = [&](const Transaction& t, std::size_t from, std::size_t to) {
         return store.save_items(t, from, to);
@@ -189,7 +189,7 @@ std::uint64_t empty_stored(TxStore& store, const Recovery& recovery, std::option
         older_than_days ? std::optional(cutoff_for(vusk_base::clock::unix_seconds(), *older_than_days)) : std::nullopt;
     std::uint64_t bytes = 0;
     for (const auto& listed : newest_or_none(store)) {
-        if (listed.bytes_held == 0 || (cutoff && listed.started_at > *cutoff)) continue;
+        if (!holds_any(listed) || (cutoff && listed.started_at > *cutoff)) continue;
         bytes += purge_one(store, recovery, listed.id, route, true);
     }
     return bytes;
@@ -198,7 +198,10 @@ std::uint64_t empty_stored(TxStore& store, const Recovery& recovery, std::option
 std::uint64_t purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
                            const AdminRoute& route) {
     std::uint64_t bytes = 0;
-    for (const auto& id : ids) bytes += purge_one(store, recovery, id, route, false);
+    // Each record once, however often it is named: a purge of an emptied record still reads and saves it whole.
+    std::set<std::string_view> seen;
+    for (const auto& id : ids)
+        if (seen.insert(id).second) bytes += purge_one(store, recovery, id, route, false);
     return bytes;
 }
 

@@ -442,3 +442,17 @@ TEST(PurgeStored, HeldCopiesAPurgeDeletedWithoutRecordAreSettledAndUndoRefusesWh
     EXPECT_EQ(refused.error().text(), EMPTIED_FROM_RECOVERY);
     EXPECT_EQ(store.load(ran.id)->status, TxStatus::completed);
 }
+
+// One id named 10,000 times is purged once: its record read and saved once, its bytes counted once.
+TEST(PurgeStored, AnIdNamedManyTimesIsPurgedOnce) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    vusk_test::MemoryStore store;
+    const auto ran = held_clean(t, recovery, store, 30);
+    int puts = 0;
+    store.on_put = [&](const Transaction&, std::string_view) { return ++puts, true; };
+    const std::vector<std::string> ids(10000, ran.id);
+    EXPECT_EQ(purge_stored(store, recovery, ids, {}), ran.bytes_held);
+    EXPECT_EQ(puts, 1);
+    EXPECT_EQ(status_of(*store.newest(10)).items, 0u);
+}

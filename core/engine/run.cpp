@@ -12,6 +12,7 @@
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/protect.hpp>
 
 #include <sys/statvfs.h>
 
@@ -107,6 +108,16 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.label = request.label;
     tx.items = plan(request.items, inputs);
     auto& items = tx.items;
+    // A clean of nothing but what protection never lets go ("/", the home folder, Quindle's own data) would do
+    // nothing and answer "completed": it is refused with the reason instead.
+    const auto never_let_go = [&](const TxItem& item) {
+        const auto path = protect::normalize(item.path);
+        const auto& own = inputs.context.own_data;
+        return item.disposition == Disposition::skip && path &&
+               (*path == "/" || *path == inputs.context.home || std::find(own.begin(), own.end(), *path) != own.end());
+    };
+    if (!items.empty() && std::all_of(items.begin(), items.end(), never_let_go))
+        return std::unexpected(error::Error::refused("Nothing was removed: " + items.front().reason));
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].disposition == Disposition::hold)
             items[i].held_at = hooks.actor.place ? hooks.actor.place(items[i], tx.id, i)
@@ -137,7 +148,8 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     const bool manifests = !hooks.actor.manifests || write_manifests_in(tx, recovery, true);
     if (!manifests || !hooks.store->save(tx)) {
         settle_manifests(tx, recovery);  // holds nothing: takes away what was made
-        return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
+        // The manifests lie in Recovery beside the items, on their own disk; the record on the data disk.
+        return std::unexpected(error::Error::refused(std::string(manifests ? NOT_RECORDED : NOT_RECORDED_BESIDE)));
     }
     send(started_message(static_cast<std::uint32_t>(items.size())));
 

@@ -251,6 +251,37 @@ TEST(CleanupRun, HoldsOnASecondFileSystemStayOnIt) {
     EXPECT_FALSE(vusk_test::exists(base + "/" + tx.id));
 }
 
+// A folder with a folder of the same file system bind-mounted inside it (a container volume, a chroot): neither
+// a removal for good nor a hold touches it, and emptying Recovery of a held copy that gained one stops there.
+TEST(CleanupRun, AFolderHoldingABindMountIsLeftWholeAndEmptyingNeverReachesThroughOne) {
+    World w;
+    vusk_test::write_file(w.t / "elsewhere/precious.txt", "precious");
+    vusk_test::write_file(w.t / "home/Downloads/box/own.txt", "own");
+    if (!vusk_test::mount_bind(w.t / "elsewhere", w.t / "home/Downloads/box/volume"))
+        GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{w.t / "home/Downloads/box/volume"};
+    for (const bool permanent : {true, false}) {
+        const auto tx = w.run({{w.t / "home/Downloads/box", 10, "Downloads"}}, {}, {.permanent = permanent});
+        ASSERT_EQ(tx.items.size(), 1u);
+        EXPECT_EQ(tx.items[0].outcome, Outcome::failed) << permanent;
+        EXPECT_EQ(tx.items[0].error.value_or(""), MOUNT_INSIDE);
+        EXPECT_EQ(tx.status, TxStatus::failed);
+        EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/box/own.txt"), "own");
+        EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/box/volume/precious.txt"), "precious");
+    }
+    // Held first, mounted into afterwards: the purge deletes what is the copy's own and leaves the mount.
+    vusk_test::write_file(w.t / "home/Downloads/later/own.txt", "own");
+    auto tx = w.run({{w.t / "home/Downloads/later", 10, "Downloads"}});
+    ASSERT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
+    const std::string held = *tx.items[0].held_at;
+    ASSERT_TRUE(vusk_test::mount_bind(w.t / "elsewhere", held + "/volume"));
+    const vusk_test::Unmount unmount_held{held + "/volume"};
+    (void)purge(tx, w.recovery);
+    EXPECT_FALSE(vusk_test::exists(held + "/own.txt"));
+    EXPECT_EQ(vusk_test::read(w.t / "elsewhere/precious.txt"), "precious");
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held) << "a copy that could not go stays held";
+}
+
 // The run is killed at a moment chosen by `when` (the save number, or the item message number); the stored
 // record and the manifests are then all the next start has.
 namespace {
@@ -413,8 +444,29 @@ TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
     }
     auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {.store = &w.store});
     ASSERT_FALSE(ran) << ran->to_json();
-    EXPECT_EQ(ran.error().text(), NOT_RECORDED);
+    EXPECT_EQ(ran.error().text(), NOT_RECORDED_BESIDE) << "the items' own disk is full, not the data disk";
     EXPECT_EQ(vusk_test::read(path), "precious");
+}
+
+// "/", the home folder or Quindle's own data are never let go: a clean of only these did nothing, and says so
+// with the reason instead of answering "completed"; nothing is recorded.
+TEST(CleanupRun, ACleanOfOnlyWhatIsNeverLetGoIsRefusedWithItsReason) {
+    World w;
+    vusk_test::write_file(w.t / "home/Downloads/a.txt", "a", 0644);
+    for (const std::string path : {std::string("/"), std::string(w.ctx.home), std::string(w.t / "data")}) {
+        vusk_test::MemoryStore store;
+        auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {.permanent = true}}, w.inputs(), w.recovery,
+                               {.store = &store});
+        ASSERT_FALSE(ran) << path << " " << ran->to_json();
+        EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
+        EXPECT_GT(ran.error().text().size(), std::string_view("Nothing was removed: ").size()) << path;
+        EXPECT_TRUE(store.newest(10)->empty()) << path;
+    }
+    EXPECT_TRUE(vusk_test::exists(w.t / "home/Downloads/a.txt"));
+    // Beside an item that is acted on, the protected one is only skipped, as before.
+    const auto tx = w.run({{"/", 8, "x"}, {w.t / "home/Downloads/a.txt", 1, "x"}});
+    EXPECT_EQ(tx.items[0].outcome, Outcome::skipped);
+    EXPECT_EQ(tx.items[1].outcome, Outcome::held);
 }
 
 TEST(CleanupRun, APathThatIsNotValidTextIsRefusedBeforeAnythingMoves) {

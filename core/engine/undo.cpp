@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
+#include <vusk_core/engine/upkeep.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 
@@ -45,11 +48,8 @@ std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
 
 RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestoreProgress& progress) {
     RestoreResult result;
-    const auto held_bytes = [&] {
-        tx.bytes_held = 0;
-        for (const auto& item : tx.items)
-            if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
-    };
+    // A running sum: each item put back takes its bytes off, so a progress save costs no walk of the items.
+    tx.bytes_held = held_by_items(tx);
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.outcome != Outcome::held || !item.held_at) continue;
@@ -105,18 +105,15 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
             continue;
         }
         item.outcome = Outcome::restored;
+        tx.bytes_held -= std::min(tx.bytes_held, item.bytes_done);
         if (target != item.path)
             item.error = "Its place was taken, so it was put back as " +
                          vusk_base::text::printable(target.substr(target.rfind('/') + 1)) + ".";
         (void)platform::remove_empty_dir(place->item_folder);
         ++result.restored;
-        if (progress && result.restored % SAVE_EVERY_RESTORED == 0) {
-            held_bytes();
-            progress(tx, i + 1);
-        }
+        if (progress && result.restored % SAVE_EVERY_RESTORED == 0) progress(tx, i + 1);
     }
     if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
-    held_bytes();
     settle_manifests(tx, recovery);
     return result;
 }

@@ -8,11 +8,24 @@
 
 namespace vusk_core::engine {
 
+std::uint64_t held_by_items(const Transaction& tx) {
+    std::uint64_t bytes = 0;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held) bytes += item.bytes_done;
+    return bytes;
+}
+
+std::uint64_t held_total(const Transaction& tx) { return std::max(tx.bytes_held, held_by_items(tx)); }
+
+bool holds_any(const Transaction& tx) {
+    return tx.bytes_held != 0 || std::any_of(tx.items.begin(), tx.items.end(), [](const TxItem& item) { return item.outcome == Outcome::held; });
+}
+
 RecoveryStatus status_of(const std::vector<Transaction>& txs) {
     RecoveryStatus s;
     for (const auto& tx : txs) {
-        if (tx.bytes_held == 0) continue;
-        s.bytes += tx.bytes_held;
+        if (!holds_any(tx)) continue;
+        s.bytes += held_total(tx);
         ++s.transactions;
         for (const auto& item : tx.items)
             if (item.outcome == Outcome::held) ++s.items;
@@ -35,10 +48,12 @@ bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
 
 std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record) {
     std::uint64_t purged = 0;
-    const auto held_bytes = [&] {
-        tx.bytes_held = 0;
-        for (const auto& item : tx.items)
-            if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+    // A running sum, kept as items change, so recording a batch costs no walk of every item.
+    tx.bytes_held = held_by_items(tx);
+    const auto set_outcome = [&](TxItem& item, Outcome to) {
+        if (item.outcome == Outcome::held) tx.bytes_held -= std::min(tx.bytes_held, item.bytes_done);
+        item.outcome = to;
+        if (to == Outcome::held) tx.bytes_held += item.bytes_done;
     };
     std::size_t recorded_from = 0;  // the items before it are recorded as they stand
     for (std::size_t i = 0; i < tx.items.size();) {
@@ -56,21 +71,20 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
                                    : platform::SysResult<struct stat>(std::unexpected(parent.error()));
             if (!st && st.error() == std::errc::no_such_file_or_directory) {
                 if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
-                item.outcome = Outcome::purged;
+                set_outcome(item, Outcome::purged);
                 item.error = std::string(ALREADY_LEFT);
                 changed = true;
                 continue;
             }
             if (!parent) continue;
-            item.outcome = Outcome::purged;  // recorded before the copy goes
+            set_outcome(item, Outcome::purged);  // recorded before the copy goes
             changed = true;
             batch.emplace_back(i, std::move(*place));
         }
         if (record && changed) {
-            held_bytes();
             if (!record(tx, recorded_from, i)) {
                 // Nothing goes that its record does not name.
-                for (const auto& [k, place] : batch) tx.items[k].outcome = Outcome::held;
+                for (const auto& [k, place] : batch) set_outcome(tx.items[k], Outcome::held);
                 break;
             }
             // A copy that stays is held again: the next record covers this batch once more.
@@ -79,29 +93,28 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
         for (const auto& [k, place] : batch) {
             auto& item = tx.items[k];
             if (delete_held_copy(item, place)) purged += item.bytes_done;
-            else item.outcome = Outcome::held;
+            else set_outcome(item, Outcome::held);
         }
     }
-    held_bytes();
     settle_manifests(tx, recovery);
     return purged;
 }
 
 std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,
                                     const std::optional<std::string>& keep) {
-    std::vector<const Transaction*> holding;
+    std::vector<std::pair<const Transaction*, std::uint64_t>> holding;
     for (const auto& tx : txs)
-        if (tx.bytes_held != 0) holding.push_back(&tx);
+        if (holds_any(tx)) holding.emplace_back(&tx, held_total(tx));
     std::stable_sort(holding.begin(), holding.end(),
-                     [](const Transaction* a, const Transaction* b) { return a->started_at < b->started_at; });
+                     [](const auto& a, const auto& b) { return a.first->started_at < b.first->started_at; });
     std::uint64_t total = 0;
-    for (const auto* tx : holding) total += tx->bytes_held;
+    for (const auto& [tx, held] : holding) total += held;
     std::vector<std::string> ids;
     if (total <= limit) return ids;
-    for (const auto* tx : holding) {
+    for (const auto& [tx, held] : holding) {
         if (keep && tx->id == *keep) continue;
         ids.push_back(tx->id);
-        total = total > tx->bytes_held ? total - tx->bytes_held : 0;
+        total = total > held ? total - held : 0;
         if (total <= limit) break;
     }
     return ids;

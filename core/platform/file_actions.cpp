@@ -19,6 +19,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/try.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
 
 namespace vusk_core::platform {
@@ -30,14 +31,33 @@ std::error_code error_of(int err) { return {err, std::generic_category()}; }
 constexpr int DIR_PATH_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int DIR_READ_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Opens `name` in `parent` for listing when it is a folder on device `dev`; no link is followed, and the
-// device is read from the opened descriptor so a swap between look and open cannot redirect the walk.
-SysResult<DIR*> open_for_walk(int parent, const std::string& name, dev_t dev) {
+// The mount an object lies on. A bind mount of a folder of the same file system has the device of its
+// surroundings, so the device alone cannot tell it: the mount id does, where the system gives one (Linux 5.8).
+struct MountOf {
+    dev_t dev = 0;
+    std::uint64_t id = 0;
+    bool has_id = false;
+    bool operator==(const MountOf& other) const {
+        return dev == other.dev && (!has_id || !other.has_id || id == other.id);
+    }
+};
+
+SysResult<MountOf> mount_of_at(int dir, const char* name, int flags) {
+    struct statx sx{};
+    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+        return std::unexpected(last_error());
+    return MountOf{makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_mnt_id, (sx.stx_mask & STATX_MNT_ID) != 0};
+}
+
+SysResult<MountOf> mount_of_fd(int fd) { return mount_of_at(fd, "", AT_EMPTY_PATH); }
+
+// Opens `name` in `parent` for listing when it is a folder on the mount `mount`; no link is followed, and the
+// mount is read from the opened descriptor so a swap between look and open cannot redirect the walk.
+SysResult<DIR*> open_for_walk(int parent, const std::string& name, const MountOf& mount) {
     vusk_base::Fd fd(::openat(parent, name.c_str(), DIR_READ_FLAGS));
     if (!fd) return std::unexpected(last_error());
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
-    if (st.st_dev != dev) return std::unexpected(error_of(EBUSY));  // a mount point: what rmdir itself would answer
+    const auto own = VUSK_TRY(mount_of_fd(fd.get()));
+    if (!(own == mount)) return std::unexpected(error_of(EBUSY));  // a mount point: what rmdir itself would answer
     DIR* dir = ::fdopendir(fd.get());
     if (!dir) return std::unexpected(last_error());
     (void)fd.release();  // the stream owns it now
@@ -191,7 +211,7 @@ std::atomic<bool> no_openat2{false};
 
 // Opens the folder `rel` (a path below `root`, "." for itself) for listing: no link followed on the way, no other
 // file system entered (RESOLVE_NO_XDEV stops at the mount point, before the mounted file system is asked anything).
-int open_below(int root, const std::string& rel, dev_t dev) {
+int open_below(int root, const std::string& rel, const MountOf& mount) {
     if (!no_openat2.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -210,8 +230,10 @@ int open_below(int root, const std::string& rel, dev_t dev) {
         const auto next = rel.find('/', pos);
         const std::string part = rel.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
         cur.reset(::openat(cur.get(), part.c_str(), DIR_READ_FLAGS));  // the next folder replaces its parent
-        struct stat st{};
-        if (cur && (::fstat(cur.get(), &st) != 0 || st.st_dev != dev)) cur.reset();
+        if (cur) {
+            const auto own = mount_of_fd(cur.get());
+            if (!own || !(*own == mount)) cur.reset();
+        }
         if (next == std::string::npos) break;
         pos = next + 1;
     }
@@ -255,9 +277,9 @@ struct Task {
 };
 
 // A subfolder of a held folder, opened as open_below opens any folder.
-int open_child(int parent, const std::string& rel, dev_t dev) {
+int open_child(int parent, const std::string& rel, const MountOf& mount) {
     const auto slash = rel.rfind('/');
-    return open_below(parent, slash == std::string::npos ? rel : rel.substr(slash + 1), dev);
+    return open_below(parent, slash == std::string::npos ? rel : rel.substr(slash + 1), mount);
 }
 
 // A worker's own buffers, kept for every folder it lists.
@@ -275,7 +297,7 @@ struct Scratch {
 // The shared state of one walk of one or more folders: what is still to be listed and the running sums.
 struct Walk {
     std::span<const int> roots;
-    std::vector<dev_t> devs;
+    std::vector<MountOf> mounts;
     std::vector<bool> opened;  // per folder: an open folder to walk
     WalkOptions options;
     std::unique_ptr<std::atomic<std::uint64_t>[]> bytes;
@@ -286,7 +308,7 @@ struct Walk {
     bool done = false;
 
     Walk(std::span<const int> r, const WalkOptions& o)
-        : roots(r), devs(r.size()), opened(r.size()), options(o), bytes(new std::atomic<std::uint64_t>[r.size()]()),
+        : roots(r), mounts(r.size()), opened(r.size()), options(o), bytes(new std::atomic<std::uint64_t>[r.size()]()),
           files(new std::atomic<std::uint64_t>[r.size()]()) {}
 
     bool cancelled() const { return options.cancel && options.cancel->load(std::memory_order_relaxed); }
@@ -297,9 +319,10 @@ struct Walk {
         scratch.found_in.reset();
         if (cancelled()) return;
         const int root = roots[task.root];
-        const dev_t dev = devs[task.root];
+        const MountOf& mount = mounts[task.root];
+        const dev_t dev = mount.dev;
         const std::string& rel = task.rel;
-        vusk_base::Fd folder(task.parent ? open_child(task.parent->get(), rel, dev) : open_below(root, rel, dev));
+        vusk_base::Fd folder(task.parent ? open_child(task.parent->get(), rel, mount) : open_below(root, rel, mount));
         if (folder.get() < 0) return;
         const auto& calls = dir_calls();
         Sizes local;
@@ -450,7 +473,8 @@ std::vector<Sizes> walk_open(std::span<const int> roots, const WalkOptions& opti
     for (std::size_t i = 0; i < roots.size(); ++i) {
         struct stat st{};
         if (roots[i] < 0 || ::fstat(roots[i], &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        walk.devs[i] = st.st_dev;
+        const auto mount = mount_of_fd(roots[i]);
+        walk.mounts[i] = mount ? *mount : MountOf{st.st_dev};
         walk.opened[i] = true;
         ++open;
     }
@@ -503,6 +527,22 @@ bool is_mount_root_at(int dir, const std::string& name) {
     return up.st_dev != own.st_dev;
 }
 
+SysResult<bool> has_mount_inside_at(int dir, const std::string& name) {
+    const auto fd = VUSK_TRY(open_at(dir, name, O_PATH | O_DIRECTORY));
+    // The folder's place as this process sees it, the way the mount table names mount points.
+    std::string where(PATH_MAX, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd.get());
+    const ssize_t got = ::readlink(link.c_str(), where.data(), where.size());
+    if (got <= 0 || static_cast<std::size_t>(got) >= where.size()) return std::unexpected(got < 0 ? last_error() : error_of(ENAMETOOLONG));
+    where.resize(static_cast<std::size_t>(got));
+    if (where.back() != '/') where += '/';
+    const auto table = read_mount_table();
+    if (!table) return std::unexpected(error_of(EIO));
+    return std::any_of(table->begin(), table->end(), [&](const MountEntry& m) {
+        return m.mount_point.size() > where.size() && m.mount_point.starts_with(where);
+    });
+}
+
 std::uint64_t measure_at(int dir, const std::string& name) {
     const auto root = stat_at(dir, name);
     if (!root) return 0;
@@ -531,9 +571,9 @@ struct RemoveFrame {
     std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type; taken from the back
 };
 
-// Opens `name` in `parent` for removal when it is a folder on device `dev` and reads its entries.
-SysResult<RemoveFrame> open_frame(int parent, const std::string& name, dev_t dev) {
-    DIR* dir = VUSK_TRY(open_for_walk(parent, name, dev));
+// Opens `name` in `parent` for removal when it is a folder on the mount `mount` and reads its entries.
+SysResult<RemoveFrame> open_frame(int parent, const std::string& name, const MountOf& mount) {
+    DIR* dir = VUSK_TRY(open_for_walk(parent, name, mount));
     RemoveFrame frame;
     frame.name = name;
     frame.fd = vusk_base::Fd(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
@@ -562,15 +602,15 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
         if (::unlinkat(dir, name.c_str(), 0) != 0) return std::unexpected(last_error());
         return {};
     }
-    const dev_t dev = root.st_dev;
-    // An item that is itself a mount point is a volume, not a folder: never empty it.
-    if (struct stat up{}; ::fstat(dir, &up) == 0 && up.st_dev != dev) return std::unexpected(error_of(EBUSY));
+    // An item that is itself a mount point is a volume, or a folder shown there from elsewhere: never empty it.
+    const auto mount = VUSK_TRY(mount_of_at(dir, name.c_str(), 0));
+    if (const auto up = mount_of_fd(dir); !up || !(*up == mount)) return std::unexpected(error_of(EBUSY));
     std::error_code first;
     const auto note = [&](std::error_code err) {
         if (!first) first = err;
     };
     std::vector<RemoveFrame> stack;
-    stack.push_back(VUSK_TRY(open_frame(dir, name, dev)));
+    stack.push_back(VUSK_TRY(open_frame(dir, name, mount)));
     std::size_t closed_below = 0;  // frames [0, closed_below) have no descriptor
     while (!stack.empty()) {
         auto& top = stack.back();
@@ -614,7 +654,7 @@ SysResult<void> remove_tree_at(int dir, const std::string& name) {
             if (::unlinkat(here, entry.c_str(), 0) != 0) note(last_error());
             continue;
         }
-        auto opened = open_frame(here, entry, dev);
+        auto opened = open_frame(here, entry, mount);
         if (opened) {
             stack.push_back(std::move(*opened));
             // Keep only the innermost folders open, so a tree of any depth needs a bounded number of descriptors.

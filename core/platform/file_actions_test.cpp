@@ -221,6 +221,37 @@ TEST(FileActions, WalksNeverCrossIntoAnotherFileSystem) {
     ::umount2((t / "tree/mnt").c_str(), MNT_DETACH);
 }
 
+// A folder of the same file system shown inside the tree (a container volume, a chroot's bind) has the device of
+// its surroundings: the mount id tells it, so neither removal nor measuring goes through it.
+TEST(FileActions, RemovalAndWalksNeverGoThroughABindMountOfTheSameFileSystem) {
+    TempDir t;
+    vusk_test::write_file(t / "tree/here.txt", "here");
+    vusk_test::write_file(t / "tree/sub/deep.txt", "deep");
+    vusk_test::write_file(t / "outside/kept.txt", std::string(100000, 'k'));
+    vusk_test::write_file(t / "outside/inner/kept2.txt", "kept");
+    if (!vusk_test::mount_bind(t / "outside", t / "tree/sub/bound")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "tree/sub/bound"};
+    auto tree = open_parent(t / "tree");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(has_mount_inside_at(tree->dir.get(), tree->name), SysResult<bool>(true));
+    auto outside = open_parent(t / "outside");
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(has_mount_inside_at(outside->dir.get(), outside->name), SysResult<bool>(false));
+    auto bound = open_parent(t / "tree/sub/bound");
+    ASSERT_TRUE(bound);
+    EXPECT_TRUE(is_mount_root_at(bound->dir.get(), bound->name));
+    EXPECT_LT(measure_path(t / "tree"), measure_path(t / "outside/kept.txt")) << "what is mounted there is not sized";
+    // The mount point itself is never emptied, and a removal around it stops there.
+    EXPECT_EQ(remove_tree_at(bound->dir.get(), bound->name).error(), std::errc::device_or_resource_busy);
+    const auto removed = remove_tree_at(tree->dir.get(), tree->name);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), std::errc::device_or_resource_busy);
+    EXPECT_FALSE(vusk_test::exists(t / "tree/here.txt"));
+    EXPECT_FALSE(vusk_test::exists(t / "tree/sub/deep.txt"));
+    EXPECT_TRUE(vusk_test::read(t / "outside/kept.txt") == std::string(100000, 'k')) << "what is mounted there stays";
+    EXPECT_EQ(vusk_test::read(t / "outside/inner/kept2.txt"), "kept");
+}
+
 namespace {
 std::uint64_t blocks_of(const std::string& path) {
     struct stat st{};

@@ -18,6 +18,7 @@
 
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/dir_prefetch.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 
 using namespace vusk_core::scan;
 using vusk_core::error::Kind;
@@ -634,4 +635,44 @@ TEST(WholeVolume, ScanOfSlashWithATinyBudgetCancelsCleanly) {
     EXPECT_EQ(tree.root_path(), "/");
     EXPECT_EQ(tree.volume().name, vusk_core::volume::for_path("/")->name);
     EXPECT_TRUE(tree.partial());
+}
+
+// A chain of folders whose path is longer than one path can name: each is opened below its parent's descriptor,
+// so the walk reaches the bottom file, on either reader and with one reader or many, and nothing is left out.
+TEST(DeepTree, FoldersDeeperThanOnePathCanNameAreWalkedToTheBottom) {
+    const auto root = fresh_dir("deep");
+    const std::string name(200, 'n');
+    constexpr int LEVELS = 60;  // some 12 KB of path
+    int cur = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cur, 0);
+    for (int i = 0; i < LEVELS; ++i) {
+        ASSERT_EQ(::mkdirat(cur, name.c_str(), 0755), 0);
+        const int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(cur);
+        ASSERT_GE(next, 0);
+        cur = next;
+    }
+    const int file = ::openat(cur, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, std::string(5000, 'b').data(), 5000), 5000);
+    ::close(file);
+    struct stat st{};
+    ASSERT_EQ(::fstatat(cur, "bottom", &st, 0), 0);
+    ::close(cur);
+    for (const bool bulk : {true, false})
+        for (const std::size_t threads : {1u, 4u}) {
+            ScanOptions o;
+            o.use_bulk = bulk;
+            o.threads = threads;
+            const std::atomic<bool> cancel{false};
+            const auto tree = run(root.string(), o, nullptr, cancel, std::chrono::steady_clock::now());
+            EXPECT_EQ(tree.errors(), 0u) << bulk << " " << threads;
+            EXPECT_FALSE(tree.partial());
+            EXPECT_EQ(tree.total_files(), 1u);
+            EXPECT_EQ(tree.node_count(), 1u + LEVELS + 1u);
+            EXPECT_GT(tree.alloc(tree.root()), static_cast<std::uint64_t>(st.st_blocks) * 512) << "the bottom file counts";
+        }
+    const auto parent = vusk_core::platform::open_parent(root.string());
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(vusk_core::platform::remove_tree_at(parent->dir.get(), parent->name));
 }

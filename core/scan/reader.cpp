@@ -1,9 +1,12 @@
 #include <vusk_core/scan/reader.hpp>
 
+#include <fcntl.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <limits>
 
@@ -138,6 +141,80 @@ bool stat_pending(int dir_fd, DirListing& listing, const platform::DirCalls& cal
     return !context.refused;
 }
 
+// Folders deeper than one path can name (PATH_MAX bytes) are opened below an ancestor's descriptor, as the
+// removal does. The thread keeps the last few such folders open: a deep chain is walked folder after folder, so
+// the next one's parent is mostly among them and each open costs one call, not one per level.
+constexpr std::size_t LONG_PATH = PATH_MAX;
+constexpr std::size_t HELD_DEEP = 8;
+
+struct DeepFolders {
+    struct Held {
+        std::string path;
+        int fd = -1;
+    };
+    std::vector<Held> held;
+    std::size_t next = 0;  // the slot replaced next
+    ~DeepFolders() {
+        for (const auto& h : held) ::close(h.fd);
+    }
+    // The held folder with the longest path that `path` lies below, or none.
+    const Held* ancestor_of(std::string_view path) const {
+        const Held* best = nullptr;
+        for (const auto& h : held)
+            if (path.size() > h.path.size() && path[h.path.size()] == '/' && path.starts_with(h.path) &&
+                (!best || h.path.size() > best->path.size()))
+                best = &h;
+        return best;
+    }
+    void keep(std::string_view path, int fd) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return;
+        if (held.size() < HELD_DEEP) {
+            held.push_back({std::string(path), own});
+            return;
+        }
+        ::close(held[next].fd);
+        held[next] = {std::string(path), own};
+        next = (next + 1) % HELD_DEEP;
+    }
+};
+thread_local DeepFolders deep_folders;
+
+// Opens the folder at `path` for listing; a path too long to name at once goes component by component from the
+// nearest ancestor this thread holds, else from the longest leading part that can be named, never through a link.
+platform::CallResult<int> open_folder(const platform::DirCalls& calls, const std::string& path) {
+    if (path.size() < LONG_PATH) return calls.open_dir(path.c_str());
+    std::size_t at = 0;
+    int cur = -1;
+    if (const auto* up = deep_folders.ancestor_of(path)) {
+        cur = ::fcntl(up->fd, F_DUPFD_CLOEXEC, 0);
+        at = up->path.size();
+    } else {
+        at = path.rfind('/', LONG_PATH - 1);
+        if (at == std::string::npos || at == 0) return std::unexpected(platform::CallError{"open", ENAMETOOLONG});
+        const auto top = calls.open_dir(path.substr(0, at).c_str());
+        if (!top) return top;
+        cur = *top;
+    }
+    while (cur >= 0 && at < path.size()) {
+        const auto from = at + 1;
+        const auto slash = path.find('/', from);
+        at = slash == std::string::npos ? path.size() : slash;
+        if (at == from) continue;  // "//"
+        const std::string part = path.substr(from, at - from);
+        int child = -1;
+        do child = ::openat(cur, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        while (child < 0 && errno == EINTR);
+        const int err = errno;
+        ::close(cur);
+        if (child < 0) return std::unexpected(platform::CallError{"openat", err});
+        cur = child;
+    }
+    if (cur < 0) return std::unexpected(platform::CallError{"fcntl", errno});
+    deep_folders.keep(path, cur);
+    return cur;
+}
+
 }  // namespace
 
 RawEntry entry_from_statx(const struct statx& st) {
@@ -183,7 +260,7 @@ bool read_dir(const std::string& path, DirListing& listing, std::span<std::byte>
     const auto& calls = dir_calls();
     platform::ListingTimer timer;
     if (waited) timer.start();
-    const auto fd = calls.open_dir(path.c_str());
+    const auto fd = open_folder(calls, path);
     if (!fd) {
         listing.unreadable = true;
         return true;
@@ -247,7 +324,7 @@ void read_dir(const std::string& path, DirListing& listing, const std::atomic<bo
         return;
     }
     const auto& calls = dir_calls();
-    const auto fd = calls.open_dir(path.c_str());
+    const auto fd = open_folder(calls, path);
     if (!fd) {
         listing.unreadable = true;
         return;

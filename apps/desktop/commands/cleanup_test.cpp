@@ -8,6 +8,7 @@
 
 #include "../dispatch.hpp"
 #include "../test_support.hpp"
+#include "../tables/transactions.hpp"
 #include "engine.hpp"
 
 namespace fs = std::filesystem;
@@ -105,4 +106,53 @@ TEST(CleanupRun, WithoutAHistoryNothingMovesAndTheRunSaysWhy) {
         EXPECT_FALSE(fs::exists(root / "data"));
         EXPECT_TRUE(sent.empty());
     }
+}
+
+// The disk holding the data and Recovery fills while a clean runs: its final record cannot be saved. The answer
+// says so rather than "completed", and Recovery's status and emptying see the held copies its items name, though
+// the record's total was never saved.
+TEST(CleanupRun, AFinalRecordThatCannotBeSavedIsSaidAndItsHeldCopiesStayInSight) {
+    const vusk_test::TempDir dir("/tmp/quindle_cleanup_XXXXXX");
+    const fs::path vol = fs::path(dir.path) / "vol";
+    if (!vusk_test::mount_tmpfs(vol, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{vol};
+    auto db = vusk_desktop_lib::db::Db::open((vol / "data/quindle.db").string());
+    ASSERT_TRUE(db);
+    constexpr int N = 60;
+    core::RunRequest request{"cleanup", "Full disk", {}, {}};
+    for (int i = 0; i < N; ++i) {
+        const fs::path p = vol / "home/Downloads" / ("f" + std::to_string(i));
+        vusk_test::write_file(p, std::string(3000, 'x'), 0644);
+        request.items.push_back({p.string(), 4096, "X"});
+    }
+    cleanup::RunContext context;
+    context.recovery = core::Recovery::for_data_folder((vol / "data").string());
+    context.protect = vusk_core::protect::Context::for_current_user();
+    context.cancel = std::make_shared<std::atomic<bool>>(false);
+    context.db = db->get();
+    // Once every item is acted on and recorded as it went, the disk fills to its last block.
+    context.send = [&](const std::string& m) {
+        if (m != R"({"event":"verifying"})") return;
+        std::ofstream fill(vol / "fill", std::ios::binary);
+        const std::string block(1 << 12, 'f');
+        while (fill.write(block.data(), block.size())) {
+        }
+    };
+    const auto ran = cleanup::run_work(request, context);
+    ASSERT_FALSE(ran) << ran->to_json();
+    EXPECT_EQ(ran.error().message(), cleanup::FINAL_RECORD_UNSAVED);
+    vusk_desktop_lib::tables::Transactions table(**db);
+    const auto listed = table.newest(10);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().bytes_held, 0u) << "the total is only saved at the end";
+    const auto status = core::status_of(*listed);
+    EXPECT_EQ(status.items, static_cast<std::uint32_t>(N));
+    EXPECT_GT(status.bytes, 0u);
+    // With room made, emptying frees every held copy.
+    fs::remove(vol / "fill");
+    const auto freed = core::empty_stored(table, context.recovery, std::nullopt, true, {});
+    EXPECT_EQ(freed, status.bytes);
+    EXPECT_EQ(core::status_of(*table.newest(10)).items, 0u);
+    for (const auto& item : request.items) EXPECT_FALSE(fs::exists(item.path));
 }

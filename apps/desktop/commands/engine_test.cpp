@@ -260,6 +260,38 @@ TEST_F(EngineStore, ARecordSavedByChangesReadsAsTheWholeOneAndAnOldStoreStillLoa
     }
 }
 
+// An older program, which knows nothing of the changes, writes a record again whole (its undo of a clean this one
+// was killed in): the changes appended to the body before belong to that body and go with it, so the undo stands.
+TEST_F(EngineStore, ARowWrittenWholeByAnOlderProgramDropsTheChangesOfTheBodyBefore) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    auto run = tx("tx-killed", 10, core::TxStatus::cleaning);
+    write(root_ / "a", "a");
+    run.items.push_back(held_item(root_ / "a", base, run.id, 0, false));
+    run.items.back().outcome = core::Outcome::pending;
+    vusk_desktop_lib::tables::Transactions store(*db_);
+    ASSERT_TRUE(store.save(run));
+    run.items[0] = held_item(root_ / "a", base, run.id, 0, true);
+    ASSERT_TRUE(store.save_items(run, 0, 1));
+    auto undone = run;
+    undone.status = core::TxStatus::restored;
+    undone.items[0].outcome = core::Outcome::restored;
+    for (const char* how : {"INSERT OR REPLACE INTO transactions VALUES (?1, 10, 'cleanup', 'restored', 0, 0, ?2)",
+                            "UPDATE transactions SET body = ?2 WHERE id = ?1"}) {
+        vusk_desktop_lib::tables::Transactions again(*db_);
+        ASSERT_TRUE(again.save_items(run, 0, 1));
+        {
+            auto session = db_->lock();
+            auto stmt = session.prepare(how);
+            ASSERT_TRUE(stmt && stmt->bind(1, std::string_view(run.id)) && stmt->bind(2, undone.to_json()));
+            ASSERT_TRUE(stmt->step());
+        }
+        reopen();
+        EXPECT_EQ(engine::load(*db_, run.id), undone) << how;
+        undone.label += " again";  // the next form writes a body of its own
+    }
+}
+
 TEST_F(EngineStore, RepairSettlesAnUndoStoppedMidwayFromWhatIsBackInPlace) {
     const auto rec = engine::recovery_for(data_.string());
     const auto base = fs::path(rec.home_folder);

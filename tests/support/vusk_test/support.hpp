@@ -93,6 +93,12 @@ inline bool mount_tmpfs(const std::filesystem::path& where, std::string_view siz
     return ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
 }
 
+// Shows the folder `from` also at `where` (a bind mount, of the same file system); false when this process may not mount.
+inline bool mount_bind(const std::filesystem::path& from, const std::filesystem::path& where) {
+    std::filesystem::create_directories(where);
+    return ::mount(from.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 // Detaches the mount at `at` when it goes.
 struct Unmount {
     std::string at;

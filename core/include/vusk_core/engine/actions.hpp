@@ -37,5 +37,9 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
 [[nodiscard]] platform::SysResult<void> rename_no_replace(std::string_view from, std::string_view to);
 
 inline constexpr std::string_view ALREADY_GONE = "It was already gone.";
+// A folder with something mounted inside it is left whole: moving it would carry the mount into Recovery, and
+// deleting it must never reach into what is mounted there.
+inline constexpr std::string_view MOUNT_INSIDE =
+    "Another disk or folder is mounted inside it, so it was left in place. Unmount that first, then clean again.";
 
 }  // namespace vusk_core::engine

@@ -64,6 +64,10 @@ inline constexpr std::size_t SAVE_EVERY = 25;
 inline constexpr std::string_view NOT_RECORDED =
     "Nothing was removed: the record of this clean could not be written, so Undo could not bring anything back. "
     "Make some room on the disk that holds Quindle's data, then try again.";
+// The same when the record beside the items in Recovery (their manifest) cannot be written: their own disk is full.
+inline constexpr std::string_view NOT_RECORDED_BESIDE =
+    "Nothing was removed: the record of this clean could not be written beside its items in Recovery, so Undo "
+    "could not bring anything back. Make some room on the disk that holds these items, then try again.";
 // Without a store nothing could be recorded at all (the history did not open).
 inline constexpr std::string_view NO_HISTORY_STORE =
     "Nothing was removed: Quindle's history could not be opened, so Undo could not bring anything back. Quit "

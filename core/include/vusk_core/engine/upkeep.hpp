@@ -37,6 +37,13 @@ constexpr auto json_fields(std::type_identity<Reclaimed>) {
 
 inline constexpr std::string_view ALREADY_LEFT = "It had already left Recovery.";
 
+// The bytes of a record's items that are held.
+[[nodiscard]] std::uint64_t held_by_items(const Transaction& tx);
+// What a record holds in Recovery: its total, or what its items say when that is more. A clean whose last save
+// failed (a full data disk) still says 0 in its total while its held copies fill that disk.
+[[nodiscard]] std::uint64_t held_total(const Transaction& tx);
+[[nodiscard]] bool holds_any(const Transaction& tx);
+
 [[nodiscard]] RecoveryStatus status_of(const std::vector<Transaction>& txs);
 // Records what a purge is about to do: the record with the items [from, to) changed since the last call. False
 // when it could not be recorded: the purge then stops, deleting nothing more.

@@ -111,13 +111,18 @@ struct WalkOptions {
 // system marks it as a mount root); asked without waiting on the mounted file system where the system allows.
 [[nodiscard]] bool is_mount_root_at(int dir, const std::string& name);
 
+// True when something is mounted below the folder `name` in `dir` (another volume, or a folder bind-mounted
+// there): by this process's mount table. An error when the folder or the table cannot be read.
+[[nodiscard]] SysResult<bool> has_mount_inside_at(int dir, const std::string& name);
+
 // Allocated bytes (blocks x 512) of the entry `name` in `dir` and, for a folder, of everything below it on the
 // same file system. Links count their own blocks; unreadable entries count 0. Hard links count once per link.
 [[nodiscard]] std::uint64_t measure_at(int dir, const std::string& name);
 [[nodiscard]] std::uint64_t measure_path(std::string_view absolute);
 
 // Removes the entry `name` in `dir`; a folder with everything in it, depth first, by descriptors, never
-// following a link and never entering another file system (a mount point below is left with EBUSY). Goes on
+// following a link and never entering another mount, a bind mount of the same file system included (a mount
+// point below is left with EBUSY). Goes on
 // after a failure and returns the first one.
 [[nodiscard]] SysResult<void> remove_tree_at(int dir, const std::string& name);
 

@@ -29,13 +29,14 @@ describe('page layers', () => {
   });
 
   it.each([
-    ['ui', ['app', 'features', 'mock']],
-    ['ipc', ['app', 'features', 'ui', 'mock', 'settings']],
-    ['format', ['app', 'features', 'ui', 'ipc', 'mock', 'settings']],
-    ['storage', ['app', 'features', 'ui', 'ipc', 'mock', 'settings', 'format']],
-    ['slice', ['app', 'features', 'ui', 'mock', 'settings']],
-    ['settings', ['app', 'features', 'ui', 'mock']],
-    ['features', ['mock']],
+    ['ui', ['app', 'window', 'features', 'mock']],
+    ['ipc', ['app', 'window', 'features', 'ui', 'mock', 'settings']],
+    ['format', ['app', 'window', 'features', 'ui', 'ipc', 'mock', 'settings']],
+    ['storage', ['app', 'window', 'features', 'ui', 'ipc', 'mock', 'settings', 'format']],
+    ['slice', ['app', 'window', 'features', 'ui', 'mock', 'settings']],
+    ['settings', ['app', 'window', 'features', 'ui', 'mock']],
+    ['window', ['app', 'features', 'mock']],
+    ['features', ['app', 'mock']],
   ])('%s/ imports nothing from %j', (folder, forbidden) => {
     const crossings = Object.keys(SOURCES).filter((path) => path.startsWith(`${folder}/`)).flatMap((path) =>
       reached(path).filter((top) => forbidden.includes(top)).map((top) => `${path} -> ${top}/`));

@@ -3,18 +3,18 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Folder, Search } from 'lucide-react';
 import { formatBytes, homeRelative } from '../format';
-import { useHome } from './home';
+import { useHome } from '../window/home';
 import { useSettings } from '../settings';
 import { runCommand } from './actions';
-import { OPEN_PALETTE } from './commands';
-import { keyText } from './keymap';
+import { OPEN_PALETTE } from '../window/commands';
+import { keyText } from '../window/keymap';
 import { usePresence } from '../ui/motion';
-import { client, useScan } from './page';
+import { client, useScan } from '../window/page';
 import { useTreeRevision } from '../features/spacelens/query_keys';
 import {
   filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch,
 } from './palette_rows';
-import { useSelection, useView } from './view';
+import { useSelection, useView } from '../window/view';
 
 interface Row {
   id: string;

@@ -2,21 +2,21 @@
 import { useEffect } from 'react';
 import { useSettings } from '../settings';
 import { AreaBoundary } from '../ui/AreaBoundary';
-import { loadHome } from './home';
+import { loadHome } from '../window/home';
 import { CleanupSheet } from '../features/staging/CleanupSheet';
 import { CommandPalette } from './CommandPalette';
 import { useKeyboardShortcuts, useMenuEvents } from './input';
 import { moduleOfTab } from '../ui/modules';
 import { NoticeStack } from './NoticeStack';
 import { Onboarding } from './onboarding/Onboarding';
-import { client, useScan, useUpdater } from './page';
+import { client, useScan, useUpdater } from '../window/page';
 import { Room } from './Room';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { Sidebar } from './Sidebar';
 import { idleUnless } from './later';
 import { loadScreensWhenIdle, TabScreen } from './TabScreen';
-import { useAutoUpdateCheck } from './updater';
-import { useView } from './view';
+import { useAutoUpdateCheck } from '../window/updater';
+import { useView } from '../window/view';
 
 let upkeepDone = false;
 

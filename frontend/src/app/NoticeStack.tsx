@@ -1,7 +1,7 @@
 // Shows notices at the bottom centre, each for 4200 ms, oldest on top.
 import { useEffect, useState } from 'react';
 import { Check } from 'lucide-react';
-import { NOTICE_MS, subscribeNotices, type Notice } from './notices';
+import { NOTICE_MS, subscribeNotices, type Notice } from '../window/notices';
 
 export function NoticeStack() {
   const [notices, setNotices] = useState<Notice[]>([]);

@@ -1,7 +1,7 @@
 // The list of keyboard shortcuts, opened with "?" or from the Help menu.
 import { useEffect, useState } from 'react';
-import { OPEN_SHORTCUTS } from './commands';
-import { SHORTCUT_GROUPS, keyText } from './keymap';
+import { OPEN_SHORTCUTS } from '../window/commands';
+import { SHORTCUT_GROUPS, keyText } from '../window/keymap';
 import { Dialog } from '../ui/overlays';
 
 export function ShortcutsDialog() {

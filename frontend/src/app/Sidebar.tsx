@@ -1,16 +1,16 @@
 // The main window's sidebar: wordmark, disk meter, the module groups and Settings.
 import { formatBytes } from '../format';
 import { Mark } from '../assets/Mark';
-import { startupVolume } from '../features/scan/store';
+import { startupVolume } from '../window/scan';
 import { openSettings } from './actions';
 import { cssVars } from '../ui/css_vars';
 import { onDragRegion } from '../ui/drag';
-import { useNewFindings } from './findings';
+import { useNewFindings } from '../window/findings';
 import { Icon } from '../ui/icons';
-import { keyText } from './keymap';
+import { keyText } from '../window/keymap';
 import { MODULES, SECTIONS, SIDEBAR_GROUPS, moduleOfTab, sectionKey } from '../ui/modules';
-import { useView } from './view';
-import { useVolumes } from './volumes';
+import { useView } from '../window/view';
+import { useVolumes } from '../window/volumes';
 
 export function Wordmark() {
   return (

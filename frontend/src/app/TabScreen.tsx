@@ -4,7 +4,7 @@ import { later, loadWhenIdle, type IdleTurn, type LaterComponent } from './later
 import { ToolPage } from '../ui/ToolPage';
 import { SmartCareScreen } from '../features/smartcare/SmartCareScreen';
 import { TOOL_PAGE_TITLES, type ModuleId, type ToolPageTab } from '../ui/modules';
-import { openTools } from './view';
+import { openTools } from '../window/view';
 
 // One row per module and tool page, and the type checks none is missing. A screen's code is loaded when its tab
 // first opens, or before in idle time; the home screen, the first shown, comes with the page.

@@ -4,13 +4,13 @@ import { useSettings } from '../settings';
 import { writeItem } from '../storage';
 import {
   FOCUS_FILTER, OPEN_PALETTE, OPEN_SHORTCUTS, SHOW_ACTIVITY, sendWindowEvent, type AppCommand,
-} from './commands';
-import { stageItem } from './entries';
+} from '../window/commands';
+import { stageItem } from '../window/entries';
 import { SECTIONS } from '../ui/modules';
-import { showNotice } from './notices';
-import { chooseFolder, client, inShell, useScan, useUpdater } from './page';
-import { CANNOT_CHECK_TEXT } from './updater';
-import { VIEWS, useSelection, useView } from './view';
+import { showNotice } from '../window/notices';
+import { chooseFolder, client, inShell, useScan, useUpdater } from '../window/page';
+import { CANNOT_CHECK_TEXT } from '../window/updater';
+import { VIEWS, useSelection, useView } from '../window/view';
 
 // The opener refused the address or failed: said, never left silent.
 export const LINK_NOT_OPENED = 'Quindle could not open that link.';

@@ -5,7 +5,7 @@ import { formatCountNoun } from '../format';
 import { useTreeRevision } from '../features/spacelens/query_keys';
 import { foldSmall } from '../ui/charts/data';
 import { ghostSpec, registerHeroSource, type HeroSpec } from '../ui/charts/HeroChart';
-import { client, useScan } from './page';
+import { client, useScan } from '../window/page';
 
 function useScanTreemap(): HeroSpec {
   const status = useScan((s) => s.status);

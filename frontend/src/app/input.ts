@@ -2,9 +2,9 @@
 import { useEffect } from 'react';
 import { listenEvent } from '../ipc';
 import { runCommand } from './actions';
-import { matchKey, type KeyContext } from './keymap';
+import { matchKey, type KeyContext } from '../window/keymap';
 import { menuCommand } from './menu_events';
-import { useSelection, useView } from './view';
+import { useSelection, useView } from '../window/view';
 
 export function useMenuEvents(): void {
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The payloads of `vusk://menu` mapped to commands. Unknown payloads map to nothing.
-import type { AppCommand } from './commands';
-import { viewOfMenuName } from './view';
+import type { AppCommand } from '../window/commands';
+import { viewOfMenuName } from '../window/view';
 
 const FIXED: Readonly<Record<string, AppCommand>> = {
   'scan-mac': { type: 'scanMac' },

@@ -6,13 +6,13 @@ import { inShell } from '../ipc';
 import { formatCount } from '../format';
 import { warmNumberFormats } from '../format/warm';
 import { initSettings } from '../settings';
-import { followHistoryAcrossWindows } from './history';
-import { followThreatsAcrossWindows } from './threats';
+import { followHistoryAcrossWindows } from '../window/history';
+import { followThreatsAcrossWindows } from '../window/threats';
 import { registerFrameCharts } from './hero_sources';
 import { registerFeatures } from './feature_entries';
 import { MainWindow } from './MainWindow';
-import { startWatch, useScan } from './page';
-import { moduleEntry } from './entries';
+import { startWatch, useScan } from '../window/page';
+import { moduleEntry } from '../window/entries';
 import { later } from './later';
 
 // The other two windows' roots are loaded only by those windows.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { SHORTCUT_GROUPS } from './keymap';
+import { SHORTCUT_GROUPS } from '../window/keymap';
 import { SECTIONS, sectionKey } from '../ui/modules';
 import { filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch } from './palette_rows';
 

@@ -1,7 +1,7 @@
 // The command palette's rows: the fixed commands in order, the query filter and the folder matches.
-import type { AppCommand } from './commands';
+import type { AppCommand } from '../window/commands';
 import { MODULES, SECTIONS, sectionKey } from '../ui/modules';
-import { VIEWS } from './view';
+import { VIEWS } from '../window/view';
 
 export interface PaletteEntry {
   id: string;

@@ -2,12 +2,12 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Bug, FolderOpen, LayoutGrid, PieChart, Sparkles, Wrench } from 'lucide-react';
 import { Mark } from '../../assets/Mark';
-import { moduleEntry } from '../entries';
+import { moduleEntry } from '../../window/entries';
 import { motionReduced, useReducedMotion } from '../../ui/motion';
-import { client, useScan } from '../page';
+import { client, useScan } from '../../window/page';
 import { Room } from '../Room';
 import { readItem, writeItem } from '../../storage';
-import { useView } from '../view';
+import { useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { drawStreaks, seededStreaks, streakCountFor } from './streaks';
 

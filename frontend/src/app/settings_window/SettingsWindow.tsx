@@ -5,15 +5,16 @@ import { formatBytes } from '../../format';
 import { useSettings, type Settings } from '../../settings';
 import { Mark } from '../../assets/Mark';
 import { Icon } from '../../ui/icons';
-import { showNotice } from '../notices';
+import { showNotice } from '../../window/notices';
 import { NoticeStack } from '../NoticeStack';
 import { updater } from '../../ipc';
-import { client, useUpdater } from '../page';
-import { CANNOT_CHECK_TEXT } from '../updater';
+import { client, useUpdater } from '../../window/page';
+import { CANNOT_CHECK_TEXT } from '../../window/updater';
 import { Room } from '../Room';
 import { onDragRegion } from '../../ui/drag';
-import { Row, Segmented, Slider, Switch } from './controls';
-import { APP_VERSION, addEntry, untouchedText } from './rules';
+import { Row, Segmented, Slider, Switch } from '../../ui/controls';
+import { APP_VERSION, addEntry } from './rules';
+import { untouchedText } from '../../format';
 
 export const SETTINGS_SECTIONS = [
   ['general', 'General', 'settings'], ['appearance', 'Appearance', 'shapes'], ['scanning', 'Scanning', 'search'],

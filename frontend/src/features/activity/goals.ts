@@ -1,9 +1,9 @@
 // Where My Activity's suggestions come from and where they lead: the module stores read into one plain input,
 // and each goal carried out through the module's own store and the tab switch.
-import { client, useScan, useWatch } from '../../app/page';
-import { useHistory } from '../../app/history';
-import { useThreats } from '../../app/threats';
-import { setTab } from '../../app/view';
+import { client, useScan, useWatch } from '../../window/page';
+import { useHistory } from '../../window/history';
+import { useThreats } from '../../window/threats';
+import { setTab } from '../../window/view';
 import { useMinuteClock } from '../../ui/review/kit';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { useClutter, currentClutterWorth } from '../clutter';

@@ -2,10 +2,10 @@
 // tiles, the suggestions, the Recovery warnings, the forecast's texts and the merged history. No React, no client.
 import { formatAge, formatBytes, formatCountNoun, formatPercent, homeRelative } from '../../format';
 import type { ListedTransaction, Outcome, OutcomeTally, RecoveryStatus, Transaction, VolumeInfo, WatchState } from '../../ipc';
-import type { HistoryRecord } from '../../app/history';
+import type { HistoryRecord } from '../../window/history';
 import { MODULES, isModuleId } from '../../ui/modules';
 import { freeChangeText, summarizeTransactions } from '../staging/summary';
-import { startupVolume } from '../scan/store';
+import { startupVolume } from '../../window/scan';
 import { DAY_S, FORECAST_WINDOW_S, type Forecast } from './forecast';
 
 const MONTH_MS = 30 * DAY_S * 1000;

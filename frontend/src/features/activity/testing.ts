@@ -1,6 +1,6 @@
 // Small record builders for this folder's tests (and Rired Iroz's).
 import type { Transaction, TxItem, VolumeInfo } from '../../ipc';
-import type { HistoryRecord } from '../../app/history';
+import type { HistoryRecord } from '../../window/history';
 
 export const item = (over: Partial<TxItem> = {}): TxItem => ({
   path: '/Users/me/x', category: 'c', bytesPlanned: 0, disposition: 'hold', outcome: 'held', bytesDone: 0, heldAt: null,

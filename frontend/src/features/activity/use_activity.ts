@@ -1,7 +1,7 @@
 // The window's one My Activity store, bound to the client, the notices and the tree's revision.
-import { client } from '../../app/page';
-import { showNotice } from '../../app/notices';
-import { threatsPutBack } from '../../app/threats';
+import { client } from '../../window/page';
+import { showNotice } from '../../window/notices';
+import { threatsPutBack } from '../../window/threats';
 import { treeChanged } from '../staging/callers';
 import { createActivityStore } from './store';
 

@@ -3,9 +3,9 @@
 import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import type { VolumeInfo } from '../../ipc';
-import { client } from '../../app/page';
-import { useVolumes } from '../../app/volumes';
-import { startupVolume } from '../scan/store';
+import { client } from '../../window/page';
+import { useVolumes } from '../../window/volumes';
+import { startupVolume } from '../../window/scan';
 import { FORECAST_WINDOW_S, forecastOnce, type Forecast } from './forecast';
 
 export const FORECAST_CACHE_MS = 15 * 60_000;

@@ -7,11 +7,11 @@ import { formatBytes, formatCompact, formatCount, formatCountNoun } from '../../
 import { cssVars } from '../../ui/css_vars';
 import { AppIcon, useMinuteClock } from '../../ui/review/kit';
 import { Illustration } from '../../ui/illustrations';
-import { Segmented } from '../../app/settings_window/controls';
+import { Segmented } from '../../ui/controls';
 import { ToolPage } from '../../ui/ToolPage';
 import { showInFileManager } from '../../ui/file_manager';
-import { openTools } from '../../app/view';
-import { useTildePath } from '../../app/home';
+import { openTools } from '../../window/view';
+import { useTildePath } from '../../window/home';
 import { useAgents } from './index';
 import {
   NONE_FOUND, SPACE_NOTE, artOf, bulkySentence, cardMeta, dayBars, modelRows, ownFilesNote, projectRows,

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { ArrowRight, Package, Search } from 'lucide-react';
 import type { AppRecord, AppUpdate, Leftover, OrphanApp } from '../../ipc/types';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import { Icon } from '../../ui/icons';
 import { cssVars } from '../../ui/css_vars';
 import { CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';

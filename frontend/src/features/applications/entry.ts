@@ -1,5 +1,5 @@
 // How the frame enters Applications (a section of its review, scanning first) and what its hero chart shows.
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { appsChart } from './chart';
 import { applicationsStore, useApplications } from './page';

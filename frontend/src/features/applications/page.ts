@@ -1,8 +1,8 @@
 // The Applications store of this window, bound to the one client, and the one way its links leave the page.
 import { useStore } from 'zustand';
-import { client, inShell } from '../../app/page';
-import { markFindings } from '../../app/findings';
-import { showNotice } from '../../app/notices';
+import { client, inShell } from '../../window/page';
+import { markFindings } from '../../window/findings';
+import { showNotice } from '../../window/notices';
 import { openUrl } from '../../ipc/plugins/opener';
 import { createApplicationsStore, type ApplicationsState } from './store';
 import { linkAllowed } from './rules';

@@ -4,7 +4,7 @@ import { Fragment } from 'react';
 import { Lock, Search } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
 import { revealPath } from '../../ipc';
-import { useTildePath } from '../../app/home';
+import { useTildePath } from '../../window/home';
 import { Icon } from '../../ui/icons';
 import { useSettings } from '../../settings';
 import { triState } from '../../ui/review/rules';

@@ -1,6 +1,6 @@
 // How the frame enters Cleanup (a group's review, scanning first) and what its hero chart shows.
 import { formatBytes } from '../../format';
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { cleanedBytes, cleanedChart, groupKeyFor, junkChart } from './chart';
 import { useCleanup } from './use_cleanup';

@@ -1,7 +1,7 @@
 // The Cleanup module's store: the quick junk scan, the review with the engine's plan, the clean with per-group
 // progress, and the report as it stands after each clean. Receives its client and page hooks as parameters.
 import type { Client, CleanupMessage, QuickScanMessage, QuickScanResult, Transaction } from '../../ipc';
-import type { NewHistoryRecord } from '../../app/history';
+import type { NewHistoryRecord } from '../../window/history';
 import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import type { DispositionWord } from '../../ui/review/kit';

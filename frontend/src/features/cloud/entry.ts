@@ -1,6 +1,6 @@
 // How the frame enters Cloud Cleanup and what its hero chart shows.
 import { formatBytes } from '../../format';
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { cloudChart, localBytes } from './chart';
 import { useCloudCleanup } from './use_cloud';

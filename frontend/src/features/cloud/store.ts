@@ -4,7 +4,7 @@ import type { Client } from '../../ipc';
 import type { CloudFolder } from '../../ipc/types';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { errorText } from '../../ui/error_text';
-import type { NewHistoryRecord } from '../../app/history';
+import type { NewHistoryRecord } from '../../window/history';
 import { outcomeOf, preselected, type ReleaseOutcome } from './rows';
 
 export interface CloudState extends FlowState<string, string | null> {

@@ -6,7 +6,7 @@ import { Check, ChevronDown, Copy, Download, Eye, File, FileArchive, Film, Folde
 import { chooseFolder, client } from '../../ipc';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
 import { Dialog } from '../../ui/overlays';
-import { tildePath } from '../../app/home';
+import { tildePath } from '../../window/home';
 import { triState } from '../../ui/review/rules';
 import {
   Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck,

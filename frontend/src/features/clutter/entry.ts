@@ -1,5 +1,5 @@
 // How the frame enters My Clutter (a section of its review, scanning first) and what its hero chart shows.
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { isEmptyTree } from '../../ui/charts/data';
 import { clutterChart } from './chart';

@@ -1,7 +1,7 @@
 // The clutter store of this window, bound to the one client and the scan store.
 import { client } from '../../ipc';
-import { useScan } from '../../app/page';
-import { markFindings } from '../../app/findings';
+import { useScan } from '../../window/page';
+import { markFindings } from '../../window/findings';
 import { createClutterStore, type ScanSource } from './store';
 import { clutterWorth } from './rules';
 import { findingsOf } from './store';

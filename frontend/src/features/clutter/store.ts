@@ -1,7 +1,7 @@
 // The My Clutter store: sorts a folder (the home folder by default) into large and old files, exact copies,
 // lookalike photos and Downloads, ticks only what is safe to suggest, and removes the picks through the engine.
 import type { Client, DupeGroup, DupeReport, ScanTarget, SimilarGroup, SimilarReport, Transaction, TreeSummary } from '../../ipc';
-import type { ScanStatus } from '../scan/store';
+import type { ScanStatus } from '../../window/scan';
 import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';

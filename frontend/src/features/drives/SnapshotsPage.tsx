@@ -4,14 +4,14 @@ import { RefreshCw } from 'lucide-react';
 import { formatAge, formatCountNoun, formatDateTime } from '../../format';
 import { client } from '../../ipc';
 import type { TmDeleted, TmSnapshot } from '../../ipc/types';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import { errorText } from '../../ui/error_text';
-import { recordActivity } from '../../app/history';
+import { recordActivity } from '../../window/history';
 import { Badge, EmptyState, TriStateCheck } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';
 import { Icon } from '../../ui/icons';
 import { ToolPage } from '../../ui/ToolPage';
-import { openTools } from '../../app/view';
+import { openTools } from '../../window/view';
 import { deletionStatus } from './rules';
 import '../monitor/system.css';
 

@@ -4,8 +4,8 @@ import { useStore } from 'zustand';
 import { Pin, PinOff, Trash2 } from 'lucide-react';
 import { formatAge, formatBytes, formatCount, formatDateTime } from '../../format';
 import type { Snapshot, SnapshotDiff } from '../../ipc/types';
-import { tildePath } from '../../app/home';
-import { useScan } from '../../app/page';
+import { tildePath } from '../../window/home';
+import { useScan } from '../../window/page';
 import {
   MAP_HEIGHT, PAIR_TEXT, changeBadge, listRows, mapCells, moreText, pairOf, savedCountText, totalChangeText,
   type Badge,

@@ -5,16 +5,16 @@ import { useStore } from 'zustand';
 import type { ActivitySample, Drive } from '../../ipc';
 import { formatBytes, formatPercent, formatRate } from '../../format';
 import { Mark } from '../../assets/Mark';
-import { client, useWatch } from '../../app/page';
+import { client, useWatch } from '../../window/page';
 import { useSettings } from '../../settings';
-import { recordActivity, useHistory } from '../../app/history';
-import { reportThreats, standingThreats, useThreats } from '../../app/threats';
-import { VOLUMES_KEY, useVolumes } from '../../app/volumes';
+import { recordActivity, useHistory } from '../../window/history';
+import { reportThreats, standingThreats, useThreats } from '../../window/threats';
+import { VOLUMES_KEY, useVolumes } from '../../window/volumes';
 import { errorText } from '../../ui/error_text';
 import { cssVars } from '../../ui/css_vars';
 import { ChartFrame } from '../../ui/charts/HeroChart';
 import { Icon } from '../../ui/icons';
-import { startupVolume } from '../scan/store';
+import { startupVolume } from '../../window/scan';
 import {
   batteryState, busiest, CHART_H, CHART_W, isBusy, lastMalwareCheck, macHealth, pressureWord, recommendation,
   relativeLower, sparkline, taskCard, type Card, type CardAction,

@@ -2,7 +2,7 @@
 // the tiles' texts. Plain functions over plain data; no React, no client.
 import type { ActivitySample, QuickScanResult, ThreatReport, Transaction, WatchState } from '../../ipc';
 import { formatAge, formatBytes, formatCountNoun, formatMinutes } from '../../format';
-import type { HistoryRecord } from '../../app/history';
+import type { HistoryRecord } from '../../window/history';
 import { freeChangeText, summarizeTransactions } from '../staging/summary';
 
 export type HealthLevel = 'good' | 'fair' | 'care';

@@ -2,7 +2,7 @@
 // tiles. The client, the activity record and the volume refetch are handed in.
 import { createStore } from 'zustand/vanilla';
 import type { Client, PlanItem } from '../../ipc';
-import type { NewHistoryRecord } from '../../app/history';
+import type { NewHistoryRecord } from '../../window/history';
 import { errorText } from '../../ui/error_text';
 import { buildGroups } from '../cleanup/groups';
 import { runCleanup } from '../staging/callers';

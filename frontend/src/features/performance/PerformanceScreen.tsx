@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { formatAge, formatBytes, formatCountNoun, formatPercent } from '../../format';
 import { client } from '../../ipc';
 import type { MaintenanceTask, StartupItem } from '../../ipc/types';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import { LaunchItemRow } from '../protection/LaunchItemRow';
 import { AppIcon, Badge, EmptyState, LinkButton, ReviewLayout, SectionHeader, SelectionSummary, SidebarRow, StepList, TriStateCheck, type Step } from '../../ui/review/kit';
 import { triState } from '../../ui/review/rules';

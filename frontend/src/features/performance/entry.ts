@@ -1,5 +1,5 @@
 // How the frame enters Performance (a section of its review, scanning first) and what its hero chart shows.
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { ghostSpec, registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { memoryChart } from './chart';
 import type { Section } from './store';

@@ -3,7 +3,7 @@
 import type { Client } from '../../ipc';
 import type { ActivitySample, MaintenanceResult, MaintenanceTask, StartupItem } from '../../ipc/types';
 import { errorText } from '../../ui/error_text';
-import type { NewHistoryRecord } from '../../app/history';
+import type { NewHistoryRecord } from '../../window/history';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { pickedTasks } from './rows';
 

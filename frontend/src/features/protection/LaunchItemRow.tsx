@@ -2,10 +2,10 @@
 // or sent to Settings when Quindle cannot remove it and this system has a pane for it. Protection's row also says the item's level and shows it in
 // the file manager; Performance's is the compact task row.
 import { useState } from 'react';
-import { client } from '../../app/page';
+import { client } from '../../window/page';
 import { openSettingsPane, revealPath, settingsPaneOpens } from '../../ipc/services';
 import type { StartupItem } from '../../ipc';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import { AppIcon, Badge } from '../../ui/review/kit';
 import { Icon } from '../../ui/icons';
 import { showInFileManager } from '../../ui/file_manager';

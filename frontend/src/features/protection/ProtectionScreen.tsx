@@ -1,13 +1,13 @@
 // The Protection module: intro, the six checks running, results, the review of each section, working and done.
 import { useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, RefreshCw } from 'lucide-react';
-import { client, useScan } from '../../app/page';
+import { client, useScan } from '../../window/page';
 import { formatAge, formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
 import { openSettingsPane, revealPath, settingsPaneOpens } from '../../ipc/services';
 import type { BrowserExtension, CheckupRow, PrivacyTrace } from '../../ipc';
-import { useTildePath } from '../../app/home';
-import { standingThreats, threatsPutBack, useThreats } from '../../app/threats';
-import { showNotice } from '../../app/notices';
+import { useTildePath } from '../../window/home';
+import { standingThreats, threatsPutBack, useThreats } from '../../window/threats';
+import { showNotice } from '../../window/notices';
 import { errorText } from '../../ui/error_text';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import {

@@ -1,5 +1,5 @@
 // How the frame enters Protection: a section of its review, scanning first when it has never scanned.
-import { registerModuleEntry, reviewEntry } from '../../app/entries';
+import { registerModuleEntry, reviewEntry } from '../../window/entries';
 import { useProtection } from './protection';
 import type { Section } from './rows';
 

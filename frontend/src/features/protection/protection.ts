@@ -1,8 +1,8 @@
 // The page's one protection store, over the real client.
-import { client } from '../../app/page';
-import { markFindings } from '../../app/findings';
-import { recordActivity } from '../../app/history';
-import { reportThreats, resolveThreats } from '../../app/threats';
+import { client } from '../../window/page';
+import { markFindings } from '../../window/findings';
+import { recordActivity } from '../../window/history';
+import { reportThreats, resolveThreats } from '../../window/threats';
 import { createProtectionStore } from './store';
 
 export const useProtection = createProtectionStore(client, {

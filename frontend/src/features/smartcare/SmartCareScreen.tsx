@@ -4,7 +4,7 @@ import { CircleCheck, Info, LoaderCircle, TriangleAlert } from 'lucide-react';
 import { formatBytes, formatElapsed } from '../../format';
 import { MODULES } from '../../ui/modules';
 import { Icon } from '../../ui/icons';
-import { setTab } from '../../app/view';
+import { setTab } from '../../window/view';
 import { HeroChart } from '../../ui/charts/HeroChart';
 import { CommandButton, IntroScreen, ModuleScreen } from '../../ui/ModuleScreen';
 import { LinkButton, TriStateCheck } from '../../ui/review/kit';

@@ -1,10 +1,10 @@
 // How the frame starts Rired Iroz and what its hero donut shows.
 import { formatBytes, formatPercent } from '../../format';
-import { registerModuleEntry } from '../../app/entries';
-import { useVolumes } from '../../app/volumes';
+import { registerModuleEntry } from '../../window/entries';
+import { useVolumes } from '../../window/volumes';
 import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { useCleanup } from '../cleanup/use_cleanup';
-import { startupVolume } from '../scan/store';
+import { startupVolume } from '../../window/scan';
 import { anyJunk, diskSlices, junkBySafety } from './chart';
 import { useSmartCare } from './use_smartcare';
 

@@ -1,8 +1,8 @@
 // The window's one Rired Iroz store, driving the module stores of this window, and the hooks that read the
 // figures its board shows off those stores.
-import { client, useScan } from '../../app/page';
-import { markFindings } from '../../app/findings';
-import { standingThreats, useThreats } from '../../app/threats';
+import { client, useScan } from '../../window/page';
+import { markFindings } from '../../window/findings';
+import { standingThreats, useThreats } from '../../window/threats';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { selectedBytes } from '../cleanup/groups';
 import { useProtection } from '../protection/protection';

@@ -1,12 +1,11 @@
 // "Age Map": how old the bytes under the root are, month by month, and the large files nobody touched for long.
 import { useState } from 'react';
 import { Plus } from 'lucide-react';
-import { formatAge, formatBytes, formatCountNoun, formatPercent } from '../../format';
-import { useScan } from '../../app/page';
-import { useSelection, useView } from '../../app/view';
+import { formatAge, formatBytes, formatCountNoun, formatPercent, untouchedText } from '../../format';
+import { useScan } from '../../window/page';
+import { useSelection, useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { useStaging } from '../staging/use_staging';
-import { untouchedText } from '../../app/settings_window/rules';
 import { useSettings, viewPalette } from '../../settings';
 import type { AgeSummary, NodeRow } from '../../ipc';
 import { HEAT, MONTHS, MONTH_NAMES, cellRadius, cellSize, cellTextTone, heatLevel, heatRows, levelPercent, printedCells } from './heat';

@@ -1,7 +1,7 @@
 // Where the current root lies: Back, Up one folder, and the crumbs from the scan's root down.
 import { Fragment } from 'react';
 import { ArrowLeft, ArrowUp, ChevronRight } from 'lucide-react';
-import { useView } from '../../app/view';
+import { useView } from '../../window/view';
 import { useAncestors } from './queries';
 
 export function Breadcrumbs() {

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { hashKey, useQueryClient } from '@tanstack/react-query';
 import { formatBytes, formatPercent } from '../../format';
-import { useScan } from '../../app/page';
-import { useSelection, useView } from '../../app/view';
+import { useScan } from '../../window/page';
+import { useSelection, useView } from '../../window/view';
 import { useSettings, viewPalette } from '../../settings';
 import { REMAINDER_ID, parseSlice, sliceName, type ViewSlice } from '../../slice/reader';
 import type Flatbush from 'flatbush';

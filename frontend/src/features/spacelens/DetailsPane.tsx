@@ -1,14 +1,14 @@
 // The right-hand panel: the primary selection (else the root) in detail, with its actions; several
 // selected items as one total that is staged together.
 import { formatBytes, formatCount, formatCountNoun, formatDateTime, formatAge, formatPercent, middleEllipsis } from '../../format';
-import { tildePath } from '../../app/home';
-import { client, useScan } from '../../app/page';
+import { tildePath } from '../../window/home';
+import { client, useScan } from '../../window/page';
 import { Icon } from '../../ui/icons';
 import { ByteFigure } from '../../ui/review/kit';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import type { StagingSource } from '../staging/store';
 import { useStaging } from '../staging/use_staging';
-import { useSelection, useView } from '../../app/view';
+import { useSelection, useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import { Flags } from '../../slice/reader';

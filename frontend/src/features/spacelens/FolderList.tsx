@@ -2,11 +2,11 @@
 import { memo, useDeferredValue, useEffect, useMemo, useRef } from 'react';
 import { ChevronRight } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
-import { client, useScan } from '../../app/page';
+import { client, useScan } from '../../window/page';
 import { Icon } from '../../ui/icons';
 import { TriStateCheck } from '../../ui/review/kit';
 import { useStaging } from '../staging/use_staging';
-import { useView } from '../../app/view';
+import { useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import type { NodeRow } from '../../ipc';
 import { useChildren, useDetails } from './queries';

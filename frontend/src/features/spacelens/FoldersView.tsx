@@ -1,8 +1,8 @@
 // "Folders": the root's children as a grid of cards, one level at a time.
 import { useRef } from 'react';
 import { formatBytes, formatCount, formatCountNoun, middleEllipsis } from '../../format';
-import { useScan } from '../../app/page';
-import { useSelection, useView } from '../../app/view';
+import { useScan } from '../../window/page';
+import { useSelection, useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { NodeRow } from '../../ipc';

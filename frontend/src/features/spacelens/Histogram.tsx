@@ -1,7 +1,7 @@
 // The size histogram above Top Sizes: how the bytes under the root spread over file sizes.
 import { useId, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { formatBytes, formatCount, formatCountNoun } from '../../format';
-import { useView } from '../../app/view';
+import { useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { viewPalette, CATEGORY_KEYS } from '../../settings';
 import { CHART, binLine, keptBins, labelStride, niceTicks, placePins, positionOf, shortSize } from './histogram';

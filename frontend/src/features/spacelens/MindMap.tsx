@@ -1,8 +1,8 @@
 // "Mind Map": the largest folders under the root as a radial tree in vector graphics, zoomable and pannable.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { formatBytes, middleEllipsis } from '../../format';
-import { useScan } from '../../app/page';
-import { useSelection, useView } from '../../app/view';
+import { useScan } from '../../window/page';
+import { useSelection, useView } from '../../window/view';
 import { viewPalette } from '../../settings';
 import { REMAINDER_ID, sliceName } from '../../slice/reader';
 import { branchSlots, nodeColour } from './colour';

@@ -1,11 +1,11 @@
 // The name filter in the map's header: matches and their ancestors stay bright in the maps.
 import { useEffect, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
-import { client } from '../../app/page';
-import { FOCUS_FILTER } from '../../app/commands';
-import { keyText } from '../../app/keymap';
+import { client } from '../../window/page';
+import { FOCUS_FILTER } from '../../window/commands';
+import { keyText } from '../../window/keymap';
 import { ariaModifier } from '../../ui/key_text';
-import { useView } from '../../app/view';
+import { useView } from '../../window/view';
 import { createNameFilter } from './name_filter';
 
 export function NameFilter() {

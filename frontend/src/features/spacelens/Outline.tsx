@@ -2,9 +2,9 @@
 import { useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight } from 'lucide-react';
 import { formatAge, formatBytes, formatCount, formatPercent } from '../../format';
-import { useScan } from '../../app/page';
+import { useScan } from '../../window/page';
 import { Icon } from '../../ui/icons';
-import { useSelection, useView } from '../../app/view';
+import { useSelection, useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { NodeRow } from '../../ipc';

@@ -1,10 +1,10 @@
 // The map's header band, toolbar, hover card and legend.
 import { useSyncExternalStore } from 'react';
 import { formatBytes, formatCountNoun, formatPercent, middleEllipsis } from '../../format';
-import { client, useScan } from '../../app/page';
+import { client, useScan } from '../../window/page';
 import { Icon } from '../../ui/icons';
-import { keyText } from '../../app/keymap';
-import { VIEWS, useView, type ColorMode } from '../../app/view';
+import { keyText } from '../../window/keymap';
+import { VIEWS, useView, type ColorMode } from '../../window/view';
 import { viewPalette } from '../../settings';
 import { cssVars } from '../../ui/css_vars';
 import { showInFileManager } from '../../ui/file_manager';

@@ -1,7 +1,7 @@
 // "Top Sizes": the heaviest items in this folder or anywhere below it, ranked, with the size histogram.
 import { useRef, useState } from 'react';
 import { formatBytes, formatCount, formatCountNoun, formatPercent } from '../../format';
-import { useSelection, useView } from '../../app/view';
+import { useSelection, useView } from '../../window/view';
 import { cssVars } from '../../ui/css_vars';
 import { useSettings, viewPalette } from '../../settings';
 import type { TopMode } from '../../ipc';

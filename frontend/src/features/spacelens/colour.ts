@@ -2,7 +2,7 @@
 // the legend's entries.
 import { AGE_BUCKET_LABELS, CATEGORY_KEYS, type CategoryKey, type Palette } from '../../settings';
 import type { AgeSummary, SizeHistogram, TreeSummary } from '../../ipc';
-import type { ColorMode } from '../../app/view';
+import type { ColorMode } from '../../window/view';
 
 export const SLOT_NAMES: readonly CategoryKey[] = ['video', 'image', 'developer', 'audio', 'document', 'apps', 'archive'];
 export const SYNTHETIC_KIND = 4;

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
-import { client, useScan } from '../../app/page';
-import { useView, type ViewId } from '../../app/view';
+import { client, useScan } from '../../window/page';
+import { useView, type ViewId } from '../../window/view';
 import type { TreeSummary } from '../../ipc';
-import { useIntro } from '../scan/intro';
+import { useIntro } from '../../window/scan_intro';
 import { askSliceOnDone, sliceQuery } from './queries';
 import { useTreeRevision } from './query_keys';
 

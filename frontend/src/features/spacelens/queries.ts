@@ -2,10 +2,10 @@
 // and its arguments, and asked only once a summary is held. Answers of a superseded scan are dropped, since
 // no screen can ask for them again.
 import { useQueries, useQuery, type QueryClient } from '@tanstack/react-query';
-import { client, useScan } from '../../app/page';
-import { useView } from '../../app/view';
+import { client, useScan } from '../../window/page';
+import { useView } from '../../window/view';
 import type * as T from '../../ipc';
-import { useIntro } from '../scan/intro';
+import { useIntro } from '../../window/scan_intro';
 import { lensKey, useTreeRevision } from './query_keys';
 
 export { dropSuperseded, useTreeRevision } from './query_keys';

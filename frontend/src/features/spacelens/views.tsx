@@ -1,5 +1,5 @@
 // The component of each view of the catalogue.
-import type { ViewId } from '../../app/view';
+import type { ViewId } from '../../window/view';
 import { CanvasMap } from './CanvasMap';
 import { ROW_HEIGHT } from './layout';
 import { bubblesPainter, flamePainter, sunburstPainter, treemapPainter } from './painters';

@@ -3,10 +3,10 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { AlertTriangle, X } from 'lucide-react';
 import { formatBytes, formatCountNoun } from '../../format';
-import { useTildePath } from '../../app/home';
-import { showNotice } from '../../app/notices';
+import { useTildePath } from '../../window/home';
+import { showNotice } from '../../window/notices';
 import { Dialog, SideSheet } from '../../ui/overlays';
-import { useScan } from '../../app/page';
+import { useScan } from '../../window/page';
 import { useSettings } from '../../settings';
 import { cssVars } from '../../ui/css_vars';
 import { useVirtualizer } from '../spacelens/virtual';

@@ -3,8 +3,8 @@
 import type { Client, CleanupMessage, PlanItem, PlanOptions, Transaction } from '../../ipc';
 import type { MessageHandler } from '../../ipc';
 import { isAppError } from '../../ipc/types';
-import { client, useScan } from '../../app/page';
-import { useSelection } from '../../app/view';
+import { client, useScan } from '../../window/page';
+import { useSelection } from '../../window/view';
 import { useSettings } from '../../settings';
 import { useTreeRevision } from '../spacelens/query_keys';
 

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { CleanupMessage, Transaction, TxItem, Verdict } from '../../ipc';
 import { useTreeRevision } from '../spacelens/query_keys';
 import { useSettings } from '../../settings';
-import { useSelection } from '../../app/view';
+import { useSelection } from '../../window/view';
 import { CLEANUP_CALLERS, forgetRemoved, runCleanup, trimRecoveryAfter } from './callers';
 import { checkParts } from './check';
 import { createStagingStore, UNCONFIRMED_REASON, type StageRequest } from './store';

@@ -1,6 +1,6 @@
 // The window's one staging tray, bound to the client; refusals show as notices.
 import { client } from '../../ipc';
-import { showNotice } from '../../app/notices';
+import { showNotice } from '../../window/notices';
 import { createStagingStore } from './store';
 
 export const useStaging = createStagingStore({

@@ -2,15 +2,15 @@
 import { useEffect, useState } from 'react';
 import { Database, Info } from 'lucide-react';
 import { formatBytes, formatDateTime } from '../../format';
-import { loadHome, useTildePath } from '../../app/home';
-import { useScan } from '../../app/page';
+import { loadHome, useTildePath } from '../../window/home';
+import { useScan } from '../../window/page';
 import { client, revealPath } from '../../ipc';
 import type { SystemDataExplained } from '../../ipc/types';
 import { Dialog } from '../../ui/overlays';
 import { cssVars } from '../../ui/css_vars';
 import { showInFileManager } from '../../ui/file_manager';
-import { setTab } from '../../app/view';
-import { moduleEntry } from '../../app/entries';
+import { setTab } from '../../window/view';
+import { moduleEntry } from '../../window/entries';
 import { barPercent, cleanupSection, createExplainCache, measuredLine, snapshotsLine } from './rules';
 import '../monitor/system.css';
 

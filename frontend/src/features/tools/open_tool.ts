@@ -1,6 +1,6 @@
 // Where a tool card leads: a tab, or a module's review at a section through the module's own entry.
-import { moduleEntry } from '../../app/entries';
-import { setTab } from '../../app/view';
+import { moduleEntry } from '../../window/entries';
+import { setTab } from '../../window/view';
 import type { Tool } from './tools';
 
 export async function openTool(tool: Tool): Promise<void> {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { VolumeInfo } from '../../ipc';
-import { chosenOption, entryScreen, leaveIntroOnScanStart, mapNotices, targetOptions, useIntro, type NoticeFacts } from './intro';
-import { createScanStore, type ScanDeps, type ScanStatus } from './store';
+import type { VolumeInfo } from '../ipc';
+import { chosenOption, entryScreen, leaveIntroOnScanStart, mapNotices, targetOptions, useIntro, type NoticeFacts } from './scan_intro';
+import { createScanStore, type ScanDeps, type ScanStatus } from './scan';
 
 const volume = (name: string, mountPoint: string): VolumeInfo => ({
   name, mountPoint, fsType: 'ext4', total: 1000, used: 400, free: 600, purgeable: 0, dev: 1, isNetwork: false, isRemovable: false,

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ScanMessage, TreeSummary } from '../../ipc';
-import { createScanStore, labelFor, pushRecent, scanFraction, startupVolume, targetKey, type ScanDeps } from './store';
+import type { ScanMessage, TreeSummary } from '../ipc';
+import { createScanStore, labelFor, pushRecent, scanFraction, startupVolume, targetKey, type ScanDeps } from './scan';
 
 const summary = (over: Partial<TreeSummary> = {}): TreeSummary => ({
   scanId: 1, root: 0, rootName: 'Mac', rootPath: '/', bytes: 100, logical: 100, compressed: 0, files: 10, dirs: 2,

@@ -1,7 +1,7 @@
 // The Settings window's controls: switch, segmented choice, slider and the row they sit in.
 import { useEffect, useId, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
-import { cssVars } from '../../ui/css_vars';
-import { nextTick, snap, ticks } from './rules';
+import { cssVars } from './css_vars';
+import { nextTick, snap, ticks } from './slider_steps';
 
 export function Row({ label, hint, control, stacked, children }:
   { label: ReactNode; hint?: ReactNode; control?: ReactNode; stacked?: boolean; children?: ReactNode }) {

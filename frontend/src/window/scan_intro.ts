@@ -1,8 +1,8 @@
 // Divuv Uzuv's intro flag and the target picked on it.
 import { create } from 'zustand';
-import type { ScanTarget, VolumeInfo } from '../../ipc';
-import { formatBytes, formatCountNoun, homeRelative } from '../../format';
-import { startupVolume, type ScanStatus } from './store';
+import type { ScanTarget, VolumeInfo } from '../ipc';
+import { formatBytes, formatCountNoun, homeRelative } from '../format';
+import { startupVolume, type ScanStatus } from './scan';
 
 export interface TargetOption {
   key: string;

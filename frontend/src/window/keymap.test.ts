@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { matchKey, keyText, type KeyContext, type KeyInput } from './keymap';
 import { ariaModifier } from '../ui/key_text';
-import { menuCommand } from './menu_events';
+import { menuCommand } from '../app/menu_events';
 import { moduleOfTab, resolveTab } from '../ui/modules';
 import { viewOfMenuName } from './view';
 

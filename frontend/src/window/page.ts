@@ -2,8 +2,8 @@
 import { chooseFolder, client, inShell, listenEvent, notify, relaunch, updater } from '../ipc';
 import { useSettings } from '../settings';
 import { localStore } from '../storage';
-import { createScanStore } from '../features/scan/store';
-import { leaveIntroOnScanStart } from '../features/scan/intro';
+import { createScanStore } from './scan';
+import { leaveIntroOnScanStart } from './scan_intro';
 import { createWatchStore } from './watch';
 import { createUpdaterStore, type UpdateService } from './updater';
 import { useView } from './view';

@@ -1,8 +1,8 @@
 // The scan store: the current scan's status, progress and summary, read by every module of the page.
 import { create } from 'zustand';
-import type { Client } from '../../ipc';
-import type { AppError, ScanMessage, ScanOptions, ScanProgress, ScanTarget, TreeSummary, VolumeInfo } from '../../ipc';
-import { formatBytes, formatCountNoun, formatElapsed } from '../../format';
+import type { Client } from '../ipc';
+import type { AppError, ScanMessage, ScanOptions, ScanProgress, ScanTarget, TreeSummary, VolumeInfo } from '../ipc';
+import { formatBytes, formatCountNoun, formatElapsed } from '../format';
 
 export type ScanStatus = 'idle' | 'scanning' | 'ready' | 'failed' | 'restored';
 

@@ -288,9 +288,10 @@ TEST_F(FaultsHost, AFullDiskRefusesWithSentencesLeavesNothingTornAndWorksAgainOn
     const auto filler = home_ / "filler";
     fill(filler);
 
-    // A clean refuses before anything moves, and says why.
+    // A clean refuses before anything moves, and says why: the items' own disk (here also the data's) is full, so
+    // their record in Recovery beside them, written first, cannot be.
     const std::string not_recorded =
-        R"({"code":"engine","message":")" + std::string(vusk_core::engine::NOT_RECORDED) + "\"}";
+        R"({"code":"engine","message":")" + std::string(vusk_core::engine::NOT_RECORDED_BESIDE) + "\"}";
     const auto refused = clean({second});
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body, not_recorded);
@@ -328,7 +329,9 @@ TEST_F(FaultsHost, AFullDiskRefusesWithSentencesLeavesNothingTornAndWorksAgainOn
     EXPECT_TRUE(files_named(data_, ".damaged-").empty());
     const auto unrecorded = clean({third});
     EXPECT_EQ(unrecorded.status, 500);
-    EXPECT_EQ(unrecorded.body, not_recorded) << "without a database the manifests alone would be the record";
+    const std::string no_database =
+        R"({"code":"engine","message":")" + std::string(vusk_core::engine::NOT_RECORDED) + "\"}";
+    EXPECT_EQ(unrecorded.body, no_database) << "without a database the manifests alone would be the record";
     EXPECT_EQ(read_all(third), std::string(50000, '3'));
     fs::remove(filler);
     restart();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <vusk_core/protect.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/quickscan.hpp>
 
 namespace fs = std::filesystem;
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::atomic<bool> never{false};
-    const auto sizes = vusk_core::quickscan::measure(argv[1], never);
+    const auto sizes = vusk_core::measuring::measure(argv[1], never);
     if (!sizes) return 1;
     std::printf("%llu %llu\n", static_cast<unsigned long long>(sizes->bytes), static_cast<unsigned long long>(sizes->files));
     return 0;

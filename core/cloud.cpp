@@ -19,7 +19,7 @@
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/protect.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 
 namespace vusk_core::cloud {
 
@@ -128,7 +128,7 @@ CloudProvider measure(std::string id, std::string name, const std::string& root)
         }
     };
     const int fd = top.get();
-    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = quickscan::walk_workers(), .visit = &visit});
+    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = measuring::walk_workers(), .visit = &visit});
     keep_largest(candidates);
     p.largest = std::move(candidates);
     return p;

@@ -52,7 +52,7 @@ std::optional<JunkItem> weigh(std::string_view path, const protect::Context& con
     auto item = judged(path, context, running);
     if (!item) return std::nullopt;
     const std::atomic<bool> never{false};  // one candidate is always measured whole
-    const auto sizes = measure(path, never);
+    const auto sizes = measuring::measure(path, never);
     if (!sizes) return std::nullopt;
     item->bytes = sizes->bytes;
     item->files = sizes->files;

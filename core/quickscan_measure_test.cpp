@@ -1,3 +1,4 @@
+#include <vusk_core/measure.hpp>
 #include <vusk_core/quickscan.hpp>
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include "engine/test_support.hpp"
 
 namespace quickscan = vusk_core::quickscan;
+namespace measuring = vusk_core::measuring;
 using vusk_core::knowledge::Safety;
 using vusk_core::platform::Sizes;
 using vusk_test::TempDir;
@@ -29,12 +31,12 @@ TEST(Measure, FilesLinksAndFoldersAtTheRoot) {
     vusk_test::write_file(t / "empty", "");
     std::filesystem::create_directories(t / "folder");
     std::filesystem::create_directory_symlink(t / "folder", t / "folder-link");
-    EXPECT_EQ(quickscan::measure(t / "file", never), (Sizes{blocks(t / "file"), 1}));
-    EXPECT_EQ(quickscan::measure(t / "empty", never), (Sizes{0, 1}));
-    EXPECT_EQ(quickscan::measure(t / "folder", never), (Sizes{0, 0}));
-    EXPECT_FALSE(quickscan::measure(t / "folder-link", never)) << "a link as the root gives nothing";
-    EXPECT_FALSE(quickscan::measure(t / "folder-link/x", never)) << "nor does a path through one";
-    EXPECT_FALSE(quickscan::measure(t / "missing", never));
+    EXPECT_EQ(measuring::measure(t / "file", never), (Sizes{blocks(t / "file"), 1}));
+    EXPECT_EQ(measuring::measure(t / "empty", never), (Sizes{0, 1}));
+    EXPECT_EQ(measuring::measure(t / "folder", never), (Sizes{0, 0}));
+    EXPECT_FALSE(measuring::measure(t / "folder-link", never)) << "a link as the root gives nothing";
+    EXPECT_FALSE(measuring::measure(t / "folder-link/x", never)) << "nor does a path through one";
+    EXPECT_FALSE(measuring::measure(t / "missing", never));
 }
 
 TEST(Measure, CountsEveryLinkOfAFileAndNothingBehindSymbolicLinks) {
@@ -45,7 +47,7 @@ TEST(Measure, CountsEveryLinkOfAFileAndNothingBehindSymbolicLinks) {
     std::filesystem::create_directory_symlink(t / "outside", t / "tree/a/to-outside");
     std::filesystem::create_symlink(t / "outside/big", t / "tree/big-link");
     const auto one = blocks(t / "tree/a/one");
-    EXPECT_EQ(quickscan::measure(t / "tree", never), (Sizes{2 * one, 2}));
+    EXPECT_EQ(measuring::measure(t / "tree", never), (Sizes{2 * one, 2}));
 }
 
 TEST(Measure, AMountRootIsNotMeasured) {
@@ -53,8 +55,8 @@ TEST(Measure, AMountRootIsNotMeasured) {
     if (!vusk_test::mount_tmpfs(t / "cache/remote")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
     vusk_test::write_file(t / "cache/remote/model.bin", std::string(100000, 'x'));
     vusk_test::write_file(t / "cache/local", "x");
-    EXPECT_FALSE(quickscan::measure(t / "cache/remote", never)) << "cleaning a mount frees nothing";
-    EXPECT_EQ(quickscan::measure(t / "cache", never), (Sizes{blocks(t / "cache/local"), 1}));
+    EXPECT_FALSE(measuring::measure(t / "cache/remote", never)) << "cleaning a mount frees nothing";
+    EXPECT_EQ(measuring::measure(t / "cache", never), (Sizes{blocks(t / "cache/local"), 1}));
     ::umount2((t / "cache/remote").c_str(), MNT_DETACH);
 }
 
@@ -63,14 +65,14 @@ TEST(MeasureMany, KeepsInputOrderAndLeavesUnstartedPathsAbsent) {
     vusk_test::write_file(t / "a/f", std::string(10000, 'x'));
     vusk_test::write_file(t / "b", std::string(100, 'x'));
     const std::vector<std::string> paths{t / "b", t / "missing", t / "a"};
-    const auto sizes = quickscan::measure_many(paths, never);
+    const auto sizes = measuring::measure_many(paths, never);
     ASSERT_EQ(sizes.size(), 3u);
     EXPECT_EQ(sizes[0], blocks(t / "b"));
     EXPECT_FALSE(sizes[1]);
     EXPECT_EQ(sizes[2], blocks(t / "a/f"));
-    EXPECT_TRUE(quickscan::measure_many({}, never).empty());
+    EXPECT_TRUE(measuring::measure_many({}, never).empty());
     const std::atomic<bool> cancelled{true};
-    for (const auto& entry : quickscan::measure_many(paths, cancelled)) EXPECT_FALSE(entry);
+    for (const auto& entry : measuring::measure_many(paths, cancelled)) EXPECT_FALSE(entry);
 }
 
 TEST(Weigh, BlockedWarnedAndJudgedCandidates) {

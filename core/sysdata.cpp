@@ -17,7 +17,7 @@
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/volume.hpp>
 
 namespace vusk_core::sysdata {
@@ -164,7 +164,7 @@ std::vector<std::optional<std::uint64_t>> measure_paths(const std::vector<std::s
         roots[i] = folders[i].get();
     }
     // All folders at once on the measuring walk's workers, each link's own blocks counted as before.
-    const auto sizes = platform::walk_open(roots, {.workers = quickscan::walk_workers(), .count_links = true});
+    const auto sizes = platform::walk_open(roots, {.workers = measuring::walk_workers(), .count_links = true});
     for (std::size_t i = 0; i < paths.size(); ++i)
         if (roots[i] >= 0) out[i] = sizes[i].bytes;
     return out;

@@ -15,7 +15,7 @@
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/processes.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 namespace vusk_core::traces {
@@ -73,7 +73,7 @@ std::uint64_t measure(const std::string& path, const struct stat& own) {
         total.fetch_add(sum, std::memory_order_relaxed);
     };
     const int fd = top.get();
-    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = quickscan::walk_workers(), .visit = &visit});
+    (void)platform::walk_open(std::span<const int>(&fd, 1), {.workers = measuring::walk_workers(), .visit = &visit});
     return total.load();
 }
 

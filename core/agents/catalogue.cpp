@@ -11,7 +11,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/listing.hpp>
-#include <vusk_core/quickscan.hpp>
+#include <vusk_core/measure.hpp>
 
 #include "listing.hpp"
 #include "detail.hpp"
@@ -130,7 +130,7 @@ std::vector<Measured> walk_all(const std::vector<std::string>& tops, bool follow
         into.files += part.files;
         raise(into.newest, part.newest);
     };
-    (void)platform::walk_open(roots, {.workers = quickscan::walk_workers(), .count_links = true, .visit = &visit});
+    (void)platform::walk_open(roots, {.workers = measuring::walk_workers(), .count_links = true, .visit = &visit});
     return out;
 }
 

@@ -28,12 +28,6 @@ namespace vusk_core::quickscan {
 using easywins::WinKind;
 using knowledge::Safety;
 
-// ---- measuring (the shared walk of vusk_core/measure.hpp) ----
-
-using measuring::measure;
-using measuring::measure_many;
-using measuring::walk_workers;
-
 // ---- judging ----
 
 struct JunkItem {

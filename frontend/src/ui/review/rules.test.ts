@@ -36,7 +36,7 @@ interface TestFlow extends FlowState<string, string | null> {
   scan(): Promise<string[] | null>;
 }
 
-// A flow over lists of names, picking the first; the options are the spec's own.
+// A flow over lists of names, picking the first; `more` overrides any of its options.
 function flowOf(gather: (run: ScanRun<TestFlow>) => Promise<string[]>, more: Partial<FlowSpec<TestFlow, string[]>> = {}) {
   return createFlowStore<TestFlow, string[]>({
     section: null,

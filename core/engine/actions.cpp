@@ -2,6 +2,9 @@
 
 #include <vusk_core/volume.hpp>
 
+#include <algorithm>
+#include <vusk_base/path.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,6 +52,22 @@ std::optional<std::string> mount_of(std::string_view path) {
     return std::move(volume->mount_point);
 }
 
+std::vector<std::string> mounts_of(const std::vector<TxItem>& items) {
+    // An item lies on its folder's volume (one that is itself a mount point is never moved or deleted), so the
+    // mount table is read once and each folder asked once, however many items it holds.
+    std::vector<std::string> folders;
+    folders.reserve(items.size());
+    for (const auto& item : items) folders.emplace_back(vusk_base::path::parent_of(item.path));
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    std::vector<std::string> mounts;
+    for (auto& volume : volume::for_paths(folders))
+        if (volume) mounts.push_back(std::move(volume->mount_point));
+    std::sort(mounts.begin(), mounts.end());
+    mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
+    return mounts;
+}
+
 std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts) {
     std::vector<VolumeFree> out;
     const auto volumes = volume::for_paths(mounts);
@@ -57,7 +76,8 @@ std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts) {
     return out;
 }
 
-std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index) {
+std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index,
+                            TxFolders* folders) {
     if (item.disposition == Disposition::skip) {
         item.outcome = Outcome::skipped;
         return std::nullopt;
@@ -92,7 +112,7 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
             fail(item, "Quindle could not find where to keep it.");
             return std::nullopt;
         }
-        auto item_folder = make_place(recovery, *place, true);
+        auto item_folder = folders ? folders->make_item(recovery, *place) : make_place(recovery, *place, true);
         if (!item_folder) {
             item.held_at.reset();
             fail(item, "Recovery could not be made on this volume. " + sentence_for(item_folder.error()));

@@ -38,20 +38,26 @@ bool is_decimal(std::string_view s) {
 // Opens (creating when missing) the folder `name` in `parent`, without following a link. A folder we create
 // gets `mode` exactly, and with `flush` its entry is flushed to disk; an existing one must pass `trusted`.
 template <class Trust>
-SysResult<Fd> sub_dir(const Fd& parent, const std::string& name, mode_t mode, Trust trusted, bool flush = true) {
-    const auto mkdir = platform::make_dir_at(parent.get(), name, mode);
+SysResult<Fd> sub_dir(int parent, const std::string& name, mode_t mode, Trust trusted, bool flush = true) {
+    const auto mkdir = platform::make_dir_at(parent, name, mode);
     const bool made = mkdir.has_value();
     if (!made && mkdir.error() != std::errc::file_exists) return std::unexpected(mkdir.error());
-    auto dir = VUSK_TRY(platform::open_at(parent.get(), name, O_RDONLY | O_DIRECTORY));
+    auto dir = VUSK_TRY(platform::open_at(parent, name, O_RDONLY | O_DIRECTORY));
     if (made) ::fchmod(dir.get(), mode);  // the umask must not widen or narrow it
     struct stat st{};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(error_of(errno));
     if (!made && !trusted(st)) return std::unexpected(error_of(EPERM));
-    if (made && flush) ::fsync(parent.get());
+    if (made && flush) ::fsync(parent);
     return dir;
 }
 
 bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
+
+// One item folder per held item: the move into it that follows is not flushed either, and the journal keeps
+// the two in order, so a flush here would cost a disk wait per item and secure nothing.
+SysResult<Fd> item_dir(int tx, const HeldPlace& place) {
+    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us, false);
+}
 
 }  // namespace
 
@@ -148,21 +154,38 @@ SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool 
     if (place.home) {
         // The data folder and its Recovery folder are ours alone.
         auto data = VUSK_TRY(platform::make_dirs(parent_of(place.base), 0700));
-        base = VUSK_TRY(sub_dir(data, std::string(HOME_RECOVERY), 0700, owned_by_us));
+        base = VUSK_TRY(sub_dir(data.get(), std::string(HOME_RECOVERY), 0700, owned_by_us));
     } else {
         const auto shared_path = parent_of(place.base);
         auto top = VUSK_TRY(platform::open_dir(parent_of(shared_path)));
         // Shared by every user of the volume, like a volume's trash: sticky, so nobody renames another's folder.
-        auto shared = VUSK_TRY(sub_dir(top, std::string(protect::VOLUME_RECOVERY), 01777, [](const struct stat& st) {
+        auto shared = VUSK_TRY(sub_dir(top.get(), std::string(protect::VOLUME_RECOVERY), 01777, [](const struct stat& st) {
             return owned_by_us(st) || st.st_uid == 0 || (st.st_mode & S_ISVTX) != 0;
         }));
-        base = VUSK_TRY(sub_dir(shared, std::to_string(recovery.uid), 0700, owned_by_us));
+        base = VUSK_TRY(sub_dir(shared.get(), std::to_string(recovery.uid), 0700, owned_by_us));
     }
-    auto tx = VUSK_TRY(sub_dir(base, std::string(last_of(place.tx_folder)), 0700, owned_by_us));
+    auto tx = VUSK_TRY(sub_dir(base.get(), std::string(last_of(place.tx_folder)), 0700, owned_by_us));
     if (!item) return tx;
-    // One item folder per held item: the move into it that follows is not flushed either, and the journal keeps
-    // the two in order, so a flush here would cost a disk wait per item and secure nothing.
-    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us, false);
+    return item_dir(tx.get(), place);
+}
+
+SysResult<int> TxFolders::open(const Recovery& recovery, const HeldPlace& place, bool make) {
+    for (const auto& [path, fd] : open_)
+        if (path == place.tx_folder) return fd.get();
+    auto tx = make ? make_place(recovery, place, false) : platform::open_dir(place.tx_folder);
+    if (!tx) return std::unexpected(tx.error());
+    if (!make) {
+        struct stat st{};
+        if (::fstat(tx->get(), &st) != 0) return std::unexpected(error_of(errno));
+        if (!owned_by_us(st)) return std::unexpected(error_of(EPERM));
+    }
+    open_.emplace_back(place.tx_folder, std::move(*tx));
+    return open_.back().second.get();
+}
+
+SysResult<Fd> TxFolders::make_item(const Recovery& recovery, const HeldPlace& place) {
+    const int tx = VUSK_TRY(open(recovery, place, true));
+    return item_dir(tx, place);
 }
 
 }  // namespace vusk_core::engine

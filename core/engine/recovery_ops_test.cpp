@@ -45,6 +45,66 @@ TEST(RecoveryUpkeep, PurgeDeletesHeldCopiesAndSettles) {
     EXPECT_FALSE(vusk_test::exists(recovery.home_folder + "/tx-20"));
 }
 
+TEST(RecoveryUpkeep, EachBatchIsRecordedOnceAndBeforeItsCopiesGo) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    Transaction tx;
+    tx.id = "tx-21";
+    constexpr std::size_t N = 60;
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string held = recovery.home_folder + "/tx-21/" + std::to_string(i) + "/f";
+        vusk_test::write_file(held, "x");
+        tx.items.push_back({t / ("home/" + std::to_string(i) + "/f"), "x", 1, Disposition::hold, Outcome::held, 10,
+                            held, std::nullopt, "r"});
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const auto record = [&](const Transaction& now, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            EXPECT_EQ(now.items[i].outcome, Outcome::purged) << i;
+            EXPECT_TRUE(vusk_test::exists(*now.items[i].held_at)) << i << " went before its record";
+        }
+        ranges.emplace_back(from, to);
+        return true;
+    };
+    EXPECT_EQ(purge(tx, recovery, record), N * 10);
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {
+        {0, PURGE_EVERY}, {PURGE_EVERY, 2 * PURGE_EVERY}, {2 * PURGE_EVERY, N}};
+    EXPECT_EQ(ranges, expected) << "every item recorded once, in order";
+    EXPECT_FALSE(vusk_test::exists(recovery.home_folder + "/tx-21"));
+
+    // A record that cannot be written stops the purge with every copy it would have named still held.
+    Transaction again;
+    again.id = "tx-22";
+    const std::string held = recovery.home_folder + "/tx-22/0/g";
+    vusk_test::write_file(held, "y");
+    again.items = {{t / "home/g", "y", 1, Disposition::hold, Outcome::held, 10, held, std::nullopt, "r"}};
+    EXPECT_EQ(purge(again, recovery, [](const Transaction&, std::size_t, std::size_t) { return false; }), 0u);
+    EXPECT_EQ(again.items[0].outcome, Outcome::held);
+    EXPECT_EQ(again.bytes_held, 10u);
+    EXPECT_EQ(vusk_test::read(held), "y");
+}
+
+TEST(Undo, NeverPutsACopyBackThroughALink) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const std::string held = recovery.home_folder + "/tx-31/0/notes.txt";
+    vusk_test::write_file(held, "held");
+    std::filesystem::create_directories(t / "elsewhere");
+    std::filesystem::create_directories(t / "home");
+    // The item's folder was replaced by a link since the clean.
+    std::filesystem::create_directory_symlink(t / "elsewhere", t / "home/docs");
+    Transaction tx;
+    tx.id = "tx-31";
+    tx.items = {{t / "home/docs/notes.txt", "x", 1, Disposition::hold, Outcome::held, 4096, held, std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    const auto result = restore(tx, recovery);
+    EXPECT_EQ(result.restored, 0u);
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held);
+    EXPECT_FALSE(vusk_test::exists(t / "elsewhere/notes.txt"));
+    EXPECT_EQ(vusk_test::read(held), "held");
+}
+
 TEST(RecoveryUpkeep, TrimChoosesTheOldestAndSparesTheKept) {
     const auto tx = [](std::string id, std::uint64_t at, std::uint64_t held) {
         Transaction t;

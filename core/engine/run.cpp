@@ -123,11 +123,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             items[i].held_at = hooks.actor.place ? hooks.actor.place(items[i], tx.id, i)
                                                  : held_path(recovery, items[i].path, tx.id, i);
 
-    std::vector<std::string> mounts;
-    for (const auto& item : items)
-        if (auto m = mount_of(item.path)) mounts.push_back(std::move(*m));
-    std::sort(mounts.begin(), mounts.end());
-    mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
+    const auto mounts = mounts_of(items);
 
     tx.started_at = vusk_base::clock::unix_seconds();
     for (const auto& item : items) tx.bytes_planned += item.bytes_planned;
@@ -154,6 +150,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     send(started_message(static_cast<std::uint32_t>(items.size())));
 
     std::vector<std::optional<Identity>> moved(items.size());
+    TxFolders folders;
     if (hooks.actor.act_all) {
         hooks.actor.act_all(tx, moved);
         for (std::size_t i = 0; i < items.size(); ++i)
@@ -164,7 +161,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             tx.cancelled = true;
             break;
         }
-        moved[i] = act(items[i], recovery, tx.id, i);
+        moved[i] = act(items[i], recovery, tx.id, i, &folders);
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
         if ((i + 1) % SAVE_EVERY == 0 && !save_upto(i + 1)) {
             // What was held so far is named by the manifests; going on would hold more than any record does.

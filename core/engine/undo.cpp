@@ -50,6 +50,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
     RestoreResult result;
     // A running sum: each item put back takes its bytes off, so a progress save costs no walk of the items.
     tx.bytes_held = held_by_items(tx);
+    TxFolders folders;
     for (std::size_t i = 0; i < tx.items.size(); ++i) {
         auto& item = tx.items[i];
         if (item.outcome != Outcome::held || !item.held_at) continue;
@@ -62,28 +63,44 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
             problem(LEFT_RECOVERY);  // not a place of ours: never moved from
             continue;
         }
-        const auto held = platform::lstat_path(*item.held_at);
+        // The held copy is looked at and moved through its item folder, opened below the transaction folder
+        // that stays open from item to item.
+        const std::string index_name = place->item_folder.substr(place->item_folder.rfind('/') + 1);
+        const auto tx_dir = folders.open(recovery, *place, false);
+        auto from = tx_dir ? platform::open_at(*tx_dir, index_name, O_PATH | O_DIRECTORY)
+                           : platform::SysResult<vusk_base::Fd>(std::unexpected(tx_dir.error()));
+        const auto held = from ? platform::stat_at(from->get(), place->name)
+                               : platform::SysResult<struct stat>(std::unexpected(from.error()));
         if (!held && held.error() == std::errc::no_such_file_or_directory) {
             const auto base = third_ancestor(*item.held_at);
             const bool away = !base.empty() && gone(base);
             problem(away ? NOT_CONNECTED : LEFT_RECOVERY);
             continue;
         }
-        (void)platform::make_dirs(parent_of(item.path), 0777);
-        // The target: the item's own path, else the first free "(restored k)" name beside it. The search ends
+        if (!from) {
+            problem(sentence_for(from.error()));
+            continue;
+        }
+        const auto slash = item.path.rfind('/');
+        const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
+        const std::string own_name = item.path.substr(slash + 1);
+        auto dest = platform::make_dirs(folder, 0777);
+        if (!dest) {
+            problem(sentence_for(dest.error()));
+            continue;
+        }
+        // The target: the item's own name, else the first free "(restored k)" name beside it. The search ends
         // at the first error other than "not found" or "exists": nothing else can give a usable name.
-        std::string target = item.path;
-        auto at_path = platform::lstat_path(item.path);
+        std::string target = own_name;
+        auto at_path = platform::stat_at(dest->get(), own_name);
         std::optional<std::error_code> search_error;
         if (at_path) {
-            const auto slash = item.path.rfind('/');
-            const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
-            const std::string name = vusk_base::text::lossy_utf8(item.path.substr(slash + 1));
+            const std::string name = vusk_base::text::lossy_utf8(own_name);
             const bool is_folder = S_ISDIR(at_path->st_mode);
             target.clear();
             for (std::uint32_t k = 1; k != 0; ++k) {
-                const std::string candidate = (folder == "/" ? "" : folder) + "/" + restored_name(name, is_folder, k);
-                const auto seen = platform::lstat_path(candidate);
+                const std::string candidate = restored_name(name, is_folder, k);
+                const auto seen = platform::stat_at(dest->get(), candidate);
                 if (!seen && seen.error() == std::errc::no_such_file_or_directory) {
                     target = candidate;
                     break;
@@ -100,16 +117,16 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
             problem(sentence_for(search_error.value_or(std::make_error_code(std::errc::file_exists))));
             continue;
         }
-        if (auto moved = rename_no_replace(*item.held_at, target); !moved) {
+        if (auto moved = platform::rename_noreplace_at(from->get(), place->name, dest->get(), target); !moved) {
             problem(sentence_for(moved.error()));
             continue;
         }
         item.outcome = Outcome::restored;
         tx.bytes_held -= std::min(tx.bytes_held, item.bytes_done);
-        if (target != item.path)
-            item.error = "Its place was taken, so it was put back as " +
-                         vusk_base::text::printable(target.substr(target.rfind('/') + 1)) + ".";
-        (void)platform::remove_empty_dir(place->item_folder);
+        if (target != own_name)
+            item.error = "Its place was taken, so it was put back as " + vusk_base::text::printable(target) + ".";
+        from->reset();
+        (void)platform::remove_empty_dir_at(*tx_dir, index_name);
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) progress(tx, i + 1);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -46,6 +48,29 @@ bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     return true;
 }
 
+namespace {
+
+// A held copy of the batch being purged, reached through its item folder, opened once.
+struct Doomed {
+    std::size_t index;
+    HeldPlace place;
+    int tx_dir;
+    vusk_base::Fd item_dir;
+};
+
+// Deletes the held copy and then its emptied item folder; true when the copy is gone.
+bool delete_doomed(Doomed& doomed) {
+    (void)platform::remove_tree_at(doomed.item_dir.get(), doomed.place.name);
+    const auto left = platform::stat_at(doomed.item_dir.get(), doomed.place.name);
+    if (left || !platform::is_absent(left.error())) return false;
+    doomed.item_dir.reset();
+    (void)platform::remove_empty_dir_at(doomed.tx_dir,
+                                        doomed.place.item_folder.substr(doomed.place.item_folder.rfind('/') + 1));
+    return true;
+}
+
+}  // namespace
+
 std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record) {
     std::uint64_t purged = 0;
     // A running sum, kept as items change, so recording a batch costs no walk of every item.
@@ -55,20 +80,25 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
         item.outcome = to;
         if (to == Outcome::held) tx.bytes_held += item.bytes_done;
     };
+    TxFolders folders;
     std::size_t recorded_from = 0;  // the items before it are recorded as they stand
     for (std::size_t i = 0; i < tx.items.size();) {
         const std::size_t start = i;
         bool changed = false;
-        std::vector<std::pair<std::size_t, HeldPlace>> batch;
+        std::vector<Doomed> batch;
         for (; i < tx.items.size() && batch.size() < PURGE_EVERY; ++i) {
             auto& item = tx.items[i];
             if (item.outcome != Outcome::held || !item.held_at) continue;
             // Only a held copy in our own layout for this transaction and item is ever deleted.
             auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
             if (!place) continue;
-            auto parent = platform::open_parent(*item.held_at);
-            const auto st = parent ? platform::stat_at(parent->dir.get(), parent->name)
-                                   : platform::SysResult<struct stat>(std::unexpected(parent.error()));
+            const auto tx_dir = folders.open(recovery, *place, false);
+            auto item_dir =
+                tx_dir ? platform::open_at(*tx_dir, place->item_folder.substr(place->item_folder.rfind('/') + 1),
+                                           O_PATH | O_DIRECTORY)
+                       : platform::SysResult<vusk_base::Fd>(std::unexpected(tx_dir.error()));
+            const auto st = item_dir ? platform::stat_at(item_dir->get(), place->name)
+                                     : platform::SysResult<struct stat>(std::unexpected(item_dir.error()));
             if (!st && st.error() == std::errc::no_such_file_or_directory) {
                 if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
                 set_outcome(item, Outcome::purged);
@@ -76,25 +106,28 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
                 changed = true;
                 continue;
             }
-            if (!parent) continue;
+            if (!item_dir) continue;
             set_outcome(item, Outcome::purged);  // recorded before the copy goes
             changed = true;
-            batch.emplace_back(i, std::move(*place));
+            batch.push_back({i, std::move(*place), *tx_dir, std::move(*item_dir)});
         }
-        if (record && changed) {
-            if (!record(tx, recorded_from, i)) {
-                // Nothing goes that its record does not name.
-                for (const auto& [k, place] : batch) set_outcome(tx.items[k], Outcome::held);
-                break;
+        if (record && changed && !record(tx, recorded_from, i)) {
+            // Nothing goes that its record does not name.
+            for (const auto& doomed : batch) set_outcome(tx.items[doomed.index], Outcome::held);
+            break;
+        }
+        bool all_went = true;
+        for (auto& doomed : batch) {
+            auto& item = tx.items[doomed.index];
+            if (delete_doomed(doomed)) {
+                purged += item.bytes_done;
+            } else {
+                set_outcome(item, Outcome::held);
+                all_went = false;
             }
-            // A copy that stays is held again: the next record covers this batch once more.
-            recorded_from = start;
         }
-        for (const auto& [k, place] : batch) {
-            auto& item = tx.items[k];
-            if (delete_held_copy(item, place)) purged += item.bytes_done;
-            else set_outcome(item, Outcome::held);
-        }
+        // A copy that stays is held again: the next record covers this batch once more.
+        if (record && changed) recorded_from = all_went ? i : start;
     }
     settle_manifests(tx, recovery);
     return purged;

@@ -95,7 +95,32 @@ std::error_code link_aware_error(int dir, const std::string& name) {
     return err;
 }
 
+// openat2 is refused by some sandboxes and missing before Linux 5.6; then folders are opened component by component.
+std::atomic<bool> no_openat2{false};
+
+// The folder at the first `count` parts in one call, the kernel refusing every link on the way as the walk below
+// does; -1 with errno when that call cannot answer (no openat2, or a path longer than one call resolves).
+int open_resolved(const std::vector<std::string_view>& parts, std::size_t count, int flags) {
+    if (no_openat2.load(std::memory_order_relaxed)) return errno = ENOSYS, -1;
+    std::string path = "/";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) path += '/';
+        path += parts[i];
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags & ~O_NOFOLLOW);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) no_openat2.store(true, std::memory_order_relaxed);
+    return static_cast<int>(fd);
+}
+
+// Whether open_resolved's failure is the path's own answer rather than the call's.
+bool resolved_answer(int err) { return err != ENOSYS && err != EPERM && err != ENAMETOOLONG; }
+
 SysResult<vusk_base::Fd> open_components(const std::vector<std::string_view>& parts, std::size_t count) {
+    if (vusk_base::Fd fd(open_resolved(parts, count, DIR_PATH_FLAGS)); fd) return fd;
+    if (resolved_answer(errno)) return std::unexpected(last_error());
     vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
     if (cur.get() < 0) return std::unexpected(last_error());
     for (std::size_t i = 0; i < count; ++i) {
@@ -189,6 +214,9 @@ SysResult<void> rename_noreplace(std::string_view from, std::string_view to) {
 
 SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
     const auto parts = VUSK_TRY(components(absolute));
+    // Mostly every folder exists already: one call finds it.
+    if (vusk_base::Fd fd(open_resolved(parts, parts.size(), DIR_PATH_FLAGS)); fd) return fd;
+    if (resolved_answer(errno) && errno != ENOENT) return std::unexpected(last_error());
     vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
     if (cur.get() < 0) return std::unexpected(last_error());
     for (const auto part : parts) {
@@ -205,9 +233,6 @@ SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
 }
 
 namespace {
-
-// openat2 is refused by some sandboxes and missing before Linux 5.6; then folders are opened component by component.
-std::atomic<bool> no_openat2{false};
 
 // Opens the folder `rel` (a path below `root`, "." for itself) for listing: no link followed on the way, no other
 // file system entered (RESOLVE_NO_XDEV stops at the mount point, before the mounted file system is asked anything).

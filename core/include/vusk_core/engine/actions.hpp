@@ -23,7 +23,9 @@ struct Identity {
 };
 
 // Carries out the item's disposition. `tx_id` and `index` name the only Recovery place a hold may use.
-std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index);
+// `folders`, when given, keeps the transaction folders open from item to item.
+std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index,
+                            TxFolders* folders = nullptr);
 
 // Allocated bytes; 0 when the path cannot be examined. Never follows a link or leaves the file system.
 [[nodiscard]] std::uint64_t measure(std::string_view path);
@@ -33,6 +35,8 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
 [[nodiscard]] std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts);
 // The mount point of the volume holding `path` (the top-most folder on its device), links followed.
 [[nodiscard]] std::optional<std::string> mount_of(std::string_view path);
+// The mount points of the volumes the items lie on, sorted, each once.
+[[nodiscard]] std::vector<std::string> mounts_of(const std::vector<TxItem>& items);
 [[nodiscard]] std::string sentence_for(const std::error_code& error);
 [[nodiscard]] platform::SysResult<void> rename_no_replace(std::string_view from, std::string_view to);
 

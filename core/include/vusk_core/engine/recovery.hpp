@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include <vusk_base/fd.hpp>
@@ -57,5 +59,18 @@ struct HeldPlace {
 // Creates the transaction folder (and with `item` the item folder) of `place`: the base chain private (0700;
 // a volume's shared folder sticky 01777) and used only when owned by us. Returns the deepest folder made.
 [[nodiscard]] platform::SysResult<vusk_base::Fd> make_place(const Recovery&, const HeldPlace& place, bool item);
+
+// The transaction folders one run, undo or emptying works in, each opened once rather than walked to again for
+// every item. They are ours alone (0700, checked when opened), so what was found there stays ours for the run.
+class TxFolders {
+public:
+    // The transaction folder of `place`, made as make_place makes it when `make`, else only opened.
+    [[nodiscard]] platform::SysResult<int> open(const Recovery&, const HeldPlace& place, bool make);
+    // make_place's item folder, below the transaction folder opened once.
+    [[nodiscard]] platform::SysResult<vusk_base::Fd> make_item(const Recovery&, const HeldPlace& place);
+
+private:
+    std::vector<std::pair<std::string, vusk_base::Fd>> open_;  // one a volume
+};
 
 }  // namespace vusk_core::engine

@@ -9,6 +9,8 @@
 #            within 30 s, and its bytes and cost per item within 1.5x of the 1,000-item run's.
 #   bench/engine.sh [BUILD] [files|records|all]      (a Release build with -DQUINDLE_BENCH=ON)
 #   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000; 200000 is also known); trash-put (trash-cli), when installed, is timed beside rm -rf.
+#   Each tree, ours and the peers', is flushed to disk before it is timed, as the files a user cleans are; BENCH_SYNC=0
+#   times them straight after they are made (a peer then deletes files never written, which costs next to nothing).
 set -euo pipefail
 BUILD=${1:-build-release}
 MODE=${2:-all}
@@ -75,13 +77,16 @@ PY
     WALL[$what/$n]+="${line%%|*} "
   }
   # A peer's removal of the same tree (N one-byte files, 100 a folder), in seconds: rm -rf, and the desktop's trash
-  # (trash-put with every file named, HOME on the tree's file system so each file is renamed, not copied).
+  # (trash-put with every file named, HOME on the tree's file system so each file is renamed, not copied); rm-held
+  # is rm -rf of the same files laid out as Recovery holds them (a folder each), which is what emptying deletes.
   peer() {
     local name=$1 n=$2 s e
-    rm -rf "$peers/t" "$peers/home"; "$TOOL" make "$peers/t" "$n"; mkdir -p "$peers/home"
+    rm -rf "$peers/t" "$peers/home"; "$TOOL" "$([ "$name" = rm-held ] && echo held || echo make)" "$peers/t" "$n"
+    mkdir -p "$peers/home"
+    [ "${BENCH_SYNC:-1}" = 0 ] || sync  # on disk, as ours are before they are timed
     s=$(date +%s%N)
     case $name in
-      rm) rm -rf "$peers/t" ;;
+      rm | rm-held) rm -rf "$peers/t" ;;
       trash) (cd "$peers/t" && find . -type f -print0 | HOME="$peers/home" xargs -0 "$TRASH" >/dev/null 2>&1) ;;
     esac
     e=$(date +%s%N)
@@ -98,11 +103,12 @@ PY
       [ -x "$TRASH" ] && peer trash "$n"
       ours Undo "$n"
       ours Empty "$n"
+      peer rm-held "$n"
     done
   done
   echo "engine bench: medians of ${ROUNDS:-3} rounds (s)"
   printf '%-8s' what; printf ' %10s' "${SIZE_LIST[@]}"; echo
-  for what in Run Undo Empty rm trash; do
+  for what in Run Undo Empty rm rm-held trash; do
     [ -n "${WALL[$what/${SIZE_LIST[0]}]:-}" ] || continue
     row=() runs=()
     for n in "${SIZE_LIST[@]}"; do row+=("$(tr ' ' '\n' <<<"${WALL[$what/$n]}" | grep . | median)"); runs+=("${WALL[$what/$n]}"); done

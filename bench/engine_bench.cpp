@@ -6,9 +6,11 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +139,13 @@ void per_item(benchmark::State& state, std::chrono::steady_clock::duration took,
         static_cast<double>(items);
 }
 
+// The files a user cleans are on disk. Unless BENCH_SYNC=0, the fixture is flushed before it is timed, as the
+// peers' trees are: otherwise the timed work's first flush writes it, and a peer deletes what was never written.
+void on_disk() {
+    const char* sync = std::getenv("BENCH_SYNC");
+    if (!sync || std::string_view(sync) != "0") ::sync();
+}
+
 struct RunFixture {
     fs::path root = temp_dir();
     fs::path data = root / "data";
@@ -153,6 +162,7 @@ struct RunFixture {
             request.items.push_back(
                 {(root / "files" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i % 100))).string(), 4096,
                  "Bench"});
+        on_disk();
     }
     ~RunFixture() { fs::remove_all(root); }
 };
@@ -197,6 +207,7 @@ struct HeldRun {
         hooks.store = &plain;
         const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
         if (ran && ran->status == core::TxStatus::completed) id = ran->id;
+        on_disk();
     }
 };
 

@@ -1,5 +1,6 @@
-// quindle-engine-tool make DIR N | deep DIR LEVELS | measure DIR | remove DIR: the engine benchmark's driver.
-// `make` writes N files of 1 byte in folders of 100 under DIR (which must not exist); `deep` makes DIR a chain of
+// quindle-engine-tool make DIR N | held DIR N | deep DIR LEVELS | measure DIR | remove DIR: the engine benchmark's
+// driver. `make` writes N files of 1 byte in folders of 100 under DIR (which must not exist); `held` lays out N such
+// files as Recovery holds them, each in a folder of its own (DIR/<n>/f); `deep` makes DIR a chain of
 // LEVELS folders, each holding a file of 1 byte; `measure` and `remove` run the engine's file-action layer on DIR
 // and print what they found. Not shipped.
 #include <fcntl.h>
@@ -16,17 +17,19 @@ namespace platform = vusk_core::platform;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: quindle-engine-tool make DIR N | deep DIR LEVELS | measure DIR | remove DIR\n");
+        std::fprintf(stderr, "usage: quindle-engine-tool make DIR N | held DIR N | deep DIR LEVELS | measure DIR | remove DIR\n");
         return 2;
     }
     const std::string what = argv[1], dir = argv[2];
-    if (what == "make" && argc == 4) {
+    if ((what == "make" || what == "held") && argc == 4) {
         const long n = std::atol(argv[3]);
+        const bool held = what == "held";
         if (::mkdir(dir.c_str(), 0755) != 0) return 1;
         for (long i = 0; i < n; ++i) {
-            const std::string folder = dir + "/d" + std::to_string(i / 100);
-            if (i % 100 == 0 && ::mkdir(folder.c_str(), 0755) != 0) return 1;
-            const int fd = ::open((folder + "/f" + std::to_string(i % 100)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            const std::string folder = dir + (held ? "/" + std::to_string(i) : "/d" + std::to_string(i / 100));
+            if ((held || i % 100 == 0) && ::mkdir(folder.c_str(), 0755) != 0) return 1;
+            const std::string name = held ? "f" : "f" + std::to_string(i % 100);
+            const int fd = ::open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             if (fd < 0 || ::write(fd, "x", 1) != 1) return 1;
             ::close(fd);
         }

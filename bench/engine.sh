@@ -6,7 +6,8 @@
 #   records: cleanup runs of 1,000, 10,000 and 50,000 one-byte files (100 a folder) held in Recovery, their undos
 #            and the emptying of Recovery, each with its database writes (bytes of bodies and changes, per item)
 #            and its cost per item; the load average is printed with each figure. Targets: the 50,000-item run
-#            within 30 s, and its bytes and cost per item within 1.5x of the 1,000-item run's.
+#            within 30 s; for the run, the undo and the emptying alike, bytes and cost per item within 1.5x of
+#            the 1,000-item figures at every size, and the time within 10x rm -rf of the same files.
 #   bench/engine.sh [BUILD] [files|records|all]      (a Release build with -DQUINDLE_BENCH=ON)
 #   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000; 200000 is also known); trash-put (trash-cli), when installed, is timed beside rm -rf.
 #   Each tree, ours and the peers', is flushed to disk before it is timed, as the files a user cleans are; BENCH_SYNC=0

@@ -251,7 +251,8 @@ void BM_Empty(benchmark::State& state) {
     on_held_run(
         state,
         [](TimedTable& table, const HeldRun& held) {
-            return core::empty_stored(table, held.recovery, std::nullopt, true, engine::admin_route(held.recovery)) > 0;
+            return core::empty_stored(table, held.recovery, std::nullopt, true, engine::admin_route(held.recovery))
+                       .bytes > 0;
         },
         [](TimedTable& table, const HeldRun& held) {
             const auto after = table.load(held.id);

@@ -1,6 +1,7 @@
 #include "db.hpp"
 
 #include <array>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 
@@ -110,16 +111,23 @@ PRAGMA user_version = 8;
 )sql"},
 };
 
+// SQLite's primary code, or SQLITE_FULL when the system's own error was a full disk: SQLite says so only of
+// a failed write, while growing its shared-memory file on a full disk is an I/O error with ENOSPC beneath.
+int code_of(sqlite3* conn, int rc) {
+    if ((rc & 0xff) == SQLITE_IOERR && sqlite3_system_errno(conn) == ENOSPC) return SQLITE_FULL;
+    return rc & 0xff;
+}
+
 DbError error_of(sqlite3* conn) {
     if (!conn) return {"out of memory", SQLITE_NOMEM};
-    return {sqlite3_errmsg(conn), sqlite3_extended_errcode(conn) & 0xff};
+    return {sqlite3_errmsg(conn), code_of(conn, sqlite3_extended_errcode(conn))};
 }
 
 DbResult<void> exec_on(sqlite3* conn, const char* sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(conn, sql, nullptr, nullptr, &message);
     if (rc == SQLITE_OK) return {};
-    DbError err{message ? message : sqlite3_errmsg(conn), rc & 0xff};
+    DbError err{message ? message : sqlite3_errmsg(conn), code_of(conn, rc)};
     sqlite3_free(message);
     return std::unexpected(std::move(err));
 }
@@ -152,6 +160,8 @@ DbResult<void> apply(sqlite3* conn, const Migration& m) {
 }  // namespace
 
 std::span<const Migration> migrations() { return MIGRATIONS; }
+
+bool is_full(const DbError& e) { return e.code == SQLITE_FULL; }
 
 DbResult<std::unique_ptr<Db>> Db::open(const std::string& path) { return open(path, MIGRATIONS); }
 

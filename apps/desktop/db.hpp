@@ -24,6 +24,9 @@ struct DbError {
     int code = 0;
 };
 
+// The disk had no room for a write (SQLITE_FULL, or the system's ENOSPC under another code).
+[[nodiscard]] bool is_full(const DbError& e);
+
 template <class T>
 using DbResult = std::expected<T, DbError>;
 

@@ -207,6 +207,7 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
             commands::engine::repair_at_start(*db, folder);
             commands::updater::sweep_update_folders(*folder);
             commands::leftovers::sweep_admin_records(*folder);
+            commands::engine::make_reserve(folder);
         } else {
             log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + instance.error());
         }

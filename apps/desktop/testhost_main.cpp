@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
                                         "snapshot retention did not run: " + std::string(pruned.error().message()));
         // Before any command can reach the database.
         engine::repair_at_start(*db, folder);
+        engine::make_reserve(folder);
     } else {
         vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
     }

@@ -35,21 +35,35 @@ std::vector<Transaction> newest_or_none(TxStore& store) {
     return listed ? std::move(*listed) : std::vector<Transaction>{};
 }
 
-// The held copies of the stored record `id` purged for good, under its lock; 0 when it runs or is gone.
-std::uint64_t purge_one(TxStore& store, const Recovery& recovery, const std::string& id, const AdminRoute& route,
-                        bool only_holding) {
-    if (is_running(id)) return 0;
+// The held copies of the stored record `id` purged for good, under its lock; nothing when it runs or is gone.
+Purged purge_one(TxStore& store, const Recovery& recovery, const std::string& id, const AdminRoute& route,
+                 bool only_holding, const Reserve* reserve) {
+    if (is_running(id)) return {};
     TxLock hold(id);
     auto tx = store.load(id);
-    if (!tx || (only_holding && !holds_any(*tx))) return 0;
+    if (!tx || (only_holding && !holds_any(*tx))) return {};
+    // A save that found the disk full is tried once more with the reserve's room; a failure of another kind, or
+    // one after the reserve is gone, is not.
+    bool released = false;
+    const auto saved = [&](const auto& save) {
+        if (save()) return true;
+        if (!reserve || released || !store.out_of_room()) return false;
+        released = reserve->release();
+        return released && save();
+    };
+    Purged out;
     // Each batch is recorded as purged before its copies go.
     const auto record = [&](const Transaction& t, std::size_t from, std::size_t to) {
-        return store.save_items(t, from, to);
+        if (saved([&] { return store.save_items(t, from, to); })) return true;
+        out.unrecorded = true;
+        out.full = store.out_of_room();
+        return false;
     };
-    const std::uint64_t bytes =
-        route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery, record);
-    (void)store.save(*tx);
-    return bytes;
+    out.bytes = route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery, record);
+    (void)saved([&] { return store.save(*tx); });
+    // With the room the purge made, the reserve is made again (or topped up).
+    if (reserve) (void)reserve->make();
+    return out;
 }
 
 void recover_from_manifests(TxStore& store, const Recovery& recovery, std::vector<Transaction> found,
@@ -174,35 +188,42 @@ error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery,
     return std::move(*tx);
 }
 
-std::uint64_t trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
-                          const std::optional<std::string>& keep, const AdminRoute& route) {
-    std::uint64_t bytes = 0;
-    for (const auto& id : over_limit(newest_or_none(store), limit, keep))
-        bytes += purge_one(store, recovery, id, route, false);
-    return bytes;
+Purged& Purged::operator+=(const Purged& other) {
+    bytes += other.bytes;
+    unrecorded = unrecorded || other.unrecorded;
+    full = full || other.full;
+    return *this;
 }
 
-std::uint64_t empty_stored(TxStore& store, const Recovery& recovery, std::optional<std::uint32_t> older_than_days,
-                           bool everything, const AdminRoute& route) {
-    if (!older_than_days && !everything) return 0;
+Purged trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
+                   const std::optional<std::string>& keep, const AdminRoute& route, const Reserve* reserve) {
+    Purged out;
+    for (const auto& id : over_limit(newest_or_none(store), limit, keep))
+        out += purge_one(store, recovery, id, route, false, reserve);
+    return out;
+}
+
+Purged empty_stored(TxStore& store, const Recovery& recovery, std::optional<std::uint32_t> older_than_days,
+                    bool everything, const AdminRoute& route, const Reserve* reserve) {
+    if (!older_than_days && !everything) return {};
     const std::optional<std::uint64_t> cutoff =
         older_than_days ? std::optional(cutoff_for(vusk_base::clock::unix_seconds(), *older_than_days)) : std::nullopt;
-    std::uint64_t bytes = 0;
+    Purged out;
     for (const auto& listed : newest_or_none(store)) {
         if (!holds_any(listed) || (cutoff && listed.started_at > *cutoff)) continue;
-        bytes += purge_one(store, recovery, listed.id, route, true);
+        out += purge_one(store, recovery, listed.id, route, true, reserve);
     }
-    return bytes;
+    return out;
 }
 
-std::uint64_t purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
-                           const AdminRoute& route) {
-    std::uint64_t bytes = 0;
+Purged purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
+                    const AdminRoute& route, const Reserve* reserve) {
+    Purged out;
     // Each record once, however often it is named: a purge of an emptied record still reads and saves it whole.
     std::set<std::string_view> seen;
     for (const auto& id : ids)
-        if (seen.insert(id).second) bytes += purge_one(store, recovery, id, route, false);
-    return bytes;
+        if (seen.insert(id).second) out += purge_one(store, recovery, id, route, false, reserve);
+    return out;
 }
 
 }  // namespace vusk_core::engine

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -452,7 +453,99 @@ TEST(PurgeStored, AnIdNamedManyTimesIsPurgedOnce) {
     int puts = 0;
     store.on_put = [&](const Transaction&, std::string_view) { return ++puts, true; };
     const std::vector<std::string> ids(10000, ran.id);
-    EXPECT_EQ(purge_stored(store, recovery, ids, {}), ran.bytes_held);
+    EXPECT_EQ(purge_stored(store, recovery, ids, {}).bytes, ran.bytes_held);
     EXPECT_EQ(puts, 1);
     EXPECT_EQ(status_of(*store.newest(10)).items, 0u);
+}
+
+// A record of an emptying that finds the disk full is given the reserve's room once and tried again; a failure of
+// another kind, or without a reserve, stops the purge before anything goes, as it always did. The room the purge
+// made holds the reserve again.
+TEST(PurgeStored, ARecordThatFindsTheDiskFullIsGivenTheReserveOnceAndNothingGoesUnrecorded) {
+    struct Case {
+        std::string name;
+        bool full;           // the store says its disk is full
+        bool stays_full;     // and the reserve's room does not cure it
+        bool with_reserve;   // the pass is given a reserve (made before it)
+        std::vector<bool> reserve_seen;  // whether the reserve was there at each record written
+        bool all_purged;
+    };
+    const std::vector<Case> cases = {
+        {"full, the reserve's room suffices", true, false, true, {true, false, false, false}, true},
+        {"full even without the reserve", true, true, true, {true, false}, false},
+        {"full, no reserve given", true, false, false, {false}, false},
+        {"another failure", false, true, true, {true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const auto recovery = Recovery::for_data_folder(t / "data");
+        vusk_test::MemoryStore store;
+        const auto ran = held_clean(t, recovery, store, 60);
+        const Reserve reserve(t / "data", 64 << 10);
+        if (c.with_reserve) ASSERT_TRUE(reserve.make());
+        std::vector<bool> seen;
+        store.on_change = [&](const Transaction&, std::string_view) {
+            const bool there = reserve.held() > 0;
+            seen.push_back(there);
+            store.full = c.full;
+            // A disk whose only room is what the reserve gives back.
+            return !(c.stays_full || !c.with_reserve || there);
+        };
+        const auto purged = purge_stored(store, recovery, {ran.id}, {}, c.with_reserve ? &reserve : nullptr);
+        EXPECT_EQ(seen, c.reserve_seen);
+        const auto after = store.load(ran.id);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(contradictions(*after), 0u) << after->to_json();
+        EXPECT_EQ(purged.unrecorded, !c.all_purged);
+        EXPECT_EQ(purged.full, !c.all_purged && c.full);
+        EXPECT_EQ(purged.bytes, c.all_purged ? ran.bytes_held : 0u);
+        EXPECT_EQ(status_of({*after}).items, c.all_purged ? 0u : 60u);
+        EXPECT_EQ(reserve.held() >= (64u << 10), c.with_reserve) << "made again where there is room";
+    }
+}
+
+// The reserve is real blocks of our own file, made only where the disk keeps as much free beside it; whatever
+// else holds its name is neither filled nor given up.
+TEST(Reserve, IsAllocatedOnlyWithRoomBesideItAndNeverTakesWhatIsNotOurFile) {
+    TempDir t;
+    const std::string data = t / "data";
+    std::filesystem::create_directories(data);
+    const Reserve reserve(data, 1 << 20);
+    EXPECT_EQ(reserve.held(), 0u);
+    ASSERT_TRUE(reserve.make());
+    EXPECT_GE(reserve.held(), 1u << 20) << "allocated, not sparse";
+    EXPECT_EQ(vusk_test::mode_of(data + "/" + std::string(RESERVE_FILE)), 0600u);
+    EXPECT_TRUE(reserve.make()) << "a whole reserve is left as it is";
+    EXPECT_TRUE(reserve.release());
+    EXPECT_FALSE(vusk_test::exists(data + "/" + std::string(RESERVE_FILE)));
+    EXPECT_FALSE(reserve.release()) << "nothing left to give";
+    // A sparse file of the right size is filled in.
+    vusk_test::write_file(data + "/" + std::string(RESERVE_FILE), "", 0600);
+    ASSERT_EQ(::truncate((data + "/" + std::string(RESERVE_FILE)).c_str(), 1 << 20), 0);
+    ASSERT_TRUE(reserve.make());
+    EXPECT_GE(reserve.held(), 1u << 20);
+    // No room for it beside what the disk keeps free: none is made.
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(data.c_str(), &vfs), 0);
+    const Reserve too_large(t / "other", static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize);
+    std::filesystem::create_directories(t / "other");
+    EXPECT_FALSE(too_large.make());
+    EXPECT_FALSE(vusk_test::exists(t / "other/" + std::string(RESERVE_FILE)));
+    // A link or a folder under the name is left alone, and so is what a link points to.
+    const std::string target = t / "target";
+    vusk_test::write_file(target, "keep");
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link" : "a folder");
+        const std::string at = t / (link ? "linked" : "foldered");
+        std::filesystem::create_directories(at);
+        if (link) std::filesystem::create_symlink(target, at + "/" + std::string(RESERVE_FILE));
+        else std::filesystem::create_directories(at + "/" + std::string(RESERVE_FILE));
+        const Reserve odd(at, 1 << 20);
+        EXPECT_FALSE(odd.make());
+        EXPECT_FALSE(odd.release());
+        EXPECT_EQ(odd.held(), 0u);
+        EXPECT_TRUE(vusk_test::exists(at + "/" + std::string(RESERVE_FILE)));
+    }
+    EXPECT_EQ(vusk_test::read(target), "keep");
 }

@@ -23,6 +23,7 @@ struct MemoryStore final : vusk_core::engine::TxStore {
     std::map<std::string, std::vector<std::string>, std::less<>> changes;
     std::function<bool(const vusk_core::engine::Transaction&, std::string_view)> on_put;
     std::function<bool(const vusk_core::engine::Transaction&, std::string_view)> on_change;
+    bool full = false;  // what out_of_room answers: an observer that refuses may set it
 
     bool put(const vusk_core::engine::Transaction& tx, std::string_view body) override {
         if (on_put && !on_put(tx, body)) return false;
@@ -42,6 +43,7 @@ struct MemoryStore final : vusk_core::engine::TxStore {
         return stored(found->first, found->second);
     }
     bool has(std::string_view id) override { return bodies.contains(id); }
+    bool out_of_room() const override { return full; }
     vusk_core::error::Result<std::vector<vusk_core::engine::Transaction>> newest(std::uint32_t limit) override {
         std::vector<vusk_core::engine::Transaction> out;
         for (const auto& [id, body] : bodies)

@@ -19,6 +19,7 @@
 
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_core/engine/reserve.hpp>
 #include <vusk_core/engine/run.hpp>
 
 #include "commands/engine.hpp"
@@ -348,6 +349,55 @@ TEST_F(FaultsHost, AFullDiskRefusesWithSentencesLeavesNothingTornAndWorksAgainOn
     ASSERT_TRUE(check);
     ASSERT_TRUE(check->step().value_or(false));
     EXPECT_EQ(check->text(0).value_or(""), "ok");
+}
+
+// Needs root: HOME and the data folder on a tmpfs where the start made the reserve, then filled to its last
+// block while Recovery holds a clean. Emptying Recovery frees that disk: every held copy goes, the history says
+// so, and the reserve given up for the records is there again afterwards.
+TEST_F(FaultsHost, EmptyingRecoveryFreesAFullDataDiskAndTheReserveComesBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    host_->stop();
+    mount_small(home_, "24m");
+    if (HasFatalFailure()) return;  // never fill the disk the machine runs on
+    ASSERT_TRUE(host_->start());
+    const auto reserve = data_ / std::string(vusk_core::engine::RESERVE_FILE);
+    ASSERT_TRUE(fs::is_regular_file(reserve)) << "made at start where there is room";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(home_ / "Downloads" / ("f" + std::to_string(i) + ".bin"));
+        write_file(files.back(), std::string(200000, 'x'));
+    }
+    ASSERT_EQ(scan(home_).status, 200);
+    const auto held = clean(files);
+    ASSERT_EQ(held.status, 200) << held.body;
+    ASSERT_EQ(text(parse(held.body).root()["status"]), "completed");
+    // SQLite writes its log over the room it already has: emptied by a second connection while the host is
+    // idle, every record from here needs new room.
+    {
+        auto db = vusk_desktop_lib::db::Db::open((data_ / "quindle.db").string());
+        ASSERT_TRUE(db) << db.error().message;
+        auto session = (*db)->lock();
+        ASSERT_TRUE(session.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    fill(home_ / "filler");
+    const auto before = ok("recovery_status");
+    EXPECT_EQ(before.root()["items"].GetUint64(), files.size());
+    const std::uint64_t bytes = before.root()["bytes"].GetUint64();
+
+    const auto emptied = ok("recovery_empty", R"({"everything":true})");
+    EXPECT_EQ(emptied.root()["bytes"].GetUint64(), bytes);
+    const auto after = ok("recovery_status");
+    EXPECT_EQ(after.root()["items"].GetUint64(), 0u);
+    EXPECT_EQ(after.root()["bytes"].GetUint64(), 0u);
+    std::size_t left = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data_ / "Recovery.noindex")) left += e.is_regular_file();
+    EXPECT_EQ(left, 0u);
+    const auto history = ok("transactions_list");
+    ASSERT_EQ(history.root().Size(), 1u);
+    for (const auto& item : history.root()[0]["items"].GetArray()) EXPECT_EQ(text(item["outcome"]), "purged");
+    struct stat st{};
+    ASSERT_EQ(::stat(reserve.c_str(), &st), 0) << "made again from the room the emptying freed";
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, vusk_core::engine::RESERVE_BYTES);
 }
 
 // A tool that never ends is killed at its time limit (cut to 2 s here): the command answers as the tool's

@@ -37,9 +37,13 @@ std::uint64_t free_of_root() {
     return volume ? volume->free : 0;
 }
 
-core::Reclaimed reclaimed(std::uint64_t bytes, std::uint64_t before) {
+// What a purge freed; a purge that stopped for a record it could not save says so instead of answering as done.
+AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t before) {
+    if (purged.unrecorded)
+        return std::unexpected(AppError::engine(
+            std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
     const std::uint64_t after = free_of_root();
-    return {bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
+    return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
 }
 
 AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
@@ -145,25 +149,37 @@ AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, 
     return std::move(*undone);
 }
 
-core::Reclaimed trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
-                            const std::optional<std::string>& keep) {
-    const std::uint64_t before = free_of_root();
-    auto store = store_of(db);
-    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec)), before);
+std::optional<core::Reserve> reserve_for(const std::optional<std::string>& data_folder) {
+    if (!data_folder) return std::nullopt;
+    return core::Reserve(*data_folder);
 }
 
-core::Reclaimed empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args) {
+void make_reserve(const std::optional<std::string>& data_folder) {
+    if (const auto reserve = reserve_for(data_folder); reserve && !reserve->make())
+        log::info(LOG_TARGET, "no room was set aside for the records of emptying Recovery on a full disk");
+}
+
+AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
+                                       const std::optional<std::string>& keep, const core::Reserve* reserve) {
+    const std::uint64_t before = free_of_root();
+    auto store = store_of(db);
+    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve), before);
+}
+
+AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args,
+                                        const core::Reserve* reserve) {
     const std::uint64_t before = free_of_root();
     auto store = store_of(db);
     return reclaimed(core::empty_stored(store, rec, args.older_than_days, args.everything.value_or(false),
-                                        admin_route(rec)),
+                                        admin_route(rec), reserve),
                      before);
 }
 
-core::Reclaimed purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids) {
+AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids,
+                                        const core::Reserve* reserve) {
     const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec)), before);
+    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
 }
 
 std::string light_json(core::Transaction tx, std::uint32_t items_shown) {
@@ -233,9 +249,11 @@ Reply transaction_undo(App& app, const UndoArgs& args) {
 Reply transactions_purge(App& app, const PurgeArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
-    auto freed = VUSK_TRY(
-        dispatch::on_pool(app, {"Recovery could not be emptied (", ")."}, [&] { return purge_stored(*app.db, rec, args.ids); }));
-    return dispatch::reply(freed);
+    const auto reserve = reserve_for(app.data_folder);
+    auto freed = VUSK_TRY(dispatch::on_pool(app, {"Recovery could not be emptied (", ")."}, [&] {
+        return purge_stored(*app.db, rec, args.ids, reserve ? &*reserve : nullptr);
+    }));
+    return dispatch::reply(VUSK_TRY(std::move(freed)));
 }
 
 Reply recovery_status(App& app) {
@@ -246,17 +264,21 @@ Reply recovery_status(App& app) {
 Reply recovery_trim(App& app, const TrimArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
-    auto freed = VUSK_TRY(dispatch::on_pool(app, {"Recovery could not be trimmed (", ")."},
-                                  [&] { return trim_stored(*app.db, rec, args.limit_bytes, args.keep); }));
-    return dispatch::reply(freed);
+    const auto reserve = reserve_for(app.data_folder);
+    auto freed = VUSK_TRY(dispatch::on_pool(app, {"Recovery could not be trimmed (", ")."}, [&] {
+        return trim_stored(*app.db, rec, args.limit_bytes, args.keep, reserve ? &*reserve : nullptr);
+    }));
+    return dispatch::reply(VUSK_TRY(std::move(freed)));
 }
 
 Reply recovery_empty(App& app, const EmptyArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
-    auto freed =
-        VUSK_TRY(dispatch::on_pool(app, {"Recovery could not be emptied (", ")."}, [&] { return empty_stored(*app.db, rec, args); }));
-    return dispatch::reply(freed);
+    const auto reserve = reserve_for(app.data_folder);
+    auto freed = VUSK_TRY(dispatch::on_pool(app, {"Recovery could not be emptied (", ")."}, [&] {
+        return empty_stored(*app.db, rec, args, reserve ? &*reserve : nullptr);
+    }));
+    return dispatch::reply(VUSK_TRY(std::move(freed)));
 }
 
 }  // namespace vusk_desktop_lib::commands::engine

@@ -73,6 +73,11 @@ private:
 // lock, else a sentence naming what failed.
 [[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
 
+// The reserve of room for the records of emptying Recovery on a full disk, in the data folder; none without one.
+[[nodiscard]] std::optional<core::Reserve> reserve_for(const std::optional<std::string>& data_folder);
+// Makes the reserve, or tops it up, where the data disk has room for it (at start); its absence fails nothing.
+void make_reserve(const std::optional<std::string>& data_folder);
+
 // The start-up repair (the core's), before the database is registered for commands, over the home Recovery
 // folder and this user's folder on every mounted volume. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
@@ -139,11 +144,16 @@ void put_back_in_tree(state::TreeSlot& slot, const core::Transaction& tx);
 
 // Undo of one stored transaction: the saved record, or the engine error of the command.
 [[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id);
-// Upkeep; each returns what it purged and how the free space of "/" changed.
-[[nodiscard]] core::Reclaimed trim_stored(db::Db& db, const core::Recovery& recovery, std::uint64_t limit,
-                                          const std::optional<std::string>& keep);
-[[nodiscard]] core::Reclaimed empty_stored(db::Db& db, const core::Recovery& recovery, const EmptyArgs& args);
-[[nodiscard]] core::Reclaimed purge_stored(db::Db& db, const core::Recovery& recovery,
-                                           const std::vector<std::string>& ids);
+// Upkeep; each answers what it purged and how the free space of "/" changed, or, when a purge stopped because
+// what it was to delete could not be recorded first (a full data disk without the reserve's room), the sentence
+// that says so. With `reserve` a record that does not fit on a full data disk is given its room.
+[[nodiscard]] AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& recovery, std::uint64_t limit,
+                                                     const std::optional<std::string>& keep,
+                                                     const core::Reserve* reserve = nullptr);
+[[nodiscard]] AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& recovery,
+                                                      const EmptyArgs& args, const core::Reserve* reserve = nullptr);
+[[nodiscard]] AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& recovery,
+                                                      const std::vector<std::string>& ids,
+                                                      const core::Reserve* reserve = nullptr);
 
 }  // namespace vusk_desktop_lib::commands::engine

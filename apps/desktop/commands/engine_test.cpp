@@ -382,7 +382,7 @@ TEST_F(EngineStore, RepairDrawsNoConclusionWhileAHeldCopysDriveIsAwayAndUndoWork
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->items[0].outcome, core::Outcome::held);
     EXPECT_EQ(repaired->items[1].outcome, core::Outcome::held);  // reachable by undo and purge later
-    EXPECT_EQ(engine::purge_stored(*db_, rec, {"tx-40"}).bytes, 0u);
+    EXPECT_EQ(engine::purge_stored(*db_, rec, {"tx-40"})->bytes, 0u);
     auto away = engine::undo_stored(*db_, rec, "tx-40");
     ASSERT_FALSE(away);
     EXPECT_EQ(away.error().message(), (drive / "film.mov").string() + ": " + std::string(core::NOT_CONNECTED) + " " +
@@ -406,12 +406,12 @@ TEST_F(EngineStore, EmptyWithoutAnAgePurgesNothingAndTrimSparesTheKeptRun) {
         t.bytes_held = 4096;
         engine::save(*db_, t);
     }
-    EXPECT_EQ(engine::empty_stored(*db_, rec, {}).bytes, 0u);
+    EXPECT_EQ(engine::empty_stored(*db_, rec, {})->bytes, 0u);
     EXPECT_EQ(core::status_of(engine::all(*db_, 10)).transactions, 3u);
-    EXPECT_EQ(engine::trim_stored(*db_, rec, 4096, std::string("tx-1")).bytes, 8192u);
+    EXPECT_EQ(engine::trim_stored(*db_, rec, 4096, std::string("tx-1"))->bytes, 8192u);
     EXPECT_TRUE(engine::load(*db_, "tx-1")->bytes_held);
     EXPECT_FALSE(engine::load(*db_, "tx-2")->bytes_held);
-    EXPECT_EQ(engine::empty_stored(*db_, rec, {std::nullopt, true}).bytes, 4096u);
+    EXPECT_EQ(engine::empty_stored(*db_, rec, {std::nullopt, true})->bytes, 4096u);
     EXPECT_EQ(core::status_of(engine::all(*db_, 10)).transactions, 0u);
 }
 

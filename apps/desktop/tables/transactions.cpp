@@ -89,7 +89,9 @@ constexpr std::string_view CHANGES_OF = "SELECT body FROM transaction_changes WH
 }  // namespace
 
 bool Transactions::put(const core::Transaction& tx, std::string_view body) {
-    if (auto saved = put_row(db_, tx, body); !saved) {
+    auto saved = put_row(db_, tx, body);
+    out_of_room_ = !saved && db::is_full(saved.error());
+    if (!saved) {
         log::warn(TRANSACTIONS_LOG, "the clean " + tx.id + " could not be recorded: " + saved.error().message);
         return false;
     }
@@ -98,6 +100,7 @@ bool Transactions::put(const core::Transaction& tx, std::string_view body) {
 
 bool Transactions::put_change(const core::Transaction& tx, std::string_view change) {
     auto saved = put_change_row(db_, tx, change);
+    out_of_room_ = !saved && db::is_full(saved.error());
     if (!saved) {
         log::warn(TRANSACTIONS_LOG, "the clean " + tx.id + " could not be recorded: " + saved.error().message);
         return false;

@@ -1,7 +1,7 @@
 // The transactions table of quindle.db: the engine's store of cleanup records, one row per transaction with its
 // compact JSON body as last saved whole, and in transaction_changes what its later saves appended. Every call
 // locks the database for its one statement (a write and its changes in one SQL transaction); every value is a
-// bound parameter.
+// bound parameter. An object is one caller's: it remembers whether its own last write found the disk full.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -32,9 +32,12 @@ public:
         std::uint32_t limit) override;
     // The same with the database's own error (a damaged file).
     [[nodiscard]] db::DbResult<std::vector<vusk_core::engine::Transaction>> list(std::uint32_t limit);
+    // The last put or put_change of this object failed for a full disk (SQLITE_FULL).
+    [[nodiscard]] bool out_of_room() const override { return out_of_room_; }
 
 private:
     db::Db& db_;
+    bool out_of_room_ = false;
 };
 
 }  // namespace vusk_desktop_lib::tables

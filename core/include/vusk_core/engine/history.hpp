@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/reserve.hpp>
 #include <vusk_core/engine/store.hpp>
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/engine/undo.hpp>
@@ -71,14 +72,30 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 // when nothing was held because Recovery was emptied of it, the error says so.
 [[nodiscard]] error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
                                                      const AdminRoute& route);
-// Upkeep; each returns the bytes it purged, skipping running transactions.
-[[nodiscard]] std::uint64_t trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
-                                        const std::optional<std::string>& keep, const AdminRoute& route);
+// What an upkeep pass purged. A purge that could not record a batch before deleting it stops there and leaves
+// those copies held: `unrecorded` says so, and `full` when the store said its disk was full.
+struct Purged {
+    std::uint64_t bytes = 0;
+    bool unrecorded = false;
+    bool full = false;
+    Purged& operator+=(const Purged& other);
+};
+inline constexpr std::string_view PURGE_UNRECORDED_FULL =
+    "Not everything was deleted from Recovery: the disk that holds Quindle's data is full, so what was to be "
+    "deleted could not be recorded first. Make some room on that disk and try again.";
+inline constexpr std::string_view PURGE_UNRECORDED =
+    "Not everything was deleted from Recovery: what was to be deleted could not be recorded first.";
+
+// Upkeep, skipping running transactions. With `reserve`, a record that does not fit on a full data disk is
+// given the reserve's room (Reserve), and the reserve is made again after each purge where there is room.
+[[nodiscard]] Purged trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
+                                 const std::optional<std::string>& keep, const AdminRoute& route,
+                                 const Reserve* reserve = nullptr);
 // Without `older_than_days` only `everything` empties all of Recovery; with neither nothing is purged.
-[[nodiscard]] std::uint64_t empty_stored(TxStore& store, const Recovery& recovery,
-                                         std::optional<std::uint32_t> older_than_days, bool everything,
-                                         const AdminRoute& route);
-[[nodiscard]] std::uint64_t purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
-                                         const AdminRoute& route);
+[[nodiscard]] Purged empty_stored(TxStore& store, const Recovery& recovery,
+                                  std::optional<std::uint32_t> older_than_days, bool everything,
+                                  const AdminRoute& route, const Reserve* reserve = nullptr);
+[[nodiscard]] Purged purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
+                                  const AdminRoute& route, const Reserve* reserve = nullptr);
 
 }  // namespace vusk_core::engine

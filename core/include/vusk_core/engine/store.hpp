@@ -40,6 +40,9 @@ public:
     // At most `limit` records, newest startedAt first; rows that do not parse are skipped. A read error is an
     // error, never an empty list.
     [[nodiscard]] virtual error::Result<std::vector<Transaction>> newest(std::uint32_t limit) = 0;
+    // The last put or put_change failed, and for want of room on the store's disk (a full disk), which freeing
+    // some room may cure, rather than for another cause.
+    [[nodiscard]] virtual bool out_of_room() const { return false; }
 
     [[nodiscard]] bool save(const Transaction& tx) { return put(tx, tx.to_json()); }
     // Saves the head and the items [from, to): those that changed since the record was last saved.

@@ -28,7 +28,7 @@ bool Reserve::make() const {
     if (before && !is_ours(*before)) return false;
     if (!before && !platform::is_absent(before.error())) return false;
     const std::uint64_t had = before ? allocated(*before) : 0;
-    if (had >= bytes_ && static_cast<std::uint64_t>(before->st_size) >= bytes_) return true;
+    if (before && had >= bytes_ && static_cast<std::uint64_t>(before->st_size) >= bytes_) return true;
     // Never the last free blocks: a reserve that filled the disk would be the very trouble it is kept for.
     struct statvfs vfs{};
     if (::fstatvfs(dir->get(), &vfs) != 0) return false;

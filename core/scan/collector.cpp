@@ -42,6 +42,9 @@ public:
     bool process(DirBatch& batch);
     // Sends the subfolders found since the last call to the readers, under one lock.
     void send_jobs();
+    // Every reader is gone while folders wait (none could be started): those folders are marked Unreadable and
+    // counted as errors, so the tree says what it misses instead of looking whole.
+    void mark_unwalked();
 
 private:
     void publish();
@@ -124,6 +127,15 @@ void Collector::send_jobs() {
     if (!jobs_.send_all(found_)) outstanding_ -= count;
 }
 
+void Collector::mark_unwalked() {
+    std::vector<DirJob> left;
+    (void)jobs_.receive_all_for(std::chrono::milliseconds(0), left);
+    for (auto& job : found_) left.push_back(std::move(job));
+    found_.clear();
+    for (const auto& job : left) tree_.mark(job.node, NodeFlag::Unreadable);
+    counters_.errors.fetch_add(left.size(), std::memory_order_relaxed);
+}
+
 void Collector::publish() {
     last_publish_ = Clock::now();
     std::lock_guard lock(partial_.mutex);
@@ -177,7 +189,10 @@ void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs
     for (;;) {
         if (jobs.queued() >= NAP_QUEUE) std::this_thread::sleep_for(NAP);
         const auto got = batches.receive_all_for(CANCEL_POLL, taken);
-        if (got == Channel<DirBatch>::Wait::closed) return;
+        if (got == Channel<DirBatch>::Wait::closed) {
+            if (!cancel.load()) collector.mark_unwalked();
+            return;
+        }
         if (got == Channel<DirBatch>::Wait::timeout) {
             if (cancel.load()) {
                 stop.store(true);

@@ -3,7 +3,9 @@
 #include <vusk_core/scan/driver.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <vusk_core/platform/places.hpp>
@@ -637,16 +639,17 @@ TEST(WholeVolume, ScanOfSlashWithATinyBudgetCancelsCleanly) {
     EXPECT_TRUE(tree.partial());
 }
 
-// A chain of folders whose path is longer than one path can name: each is opened below its parent's descriptor,
-// so the walk reaches the bottom file, on either reader and with one reader or many, and nothing is left out.
-TEST(DeepTree, FoldersDeeperThanOnePathCanNameAreWalkedToTheBottom) {
-    const auto root = fresh_dir("deep");
+namespace {
+
+// `levels` nested folders of 200-byte names below `root` (with an empty "side" folder beside each one when
+// `side`), holding at the bottom the 5,000-byte file "bottom", whose metadata lands in `bottom`.
+void deep_chain(const fs::path& root, int levels, bool side, struct stat& bottom) {
     const std::string name(200, 'n');
-    constexpr int LEVELS = 60;  // some 12 KB of path
     int cur = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(cur, 0);
-    for (int i = 0; i < LEVELS; ++i) {
+    for (int i = 0; i < levels; ++i) {
         ASSERT_EQ(::mkdirat(cur, name.c_str(), 0755), 0);
+        if (side) ASSERT_EQ(::mkdirat(cur, "side", 0755), 0);
         const int next = ::openat(cur, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(cur);
         ASSERT_GE(next, 0);
@@ -656,9 +659,20 @@ TEST(DeepTree, FoldersDeeperThanOnePathCanNameAreWalkedToTheBottom) {
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, std::string(5000, 'b').data(), 5000), 5000);
     ::close(file);
-    struct stat st{};
-    ASSERT_EQ(::fstatat(cur, "bottom", &st, 0), 0);
+    ASSERT_EQ(::fstatat(cur, "bottom", &bottom, 0), 0);
     ::close(cur);
+}
+
+}  // namespace
+
+// A chain of folders whose path is longer than one path can name: each is opened below its parent's descriptor,
+// so the walk reaches the bottom file, on either reader and with one reader or many, and nothing is left out.
+TEST(DeepTree, FoldersDeeperThanOnePathCanNameAreWalkedToTheBottom) {
+    const auto root = fresh_dir("deep");
+    constexpr int LEVELS = 60;  // some 12 KB of path
+    struct stat st{};
+    deep_chain(root, LEVELS, false, st);
+    if (HasFatalFailure()) return;
     for (const bool bulk : {true, false})
         for (const std::size_t threads : {1u, 4u}) {
             ScanOptions o;
@@ -675,4 +689,146 @@ TEST(DeepTree, FoldersDeeperThanOnePathCanNameAreWalkedToTheBottom) {
     const auto parent = vusk_core::platform::open_parent(root.string());
     ASSERT_TRUE(parent);
     EXPECT_TRUE(vusk_core::platform::remove_tree_at(parent->dir.get(), parent->name));
+}
+
+
+namespace {
+
+// What a walk left unread, as a child process with only `free` descriptors left saw it.
+struct Unwalked {
+    std::uint64_t errors = 0;
+    std::uint32_t unreadable = 0;     // nodes marked so
+    std::uint32_t unreadable_with_children = 0;
+    std::uint64_t files = 0;
+    std::uint32_t nodes = 0;
+    bool partial = false;
+    bool ran = false;
+};
+
+Unwalked scan_with_descriptors_left(const fs::path& root, int free, bool bulk) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Every descriptor number below the limit taken, then `free` of them given back.
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0 && taken.size() < 65536;) taken.push_back(fd);
+        struct rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(taken.back() + 1);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(1);
+        for (int i = 0; i < free; ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+        ScanOptions o;
+        o.use_bulk = bulk;
+        o.threads = 1;
+        const std::atomic<bool> cancel{false};
+        const auto tree = run(root.string(), o, nullptr, cancel, std::chrono::steady_clock::now());
+        Unwalked out{tree.errors(), 0, 0, tree.total_files(), tree.node_count(), tree.partial(), true};
+        for (std::uint32_t i = 0; i < tree.node_count(); ++i)
+            if (tree.has(i, NodeFlag::Unreadable)) {
+                ++out.unreadable;
+                out.unreadable_with_children += tree.child_count(i) > 0;
+            }
+        (void)!::write(ends[1], &out, sizeof out);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    Unwalked out;
+    if (::read(ends[0], &out, sizeof out) != static_cast<ssize_t>(sizeof out)) out = {};
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+// A process short of descriptors: the folders a reader keeps open to walk a deep chain give theirs back rather
+// than leave the rest of the chain unread, and a folder that still cannot be opened is marked and counted, on
+// either reader, while the tree stays a whole (not a cancelled) one.
+TEST(DeepTree, ShortOfDescriptorsTheWalkGivesBackWhatItHoldsAndMarksWhatStaysUnread) {
+    const auto root = fresh_dir("descriptors");
+    constexpr int LEVELS = 40;  // some 8 KB of path, with a side folder at each level
+    struct stat st{};
+    deep_chain(root, LEVELS, true, st);
+    if (HasFatalFailure()) return;
+    struct Case {
+        int free;
+        bool whole;  // walked to the bottom
+    };
+    // One descriptor opens a folder by its path but not one below a held ancestor; two walk everything, as do nine,
+    // which the held folders alone would otherwise take.
+    for (const auto& c : {Case{1, false}, Case{2, true}, Case{9, true}})
+        for (const bool bulk : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.free) + (bulk ? " bulk" : " plain"));
+            const auto got = scan_with_descriptors_left(root, c.free, bulk);
+            ASSERT_TRUE(got.ran);
+            EXPECT_FALSE(got.partial);
+            EXPECT_EQ(got.errors, got.unreadable) << "each folder left unread is marked and counted once";
+            EXPECT_EQ(got.unreadable_with_children, 0u);
+            if (c.whole) {
+                EXPECT_EQ(got.errors, 0u);
+                EXPECT_EQ(got.files, 1u);
+                EXPECT_EQ(got.nodes, 1u + 2u * LEVELS + 1u);
+            } else {
+                EXPECT_GE(got.unreadable, 1u);
+                EXPECT_EQ(got.files, 0u);
+            }
+        }
+    const auto parent = vusk_core::platform::open_parent(root.string());
+    ASSERT_TRUE(parent);
+    EXPECT_TRUE(vusk_core::platform::remove_tree_at(parent->dir.get(), parent->name));
+}
+
+// Every reader gone while folders wait to be read (none could be started): the folders left are marked and
+// counted, so the tree never looks whole with nothing read; a cancelled walk is left to say it is partial.
+TEST(Collect, FoldersLeftWhenEveryReaderIsGoneAreMarkedUnreadAndCounted) {
+    struct Case {
+        std::string name;
+        bool root_read;  // a reader sent the root's listing, with two subfolders, before it went
+        bool cancelled;
+        std::vector<std::string> marked;
+    };
+    const std::vector<Case> cases = {
+        {"no reader ever started", false, false, {"r"}},
+        {"the readers went after the root", true, false, {"a", "b"}},
+        {"cancelled", true, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree tree("/r", {}, 0);
+        const auto root = tree.push(vusk_core::tree::no_node, "r", NodeKind::Dir, Category::Other, 0, 0, 0, 0, 0, 0);
+        Channel<DirBatch> batches(1);
+        Channel<DirJob> jobs(1);
+        ASSERT_TRUE(jobs.send(DirJob{"/r", root, no_slot}));
+        if (c.root_read) {
+            ASSERT_TRUE(jobs.receive());
+            DirBatch batch;
+            batch.node = root;
+            for (const std::string name : {"a", "b"}) {
+                entry::RawEntry e;
+                e.kind = entry::directory;
+                e.name_offset = static_cast<std::uint32_t>(batch.listing.name_blob.size());
+                e.name_len = 1;
+                batch.listing.name_blob += name;
+                batch.descend.push_back({static_cast<std::uint32_t>(batch.listing.entries.size()), "/r/" + name});
+                batch.listing.entries.push_back(e);
+            }
+            ASSERT_TRUE(batches.send(std::move(batch)));
+        }
+        batches.close_sender();
+        BatchPool spent;
+        Counters counters;
+        PartialList partial;
+        const std::atomic<bool> cancel{c.cancelled};
+        std::atomic<bool> stop{false};
+        collect(tree, batches, jobs, spent, counters, partial, {}, cancel, stop);
+        std::vector<std::string> marked;
+        for (std::uint32_t i = 0; i < tree.node_count(); ++i)
+            if (tree.has(i, NodeFlag::Unreadable)) marked.emplace_back(tree.name(i));
+        EXPECT_EQ(marked, c.marked);
+        EXPECT_EQ(counters.errors.load(), c.marked.size());
+    }
 }

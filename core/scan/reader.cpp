@@ -154,8 +154,14 @@ struct DeepFolders {
     };
     std::vector<Held> held;
     std::size_t next = 0;  // the slot replaced next
-    ~DeepFolders() {
+    ~DeepFolders() { (void)release(); }
+    // Gives every held descriptor back; true when there was one.
+    bool release() {
         for (const auto& h : held) ::close(h.fd);
+        const bool any = !held.empty();
+        held.clear();
+        next = 0;
+        return any;
     }
     // The held folder with the longest path that `path` lies below, or none.
     const Held* ancestor_of(std::string_view path) const {
@@ -182,7 +188,7 @@ thread_local DeepFolders deep_folders;
 
 // Opens the folder at `path` for listing; a path too long to name at once goes component by component from the
 // nearest ancestor this thread holds, else from the longest leading part that can be named, never through a link.
-platform::CallResult<int> open_folder(const platform::DirCalls& calls, const std::string& path) {
+platform::CallResult<int> open_folder_once(const platform::DirCalls& calls, const std::string& path) {
     if (path.size() < LONG_PATH) return calls.open_dir(path.c_str());
     std::size_t at = 0;
     int cur = -1;
@@ -213,6 +219,15 @@ platform::CallResult<int> open_folder(const platform::DirCalls& calls, const std
     if (cur < 0) return std::unexpected(platform::CallError{"fcntl", errno});
     deep_folders.keep(path, cur);
     return cur;
+}
+
+// The same; out of descriptors, the folders this thread holds give theirs back and the open is tried once more,
+// so that what only speeds up a deep walk never leaves a folder of it unread.
+platform::CallResult<int> open_folder(const platform::DirCalls& calls, const std::string& path) {
+    auto fd = open_folder_once(calls, path);
+    if (!fd && (fd.error().code == EMFILE || fd.error().code == ENFILE) && deep_folders.release())
+        fd = open_folder_once(calls, path);
+    return fd;
 }
 
 }  // namespace

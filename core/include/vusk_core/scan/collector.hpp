@@ -93,7 +93,8 @@ struct CollectOptions {
 };
 
 // Receives batches until no job is outstanding (the root job, already queued, counts as one), the cancel flag is
-// seen (then it raises `stop`), or every reader has gone. Looks at `cancel` before the first batch and at least
+// seen (then it raises `stop`), or every reader has gone (then, uncancelled, the folders still queued are marked
+// Unreadable and counted as errors). Looks at `cancel` before the first batch and at least
 // every 50 ms. Closes its sending side of `jobs` when it returns. `tree` holds the root already. Batches it is done
 // with go to `spent`.
 void collect(tree::Tree& tree, Channel<DirBatch>& batches, Channel<DirJob>& jobs, BatchPool& spent, Counters& counters,

@@ -113,9 +113,15 @@ describe('activity store', () => {
     expect(store.getState().emptying).toBe(false);
   });
 
-  it('says so when emptying fails', async () => {
-    const { store, deps } = setup({ recoveryEmpty: vi.fn(async () => Promise.reject({})) });
+  it.each([
+    ['the engine’s sentence', { message: 'Not everything was deleted from Recovery: the disk is full.' },
+      'Not everything was deleted from Recovery: the disk is full.'],
+    ['the fallback', {}, EMPTY_FAILED],
+  ])('shows %s when emptying fails, and reads what Recovery still holds', async (_, error, text) => {
+    const { store, client, deps } = setup({ recoveryEmpty: vi.fn(async () => Promise.reject(error)) });
     await store.getState().emptyRecovery();
-    expect(deps.showNotice).toHaveBeenCalledWith(EMPTY_FAILED);
+    expect(deps.showNotice).toHaveBeenCalledWith(text);
+    expect(client.recoveryStatus).toHaveBeenCalled();
+    expect(store.getState().emptying).toBe(false);
   });
 });

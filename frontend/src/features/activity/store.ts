@@ -96,6 +96,8 @@ export function createActivityStore(deps: ActivityDeps) {
         await get().load();
       } catch (e) {
         deps.showNotice(errorText(e, EMPTY_FAILED));
+        // An emptying stopped midway (a full disk) deleted part of what was held: the tiles show what is left.
+        await get().load();
       } finally {
         set({ emptying: false });
       }

@@ -59,7 +59,6 @@ bool shared_is_roots(const HeldPlace& place) {
     return st && S_ISDIR(st->st_mode) && st->st_uid == ::geteuid();
 }
 
-std::string index_of(const HeldPlace& place) { return std::string(last_of(place.item_folder)); }
 
 // A path root may act on: valid text, below the six folders.
 bool acceptable(std::string_view path) { return !is_unreadable_path(path) && names_system_leftover(path); }
@@ -157,7 +156,7 @@ std::optional<std::string> make_folder(Job& job, const HeldPlace& place, bool* f
 // The item folder of a held place, root's alone.
 platform::SysResult<Fd> item_folder(Job& job, const HeldPlace& place, bool make) {
     const int tx = job.folder(place);
-    const std::string index = index_of(place);
+    const std::string index = place.index();
     bool made = false;
     if (make) {
         const auto mk = platform::make_dir_at(tx, index, 0755);
@@ -219,7 +218,7 @@ RootAnswer hold(Transaction tx, std::string owner, std::uint32_t caller) {
         const std::uint64_t bytes = platform::measure_at(from->dir.get(), from->name);
         if (const auto moved = platform::rename_noreplace_at(from->dir.get(), from->name, into->get(), place->name);
             !moved) {
-            (void)platform::remove_empty_dir_at(job.folder(*place), index_of(*place));
+            (void)platform::remove_empty_dir_at(job.folder(*place), place->index());
             return failed(item.path + ": " + moved.error().message());
         }
         item.outcome = Outcome::held;
@@ -337,7 +336,7 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller)
         if (item.outcome == Outcome::held)
             job.tx.bytes_held = job.tx.bytes_held > item.bytes_done ? job.tx.bytes_held - item.bytes_done : 0;
         item.outcome = put_back ? Outcome::restored : Outcome::purged;
-        (void)platform::remove_empty_dir_at(job.folder(*place), index_of(*place));
+        (void)platform::remove_empty_dir_at(job.folder(*place), place->index());
         if (++job.changed % SAVE_EVERY == 0 && !job.record(false))
             return failed("the record could not be written", platform::HELPER_UNRECORDED);
     }

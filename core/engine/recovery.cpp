@@ -56,7 +56,7 @@ bool owned_by_us(const struct stat& st) { return st.st_uid == ::geteuid(); }
 // One item folder per held item: the move into it that follows is not flushed either, and the journal keeps
 // the two in order, so a flush here would cost a disk wait per item and secure nothing.
 SysResult<Fd> item_dir(int tx, const HeldPlace& place) {
-    return sub_dir(tx, std::string(last_of(place.item_folder)), 0700, owned_by_us, false);
+    return sub_dir(tx, place.index(), 0700, owned_by_us, false);
 }
 
 }  // namespace
@@ -186,6 +186,11 @@ SysResult<int> TxFolders::open(const Recovery& recovery, const HeldPlace& place,
 SysResult<Fd> TxFolders::make_item(const Recovery& recovery, const HeldPlace& place) {
     const int tx = VUSK_TRY(open(recovery, place, true));
     return item_dir(tx, place);
+}
+
+SysResult<Fd> TxFolders::open_item(const Recovery& recovery, const HeldPlace& place) {
+    const int tx = VUSK_TRY(open(recovery, place, false));
+    return platform::open_at(tx, place.index(), O_PATH | O_DIRECTORY);
 }
 
 }  // namespace vusk_core::engine

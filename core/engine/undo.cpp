@@ -65,10 +65,7 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         }
         // The held copy is looked at and moved through its item folder, opened below the transaction folder
         // that stays open from item to item.
-        const std::string index_name = place->item_folder.substr(place->item_folder.rfind('/') + 1);
-        const auto tx_dir = folders.open(recovery, *place, false);
-        auto from = tx_dir ? platform::open_at(*tx_dir, index_name, O_PATH | O_DIRECTORY)
-                           : platform::SysResult<vusk_base::Fd>(std::unexpected(tx_dir.error()));
+        auto from = folders.open_item(recovery, *place);
         const auto held = from ? platform::stat_at(from->get(), place->name)
                                : platform::SysResult<struct stat>(std::unexpected(from.error()));
         if (!held && held.error() == std::errc::no_such_file_or_directory) {
@@ -126,7 +123,8 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
         if (target != own_name)
             item.error = "Its place was taken, so it was put back as " + vusk_base::text::printable(target) + ".";
         from->reset();
-        (void)platform::remove_empty_dir_at(*tx_dir, index_name);
+        if (const auto tx_dir = folders.open(recovery, *place, false))
+            (void)platform::remove_empty_dir_at(*tx_dir, place->index());
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) progress(tx, i + 1);
     }

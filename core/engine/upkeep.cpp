@@ -36,16 +36,28 @@ RecoveryStatus status_of(const std::vector<Transaction>& txs) {
     return s;
 }
 
+namespace {
+
+// Deletes the held copy in its item folder, then the emptied item folder; true when the copy is gone. The
+// transaction folder keeps its manifest until the purge settles it: asking at every item would only scan a
+// folder of thousands of emptied entries again each time.
+bool delete_in(int tx_dir, vusk_base::Fd item_dir, const HeldPlace& place) {
+    (void)platform::remove_tree_at(item_dir.get(), place.name);
+    const auto left = platform::stat_at(item_dir.get(), place.name);
+    if (left || !platform::is_absent(left.error())) return false;
+    item_dir.reset();
+    (void)platform::remove_empty_dir_at(tx_dir, place.index());
+    return true;
+}
+
+}  // namespace
+
 bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     if (!item.held_at) return false;
-    auto parent = platform::open_parent(*item.held_at);
-    if (!parent) return false;
-    (void)platform::remove_tree_at(parent->dir.get(), parent->name);
-    if (!gone(*item.held_at)) return false;
-    // The transaction folder keeps its manifest until the purge settles it; asking at every item would only
-    // scan a folder of thousands of emptied entries again each time.
-    (void)platform::remove_empty_dir(place.item_folder);
-    return true;
+    const auto tx_dir = platform::open_dir(place.tx_folder);
+    if (!tx_dir) return false;
+    auto item_dir = platform::open_at(tx_dir->get(), place.index(), O_PATH | O_DIRECTORY);
+    return item_dir && delete_in(tx_dir->get(), std::move(*item_dir), place);
 }
 
 namespace {
@@ -57,17 +69,6 @@ struct Doomed {
     int tx_dir;
     vusk_base::Fd item_dir;
 };
-
-// Deletes the held copy and then its emptied item folder; true when the copy is gone.
-bool delete_doomed(Doomed& doomed) {
-    (void)platform::remove_tree_at(doomed.item_dir.get(), doomed.place.name);
-    const auto left = platform::stat_at(doomed.item_dir.get(), doomed.place.name);
-    if (left || !platform::is_absent(left.error())) return false;
-    doomed.item_dir.reset();
-    (void)platform::remove_empty_dir_at(doomed.tx_dir,
-                                        doomed.place.item_folder.substr(doomed.place.item_folder.rfind('/') + 1));
-    return true;
-}
 
 }  // namespace
 
@@ -92,11 +93,7 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
             // Only a held copy in our own layout for this transaction and item is ever deleted.
             auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
             if (!place) continue;
-            const auto tx_dir = folders.open(recovery, *place, false);
-            auto item_dir =
-                tx_dir ? platform::open_at(*tx_dir, place->item_folder.substr(place->item_folder.rfind('/') + 1),
-                                           O_PATH | O_DIRECTORY)
-                       : platform::SysResult<vusk_base::Fd>(std::unexpected(tx_dir.error()));
+            auto item_dir = folders.open_item(recovery, *place);
             const auto st = item_dir ? platform::stat_at(item_dir->get(), place->name)
                                      : platform::SysResult<struct stat>(std::unexpected(item_dir.error()));
             if (!st && st.error() == std::errc::no_such_file_or_directory) {
@@ -109,7 +106,8 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
             if (!item_dir) continue;
             set_outcome(item, Outcome::purged);  // recorded before the copy goes
             changed = true;
-            batch.push_back({i, std::move(*place), *tx_dir, std::move(*item_dir)});
+            const int tx_dir = *folders.open(recovery, *place, false);  // open already: the item folder is below it
+            batch.push_back({i, std::move(*place), tx_dir, std::move(*item_dir)});
         }
         if (record && changed && !record(tx, recorded_from, i)) {
             // Nothing goes that its record does not name.
@@ -119,7 +117,7 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
         bool all_went = true;
         for (auto& doomed : batch) {
             auto& item = tx.items[doomed.index];
-            if (delete_doomed(doomed)) {
+            if (delete_in(doomed.tx_dir, std::move(doomed.item_dir), doomed.place)) {
                 purged += item.bytes_done;
             } else {
                 set_outcome(item, Outcome::held);

@@ -46,6 +46,8 @@ struct HeldPlace {
     std::string item_folder;
     std::string name;
     bool home = false;  // the base is the home Recovery folder
+    // The item folder's own name, the item's index.
+    [[nodiscard]] std::string index() const { return item_folder.substr(item_folder.rfind('/') + 1); }
 };
 [[nodiscard]] std::optional<HeldPlace> held_place(const Recovery&, std::string_view held_at, std::string_view tx_id,
                                                   std::size_t index, std::string_view item_path);
@@ -68,6 +70,8 @@ public:
     [[nodiscard]] platform::SysResult<int> open(const Recovery&, const HeldPlace& place, bool make);
     // make_place's item folder, below the transaction folder opened once.
     [[nodiscard]] platform::SysResult<vusk_base::Fd> make_item(const Recovery&, const HeldPlace& place);
+    // The existing item folder, opened (O_PATH) below the transaction folder opened once.
+    [[nodiscard]] platform::SysResult<vusk_base::Fd> open_item(const Recovery&, const HeldPlace& place);
 
 private:
     std::vector<std::pair<std::string, vusk_base::Fd>> open_;  // one a volume

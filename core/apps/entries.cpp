@@ -206,6 +206,34 @@ std::vector<DesktopEntry> read_entries(const AppRoots& roots) {
     return out;
 }
 
+std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEntry& entry,
+                                        const std::vector<DesktopEntry>& entries) {
+    namespace path = vusk_base::path;
+    if (!entry.program.starts_with("/") || roots.home.empty()) return std::nullopt;
+    const std::string folder(path::parent_of(entry.program));
+    if (folder == roots.home || !path::is_under(folder, roots.home)) return std::nullopt;
+    // Uninstalling the app takes this folder: one that other programs or the user's own places share is no app's.
+    std::vector<std::string> shared{join(roots.home, "bin"), join(roots.home, ".local/bin"), roots.config, roots.data,
+                                    roots.state, roots.cache};
+    shared.insert(shared.end(), roots.app_image_folders.begin(), roots.app_image_folders.end());
+    for (const auto& place : shared)
+        if (place == folder || path::is_under(place, folder)) return std::nullopt;
+    if (const char* search = std::getenv("PATH"))
+        for (const auto& dir : vusk_base::text::split_nonempty(search, ':'))
+            if (path::trim_slashes(dir) == path::trim_slashes(folder)) return std::nullopt;
+    for (const auto& other : entries)
+        if (other.program != entry.program && other.program.starts_with("/") && path::is_under(other.program, folder))
+            return std::nullopt;
+    if (!is_directory(folder)) return std::nullopt;
+    return folder;
+}
+
+std::string entry_app_path(const AppRoots& roots, const DesktopEntry& entry, const std::vector<DesktopEntry>& entries,
+                           bool packaged) {
+    if (packaged) return entry.file;
+    return own_folder_of(roots, entry, entries).value_or(entry.file);
+}
+
 bool is_app_image(const std::string& path) {
     const auto slash = path.rfind('/');
     return ends_with_ci(slash == std::string::npos ? path : std::string_view(path).substr(slash + 1), ".appimage") &&
@@ -289,9 +317,13 @@ void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
             if (opt_seen.insert(*opt).second) opt_entries.push_back(&e);
             continue;
         }
+        // A package's app is the user's unless the package is part of the base system; a hand-made entry is the
+        // user's, its program's own folder standing for it where there is one.
         const auto* package = packages.owner_of(e.file);
-        auto app = record(e.id, e.name.empty() ? e.id : e.name, "", e.file, AppSource::system, true,
-                          e.program.empty() ? e.file : e.program, !package);
+        const bool base = package && package->base_system;
+        auto app = record(e.id, e.name.empty() ? e.id : e.name, "", entry_app_path(roots, e, entries, package != nullptr),
+                          base ? AppSource::system : AppSource::unknown, base, e.program.empty() ? e.file : e.program,
+                          !package);
         out.push_back(package ? from_package(std::move(app), *package, true) : std::move(app));
     }
 
@@ -326,14 +358,15 @@ void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
                 break;
             }
         out.push_back(record(app.id, name.empty() ? app.id : name, meta.version, app.path, AppSource::app_store,
-                             true, app.path));
+                             false, app.path));
     }
 
     for (const auto* e : opt_entries) {
         const auto name = *opt_bundle_of(roots, e->program);
         const auto* package = packages.owner_of(join(roots.opt, name));
+        const bool base = package && package->base_system;
         auto app = record(e->id, e->name.empty() ? name : e->name, "", join(roots.opt, name),
-                          package ? AppSource::system : AppSource::unknown, package != nullptr, e->program);
+                          base ? AppSource::system : AppSource::unknown, base, e->program);
         out.push_back(package ? from_package(std::move(app), *package, false) : std::move(app));
     }
 }

@@ -42,6 +42,16 @@ struct DesktopEntry {
 // The entries of the XDG application folders, the first of each ID winning.
 [[nodiscard]] std::vector<DesktopEntry> read_entries(const AppRoots& roots);
 
+// The folder a hand-made entry's program lives in when that folder is the user's own and so stands for the app:
+// below home, not a folder shared by programs (~/bin, ~/.local/bin, the AppImage folders, a folder on PATH, one
+// holding the XDG folders, or one another entry's program lives in). None otherwise: the entry file is the app.
+[[nodiscard]] std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEntry& entry,
+                                                       const std::vector<DesktopEntry>& entries);
+// The path the applications list gives an entry that is neither a Flatpak app, an AppImage nor an /opt folder:
+// its own file when a package installed it, else `own_folder_of`, else its file.
+[[nodiscard]] std::string entry_app_path(const AppRoots& roots, const DesktopEntry& entry,
+                                         const std::vector<DesktopEntry>& entries, bool packaged);
+
 // An executable regular file whose name ends in ".appimage", any case.
 [[nodiscard]] bool is_app_image(const std::string& path);
 // "/opt/NAME" when `path` lies inside a folder of the roots' /opt, else none.

@@ -189,8 +189,8 @@ TEST(ListApps, ReadsThisSystemsForms) {
     const auto* calc = by_path(list, t / "system/usr/share/applications/org.example.Calc.desktop");
     ASSERT_TRUE(calc);
     EXPECT_EQ(calc->bundle_id, "org.example.Calc");
-    EXPECT_EQ(calc->source, apps::AppSource::system);
-    EXPECT_TRUE(calc->system);
+    EXPECT_EQ(calc->source, apps::AppSource::unknown);  // an optional package: the user's
+    EXPECT_FALSE(calc->system);
     // Its package's version and files (the entry among them), each counted once, folders not at all.
     EXPECT_EQ(calc->version, "1:2.0-1");
     EXPECT_EQ(calc->package, "calc");
@@ -209,13 +209,13 @@ TEST(ListApps, ReadsThisSystemsForms) {
     EXPECT_EQ(notes->name, "My Notes");
     EXPECT_EQ(notes->version, "3.4");
     EXPECT_EQ(notes->source, apps::AppSource::app_store);
-    EXPECT_TRUE(notes->system);
+    EXPECT_FALSE(notes->system);
 
     const auto* chat = by_path(list, t / "system/opt/Chat");
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->bundle_id, "chat");  // the first entry into the folder
-    EXPECT_EQ(chat->source, apps::AppSource::system);
-    EXPECT_TRUE(chat->system);
+    EXPECT_EQ(chat->source, apps::AppSource::unknown);
+    EXPECT_FALSE(chat->system);
     EXPECT_EQ(chat->version, "5.1-2");
     EXPECT_EQ(chat->bundle_bytes, apps::size_on_disk(t / "system/opt/Chat"));  // the folder, measured as before
     const auto* paid = by_path(list, t / "system/opt/Paid");
@@ -223,6 +223,67 @@ TEST(ListApps, ReadsThisSystemsForms) {
     EXPECT_EQ(paid->source, apps::AppSource::unknown);  // a list naming a file inside is not the folder
     EXPECT_FALSE(paid->system);
     EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a.path == t / "system/opt/Chat"; }), 1);
+}
+
+TEST(ListApps, OnlyTheBaseSystemsPackagesAreTheSystemsOwn) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    struct Case {
+        std::string package, priority;
+        bool essential, system;
+    };
+    const std::vector<Case> cases{{"ess", "optional", true, true},   {"req", "required", false, true},
+                                  {"imp", "important", false, true}, {"std", "standard", false, true},
+                                  {"opt", "optional", false, false}, {"xtra", "extra", false, false},
+                                  {"none", "", false, false}};
+    std::vector<FakePackage> packages;
+    for (const auto& c : cases) {
+        const auto entry = "/usr/share/applications/" + c.package + ".desktop";
+        write_entry(t / "system" + entry, "Type=Application\nName=" + c.package + "\nExec=/usr/bin/" + c.package + "\n");
+        packages.push_back({c.package, "1.0", "amd64", {entry}, "Debian <d@debian.org>", c.priority, c.essential});
+    }
+    write_dpkg(t / "system", packages);
+    const Root dpkg("dpkg", t / "system"), system("system", t / "system");
+    const auto list = apps::list(roots);
+    for (const auto& c : cases) {
+        const auto* app = by_path(list, t / "system/usr/share/applications/" + c.package + ".desktop");
+        ASSERT_TRUE(app) << c.package;
+        EXPECT_EQ(app->system, c.system) << c.package;
+        EXPECT_EQ(app->source, c.system ? apps::AppSource::system : apps::AppSource::unknown) << c.package;
+    }
+}
+
+TEST(ListApps, AHandMadeEntryIsTheFolderItsProgramOwnsElseTheEntryItself) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto entries = t / "home/.local/share/applications";
+    write_exe(t / "home/Tools/handy/handy", std::string(200000, 'h'));
+    write_exe(t / "home/.local/bin/tiny");
+    write_exe(t / "home/Shared/one");
+    write_exe(t / "home/Shared/two");
+    write_exe(t / "home/top");
+    write_entry(entries + "/handy.desktop", "Type=Application\nName=Handy\nExec=" + t / "home/Tools/handy/handy" + "\n");
+    write_entry(entries + "/tiny.desktop", "Type=Application\nName=Tiny\nExec=" + t / "home/.local/bin/tiny" + "\n");
+    write_entry(entries + "/one.desktop", "Type=Application\nName=One\nExec=" + t / "home/Shared/one" + "\n");
+    write_entry(entries + "/two.desktop", "Type=Application\nName=Two\nExec=" + t / "home/Shared/two" + "\n");
+    write_entry(entries + "/top.desktop", "Type=Application\nName=Top\nExec=" + t / "home/top" + "\n");
+    write_entry(entries + "/sys.desktop", "Type=Application\nName=Sys\nExec=/bin/true\n");
+    const auto list = apps::list(roots);
+    struct Case {
+        std::string name, path;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"Handy", t / "home/Tools/handy"},
+                                                     {"Tiny", entries + "/tiny.desktop"},   // ~/.local/bin is shared
+                                                     {"One", entries + "/one.desktop"},     // so is a folder two run from
+                                                     {"Top", entries + "/top.desktop"},     // home itself
+                                                     {"Sys", entries + "/sys.desktop"}}) {  // outside home
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.name == c.name; });
+        ASSERT_NE(it, list.end()) << c.name;
+        EXPECT_EQ(it->path, c.path) << c.name;
+        EXPECT_FALSE(it->system) << c.name;
+        EXPECT_EQ(it->source, apps::AppSource::unknown) << c.name;
+        EXPECT_EQ(it->bundle_bytes, apps::size_on_disk(c.path)) << c.name;
+    }
 }
 
 TEST(ListApps, FolderRootsFollowTheSystemRoot) {

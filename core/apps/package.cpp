@@ -64,12 +64,17 @@ const Package* Packages::owner_of(std::string_view path) const {
             p.maintainer = facts->maintainer;
             p.origin = facts->origin;
             p.installed_bytes = facts->installed_size.value_or(0);
+            p.base_system = is_base_system(facts->essential, facts->priority);
             for (auto& file : dpkg::files_of(*owner).value_or(std::vector<std::string>{}))
                 p.files.push_back(root == "/" ? std::move(file) : root + file);
             it->second = std::move(p);
         }
     }
     return it->second ? &*it->second : nullptr;
+}
+
+bool is_base_system(bool essential, std::string_view priority) {
+    return essential || priority == "required" || priority == "important" || priority == "standard";
 }
 
 std::optional<std::string> usr_merged(std::string_view file) {

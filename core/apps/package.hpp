@@ -21,6 +21,7 @@ struct Package {
     std::string maintainer;
     std::string origin;
     std::uint64_t installed_bytes = 0;  // Installed-Size
+    bool base_system = false;           // Essential, or of Priority required, important or standard
     std::vector<std::string> files;   // its file list, below the "system" root
 };
 
@@ -39,6 +40,10 @@ private:
     struct Data;
     std::unique_ptr<Data> data_;
 };
+
+// Whether a package of the status file is part of the base system the distribution installs: Essential, or of
+// Priority required, important or standard.
+[[nodiscard]] bool is_base_system(bool essential, std::string_view priority);
 
 // Where a listed file of a package also lies with /usr merged: /bin/x, /sbin/x, /lib/x and /lib64/x under /usr
 // (below the "system" root); none for any other file.

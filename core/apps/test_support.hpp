@@ -72,11 +72,14 @@ struct FakePackage {
     std::string name, version, arch = "amd64";
     std::vector<std::string> files;
     std::string maintainer = "Example Team <team@example.org>";
+    std::string priority = "optional";
+    bool essential = false;
 };
 inline void write_dpkg(const std::string& system, const std::vector<FakePackage>& packages) {
     std::string status;
     for (const auto& p : packages) {
-        status += "Package: " + p.name + "\nStatus: install ok installed\nInstalled-Size: 100\nMaintainer: " +
+        status += "Package: " + p.name + (p.essential ? "\nEssential: yes" : "") +
+                  "\nStatus: install ok installed\nPriority: " + p.priority + "\nInstalled-Size: 100\nMaintainer: " +
                   p.maintainer + "\nArchitecture: " + p.arch + "\nVersion: " + p.version + "\n\n";
         std::string list = "/.\n";
         for (const auto& f : p.files) list += f + "\n";

@@ -38,6 +38,10 @@ TEST(Dpkg, ReadsTheStatusFileAndKeepsInstalledPackagesOnly) {
     EXPECT_EQ(all[0].installed_size, 210u * 1024);
     EXPECT_EQ(dpkg::maintainer_name(all[0].maintainer), "Debian Accessibility Team");
     EXPECT_EQ(all[1].source, "glibc");  // "glibc (2.36-9)": the name only
+    EXPECT_TRUE(all[1].essential);
+    EXPECT_EQ(all[1].priority, "required");
+    EXPECT_FALSE(all[0].essential);
+    EXPECT_EQ(all[0].priority, "optional");
     EXPECT_FALSE(all[2].installed);     // config files left behind
     EXPECT_EQ(all[3].origin, "Example");
 

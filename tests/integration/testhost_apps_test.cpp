@@ -151,11 +151,13 @@ TEST_F(AppsHost, ListsEveryFormWithItsRecord) {
     EXPECT_EQ(json::text_of((*binary)["bundleId"]), "com.example.Binary");
     const auto* chat = app_at(list, sys_ / "opt/Chat");
     ASSERT_TRUE(chat);
-    EXPECT_EQ(json::text_of((*chat)["source"]), "system");
+    EXPECT_EQ(json::text_of((*chat)["source"]), "unknown");  // a package outside the base system is the user's
+    EXPECT_FALSE((*chat)["system"].GetBool());
     const auto* notes = app_at(list, sys_ / "var/lib/flatpak/app/org.example.Notes");
     ASSERT_TRUE(notes);
     EXPECT_EQ(json::text_of((*notes)["source"]), "appStore");
     EXPECT_EQ(json::text_of((*notes)["version"]), "3.4");
+    EXPECT_FALSE((*notes)["system"].GetBool());
     // Largest first.
     std::uint64_t last = UINT64_MAX;
     for (const auto& a : list.root().GetArray()) {

@@ -17,7 +17,7 @@ import { triState } from '../../ui/review/rules';
 import {
   KINDS, asksToTick, doneEyebrow, fetchLabel, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
   leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge, copiesCommand,
-  uninstallerValue, updaterValue, type AppSection,
+  isFlatpak, systemAppCount, systemAppsNote, uninstallerValue, updaterValue, type AppSection,
 } from './rules';
 import { openLink, useApplications } from './page';
 import type { FootprintRead } from './store';
@@ -155,8 +155,8 @@ function ReviewPage() {
   );
 }
 
-// Apps the package manager installed are not listed: it removes them itself, with their files, and keeps its own
-// record right. The note says so, with the command to copy.
+// Apps of the base system are not listed: the package manager keeps them, and removes them only itself. The note
+// says so, with the command to copy.
 const REMOVE_COMMAND = 'sudo apt remove';
 function PackageManagerNote({ count }: { count: number }) {
   const copy = async () => {
@@ -170,7 +170,7 @@ function PackageManagerNote({ count }: { count: number }) {
   return (
     <div className="apps-row apps-row--note">
       <span className="apps-row__text">
-        {`${formatCountNoun(count, 'app')} installed with the package manager ${count === 1 ? 'is' : 'are'} not listed here: the package manager removes ${count === 1 ? 'it' : 'them'}, with ${REMOVE_COMMAND} and the package's name.`}
+        {systemAppsNote(count, REMOVE_COMMAND)}
       </span>
       <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
     </div>
@@ -182,7 +182,7 @@ function Uninstaller() {
   const now = useMinuteClock() / 1000;
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const apps = shownApps(s.apps, s.filter, s.query, now);
-  const packaged = s.apps.filter((a) => a.system && a.source === 'system').length;
+  const packaged = systemAppCount(s.apps);
   const note = packaged > 0 && <PackageManagerNote count={packaged} />;
   if (apps.length === 0)
     return <>{note}<EmptyState icon="appstore" title="No apps here" body="Nothing matches this filter." /></>;
@@ -212,7 +212,7 @@ function Uninstaller() {
               <div className="apps-row__name">
                 <span>{app.name}</span>
                 {isUnused(app, now) && <Badge tone="warn">Unused</Badge>}
-                {app.source === 'appStore' && <Badge>App Store</Badge>}
+                {app.source === 'appStore' && <Badge>{isFlatpak(app) ? 'Flatpak' : 'App Store'}</Badge>}
               </div>
               <div className="apps-row__meta">
                 {app.lastUsed !== null ? `${app.version} · Opened ${formatAge(app.lastUsed, now).toLowerCase()}`

@@ -15,6 +15,11 @@ describe('the apps chart', () => {
     expect(root.children![0].children).toEqual([{ name: 'Pages', value: 50, hint: '1.0' }]);
   });
 
+  it('names the store Flatpak when its apps are Flatpak apps', () => {
+    const notes = { ...app('Notes', 70, 'appStore'), path: '/var/lib/flatpak/app/org.example.Notes' };
+    expect(appsChart([notes, app('Tool', 20, 'unknown')]).children!.map((c) => c.name)).toEqual(['Flatpak', 'Downloaded']);
+  });
+
   it('drops an empty half and folds past ten apps', () => {
     const root = appsChart(Array.from({ length: 12 }, (_, i) => app(`A${i}`, 100 - i, 'developerId')));
     expect(root.children!.map((c) => c.name)).toEqual(['Downloaded']);

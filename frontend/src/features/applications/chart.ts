@@ -1,6 +1,7 @@
-// The Applications hero chart: the apps the user installed, by size, from the App Store and from elsewhere.
+// The Applications hero chart: the apps the user installed, by size, from a store and from elsewhere.
 import type { AppRecord } from '../../ipc';
 import { branch, foldSmall, present, type ChartNode } from '../../ui/charts/data';
+import { storeName } from './rules';
 
 const leaf = (a: AppRecord): ChartNode => ({ name: a.name, value: a.bundleBytes, hint: a.version || undefined });
 
@@ -11,7 +12,7 @@ export function appsChart(apps: readonly AppRecord[]): ChartNode {
   return {
     name: 'Apps',
     children: present([
-      branch('App Store', foldSmall(store.map(leaf), 10, 'Other App Store apps')),
+      branch(storeName(own), foldSmall(store.map(leaf), 10, `Other ${storeName(own)} apps`)),
       branch('Downloaded', foldSmall(downloaded.map(leaf), 10, 'Other apps')),
     ]),
   };

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AppFootprint, AppRecord, Leftover, TxItem } from '../../ipc/types';
 import {
   adminItems, doneEyebrow, fetchLabel, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps,
-  shownFilters, sourceBadge, uninstallItems, uninstallTally, updaterValue, copiesCommand,
+  shownFilters, sourceBadge, storeName, systemAppCount, systemAppsNote, uninstallItems, uninstallTally, updaterValue, copiesCommand,
 } from './rules';
 
 const NOW = 2_000_000_000;
@@ -36,8 +36,27 @@ describe('the uninstaller list', () => {
   it('offers the App Store split only when a listed app came from it', () => {
     const ids = (list: readonly AppRecord[]) => shownFilters(list).map((f) => f.id);
     expect(ids(apps)).toEqual(['all', 'unused', 'large', 'store', 'other']);
-    // Flatpaks are listed as system apps, so a store's system app alone splits nothing.
+    // A store's system app alone splits nothing.
     expect(ids([app('Small'), app('Flat', { source: 'appStore', system: true })])).toEqual(['all', 'unused', 'large']);
+  });
+  it('calls the store Flatpak when every store app is a Flatpak app', () => {
+    const flat = app('Notes', { source: 'appStore', path: '/home/u/.local/share/flatpak/app/org.example.Notes' });
+    const mas = app('Pages', { source: 'appStore' });
+    expect(storeName([flat, app('Tool')])).toBe('Flatpak');
+    expect(shownFilters([flat]).find((f) => f.id === 'store')?.label).toBe('Flatpak');
+    expect(storeName([flat, mas])).toBe('App Store');
+    expect(storeName([app('Tool')])).toBe('App Store');
+  });
+  it('counts only the system’s own apps in the uninstaller’s note, with its words for one and for several', () => {
+    const apps = [app('Vim', { path: '/usr/share/applications/vim.desktop', source: 'system', system: true }),
+      app('Handy', { path: '/home/u/.local/share/applications/handy.desktop' }),
+      app('Notes', { source: 'appStore', path: '/var/lib/flatpak/app/org.example.Notes' }),
+      app('Chromium', { path: '/usr/share/applications/chromium.desktop' })];
+    expect(systemAppCount(apps)).toBe(1);
+    expect(shownApps(apps, 'all', '', NOW).map((a) => a.name)).toEqual(['Handy', 'Notes', 'Chromium']);
+    expect(systemAppsNote(1, 'sudo apt remove')).toBe('1 app that came with the system is not listed here: it is part of '
+      + "its base system. The package manager removes it, with sudo apt remove and the package's name.");
+    expect(systemAppsNote(2, 'sudo apt remove')).toMatch(/^2 apps that came with the system are not listed here: they are .* removes them,/);
   });
   it('never calls an app without a last use unused', () => {
     expect(isUnused({ lastUsed: null }, NOW)).toBe(false);

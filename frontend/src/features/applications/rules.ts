@@ -14,10 +14,30 @@ export const FILTERS: readonly { id: AppFilter; label: string }[] = [
   { id: 'store', label: 'App Store' }, { id: 'other', label: 'Other sources' },
 ];
 
-// "App Store" and "Other sources" split the list only when one of the listed apps came from the App Store.
-export function shownFilters(apps: readonly Pick<AppRecord, 'source' | 'system'>[]): readonly { id: AppFilter; label: string }[] {
-  if (apps.some((app) => !app.system && app.source === 'appStore')) return FILTERS;
-  return FILTERS.filter((f) => f.id !== 'store' && f.id !== 'other');
+// A store's app installed by Flatpak (its folder in a Flatpak installation) rather than by the Mac App Store.
+export const isFlatpak = (app: Pick<AppRecord, 'path'>): boolean => app.path.includes('/flatpak/app/');
+
+// What the store the user's apps came from is called here: Flatpak when every one of them is a Flatpak app.
+export function storeName(apps: readonly Pick<AppRecord, 'source' | 'system' | 'path'>[]): string {
+  const store = apps.filter((a) => !a.system && a.source === 'appStore');
+  return store.length > 0 && store.every(isFlatpak) ? 'Flatpak' : 'App Store';
+}
+
+// The store's filter and "Other sources" split the list only when one of the listed apps came from a store.
+export function shownFilters(apps: readonly Pick<AppRecord, 'source' | 'system' | 'path'>[]): readonly { id: AppFilter; label: string }[] {
+  if (!apps.some((app) => !app.system && app.source === 'appStore')) return FILTERS.filter((f) => f.id !== 'store' && f.id !== 'other');
+  const store = storeName(apps);
+  return FILTERS.map((f) => (f.id === 'store' ? { ...f, label: store } : f));
+}
+
+// The apps that came with the system: the uninstaller does not list them.
+export const systemAppCount = (apps: readonly Pick<AppRecord, 'system'>[]): number => apps.filter((a) => a.system).length;
+
+export function systemAppsNote(count: number, command: string): string {
+  const one = count === 1;
+  return `${formatCountNoun(count, 'app')} that came with the system ${one ? 'is' : 'are'} not listed here: ` +
+    `${one ? 'it is' : 'they are'} part of its base system. The package manager removes ${one ? 'it' : 'them'}, ` +
+    `with ${command} and the package's name.`;
 }
 
 export const isUnused = (app: Pick<AppRecord, 'lastUsed'>, nowS: number): boolean =>

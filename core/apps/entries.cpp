@@ -206,6 +206,14 @@ std::vector<DesktopEntry> read_entries(const AppRoots& roots) {
     return out;
 }
 
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
 std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEntry& entry,
                                         const std::vector<DesktopEntry>& entries) {
     namespace path = vusk_base::path;
@@ -319,7 +327,11 @@ void collect_linux(const AppRoots& roots, std::vector<AppInfo>& out) {
         }
         // A package's app is the user's unless the package is part of the base system; a hand-made entry is the
         // user's, its program's own folder standing for it where there is one.
+        // An entry the base system ships for a program another package installed (vim-common's Vim, run as
+        // the vim package's vim.basic) is that package's app.
         const auto* package = packages.owner_of(e.file);
+        if (package && package->base_system && !e.program.empty())
+            if (const auto* runs = packages.owner_of(resolved(e.program)); runs && !runs->base_system) package = runs;
         const bool base = package && package->base_system;
         auto app = record(e.id, e.name.empty() ? e.id : e.name, "", entry_app_path(roots, e, entries, package != nullptr),
                           base ? AppSource::system : AppSource::unknown, base, e.program.empty() ? e.file : e.program,

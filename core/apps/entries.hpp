@@ -42,6 +42,9 @@ struct DesktopEntry {
 // The entries of the XDG application folders, the first of each ID winning.
 [[nodiscard]] std::vector<DesktopEntry> read_entries(const AppRoots& roots);
 
+// The path with every link resolved; the path itself when it cannot be.
+[[nodiscard]] std::string resolved(const std::string& path);
+
 // The folder a hand-made entry's program lives in when that folder is the user's own and so stands for the app:
 // below home, not a folder shared by programs (~/bin, ~/.local/bin, the AppImage folders, a folder on PATH, one
 // holding the XDG folders, or one another entry's program lives in). None otherwise: the entry file is the app.

@@ -242,9 +242,21 @@ TEST(ListApps, OnlyTheBaseSystemsPackagesAreTheSystemsOwn) {
         write_entry(t / "system" + entry, "Type=Application\nName=" + c.package + "\nExec=/usr/bin/" + c.package + "\n");
         packages.push_back({c.package, "1.0", "amd64", {entry}, "Debian <d@debian.org>", c.priority, c.essential});
     }
+    // The base system's entry for a program an optional package installed (behind an alternatives link).
+    write_exe(t / "system/usr/bin/ed.full");
+    fs::create_symlink(t / "system/usr/bin/ed.full", t / "system/usr/bin/ed");
+    write_entry(t / "system/usr/share/applications/ed.desktop", "Type=Application\nName=Ed\nExec=" + t / "system/usr/bin/ed" + "\n");
+    packages.push_back({"ed-common", "1.0", "all", {"/usr/share/applications/ed.desktop", "/usr/bin/ed"}, "D <d@debian.org>",
+                        "important"});
+    packages.push_back({"ed-full", "2.5", "amd64", {"/usr/bin/ed.full"}, "D <d@debian.org>", "optional"});
     write_dpkg(t / "system", packages);
     const Root dpkg("dpkg", t / "system"), system("system", t / "system");
     const auto list = apps::list(roots);
+    const auto* ed = by_path(list, t / "system/usr/share/applications/ed.desktop");
+    ASSERT_TRUE(ed);
+    EXPECT_FALSE(ed->system);
+    EXPECT_EQ(ed->package, "ed-full");
+    EXPECT_EQ(ed->version, "2.5");
     for (const auto& c : cases) {
         const auto* app = by_path(list, t / "system/usr/share/applications/" + c.package + ".desktop");
         ASSERT_TRUE(app) << c.package;

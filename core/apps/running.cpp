@@ -149,14 +149,6 @@ std::string_view skip_blanks(std::string_view s) {
     return s;
 }
 
-std::string resolved(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) return path;
-    std::string out(real);
-    ::free(real);
-    return out;
-}
-
 }  // namespace
 
 ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
@@ -168,7 +160,7 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
     std::map<std::string, std::pair<int, std::string>> claims;
     const auto claim = [&](const std::string& exe, int rank, const std::string& file) {
         if (exe.empty() || launcher(exe)) return;
-        for (const auto& path : std::set<std::string>{exe, resolved(exe)}) {
+        for (const auto& path : std::set<std::string>{exe, detail::resolved(exe)}) {
             auto [it, fresh] = claims.try_emplace(path, rank, file);
             if (fresh || it->second.first < rank) continue;
             if (it->second.first > rank) it->second = {rank, file};

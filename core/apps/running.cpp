@@ -156,7 +156,7 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
         ids_.emplace(app.path, app.id);
         flatpaks_.emplace(std::move(app.id), std::move(app.path));
     }
-    // executable -> (precedence, entry file); the file is "" once two entries claim it at the same precedence.
+    // executable -> (precedence, app path); the path is "" once two entries claim it at the same precedence.
     std::map<std::string, std::pair<int, std::string>> claims;
     const auto claim = [&](const std::string& exe, int rank, const std::string& file) {
         if (exe.empty() || launcher(exe)) return;
@@ -167,13 +167,10 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
             else if (it->second.second != file) it->second.second.clear();
         }
     };
-    // A package's files as listed (resolving each would cost a system call a file). Only the entries of that
-    // one package claim them, so its first entry takes them.
-    const auto claim_listed = [&](const std::string& file, const std::string& entry) {
-        if (!launcher(file)) claims.try_emplace(file, 2, entry);
-    };
-    std::vector<const detail::DesktopEntry*> plain;
+    // Only what the entry runs is the app: another program of its package run on its own (a batch `convert` of
+    // ImageMagick's) is not, unless the desktop started it in the app's scope.
     const auto entries = detail::read_entries(roots_);
+    const detail::Packages packages(roots_);
     for (const auto& e : entries) {
         if (!e.flatpak.empty()) continue;  // known by its installation
         if (!e.program.empty() && detail::is_app_image(e.program)) {
@@ -184,21 +181,12 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
             ids_.emplace(detail::join(roots_.opt, *opt), e.id);
             continue;
         }
-        ids_.emplace(e.file, e.id);
-        entry_ids_.emplace(e.id, e.file);
-        plain.push_back(&e);
-    }
-    const detail::Packages packages(roots_);
-    for (const auto* e : plain) {
-        claim(e->program, 0, e->file);
-        if (!e->program.empty() && !launcher(e->program))
-            for (const auto& target : launcher_targets(e->program)) claim(target, 1, e->file);
-        if (const auto* package = packages.owner_of(e->file))
-            for (const auto& file : package->files) {
-                claim_listed(file, e->file);
-                // With /usr merged, a list's /bin/x runs as /usr/bin/x.
-                if (auto merged = detail::usr_merged(file)) claim_listed(*merged, e->file);
-            }
+        const auto app = detail::entry_app_path(roots_, e, entries, packages.owner_of(e.file) != nullptr);
+        ids_.emplace(app, e.id);
+        entry_ids_.emplace(e.id, app);
+        claim(e.program, 0, app);
+        if (!e.program.empty() && !launcher(e.program))
+            for (const auto& target : launcher_targets(e.program)) claim(target, 1, app);
     }
     for (auto& [program, by] : claims)
         if (!by.second.empty()) programs_.emplace(program, std::move(by.second));

@@ -1,9 +1,11 @@
 #include <vusk_core/apps/running.hpp>
+#include <vusk_core/apps/names.hpp>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/processes.hpp>
 
 #include "test_support.hpp"
@@ -153,36 +155,68 @@ TEST(ScopeApp, ReadsTheApplicationTheDesktopStartedTheProcessAs) {
     }
 }
 
-TEST(ProcessApps, AProcessRunningAFileOfTheEntrysPackageIsItsApplication) {
+TEST(ProcessApps, OnlyWhatTheEntryRunsOrItsScopeHoldsIsTheApplication) {
     TempDir t;
     const auto roots = roots_in(t);
     const auto sys = t / "system";
     const auto entries = sys + "/usr/share/applications";
+    // ImageMagick as Debian packages it: the entry runs display, the package ships convert beside it.
+    write_exe(sys + "/usr/bin/display-im6.q16");
+    write_exe(sys + "/usr/bin/convert-im6.q16");
+    fs::create_symlink(sys + "/usr/bin/convert-im6.q16", sys + "/usr/bin/convert");
+    write_entry(entries + "/display-im6.q16.desktop",
+                "Type=Application\nName=ImageMagick\nExec=" + sys + "/usr/bin/display-im6.q16 %F\n");
     write_exe(sys + "/usr/bin/tool");
-    write_exe(sys + "/usr/lib/tool/tool-helper");
-    write_exe(sys + "/usr/bin/tool-legacy");
     write_entry(entries + "/org.example.Tool.desktop", "Type=Application\nName=Tool\nExec=" + sys + "/usr/bin/tool\n");
     write_entry(entries + "/org.example.ToolAdmin.desktop", "Type=Application\nName=Tool Admin\nExec=" + sys + "/usr/bin/tool --admin\n");
-    write_exe(sys + "/usr/bin/sh");
-    write_dpkg(sys, {{"tool", "2.0-1", "amd64",
-                      {"/usr/share/applications/org.example.Tool.desktop", "/usr/share/applications/org.example.ToolAdmin.desktop",
-                       "/usr/bin/tool", "/usr/lib/tool/tool-helper", "/bin/tool-legacy", "/usr/bin/sh"}}});
+    write_dpkg(sys, {{"imagemagick-6.q16", "8:6.9.11.60", "amd64",
+                      {"/usr/share/applications/display-im6.q16.desktop", "/usr/bin/display-im6.q16",
+                       "/usr/bin/convert-im6.q16", "/usr/bin/convert"}},
+                     {"tool", "2.0-1", "amd64",
+                      {"/usr/share/applications/org.example.Tool.desktop",
+                       "/usr/share/applications/org.example.ToolAdmin.desktop", "/usr/bin/tool"}}});
     const Root dpkg("dpkg", sys), system("system", sys);
     const auto proc = t / "proc";
-    const auto process = [&](const std::string& pid, const std::string& exe) {
+    const std::string session = "0::/user.slice/user-1000.slice/session-2.scope\n";
+    const std::string app_scope = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                                  "app-gnome-display\\x2dim6.q16-5151.scope\n";
+    const auto process = [&](const std::string& pid, const std::string& exe, const std::string& cgroup) {
         fs::create_directories(proc + "/" + pid);
         fs::create_symlink(exe, proc + "/" + pid + "/exe");
+        write(proc + "/" + pid + "/cgroup", cgroup);
     };
-    process("30", sys + "/usr/lib/tool/tool-helper");
-    process("31", sys + "/usr/bin/tool-legacy");  // listed as /bin/tool-legacy
-    process("32", sys + "/usr/bin/tool");         // two entries run it alike: neither's, though it is packaged
-    process("33", sys + "/usr/bin/sh");           // a shell its package ships is still no one's
+    process("40", sys + "/usr/bin/display-im6.q16", app_scope);
+    process("41", sys + "/usr/bin/convert-im6.q16", session);  // a script's batch job
+    process("42", sys + "/usr/bin/convert-im6.q16", app_scope);  // one the app started
+    process("43", sys + "/usr/bin/tool", session);  // two entries run it alike: neither's
     const apps::ProcessApps known(roots);
     const auto of = [&](const std::string& pid) {
         return known.of(proc, std::stoi(pid), vusk_core::platform::processes::executable(proc, std::stoi(pid)));
     };
-    EXPECT_EQ(of("30"), entries + "/org.example.Tool.desktop");
-    EXPECT_EQ(of("31"), entries + "/org.example.Tool.desktop");
-    EXPECT_EQ(of("32"), std::nullopt);
-    EXPECT_EQ(of("33"), std::nullopt);
+    const auto imagemagick = entries + "/display-im6.q16.desktop";
+    EXPECT_EQ(of("40"), imagemagick);
+    EXPECT_EQ(of("41"), std::nullopt);
+    EXPECT_EQ(of("42"), imagemagick);
+    EXPECT_EQ(of("43"), std::nullopt);
+}
+
+TEST(ProcessApps, AHandMadeAppIsPlacedAndNamedByItsOwnFolder) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto folder = t / "home/Tools/handy";
+    write_exe(folder + "/handy");
+    write_entry(t / "home/.local/share/applications/handy.desktop",
+                "Type=Application\nName=Handy\nExec=" + folder + "/handy\n");
+    const auto proc = t / "proc";
+    fs::create_directories(proc + "/50");
+    fs::create_symlink(folder + "/handy", proc + "/50/exe");
+    const apps::ProcessApps known(roots);
+    EXPECT_EQ(known.of(proc, 50, folder + "/handy"), folder);
+    EXPECT_EQ(known.identifier(folder), "handy");
+    vusk_core::platform::places::Environment env;
+    env.home = t / "home";
+    env.data_dirs = t / "system/usr/share";
+    const vusk_core::platform::places::Override home(env);
+    EXPECT_EQ(apps::entry_name(folder), "Handy");
+    EXPECT_EQ(apps::entry_name(t / "home/Other"), std::nullopt);
 }

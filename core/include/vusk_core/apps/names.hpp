@@ -6,8 +6,9 @@
 
 namespace vusk_core::apps {
 
-// A desktop entry file's Name (localised as the entry list reads it); none for any other place, or an entry that
-// cannot be read or is not shown.
+// A desktop entry file's Name (localised as the entry list reads it); for a folder or file that stands for an app
+// (a hand-made app's folder, an AppImage, an /opt folder), the Name of the entry that runs a program inside it.
+// None when no shown entry names it. Reads the current user's entries.
 [[nodiscard]] std::optional<std::string> entry_name(std::string_view app);
 
 }  // namespace vusk_core::apps

@@ -33,9 +33,10 @@ public:
 
     // The application of process `pid` under `proc_root` whose executable is `exe` (none: it could not be read):
     // `bundle_of` its executable; else the AppImage a program unpacked from one runs for (its APPIMAGE); else the
-    // installed Flatpak app its sandbox names; else the desktop entry (its file) whose program it runs, the
-    // program its launcher script hands over to, or one of the files of the entry's package, in that order of
-    // precedence; else the application whose own scope the desktop started it in (its cgroup).
+    // installed Flatpak app its sandbox names; else the desktop entry's app (its path as the list gives it) whose
+    // program it runs or whose launcher script hands over to it, in that order of precedence; else the
+    // application whose own scope the desktop started it in (its cgroup). Another program of an entry's package
+    // run on its own belongs to no application.
     [[nodiscard]] std::optional<std::string> of(std::string_view proc_root, std::int32_t pid,
                                                 const std::optional<std::string>& exe) const;
     // The identifier the applications list gives that application (its bundleId): a bundle's
@@ -45,11 +46,10 @@ public:
 
 private:
     AppRoots roots_;
-    // An executable -> the entry file it stands for: an entry's program (as written and resolved), the program
-    // its launcher script execs, a file of its package (the package's first entry). One program or launcher
-    // target two entries claim alike belongs to neither.
+    // An executable -> the app path it stands for: an entry's program (as written and resolved), the program its
+    // launcher script execs. One program or launcher target two entries claim alike belongs to neither.
     std::map<std::string, std::string, std::less<>> programs_;
-    std::map<std::string, std::string, std::less<>> entry_ids_;  // a plain entry's ID -> its file
+    std::map<std::string, std::string, std::less<>> entry_ids_;  // a plain entry's ID -> its app path
     std::map<std::string, std::string, std::less<>> ids_;       // an application's path -> its identifier
     std::map<std::string, std::string, std::less<>> flatpaks_;  // a Flatpak app's id -> its folder
     [[nodiscard]] std::optional<std::string> scope_owner(const std::string& unit) const;

@@ -15,6 +15,8 @@ Assessment assess_app_component(std::string_view location) {
     if (any_of({"Logs", "Caches", "WebKit", "Cookies", "HTTPStorages", "Saved Application State"}))
         return {T::safe, 98, "Disposable data the app created. Removing it with the app leaves nothing useful behind.",
                 A::remove, true};
+    if (location == "Applications")
+        return {T::safe, 96, "The app's own launcher. It starts nothing once the app is gone.", A::remove, true};
     if (location == "Preferences")
         return {T::likely_safe, 94, "The app's own settings. Removed with the app; a reinstall starts fresh.", A::remove,
                 true};

@@ -15,6 +15,7 @@ TEST(AssessAppComponent, ComparesTheWholeNameCaseSensitively) {
              {"Caches", SafetyTier::safe, 98, AssessmentAction::remove},
              {"Saved Application State", SafetyTier::safe, 98, AssessmentAction::remove},
              {"Preferences", SafetyTier::likely_safe, 94, AssessmentAction::remove},
+             {"Applications", SafetyTier::safe, 96, AssessmentAction::remove},
              {"PrivilegedHelperTools", SafetyTier::likely_safe, 90, AssessmentAction::remove},
              {"Group Containers", SafetyTier::review, 66, AssessmentAction::review},
              {"Containers", SafetyTier::review, 66, AssessmentAction::review},

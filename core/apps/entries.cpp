@@ -206,6 +206,13 @@ std::vector<DesktopEntry> read_entries(const AppRoots& roots) {
     return out;
 }
 
+bool is_launcher(std::string_view program) {
+    const auto name = program.substr(program.rfind('/') + 1);
+    for (const std::string_view l : {"env", "sh", "bash", "dash", "zsh", "python3", "perl", "flatpak"})
+        if (name == l) return true;
+    return false;
+}
+
 std::string resolved(const std::string& path) {
     char* real = ::realpath(path.c_str(), nullptr);
     if (!real) return path;

@@ -42,6 +42,10 @@ struct DesktopEntry {
 // The entries of the XDG application folders, the first of each ID winning.
 [[nodiscard]] std::vector<DesktopEntry> read_entries(const AppRoots& roots);
 
+// Programs that start other programs (env, the shells, python3, perl, flatpak): an entry that runs one says
+// nothing of the processes or entries running it.
+[[nodiscard]] bool is_launcher(std::string_view program);
+
 // The path with every link resolved; the path itself when it cannot be.
 [[nodiscard]] std::string resolved(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 
@@ -22,9 +23,9 @@ std::vector<LibraryFolder> footprint_folders(const AppRoots& roots) {
     out.push_back({roots.data, "Application Support", false});
     out.push_back({roots.state, "Application Support", false});
     out.push_back({roots.cache, "Caches", false});
-    out.push_back({join(roots.data, "applications"), "Caches", false});  // an AppImage's launcher goes with it
+    out.push_back({join(roots.data, "applications"), "Applications", false, true});  // the app's launchers
     out.push_back({join(roots.home, ".var/app"), "Containers", false});
-    out.push_back({join(roots.config, "autostart"), "LaunchAgents", false});
+    out.push_back({join(roots.config, "autostart"), "LaunchAgents", false, true});
     out.push_back({join(roots.config, "systemd/user"), "LaunchAgents", false});
     for (const std::string_view name : {"Application Support", "Caches", "Preferences", "LaunchAgents", "LaunchDaemons",
                                         "PrivilegedHelperTools"})
@@ -46,12 +47,44 @@ std::optional<LeftoverMatch> match_name(std::string_view n, std::string_view b, 
     return std::nullopt;
 }
 
+namespace {
+
+// The program an app's own desktop entry runs, when its path is one and the program is no launcher.
+std::string program_of_app(const AppInfo& app) {
+    if (!app.path.ends_with(".desktop")) return {};
+    const auto entry = detail::read_entry(app.path, "");
+    return entry && !detail::is_launcher(entry->program) ? entry->program : std::string();
+}
+
+// Whether the entry file at `path` starts the app: the same program, one inside the app's folder or file, or the
+// app's Flatpak id.
+bool runs_app(const std::string& path, const AppInfo& app, const std::string& app_program) {
+    if (!path.ends_with(".desktop")) return false;
+    const auto entry = detail::read_entry(path, "");
+    if (!entry) return false;
+    if (!entry->flatpak.empty()) return entry->flatpak == app.bundle_id;
+    if (entry->program.empty() || detail::is_launcher(entry->program)) return false;
+    if (!app_program.empty() && entry->program == app_program) return true;
+    return !app.path.ends_with(".desktop") && app.path.starts_with("/") && app.path != "/" &&
+           vusk_base::path::is_under(entry->program, app.path);
+}
+
+}  // namespace
+
 void match_folder(const std::string& folder, std::string_view location, const AppInfo& app, bool needs_admin,
                   std::vector<Leftover>& out) {
+    match_folder(folder, location, app, needs_admin, false, out);
+}
+
+void match_folder(const std::string& folder, std::string_view location, const AppInfo& app, bool needs_admin,
+                  bool entries, std::vector<Leftover>& out) {
+    const auto app_program = entries ? program_of_app(app) : std::string();
     for (const auto& entry : detail::list_folder(folder)) {
-        const auto matched = match_name(vusk_base::text::lossy_utf8(entry.name), app.bundle_id, app.name);
-        if (!matched) continue;
         const auto path = join(folder, entry.name);
+        if (path == app.path) continue;  // the app itself
+        auto matched = match_name(vusk_base::text::lossy_utf8(entry.name), app.bundle_id, app.name);
+        if (!matched && entries && !entry.is_dir && runs_app(path, app, app_program)) matched = LeftoverMatch::name;
+        if (!matched) continue;
         out.push_back({vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(location), *matched, needs_admin,
                        recommend::assess_app_component(location)});
     }
@@ -66,7 +99,7 @@ void sort_leftovers(std::vector<Leftover>& leftovers) {
 Footprint footprint(const AppRoots& roots, const AppInfo& app) {
     Footprint fp;
     for (const auto& folder : footprint_folders(roots))
-        match_folder(folder.path, folder.location, app, folder.needs_admin, fp.leftovers);
+        match_folder(folder.path, folder.location, app, folder.needs_admin, folder.entries, fp.leftovers);
     sort_leftovers(fp.leftovers);
     for (const auto& l : fp.leftovers) fp.leftover_bytes += l.bytes;
     fp.bundle_bytes = app.bundle_bytes;

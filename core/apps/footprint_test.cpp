@@ -28,6 +28,14 @@ apps::AppInfo foo() {
     return app;
 }
 
+apps::AppInfo app_of(std::string id, std::string name, std::string path) {
+    apps::AppInfo app;
+    app.bundle_id = std::move(id);
+    app.name = std::move(name);
+    app.path = std::move(path);
+    return app;
+}
+
 void age(const std::string& path, std::int64_t seconds_ago) {
     const std::time_t when = std::time(nullptr) - seconds_ago;
     struct timespec times[2] = {{when, 0}, {when, 0}};
@@ -91,7 +99,7 @@ TEST(Footprint, FindsLeftoversInEveryFolderSortedBySize) {
     EXPECT_EQ(got["home/Library/Application Support/Foo"], P("Application Support", LeftoverMatch::name));
     EXPECT_EQ(got["home/Library/Group Containers/ABCDE12345.com.example.Foo"], P("Group Containers", LeftoverMatch::team_id));
     EXPECT_EQ(got["home/.config/Foo"], P("Application Support", LeftoverMatch::name));
-    EXPECT_EQ(got["home/.local/share/applications/com.example.Foo.desktop"], P("Caches", LeftoverMatch::bundle_id));
+    EXPECT_EQ(got["home/.local/share/applications/com.example.Foo.desktop"], P("Applications", LeftoverMatch::bundle_id));
     EXPECT_EQ(got["home/.var/app/com.example.Foo"], P("Containers", LeftoverMatch::bundle_id));
     EXPECT_EQ(got["home/.config/autostart/com.example.Foo.desktop"], P("LaunchAgents", LeftoverMatch::bundle_id));
     EXPECT_EQ(fp.leftovers[0].assessment.action, vusk_core::recommend::AssessmentAction::remove);
@@ -103,6 +111,44 @@ TEST(Footprint, FindsLeftoversInEveryFolderSortedBySize) {
     const auto none = apps::footprint(roots_in(empty), foo());
     EXPECT_TRUE(none.leftovers.empty());
     EXPECT_EQ(none.total, 1000u);
+}
+
+TEST(Footprint, TakesTheEntriesThatStartTheAppAndNeverTheAppItself) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto launchers = t / "home/.local/share/applications";
+    const auto autostart = t / "home/.config/autostart";
+    const auto image = t / "home/Applications/Viewer-1.2-x86_64.AppImage";
+    write_exe(image);
+    write_entry(launchers + "/appimagekit_0a1b-Viewer.desktop", "Type=Application\nName=Viewer\nExec=" + image + " %U\n");
+    write_entry(autostart + "/viewer-tray.desktop", "Type=Application\nName=Viewer tray\nExec=" + image + " --tray\n");
+    write_entry(autostart + "/other.desktop", "Type=Application\nName=Other\nExec=/usr/bin/other\n");
+    write_entry(autostart + "/shell.desktop", "Type=Application\nName=Shell\nExec=sh -c " + image + "\n");
+    const auto viewer = app_of("appimagekit_0a1b-Viewer", "Viewer", image);
+    std::map<std::string, std::string> got;
+    for (const auto& l : apps::footprint(roots, viewer).leftovers)
+        got[l.path] = l.location + "/" + (l.assessment.action == vusk_core::recommend::AssessmentAction::remove ? "remove" : "review");
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{launchers + "/appimagekit_0a1b-Viewer.desktop", "Applications/remove"},
+                                                       {autostart + "/viewer-tray.desktop", "LaunchAgents/remove"}}));
+
+    // A hand-made app: its folder's entry is its launcher; an app that is its entry has no leftover of it.
+    write_exe(t / "home/Tools/handy/handy");
+    write_entry(launchers + "/handy.desktop", "Type=Application\nName=Handy\nExec=" + t / "home/Tools/handy/handy" + "\n");
+    auto handy = app_of("handy", "Handy", t / "home/Tools/handy");
+    const auto folder = apps::footprint(roots, handy);
+    ASSERT_EQ(folder.leftovers.size(), 1u);
+    EXPECT_EQ(folder.leftovers[0].path, launchers + "/handy.desktop");
+    EXPECT_EQ(folder.leftovers[0].location, "Applications");
+    handy.path = launchers + "/handy.desktop";
+    EXPECT_TRUE(apps::footprint(roots, handy).leftovers.empty());
+
+    // A packaged app: a login item of another name that runs its program.
+    write_exe(t / "system/usr/bin/chat");
+    write_entry(t / "system/usr/share/applications/chat.desktop", "Type=Application\nName=Chat\nExec=" + t / "system/usr/bin/chat" + "\n");
+    write_entry(autostart + "/chat-minimised.desktop", "Type=Application\nName=Chat\nExec=" + t / "system/usr/bin/chat" + " -m\n");
+    const auto packaged = apps::footprint(roots, app_of("chat", "Chat", t / "system/usr/share/applications/chat.desktop"));
+    ASSERT_EQ(packaged.leftovers.size(), 1u);
+    EXPECT_EQ(packaged.leftovers[0].path, autostart + "/chat-minimised.desktop");
 }
 
 TEST(Orphans, ReadsIdentifiersAndNamesFromEntryNames) {

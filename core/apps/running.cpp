@@ -73,14 +73,6 @@ std::optional<std::string> app_image_of(const std::string& pid_dir) {
     return std::nullopt;
 }
 
-// Programs that start other programs: an entry that runs one says nothing of the processes running it.
-bool launcher(std::string_view program) {
-    const auto name = program.substr(program.rfind('/') + 1);
-    for (const std::string_view l : {"env", "sh", "bash", "dash", "zsh", "python3", "perl", "flatpak"})
-        if (name == l) return true;
-    return false;
-}
-
 // A launcher script is a few kilobytes; a bigger file is no script of ours to read.
 constexpr std::size_t MAX_SCRIPT_BYTES = 256 << 10;
 
@@ -159,7 +151,7 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
     // executable -> (precedence, app path); the path is "" once two entries claim it at the same precedence.
     std::map<std::string, std::pair<int, std::string>> claims;
     const auto claim = [&](const std::string& exe, int rank, const std::string& file) {
-        if (exe.empty() || launcher(exe)) return;
+        if (exe.empty() || detail::is_launcher(exe)) return;
         for (const auto& path : std::set<std::string>{exe, detail::resolved(exe)}) {
             auto [it, fresh] = claims.try_emplace(path, rank, file);
             if (fresh || it->second.first < rank) continue;
@@ -185,7 +177,7 @@ ProcessApps::ProcessApps(const AppRoots& roots) : roots_(roots) {
         ids_.emplace(app, e.id);
         entry_ids_.emplace(e.id, app);
         claim(e.program, 0, app);
-        if (!e.program.empty() && !launcher(e.program))
+        if (!e.program.empty() && !detail::is_launcher(e.program))
             for (const auto& target : launcher_targets(e.program)) claim(target, 1, app);
     }
     for (auto& [program, by] : claims)

@@ -82,7 +82,9 @@ protected:
                      "org.example.Notes.metainfo.xml",
               "<component><name>Notes</name><releases><release version=\"3.4\"/></releases></component>");
 
-        // Leftovers of the AppImage, and of an application long gone.
+        // Leftovers of the AppImage (its login item too, named otherwise), and of an application long gone.
+        write(home_ / ".config/autostart/viewer-at-login.desktop",
+              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + image_.string() + " --hidden\n");
         write(home_ / ".config/Viewer/settings.ini", "zoom=2\n");
         write(home_ / "Library/Caches/org.example.Viewer/cache.bin", std::string(30000, 'c'));
         write(sys_ / "Library/LaunchDaemons/org.example.Viewer.helper.plist", "<plist/>");
@@ -217,7 +219,8 @@ TEST_F(AppsHost, MeasuresAFootprintAndAsksForTheTeam) {
     EXPECT_EQ(found, (std::map<std::string, std::string>{
                          {(home_ / ".config/Viewer").string(), "Application Support/review"},
                          {(home_ / "Library/Caches/org.example.Viewer").string(), "Caches/remove"},
-                         {(home_ / ".local/share/applications/org.example.Viewer.desktop").string(), "Caches/remove"},
+                         {(home_ / ".local/share/applications/org.example.Viewer.desktop").string(), "Applications/remove"},
+                         {(home_ / ".config/autostart/viewer-at-login.desktop").string(), "LaunchAgents/remove"},
                          {(sys_ / "Library/LaunchDaemons/org.example.Viewer.helper.plist").string(),
                           "LaunchDaemons/remove/admin"}}));
     EXPECT_EQ(fp.root()["total"].GetUint64(),

@@ -56,20 +56,26 @@ constexpr auto json_fields(std::type_identity<Footprint>) {
                       json::field("source", &Footprint::source)};
 }
 
-// One searched folder: its path, the location text its entries carry, and whether moving them needs root.
+// One searched folder: its path, the location text its entries carry, whether moving them needs root, and
+// whether it holds desktop entries, which belong to the app they run whatever their name.
 struct LibraryFolder {
     std::string path;
     std::string_view location;
     bool needs_admin = false;
+    bool entries = false;
 };
 // The footprint's folders in order: the user Library's eleven, this system's user folders, then /Library's six.
 [[nodiscard]] std::vector<LibraryFolder> footprint_folders(const AppRoots& roots);
 
 // The footprint of `app` with teamId empty; never fails.
 [[nodiscard]] Footprint footprint(const AppRoots& roots, const AppInfo& app);
-// Appends the direct entries of one folder that belong to `app`.
+// Appends the direct entries of one folder that belong to `app`: by name, and in a folder of desktop entries each
+// shown entry that runs the app (its program, a program inside its folder or file, or its Flatpak id), matched
+// by "name". The app's own path is never its leftover.
 void match_folder(const std::string& folder, std::string_view location, const AppInfo& app, bool needs_admin,
                   std::vector<Leftover>& out);
+void match_folder(const std::string& folder, std::string_view location, const AppInfo& app, bool needs_admin,
+                  bool entries, std::vector<Leftover>& out);
 // The rule that ties an entry name to the application, if any.
 [[nodiscard]] std::optional<LeftoverMatch> match_name(std::string_view entry, std::string_view bundle_id,
                                                       std::string_view name);

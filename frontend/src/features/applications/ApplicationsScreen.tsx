@@ -271,7 +271,7 @@ function FootprintPanel({ app }: { app: AppRecord }) {
       <p className="footprint__line">{footprintLine(fp, pickedData)}</p>
       {kinds.map((k) => {
         const kind = KINDS.find((x) => x.id === k.id)!;
-        const entries = k.id === 'app' ? [] : fp.leftovers.filter((l) => kindOf(l.location) === k.id);
+        const entries = fp.leftovers.filter((l) => kindOf(l.location) === k.id);
         return (
           <div key={k.id} className="footprint__kind">
             <div className="footprint__kind-head">

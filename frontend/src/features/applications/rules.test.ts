@@ -95,6 +95,7 @@ describe('the footprint panel', () => {
   it.each([
     ['Application Support', 'support'], ['Group Containers', 'containers'], ['Containers', 'containers'],
     ['Logs', 'logs'], ['Preferences', 'prefs'], ['PrivilegedHelperTools', 'background'], ['Cookies', 'cache'],
+    ['Applications', 'app'], ['LaunchAgents', 'background'],
   ])('%s is of the kind %s', (location, kind) => expect(kindOf(location)).toBe(kind));
 });
 

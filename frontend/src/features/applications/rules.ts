@@ -73,6 +73,7 @@ export const KINDS: readonly { id: KindId; label: string; colour: string }[] = [
 
 export function kindOf(location: string): KindId {
   switch (location) {
+    case 'Applications': return 'app';
     case 'Application Support': return 'support';
     case 'Containers': case 'Group Containers': return 'containers';
     case 'Logs': return 'logs';

@@ -106,6 +106,20 @@ describe('the applications store', () => {
     expect(s.pickedApps.size).toBe(0);
   });
 
+  it('reads the apps and leftovers again after an Undo from the done screen', async () => {
+    const { store, client } = setup();
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app'], true);
+    await store.getState().remove();
+    // Undo put A back: the list reads it again rather than keeping the one from before.
+    vi.mocked(client.appsList).mockResolvedValue([app('A'), app('B')]);
+    vi.mocked(client.appsOrphans).mockResolvedValue([]);
+    store.getState().setOutcome([]);
+    await vi.waitFor(() => expect(store.getState().orphans).toEqual([]));
+    expect(store.getState().apps.map((a) => a.name)).toEqual(['A', 'B']);
+    expect(store.getState().phase).toBe('done');
+  });
+
   it('asks a running app to quit and waits for it, then goes on', async () => {
     const running = vi.fn(async () => true);
     const { store, client, deps } = setup({ appIsRunning: running });

@@ -100,6 +100,16 @@ export function createApplicationsStore(deps: AppsDeps) {
     return { footprint, plan };
   };
 
+  // The installed apps and the leftovers as they are now, after a removal or an Undo; a failed read keeps the last.
+  let rereads = 0;
+  const reread = async (get: () => ApplicationsState) => {
+    footprints.clear();
+    const asked = ++rereads;
+    const [apps, orphans] = await Promise.all([
+      client.appsList().catch(() => get().apps), client.appsOrphans().catch(() => get().orphans)]);
+    return asked === rereads ? { apps, orphans } : null;  // a later read answers instead
+  };
+
   return createFlowStore<ApplicationsState, Read>({
     section: 'uninstaller',
     async gather({ show }) {
@@ -208,11 +218,9 @@ export function createApplicationsStore(deps: AppsDeps) {
         set({ phase: 'review', working: null, error: errorText(e, 'Quindle could not finish.') });
         return;
       }
-      footprints.clear();
-      const [appsAfter, orphansAfter] = await Promise.all([
-        client.appsList().catch(() => get().apps), client.appsOrphans().catch(() => get().orphans)]);
-      set({ phase: 'done', working: null, outcome, apps: appsAfter, orphans: orphansAfter, pickedApps: new Set(),
-        pickedLeftovers: new Set(), pickedData: new Set() });
+      const lists = await reread(get);
+      set({ phase: 'done', working: null, outcome, ...lists, pickedApps: new Set(), pickedLeftovers: new Set(),
+        pickedData: new Set() });
       deps.markFindings('applications', get().updates.length > 0);
     },
 
@@ -232,9 +240,14 @@ export function createApplicationsStore(deps: AppsDeps) {
       for (const update of pendingInstalls(get().updates, get().installs)) await get().install(update);
     },
 
+    // The done screen's runs changed (an Undo put an app or its leftovers back): the lists are read again.
     setOutcome(txs) {
       const outcome = get().outcome;
-      if (outcome) set({ outcome: { ...outcome, txs } });
+      if (!outcome) return;
+      set({ outcome: { ...outcome, txs } });
+      void reread(get).then((lists) => {
+        if (lists && get().outcome) set(lists);
+      });
     },
 
     }),

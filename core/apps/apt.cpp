@@ -113,6 +113,35 @@ bool is_packages_list(std::string_view name) {
     return false;
 }
 
+// Each field's first line of a Packages text, and `close` after each stanza (the last one too).
+template <class Close, class Line>
+void for_each_field_line(std::string_view text, Close close, Line on_line) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        auto line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+        if (line.empty() || line == "\r") {
+            close();
+            continue;
+        }
+        if (line.front() == ' ' || line.front() == '\t') continue;  // a continued field
+        on_line(line);
+    }
+    close();
+}
+
+// Each Packages list of the folder, unpacked, in the order of their names.
+template <class Read>
+void for_each_list(const std::string& lists_folder, Read read) {
+    auto entries = detail::list_folder(lists_folder);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& e : entries) {
+        const auto path = detail::join(lists_folder, e.name);
+        if (e.is_dir || !is_packages_list(e.name) || !detail::is_regular(path)) continue;
+        if (auto text = read_list(path)) read(std::string_view(*text));
+    }
+}
+
 }  // namespace
 
 std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
@@ -135,15 +164,7 @@ void read_packages(std::string_view text, const Wanted& wanted, std::map<std::st
         }
         package = architecture = version = {};
     };
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line == "\r") {
-            close_stanza();
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') continue;  // a continued field
+    for_each_field_line(text, close_stanza, [&](std::string_view line) {
         switch (line.front()) {
         case 'P':
             if (auto v = field(line, "Package"); !v.empty()) package = v;
@@ -157,8 +178,34 @@ void read_packages(std::string_view text, const Wanted& wanted, std::map<std::st
         default:
             break;
         }
-    }
-    close_stanza();
+    });
+}
+
+void read_sections(std::string_view text, const std::set<std::string, std::less<>>& names,
+                   std::map<std::string, std::string>& sections) {
+    std::string_view package, section;
+    const auto close_stanza = [&] {
+        if (!package.empty() && names.contains(package)) {
+            const auto slash = section.rfind('/');
+            sections.try_emplace(std::string(package), section.substr(slash == std::string_view::npos ? 0 : slash + 1));
+        }
+        package = section = {};
+    };
+    for_each_field_line(text, close_stanza, [&](std::string_view line) {
+        if (auto v = field(line, "Package"); !v.empty()) package = v;
+        else if (auto w = field(line, "Section"); !w.empty()) section = w;
+    });
+}
+
+std::map<std::string, std::string> sections(const std::set<std::string, std::less<>>& names) {
+    return sections(platform::rooted("system", "/var/lib/apt/lists"), names);
+}
+
+std::map<std::string, std::string> sections(const std::string& lists_folder, const std::set<std::string, std::less<>>& names) {
+    std::map<std::string, std::string> found;
+    if (names.empty()) return found;
+    for_each_list(lists_folder, [&](std::string_view text) { read_sections(text, names, found); });
+    return found;
 }
 
 std::map<std::string, std::string> newest_versions(const Wanted& wanted) {
@@ -168,13 +215,7 @@ std::map<std::string, std::string> newest_versions(const Wanted& wanted) {
 std::map<std::string, std::string> newest_versions(const std::string& lists_folder, const Wanted& wanted) {
     std::map<std::string, std::string> newest;
     if (wanted.empty()) return newest;
-    auto entries = detail::list_folder(lists_folder);
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& e : entries) {
-        const auto path = detail::join(lists_folder, e.name);
-        if (e.is_dir || !is_packages_list(e.name) || !detail::is_regular(path)) continue;
-        if (auto text = read_list(path)) read_packages(*text, wanted, newest);
-    }
+    for_each_list(lists_folder, [&](std::string_view text) { read_packages(text, wanted, newest); });
     return newest;
 }
 

@@ -53,3 +53,14 @@ TEST(AptLists, FindTheNewestVersionOfEachInstalledPackageForItsArchitecture) {
                          {"chromium", "157.0.1-1~deb12u1"}, {"vim", "2:9.0.1378-2+deb12u2"}, {"xterm", "379-1"}}));
     EXPECT_TRUE(apt::newest_versions(std::string(TESTDATA_DIR) + "/no such folder", wanted).empty());
 }
+
+TEST(AptLists, TellTheSectionOfEachNamedPackage) {
+    std::map<std::string, std::string> found;
+    apt::read_sections("Package: gimp\nVersion: 2.10\nSection: graphics\n\n"
+                       "Package: gimp\nSection: oldlibs\n\n"  // the first stanza decides
+                       "Package: rar\nSection: non-free/utils\n\nPackage: other\nSection: web\n\n"
+                       "Package: bare\nVersion: 1\n",
+                       {"gimp", "rar", "bare", "absent"}, found);
+    EXPECT_EQ(found, (std::map<std::string, std::string>{{"gimp", "graphics"}, {"rar", "utils"}, {"bare", ""}}));
+    EXPECT_EQ(apt::sections(std::string(TESTDATA_DIR) + "/apt_lists", {"chromium", "absent"}).count("chromium"), 1u);
+}

@@ -279,3 +279,52 @@ TEST(Icons, TakesThePngOfAnIcnsFileAndEncodesDataUrls) {
     EXPECT_EQ(apps::data_url("Ma"), "data:image/png;base64,TWE=");
     EXPECT_EQ(apps::data_url("M"), "data:image/png;base64,TQ==");
 }
+
+TEST(Orphans, FindsFoldersNamedAfterAnApplicationNoLongerInstalled) {
+    TempDir t;
+    const auto roots = roots_in(t);
+    const auto put = [&](const std::string& folder, std::size_t bytes, std::int64_t ago = 400000) {
+        write(t / "home" + "/" + folder + "/data", std::string(bytes, 'x'));
+        age(t / "home" + "/" + folder, ago);
+    };
+    put(".config/GIMP", 5000);
+    put(".cache/gimp", 100);       // the same app, in another place and case
+    put(".config/htop", 100);      // its package is installed
+    put(".config/Handy", 100);     // a hand-made app of that name is installed
+    put(".config/libfoo", 100);    // a library's package
+    put(".local/share/Trash", 100);  // a place's own folder, whatever a package is called
+    put(".config/mystery", 100);   // no package of that name
+    put(".config/vlc", 100, 71 * 3600);  // touched within three days
+    put(".config/org.gone.App", 100);    // an identifier: the other search's
+    write_exe(t / "home/Tools/handy/handy");
+    write_entry(t / "home/.local/share/applications/handy.desktop",
+                "Type=Application\nName=Handy\nExec=" + t / "home/Tools/handy/handy" + "\n");
+    write_dpkg(t / "system", {{"htop", "3.2", "amd64", {"/usr/bin/htop"}}});
+    std::string lists;
+    for (const auto& [name, section] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"gimp", "graphics"}, {"htop", "utils"}, {"handy", "utils"}, {"libfoo", "libs"}, {"trash", "utils"},
+             {"vlc", "video"}})
+        lists += "Package: " + name + "\nSection: " + section + "\nVersion: 1\n\n";
+    write(t / "system/var/lib/apt/lists/deb.example.org_dists_stable_main_binary-amd64_Packages", lists);
+    const Root dpkg("dpkg", t / "system"), system("system", t / "system");
+
+    const auto folders = orphans::named_folders(roots);
+    const auto names = orphans::folder_names(folders);
+    EXPECT_FALSE(names.contains("trash"));
+    EXPECT_FALSE(names.contains("org.gone.app"));
+    const auto found = orphans::find_named(folders, orphans::named_apps(roots, names), std::time(nullptr));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].bundle_id, "gimp");
+    EXPECT_EQ(found[0].name, "GIMP");  // the folder as first found
+    ASSERT_EQ(found[0].leftovers.size(), 2u);
+    EXPECT_EQ(found[0].leftovers[0].path, t / "home/.config/GIMP");
+    EXPECT_EQ(found[0].leftovers[0].location, "Application Support");
+    EXPECT_EQ(found[0].leftovers[0].matched_by, LeftoverMatch::name);
+    EXPECT_EQ(found[0].leftovers[1].location, "Caches");
+    EXPECT_EQ(found[0].bytes, found[0].leftovers[0].bytes + found[0].leftovers[1].bytes);
+
+    // One list with the identifiers' orphans, largest first.
+    const auto all = orphans::merged({{"com.small.App", "App", 10, {}}}, found);
+    EXPECT_EQ(all[0].bundle_id, "gimp");
+    EXPECT_EQ(all[1].bundle_id, "com.small.App");
+}

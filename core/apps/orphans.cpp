@@ -7,7 +7,11 @@
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_base/path.hpp>
+#include <vusk_core/apps/apt.hpp>
+#include <vusk_core/platform/dpkg.hpp>
 #include <vusk_core/platform/listing.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
@@ -56,6 +60,37 @@ std::optional<std::string> id_of_bundle(const std::string& bundle) {
     const auto* v = info->get("CFBundleIdentifier");
     if (!v || !v->string()) return std::nullopt;
     return *v->string();
+}
+
+}  // namespace
+
+namespace {
+
+// The places' own folders, never an application's.
+constexpr std::string_view STANDARD[] = {"applications", "autostart", "icons", "fonts", "themes", "mime", "sounds",
+                                         "menus", "trash", "keyrings", "systemd", "desktop-directories",
+                                         "recently-used.xbel", "thumbnails", "user-dirs.dirs", "flatpak"};
+// Sections of libraries, fonts and documentation: a folder named like one of those packages is no app's.
+constexpr std::string_view NOT_APPS[] = {"libs", "oldlibs", "libdevel", "introspection", "fonts", "kernel",
+                                         "metapackages", "doc", "localization", "debug"};
+
+// An ordered list in a single pass: each orphan's leftovers largest first (stable), its bytes their sum, no
+// empty orphan, the largest orphan first (stable).
+void settle(std::vector<Orphan>& result) {
+    for (auto& o : result) {
+        std::stable_sort(o.leftovers.begin(), o.leftovers.end(),
+                         [](const Leftover& a, const Leftover& b) { return a.bytes > b.bytes; });
+        o.bytes = 0;
+        for (const auto& l : o.leftovers) o.bytes += l.bytes;
+    }
+    std::erase_if(result, [](const Orphan& o) { return o.bytes == 0; });
+    std::stable_sort(result.begin(), result.end(), [](const Orphan& a, const Orphan& b) { return a.bytes > b.bytes; });
+}
+
+// Whether an entry is old enough to be left by an application: no link, untouched for the age limit.
+bool settled(const std::string& path, std::int64_t cutoff) {
+    const auto st = platform::stat_of(path);
+    return st && !S_ISLNK(st->st_mode) && st->st_mtime <= cutoff;
 }
 
 }  // namespace
@@ -161,8 +196,7 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
             if (i.starts_with("com.apple.") || vendors.contains(vendor_of(i)) || known_match(i, known)) continue;
             if (is_cli(pieces(i).back())) continue;
             const auto path = join(folder.path, entry.name);
-            const auto st = platform::stat_of(path);
-            if (!st || S_ISLNK(st->st_mode) || st->st_mtime > cutoff) continue;
+            if (!settled(path, cutoff)) continue;
             Leftover leftover{vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(folder.location),
                               LeftoverMatch::bundle_id, false, recommend::assess_app_component(folder.location)};
             auto owner = std::find_if(result.begin(), result.end(),
@@ -174,14 +208,79 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
             owner->leftovers.push_back(std::move(leftover));
         }
     }
-    for (auto& o : result) {
-        std::stable_sort(o.leftovers.begin(), o.leftovers.end(),
-                         [](const Leftover& a, const Leftover& b) { return a.bytes > b.bytes; });
-        for (const auto& l : o.leftovers) o.bytes += l.bytes;
-    }
-    std::erase_if(result, [](const Orphan& o) { return o.bytes == 0; });
-    std::stable_sort(result.begin(), result.end(), [](const Orphan& a, const Orphan& b) { return a.bytes > b.bytes; });
+    settle(result);
     return result;
+}
+
+std::vector<LibraryFolder> named_folders(const AppRoots& roots) {
+    return {{roots.config, "Application Support"}, {roots.data, "Application Support"},
+            {roots.state, "Application Support"}, {roots.cache, "Caches"}};
+}
+
+std::set<std::string, std::less<>> folder_names(const std::vector<LibraryFolder>& folders) {
+    std::set<std::string, std::less<>> out;
+    for (const auto& folder : folders)
+        for (const auto& entry : detail::list_folder(folder.path)) {
+            if (!entry.is_dir || entry.name.starts_with(".") || bundle_id_of(entry.name)) continue;
+            auto name = lower(vusk_base::text::lossy_utf8(entry.name));
+            if (std::find(std::begin(STANDARD), std::end(STANDARD), name) == std::end(STANDARD))
+                out.insert(std::move(name));
+        }
+    return out;
+}
+
+NamedApps named_apps(const AppRoots& roots, const std::set<std::string, std::less<>>& names) {
+    NamedApps known;
+    for (const auto& package : platform::dpkg::installed()) known.installed.insert(lower(package.name));
+    known.installed.insert(lower(platform::places::IDENTITY));
+    known.installed.insert("quindle");
+    const auto unknown = [&] {
+        std::set<std::string, std::less<>> out;
+        for (const auto& name : names)
+            if (!known.installed.contains(name)) out.insert(name);
+        return out;
+    };
+    if (unknown().empty()) return known;  // the applications are listed only when a name is still open
+    for (const auto& app : list(roots))
+        for (const auto& name : {app.name, app.bundle_id, app.package, file_stem(app.path),
+                                 std::string(vusk_base::path::last_component(app.use_path))})
+            if (!name.empty()) known.installed.insert(lower(name));
+    const auto asked = unknown();
+    for (auto& [package, section] : apt::sections(asked))
+        if (std::find(std::begin(NOT_APPS), std::end(NOT_APPS), section) == std::end(NOT_APPS))
+            known.offered.insert(package);
+    return known;
+}
+
+std::vector<Orphan> find_named(const std::vector<LibraryFolder>& folders, const NamedApps& known, std::int64_t now) {
+    const std::int64_t cutoff = now - AGE_LIMIT;
+    std::vector<Orphan> result;
+    for (const auto& folder : folders)
+        for (const auto& entry : detail::list_folder(folder.path)) {
+            if (!entry.is_dir || entry.name.starts_with(".")) continue;
+            const auto name = vusk_base::text::lossy_utf8(entry.name);
+            const auto package = lower(name);
+            if (!known.offered.contains(package) || known.installed.contains(package)) continue;
+            const auto path = join(folder.path, entry.name);
+            if (!settled(path, cutoff)) continue;
+            auto owner = std::find_if(result.begin(), result.end(),
+                                      [&](const Orphan& o) { return o.bundle_id == package; });
+            if (owner == result.end()) {
+                result.push_back({package, name, 0, {}});
+                owner = result.end() - 1;
+            }
+            owner->leftovers.push_back({vusk_base::text::lossy_utf8(path), size_on_disk(path),
+                                        std::string(folder.location), LeftoverMatch::name, false,
+                                        recommend::assess_app_component(folder.location)});
+        }
+    settle(result);
+    return result;
+}
+
+std::vector<Orphan> merged(std::vector<Orphan> by_id, std::vector<Orphan> by_name) {
+    by_id.insert(by_id.end(), std::make_move_iterator(by_name.begin()), std::make_move_iterator(by_name.end()));
+    std::stable_sort(by_id.begin(), by_id.end(), [](const Orphan& a, const Orphan& b) { return a.bytes > b.bytes; });
+    return by_id;
 }
 
 }  // namespace vusk_core::apps::orphans

@@ -77,7 +77,8 @@ protected:
               "Package: browser\nStatus: install ok installed\nInstalled-Size: 60\nMaintainer: Browser Team <b@example.org>\n"
               "Architecture: amd64\nVersion: 1.0-1~deb12u1\n");
         write(sys_ / "var/lib/apt/lists/deb.example.org_dists_stable_main_binary-amd64_Packages",
-              "Package: browser\nVersion: 1.0-1~deb12u2\nArchitecture: amd64\n\nPackage: chat\nVersion: 5.1-1\nArchitecture: all\n");
+              "Package: browser\nVersion: 1.0-1~deb12u2\nArchitecture: amd64\n\nPackage: chat\nVersion: 5.1-1\nArchitecture: all\n\n"
+              "Package: gimp\nVersion: 2.10.34-1\nSection: graphics\nArchitecture: amd64\n");
         write(sys_ / "var/lib/flatpak/app/org.example.Notes/current/active/files/share/metainfo/"
                      "org.example.Notes.metainfo.xml",
               "<component><name>Notes</name><releases><release version=\"3.4\"/></releases></component>");
@@ -90,6 +91,8 @@ protected:
         write(sys_ / "Library/LaunchDaemons/org.example.Viewer.helper.plist", "<plist/>");
         write(home_ / "Library/Caches/com.gone.Player/data", std::string(5000, 'p'));
         age(home_ / "Library/Caches/com.gone.Player", 400000);
+        write(home_ / ".config/GIMP/2.10/gimprc", std::string(9000, 'g'));
+        age(home_ / ".config/GIMP", 400000);
 
         write(root_ / "tools/codesign", "#!/bin/sh\necho 'TeamIdentifier=ABCDE12345' >&2\nexit 1\n", 0755);
         write(root_ / "tools/mdls", "#!/bin/sh\necho '(null)'\n", 0755);
@@ -236,10 +239,14 @@ TEST_F(AppsHost, FindsOrphansIconsAndRunningBundles) {
     fs::create_symlink(image_, root_ / "proc/4242/exe");
     start();
     const auto orphans = call("apps_orphans");
-    ASSERT_EQ(orphans.root().Size(), 1u);
+    ASSERT_EQ(orphans.root().Size(), 2u);
     EXPECT_EQ(keys_of(orphans.root()[0]), (std::vector<std::string>{"bundleId", "name", "bytes", "leftovers"}));
-    EXPECT_EQ(json::text_of(orphans.root()[0]["bundleId"]), "com.gone.Player");
-    EXPECT_EQ(json::text_of(orphans.root()[0]["name"]), "Player");
+    // GIMP, no longer installed, left its settings folder; the package manager's lists know it by that name.
+    EXPECT_EQ(json::text_of(orphans.root()[0]["bundleId"]), "gimp");
+    EXPECT_EQ(json::text_of(orphans.root()[0]["name"]), "GIMP");
+    EXPECT_EQ(json::text_of(orphans.root()[0]["leftovers"][0]["path"]), (home_ / ".config/GIMP").string());
+    EXPECT_EQ(json::text_of(orphans.root()[1]["bundleId"]), "com.gone.Player");
+    EXPECT_EQ(json::text_of(orphans.root()[1]["name"]), "Player");
 
     const auto icon = call("app_icon", "{\"path\":" + json_string(image_) + "}");
     ASSERT_TRUE(icon.root().IsString());

@@ -42,9 +42,12 @@ dispatch::Reply apps_updates(App& app) {
 
 dispatch::Reply apps_orphans(App& app) {
     auto found = VUSK_TRY(dispatch::on_pool(app, {"Leftovers could not be read. (", ")"}, [] {
+        namespace orphans = apps_core::orphans;
         const auto roots = apps_core::AppRoots::for_current_user();
-        return apps_core::orphans::find(apps_core::orphans::orphan_folders(roots), known_bundle_ids(),
-                                        static_cast<std::int64_t>(std::time(nullptr)));
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        const auto named = orphans::named_folders(roots);
+        return orphans::merged(orphans::find(orphans::orphan_folders(roots), known_bundle_ids(), now),
+                               orphans::find_named(named, orphans::named_apps(roots, orphans::folder_names(named)), now));
     }));
     return dispatch::reply(found);
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <compare>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,13 @@ void read_packages(std::string_view text, const Wanted& wanted, std::map<std::st
 // The same over every *_Packages file of the lists folder (plain, or .gz, .xz, .lz4, .zst as apt keeps them).
 [[nodiscard]] std::map<std::string, std::string> newest_versions(const Wanted& wanted);
 [[nodiscard]] std::map<std::string, std::string> newest_versions(const std::string& lists_folder, const Wanted& wanted);
+
+// The Section each named package has in the lists (name -> "graphics"; an archive area's prefix such as
+// "contrib/" removed), the first stanza naming it deciding; a package no list offers is missing.
+void read_sections(std::string_view text, const std::set<std::string, std::less<>>& names,
+                   std::map<std::string, std::string>& sections);
+[[nodiscard]] std::map<std::string, std::string> sections(const std::set<std::string, std::less<>>& names);
+[[nodiscard]] std::map<std::string, std::string> sections(const std::string& lists_folder,
+                                                          const std::set<std::string, std::less<>>& names);
 
 }  // namespace vusk_core::apps::apt

@@ -1,8 +1,10 @@
 // Leftovers of applications no longer installed: entries of the user's Library folders (and this system's user
-// data folders) named by a bundle identifier that no installed application, nor one of its vendor, owns.
-// Lists each folder once; only entries that pass every name test are measured.
+// data folders) named by a bundle identifier that no installed application, nor one of its vendor, owns, and
+// this system's user folders named after an application no longer installed. Lists each folder once; only
+// entries that pass every name test are measured.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +48,27 @@ inline constexpr std::int64_t AGE_LIMIT = 259200;
 // The orphans of `folders`, largest first; `now` in seconds since 1970. Never fails.
 [[nodiscard]] std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::vector<std::string>& known,
                                        std::int64_t now);
+
+// Leftovers named after an application rather than by an identifier: folders of this system's user places
+// (~/.config/GIMP) named, ignoring case, like a package the package manager offers for an application, while no
+// installed application or package has that name.
+struct NamedApps {
+    std::set<std::string, std::less<>> installed;      // lower-case names of what is installed
+    std::set<std::string, std::less<>> offered;         // lower-case folder names the lists offer a package of
+};
+// The user places whose folders are named after applications: the XDG config, data, state and cache folders.
+[[nodiscard]] std::vector<LibraryFolder> named_folders(const AppRoots& roots);
+// The lower-case names of those folders' sub-folders that could name an application (no identifier, no dot
+// folder, none of the places' own standard folders).
+[[nodiscard]] std::set<std::string, std::less<>> folder_names(const std::vector<LibraryFolder>& folders);
+// What is installed (the listed apps' names, identifiers, packages and programs; every installed package) and
+// which of `names` the package manager's lists offer as a package outside the library and font sections.
+[[nodiscard]] NamedApps named_apps(const AppRoots& roots, const std::set<std::string, std::less<>>& names);
+// The orphans those folders give, each named by its folder as first found and identified by its package; the
+// age and size rules of `find` apply. Never fails.
+[[nodiscard]] std::vector<Orphan> find_named(const std::vector<LibraryFolder>& folders, const NamedApps& known,
+                                             std::int64_t now);
+// Both searches' orphans in one list, largest first; equal totals keep the identifiers' orphans first.
+[[nodiscard]] std::vector<Orphan> merged(std::vector<Orphan> by_id, std::vector<Orphan> by_name);
 
 }  // namespace vusk_core::apps::orphans

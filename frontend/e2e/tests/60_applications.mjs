@@ -57,8 +57,8 @@ export const tests = [
       await openApplications(page);
       await page.getByText('4 updates', { exact: true }).first().waitFor();
       await page.getByRole('button', { name: /^App Uninstaller/ }).click();
-      // What the package manager installed is not listed; the note says it removes them, with the command to copy.
-      await page.getByText(/^1 app installed with the package manager is not listed here: the package manager removes it, with sudo apt remove and the package's name\.$/).waitFor();
+      // What came with the system is not listed; the note says the package manager removes it, with the command to copy.
+      await page.getByText(/^1 app that came with the system is not listed here: it is part of its base system\. The package manager removes it, with sudo apt remove and the package's name\.$/).waitFor();
       await page.locator('.apps-row--note').getByRole('button', { name: 'Copy command' }).waitFor();
       if (process.env.QUINDLE_SHOTS) await page.screenshot({ path: `${process.env.QUINDLE_SHOTS}/mock-apps-package-note.png` });
       await page.getByRole('searchbox', { name: 'Search apps' }).fill('videolan');
@@ -92,12 +92,27 @@ export const tests = [
         const { page } = watched;
         await page.goto(pageUrl);
         await openApplications(page);
+        if (shots) await page.waitForTimeout(4000);  // the chart's chunk paints after the page
         await shoot(page, 'host-results');
-        await page.getByRole('button', { name: /^App Uninstaller/ }).click();
+        // GIMP, no longer installed, left its settings in ~/.config: a File Leftover named by that place.
+        await page.getByRole('button', { name: /^File Leftovers/ }).click();
+        await page.getByRole('checkbox', { name: 'Select GIMP' }).waitFor();
+        await page.getByRole('checkbox', { name: 'Select ~/.config' }).waitFor();
+        await shoot(page, 'host-leftovers');
+        await page.getByRole('button', { name: /^Uninstaller/ }).click();
+        // The apps the user installed with apt and by hand are listed; the base system's Vim is the note's.
+        await page.getByText(/^1 app that came with the system is not listed here/).waitFor();
+        for (const name of ['Chromium', 'Handy', 'Viewer'])
+          await page.getByRole('checkbox', { name: `Select ${name}` }).waitFor();
+        assert.equal(await page.getByRole('checkbox', { name: 'Select Vim' }).count(), 0, 'the base system\'s app is not listed');
+        await page.getByRole('button', { name: 'Show what Handy keeps' }).click();
+        await page.locator('.footprint__path', { hasText: '~/.local/share/applications/handy.desktop' }).waitFor();
+        await page.getByRole('button', { name: 'Hide what Handy keeps' }).click();
         await page.getByRole('button', { name: 'Show what Viewer keeps' }).click();
         const tick = page.getByRole('checkbox', { name: 'Also remove ~/.config/Viewer' });
         await tick.waitFor();
         await tick.click();
+        await page.locator('.footprint__path', { hasText: '~/.config/autostart/viewer-tray.desktop' }).waitFor();
         await page.getByRole('checkbox', { name: 'Select Viewer' }).click();
         await shoot(page, 'host-uninstaller');
         await page.locator('.command-button', { hasText: 'Uninstall' }).click();
@@ -106,6 +121,7 @@ export const tests = [
         assert.ok(!existsSync(host.image), 'the AppImage left its place');
         assert.ok(!existsSync(join(host.home, '.config/Viewer')), 'the ticked data folder went with it');
         assert.ok(existsSync(join(host.home, '.config/Other')), 'what is not the app stays');
+        assert.ok(!existsSync(join(host.home, '.config/autostart/viewer-tray.desktop')), 'its login item went with it');
 
         const summary = page.getByRole('region', { name: 'Cleanup summary' });
         await summary.getByRole('button', { name: 'Undo', exact: true }).click();
@@ -114,6 +130,10 @@ export const tests = [
         await eventually(() => existsSync(host.image) && existsSync(settings), { timeout: 20000,
           message: 'undo put the AppImage and its data folder back' });
         assert.equal(readFileSync(settings, 'utf8'), 'zoom=2\n');
+        // The list is read again after the Undo: the app put back is there without a new scan.
+        await page.getByRole('button', { name: 'Back to your apps' }).click();
+        await page.getByRole('button', { name: /^Uninstaller/ }).click();
+        await page.getByRole('checkbox', { name: 'Select Viewer' }).waitFor({ timeout: 10000 });
 
         // The native answers have the shapes the mock engine is checked against.
         const native = {};
@@ -134,8 +154,9 @@ export const tests = [
   },
 ];
 
-// A HOME holding an AppImage with its desktop entry and ~/.config folder, and the cache of an app that is gone;
-// the system and /proc roots are empty fixture folders, and mdls and codesign are absent.
+// A HOME holding an AppImage with its desktop entry, login item and ~/.config folder, a hand-made entry, and what
+// apps that are gone left (GIMP's settings among them); a system root with two packaged apps in its dpkg database
+// and apt's lists, an empty /proc root, and mdls and codesign absent.
 async function startAppsHost() {
   const files = { '.cache/org.example.Viewer/blob': 50_000, 'Library/Caches/com.gone.Player/data': 20_000 };
   const host = await startHost(binary, dist, files, {
@@ -150,16 +171,42 @@ async function startAppsHost() {
       await put(join(home, '.local/share/applications/org.example.Viewer.desktop'),
         `[Desktop Entry]\nType=Application\nName=Viewer\nExec=${image} %F\nX-AppImage-Version=1.2\n`);
       await put(join(home, '.config/Viewer/settings.ini'), 'zoom=2\n');
+      await put(join(home, '.config/autostart/viewer-tray.desktop'),
+        `[Desktop Entry]\nType=Application\nName=Viewer tray\nExec=${image} --tray\n`);
       await put(join(home, '.config/Other/keep.ini'), 'x\n');
+      await put(join(home, '.config/GIMP/2.10/gimprc'), 'g'.repeat(40_000));
+      // A hand-made entry for a program in a folder of its own.
+      const handy = join(home, 'Tools/handy/handy');
+      await put(handy, Buffer.alloc(200_000, 0x48));
+      await chmod(handy, 0o755);
+      await put(join(home, '.local/share/applications/handy.desktop'), `[Desktop Entry]\nType=Application\nName=Handy\nExec=${handy}\n`);
       const past = new Date(Date.now() - 5 * 86400_000);
       await utimes(join(home, 'Library/Caches/com.gone.Player'), past, past);
+      await utimes(join(home, '.config/GIMP'), past, past);
       const system = join(root, 'system');
       await mkdir(join(system, 'Applications'), { recursive: true });
       await mkdir(join(root, 'proc'), { recursive: true });
+      // Packaged apps: Chromium of an optional package, Vim's entry of the base system's vim-common.
+      const browser = join(system, 'usr/lib/chromium/chromium');
+      await put(browser, Buffer.alloc(3_000_000, 0x43));
+      await chmod(browser, 0o755);
+      await put(join(system, 'usr/bin/chromium'), `#!/bin/sh\nexec ${browser} "$@"\n`);
+      await chmod(join(system, 'usr/bin/chromium'), 0o755);
+      await put(join(system, 'usr/share/applications/chromium.desktop'),
+        `[Desktop Entry]\nType=Application\nName=Chromium\nExec=${join(system, 'usr/bin/chromium')} %U\n`);
+      await put(join(system, 'usr/share/applications/vim.desktop'), '[Desktop Entry]\nType=Application\nName=Vim\nExec=/usr/bin/vim %F\n');
+      await put(join(system, 'var/lib/dpkg/info/chromium.list'),
+        '/.\n/usr/bin/chromium\n/usr/lib/chromium/chromium\n/usr/share/applications/chromium.desktop\n');
+      await put(join(system, 'var/lib/dpkg/info/vim-common.list'), '/.\n/usr/share/applications/vim.desktop\n');
+      await put(join(system, 'var/lib/dpkg/status'),
+        'Package: chromium\nStatus: install ok installed\nPriority: optional\nArchitecture: amd64\nVersion: 120.0-1\n\n'
+        + 'Package: vim-common\nStatus: install ok installed\nPriority: important\nArchitecture: all\nVersion: 2:9.0-1\n');
+      await put(join(system, 'var/lib/apt/lists/deb.example.org_dists_stable_main_binary-amd64_Packages'),
+        'Package: gimp\nVersion: 2.10.34-1\nSection: graphics\nArchitecture: amd64\n');
       return {
         XDG_DATA_HOME: join(home, '.local/share'), XDG_CONFIG_HOME: join(home, '.config'),
         XDG_CACHE_HOME: join(home, '.cache'), XDG_DATA_DIRS: undefined,
-        QUINDLE_TEST_ROOTS: JSON.stringify({ system, proc: root }),
+        QUINDLE_TEST_ROOTS: JSON.stringify({ system, dpkg: system, proc: root }),
         QUINDLE_TEST_TOOLS: JSON.stringify({ mdls: join(root, 'none'), codesign: join(root, 'none') }),
       };
     },

@@ -16,7 +16,7 @@ import {
 import { triState } from '../../ui/review/rules';
 import {
   KINDS, asksToTick, doneEyebrow, fetchLabel, footprintLine, isUnused, kindBytes, kindOf, leftoverStatus,
-  leftoversValue, orphanBytes, pendingInstalls, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge, copiesCommand,
+  leftoversValue, orphanBytes, pendingInstalls, placeName, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge, copiesCommand,
   isFlatpak, systemAppCount, systemAppsNote, uninstallerValue, updaterValue, type AppSection,
 } from './rules';
 import { openLink, useApplications } from './page';
@@ -408,11 +408,11 @@ function OrphanCard({ orphan: o }: { orphan: OrphanApp }) {
       </div>
       {o.leftovers.map((l) => (
         <div key={l.path} className="apps-row apps-row--leftover" onClick={() => toggle([l.path], !picked.has(l.path))}>
-          <TriStateCheck state={picked.has(l.path) ? 'checked' : 'unchecked'} label={`Select ${l.location}`}
+          <TriStateCheck state={picked.has(l.path) ? 'checked' : 'unchecked'} label={`Select ${placeName(l.path, home)}`}
             onChange={(on) => toggle([l.path], on)} />
           <div className="apps-row__text">
             <div className="apps-row__name">
-              <span>{l.location}</span>
+              <span>{placeName(l.path, home)}</span>
               {l.assessment.action === 'review' && <Badge tone="warn">May hold data</Badge>}
             </div>
             <div className="apps-row__meta">{shownPath(l.path, home)}</div>

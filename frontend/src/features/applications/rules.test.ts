@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AppFootprint, AppRecord, Leftover, TxItem } from '../../ipc/types';
 import {
   adminItems, doneEyebrow, fetchLabel, footprintLine, isUnused, kindOf, leftoverStatus, linkAllowed, pendingInstalls, shownApps,
-  shownFilters, sourceBadge, storeName, systemAppCount, systemAppsNote, uninstallItems, uninstallTally, updaterValue, copiesCommand,
+  placeName, shownFilters, sourceBadge, storeName, systemAppCount, systemAppsNote, uninstallItems, uninstallTally, updaterValue, copiesCommand,
 } from './rules';
 
 const NOW = 2_000_000_000;
@@ -62,6 +62,16 @@ describe('the uninstaller list', () => {
     expect(isUnused({ lastUsed: null }, NOW)).toBe(false);
     expect(isUnused({ lastUsed: NOW - 7_776_001 }, NOW)).toBe(true);
   });
+});
+
+describe('the leftovers’ places', () => {
+  it.each([
+    ['/home/u/.local/share/Foo', '~/.local/share'],
+    ['/home/u/.var/app/org.example.Foo/', '~/.var/app'],
+    ['/home/u/.config/GIMP', '~/.config'],
+    ['/home/u/Library/Application Support/Foo', '~/Library/Application Support'],
+    ['/Library/LaunchDaemons/x.plist', '/Library/LaunchDaemons'],
+  ])('%s lies in %s', (path, place) => expect(placeName(path, '/home/u')).toBe(place));
 });
 
 describe('the footprint panel', () => {

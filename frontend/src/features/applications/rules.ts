@@ -219,3 +219,10 @@ export const pendingInstalls = (updates: readonly AppUpdate[], states: ReadonlyM
   updates.filter((u) => u.installable && !states.has(u.path));
 
 export const shownPath = (path: string, home: string | null): string => homeRelative(path, home);
+
+// The place a leftover lies in, as it is called on this computer: its folder ("~/.local/share", "~/.var/app",
+// "~/Library/Caches"). Its kind comes from its location word (kindOf), never from this text.
+export function placeName(path: string, home: string | null): string {
+  const cut = path.replace(/\/+$/, '').lastIndexOf('/');
+  return shownPath(cut > 0 ? path.slice(0, cut) : '/', home);
+}

@@ -49,7 +49,7 @@ namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
-constexpr std::array<Command, 95> COMMANDS{{
+constexpr std::array<Command, 96> COMMANDS{{
     {"activity_now", Mode::task, &invoke<&activity::activity_now>},
     {"activity_start", Mode::task, &invoke<&activity::activity_start>},
     {"activity_stop", Mode::task, &invoke<&activity::activity_stop>},
@@ -68,6 +68,7 @@ constexpr std::array<Command, 95> COMMANDS{{
     {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},
     {"apps_update_install", Mode::task, &invoke<&updater::apps_update_install>},
     {"apps_updates", Mode::task, &invoke<&care::apps_updates>},
+    {"apps_updates_checked", Mode::task, &invoke<&care::apps_updates_checked>},
     {"children", Mode::task, &invoke<&query::children>},
     {"cleanup_cancel", Mode::task, &invoke<&cleanup::cleanup_cancel>},
     {"cleanup_plan", Mode::task, &invoke<&cleanup::cleanup_plan>},

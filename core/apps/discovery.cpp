@@ -94,13 +94,19 @@ bool is_flatpak(const AppRoots& roots, const AppInfo& app) {
                        [&](const std::string& inst) { return app.path.starts_with(inst + "/app/"); });
 }
 
-std::vector<AppUpdate> flatpak_updates(const std::vector<AppInfo>& apps) {
+// Flatpak's updates; a Flatpak that is there but hangs or refuses says so in `problems`, one that cannot be
+// started (not installed) adds nothing.
+std::vector<AppUpdate> flatpak_updates(const std::vector<AppInfo>& apps, std::vector<std::string>& problems) {
     const std::vector<std::string> args{"remote-ls", "--updates", "--app", "--columns=application,version"};
     platform::ToolLimits limits;
     limits.max_output = TOOL_MAX_BYTES;
     limits.time_limit = std::chrono::seconds(30);
     auto ran = platform::run_tool("flatpak", args, limits, platform::Output::capture, platform::Output::discard);
-    if (!ran || ran->status != 0 || ran->timed_out) return {};
+    if (!ran) return {};
+    if (ran->timed_out || ran->status != 0) {
+        problems.emplace_back(ran->timed_out ? FLATPAK_SILENT : FLATPAK_FAILED);
+        return {};
+    }
     return parse_flatpak_updates(vusk_base::text::lossy_utf8(ran->out), apps);
 }
 
@@ -197,9 +203,12 @@ std::vector<AppUpdate> apt_updates(const std::vector<AppInfo>& apps, const std::
     return out;
 }
 
-std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps) {
+std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps) { return discover_reporting(apps).updates; }
+
+Discovery discover_reporting(const std::vector<AppInfo>& apps) {
     const auto roots = AppRoots::for_current_user();
-    std::vector<AppUpdate> result;
+    Discovery found;
+    auto& result = found.updates;
     // Every feed is asked at once; the answers are taken in start order.
     std::vector<std::future<std::optional<AppUpdate>>> feeds;
     for (const auto& app : apps) {
@@ -228,7 +237,7 @@ std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps) {
     for (auto& u : store_updates(store_apps)) result.push_back(std::move(u));
     for (auto& u : apt_updates(apps, apt::newest_versions(packages))) result.push_back(std::move(u));
     if (flatpaks)
-        for (auto& u : flatpak_updates(apps)) result.push_back(std::move(u));
+        for (auto& u : flatpak_updates(apps, found.problems)) result.push_back(std::move(u));
     for (auto& cask : homebrew_outdated()) {
         const auto name = lower(cask.name);
         const bool known = std::any_of(result.begin(), result.end(), [&](const AppUpdate& u) {
@@ -240,7 +249,7 @@ std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps) {
     }
     std::stable_sort(result.begin(), result.end(),
                      [](const AppUpdate& a, const AppUpdate& b) { return lower(a.name) < lower(b.name); });
-    return result;
+    return found;
 }
 
 }  // namespace vusk_core::apps::updates

@@ -263,6 +263,33 @@ TEST_F(AppsHost, FindsOrphansIconsAndRunningBundles) {
     EXPECT_EQ(call("files_last_used", R"({"paths":[]})").root().Size(), 0u);
 }
 
+TEST_F(AppsHost, AFlatpakThatHangsOrRefusesIsSaidNotToHaveAnswered) {
+    // The fixture's Notes is a Flatpak app, so Flatpak is asked; a Flatpak that sleeps is given up at the cap.
+    struct Case {
+        std::string script, problem;
+    };
+    for (const auto& c : {Case{"#!/bin/sh\nexec sleep 60\n", "Flatpak did not answer, so its apps were not checked for updates."},
+                          Case{"#!/bin/sh\necho 'error: Unable to load summary' >&2\nexit 1\n",
+                               "Flatpak could not read its remotes, so its apps were not checked for updates."}}) {
+        write(root_ / "tools/flatpak", c.script, 0755);
+        host_ = std::make_unique<HostProcess>(TESTHOST_PATH, home_);
+        host_->extra_env = {"QUINDLE_TEST_ROOTS={\"system\":" + json_string(sys_) + ",\"dpkg\":" + json_string(sys_) + "}",
+                            "QUINDLE_TEST_TOOLS={\"flatpak\":" + json_string(root_ / "tools/flatpak") + "}",
+                            "QUINDLE_TEST_TOOL_SECONDS=1"};
+        ASSERT_TRUE(host_->start());
+        const auto checked = call("apps_updates_checked");
+        EXPECT_EQ(keys_of(checked.root()), (std::vector<std::string>{"updates", "problems"}));
+        ASSERT_EQ(checked.root()["problems"].Size(), 1u) << c.problem;
+        EXPECT_EQ(json::text_of(checked.root()["problems"][0]), c.problem);
+        // What the other sources found is still there: apt's newer browser.
+        ASSERT_EQ(checked.root()["updates"].Size(), 1u);
+        EXPECT_EQ(json::text_of(checked.root()["updates"][0]["source"]), "apt");
+        // The Part's own answer stays the plain list.
+        EXPECT_EQ(call("apps_updates").root().Size(), 1u);
+        host_->stop();
+    }
+}
+
 TEST_F(AppsHost, HoldsSystemLeftoversThroughTheAdministratorAndUndoesThem) {
     write(root_ / "tools/pkexec", "#!/bin/sh\nexec \"$@\"\n", 0755);
     start();

@@ -29,15 +29,29 @@ bool installable_url(std::string_view url) { return vusk_core::apps::updates::in
 
 std::vector<AppUpdate> homebrew_outdated() { return vusk_core::apps::updates::homebrew_outdated(); }
 
-dispatch::Reply apps_updates(App& app) {
+namespace {
+
+// The discovery over the installed apps, answered as `answer` makes it of the core's Discovery.
+template <class Answer>
+dispatch::Reply discovery(App& app, Answer answer) {
     auto listed = VUSK_TRY(dispatch::on_pool(app, {"Apps could not be listed. (", ")"}, [] {
         return apps_core::list(apps_core::AppRoots::for_current_user());
     }));
     try {
-        return dispatch::reply(vusk_core::apps::updates::discover(listed));
+        return dispatch::reply(answer(vusk_core::apps::updates::discover_reporting(listed)));
     } catch (const std::exception& e) {
         return std::unexpected(AppError::engine(std::string("Updates could not be checked. ") + e.what()));
     }
+}
+
+}  // namespace
+
+dispatch::Reply apps_updates(App& app) {
+    return discovery(app, [](vusk_core::apps::updates::Discovery found) { return std::move(found.updates); });
+}
+
+dispatch::Reply apps_updates_checked(App& app) {
+    return discovery(app, [](vusk_core::apps::updates::Discovery found) { return found; });
 }
 
 dispatch::Reply apps_orphans(App& app) {

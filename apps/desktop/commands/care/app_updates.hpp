@@ -42,5 +42,8 @@ using AppUpdate = vusk_core::apps::updates::AppUpdate;
 [[nodiscard]] dispatch::Reply files_last_used(App& app, const FilesLastUsedArgs& args);
 [[nodiscard]] dispatch::Reply apps_orphans(App& app);
 [[nodiscard]] dispatch::Reply apps_updates(App& app);
+// The same discovery as {updates, problems}: beside the updates, a sentence for each source that did not answer,
+// for the updater to show.
+[[nodiscard]] dispatch::Reply apps_updates_checked(App& app);
 
 }  // namespace vusk_desktop_lib::commands::care

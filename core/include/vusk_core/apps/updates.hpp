@@ -79,4 +79,18 @@ struct Release {
 // Failures stay silent: a source that cannot be asked adds nothing. Blocking.
 [[nodiscard]] std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps);
 
+// A discovery with what it could not ask: one sentence for each source that was there to ask but did not answer
+// (Flatpak hanging past its time limit, or refusing), beside the updates the others found.
+struct Discovery {
+    std::vector<AppUpdate> updates;
+    std::vector<std::string> problems;
+};
+constexpr auto json_fields(std::type_identity<Discovery>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("updates", &Discovery::updates), json::field("problems", &Discovery::problems)};
+}
+inline constexpr std::string_view FLATPAK_SILENT = "Flatpak did not answer, so its apps were not checked for updates.";
+inline constexpr std::string_view FLATPAK_FAILED = "Flatpak could not read its remotes, so its apps were not checked for updates.";
+[[nodiscard]] Discovery discover_reporting(const std::vector<AppInfo>& apps);
+
 }  // namespace vusk_core::apps::updates

@@ -331,13 +331,15 @@ function UpdaterHeader() {
 function Updater() {
   const updates = useApplications((s) => s.updates);
   const failed = useApplications((s) => s.updatesFailed);
+  const problems = useApplications((s) => s.updateProblems);
+  const notes = problems.map((p) => <div key={p} className="apps-row apps-row--note" role="status"><span className="apps-row__text">{p}</span></div>);
   if (updates.length === 0)
-    return failed
+    return <>{notes}{failed
       ? <EmptyState icon="alert" title="Updates could not be checked"
         body="Quindle could not reach the update feeds. Check your connection and scan again." />
       : <EmptyState title="No updates found"
-        body="Quindle asks the update feeds your apps name, apt’s package lists, Flatpak and Homebrew, where this system has them. An app that none of them covers is not checked." />;
-  return <div className="apps-list">{updates.map((u) => <UpdateRow key={u.bundleId + u.path} update={u} />)}</div>;
+        body="Quindle asks the update feeds your apps name, apt’s package lists, Flatpak and Homebrew, where this system has them. An app that none of them covers is not checked." />}</>;
+  return <div className="apps-list">{notes}{updates.map((u) => <UpdateRow key={u.bundleId + u.path} update={u} />)}</div>;
 }
 
 function UpdateRow({ update: u }: { update: AppUpdate }) {

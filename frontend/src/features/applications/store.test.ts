@@ -24,7 +24,7 @@ function setup(overrides: Partial<AppsClient> = {}) {
   const client = {
     appsList: vi.fn(async () => [app('A'), app('B'), app('Sys', { system: true })]),
     appsOrphans: vi.fn(async () => [orphan]),
-    appsUpdates: vi.fn(async () => []),
+    appsUpdatesChecked: vi.fn(async () => ({ updates: [], problems: [] })),
     appFootprint: vi.fn(async () => fp),
     appIsRunning: vi.fn(async () => false),
     appQuitBundle: vi.fn(async () => true),
@@ -42,7 +42,7 @@ function setup(overrides: Partial<AppsClient> = {}) {
 
 describe('the applications store', () => {
   it('scans three reads at once and picks the leftovers the advice removes', async () => {
-    const { store, deps } = setup({ appsUpdates: vi.fn(async () => { throw { code: 'engine', message: 'x' }; }) });
+    const { store, deps } = setup({ appsUpdatesChecked: vi.fn(async () => { throw { code: 'engine', message: 'x' }; }) });
     await store.getState().scan();
     const s = store.getState();
     expect(s.phase).toBe('results');
@@ -51,6 +51,14 @@ describe('the applications store', () => {
     expect(s.section).toBe('leftovers');
     expect(s.home).toBe('/home/u');
     expect(deps.markFindings).toHaveBeenCalledWith('applications', true);
+  });
+
+  it('keeps the sentence of a source that did not answer beside what the others found', async () => {
+    const silent = 'Flatpak did not answer, so its apps were not checked for updates.';
+    const { store } = setup({ appsUpdatesChecked: vi.fn(async () => ({ updates: [], problems: [silent] })) });
+    await store.getState().scan();
+    expect(store.getState().updateProblems).toEqual([silent]);
+    expect(store.getState().updatesFailed).toBe(false);
   });
 
   it('drops a scan that was stopped', async () => {
@@ -146,8 +154,8 @@ describe('the applications store', () => {
       return { name: path, from: '1', to: '2', txId: 't' };
     });
     const { store, deps } = setup({ appsUpdateInstall: install,
-      appsUpdates: vi.fn(async () => ['a', 'b'].map((p) => ({ bundleId: p, name: p, path: p, current: '1', latest: '2',
-        source: 'sparkle' as const, url: 'https://x/y.zip', installable: true, notes: null }))) });
+      appsUpdatesChecked: vi.fn(async () => ({ problems: [], updates: ['a', 'b'].map((p) => ({ bundleId: p, name: p, path: p,
+        current: '1', latest: '2', source: 'sparkle' as const, url: 'https://x/y.zip', installable: true, notes: null })) })) });
     await store.getState().scan();
     await store.getState().installAll();
     expect(store.getState().installs.get('a')).toEqual({ state: 'done', to: '2' });

@@ -33,6 +33,7 @@ export interface ApplicationsState extends FlowState<never, AppSection> {
   orphans: OrphanApp[];
   updates: AppUpdate[];
   updatesFailed: boolean;
+  updateProblems: string[];  // a sentence for each source that did not answer
   pickedApps: Set<string>;
   pickedLeftovers: Set<string>;
   pickedData: Set<string>;
@@ -59,10 +60,11 @@ interface Read {
   apps: AppRecord[];
   orphans: OrphanApp[];
   updates: AppUpdate[];
+  updateProblems: string[];
   home: string | null;
 }
 
-export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdates' | 'appFootprint' | 'appIsRunning' |
+export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdatesChecked' | 'appFootprint' | 'appIsRunning' |
   'appQuitBundle' | 'cleanupRun' | 'recoveryTrim' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir'>;
 
 export interface AppsDeps {
@@ -118,17 +120,17 @@ export function createApplicationsStore(deps: AppsDeps) {
       const [apps, orphans, updates] = await Promise.all([
         client.appsList().catch(() => [] as AppRecord[]).finally(() => part('apps')),
         client.appsOrphans().catch(() => [] as OrphanApp[]).finally(() => part('leftovers')),
-        client.appsUpdates().catch(() => {
+        client.appsUpdatesChecked().catch(() => {
           show({ updatesFailed: true });
-          return [] as AppUpdate[];
+          return { updates: [] as AppUpdate[], problems: [] as string[] };
         }).finally(() => part('updates')),
       ]);
-      return { apps, orphans, updates, home: await home };
+      return { apps, orphans, updates: updates.updates, updateProblems: updates.problems, home: await home };
     },
     found: (read) => ({ ...read, pickedApps: new Set(), pickedLeftovers: new Set(defaultLeftovers(read.orphans)),
       pickedData: new Set(), installs: new Map(), section: firstSection(read.updates.length, read.orphans.length) }),
     scanned: ({ orphans, updates }) => deps.markFindings('applications', updates.length > 0 || orphans.length > 0),
-    starting: { parts: NO_PARTS, outcome: null, updatesFailed: false },
+    starting: { parts: NO_PARTS, outcome: null, updatesFailed: false, updateProblems: [] },
     cleared: { outcome: null, working: null },
     join: true,
     own: (set, get) => ({
@@ -137,6 +139,7 @@ export function createApplicationsStore(deps: AppsDeps) {
     orphans: [],
     updates: [],
     updatesFailed: false,
+    updateProblems: [],
     pickedApps: new Set(),
     pickedLeftovers: new Set(),
     pickedData: new Set(),

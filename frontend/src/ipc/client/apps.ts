@@ -4,7 +4,7 @@ import type { Calls } from "./calls";
 
 export const APPS_COMMANDS = [
   "apps_list", "app_footprint", "app_icon", "app_is_running", "files_last_used", "apps_orphans",
-  "apps_remove_system_leftovers", "apps_updates", "apps_update_install",
+  "apps_remove_system_leftovers", "apps_updates", "apps_updates_checked", "apps_update_install",
 ] as const;
 
 export const appsCommands = ({ call }: Calls) => ({
@@ -14,6 +14,7 @@ export const appsCommands = ({ call }: Calls) => ({
   appIsRunning: (path: string) => call<boolean>("app_is_running", { path }),
   appsOrphans: () => call<T.OrphanApp[]>("apps_orphans"),
   appsUpdates: () => call<T.AppUpdate[]>("apps_updates"),
+  appsUpdatesChecked: () => call<T.UpdatesChecked>("apps_updates_checked"),
   appsUpdateInstall: (path: string) => call<T.UpdateInstalled>("apps_update_install", { path }),
   filesLastUsed: (paths: string[]) => call<(number | null)[]>("files_last_used", { paths }),
   appsRemoveSystemLeftovers: (name: string, items: T.SystemLeftoverItem[]) =>

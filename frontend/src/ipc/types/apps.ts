@@ -53,6 +53,12 @@ export interface AppUpdate {
   notes: string | null;
 }
 
+// The updates found, and one sentence for each source that did not answer.
+export interface UpdatesChecked {
+  updates: AppUpdate[];
+  problems: string[];
+}
+
 export interface UpdateInstalled {
   name: string;
   from: string;

@@ -27,6 +27,7 @@ export const appsAnswers = (state: MockState): Handlers => ({
       return { ...o, leftovers, bytes: leftovers.reduce((s, l) => s + l.bytes, 0) };
     }).filter((o) => o.leftovers.length > 0),
   apps_updates: () => F.UPDATES.filter((u) => !state.lastRun.has(`update:${u.path}`)),
+  apps_updates_checked: () => ({ updates: F.UPDATES.filter((u) => !state.lastRun.has(`update:${u.path}`)), problems: [] }),
   apps_update_install: async (a) => {
     const update = F.UPDATES.find((u) => u.path === a.path && u.installable);
     if (!update) throw engineError("The app's update feed offers nothing Quindle can read.");

@@ -226,11 +226,16 @@ std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEnt
     namespace path = vusk_base::path;
     if (!entry.program.starts_with("/") || roots.home.empty()) return std::nullopt;
     const std::string folder(path::parent_of(entry.program));
-    if (folder == roots.home || !path::is_under(folder, roots.home)) return std::nullopt;
-    // Uninstalling the app takes this folder: one that other programs or the user's own places share is no app's.
+    // Uninstalling the app takes this folder: one right in home (~/Downloads, ~/Desktop) holds the user's other
+    // things, and one that other programs or the user's own places share is no app's either.
+    if (!path::is_under(folder, roots.home) || path::parent_of(folder) == path::trim_slashes(roots.home) ||
+        folder == roots.home)
+        return std::nullopt;
     std::vector<std::string> shared{join(roots.home, "bin"), join(roots.home, ".local/bin"), roots.config, roots.data,
-                                    roots.state, roots.cache};
+                                    roots.state, roots.cache, join(roots.config, "autostart")};
     shared.insert(shared.end(), roots.app_image_folders.begin(), roots.app_image_folders.end());
+    shared.insert(shared.end(), roots.entry_folders.begin(), roots.entry_folders.end());
+    shared.insert(shared.end(), roots.flatpak.begin(), roots.flatpak.end());
     for (const auto& place : shared)
         if (place == folder || path::is_under(place, folder)) return std::nullopt;
     if (const char* search = std::getenv("PATH"))

@@ -50,8 +50,9 @@ struct DesktopEntry {
 [[nodiscard]] std::string resolved(const std::string& path);
 
 // The folder a hand-made entry's program lives in when that folder is the user's own and so stands for the app:
-// below home, not a folder shared by programs (~/bin, ~/.local/bin, the AppImage folders, a folder on PATH, one
-// holding the XDG folders, or one another entry's program lives in). None otherwise: the entry file is the app.
+// at least two levels below home (a folder right in home holds the user's other things), not a folder shared by
+// programs (~/bin, ~/.local/bin, the AppImage, entry and Flatpak folders, a folder on PATH, one holding the XDG
+// folders, or one another entry's program lives in). None otherwise: the entry file is the app.
 [[nodiscard]] std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEntry& entry,
                                                        const std::vector<DesktopEntry>& entries);
 // The path the applications list gives an entry that is neither a Flatpak app, an AppImage nor an /opt folder:

@@ -274,12 +274,16 @@ TEST(ListApps, AHandMadeEntryIsTheFolderItsProgramOwnsElseTheEntryItself) {
     write_exe(t / "home/Shared/one");
     write_exe(t / "home/Shared/two");
     write_exe(t / "home/top");
+    write_exe(t / "home/Downloads/fetched");
+    write_exe(t / "home/.local/share/applications/inside");
     write_entry(entries + "/handy.desktop", "Type=Application\nName=Handy\nExec=" + t / "home/Tools/handy/handy" + "\n");
     write_entry(entries + "/tiny.desktop", "Type=Application\nName=Tiny\nExec=" + t / "home/.local/bin/tiny" + "\n");
     write_entry(entries + "/one.desktop", "Type=Application\nName=One\nExec=" + t / "home/Shared/one" + "\n");
     write_entry(entries + "/two.desktop", "Type=Application\nName=Two\nExec=" + t / "home/Shared/two" + "\n");
     write_entry(entries + "/top.desktop", "Type=Application\nName=Top\nExec=" + t / "home/top" + "\n");
     write_entry(entries + "/sys.desktop", "Type=Application\nName=Sys\nExec=/bin/true\n");
+    write_entry(entries + "/fetched.desktop", "Type=Application\nName=Fetched\nExec=" + t / "home/Downloads/fetched" + "\n");
+    write_entry(entries + "/inside.desktop", "Type=Application\nName=Inside\nExec=" + entries + "/inside\n");
     const auto list = apps::list(roots);
     struct Case {
         std::string name, path;
@@ -288,6 +292,8 @@ TEST(ListApps, AHandMadeEntryIsTheFolderItsProgramOwnsElseTheEntryItself) {
                                                      {"Tiny", entries + "/tiny.desktop"},   // ~/.local/bin is shared
                                                      {"One", entries + "/one.desktop"},     // so is a folder two run from
                                                      {"Top", entries + "/top.desktop"},     // home itself
+                                                     {"Fetched", entries + "/fetched.desktop"},  // a folder right in home
+                                                     {"Inside", entries + "/inside.desktop"},    // the entries' folder
                                                      {"Sys", entries + "/sys.desktop"}}) {  // outside home
         const auto it = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.name == c.name; });
         ASSERT_NE(it, list.end()) << c.name;

@@ -28,9 +28,9 @@ const ALLOWED: readonly Use[] = [
   { file: 'frontend/src/ui/key_text.ts', text: /\/Mac\|iPhone\|iPad\// },
   // The App Store's own label, badge and button: shown only for an app whose bundle carries the App Store's
   // receipt, or an update the App Store offers, which only a macOS bundle has.
-  { file: 'frontend/src/features/applications/ApplicationsScreen.tsx', text: /app\.source === 'appStore' && <Badge>App Store<\/Badge>/ },
-  { file: 'frontend/src/features/applications/chart.ts', text: /branch\('App Store', foldSmall\(store\.map\(leaf\), 10, 'Other App Store apps'\)\)/ },
-  { file: 'frontend/src/features/applications/rules.ts', text: /\{ id: 'store', label: 'App Store' \}|u\.source === 'appStore' \? '(App Store|Open App Store)'/ },
+  // A store app that is no Flatpak app is such a bundle; the store of Flatpak apps is called Flatpak.
+  { file: 'frontend/src/features/applications/ApplicationsScreen.tsx', text: /app\.source === 'appStore' && <Badge>\{isFlatpak\(app\) \? 'Flatpak' : 'App Store'\}<\/Badge>/ },
+  { file: 'frontend/src/features/applications/rules.ts', text: /\{ id: 'store', label: 'App Store' \}|u\.source === 'appStore' \? '(App Store|Open App Store)'|store\.every\(isFlatpak\) \? 'Flatpak' : 'App Store'/ },
   // spctl's refusal of a bundle: the sentence can only come from a system that has spctl.
   { file: 'core/apps/install.cpp', text: /^Gatekeeper does not accept the update: it is not notarized by Apple\. Nothing was changed\.$/ },
   // The rows and sentences macOS's own tools give (csrutil, spctl, fdesetup, XProtect's record, codesign, tccutil),

@@ -107,6 +107,7 @@ export const tests = [
         assert.equal(await page.getByRole('checkbox', { name: 'Select Vim' }).count(), 0, 'the base system\'s app is not listed');
         await page.getByRole('button', { name: 'Show what Handy keeps' }).click();
         await page.locator('.footprint__path', { hasText: '~/.local/share/applications/handy.desktop' }).waitFor();
+        await shoot(page, 'host-handy-footprint');
         await page.getByRole('button', { name: 'Hide what Handy keeps' }).click();
         await page.getByRole('button', { name: 'Show what Viewer keeps' }).click();
         const tick = page.getByRole('checkbox', { name: 'Also remove ~/.config/Viewer' });

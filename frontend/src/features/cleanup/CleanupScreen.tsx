@@ -16,7 +16,7 @@ import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from
 import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
-  SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary, shownShelves,
+  SHELVES, cleanSteps, groupBytes, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectableBytes, selectedBytes, selectedCount, shelfSummary, shownShelves,
   whyParts, type DisplayGroup, type DisplayItem,
 } from './groups';
 import { useCleanup } from './use_cleanup';
@@ -138,7 +138,6 @@ function GroupCheck({ group }: { group: DisplayGroup }) {
 }
 
 function Review() {
-  const report = useCleanup((s) => s.report);
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
   const focus = useCleanup((s) => s.section);
@@ -162,7 +161,7 @@ function Review() {
         </div>
         {members.map((g) => (
           <SidebarRow key={g.key} icon={g.icon} label={g.label} hint={formatCountNoun(g.items.length, 'item')}
-            value={formatBytes(g.bytes)} active={g.key === focus} check={<GroupCheck group={g} />}
+            value={formatBytes(groupBytes(g))} active={g.key === focus} check={<GroupCheck group={g} />}
             onActivate={() => setSection(g.key)} />
         ))}
       </div>
@@ -173,7 +172,7 @@ function Review() {
       body={headerNote(group, disposition, recoveryDays)}
       trailing={<span className="junk-header__bytes">
         {disposition === 'mixed' && <Badge>Some can be undone</Badge>}
-        <span>{formatBytes(group.bytes)}</span>
+        <span>{formatBytes(groupBytes(group))}</span>
       </span>}
       disposition={disposition && disposition !== 'mixed' ? disposition : undefined} />
   );
@@ -184,7 +183,7 @@ function Review() {
     <ModuleScreen title={TITLE} onStartOver={back} startOverLabel="Back"
       action={
         <div className="review-action">
-          <SelectionSummary count={count} selectedBytes={selectedBytes(groups, selected)} totalBytes={report?.bytes ?? 0} />
+          <SelectionSummary count={count} selectedBytes={selectedBytes(groups, selected)} totalBytes={selectableBytes(groups)} />
           <CommandButton label="Clean" disabled={count === 0} onClick={() => void clean()} />
           <div className="review-action__note">
             <span>Caches go for good; anything else is held in Recovery.</span>

@@ -46,8 +46,8 @@ function General() {
     <>
       <SwitchRow k="openAtLogin" label="Open at login"
         hint="Takes effect the next time you log in — your desktop starts what its autostart folder lists." />
-      <SwitchRow k="menuBarHelper" label="Menu bar helper"
-        hint="Keeps free space in the menu bar, with activity and a quick scan a click away." />
+      <SwitchRow k="menuBarHelper" label="Panel helper"
+        hint="Keeps free space in the panel, with activity and a quick scan a click away." />
       <SwitchRow k="notifications" label="Notifications"
         hint="Tells you when a scan finishes, when a disk is nearly full, and what the checks in Care find." />
     </>
@@ -184,7 +184,7 @@ function Care() {
   return (
     <>
       <Row label="Look for junk by itself"
-        hint="While Quindle is open or in the menu bar, it runs the same quick scan Cleanup does, quietly, and checks your apps for updates each week. It never cleans without you."
+        hint="While Quindle is open or in the panel, it runs the same quick scan Cleanup does, quietly, and checks your apps for updates each week. It never cleans without you."
         control={<Segmented label="Look for junk by itself" value={autoCare} onChange={setAutoCare}
           options={[['off', 'Off'], ['daily', 'Daily'], ['weekly', 'Weekly'], ['monthly', 'Monthly']]} />} />
       <Row label="Tell me when junk passes"

@@ -7,8 +7,7 @@ import { Mark } from '../../assets/Mark';
 import { Icon } from '../../ui/icons';
 import { showNotice } from '../../window/notices';
 import { NoticeStack } from '../NoticeStack';
-import { updater } from '../../ipc';
-import { client, useUpdater } from '../../window/page';
+import { client, useUpdateAddress, useUpdater } from '../../window/page';
 import { CANNOT_CHECK_TEXT } from '../../window/updater';
 import { Room } from '../Room';
 import { onDragRegion } from '../../ui/drag';
@@ -208,18 +207,6 @@ function Snapshots() {
         control={<span className="setting-row__fixed">30 unpinned</span>} />
     </>
   );
-}
-
-// Whether this build has an update address at all; null until the host has said. A host without the service has none.
-function useUpdateAddress(): boolean | null {
-  const [has, setHas] = useState<boolean | null>(null);
-  useEffect(() => {
-    let live = true;
-    void updater().then((plugin) => (plugin ? plugin.configured() : false)).catch(() => false)
-      .then((answer) => { if (live) setHas(answer === true); });
-    return () => { live = false; };
-  }, []);
-  return has;
 }
 
 function Updates() {

@@ -65,9 +65,18 @@ export const tests = [
       } });
       const { page } = watched;
       await page.goto(`${origin}/`);
+      // Stop and Start Over, pressed from the keyboard, leave the focus on the intro's Scan, not at the window's top.
+      const scanFocused = () => eventually(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label') === 'Scan — Rired Iroz'),
+        { message: 'the focus on Scan' });
       await page.getByRole('button', { name: 'Scan — Rired Iroz' }).click();
-      await page.getByRole('button', { name: 'Stop Rired Iroz' }).click();
+      await page.getByRole('button', { name: 'Stop Rired Iroz' }).focus();
+      await page.keyboard.press('Enter');
       await page.getByRole('button', { name: 'Scan — Rired Iroz' }).waitFor();
+      await scanFocused();
+      await scanToResults(page, 90000);
+      await page.getByRole('button', { name: 'Start Over' }).focus();
+      await page.keyboard.press('Enter');
+      await scanFocused();
 
       await scanToResults(page, 90000);
       await shoot(page, 'mock-smartcare-results');

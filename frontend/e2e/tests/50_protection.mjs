@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
-import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { assert, assertClean, cutWithoutTitle, eventually } from '../lib/expect.mjs';
 import { hostCall, eicarText, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
@@ -53,11 +53,6 @@ async function assertGlyph(page, glyph) {
   await page.locator(`.hero-chart__${glyph}`).waitFor();
   assert.equal(await page.locator(`.hero-chart__${other}`).count(), 0, `no ${other} beside the ${glyph}`);
 }
-
-// The text of every element the page cuts short with an ellipsis and gives no title of its whole text.
-const cutWithoutTitle = (page) => page.evaluate(() => [...document.querySelectorAll('.module-screen *')]
-  .filter((e) => getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1 && e.title !== e.textContent)
-  .map((e) => e.textContent));
 
 export const tests = [
   {

@@ -108,12 +108,12 @@ function ItemRow({ item }: { item: DisplayItem }) {
         : <span className="junk-item__lock" title="Left alone"><Lock size={14} aria-label="Left alone" role="img" /></span>}
       <div className="junk-item__text">
         <div className="junk-item__head">
-          <span className="junk-item__name">{item.name}</span>
+          <span className="junk-item__name" title={item.name}>{item.name}</span>
           {item.safety === 'review' && <Badge tone="warn">Your call</Badge>}
           {item.safety === 'protected' && <Badge>Left alone</Badge>}
         </div>
         {item.why && <div className="junk-item__why"><Why text={item.why} /></div>}
-        <div className="junk-item__path">{tilde(item.path)}</div>
+        <div className="junk-item__path" title={tilde(item.path)}>{tilde(item.path)}</div>
       </div>
       <button type="button" className="junk-item__reveal" aria-label={showInFileManager(item.name)} title={showInFileManager(item.name)}
         onClick={(event) => {

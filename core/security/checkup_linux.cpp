@@ -282,8 +282,9 @@ Finding read_signatures(std::int64_t today) {
     if (age >= 46)
         return finding(Level::review, "Version " + *version + " is " + std::to_string(age) +
                                           " days old. Updating Quindle brings newer ones.");
-    return finding(Level::good, "Current. Quindle's malware signatures, version " + *version + ", updated " +
-                                    std::to_string(age) + " days ago.");
+    // A file dated ahead of the clock counts as today's.
+    const std::string when = age <= 0 ? "today" : age == 1 ? "1 day ago" : std::to_string(age) + " days ago";
+    return finding(Level::good, "Current. Quindle's malware signatures, version " + *version + ", updated " + when + ".");
 }
 
 Finding read_updates() {

@@ -247,6 +247,10 @@ TEST(CheckupLinux, SignaturesByTheMalwareRulesVersionAndAge) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (m.root / (rules + "/Resources/XProtect.yara")).c_str(), day, 0), 0);
     EXPECT_EQ(checkup::read_signatures(20'045),
               (checkup::Finding{Level::good, "Current. Quindle's malware signatures, version 2.2.0, updated 45 days ago."}));
+    for (const auto& [today, when] : std::initializer_list<std::pair<std::int64_t, std::string_view>>{
+             {20'000, "today"}, {19'999, "today"}, {20'001, "1 day ago"}, {20'002, "2 days ago"}})
+        EXPECT_EQ(checkup::read_signatures(today).summary,
+                  "Current. Quindle's malware signatures, version 2.2.0, updated " + std::string(when) + ".");
     EXPECT_EQ(checkup::read_signatures(20'046),
               (checkup::Finding{Level::review, "Version 2.2.0 is 46 days old. Updating Quindle brings newer ones."}));
 }

@@ -14,6 +14,13 @@ namespace {
 constexpr std::size_t MAX_ENTRY_BYTES = std::size_t{1} << 20;
 constexpr std::string_view BLANKS = " \t\r";
 
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
 std::string unescape(std::string_view v) {
     std::string out;
     out.reserve(v.size());
@@ -33,13 +40,6 @@ std::string unescape(std::string_view v) {
     }
     return out;
 }
-
-std::string env_text(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-}  // namespace
 
 std::optional<std::string_view> Entry::raw(std::string_view key) const {
     for (const auto& [k, v] : keys)
@@ -156,7 +156,7 @@ std::vector<std::string> current_locales() {
     return ordered;
 }
 
-std::vector<std::string> exec_words(std::string_view exec, const Entry* entry, std::string_view file) {
+std::vector<std::string> exec_words(std::string_view exec) {
     std::vector<std::string> out;
     std::string current;
     bool in_word = false;
@@ -166,34 +166,14 @@ std::vector<std::string> exec_words(std::string_view exec, const Entry* entry, s
         current.clear();
         in_word = false;
     };
-    const auto locales = entry ? current_locales() : std::vector<std::string>{};
     for (std::size_t i = 0; i < exec.size(); ++i) {
         const char c = exec[i];
         if (c == '%' && i + 1 < exec.size()) {
-            switch (const char code = exec[++i]) {
-                case '%': current += '%'; in_word = true; break;
-                case 'i':
-                    if (auto icon = entry ? entry->string("Icon") : std::nullopt; icon && !icon->empty()) {
-                        current += "--icon";
-                        in_word = true;
-                        flush();
-                        current = *icon;
-                        in_word = true;
-                    }
-                    break;
-                case 'c':
-                    if (auto name = entry ? entry->locale_string("Name", locales) : std::nullopt) {
-                        current += *name;
-                        in_word = true;
-                    }
-                    break;
-                case 'k':
-                    if (!file.empty()) {
-                        current += file;
-                        in_word = true;
-                    }
-                    break;
-                default: (void)code; break;  // files and URLs (none at a start) and the deprecated codes
+            // "%%" is a percent sign; every other code stands for files, URLs or the entry's own keys, none of
+            // which is what runs.
+            if (exec[++i] == '%') {
+                current += '%';
+                in_word = true;
             }
             continue;
         }
@@ -228,9 +208,9 @@ std::vector<std::string> exec_words(std::string_view exec, const Entry* entry, s
     return out;
 }
 
-std::vector<std::string> exec_of(const Entry& entry, std::string_view file) {
+std::vector<std::string> exec_of(const Entry& entry) {
     const auto exec = entry.string("Exec");
-    return exec ? exec_words(*exec, &entry, file) : std::vector<std::string>{};
+    return exec ? exec_words(*exec) : std::vector<std::string>{};
 }
 
 }  // namespace vusk_core::platform::desktop_entry

@@ -55,7 +55,6 @@ TEST(DesktopEntry, PicksTheBestLocaleKeyAndReadsBooleansAndLists) {
 }
 
 TEST(DesktopEntry, SplitsExecIntoTheWordsTheLauncherRuns) {
-    const auto entry = de::parse("[Desktop Entry]\nName=My Clock\nIcon=clock\n");
     struct Case {
         std::string_view exec;
         Words words;
@@ -65,7 +64,7 @@ TEST(DesktopEntry, SplitsExecIntoTheWordsTheLauncherRuns) {
              {"clock %U", {"clock"}},
              {"clock a%fb", {"clock", "ab"}},  // a code inside a word expands to nothing, as with no files
              {"clock 100%%", {"clock", "100%"}},
-             {"clock %i %c %k", {"clock", "--icon", "clock", "My Clock", "/x.desktop"}},
+             {"clock %i %c %k --x", {"clock", "--x"}},
              {"\"/opt/My App/run\" -x", {"/opt/My App/run", "-x"}},
              {"sh -c \"echo \\\"hi\\\" \\$HOME\"", {"sh", "-c", "echo \"hi\" $HOME"}},
              {"sh -c 'a \"b\"'", {"sh", "-c", "a \"b\""}},
@@ -74,7 +73,7 @@ TEST(DesktopEntry, SplitsExecIntoTheWordsTheLauncherRuns) {
              {"  run   two  ", {"run", "two"}},
              {"run \"unclosed", {}},
          })
-        EXPECT_EQ(de::exec_words(c.exec, &*entry, "/x.desktop"), c.words) << c.exec;
+        EXPECT_EQ(de::exec_words(c.exec), c.words) << c.exec;
     // The value's own escapes come first: "\\\\" in the file is one backslash for the split.
     const auto escaped = de::parse("[Desktop Entry]\nExec=sh -c \"a\\\\\\\\b\"\n");
     EXPECT_EQ(de::exec_of(*escaped), (Words{"sh", "-c", "a\\b"}));

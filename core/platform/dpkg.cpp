@@ -13,6 +13,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/stanzas.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 namespace vusk_core::platform::dpkg {
@@ -146,39 +147,29 @@ std::optional<std::map<std::string, std::string>> current_releases() {
 std::vector<Package> parse_status(std::string_view text) {
     std::vector<Package> out;
     Package current;
-    bool open = false;
-    const auto finish = [&] {
-        if (open && !current.name.empty()) out.push_back(std::move(current));
-        current = Package{};
-        open = false;
-    };
-    for (auto raw : lines(text)) {
-        const auto line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
-        if (trimmed(line).empty()) {
-            finish();
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') continue;  // a continuation line
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        open = true;
-        const auto key = line.substr(0, colon);
-        const std::string value(trimmed(line.substr(colon + 1)));
-        if (key == "Package") current.name = value;
-        else if (key == "Architecture") current.arch = value;
-        else if (key == "Version") current.version = value;
-        else if (key == "Maintainer") current.maintainer = value;
-        else if (key == "Source") current.source = value.substr(0, value.find(' '));
-        else if (key == "Origin") current.origin = value;
-        else if (key == "Status") current.installed = value == "install ok installed";
-        else if (key == "Installed-Size") {
-            std::uint64_t kib = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kib);
-            if (ec == std::errc{} && end == value.data() + value.size() && kib <= (UINT64_MAX >> 10))
-                current.installed_size = kib << 10;
-        }
-    }
-    finish();
+    stanzas::read(
+        text,
+        [&](const stanzas::Field& f) {
+            const auto key = f.key;
+            const std::string value(f.value.substr(0, f.value.find('\n')));  // the fields read are one line
+            if (key == "Package") current.name = value;
+            else if (key == "Architecture") current.arch = value;
+            else if (key == "Version") current.version = value;
+            else if (key == "Maintainer") current.maintainer = value;
+            else if (key == "Source") current.source = value.substr(0, value.find(' '));
+            else if (key == "Origin") current.origin = value;
+            else if (key == "Status") current.installed = value == "install ok installed";
+            else if (key == "Installed-Size") {
+                std::uint64_t kib = 0;
+                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kib);
+                if (ec == std::errc{} && end == value.data() + value.size() && kib <= (UINT64_MAX >> 10))
+                    current.installed_size = kib << 10;
+            }
+        },
+        [&] {
+            if (!current.name.empty()) out.push_back(std::move(current));
+            current = Package{};
+        });
     return out;
 }
 

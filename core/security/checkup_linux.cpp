@@ -10,6 +10,7 @@
 #include <vusk_core/platform/dpkg.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/systemd_units.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/security/checkup.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -53,17 +54,11 @@ std::string first_word(std::string_view text) {
 
 Finding finding(Level level, std::string summary) { return {level, std::move(summary)}; }
 
-// A system unit enabled by a link in one of /etc/systemd/system's .wants folders.
-bool system_unit_enabled(std::string_view unit) {
-    std::error_code ec;
-    const std::string folder = etc("/etc/systemd/system");
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (!name.ends_with(".wants") && !name.ends_with(".requires")) continue;
-        struct stat st{};
-        if (::lstat((it->path() / std::string(unit)).c_str(), &st) == 0) return true;
-    }
-    return false;
+// A system unit enabled as systemd enables it (its own name, an alias or an instance linked in a .wants folder).
+bool system_unit_enabled(std::string_view name) {
+    const platform::systemd::Units units(platform::systemd::unit_folders(platform::systemd::Manager::system, {}));
+    const auto unit = units.load(name);
+    return unit && units.enabled(*unit);
 }
 
 // Whether the block device `dev` (a folder of /sys/class/block or /sys/dev/block) or one below it is dm-crypt.

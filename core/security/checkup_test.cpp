@@ -227,6 +227,7 @@ TEST(CheckupLinux, FirewallFromUfwOrTheNftablesRuleset) {
         m.tool("nft", "echo 'Operation not permitted' >&2; exit 1");
         EXPECT_EQ(checkup::read_firewall(),
                   (checkup::Finding{Level::unknown, "Only an administrator can read this computer's firewall rules."}));
+        m.file("lib/systemd/system/nftables.service", "[Service]\nExecStart=/usr/sbin/nft -f /etc/nftables.conf\n");
         m.link("etc/systemd/system/sysinit.target.wants/nftables.service", "/lib/systemd/system/nftables.service");
         m.file("etc/nftables.conf", "table inet filter {\n chain input {\n  type filter hook input priority filter; policy drop;\n }\n}\n");
         EXPECT_EQ(checkup::read_firewall().level, Level::good);

@@ -29,6 +29,9 @@ public:
     std::vector<std::pair<std::string, std::string>> keys;  // in order of first appearance
 };
 
+// A value's text with its escapes (\s \n \t \r \\) applied; another backslash stays as written.
+[[nodiscard]] std::string unescape(std::string_view raw);
+
 // The [Desktop Entry] group of a file's text; none when the text has no such group.
 [[nodiscard]] std::optional<Entry> parse(std::string_view text);
 // The file read (a final link followed, only a regular file of at most 1 MiB) and parsed; none when unreadable.
@@ -42,12 +45,11 @@ public:
 
 // The Exec value (already unescaped with `Entry::string`) split into the words the launcher runs with no files:
 // double quotes group (a backslash inside escapes " ` $ and \), a backslash outside quotes escapes the next
-// character and single quotes group literally, as the launcher's shell-style split does; field codes expand to
-// nothing (%f %F %u %U and the deprecated ones, inside a word too: "a%fb" runs as "ab"), %i to "--icon" and the
-// Icon, %c to the Name, %k to the entry's file; "%%" is a percent sign. An unclosed quote gives no words.
-[[nodiscard]] std::vector<std::string> exec_words(std::string_view exec, const Entry* entry = nullptr,
-                                                  std::string_view file = {});
+// character and single quotes group literally, as the launcher's shell-style split does. Field codes expand to
+// nothing, inside a word too ("a%fb" runs as "ab"): %f %F %u %U are the files of none, and %i %c %k (the icon,
+// name and file) never name the program; "%%" is a percent sign. An unclosed quote gives no words.
+[[nodiscard]] std::vector<std::string> exec_words(std::string_view exec);
 // The Exec key of an entry split as above.
-[[nodiscard]] std::vector<std::string> exec_of(const Entry& entry, std::string_view file = {});
+[[nodiscard]] std::vector<std::string> exec_of(const Entry& entry);
 
 }  // namespace vusk_core::platform::desktop_entry

@@ -238,8 +238,10 @@ TEST_F(ProtectionHost, TheCheckupReadsTheToolsItIsGiven) {
     for (unsigned i = 0; i < 6; ++i) {
         EXPECT_EQ(json::text_of(without.root()[i]["id"]), ids[i]);
         EXPECT_EQ(json::text_of(without.root()[i]["level"]), linux_levels[i]) << i;
-        EXPECT_TRUE(without.root()[i]["settingsUrl"].IsNull()) << i;
+        // No settings pane here; the one row a command puts right carries it.
+        if (i != 5) EXPECT_TRUE(without.root()[i]["settingsUrl"].IsNull()) << i;
     }
+    EXPECT_EQ(json::text_of(without.root()[5]["settingsUrl"]), "sudo apt install unattended-upgrades");
     EXPECT_EQ(json::text_of(without.root()[2]["title"]), "Disk encryption");
     EXPECT_EQ(json::text_of(without.root()[3]["summary"]), "No firewall is set up on this computer.");
     EXPECT_EQ(json::text_of(without.root()[4]["summary"]).rfind("Current. Quindle's malware signatures, version ", 0), 0u);

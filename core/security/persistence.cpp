@@ -75,6 +75,7 @@ struct Draft {
     Kind kind{};
     Scope scope{};
     bool enabled = false;
+    bool unfound = false;  // a bare program name its launcher finds nowhere
 };
 
 void set_script(Draft& d, std::span<const std::string> arguments) {
@@ -100,14 +101,17 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
     };
     if (!target) return set("Its settings do not say what it runs.", Level::unknown);
     const std::string shown = vusk_base::text::lossy_utf8(*target);
+    const auto gone = [&] {
+        const auto name = detail::file_name(*target);
+        return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
+                       ", which is no longer on this computer. A leftover from something removed, and safe to remove.",
+                   Level::review);
+    };
+    // A name the launcher looks for on its search path and does not find is as gone as a missing path.
+    if (d.unfound && !d.script) return gone();
     if (target->empty() || !target->starts_with('/')) return set("Runs " + shown + ".", Level::info);
     switch (presence_of(*target)) {
-        case Presence::missing: {
-            const auto name = detail::file_name(*target);
-            return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
-                           ", which is no longer on this computer. A leftover from something removed, and safe to remove.",
-                       Level::review);
-        }
+        case Presence::missing: return gone();
         case Presence::unreadable: return set(std::string(signature::UNREADABLE), Level::unknown);
         case Presence::present: break;
     }
@@ -364,6 +368,7 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         d.kind = f.kind;
         d.scope = f.scope;
         d.enabled = record ? record->enabled : !f.plist.disabled;
+        d.unfound = f.unfound;
         drafts.push_back(std::move(d));
     }
     for (const auto& r : records) {

@@ -51,13 +51,14 @@ std::vector<std::string> split_colons(std::string_view value) { return vusk_base
 // TryExec: an absolute path must be an executable file; a name must be one on PATH.
 bool installed(const std::string& program) { return platform::find_program(program, platform::session_path()).has_value(); }
 
-// What runs, named by its path where the launcher would find a bare name.
-void resolve_program(LaunchPlist& p, std::string_view folders) {
-    if (!p.program || p.program->find('/') != std::string::npos) return;
-    if (auto full = platform::find_program(*p.program, folders)) {
-        p.program = *full;
-        p.arguments.front() = *full;
-    }
+// What runs, named by its path where the launcher would find a bare name; false when it finds none.
+bool resolve_program(LaunchPlist& p, std::string_view folders) {
+    if (!p.program || p.program->empty() || p.program->find('/') != std::string::npos) return true;
+    auto full = platform::find_program(*p.program, folders);
+    if (!full) return false;
+    p.program = *full;
+    p.arguments.front() = *full;
+    return true;
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -200,7 +201,7 @@ std::vector<Found> autostart_items(const std::string& home) {
         f.plist.label = display_name(said, file);
         f.plist.arguments = said.keys.exec;
         if (!f.plist.arguments.empty()) f.plist.program = f.plist.arguments.front();
-        resolve_program(f.plist, platform::session_path());
+        f.unfound = !resolve_program(f.plist, platform::session_path());
         f.plist.disabled = winner.keys.hidden || winner.keys.gnome_off;
         if (said.scope == Scope::system) f.developer = package_of(said.path);
         out.push_back(std::move(f));
@@ -239,7 +240,7 @@ std::vector<Found> unit_items(const std::string& home) {
             if (!read) continue;
             const Scope scope = folders[unit->folder].users ? Scope::user : Scope::system;
             Found f{std::move(*read), user ? Kind::agent : Kind::daemon, scope, std::nullopt};
-            resolve_program(f.plist, platform::SYSTEMD_PATH);
+            f.unfound = !resolve_program(f.plist, platform::SYSTEMD_PATH);
             f.plist.label = extension_of(unit->name) == "service" ? std::string(stem_of(unit->name)) : unit->name;
             if (scope == Scope::system) f.developer = package_of(unit->file);
             out.push_back(std::move(f));

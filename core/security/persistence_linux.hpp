@@ -22,6 +22,7 @@ struct Found {
     Kind kind;
     Scope scope;
     std::optional<std::string> developer;
+    bool unfound = false;  // its program is a bare name its launcher's search path does not hold
 };
 
 // An autostart entry's keys of the [Desktop Entry] group.

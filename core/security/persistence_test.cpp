@@ -175,10 +175,12 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     EXPECT_TRUE(sync->enabled);
     EXPECT_EQ(sync->program, "/bin/ls");
 
+    // systemd looks a bare name up on its own search path; one it finds nowhere cannot start.
     const auto* relative = by_name(items, "relative");
     ASSERT_TRUE(relative);
-    EXPECT_EQ(relative->summary, "Runs agentd.");
-    EXPECT_EQ(relative->level, Level::info);
+    EXPECT_EQ(relative->summary,
+              "Runs agentd, which is no longer on this computer. A leftover from something removed, and safe to remove.");
+    EXPECT_EQ(relative->level, Level::review);
 
     // The dropper's program is read through the system root only where a fixed system path is; a program
     // path from a file is taken as written, so /tmp/dropper is missing here.
@@ -288,6 +290,14 @@ TEST_F(StartupFolders, AutostartEntriesFollowTheAutostartSpecification) {
     // A bare name is the program the session finds on PATH.
     ASSERT_TRUE(group->program.has_value());
     EXPECT_TRUE(group->program->starts_with('/') && group->program->ends_with("/true")) << *group->program;
+    // A bare name on no folder of PATH is as gone as a missing path.
+    write_file(user + "/dropbox.desktop", "[Desktop Entry]\nName=Dropbox\nExec=quindle-no-such-dropbox -i\n");
+    const auto again = ps::list().items;
+    const auto* dropbox = by_name(again, "Dropbox");
+    ASSERT_TRUE(dropbox);
+    EXPECT_EQ(dropbox->summary, "Runs quindle-no-such-dropbox, which is no longer on this computer. A leftover from "
+                                "something removed, and safe to remove.");
+    EXPECT_EQ(dropbox->level, Level::review);
 }
 
 TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {

@@ -23,7 +23,7 @@ import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
-  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle,
+  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle, fixCommand,
   grantName, heroCentre, heroTree, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
@@ -341,6 +341,15 @@ function PermissionsSection() {
   );
 }
 
+async function copyFix(command: string) {
+  try {
+    await navigator.clipboard.writeText(command);
+    showNotice(`Copied: ${command}. Run it in a terminal.`);
+  } catch {
+    showNotice('The command could not be copied.');
+  }
+}
+
 function SystemSection() {
   const checks = useProtection((s) => s.checks);
   return (
@@ -351,12 +360,15 @@ function SystemSection() {
           <li key={c.id} className="protection-row">
             <span className="protection-row__text">
               <span className="protection-row__title">{c.title}</span>
-              <span className="protection-row__meta">{c.summary}</span>
+              <span className="protection-row__meta" title={c.summary}>{c.summary}</span>
             </span>
             <LevelBadge level={c.level} />
-            {needsAttention(c) && c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
-              <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
-            )}
+            {needsAttention(c) && (fixCommand(c)
+              ? <button type="button" className="protection-button" title={fixCommand(c)!}
+                onClick={() => void copyFix(fixCommand(c)!)}>Copy command</button>
+              : c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
+                <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
+              ))}
           </li>
         ))}
       </ul>

@@ -448,7 +448,9 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
 
 StartupReport list() {
     auto reading = read_btm_records();
-    return {items(reading.records), reading.read};
+    // This system's login items are its autostart entries: read when their folders are, with or without the register.
+    const bool read = reading.read || detail::autostart_readable(detail::home_folder());
+    return {items(reading.records), read};
 }
 
 }  // namespace vusk_core::security::persistence

@@ -17,6 +17,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/program_path.hpp>
 #include <vusk_core/platform/roots.hpp>
@@ -186,6 +187,14 @@ std::vector<AutostartFolder> autostart_folders(const std::string& home) {
     for (const auto& dir : split_colons(places::config_dirs()))
         if (dir.starts_with('/')) out.push_back({join(platform::rooted("system", dir), "autostart"), Scope::system});
     return out;
+}
+
+bool autostart_readable(const std::string& home) {
+    for (const auto& folder : autostart_folders(home)) {
+        const auto listed = platform::list_folder(folder.path);
+        if (!listed && listed.error().code != ENOENT && listed.error().code != ENOTDIR) return false;
+    }
+    return true;
 }
 
 std::vector<Found> autostart_items(const std::string& home) {

@@ -139,7 +139,8 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     write_file(system / "etc/systemd/system/relative.service", "[Service]\nExecStart=agentd\n");
 
     const auto report = ps::list();
-    EXPECT_FALSE(report.login_items_read);
+    // No register here, but the autostart entries, this system's login items, are read.
+    EXPECT_TRUE(report.login_items_read);
     const auto& items = report.items;
     ASSERT_EQ(items.size(), 7u);
 
@@ -190,6 +191,13 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     // Worst first, enabled before disabled within a level.
     for (std::size_t i = 1; i < items.size(); ++i)
         EXPECT_LE(vusk_core::security::rank_of(items[i - 1].level), vusk_core::security::rank_of(items[i].level));
+}
+
+TEST_F(StartupFolders, LoginItemsAreUnreadOnlyWhenAnAutostartFolderCannotBeRead) {
+    EXPECT_TRUE(ps::list().login_items_read);  // no folder at all: nothing starts, and that was read
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_symlink("autostart", home / ".config/autostart");  // a loop: opening it fails
+    EXPECT_FALSE(ps::list().login_items_read);
 }
 
 TEST_F(StartupFolders, AFifoADeviceOrAHugeFileIsSkippedAndALinkedEntryStillListed) {

@@ -1,6 +1,7 @@
 // Autostart entries and systemd units, found where the session and systemd look for them.
 #include "persistence_linux.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/program_path.hpp>
@@ -265,20 +267,98 @@ std::vector<std::string> autostart_files_named(const std::string& home, std::str
     return out;
 }
 
+namespace {
+
+std::string message_of(const std::error_code& e) { return std::strerror(e.value()); }
+
+// The user's autostart folder, opened below the real place of the configuration folder and never through a link
+// (a linked autostart folder would lead the write into a folder of the system's, for every user). Created when
+// asked and missing.
+platform::SysResult<vusk_base::Fd> open_user_autostart(const std::string& home, bool create) {
+    const std::string config = places::base_folder(places::Base::config, home);
+    // The configuration folder itself is the user's, reached as HOME is written.
+    std::error_code made;
+    if (create) fs::create_directories(config, made);
+    char* real = ::realpath(config.c_str(), nullptr);
+    if (!real) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const std::string base(real);
+    ::free(real);
+    auto parent = platform::open_dir(base);
+    if (!parent) return std::unexpected(parent.error());
+    auto dir = platform::open_at(parent->get(), "autostart", O_RDONLY | O_DIRECTORY);
+    if (!dir && dir.error().value() == ENOENT && create) {
+        if (auto made = platform::make_dir_at(parent->get(), "autostart", 0755); !made && made.error().value() != EEXIST)
+            return std::unexpected(made.error());
+        dir = platform::open_at(parent->get(), "autostart", O_RDONLY | O_DIRECTORY);
+    }
+    return dir;
+}
+
+// An entry of the folder open at `dir`: none when there is none; an error when it is not a regular file (a link
+// is never read through) or cannot be read.
+platform::SysResult<std::optional<std::string>> read_entry_at(int dir, const std::string& name) {
+    auto fd = platform::open_at(dir, name, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        if (fd.error().value() == ENOENT) return std::optional<std::string>();
+        return std::unexpected(fd.error());
+    }
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MAX_FILE_BYTES) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    return std::optional<std::string>(vusk_base::text::lossy_utf8(text));
+}
+
+// Replaces an entry of the folder open at `dir` whole: a temporary file beside it, renamed over it.
+std::optional<std::string> write_entry_at(int dir, const std::string& name, std::string_view content) {
+    const std::string temp = "." + name + ".quindle-tmp";
+    auto fd = platform::open_at(dir, temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd) return message_of(fd.error());
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd->get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string cause = std::strerror(n < 0 ? errno : EIO);
+            (void)::unlinkat(dir, temp.c_str(), 0);
+            return cause;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fd = {};
+    if (auto moved = platform::rename_at(dir, temp, dir, name); !moved) {
+        (void)::unlinkat(dir, temp.c_str(), 0);
+        return message_of(moved.error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> set_autostart(const std::string& home, std::string_view file_name, bool on) {
     if (!is_candidate(file_name, Format::desktop) || file_name.find('/') != std::string_view::npos)
         return std::string(std::strerror(EINVAL));
+    const std::string name(file_name);
     const auto folders = autostart_folders(home);
-    const std::string user_folder = folders.front().path;
-    const std::string user_entry = join(user_folder, file_name);
     std::optional<std::string> system_text;
-    for (std::size_t i = 1; i < folders.size() && !system_text; ++i)
-        system_text = read_text(join(folders[i].path, file_name));
-    struct stat st{};
-    const bool has_user = ::lstat(user_entry.c_str(), &st) == 0;
-    if (has_user && !S_ISREG(st.st_mode)) return std::string(std::strerror(ENOTSUP));  // never written through
-    std::optional<std::string> user_text = has_user ? read_text(user_entry) : std::nullopt;
-    if (has_user && !user_text) return std::string(std::strerror(EIO));
+    for (std::size_t i = 1; i < folders.size() && !system_text; ++i) system_text = read_text(join(folders[i].path, name));
+    // Switching on needs no folder that is not there; switching off makes the user's.
+    auto dir = open_user_autostart(home, !on);
+    if (!dir) {
+        if (on && platform::is_absent(dir.error())) return std::nullopt;
+        return message_of(dir.error());
+    }
+    auto user = read_entry_at(dir->get(), name);
+    if (!user) return message_of(user.error());  // a link or a FIFO there is never written through
+    const std::optional<std::string>& user_text = *user;
 
     std::string content;
     if (on) {
@@ -286,7 +366,7 @@ std::optional<std::string> set_autostart(const std::string& home, std::string_vi
         const auto keys = parse_autostart(*user_text);
         const auto marked = platform::desktop_entry::parse(*user_text);
         if (system_text && marked && marked->raw(SHADOW_KEY)) {
-            if (::unlink(user_entry.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+            if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
             return std::nullopt;
         }
         if (keys && !keys->hidden && !keys->gnome_off) return std::nullopt;
@@ -298,14 +378,7 @@ std::optional<std::string> set_autostart(const std::string& home, std::string_vi
     } else {
         return std::nullopt;  // nothing of that name starts
     }
-    std::error_code ec;
-    fs::create_directories(user_folder, ec);
-    if (ec) return ec.message();
-    const std::string temp = join(user_folder, "." + std::string(file_name) + ".quindle-tmp");
-    if (auto written = vusk_base::fs::write_atomic(user_entry, temp, content, vusk_base::fs::Durability::rename_only, 0644);
-        !written)
-        return written.error().message();
-    return std::nullopt;
+    return write_entry_at(dir->get(), name, content);
 }
 
 }  // namespace vusk_core::security::detail

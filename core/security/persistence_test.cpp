@@ -406,3 +406,24 @@ TEST_F(StartupFolders, SwitchingAnEntryOffWritesOnlyTheUsersShadow) {
     EXPECT_EQ(vusk_test::read_all(system / "elsewhere.desktop"), "[Desktop Entry]\nName=Else\nExec=/bin/true\n");
     EXPECT_NE(d::set_autostart(home.path, "../x.desktop", false), std::nullopt);
 }
+
+TEST_F(StartupFolders, SwitchingOffNeverWritesThroughALinkedAutostartFolder) {
+    namespace d = vusk_core::security::detail;
+    // The user's autostart folder is a link to the system's: what root would write there, every user would get.
+    const std::string sys = system / "etc/xdg/autostart";
+    const std::string system_text = "[Desktop Entry]\nName=Panel\nExec=/bin/true\n";
+    write_file(sys + "/panel.desktop", system_text);
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_symlink(sys, home / ".config/autostart");
+    EXPECT_NE(d::set_autostart(home.path, "panel.desktop", false), std::nullopt);
+    EXPECT_NE(d::set_autostart(home.path, "new.desktop", false), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(sys + "/panel.desktop"), system_text);
+    EXPECT_FALSE(vusk_test::exists(sys + "/new.desktop"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sys), std::filesystem::directory_iterator()), 1);
+
+    // A missing folder is made, in the configuration folder's real place.
+    std::filesystem::remove(home / ".config/autostart");
+    EXPECT_EQ(d::set_autostart(home.path, "panel.desktop", false), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / ".config/autostart")));
+    EXPECT_NE(vusk_test::read_all(home / ".config/autostart/panel.desktop").find("Hidden=true"), std::string::npos);
+}

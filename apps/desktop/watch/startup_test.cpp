@@ -1,8 +1,11 @@
 #include "startup.hpp"
 
+#include "../commands/system.hpp"
+
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
 
+#include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 
@@ -43,8 +46,12 @@ TEST(WatchStartup, ReadsAnAutostartEntryAsTheProtectionListDoes) {
 TEST(WatchStartup, LeavesOutQuindlesOwnLaunchAtLoginOnly) {
     Home h;
     const std::string own = std::string(places::IDENTITY) + ".desktop";
-    vusk_test::write_file(h.autostart() + "/" + own,
-                          "[Desktop Entry]\nType=Application\nName=Quindle\nExec=\"/usr/bin/quindle\" --at-login\n");
+    // As launch at login writes it, for a program whose path needs every kind of quoting.
+    const std::string exe = "/opt/My $App/100%/a\"b\\c";
+    const std::string text = commands::system::autostart_entry(exe);
+    EXPECT_EQ(vusk_core::platform::desktop_entry::exec_of(*vusk_core::platform::desktop_entry::parse(text)),
+              (std::vector<std::string>{exe, "--at-login"}));
+    vusk_test::write_file(h.autostart() + "/" + own, text);
     vusk_test::write_file(h.autostart() + "/other.desktop", "[Desktop Entry]\nName=Other\nExec=/usr/bin/quindle --at-login\n");
     std::vector<std::string> names;
     for (const auto& c : list_candidates(h.user_folder())) names.push_back(c.path.substr(c.path.rfind('/') + 1));

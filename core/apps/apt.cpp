@@ -8,6 +8,7 @@
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/stanzas.hpp>
 
 #include "entries.hpp"
 
@@ -72,14 +73,6 @@ Version split(std::string_view v) {
     return out;
 }
 
-std::string_view field(std::string_view line, std::string_view key) {
-    if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':') return {};
-    auto value = line.substr(key.size() + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
-    return value;
-}
-
 // A lists file is some tens of megabytes once unpacked; past this it is no list of ours.
 constexpr std::size_t MAX_LIST_BYTES = std::size_t{512} << 20;
 
@@ -124,41 +117,25 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 
 void read_packages(std::string_view text, const Wanted& wanted, std::map<std::string, std::string>& newest) {
     std::string_view package, architecture, version;
-    const auto close_stanza = [&] {
-        if (!package.empty() && !version.empty()) {
-            const auto it = wanted.find(package);
-            if (it != wanted.end() && (architecture == it->second || architecture == "all" || it->second == "all")) {
-                auto [at, fresh] = newest.try_emplace(std::string(package), version);
-                if (!fresh && compare_versions(version, at->second) == std::strong_ordering::greater)
-                    at->second = std::string(version);
+    platform::stanzas::read(
+        text,
+        [&](const platform::stanzas::Field& f) {
+            if (f.value.empty()) return;
+            if (f.key == "Package") package = f.value;
+            else if (f.key == "Architecture") architecture = f.value;
+            else if (f.key == "Version") version = f.value;
+        },
+        [&] {
+            if (!package.empty() && !version.empty()) {
+                const auto it = wanted.find(package);
+                if (it != wanted.end() && (architecture == it->second || architecture == "all" || it->second == "all")) {
+                    auto [at, fresh] = newest.try_emplace(std::string(package), version);
+                    if (!fresh && compare_versions(version, at->second) == std::strong_ordering::greater)
+                        at->second = std::string(version);
+                }
             }
-        }
-        package = architecture = version = {};
-    };
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line == "\r") {
-            close_stanza();
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') continue;  // a continued field
-        switch (line.front()) {
-        case 'P':
-            if (auto v = field(line, "Package"); !v.empty()) package = v;
-            break;
-        case 'A':
-            if (auto v = field(line, "Architecture"); !v.empty()) architecture = v;
-            break;
-        case 'V':
-            if (auto v = field(line, "Version"); !v.empty()) version = v;
-            break;
-        default:
-            break;
-        }
-    }
-    close_stanza();
+            package = architecture = version = {};
+        });
 }
 
 std::map<std::string, std::string> newest_versions(const Wanted& wanted) {

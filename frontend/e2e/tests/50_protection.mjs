@@ -114,9 +114,12 @@ export const tests = [
       await sidebar(page).getByRole('button', { name: /^System protections/ }).click();
       await page.getByText('Firewall', { exact: true }).waitFor();
       assert.equal(await page.getByRole('button', { name: 'Fix' }).count(), 0, 'no Settings pane to fix it in');
+      // The one command that turns the firewall on, to copy.
+      await page.getByRole('button', { name: 'Copy command' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Copy command' }).count(), 1, 'only the firewall has a command');
       await shoot(page, 'mock-review-system');
       await sidebar(page).getByRole('button', { name: /^Launch items/ }).click();
-      await page.getByText('All users').waitFor();
+      await page.getByText('All users').first().waitFor();
       assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).count(), 0, 'no Settings pane for a system daemon');
       await shoot(page, 'mock-review-startup');
       await page.getByRole('button', { name: 'Remove', exact: true }).first().click();

@@ -23,7 +23,7 @@ import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
-  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle,
+  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle, fixCommand,
   grantName, heroCentre, heroTree, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
@@ -346,6 +346,15 @@ function PermissionsSection() {
   );
 }
 
+async function copyFix(command: string) {
+  try {
+    await navigator.clipboard.writeText(command);
+    showNotice(`Copied: ${command}. Run it in a terminal.`);
+  } catch {
+    showNotice('The command could not be copied.');
+  }
+}
+
 function SystemSection() {
   const checks = useProtection((s) => s.checks);
   return (
@@ -359,9 +368,12 @@ function SystemSection() {
               <RowMeta text={c.summary} />
             </span>
             <LevelBadge level={c.level} />
-            {needsAttention(c) && c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
-              <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
-            )}
+            {needsAttention(c) && (fixCommand(c)
+              ? <button type="button" className="protection-button" title={fixCommand(c)!}
+                onClick={() => void copyFix(fixCommand(c)!)}>Copy command</button>
+              : c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
+                <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
+              ))}
           </li>
         ))}
       </ul>

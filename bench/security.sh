@@ -6,17 +6,19 @@
 #    `yara -p N --scan-list` with the rules compiled by yarac, at 2, 4 and 8 threads; matched files must agree;
 #  - privacy traces of a home whose browser cache holds CACHE files beside `bleachbit --preview` of the same
 #    cleaners, and beside `du -sb` of the folders they measure;
-#  - the startup items of ITEMS autostart entries with a fake codesign that sleeps 100 ms.
+#  - the startup items of ITEMS autostart entries with a fake codesign that sleeps 100 ms;
+#  - the startup items of UNITS enabled and UNITS other system units placed in /etc/systemd/system, twice as many
+#    units taking about twice as long (the enabled names are read once, not once per unit).
 # Alternating runs, median of RUNS, warm page cache; ours is timed both in process (the figure the program sees)
 # and as a whole process (with its start-up, as the peers are).
 # Full size is the default (about 11 GB of corpus); a quick run, for example:
 #   bench/security.sh build-release --programs 200 --others 200 --max-kb 2000 --cache 5000 --items 50
 set -euo pipefail
 BUILD=build-release
-RUNS=3 RULES=1000 REGEXES=5 PROGRAMS=4000 OTHERS=4000 MIN_KB=10 MAX_KB=20000 MARKED=40 CACHE=100000 ITEMS=200
+RUNS=3 RULES=1000 REGEXES=5 PROGRAMS=4000 OTHERS=4000 MIN_KB=10 MAX_KB=20000 MARKED=40 CACHE=100000 ITEMS=200 UNITS=2000
 THREADS="2 4 8"
 source "$(dirname "$0")/lib/common.sh"
-bench_args "runs rules programs others min-kb max-kb cache items threads" "$@"
+bench_args "runs rules programs others min-kb max-kb cache items units threads" "$@"
 TOOL="$BUILD/bin/quindle-security-tool"
 [ -x "$TOOL" ] || { echo "security bench: $TOOL is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
 for t in yara yarac bleachbit du; do command -v $t >/dev/null || { echo "security bench: $t is not installed" >&2; exit 1; }; done
@@ -123,3 +125,15 @@ ours=()
 for _ in $(seq "$RUNS"); do ours+=("$(wall "$TOOL" startup "$S" "$W/system" "$W/codesign")"); done
 [ "$(field items <"$W/out")" = "$ITEMS" ] || fail "startup listed $(field items <"$W/out") of $ITEMS items"
 echo "security bench: startup: $(cat "$W/out"); ${ours[*]} ms (median $(med "${ours[@]}"), target < 2500)"
+
+# ---- startup units ----
+for n in $((UNITS / 2)) "$UNITS"; do
+  U="$W/units$n"
+  mkdir -p "$U/home"
+  "$TOOL" units "$U/system" "$n" "$n"
+  inner=()
+  for _ in $(seq "$RUNS"); do "$TOOL" startup "$U/home" "$U/system" "$W/codesign" >"$W/out"; inner+=("$(field ms <"$W/out")"); done
+  [ "$(field items <"$W/out")" = $((2 * n)) ] || fail "startup listed $(field items <"$W/out") of $((2 * n)) units"
+  echo "security bench: units: $n enabled + $n others: ${inner[*]} ms in process (median $(med "${inner[@]}"))"
+  rm -rf "$U"
+done

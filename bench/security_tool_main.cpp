@@ -15,6 +15,7 @@
 //   traces HOME                                  the privacy traces below HOME
 //   cache DIR FILES SEED                         writes a browser cache of FILES files below DIR
 //   startup HOME SYSTEM CODESIGN                 the startup items, signatures checked by the program CODESIGN
+//   units SYSTEM ENABLED OTHERS                  writes ENABLED enabled and OTHERS other units to SYSTEM/etc/systemd/system
 //   items HOME COUNT                             writes COUNT autostart entries below HOME, each with a program
 //   Matches print as "match PATH" lines, sorted.
 #include <fcntl.h>
@@ -251,6 +252,18 @@ int write_items(const std::string& home, std::uint64_t count) {
     return 0;
 }
 
+// Units placed by the administrator: each one's program missing, so no signature tool runs for it.
+int write_units(const std::string& system, std::size_t enabled, std::size_t others) {
+    const std::string etc = system + "/etc/systemd/system", wants = etc + "/multi-user.target.wants";
+    std::filesystem::create_directories(wants);
+    for (std::size_t i = 0; i < enabled + others; ++i) {
+        const std::string name = (i < enabled ? "on" : "off") + std::to_string(i) + ".service";
+        std::ofstream(etc + "/" + name) << "[Service]\nExecStart=/opt/none/" << name << " --run\n";
+        if (i < enabled) std::filesystem::create_symlink("../" + name, wants + "/" + name);
+    }
+    return 0;
+}
+
 int startup(const std::string& home, const std::string& system, const std::string& codesign) {
     const vusk_core::platform::places::Override env({.home = home});
     vusk_core::platform::set_root("system", system);
@@ -278,6 +291,7 @@ int main(int argc, char** argv) {
     if (a.size() == 4 && a[0] == "cache") return write_cache(a[1], n(2), n(3));
     if (a.size() == 4 && a[0] == "startup") return startup(a[1], a[2], a[3]);
     if (a.size() == 3 && a[0] == "items") return write_items(a[1], n(2));
+    if (a.size() == 4 && a[0] == "units") return write_units(a[1], n(2), n(3));
     std::fprintf(stderr, "usage: see the comment at the top of bench/security_tool_main.cpp\n");
     return 2;
 }

@@ -65,6 +65,8 @@ constexpr auto file_extensions = sorted(std::to_array<Ext>({
     // apps
     {"app", C::Apps}, {"dmg", C::Apps}, {"pkg", C::Apps}, {"ipa", C::Apps}, {"appex", C::Apps},
     {"framework", C::Apps}, {"bundle", C::Apps}, {"plugin", C::Apps}, {"kext", C::Apps}, {"xpc", C::Apps},
+    // this system's own installers and self-contained apps, as a .dmg or .pkg is a Mac's
+    {"deb", C::Apps}, {"rpm", C::Apps}, {"appimage", C::Apps}, {"flatpak", C::Apps}, {"snap", C::Apps},
     // archive
     {"zip", C::Archive}, {"tar", C::Archive}, {"gz", C::Archive}, {"tgz", C::Archive}, {"bz2", C::Archive},
     {"xz", C::Archive}, {"zst", C::Archive}, {"7z", C::Archive}, {"rar", C::Archive}, {"iso", C::Archive},
@@ -100,7 +102,7 @@ constexpr bool unique(const std::array<Ext, N>& table) {
         if (table[i].ext == table[i - 1].ext) return false;
     return true;
 }
-static_assert(file_extensions.size() == 163 && unique(file_extensions));
+static_assert(file_extensions.size() == 168 && unique(file_extensions));
 static_assert(package_extensions.size() == 34 && unique(package_extensions));
 static_assert(special_folders.size() == 12 && unique(special_folders));
 

@@ -43,6 +43,9 @@ TEST(CoreClassify, FileCategoryByLoweredExtension) {
              {"song.logicx", Category::Audio},
              {"report.pages", Category::Document},
              {"Tool.app", Category::Apps},
+             {"firefox_128.0esr_amd64.deb", Category::Apps},  // this system's installers count as a .dmg does
+             {"Obsidian-1.6.7.AppImage", Category::Apps},
+             {"tool-2.1.x86_64.rpm", Category::Apps},
              {"disk.sparsebundle", Category::Archive},
              {"lib.dylib", Category::System},
              {"x.abcdefghijklmnop", Category::Other},   // 16 bytes: looked up, no match

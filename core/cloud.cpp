@@ -82,7 +82,8 @@ std::pair<std::string, std::string> name_provider(std::string_view folder_name) 
 
 CloudProvider measure(std::string id, std::string name, const std::string& root) {
     CloudProvider p;
-    p.evictable = id == "icloud";
+    // Only brctl can leave an iCloud file in the cloud alone; a Mac's folder copied here, without it, is plain files.
+    p.evictable = id == "icloud" && ::access(platform::tool_path("brctl").c_str(), X_OK) == 0;
     p.id = std::move(id);
     p.name = std::move(name);
     p.root = vusk_base::text::lossy_utf8(root);

@@ -76,6 +76,8 @@ TEST(Cloud, CountsLocalAndCloudOnlyFilesAndKeepsTheLargest) {
     write_file(home / "elsewhere/file", std::string(9000, 'e'));
     std::filesystem::create_symlink(home / "elsewhere", home / "Library/CloudStorage/OneDrive-Linked");
     write_file(home / "Dropbox/d", std::string(100, 'd'));
+    write_file(home / "bin/brctl", "#!/bin/sh\n", 0755);
+    platform::set_tool_path("brctl", home / "bin/brctl");
 
     const auto found = find(home.path);
     ASSERT_EQ(found.size(), 4u);
@@ -95,6 +97,13 @@ TEST(Cloud, CountsLocalAndCloudOnlyFilesAndKeepsTheLargest) {
     EXPECT_EQ(found[3].local_bytes, 0u);
     EXPECT_TRUE(found[3].largest.empty());
     EXPECT_TRUE(json::encode(found[3]).starts_with(R"({"id":"googledrive","name":"Google Drive — Me","root":")"));
+
+    // An iCloud folder copied from a Mac, with no brctl to release its files: counted, never offered for release.
+    platform::set_tool_path("brctl", home / "no-brctl");
+    const auto copied = find(home.path);
+    ASSERT_EQ(copied[0].id, "icloud");
+    EXPECT_FALSE(copied[0].evictable);
+    platform::set_tool_path("brctl", "/usr/bin/brctl");
 }
 
 TEST(Cloud, LargestHoldsTheTwoHundredBiggestInWalkOrderOnTies) {

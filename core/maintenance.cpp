@@ -158,11 +158,14 @@ bool thunderbird_runs() {
     return false;
 }
 
-// Removes what the thumbnail folder holds, by descriptors and never through a link; the folder itself stays.
+// Removes what the thumbnail folder holds, by descriptors and never through a link; the folder itself stays. No
+// folder is a cache with nothing in it (a cleanup may have just removed it), so the reset is done.
 std::optional<std::string> clear_thumbnails(const std::string& cache) {
     const vusk_base::Fd base(::open(cache.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (base.get() < 0 && errno == ENOENT) return std::nullopt;
     if (base.get() < 0) return "The thumbnail folder could not be opened: " + std::string(std::strerror(errno));
     const vusk_base::Fd folder(::openat(base.get(), "thumbnails", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 && errno == ENOENT) return std::nullopt;
     if (folder.get() < 0) return "The thumbnail folder could not be opened: " + std::string(std::strerror(errno));
     const auto listed = platform::list_folder_at(folder.get());
     if (!listed) return "The thumbnail folder could not be read: " + std::string(std::strerror(listed.error().code));
@@ -314,10 +317,8 @@ Plan facility_of(std::string_view id, const Here& here) {
         }
         return plan;
     }
-    if (id == "quickLook") {
-        if (!is_dir(join(here.cache, "thumbnails"))) return missing("No thumbnails are cached in this home folder.");
-        return {};
-    }
+    // The user's thumbnail cache; an empty or absent one is reset already, never a task that cannot run.
+    if (id == "quickLook") return {};
     if (id == "fonts") {
         if (!has_tool("fc-cache")) return missing("fc-cache (fontconfig) is not on this computer.");
         Plan plan;

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <vusk_base/clock.hpp>
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -308,8 +309,6 @@ TEST(MaintenanceLinux, EachTaskFindsItsFacilityOrSaysWhatIsMissing) {
          "pkexec (polkit) is not on this computer, so no administrator can approve this task."},
         {"launchServices", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".local/share"); },
          "This home folder has no applications or file types of its own to rebuild."},
-        {"quickLook", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".cache/thumbnails"); },
-         "No thumbnails are cached in this home folder."},
         {"mail", [](LinuxHome& h) { h.here.mail_client_runs = true; }, "Quit Thunderbird first."},
         {"mail", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".thunderbird/ab12.default-release"); },
          "Thunderbird has no message index in this home folder."},
@@ -364,6 +363,43 @@ TEST(MaintenanceLinux, RunsEachFacilityAndPathsTravelAsArguments) {
     EXPECT_TRUE(std::filesystem::is_empty(fixture.home / ".cache/thumbnails"));
     EXPECT_EQ(vusk_test::read(fixture.home / "keep/precious"), "mine");
     EXPECT_EQ(read_ledger(ledger).last.size(), 8u);
+}
+
+TEST(MaintenanceLinux, AnEmptyOrAbsentThumbnailCacheIsAlreadyReset) {
+    // A cleanup in the same Run may have removed the cache, or only its contents, or the cache folder itself.
+    struct Case {
+        std::string_view what;
+        std::function<void(LinuxHome&)> make;
+    };
+    const std::initializer_list<Case> cases{
+        {"emptied", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".cache/thumbnails/normal");
+                                       std::filesystem::remove_all(h.home / ".cache/thumbnails/fail"); }},
+        {"removed", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".cache/thumbnails"); }},
+        {"no cache folder", [](LinuxHome& h) { std::filesystem::remove_all(h.home / ".cache"); }},
+    };
+    for (const auto& c : cases) {
+        Fakes fakes;
+        fakes.drop_originals();
+        LinuxHome h;
+        c.make(h);
+        const std::string ledger = h.home / "m.json";
+        const auto rows = list(h.here, ledger, NOW);
+        EXPECT_EQ(row(rows, "quickLook").unavailable, std::nullopt) << c.what;
+        const auto results = run({"quickLook"}, {}, ledger, h.here);
+        EXPECT_EQ(ids_of(results), (std::vector<std::string>{"quickLook+"})) << c.what;
+        EXPECT_EQ(results[0].message, "Thumbnails reset.") << c.what;
+        EXPECT_EQ(read_ledger(ledger).last.count("quickLook"), 1u) << c.what;
+        EXPECT_FALSE(row(list(h.here, ledger, vusk_base::clock::unix_seconds()), "quickLook").recommended) << c.what;
+    }
+    // A link where the cache should be is still refused, never followed.
+    Fakes fakes;
+    fakes.drop_originals();
+    LinuxHome h;
+    std::filesystem::remove_all(h.home / ".cache/thumbnails");
+    std::filesystem::create_directory_symlink(h.home / "etc", h.home / ".cache/thumbnails");
+    const auto results = run({"quickLook"}, {}, h.home / "m.json", h.here);
+    EXPECT_EQ(ids_of(results), (std::vector<std::string>{"quickLook-"}));
+    EXPECT_TRUE(std::filesystem::exists(h.home / "etc/cron.daily"));
 }
 
 TEST(MaintenanceLinux, AHangingToolIsStoppedAndARunningMailClientKeepsItsIndex) {

@@ -10,6 +10,7 @@
 
 #include <vusk_base/fd.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/browsers.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/listing.hpp>
@@ -36,16 +37,6 @@ constexpr KindText KINDS[] = {
     {"shellHistory", "Terminal command history", "Commands you typed in Terminal. Your shell starts a fresh history.", false},
 };
 
-struct Chromium {
-    std::string_view prefix, owner, folder;  // folder: below $XDG_CONFIG_HOME, and the cache below $XDG_CACHE_HOME
-    std::string_view program;                // where the browser is installed
-};
-// The Part's Chromium browsers in their Linux folders (no Arc here).
-constexpr Chromium CHROMIUM[] = {{"chrome", "Google Chrome", "google-chrome", "/opt/google/chrome"},
-                                 {"brave", "Brave", "BraveSoftware/Brave-Browser", "/opt/brave.com/brave"},
-                                 {"edge", "Microsoft Edge", "microsoft-edge", "/opt/microsoft/msedge"},
-                                 {"vivaldi", "Vivaldi", "vivaldi", "/opt/vivaldi"},
-                                 {"opera", "Opera", "opera", "/usr/lib/x86_64-linux-gnu/opera"}};
 constexpr std::string_view FIREFOX_PROGRAMS[] = {"/usr/lib/firefox-esr", "/usr/lib/firefox", "/opt/firefox"};
 
 constexpr std::string_view HISTORY[] = {"History", "History-journal", "Visited Links", "Top Sites",
@@ -161,7 +152,7 @@ std::vector<Trace> find(const protect::Context& context, std::span<const std::st
     const std::string data = platform::places::base_folder(platform::places::Base::data, home);
     Finder f(context, running);
 
-    for (const auto& b : CHROMIUM) {
+    for (const auto& b : browsers::CHROMIUM_FAMILY) {
         const std::string folder = config + "/" + std::string(b.folder);
         if (!is_folder(folder)) continue;
         const auto app = f.installed(std::span(&b.program, 1));

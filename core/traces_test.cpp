@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include <vusk_core/browsers.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/security/extensions.hpp>
 
 #include "engine/test_support.hpp"
 
@@ -81,6 +85,49 @@ TEST(PrivacyTraces, FindsBrowsersRecentItemsAndShellHistoryInOrder) {
     EXPECT_FALSE(brave->running);
     EXPECT_FALSE(by_id(list, "shell:shellHistory")->running);
     EXPECT_FALSE(by_id(list, "chrome:cookies")->default_on);
+
+    vusk_core::platform::set_root("system", "");
+    vusk_core::platform::set_root("proc", "");
+}
+
+TEST(PrivacyTraces, EveryChromiumFamilyBrowserTheExtensionsCheckReads) {
+    TempDir home, system, proc;
+    const vusk_core::platform::places::Override env({.home = home.path});
+    vusk_core::platform::set_root("system", system.path);
+    vusk_core::platform::set_root("proc", proc.path);
+    vusk_core::platform::set_tool_path("pluginkit", "/nonexistent/pluginkit");
+    // Debian's own Chromium, installed and running, with the profile it makes on first start.
+    std::filesystem::create_directories(system / "usr/lib/chromium");
+    std::filesystem::create_directories(proc / "proc/77");
+    std::filesystem::create_symlink("/usr/lib/chromium/chromium", proc / "proc/77/exe");
+    for (const auto& b : vusk_core::browsers::CHROMIUM_FAMILY) {
+        const std::string profile = home / (".config/" + std::string(b.folder) + "/Default");
+        write_file(profile + "/Preferences", "{}");
+        write_file(profile + "/History", "hhhh");
+        write_file(profile + "/Extensions/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/1_0/manifest.json",
+                   R"({"name":"Helper of )" + std::string(b.name) + R"("})");
+    }
+    const std::string chromium = home / ".config/chromium/Default";
+    write_file(chromium + "/Cookies", "cc");
+    write_file(chromium + "/Web Data", "ww");
+
+    const auto list = traces::find(vusk_core::protect::Context::for_current_user(), traces::running_programs());
+    const auto extensions = vusk_core::security::extensions::list();
+    for (const auto& b : vusk_core::browsers::CHROMIUM_FAMILY) {
+        const auto* history = by_id(list, std::string(b.prefix) + ":history");
+        ASSERT_TRUE(history) << b.name;
+        EXPECT_EQ(history->owner, b.owner);
+        EXPECT_TRUE(std::any_of(extensions.begin(), extensions.end(),
+                                [&](const auto& e) { return e.browser == b.name; })) << b.name;
+    }
+    for (const auto* id : {"chromium:history", "chromium:cookies", "chromium:autofill"}) {
+        const auto* t = by_id(list, id);
+        ASSERT_TRUE(t) << id;
+        EXPECT_EQ(t->owner, "Chromium");
+        EXPECT_EQ(t->app_path, "/usr/lib/chromium");
+        EXPECT_TRUE(t->running) << id;
+    }
+    EXPECT_FALSE(by_id(list, "chrome:history")->running);
 
     vusk_core::platform::set_root("system", "");
     vusk_core::platform::set_root("proc", "");

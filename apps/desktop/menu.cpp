@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <array>
 
 #include <quindle_fw/gtk/host.hpp>
@@ -267,9 +268,18 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
     return Accelerator{mods + key, mods.empty()};
 }
 
+bool shows(const Entry& entry, bool can_update) { return can_update || entry.id != "check-updates"; }
+
+bool can_update(const config::UpdaterConfig& updater) {
+    const bool address = std::any_of(updater.endpoints.begin(), updater.endpoints.end(),
+                                     [](const std::string& e) { return !e.empty(); });
+    return address && !updater.public_key.empty();
+}
+
 bool forwarded(std::string_view id) { return !(id.size() > 4 && id.starts_with("tray-")); }
 
 std::expected<GtkWidget*, std::string> build_app_menu(Desktop& desktop) {
+    const bool updates = can_update(config::app_config().updater);
     GtkWidget* bar = gtk_menu_bar_new();
     GtkAccelGroup* accels = gtk_accel_group_new();
     for (const auto& sub : MENU) {
@@ -277,6 +287,8 @@ std::expected<GtkWidget*, std::string> build_app_menu(Desktop& desktop) {
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), accels);
         for (const auto& entry : sub.entries) {
+            if (!shows(entry, updates))
+                continue;
             if (entry.kind == K::separator) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
                 continue;

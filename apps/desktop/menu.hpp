@@ -46,6 +46,12 @@ struct Accelerator {
 };
 [[nodiscard]] std::optional<Accelerator> parse_accelerator(std::string_view text);
 
+// Whether the menu shows an entry: "Check for Updates" only in a build with an update address and key, since
+// without them no check can ever be made.
+[[nodiscard]] bool shows(const Entry& entry, bool can_update);
+// Whether this build has an update address and the key its updates are signed with.
+[[nodiscard]] bool can_update(const config::UpdaterConfig& updater);
+
 // Whether a chosen id goes to the page: the menu-bar item's own ids ("tray-" and more) do not.
 [[nodiscard]] bool forwarded(std::string_view id);
 

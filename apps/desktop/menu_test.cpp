@@ -61,6 +61,31 @@ TEST(AppMenu, TextsAndAcceleratorsAreTheFixedOnes) {
     EXPECT_TRUE(subs[5].entries.back().text.empty());
 }
 
+TEST(AppMenu, OffersTheUpdateCheckOnlyWhereABuildCanCheck) {
+    const Entry* check = find("check-updates");
+    ASSERT_NE(check, nullptr);
+    struct Case {
+        std::vector<std::string> endpoints;
+        std::string key;
+        bool can;
+    };
+    for (const auto& c : std::initializer_list<Case>{{{""}, "", false},
+                                                     {{"https://example.org/{{target}}"}, "", false},
+                                                     {{""}, "a2V5", false},
+                                                     {{}, "a2V5", false},
+                                                     {{"", "https://example.org/{{target}}"}, "a2V5", true}}) {
+        config::UpdaterConfig updater;
+        updater.endpoints = c.endpoints;
+        updater.public_key = c.key;
+        EXPECT_EQ(can_update(updater), c.can) << c.key;
+        EXPECT_EQ(shows(*check, can_update(updater)), c.can);
+    }
+    // Every other entry stays, whatever the build.
+    for (const auto& sub : app_menu())
+        for (const auto& e : sub.entries)
+            if (e.id != "check-updates") EXPECT_TRUE(shows(e, false)) << e.id;
+}
+
 TEST(AppMenu, AcceleratorsBecomeGtkOnesAndBareKeysAreMarked) {
     struct Case {
         std::string_view text, gtk;

@@ -8,6 +8,7 @@
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/stanzas.hpp>
 
 #include "entries.hpp"
 
@@ -72,14 +73,6 @@ Version split(std::string_view v) {
     return out;
 }
 
-std::string_view field(std::string_view line, std::string_view key) {
-    if (line.size() <= key.size() || !line.starts_with(key) || line[key.size()] != ':') return {};
-    auto value = line.substr(key.size() + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
-    return value;
-}
-
 // A lists file is some tens of megabytes once unpacked; past this it is no list of ours.
 constexpr std::size_t MAX_LIST_BYTES = std::size_t{512} << 20;
 
@@ -113,23 +106,6 @@ bool is_packages_list(std::string_view name) {
     return false;
 }
 
-// Each field's first line of a Packages text, and `close` after each stanza (the last one too).
-template <class Close, class Line>
-void for_each_field_line(std::string_view text, Close close, Line on_line) {
-    while (!text.empty()) {
-        const auto nl = text.find('\n');
-        auto line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (line.empty() || line == "\r") {
-            close();
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') continue;  // a continued field
-        on_line(line);
-    }
-    close();
-}
-
 // Each Packages list of the folder, unpacked, in the order of their names.
 template <class Read>
 void for_each_list(const std::string& lists_folder, Read read) {
@@ -153,48 +129,43 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 
 void read_packages(std::string_view text, const Wanted& wanted, std::map<std::string, std::string>& newest) {
     std::string_view package, architecture, version;
-    const auto close_stanza = [&] {
-        if (!package.empty() && !version.empty()) {
-            const auto it = wanted.find(package);
-            if (it != wanted.end() && (architecture == it->second || architecture == "all" || it->second == "all")) {
-                auto [at, fresh] = newest.try_emplace(std::string(package), version);
-                if (!fresh && compare_versions(version, at->second) == std::strong_ordering::greater)
-                    at->second = std::string(version);
+    platform::stanzas::read(
+        text,
+        [&](const platform::stanzas::Field& f) {
+            if (f.value.empty()) return;
+            if (f.key == "Package") package = f.value;
+            else if (f.key == "Architecture") architecture = f.value;
+            else if (f.key == "Version") version = f.value;
+        },
+        [&] {
+            if (!package.empty() && !version.empty()) {
+                const auto it = wanted.find(package);
+                if (it != wanted.end() && (architecture == it->second || architecture == "all" || it->second == "all")) {
+                    auto [at, fresh] = newest.try_emplace(std::string(package), version);
+                    if (!fresh && compare_versions(version, at->second) == std::strong_ordering::greater)
+                        at->second = std::string(version);
+                }
             }
-        }
-        package = architecture = version = {};
-    };
-    for_each_field_line(text, close_stanza, [&](std::string_view line) {
-        switch (line.front()) {
-        case 'P':
-            if (auto v = field(line, "Package"); !v.empty()) package = v;
-            break;
-        case 'A':
-            if (auto v = field(line, "Architecture"); !v.empty()) architecture = v;
-            break;
-        case 'V':
-            if (auto v = field(line, "Version"); !v.empty()) version = v;
-            break;
-        default:
-            break;
-        }
-    });
+            package = architecture = version = {};
+        });
 }
 
 void read_sections(std::string_view text, const std::set<std::string, std::less<>>& names,
                    std::map<std::string, std::string>& sections) {
     std::string_view package, section;
-    const auto close_stanza = [&] {
-        if (!package.empty() && names.contains(package)) {
-            const auto slash = section.rfind('/');
-            sections.try_emplace(std::string(package), section.substr(slash == std::string_view::npos ? 0 : slash + 1));
-        }
-        package = section = {};
-    };
-    for_each_field_line(text, close_stanza, [&](std::string_view line) {
-        if (auto v = field(line, "Package"); !v.empty()) package = v;
-        else if (auto w = field(line, "Section"); !w.empty()) section = w;
-    });
+    platform::stanzas::read(
+        text,
+        [&](const platform::stanzas::Field& f) {
+            if (f.key == "Package") package = f.value;
+            else if (f.key == "Section") section = f.value;
+        },
+        [&] {
+            if (!package.empty() && names.contains(package)) {
+                const auto slash = section.rfind('/');
+                sections.try_emplace(std::string(package), section.substr(slash == std::string_view::npos ? 0 : slash + 1));
+            }
+            package = section = {};
+        });
 }
 
 std::map<std::string, std::string> sections(const std::set<std::string, std::less<>>& names) {

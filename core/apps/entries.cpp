@@ -10,13 +10,14 @@
 #include <map>
 #include <set>
 
-#include <glib.h>
 #include <pugixml.hpp>
 
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/listing.hpp>
+#include <vusk_core/platform/program_path.hpp>
 
 #include "package.hpp"
 
@@ -28,48 +29,7 @@ namespace {
 constexpr std::size_t MAX_ENTRY_BYTES = 1 << 20;
 constexpr std::size_t MAX_METAINFO_BYTES = std::size_t{4} << 20;
 
-struct KeyFileFree {
-    void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using KeyFile = std::unique_ptr<GKeyFile, KeyFileFree>;
-
-// A string of the key file, or empty; localised when asked.
-std::string key_text(GKeyFile* kf, const char* group, const char* key, bool localised = false) {
-    gchar* v = localised ? g_key_file_get_locale_string(kf, group, key, nullptr, nullptr)
-                         : g_key_file_get_string(kf, group, key, nullptr);
-    if (!v) return {};
-    std::string out(v);
-    g_free(v);
-    return out;
-}
-
-bool key_true(GKeyFile* kf, const char* group, const char* key) {
-    return g_key_file_get_boolean(kf, group, key, nullptr) == TRUE;
-}
-
-// Exec words with the desktop entry's field codes dropped ("%%" stays a percent sign).
-std::vector<std::string> exec_words(const std::string& exec) {
-    std::vector<std::string> out;
-    gchar** argv = nullptr;
-    gint argc = 0;
-    if (exec.empty() || !g_shell_parse_argv(exec.c_str(), &argc, &argv, nullptr)) return out;
-    for (gint i = 0; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.size() == 2 && word[0] == '%' && word[1] != '%') continue;
-        std::string unescaped;
-        for (std::size_t k = 0; k < word.size(); ++k) {
-            if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
-            unescaped += word[k];
-        }
-        out.push_back(std::move(unescaped));
-    }
-    g_strfreev(argv);
-    return out;
-}
-
-bool is_executable_file(const std::string& path) {
-    return platform::is_file_following(path) && ::access(path.c_str(), X_OK) == 0;
-}
+bool is_executable_file(const std::string& path) { return platform::is_executable(path); }
 
 // The program of Exec words: past "env" and its assignments; a bare name is looked for on PATH.
 std::string program_of(const std::vector<std::string>& words) {
@@ -81,20 +41,7 @@ std::string program_of(const std::vector<std::string>& words) {
     if (i >= words.size()) return {};
     const std::string& word = words[i];
     if (word.starts_with("/")) return word;
-    if (word.find('/') != std::string::npos) return {};
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!dirs.empty()) {
-        const auto colon = dirs.find(':');
-        const auto dir = dirs.substr(0, colon);
-        if (!dir.empty() && dir.front() == '/') {
-            const auto candidate = join(dir, word);
-            if (is_executable_file(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) break;
-        dirs.remove_prefix(colon + 1);
-    }
-    return {};
+    return platform::find_program(word, platform::session_path()).value_or(std::string());
 }
 
 // The app id of "flatpak run [options] ID ...", else empty.
@@ -181,20 +128,19 @@ std::optional<DesktopEntry> read_entry(const std::string& file, std::string id) 
 }
 
 std::optional<DesktopEntry> parse_entry(std::string_view text, const std::string& file, std::string id) {
-    KeyFile kf(g_key_file_new());
-    if (!g_key_file_load_from_data(kf.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
-    constexpr const char* G = "Desktop Entry";
-    if (key_text(kf.get(), G, "Type") != "Application") return std::nullopt;
-    if (key_true(kf.get(), G, "Hidden") || key_true(kf.get(), G, "NoDisplay")) return std::nullopt;
+    namespace de = platform::desktop_entry;
+    const auto entry = de::parse(text);
+    if (!entry || entry->string("Type") != "Application") return std::nullopt;
+    if (entry->boolean("Hidden") || entry->boolean("NoDisplay")) return std::nullopt;
     DesktopEntry e;
     e.id = std::move(id);
     e.file = file;
-    e.name = clean_name(key_text(kf.get(), G, "Name", true));
-    e.exec = exec_words(key_text(kf.get(), G, "Exec"));
+    e.name = clean_name(entry->locale_string("Name", de::current_locales()).value_or(std::string()));
+    e.exec = de::exec_of(*entry);
     e.program = program_of(e.exec);
-    e.icon = key_text(kf.get(), G, "Icon");
-    e.app_image_version = key_text(kf.get(), G, "X-AppImage-Version");
-    e.flatpak = key_text(kf.get(), G, "X-Flatpak");
+    e.icon = entry->string("Icon").value_or(std::string());
+    e.app_image_version = entry->string("X-AppImage-Version").value_or(std::string());
+    e.flatpak = entry->string("X-Flatpak").value_or(std::string());
     if (e.flatpak.empty()) e.flatpak = flatpak_run_id(e.exec);
     return e;
 }

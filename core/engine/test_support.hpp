@@ -48,7 +48,7 @@ struct MemoryStore final : vusk_core::engine::TxStore {
         std::vector<vusk_core::engine::Transaction> out;
         for (const auto& [id, body] : bodies)
             if (auto tx = stored(id, body)) out.push_back(std::move(*tx));
-        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started_at > b.started_at; });
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return vusk_core::engine::started_before(b, a); });
         if (out.size() > limit) out.resize(limit);
         return out;
     }

@@ -61,6 +61,12 @@ std::string tx_id_of(unsigned __int128 nanos) {
     return "tx-" + std::string(digits.rbegin(), digits.rend());
 }
 
+bool started_before(const Transaction& a, const Transaction& b) {
+    if (a.started_at != b.started_at) return a.started_at < b.started_at;
+    if (a.id.size() != b.id.size()) return a.id.size() < b.id.size();
+    return a.id < b.id;
+}
+
 std::string IdSource::next(__int128 clock_ns) {
     const __int128 reading = clock_ns < 0 ? 0 : clock_ns;
     last_ = reading > last_ ? reading : last_ + 1;

@@ -104,3 +104,21 @@ TEST(Transaction, IdsAreUniqueWhateverTheClock) {
     EXPECT_EQ(ids.next(10), "tx-1844c2207d4bcd17") << "a clock going back never repeats an id";
     EXPECT_NE(IdSource::now(), IdSource::now());
 }
+
+TEST(Transaction, StartsOfOneSecondAreOrderedByTheirIds) {
+    const auto at = [](std::uint64_t second, std::string id) {
+        Transaction t;
+        t.started_at = second;
+        t.id = std::move(id);
+        return t;
+    };
+    struct Case {
+        Transaction earlier, later;
+    };
+    for (const auto& c : {Case{at(1, "tx-ff"), at(2, "tx-1")},  // the second decides before the id
+                          Case{at(5, "tx-1844c2207d4bcd15"), at(5, "tx-1844c2207d4bcd16")},
+                          Case{at(5, "tx-f"), at(5, "tx-10")}}) {  // hex without leading zeros: longer is later
+        EXPECT_TRUE(started_before(c.earlier, c.later)) << c.earlier.id << " " << c.later.id;
+        EXPECT_FALSE(started_before(c.later, c.earlier)) << c.earlier.id << " " << c.later.id;
+    }
+}

@@ -137,7 +137,7 @@ std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::ui
     for (const auto& tx : txs)
         if (holds_any(tx)) holding.emplace_back(&tx, held_total(tx));
     std::stable_sort(holding.begin(), holding.end(),
-                     [](const auto& a, const auto& b) { return a.first->started_at < b.first->started_at; });
+                     [](const auto& a, const auto& b) { return started_before(*a.first, *b.first); });
     std::uint64_t total = 0;
     for (const auto& [tx, held] : holding) total += held;
     std::vector<std::string> ids;

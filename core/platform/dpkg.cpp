@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <future>
@@ -13,6 +14,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/stanzas.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 namespace vusk_core::platform::dpkg {
@@ -53,23 +55,31 @@ std::optional<std::string> read_info(std::string_view package, std::string_view 
 }
 
 struct Stamp {
-    std::int64_t info_sec = 0, info_nsec = 0, status_sec = 0, status_nsec = 0;
+    std::int64_t info_sec = 0, info_nsec = 0, status_sec = 0, status_nsec = 0, diversions_sec = 0, diversions_nsec = 0;
     friend bool operator==(const Stamp&, const Stamp&) = default;
 };
 
 std::optional<Stamp> stamp_of(const std::string& db) {
-    struct stat info{}, status{};
+    struct stat info{}, status{}, diversions{};
     if (::stat((db + "/info").c_str(), &info) != 0) return std::nullopt;
     if (::stat((db + "/status").c_str(), &status) != 0) status = {};
-    return Stamp{info.st_mtim.tv_sec, info.st_mtim.tv_nsec, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    if (::stat((db + "/diversions").c_str(), &diversions) != 0) diversions = {};
+    return Stamp{info.st_mtim.tv_sec,   info.st_mtim.tv_nsec,       status.st_mtim.tv_sec,
+                 status.st_mtim.tv_nsec, diversions.st_mtim.tv_sec, diversions.st_mtim.tv_nsec};
 }
 
-// Every listed path to the index of its package's name.
+// Every listed path to the index of its package's name, diversions applied: a diverted path belongs to the package
+// that diverted it, and the place it was diverted to to the other package that lists it.
 struct Index {
     std::string db;
     Stamp stamp;
     std::vector<std::string> packages;
     std::unordered_map<std::string, std::uint32_t> owner;
+    struct Moved {
+        std::uint32_t package;
+        std::string listed_as;
+    };
+    std::unordered_map<std::string, Moved> diverted_to;
 };
 
 std::shared_ptr<const Index> build_index(const std::string& db, const Stamp& stamp) {
@@ -84,13 +94,39 @@ std::shared_ptr<const Index> build_index(const std::string& db, const Stamp& sta
         if (name.size() > 5 && name.ends_with(".list")) names.emplace_back(name.substr(0, name.size() - 5));
     }
     ::closedir(dir);
+    // In name order, so a path two lists name (a shared folder) has the same owner whatever the folder's order.
+    std::sort(names.begin(), names.end());
+    const auto diversions_text = vusk_base::fs::read_regular_file(db + "/diversions", MAX_INFO_BYTES);
+    const auto diversions = diversions_text ? parse_diversions(*diversions_text) : std::vector<Diversion>{};
+    // Every package listing a diverted path, in name order.
+    std::unordered_map<std::string, std::vector<std::uint32_t>> listing_diverted;
+    for (const auto& d : diversions) listing_diverted.try_emplace(d.from);
     for (auto& name : names) {
         auto text = read_info(name, ".list");
         if (!text) continue;
         const auto at = static_cast<std::uint32_t>(index->packages.size());
         index->packages.push_back(std::move(name));
-        for (auto line : lines(*text))
-            if (line.starts_with('/')) index->owner.try_emplace(std::string(line), at);
+        for (auto line : lines(*text)) {
+            if (!line.starts_with('/')) continue;
+            auto [it, fresh] = index->owner.try_emplace(std::string(line), at);
+            if (auto d = listing_diverted.find(it->first); d != listing_diverted.end()) d->second.push_back(at);
+        }
+    }
+    const auto bare = [&](std::uint32_t at) {
+        const auto& p = index->packages[at];
+        return std::string_view(p).substr(0, p.find(':'));
+    };
+    for (const auto& d : diversions) {
+        const auto& listing = listing_diverted[d.from];
+        std::optional<std::uint32_t> diverter, other;
+        for (auto at : listing) {
+            if (bare(at) == d.by) diverter = diverter.value_or(at);
+            else other = other.value_or(at);
+        }
+        // A local diversion (by ":") or one by a package that ships no such file leaves the path to no package.
+        if (diverter) index->owner[d.from] = *diverter;
+        else index->owner.erase(d.from);
+        if (other) index->diverted_to[d.to] = {*other, d.from};
     }
     return index;
 }
@@ -146,41 +182,31 @@ std::optional<std::map<std::string, std::string>> current_releases() {
 std::vector<Package> parse_status(std::string_view text) {
     std::vector<Package> out;
     Package current;
-    bool open = false;
-    const auto finish = [&] {
-        if (open && !current.name.empty()) out.push_back(std::move(current));
-        current = Package{};
-        open = false;
-    };
-    for (auto raw : lines(text)) {
-        const auto line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
-        if (trimmed(line).empty()) {
-            finish();
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') continue;  // a continuation line
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        open = true;
-        const auto key = line.substr(0, colon);
-        const std::string value(trimmed(line.substr(colon + 1)));
-        if (key == "Package") current.name = value;
-        else if (key == "Architecture") current.arch = value;
-        else if (key == "Version") current.version = value;
-        else if (key == "Maintainer") current.maintainer = value;
-        else if (key == "Source") current.source = value.substr(0, value.find(' '));
-        else if (key == "Origin") current.origin = value;
-        else if (key == "Status") current.installed = value == "install ok installed";
-        else if (key == "Essential") current.essential = value == "yes";
-        else if (key == "Priority") current.priority = value;
-        else if (key == "Installed-Size") {
-            std::uint64_t kib = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kib);
-            if (ec == std::errc{} && end == value.data() + value.size() && kib <= (UINT64_MAX >> 10))
-                current.installed_size = kib << 10;
-        }
-    }
-    finish();
+    stanzas::read(
+        text,
+        [&](const stanzas::Field& f) {
+            const auto key = f.key;
+            const std::string value(f.value.substr(0, f.value.find('\n')));  // the fields read are one line
+            if (key == "Package") current.name = value;
+            else if (key == "Architecture") current.arch = value;
+            else if (key == "Version") current.version = value;
+            else if (key == "Maintainer") current.maintainer = value;
+            else if (key == "Source") current.source = value.substr(0, value.find(' '));
+            else if (key == "Origin") current.origin = value;
+            else if (key == "Status") current.installed = value == "install ok installed";
+            else if (key == "Essential") current.essential = value == "yes";
+            else if (key == "Priority") current.priority = value;
+            else if (key == "Installed-Size") {
+                std::uint64_t kib = 0;
+                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kib);
+                if (ec == std::errc{} && end == value.data() + value.size() && kib <= (UINT64_MAX >> 10))
+                    current.installed_size = kib << 10;
+            }
+        },
+        [&] {
+            if (!current.name.empty()) out.push_back(std::move(current));
+            current = Package{};
+        });
     return out;
 }
 
@@ -252,16 +278,41 @@ std::optional<Package> package(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<Diversion> parse_diversions(std::string_view text) {
+    std::vector<Diversion> out;
+    const auto all = lines(text);
+    // Three lines each: the diverted path, where it goes, the package that diverted it (":" for the administrator).
+    for (std::size_t i = 0; i + 2 < all.size(); i += 3) {
+        const auto from = trimmed(all[i]), to = trimmed(all[i + 1]), by = trimmed(all[i + 2]);
+        if (!from.starts_with('/') || !to.starts_with('/') || by.empty()) continue;
+        out.push_back({std::string(from), std::string(to), std::string(by)});
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<Listing> listed_in(const Index& index, const std::string& path) {
+    if (auto it = index.diverted_to.find(path); it != index.diverted_to.end())
+        return Listing{index.packages[it->second.package], it->second.listed_as, path};
+    if (auto it = index.owner.find(path); it != index.owner.end()) return Listing{index.packages[it->second], path, path};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> owner_of(std::string_view path) {
     const auto index = current_index();
     if (!index) return std::nullopt;
-    const auto it = index->owner.find(std::string(path));
-    if (it == index->owner.end()) return std::nullopt;
-    return index->packages[it->second];
+    auto listed = listed_in(*index, std::string(path));
+    if (!listed) return std::nullopt;
+    return std::move(listed->package);
 }
 
 std::optional<Listing> listing_of(std::string_view path) {
     static constexpr std::string_view MERGED[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+    const auto index = current_index();
+    if (!index) return std::nullopt;
     std::vector<std::string> spellings{std::string(path)};
     for (auto folder : MERGED) {
         const std::string top = "/" + std::string(folder) + "/", usr = "/usr" + top;
@@ -269,7 +320,7 @@ std::optional<Listing> listing_of(std::string_view path) {
         else if (path.starts_with(top)) spellings.push_back("/usr" + std::string(path));
     }
     for (auto& spelling : spellings)
-        if (auto package = owner_of(spelling)) return Listing{std::move(*package), std::move(spelling)};
+        if (auto listed = listed_in(*index, spelling)) return listed;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include <vusk_core/platform/dpkg.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -76,6 +77,42 @@ TEST(Dpkg, FindsTheOwnerOfAPathAndSeesNewLists) {
     // A package installed since: the index is read again.
     vusk_test::write_file(db.info("later.list"), "/usr/bin/later\n");
     EXPECT_EQ(dpkg::owner_of("/usr/bin/later"), "later");
+}
+
+TEST(Dpkg, DiversionsDecideWhichPackagesFileIsWhere) {
+    const Database db;
+    // libpq-dev ships /usr/bin/pg_config, which postgresql-common diverted to make room for its own.
+    vusk_test::write_file(db.info("libpq-dev.list"), "/usr/bin\n/usr/bin/pg_config\n");
+    vusk_test::write_file(db.info("postgresql-common.list"), "/usr/bin\n/usr/bin/pg_config\n");
+    vusk_test::write_file(db.info("mawk.list"), "/usr/bin/awk\n");
+    vusk_test::write_file(db.info("tool.list"), "/usr/bin/tool\n");
+    vusk_test::write_file(db.info("../diversions"), "/usr/bin/pg_config\n/usr/bin/pg_config.libpq-dev\npostgresql-common\n"
+                                                   "/usr/bin/tool\n/usr/bin/tool.distrib\n:\n"
+                                                   "/usr/bin/awk\n/usr/bin/awk.real\nnobody-ships-it\n"
+                                                   "/usr/bin/cut-short\n");
+    EXPECT_EQ(dpkg::parse_diversions(vusk_test::read_all(db.info("../diversions"))).size(), 3u);
+    struct Case {
+        std::string_view path;
+        std::optional<std::string> package, listed_as;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"/usr/bin/pg_config", "postgresql-common", "/usr/bin/pg_config"},
+             {"/usr/bin/pg_config.libpq-dev", "libpq-dev", "/usr/bin/pg_config"},
+             {"/usr/bin/tool", std::nullopt, std::nullopt},  // the administrator's own file now
+             {"/usr/bin/tool.distrib", "tool", "/usr/bin/tool"},
+             {"/usr/bin/awk", std::nullopt, std::nullopt},
+             {"/usr/bin/awk.real", "mawk", "/usr/bin/awk"},
+             {"/usr/bin", "libpq-dev", "/usr/bin"},  // a shared folder: the first list by name, whatever the order
+         }) {
+        EXPECT_EQ(dpkg::owner_of(c.path), c.package) << c.path;
+        const auto listed = dpkg::listing_of(c.path);
+        EXPECT_EQ(listed ? std::optional<std::string>(listed->path) : std::nullopt, c.listed_as) << c.path;
+        if (listed) EXPECT_EQ(listed->file, c.path);
+    }
+    // A diversion removed: the index is read again.
+    std::filesystem::remove(db.info("../diversions"));
+    ::utimensat(AT_FDCWD, db.info("").c_str(), nullptr, 0);
+    EXPECT_EQ(dpkg::owner_of("/usr/bin/pg_config.libpq-dev"), std::nullopt);
 }
 
 TEST(Dpkg, RefusesNamesOutsideTheInfoFolderAndFilesThatAreNotRegular) {

@@ -193,7 +193,7 @@ std::vector<CheckupRow> run() {
     }
     auto rows = rows_of(r);
     const auto linux_row = [](std::string_view id, std::string_view title, Finding f) {
-        return row(id, title, std::nullopt, f.level, std::move(f.summary));
+        return row(id, title, f.command, f.level, std::move(f.summary));
     };
     if (!sip) rows[0] = linux_row("sip", "System integrity", read_integrity());
     if (!gatekeeper) rows[1] = linux_row("gatekeeper", "App confinement", read_confinement());

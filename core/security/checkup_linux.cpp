@@ -10,6 +10,7 @@
 #include <vusk_core/platform/dpkg.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/systemd_units.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/security/checkup.hpp>
 #include <vusk_core/security/malware.hpp>
@@ -53,17 +54,23 @@ std::string first_word(std::string_view text) {
 
 Finding finding(Level level, std::string summary) { return {level, std::move(summary)}; }
 
-// A system unit enabled by a link in one of /etc/systemd/system's .wants folders.
-bool system_unit_enabled(std::string_view unit) {
-    std::error_code ec;
-    const std::string folder = etc("/etc/systemd/system");
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
-        if (!name.ends_with(".wants") && !name.ends_with(".requires")) continue;
-        struct stat st{};
-        if (::lstat((it->path() / std::string(unit)).c_str(), &st) == 0) return true;
-    }
-    return false;
+// A system unit enabled as systemd enables it (its own name, an alias or an instance linked in a .wants folder).
+bool system_unit_enabled(std::string_view name) {
+    const platform::systemd::Units units(platform::systemd::unit_folders(platform::systemd::Manager::system, {}));
+    const auto unit = units.load(name);
+    return unit && units.enabled(*unit);
+}
+
+// Whether apt's daily upgrade timer (and the service it starts, which runs unattended-upgrades) starts at all.
+// A system without systemd's units for it starts apt's daily job from cron instead.
+enum class Timer { runs, disabled, masked };
+Timer upgrade_timer() {
+    const platform::systemd::Units units(platform::systemd::unit_folders(platform::systemd::Manager::system, {}));
+    constexpr std::string_view TIMER = "apt-daily-upgrade.timer", SERVICE = "apt-daily-upgrade.service";
+    if (!units.known(TIMER)) return Timer::runs;
+    const auto timer = units.load(TIMER);
+    if (!timer || (units.known(SERVICE) && !units.load(SERVICE))) return Timer::masked;
+    return units.wanted(*timer) ? Timer::runs : Timer::disabled;
 }
 
 // Whether the block device `dev` (a folder of /sys/class/block or /sys/dev/block) or one below it is dm-crypt.
@@ -236,38 +243,47 @@ Finding read_encryption(const std::string& home) {
 Finding read_firewall() {
     constexpr std::string_view ON = "On. Connections apps did not ask for are refused.";
     constexpr std::string_view OFF = "Off. Turning it on refuses incoming connections that apps did not ask for.";
-    bool off_seen = false, unreadable = false;
-    if (auto conf = read_fact(etc("/etc/ufw/ufw.conf"))) {
-        if (auto on = ufw_enabled(*conf)) {
-            if (*on) return finding(Level::good, std::string(ON));
-            off_seen = true;
-        } else {
-            unreadable = true;
-        }
-    }
+    bool firewalld_off = false, unreadable = false;
+    // firewalld's own state is live (its chains accept by policy and refuse by a last rule, which the ruleset's
+    // policy would not show).
     if (is_dir(etc("/etc/firewalld")) && tool_runs("firewall-cmd")) {
         const std::vector<std::string> args{"--state"};
         const auto state = first_word(tool("firewall-cmd", args).value_or(std::string()));
         if (state == "running") return finding(Level::good, std::string(ON));
-        if (state == "not") off_seen = true;
+        if (state == "not") firewalld_off = true;
         else unreadable = true;
     }
+    std::optional<bool> ufw;
+    if (auto conf = read_fact(etc("/etc/ufw/ufw.conf"))) {
+        ufw = ufw_enabled(*conf);
+        if (!ufw) unreadable = true;
+    }
+    const auto nft_conf = read_fact(etc("/etc/nftables.conf"));
+    // The one command that turns on the firewall this computer has.
+    const auto off = [&] {
+        std::optional<std::string> fix;
+        if (ufw) fix = "sudo ufw enable";
+        else if (firewalld_off) fix = "sudo systemctl enable --now firewalld";
+        else if (nft_conf && nft_input_drops(*nft_conf)) fix = "sudo systemctl enable --now nftables";
+        return Finding{Level::review, std::string(OFF), std::move(fix)};
+    };
+    // The live rules, where they can be read, decide: a configuration that says on loads nothing by itself.
     if (tool_runs("nft")) {
         const std::vector<std::string> args{"list", "ruleset"};
-        auto ran = platform::run_tool("nft", args);
-        if (ran && ran->status == 0) {
-            if (nft_input_drops(ran->out)) return finding(Level::good, std::string(ON));
-            off_seen = true;
-        } else if (system_unit_enabled("nftables.service")) {
-            // Only root reads the live rules; the rules nftables loads at start are readable.
-            if (auto conf = read_fact(etc("/etc/nftables.conf")); conf && nft_input_drops(*conf))
-                return finding(Level::good, std::string(ON));
-            off_seen = true;
-        } else {
+        if (auto ran = platform::run_tool("nft", args); ran && ran->status == 0)
+            return nft_input_drops(ran->out) ? finding(Level::good, std::string(ON)) : off();
+    }
+    if (ufw) return *ufw ? finding(Level::good, std::string(ON)) : off();
+    if (tool_runs("nft")) {
+        if (!system_unit_enabled("nftables.service")) {
             unreadable = true;
+        } else {
+            // Only root reads the live rules; the rules nftables loads at start are readable.
+            if (nft_conf && nft_input_drops(*nft_conf)) return finding(Level::good, std::string(ON));
+            return off();
         }
     }
-    if (off_seen) return finding(Level::review, std::string(OFF));
+    if (firewalld_off) return off();
     if (unreadable) return finding(Level::unknown, "Only an administrator can read this computer's firewall rules.");
     return finding(Level::review, "No firewall is set up on this computer.");
 }
@@ -282,21 +298,36 @@ Finding read_signatures(std::int64_t today) {
     if (age >= 46)
         return finding(Level::review, "Version " + *version + " is " + std::to_string(age) +
                                           " days old. Updating Quindle brings newer ones.");
-    return finding(Level::good, "Current. Quindle's malware signatures, version " + *version + ", updated " +
-                                    std::to_string(age) + " days ago.");
+    // A file dated ahead of the clock counts as today's.
+    const std::string when = age <= 0 ? "today" : age == 1 ? "1 day ago" : std::to_string(age) + " days ago";
+    return finding(Level::good, "Current. Quindle's malware signatures, version " + *version + ", updated " + when + ".");
 }
 
 Finding read_updates() {
     constexpr std::string_view WAIT = "Security updates do not install by themselves, so fixes wait for you.";
     bool read_any = false;
+    std::optional<std::string> fix;
     if (tool_runs("apt-config")) {
         const std::vector<std::string> args{"dump"};
         if (auto dump = tool("apt-config", args)) {
             read_any = true;
-            // The setting does nothing without the program that acts on it.
+            // The setting does nothing without the program that acts on it, nor without the timer that starts it.
             const bool installed = platform::dpkg::package("unattended-upgrades").has_value();
-            if (unattended_upgrade(*dump).value_or(false) && installed)
-                return finding(Level::good, "Security updates install by themselves.");
+            const bool on = unattended_upgrade(*dump).value_or(false);
+            if (on && installed) {
+                switch (upgrade_timer()) {
+                    case Timer::runs: return finding(Level::good, "Security updates install by themselves.");
+                    case Timer::disabled:
+                        return {Level::review, "Security updates are set to install by themselves, but the timer that "
+                                               "starts them is off, so fixes wait for you.",
+                                "sudo systemctl enable --now apt-daily-upgrade.timer"};
+                    case Timer::masked:
+                        return finding(Level::review, "Security updates are set to install by themselves, but the timer "
+                                                      "that starts them is masked, so fixes wait for you.");
+                }
+            }
+            // The package's own default turns them on when it is installed.
+            fix = installed ? "sudo dpkg-reconfigure -plow unattended-upgrades" : "sudo apt install unattended-upgrades";
         }
     }
     // GNOME Software downloads updates by itself when asked to, then installs them at a restart.
@@ -307,7 +338,7 @@ Finding read_updates() {
             return finding(Level::review, "Updates download by themselves, but wait for you to restart and install them.");
         if (value == "false") read_any = true;
     }
-    if (read_any) return finding(Level::review, std::string(WAIT));
+    if (read_any) return {Level::review, std::string(WAIT), std::move(fix)};
     return finding(Level::unknown, "Quindle could not read its state.");
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <vusk_base/clock.hpp>
@@ -208,31 +210,82 @@ TEST(CheckupLinux, EncryptionFollowsTheDevicesUnderRootAndHome) {
     EXPECT_EQ(checkup::read_encryption("/home/ann").level, Level::unknown);
 }
 
-TEST(CheckupLinux, FirewallFromUfwOrTheNftablesRuleset) {
-    {
-        const LinuxMachine m;
-        EXPECT_EQ(checkup::read_firewall(), (checkup::Finding{Level::review, "No firewall is set up on this computer."}));
-        m.file("etc/ufw/ufw.conf", "ENABLED=yes\n");
-        EXPECT_EQ(checkup::read_firewall(), (checkup::Finding{Level::good, "On. Connections apps did not ask for are refused."}));
-        m.file("etc/ufw/ufw.conf", "ENABLED=no\n");
-        EXPECT_EQ(checkup::read_firewall().summary,
-                  "Off. Turning it on refuses incoming connections that apps did not ask for.");
-    }
-    {
-        const LinuxMachine m;
-        m.tool("nft", "echo 'table inet filter {'; echo '  chain input { type filter hook input priority 0; policy drop; }'");
-        EXPECT_EQ(checkup::read_firewall().level, Level::good);
-        EXPECT_EQ(vusk_test::argv_of(m.tools, "nft"), "list\nruleset\n");
-        // Without the rights to list the live rules: what nftables loads at start, when it is enabled.
-        m.tool("nft", "echo 'Operation not permitted' >&2; exit 1");
-        EXPECT_EQ(checkup::read_firewall(),
-                  (checkup::Finding{Level::unknown, "Only an administrator can read this computer's firewall rules."}));
+TEST(CheckupLinux, FirewallFromTheLiveRulesElseUfwOrNftablesConfiguration) {
+    constexpr std::string_view ON = "On. Connections apps did not ask for are refused.";
+    constexpr std::string_view OFF = "Off. Turning it on refuses incoming connections that apps did not ask for.";
+    constexpr std::string_view DROPS = "table inet filter {\n chain input {\n  type filter hook input priority filter; policy drop;\n }\n}\n";
+    const std::string nft_drops = "echo 'table inet filter {'; echo '  chain input { type filter hook input priority 0; policy drop; }'";
+    const std::string nft_accepts = "echo 'table inet filter {'; echo '  chain input { type filter hook input priority 0; policy accept; }'";
+    const std::string nft_root_only = "echo 'Operation not permitted' >&2; exit 1";
+    struct Case {
+        std::string_view what;
+        std::function<void(const LinuxMachine&)> set_up;
+        checkup::Finding finding;
+    };
+    const auto enable_nftables = [](const LinuxMachine& m) {
+        m.file("lib/systemd/system/nftables.service", "[Service]\nExecStart=/usr/sbin/nft -f /etc/nftables.conf\n");
         m.link("etc/systemd/system/sysinit.target.wants/nftables.service", "/lib/systemd/system/nftables.service");
-        m.file("etc/nftables.conf", "table inet filter {\n chain input {\n  type filter hook input priority filter; policy drop;\n }\n}\n");
-        EXPECT_EQ(checkup::read_firewall().level, Level::good);
-        m.file("etc/nftables.conf", "flush ruleset\n");
-        EXPECT_EQ(checkup::read_firewall().level, Level::review);
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](const LinuxMachine&) {}, {Level::review, "No firewall is set up on this computer."}},
+        {"ufw on, no live rules to read", [](const LinuxMachine& m) { m.file("etc/ufw/ufw.conf", "ENABLED=yes\n"); },
+         {Level::good, std::string(ON)}},
+        {"ufw off", [](const LinuxMachine& m) { m.file("etc/ufw/ufw.conf", "ENABLED=no\n"); },
+         {Level::review, std::string(OFF), "sudo ufw enable"}},
+        {"ufw on but no rule loaded",
+         [&](const LinuxMachine& m) {
+             m.file("etc/ufw/ufw.conf", "ENABLED=yes\n");
+             m.tool("nft", nft_accepts);
+         },
+         {Level::review, std::string(OFF), "sudo ufw enable"}},
+        {"live rules drop", [&](const LinuxMachine& m) { m.tool("nft", nft_drops); }, {Level::good, std::string(ON)}},
+        {"live rules accept, nothing to turn on", [&](const LinuxMachine& m) { m.tool("nft", nft_accepts); },
+         {Level::review, std::string(OFF)}},
+        {"live rules root's only", [&](const LinuxMachine& m) { m.tool("nft", nft_root_only); },
+         {Level::unknown, "Only an administrator can read this computer's firewall rules."}},
+        {"root's only, nftables loads a dropping set",
+         [&](const LinuxMachine& m) {
+             m.tool("nft", nft_root_only);
+             enable_nftables(m);
+             m.file("etc/nftables.conf", DROPS);
+         },
+         {Level::good, std::string(ON)}},
+        {"root's only, nftables loads nothing",
+         [&](const LinuxMachine& m) {
+             m.tool("nft", nft_root_only);
+             enable_nftables(m);
+             m.file("etc/nftables.conf", "flush ruleset\n");
+         },
+         {Level::review, std::string(OFF)}},
+        {"a dropping set nftables does not load",
+         [&](const LinuxMachine& m) {
+             m.tool("nft", nft_accepts);
+             m.file("etc/nftables.conf", DROPS);
+         },
+         {Level::review, std::string(OFF), "sudo systemctl enable --now nftables"}},
+        {"firewalld stopped",
+         [&](const LinuxMachine& m) {
+             m.file("etc/firewalld/firewalld.conf", "");
+             m.tool("firewall-cmd", "echo 'not running'; exit 252");
+         },
+         {Level::review, std::string(OFF), "sudo systemctl enable --now firewalld"}},
+        {"firewalld running, its chains accepting by policy",
+         [&](const LinuxMachine& m) {
+             m.file("etc/firewalld/firewalld.conf", "");
+             m.tool("firewall-cmd", "echo running");
+             m.tool("nft", nft_accepts);
+         },
+         {Level::good, std::string(ON)}},
+    };
+    for (const auto& c : cases) {
+        const LinuxMachine m;
+        c.set_up(m);
+        EXPECT_EQ(checkup::read_firewall(), c.finding) << c.what;
     }
+    const LinuxMachine m;
+    m.tool("nft", nft_drops);
+    (void)checkup::read_firewall();
+    EXPECT_EQ(vusk_test::argv_of(m.tools, "nft"), "list\nruleset\n");
 }
 
 TEST(CheckupLinux, SignaturesByTheMalwareRulesVersionAndAge) {
@@ -247,21 +300,46 @@ TEST(CheckupLinux, SignaturesByTheMalwareRulesVersionAndAge) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (m.root / (rules + "/Resources/XProtect.yara")).c_str(), day, 0), 0);
     EXPECT_EQ(checkup::read_signatures(20'045),
               (checkup::Finding{Level::good, "Current. Quindle's malware signatures, version 2.2.0, updated 45 days ago."}));
+    for (const auto& [today, when] : std::initializer_list<std::pair<std::int64_t, std::string_view>>{
+             {20'000, "today"}, {19'999, "today"}, {20'001, "1 day ago"}, {20'002, "2 days ago"}})
+        EXPECT_EQ(checkup::read_signatures(today).summary,
+                  "Current. Quindle's malware signatures, version 2.2.0, updated " + std::string(when) + ".");
     EXPECT_EQ(checkup::read_signatures(20'046),
               (checkup::Finding{Level::review, "Version 2.2.0 is 46 days old. Updating Quindle brings newer ones."}));
 }
 
-TEST(CheckupLinux, UpdatesFromUnattendedUpgradesWhenItIsInstalled) {
+TEST(CheckupLinux, UpdatesFromUnattendedUpgradesWhenItIsInstalledAndItsTimerRuns) {
+    constexpr std::string_view WAIT = "Security updates do not install by themselves, so fixes wait for you.";
     const LinuxMachine m;
     EXPECT_EQ(checkup::read_updates(), (checkup::Finding{Level::unknown, "Quindle could not read its state."}));
     m.tool("apt-config", "echo 'APT::Periodic::Unattended-Upgrade \"1\";'");
     m.file("var/lib/dpkg/status", "Package: apt\nStatus: install ok installed\nVersion: 2.6\n");
     // The setting alone does nothing without the program.
-    EXPECT_EQ(checkup::read_updates(),
-              (checkup::Finding{Level::review, "Security updates do not install by themselves, so fixes wait for you."}));
+    EXPECT_EQ(checkup::read_updates(), (checkup::Finding{Level::review, std::string(WAIT), "sudo apt install unattended-upgrades"}));
     m.file("var/lib/dpkg/status", "Package: unattended-upgrades\nStatus: install ok installed\nVersion: 2.9\n");
+    // No systemd units for it: apt's daily job runs from cron.
     EXPECT_EQ(checkup::read_updates(), (checkup::Finding{Level::good, "Security updates install by themselves."}));
     EXPECT_EQ(vusk_test::argv_of(m.tools, "apt-config"), "dump\ndump\n");
+
+    const std::string lib = "lib/systemd/system/", etc = "etc/systemd/system/";
+    m.file(lib + "apt-daily-upgrade.timer", "[Timer]\nOnCalendar=*-*-* 6:00\n[Install]\nWantedBy=timers.target\n");
+    m.file(lib + "apt-daily-upgrade.service", "[Service]\nExecStart=/usr/lib/apt/apt.systemd.daily install\n");
+    EXPECT_EQ(checkup::read_updates(),
+              (checkup::Finding{Level::review, "Security updates are set to install by themselves, but the timer that starts "
+                                               "them is off, so fixes wait for you.",
+                                "sudo systemctl enable --now apt-daily-upgrade.timer"}));
+    m.link(etc + "timers.target.wants/apt-daily-upgrade.timer", "/lib/systemd/system/apt-daily-upgrade.timer");
+    EXPECT_EQ(checkup::read_updates().level, Level::good);
+    m.link(etc + "apt-daily-upgrade.timer", "/dev/null");
+    const auto masked = checkup::read_updates();
+    EXPECT_EQ(masked.summary, "Security updates are set to install by themselves, but the timer that starts them is "
+                              "masked, so fixes wait for you.");
+    EXPECT_EQ(masked.command, std::nullopt);
+
+    // Set off by its own setting: reconfiguring the package turns it on.
+    m.tool("apt-config", "echo 'APT::Periodic::Unattended-Upgrade \"0\";'");
+    EXPECT_EQ(checkup::read_updates(),
+              (checkup::Finding{Level::review, std::string(WAIT), "sudo dpkg-reconfigure -plow unattended-upgrades"}));
 }
 
 TEST(CheckupLinux, WithoutMacToolsEveryRowIsALinuxRowInItsPlace) {
@@ -278,7 +356,9 @@ TEST(CheckupLinux, WithoutMacToolsEveryRowIsALinuxRowInItsPlace) {
     for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(rows[i].id, ids[i]);
         EXPECT_EQ(rows[i].title, titles[i]);
-        EXPECT_EQ(rows[i].settings_url, std::nullopt) << ids[i];  // this desktop has no pane to open for them
+        // This desktop has no pane to open for them; where one command puts a row right, the row carries it.
+        EXPECT_EQ(rows[i].settings_url, i == 5 ? std::optional<std::string>("sudo apt install unattended-upgrades") : std::nullopt)
+            << ids[i];
     }
     EXPECT_EQ(rows[1].level, Level::risk);
     EXPECT_EQ(rows[2].summary, "Off. Anyone holding this computer could read its disk.");

@@ -12,6 +12,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/browsers.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/security/tool.hpp>
@@ -28,16 +29,6 @@ constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{16} << 20;
 namespace fs = std::filesystem;
 using vusk_base::json::Document;
 using vusk_base::json::Value;
-
-struct Browser {
-    std::string_view name;
-    std::string_view folder;  // below $XDG_CONFIG_HOME
-};
-// The Chromium family in the Part's order, in their Linux folders (no Arc here).
-constexpr Browser CHROMIUM[] = {{"Chrome", "google-chrome"},           {"Chrome Beta", "google-chrome-beta"},
-                                {"Chrome Canary", "google-chrome-unstable"}, {"Brave", "BraveSoftware/Brave-Browser"},
-                                {"Edge", "microsoft-edge"},            {"Vivaldi", "vivaldi"},
-                                {"Opera", "opera"},                    {"Chromium", "chromium"}};
 
 struct Power {
     std::string_view permission;
@@ -335,7 +326,7 @@ std::vector<Extension> list() {
     const std::string home = detail::home_folder();
     const fs::path config = platform::places::base_folder(platform::places::Base::config, home);
     std::vector<Extension> all;
-    for (const auto& b : CHROMIUM) chromium(b.name, config / b.folder, all);
+    for (const auto& b : browsers::CHROMIUM_FAMILY) chromium(b.name, config / b.folder, all);
     firefox(fs::path(detail::join(home, ".mozilla/firefox")), all);
     const std::vector<std::string> args{"-mAvvv", "-p", "com.apple.Safari.web-extension"};
     for (auto& e : read_pluginkit(tool("pluginkit", args).value_or(std::string()))) all.push_back(std::move(e));

@@ -15,8 +15,10 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/systemd_units.hpp>
 #include <vusk_core/plist.hpp>
 #include <vusk_core/security/tool.hpp>
 
@@ -46,9 +48,6 @@ std::vector<Folder> startup_folders(const std::string& home) {
 
 namespace {
 
-// A login entry or a unit file is a few kilobytes.
-constexpr std::size_t MAX_STARTUP_FILE_BYTES = 1 << 20;
-
 constexpr std::string_view INTERPRETERS[] = {"sh",   "zsh",  "bash",   "dash",    "perl",
                                              "ruby", "node", "python", "python3", "osascript"};
 
@@ -65,27 +64,6 @@ bool begins_with_components(std::string_view path, std::string_view prefix) {
     return p.size() > q.size() && p.starts_with(q) && (q.ends_with('/') || p[q.size()] == '/');
 }
 
-// A desktop entry's value with its escapes (\s \n \t \r \\) applied.
-std::string unescape_value(std::string_view v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-            const char n = v[++i];
-            switch (n) {
-                case 's': out += ' '; break;
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case '\\': out += '\\'; break;
-                default: out += '\\'; out += n;
-            }
-        } else {
-            out += v[i];
-        }
-    }
-    return out;
-}
-
 struct Draft {
     std::string id;
     std::string name;
@@ -97,6 +75,7 @@ struct Draft {
     Kind kind{};
     Scope scope{};
     bool enabled = false;
+    bool unfound = false;  // a bare program name its launcher finds nowhere
 };
 
 void set_script(Draft& d, std::span<const std::string> arguments) {
@@ -104,25 +83,6 @@ void set_script(Draft& d, std::span<const std::string> arguments) {
         d.interpreter = std::move(s->first);
         d.script = std::move(s->second);
     }
-}
-
-std::optional<LaunchPlist> read_source(const std::string& path, Format format) {
-    if (format == Format::plist) return LaunchPlist::read(path);
-    // A linked entry is still listed (hiding behind a link must not hide an item), but only a regular file of
-    // sane size is read: a FIFO or a device there must not hang the list.
-    auto bytes = vusk_base::fs::read_regular_file(path, MAX_STARTUP_FILE_BYTES, vusk_base::fs::FinalLink::follow);
-    if (!bytes) return std::nullopt;
-    if (format == Format::desktop) return read_desktop_entry(path, vusk_base::text::lossy_utf8(*bytes));
-    // Enabled when a *.wants folder beside the unit holds a link of its name.
-    bool enabled = false;
-    const fs::path unit(path);
-    std::error_code ec;
-    for (fs::directory_iterator it(unit.parent_path(), ec), end; !ec && it != end && !enabled; it.increment(ec)) {
-        if (!it->path().filename().string().ends_with(".wants")) continue;
-        std::error_code link_ec;
-        enabled = fs::is_symlink(it->path() / unit.filename(), link_ec);
-    }
-    return read_service(path, vusk_base::text::lossy_utf8(*bytes), enabled);
 }
 
 // Row 3 applies to what is not there; any other failure to read its status leaves the signature unread.
@@ -141,14 +101,17 @@ void judge(StartupItem& item, const Draft& d, const std::string& home) {
     };
     if (!target) return set("Its settings do not say what it runs.", Level::unknown);
     const std::string shown = vusk_base::text::lossy_utf8(*target);
+    const auto gone = [&] {
+        const auto name = detail::file_name(*target);
+        return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
+                       ", which is no longer on this computer. A leftover from something removed, and safe to remove.",
+                   Level::review);
+    };
+    // A name the launcher looks for on its search path and does not find is as gone as a missing path.
+    if (d.unfound && !d.script) return gone();
     if (target->empty() || !target->starts_with('/')) return set("Runs " + shown + ".", Level::info);
     switch (presence_of(*target)) {
-        case Presence::missing: {
-            const auto name = detail::file_name(*target);
-            return set("Runs " + vusk_base::text::lossy_utf8(name.empty() ? std::string_view(*target) : name) +
-                           ", which is no longer on this computer. A leftover from something removed, and safe to remove.",
-                       Level::review);
-        }
+        case Presence::missing: return gone();
         case Presence::unreadable: return set(std::string(signature::UNREADABLE), Level::unknown);
         case Presence::present: break;
     }
@@ -255,76 +218,18 @@ std::optional<LaunchPlist> LaunchPlist::read(const std::string& path) {
 }
 
 std::vector<std::string> exec_arguments(std::string_view value) {
-    const std::string v = unescape_value(value);
-    std::vector<std::string> out;
-    std::string current;
-    bool in_arg = false, quoted = false;
-    const auto flush = [&] {
-        if (!in_arg) return;
-        // An argument that is only a field code goes; "%%" is a percent sign; other codes inside are dropped.
-        std::string cleaned;
-        bool only_code = current.size() == 2 && current[0] == '%' && current[1] != '%';
-        for (std::size_t i = 0; i < current.size(); ++i) {
-            if (current[i] == '%' && i + 1 < current.size()) {
-                if (current[i + 1] == '%') cleaned += '%';
-                ++i;
-                continue;
-            }
-            cleaned += current[i];
-        }
-        if (!only_code) out.push_back(std::move(cleaned));
-        current.clear();
-        in_arg = false;
-    };
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const char c = v[i];
-        if (quoted) {
-            if (c == '"') {
-                quoted = false;
-            } else if (c == '\\' && i + 1 < v.size() && std::string_view("\"`$\\").find(v[i + 1]) != std::string_view::npos) {
-                current += v[++i];
-            } else {
-                current += c;
-            }
-        } else if (c == ' ' || c == '\t') {
-            flush();
-        } else if (c == '"') {
-            quoted = true;
-            in_arg = true;
-        } else {
-            current += c;
-            in_arg = true;
-        }
-    }
-    flush();
-    return out;
+    return platform::desktop_entry::exec_words(platform::desktop_entry::unescape(value));
 }
 
 std::optional<LaunchPlist> read_desktop_entry(const std::string& path, std::string_view text) {
+    const auto entry = detail::parse_autostart(text);
+    if (!entry) return std::nullopt;
     LaunchPlist p;
     p.path = path;
-    bool in_main = false, hidden = false, off = false, found_group = false;
-    for (auto raw : detail::lines_of(text)) {
-        const auto line = detail::trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            in_main = line == "[Desktop Entry]";
-            found_group = found_group || in_main;
-            continue;
-        }
-        if (!in_main) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto key = detail::trim(line.substr(0, eq));
-        const auto value = detail::trim(line.substr(eq + 1));
-        if (key == "Name") p.label = unescape_value(value);
-        else if (key == "Exec") p.arguments = exec_arguments(value);
-        else if (key == "Hidden") hidden = value == "true";
-        else if (key == "X-GNOME-Autostart-enabled") off = value == "false";
-    }
-    if (!found_group) return std::nullopt;
+    p.label = entry->name;
+    p.arguments = entry->exec;
     if (!p.arguments.empty()) p.program = p.arguments.front();
-    p.disabled = hidden || off;
+    p.disabled = entry->hidden || entry->gnome_off;
     return p;
 }
 
@@ -332,24 +237,13 @@ std::optional<LaunchPlist> read_service(const std::string& path, std::string_vie
     LaunchPlist p;
     p.path = path;
     p.label = std::string(detail::stem_of(detail::file_name(path)));
-    bool in_service = false;
-    for (auto raw : detail::lines_of(text)) {
-        const auto line = detail::trim(raw);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[') {
-            in_service = line == "[Service]";
-            continue;
-        }
-        if (!in_service || !line.starts_with("ExecStart")) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos || detail::trim(line.substr(0, eq)) != "ExecStart") continue;
-        auto value = detail::trim(line.substr(eq + 1));
+    for (const auto& line : platform::systemd::unit_values(text, "Service", "ExecStart")) {
+        std::string_view value = line;
         // An empty ExecStart= clears the ones before it; of several (a oneshot's steps), the last is its work.
         p.arguments.clear();
         while (!value.empty() && std::string_view("@-:+!").find(value.front()) != std::string_view::npos)
             value.remove_prefix(1);
-        if (value.empty()) continue;
-        p.arguments = exec_arguments(value);
+        if (!value.empty()) p.arguments = exec_arguments(value);
     }
     if (!p.arguments.empty()) p.program = p.arguments.front();
     p.disabled = !enabled;
@@ -442,7 +336,7 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         for (fs::directory_iterator it(folder.path, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (!is_candidate(name, folder.format)) continue;
-            if (auto p = read_source(detail::join(folder.path, name), folder.format))
+            if (auto p = LaunchPlist::read(detail::join(folder.path, name)))
                 found.push_back({std::move(*p), folder.kind, folder.scope, std::nullopt});
         }
     }
@@ -474,6 +368,7 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         d.kind = f.kind;
         d.scope = f.scope;
         d.enabled = record ? record->enabled : !f.plist.disabled;
+        d.unfound = f.unfound;
         drafts.push_back(std::move(d));
     }
     for (const auto& r : records) {
@@ -553,7 +448,9 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
 
 StartupReport list() {
     auto reading = read_btm_records();
-    return {items(reading.records), reading.read};
+    // This system's login items are its autostart entries: read when their folders are, with or without the register.
+    const bool read = reading.read || detail::autostart_readable(detail::home_folder());
+    return {items(reading.records), read};
 }
 
 }  // namespace vusk_core::security::persistence

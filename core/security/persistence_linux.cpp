@@ -1,6 +1,7 @@
 // Autostart entries and systemd units, found where the session and systemd look for them.
 #include "persistence_linux.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,14 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/program_path.hpp>
 #include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/systemd_units.hpp>
 
 #include "common.hpp"
 
@@ -27,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace places = vusk_core::platform::places;
-using persistence::exec_arguments;
+namespace systemd = vusk_core::platform::systemd;
 using persistence::Format;
 using persistence::is_candidate;
 using persistence::read_service;
@@ -36,7 +42,6 @@ using persistence::read_service;
 constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 // The marker of an entry Quindle copied to switch a system entry off, so switching it on removes only that copy.
 constexpr std::string_view SHADOW_KEY = "X-Quindle-Switched-Off";
-constexpr std::string_view UNIT_TYPES[] = {"service", "timer", "socket", "path"};
 
 std::optional<std::string> read_text(const std::string& path) {
     auto bytes = vusk_base::fs::read_regular_file(path, MAX_FILE_BYTES, vusk_base::fs::FinalLink::follow);
@@ -44,48 +49,19 @@ std::optional<std::string> read_text(const std::string& path) {
     return vusk_base::text::lossy_utf8(*bytes);
 }
 
-std::vector<std::string> split_list(std::string_view value) {
-    std::vector<std::string> out;
-    while (!value.empty()) {
-        const auto semi = value.find(';');
-        if (auto part = trim(value.substr(0, semi)); !part.empty()) out.emplace_back(part);
-        if (semi == std::string_view::npos) break;
-        value.remove_prefix(semi + 1);
-    }
-    return out;
-}
-
 std::vector<std::string> split_colons(std::string_view value) { return vusk_base::text::split_nonempty(value, ':'); }
 
-bool executable(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// A program name as the session (PATH) or systemd (its fixed folders) finds it: the executable's path.
-std::optional<std::string> found_on(const std::string& program, std::string_view folders) {
-    if (program.starts_with('/')) return executable(program) ? std::optional<std::string>(program) : std::nullopt;
-    if (program.empty() || program.find('/') != std::string::npos) return std::nullopt;
-    for (const auto& dir : split_colons(folders))
-        if (dir.starts_with('/') && executable(dir + "/" + program)) return dir + "/" + program;
-    return std::nullopt;
-}
-std::string session_path() {
-    const char* path = std::getenv("PATH");
-    return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-}
-constexpr std::string_view SYSTEMD_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin";
-
 // TryExec: an absolute path must be an executable file; a name must be one on PATH.
-bool installed(const std::string& program) { return found_on(program, session_path()).has_value(); }
+bool installed(const std::string& program) { return platform::find_program(program, platform::session_path()).has_value(); }
 
-// What runs, named by its path where the launcher would find a bare name.
-void resolve_program(LaunchPlist& p, std::string_view folders) {
-    if (!p.program || p.program->find('/') != std::string::npos) return;
-    if (auto full = found_on(*p.program, folders)) {
-        p.program = *full;
-        p.arguments.front() = *full;
-    }
+// What runs, named by its path where the launcher would find a bare name; false when it finds none.
+bool resolve_program(LaunchPlist& p, std::string_view folders) {
+    if (!p.program || p.program->empty() || p.program->find('/') != std::string::npos) return true;
+    auto full = platform::find_program(*p.program, folders);
+    if (!full) return false;
+    p.program = *full;
+    p.arguments.front() = *full;
+    return true;
 }
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -170,157 +146,31 @@ std::string with_key(std::string_view text, std::string_view key, std::optional<
     return out;
 }
 
-// systemd's folders for one manager, in its order of precedence; a folder reached twice (/lib is /usr/lib on
-// a merged system) counts once.
-struct UnitFolder {
-    std::string path;
-    Scope scope;
-    bool enables = true;  // its .wants links count as enabling (the system's own ones are its boot's static parts)
-};
-std::vector<UnitFolder> unit_folders(const std::string& home, bool user) {
-    const auto sys = [](std::string_view p) { return platform::rooted("system", p); };
-    std::vector<UnitFolder> all;
-    if (user) {
-        all = {{join(places::base_folder(places::Base::config, home), "systemd/user"), Scope::user},
-               {sys("/etc/systemd/user"), Scope::system},
-               {sys("/run/systemd/user"), Scope::system},
-               {join(places::base_folder(places::Base::data, home), "systemd/user"), Scope::user},
-               {sys("/usr/local/lib/systemd/user"), Scope::system},
-               {sys("/usr/lib/systemd/user"), Scope::system},
-               {sys("/lib/systemd/user"), Scope::system}};
-    } else {
-        all = {{sys("/etc/systemd/system"), Scope::system},
-               {sys("/run/systemd/system"), Scope::system},
-               {sys("/usr/local/lib/systemd/system"), Scope::system, false},
-               {sys("/lib/systemd/system"), Scope::system, false},
-               {sys("/usr/lib/systemd/system"), Scope::system, false}};
-    }
-    std::vector<UnitFolder> out;
-    std::set<std::string> seen;
-    for (auto& f : all) {
-        char* real = ::realpath(f.path.c_str(), nullptr);
-        if (!real) continue;
-        const bool fresh = seen.insert(real).second;
-        ::free(real);
-        if (fresh) out.push_back(std::move(f));
-    }
-    return out;
-}
-
-bool listed_type(std::string_view name) {
-    const auto ext = extension_of(name);
-    return std::find(std::begin(UNIT_TYPES), std::end(UNIT_TYPES), ext) != std::end(UNIT_TYPES);
-}
-
-// "getty@tty1.service" is loaded from "getty@.service" when it has no file of its own.
-std::optional<std::string> template_of(std::string_view name) {
-    const auto at = name.find('@'), dot = name.rfind('.');
-    if (at == std::string_view::npos || dot == std::string_view::npos || dot < at || dot == at + 1) return std::nullopt;
-    return std::string(name.substr(0, at + 1)) + std::string(name.substr(dot));
-}
-
-// A unit as systemd loads it by name: the first folder holding it; a link there is an alias (its target's name is
-// the unit, looked up again) or a mask (/dev/null).
-struct Unit {
-    std::string name;  // the real unit's name, aliases followed
-    std::string file;
-    Scope scope;
-};
-std::optional<Unit> load(const std::vector<UnitFolder>& folders, std::string name, int depth = 0) {
-    if (depth > 8 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    std::vector<std::string> tries{name};
-    if (auto t = template_of(name)) tries.push_back(*t);
-    for (const auto& candidate : tries)
-        for (const auto& folder : folders) {
-            const std::string path = join(folder.path, candidate);
-            struct stat st{};
-            if (::lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISREG(st.st_mode)) return Unit{name, path, folder.scope};
-            if (!S_ISLNK(st.st_mode)) return std::nullopt;  // a FIFO or a folder is no unit
-            std::error_code ec;
-            const auto target = fs::read_symlink(path, ec);
-            if (ec || target == "/dev/null") return std::nullopt;  // masked
-            const std::string real_name = target.filename().string();
-            if (real_name == candidate) {
-                // A link to the unit file kept elsewhere (systemctl link): the file itself, when it is one.
-                auto text = read_text(path);
-                if (!text || !listed_type(real_name)) return std::nullopt;
-                return Unit{name, path, folder.scope};
-            }
-            if (!listed_type(real_name)) return std::nullopt;
-            return load(folders, real_name, depth + 1);
-        }
-    return std::nullopt;
-}
-
-// The unit names that .wants and .requires folders of any folder name, as systemd enables them.
-std::set<std::string> enabled_names(const std::vector<UnitFolder>& folders) {
-    std::set<std::string> out;
-    for (const auto& folder : folders)
-        for (const auto& sub : folder.enables ? names_in(folder.path) : std::vector<std::string>{}) {
-            if (!sub.ends_with(".wants") && !sub.ends_with(".requires")) continue;
-            for (const auto& name : names_in(join(folder.path, sub)))
-                if (listed_type(name)) out.insert(name);
-        }
-    return out;
-}
-
-// A key of one section of a unit file ("Unit" of [Timer]), the last one given.
-std::optional<std::string> unit_key(std::string_view text, std::string_view section, std::string_view key) {
-    std::optional<std::string> out;
-    bool in = false;
-    for (auto raw : lines_of(text)) {
-        const auto line = trim(raw);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[') {
-            in = line == section;
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (in && eq != std::string_view::npos && trim(line.substr(0, eq)) == key)
-            out = std::string(trim(line.substr(eq + 1)));
-    }
-    return out;
-}
-
 // What a timer, socket or path unit starts: its Unit=, else the service of its own name.
 std::string activated_service(const std::string& name, std::string_view text) {
     const auto ext = extension_of(name);
-    const std::string section = ext == "timer" ? "[Timer]" : ext == "socket" ? "[Socket]" : "[Path]";
-    if (auto unit = unit_key(text, section, ext == "socket" ? "Service" : "Unit"); unit && !unit->empty()) return *unit;
+    const std::string section = ext == "timer" ? "Timer" : ext == "socket" ? "Socket" : "Path";
+    if (auto unit = systemd::unit_value(text, section, ext == "socket" ? "Service" : "Unit"); unit && !unit->empty())
+        return *unit;
     const std::string stem(stem_of(name));
-    if (ext == "socket" && unit_key(text, "[Socket]", "Accept").value_or("") == "yes") return stem + "@.service";
+    if (ext == "socket" && systemd::unit_value(text, "Socket", "Accept").value_or("") == "yes") return stem + "@.service";
     return stem + ".service";
 }
 
 }  // namespace
 
 std::optional<AutostartEntry> parse_autostart(std::string_view text) {
+    namespace de = platform::desktop_entry;
+    const auto entry = de::parse(text);
+    if (!entry) return std::nullopt;
     AutostartEntry e;
-    bool in_main = false, found = false;
-    for (auto raw : lines_of(text)) {
-        const auto line = trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            // Only the first [Desktop Entry] group counts; a later group of that name is not the entry's.
-            in_main = line == "[Desktop Entry]" && !found;
-            found = found || in_main;
-            continue;
-        }
-        if (!in_main) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto key = trim(line.substr(0, eq));
-        const auto value = trim(line.substr(eq + 1));
-        if (key == "Name") e.name = std::string(value);
-        else if (key == "Exec") e.exec = exec_arguments(value);
-        else if (key == "Hidden") e.hidden = value == "true";
-        else if (key == "X-GNOME-Autostart-enabled") e.gnome_off = value == "false";
-        else if (key == "OnlyShowIn") e.only_show_in = split_list(value);
-        else if (key == "NotShowIn") e.not_show_in = split_list(value);
-        else if (key == "TryExec") e.try_exec = std::string(value);
-    }
-    if (!found) return std::nullopt;
+    e.name = entry->locale_string("Name", de::current_locales());
+    e.exec = de::exec_of(*entry);
+    e.hidden = entry->boolean("Hidden");
+    e.gnome_off = entry->raw("X-GNOME-Autostart-enabled") == std::optional<std::string_view>("false");
+    e.only_show_in = entry->list("OnlyShowIn");
+    e.not_show_in = entry->list("NotShowIn");
+    e.try_exec = entry->string("TryExec");
     return e;
 }
 
@@ -341,6 +191,14 @@ std::vector<AutostartFolder> autostart_folders(const std::string& home) {
     return out;
 }
 
+bool autostart_readable(const std::string& home) {
+    for (const auto& folder : autostart_folders(home)) {
+        const auto listed = platform::list_folder(folder.path);
+        if (!listed && listed.error().code != ENOENT && listed.error().code != ENOTDIR) return false;
+    }
+    return true;
+}
+
 std::vector<Found> autostart_items(const std::string& home) {
     std::vector<Found> out;
     const auto desktops = places::current_desktops();
@@ -354,7 +212,7 @@ std::vector<Found> autostart_items(const std::string& home) {
         f.plist.label = display_name(said, file);
         f.plist.arguments = said.keys.exec;
         if (!f.plist.arguments.empty()) f.plist.program = f.plist.arguments.front();
-        resolve_program(f.plist, session_path());
+        f.unfound = !resolve_program(f.plist, platform::session_path());
         f.plist.disabled = winner.keys.hidden || winner.keys.gnome_off;
         if (said.scope == Scope::system) f.developer = package_of(said.path);
         out.push_back(std::move(f));
@@ -364,43 +222,38 @@ std::vector<Found> autostart_items(const std::string& home) {
 
 std::vector<Found> unit_items(const std::string& home) {
     std::vector<Found> out;
-    for (const bool user : {false, true}) {
-        const auto folders = unit_folders(home, user);
-        const auto enabled = enabled_names(folders);
+    for (const auto manager : {systemd::Manager::system, systemd::Manager::user}) {
+        const bool user = manager == systemd::Manager::user;
+        const systemd::Units units(systemd::unit_folders(manager, home));
+        const auto& folders = units.folders();
         // The enabled ones, and every unit placed in /etc or the user's own folders (enabled or not).
-        std::vector<std::string> names(enabled.begin(), enabled.end());
-        for (const auto& folder : folders) {
-            const bool placed = folder.scope == Scope::user || folder.path == platform::rooted("system", "/etc/systemd/system") ||
-                                folder.path == platform::rooted("system", "/etc/systemd/user");
+        std::vector<std::string> names(units.enabled_names().begin(), units.enabled_names().end());
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const bool placed = folders[i].users || folders[i].path == platform::rooted("system", "/etc/systemd/system") ||
+                                folders[i].path == platform::rooted("system", "/etc/systemd/user");
             if (!placed) continue;
-            for (const auto& name : names_in(folder.path))
-                if (listed_type(name)) names.push_back(name);
+            for (const auto& name : units.names_in(i))
+                if (systemd::starts_something(name)) names.push_back(name);
         }
         std::set<std::string> done;
         for (const auto& name : names) {
-            auto unit = load(folders, name);
+            auto unit = units.load(name);
             if (!unit || !done.insert(unit->name).second) continue;
             const auto text = read_text(unit->file);
             if (!text) continue;
-            // Enabled by its own name, an alias that leads to it, or (a template) an instance of it.
-            bool on = enabled.contains(unit->name);
-            for (const auto& e : enabled) {
-                if (on) break;
-                if (auto other = load(folders, e); other && other->file == unit->file) on = true;
-            }
             std::string exec_text = *text;
             if (extension_of(unit->name) != "service") {
                 exec_text.clear();
-                if (auto service = load(folders, activated_service(unit->name, *text)))
+                if (auto service = units.load(activated_service(unit->name, *text)))
                     exec_text = read_text(service->file).value_or(std::string());
             }
-            auto read = read_service(unit->file, exec_text, on);
+            auto read = read_service(unit->file, exec_text, units.enabled(*unit));
             if (!read) continue;
-            Found f{std::move(*read), user ? Kind::agent : Kind::daemon, unit->scope, std::nullopt};
-            resolve_program(f.plist, SYSTEMD_PATH);
-            f.plist.label = extension_of(unit->name) == "service" ? std::string(stem_of(unit->name))
-                                                                           : unit->name;
-            if (unit->scope == Scope::system) f.developer = package_of(unit->file);
+            const Scope scope = folders[unit->folder].users ? Scope::user : Scope::system;
+            Found f{std::move(*read), user ? Kind::agent : Kind::daemon, scope, std::nullopt};
+            f.unfound = !resolve_program(f.plist, platform::SYSTEMD_PATH);
+            f.plist.label = extension_of(unit->name) == "service" ? std::string(stem_of(unit->name)) : unit->name;
+            if (scope == Scope::system) f.developer = package_of(unit->file);
             out.push_back(std::move(f));
         }
     }
@@ -414,27 +267,106 @@ std::vector<std::string> autostart_files_named(const std::string& home, std::str
     return out;
 }
 
+namespace {
+
+std::string message_of(const std::error_code& e) { return std::strerror(e.value()); }
+
+// The user's autostart folder, opened below the real place of the configuration folder and never through a link
+// (a linked autostart folder would lead the write into a folder of the system's, for every user). Created when
+// asked and missing.
+platform::SysResult<vusk_base::Fd> open_user_autostart(const std::string& home, bool create) {
+    const std::string config = places::base_folder(places::Base::config, home);
+    // The configuration folder itself is the user's, reached as HOME is written.
+    std::error_code made;
+    if (create) fs::create_directories(config, made);
+    char* real = ::realpath(config.c_str(), nullptr);
+    if (!real) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const std::string base(real);
+    ::free(real);
+    auto parent = platform::open_dir(base);
+    if (!parent) return std::unexpected(parent.error());
+    auto dir = platform::open_at(parent->get(), "autostart", O_RDONLY | O_DIRECTORY);
+    if (!dir && dir.error().value() == ENOENT && create) {
+        if (auto made = platform::make_dir_at(parent->get(), "autostart", 0755); !made && made.error().value() != EEXIST)
+            return std::unexpected(made.error());
+        dir = platform::open_at(parent->get(), "autostart", O_RDONLY | O_DIRECTORY);
+    }
+    return dir;
+}
+
+// An entry of the folder open at `dir`: none when there is none; an error when it is not a regular file (a link
+// is never read through) or cannot be read.
+platform::SysResult<std::optional<std::string>> read_entry_at(int dir, const std::string& name) {
+    auto fd = platform::open_at(dir, name, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        if (fd.error().value() == ENOENT) return std::optional<std::string>();
+        return std::unexpected(fd.error());
+    }
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > MAX_FILE_BYTES) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
+    return std::optional<std::string>(vusk_base::text::lossy_utf8(text));
+}
+
+// Replaces an entry of the folder open at `dir` whole: a temporary file beside it, renamed over it.
+std::optional<std::string> write_entry_at(int dir, const std::string& name, std::string_view content) {
+    const std::string temp = "." + name + ".quindle-tmp";
+    auto fd = platform::open_at(dir, temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!fd) return message_of(fd.error());
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd->get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::string cause = std::strerror(n < 0 ? errno : EIO);
+            (void)::unlinkat(dir, temp.c_str(), 0);
+            return cause;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fd = {};
+    if (auto moved = platform::rename_at(dir, temp, dir, name); !moved) {
+        (void)::unlinkat(dir, temp.c_str(), 0);
+        return message_of(moved.error());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> set_autostart(const std::string& home, std::string_view file_name, bool on) {
     if (!is_candidate(file_name, Format::desktop) || file_name.find('/') != std::string_view::npos)
         return std::string(std::strerror(EINVAL));
+    const std::string name(file_name);
     const auto folders = autostart_folders(home);
-    const std::string user_folder = folders.front().path;
-    const std::string user_entry = join(user_folder, file_name);
     std::optional<std::string> system_text;
-    for (std::size_t i = 1; i < folders.size() && !system_text; ++i)
-        system_text = read_text(join(folders[i].path, file_name));
-    struct stat st{};
-    const bool has_user = ::lstat(user_entry.c_str(), &st) == 0;
-    if (has_user && !S_ISREG(st.st_mode)) return std::string(std::strerror(ENOTSUP));  // never written through
-    std::optional<std::string> user_text = has_user ? read_text(user_entry) : std::nullopt;
-    if (has_user && !user_text) return std::string(std::strerror(EIO));
+    for (std::size_t i = 1; i < folders.size() && !system_text; ++i) system_text = read_text(join(folders[i].path, name));
+    // Switching on needs no folder that is not there; switching off makes the user's.
+    auto dir = open_user_autostart(home, !on);
+    if (!dir) {
+        if (on && platform::is_absent(dir.error())) return std::nullopt;
+        return message_of(dir.error());
+    }
+    auto user = read_entry_at(dir->get(), name);
+    if (!user) return message_of(user.error());  // a link or a FIFO there is never written through
+    const std::optional<std::string>& user_text = *user;
 
     std::string content;
     if (on) {
         if (!user_text) return std::nullopt;
         const auto keys = parse_autostart(*user_text);
-        if (system_text && unit_key(*user_text, "[Desktop Entry]", std::string(SHADOW_KEY)).has_value()) {
-            if (::unlink(user_entry.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+        const auto marked = platform::desktop_entry::parse(*user_text);
+        if (system_text && marked && marked->raw(SHADOW_KEY)) {
+            if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
             return std::nullopt;
         }
         if (keys && !keys->hidden && !keys->gnome_off) return std::nullopt;
@@ -446,14 +378,7 @@ std::optional<std::string> set_autostart(const std::string& home, std::string_vi
     } else {
         return std::nullopt;  // nothing of that name starts
     }
-    std::error_code ec;
-    fs::create_directories(user_folder, ec);
-    if (ec) return ec.message();
-    const std::string temp = join(user_folder, "." + std::string(file_name) + ".quindle-tmp");
-    if (auto written = vusk_base::fs::write_atomic(user_entry, temp, content, vusk_base::fs::Durability::rename_only, 0644);
-        !written)
-        return written.error().message();
-    return std::nullopt;
+    return write_entry_at(dir->get(), name, content);
 }
 
 }  // namespace vusk_core::security::detail

@@ -22,6 +22,7 @@ struct Found {
     Kind kind;
     Scope scope;
     std::optional<std::string> developer;
+    bool unfound = false;  // its program is a bare name its launcher's search path does not hold
 };
 
 // An autostart entry's keys of the [Desktop Entry] group.
@@ -45,6 +46,8 @@ struct AutostartFolder {
     Scope scope;
 };
 [[nodiscard]] std::vector<AutostartFolder> autostart_folders(const std::string& home);
+// Whether every autostart folder could be read (a folder that is not there holds no entries, and counts as read).
+[[nodiscard]] bool autostart_readable(const std::string& home);
 // One item per entry file name: the most important entry decides whether it is on; the first with an Exec says
 // what it runs. Entries for other desktops and those whose TryExec is not installed start nothing and are left out.
 [[nodiscard]] std::vector<Found> autostart_items(const std::string& home);

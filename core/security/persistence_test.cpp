@@ -139,7 +139,8 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     write_file(system / "etc/systemd/system/relative.service", "[Service]\nExecStart=agentd\n");
 
     const auto report = ps::list();
-    EXPECT_FALSE(report.login_items_read);
+    // No register here, but the autostart entries, this system's login items, are read.
+    EXPECT_TRUE(report.login_items_read);
     const auto& items = report.items;
     ASSERT_EQ(items.size(), 7u);
 
@@ -175,10 +176,12 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     EXPECT_TRUE(sync->enabled);
     EXPECT_EQ(sync->program, "/bin/ls");
 
+    // systemd looks a bare name up on its own search path; one it finds nowhere cannot start.
     const auto* relative = by_name(items, "relative");
     ASSERT_TRUE(relative);
-    EXPECT_EQ(relative->summary, "Runs agentd.");
-    EXPECT_EQ(relative->level, Level::info);
+    EXPECT_EQ(relative->summary,
+              "Runs agentd, which is no longer on this computer. A leftover from something removed, and safe to remove.");
+    EXPECT_EQ(relative->level, Level::review);
 
     // The dropper's program is read through the system root only where a fixed system path is; a program
     // path from a file is taken as written, so /tmp/dropper is missing here.
@@ -188,6 +191,13 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     // Worst first, enabled before disabled within a level.
     for (std::size_t i = 1; i < items.size(); ++i)
         EXPECT_LE(vusk_core::security::rank_of(items[i - 1].level), vusk_core::security::rank_of(items[i].level));
+}
+
+TEST_F(StartupFolders, LoginItemsAreUnreadOnlyWhenAnAutostartFolderCannotBeRead) {
+    EXPECT_TRUE(ps::list().login_items_read);  // no folder at all: nothing starts, and that was read
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_symlink("autostart", home / ".config/autostart");  // a loop: opening it fails
+    EXPECT_FALSE(ps::list().login_items_read);
 }
 
 TEST_F(StartupFolders, AFifoADeviceOrAHugeFileIsSkippedAndALinkedEntryStillListed) {
@@ -288,6 +298,14 @@ TEST_F(StartupFolders, AutostartEntriesFollowTheAutostartSpecification) {
     // A bare name is the program the session finds on PATH.
     ASSERT_TRUE(group->program.has_value());
     EXPECT_TRUE(group->program->starts_with('/') && group->program->ends_with("/true")) << *group->program;
+    // A bare name on no folder of PATH is as gone as a missing path.
+    write_file(user + "/dropbox.desktop", "[Desktop Entry]\nName=Dropbox\nExec=quindle-no-such-dropbox -i\n");
+    const auto again = ps::list().items;
+    const auto* dropbox = by_name(again, "Dropbox");
+    ASSERT_TRUE(dropbox);
+    EXPECT_EQ(dropbox->summary, "Runs quindle-no-such-dropbox, which is no longer on this computer. A leftover from "
+                                "something removed, and safe to remove.");
+    EXPECT_EQ(dropbox->level, Level::review);
 }
 
 TEST_F(StartupFolders, UnitsAreFoundAsSystemdFindsThem) {
@@ -387,4 +405,25 @@ TEST_F(StartupFolders, SwitchingAnEntryOffWritesOnlyTheUsersShadow) {
     EXPECT_NE(d::set_autostart(home.path, "else.desktop", false), std::nullopt);
     EXPECT_EQ(vusk_test::read_all(system / "elsewhere.desktop"), "[Desktop Entry]\nName=Else\nExec=/bin/true\n");
     EXPECT_NE(d::set_autostart(home.path, "../x.desktop", false), std::nullopt);
+}
+
+TEST_F(StartupFolders, SwitchingOffNeverWritesThroughALinkedAutostartFolder) {
+    namespace d = vusk_core::security::detail;
+    // The user's autostart folder is a link to the system's: what root would write there, every user would get.
+    const std::string sys = system / "etc/xdg/autostart";
+    const std::string system_text = "[Desktop Entry]\nName=Panel\nExec=/bin/true\n";
+    write_file(sys + "/panel.desktop", system_text);
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_symlink(sys, home / ".config/autostart");
+    EXPECT_NE(d::set_autostart(home.path, "panel.desktop", false), std::nullopt);
+    EXPECT_NE(d::set_autostart(home.path, "new.desktop", false), std::nullopt);
+    EXPECT_EQ(vusk_test::read_all(sys + "/panel.desktop"), system_text);
+    EXPECT_FALSE(vusk_test::exists(sys + "/new.desktop"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sys), std::filesystem::directory_iterator()), 1);
+
+    // A missing folder is made, in the configuration folder's real place.
+    std::filesystem::remove(home / ".config/autostart");
+    EXPECT_EQ(d::set_autostart(home.path, "panel.desktop", false), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / ".config/autostart")));
+    EXPECT_NE(vusk_test::read_all(home / ".config/autostart/panel.desktop").find("Hidden=true"), std::string::npos);
 }

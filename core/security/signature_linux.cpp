@@ -194,7 +194,7 @@ Signature of_package(std::string_view path) {
     if (!sums || recorded == sums->end())
         return answer(Trust::unknown, Level::unknown,
                       "Its package " + shown + " recorded no checksum for it, so Quindle could not check it.", shown);
-    const auto actual = file_md5(owned->path, MAX_CHECKED_BYTES);
+    const auto actual = file_md5(owned->file, MAX_CHECKED_BYTES);
     if (!actual) return answer(Trust::unknown, Level::unknown, "Quindle could not read it to check it.", shown);
     if (*actual != recorded->second)
         return answer(Trust::broken, Level::risk,

@@ -152,6 +152,24 @@ struct Packages {
 
 }  // namespace
 
+TEST(SignatureLinux, ADivertedProgramIsJudgedByThePackageWhoseFileItIs) {
+    const Packages pkgs;
+    // "local" ships pg_config; "tool-pkg" diverted it and ships its own. "local" comes first by name.
+    pkgs.program("local", "pg_config", "libpq bytes");
+    const std::string wrapper = pkgs.program("tool-pkg", "pg_config", "wrapper bytes");
+    const std::string moved = wrapper + ".libpq-dev";
+    vusk_test::write_file(moved, "libpq bytes", 0755);
+    vusk_test::write_file(pkgs.root / "var/lib/dpkg/diversions", wrapper + "\n" + moved + "\ntool-pkg\n");
+    const auto own = sig::of(wrapper);
+    EXPECT_EQ(own.summary, "Part of Debian, from the package tool-pkg.");
+    const auto diverted = sig::of(moved);
+    EXPECT_EQ(diverted.identifier, "local");
+    EXPECT_EQ(diverted.trust, sig::Trust::developer_id);
+    // Changed at its new place: broken, checked against what its package recorded.
+    vusk_test::write_file(moved, "libpq bytes, patched", 0755);
+    EXPECT_EQ(sig::of(moved).trust, sig::Trust::broken);
+}
+
 TEST(SignatureLinux, ThePackageThatInstalledAProgramStandsBehindIt) {
     const Packages pkgs;
     const std::string prog = pkgs.program("tool-pkg", "prog", "program bytes");

@@ -11,7 +11,8 @@ const ALLOWED: readonly Use[] = [
   { file: 'core/cloud.cpp', text: /^iCloud Drive$/ },
   { file: 'core/protect.cpp', text: /^This is iCloud Drive\. / },
   { file: 'core/include/vusk_core/cloud.hpp', text: /^(Quindle can only release iCloud Drive files\.|iCloud did not release it|iCloud agreed, but)/ },
-  { file: 'frontend/src/features/cloud/CloudScreen.tsx', text: /'Only iCloud Drive lets Quindle keep a file in the cloud only;/ },
+  // An iCloud folder copied from a Mac, said to be one where no iCloud program runs.
+  { file: 'frontend/src/features/cloud/rows.ts', text: /No iCloud program runs on this computer|nothing here keeps this folder in step with iCloud/ },
   // The tools' own names: a finder of duplicates and of malware, not the file manager.
   { file: 'frontend/src/features/tools/tools.ts', text: /title: '(Duplicate|Malware) Finder'/ },
   // macOS places the scan and the protection rules read where a home or disk from a Mac holds them.
@@ -43,6 +44,15 @@ const ALLOWED: readonly Use[] = [
   { file: 'core/security/privacy.cpp', text: /^Media and Apple Music$/ },
   // The mock's iCloud Drive folder, a provider a user really has.
   { file: 'frontend/src/mock/fixtures.ts', text: /name: "iCloud Drive", root:/ },
+];
+
+// The page's words for macOS places and items whose Linux counterpart is meant (the tray item, the folders apps keep
+// their data in), outside the screens about a Mac's own folders and the mock engine's Mac home.
+const PLACE = /\b(menu bar|Application Support)\b/i;
+const PLACE_OK: readonly Use[] = [
+  { file: /^frontend\/src\/(mock|features\/(applications|system_data))\//, text: /./ },
+  // Labels stored with each record and read back by My Activity, so the records before and after stay one kind.
+  { file: /^frontend\/src\/features\/(menubar\/store|staging\/callers)\.ts$/, text: /'(Junk scan|Malware scan|Junk Cleanup) \(menu bar\)'/ },
 ];
 
 // A file (or files) and a text: a pattern, or the whole text as it stands.
@@ -175,6 +185,12 @@ describe('every text is true on this computer', () => {
 
   it('finds a macOS word only where it is true here', () => {
     const stray = HITS.filter((hit) => !ALLOWED.some((u) => covers(u, hit)))
+      .map((hit) => `${hit.file}:${hit.line}: ${hit.text}`);
+    expect(stray).toEqual([]);
+  });
+
+  it('says the Linux place where a macOS place or item is meant', () => {
+    const stray = TEXTS.filter((t) => t.file.startsWith('frontend/src/') && PLACE.test(t.text) && !PLACE_OK.some((u) => covers(u, t)))
       .map((hit) => `${hit.file}:${hit.line}: ${hit.text}`);
     expect(stray).toEqual([]);
   });

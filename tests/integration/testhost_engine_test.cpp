@@ -18,6 +18,7 @@
 #include <thread>
 #include <iostream>
 #include <map>
+#include <set>
 #include <random>
 
 #include <vusk_base/fd.hpp>
@@ -455,6 +456,7 @@ TEST_F(EngineHost, ARunKilledMidwayIsRepairedAtTheNextStartWithNothingLost) {
         bool drop_database;  // the record comes back from its manifest alone
         std::size_t held;
     };
+    std::set<std::string> earlier;  // the runs of the cases before: the record meant is the one not among them
     for (const auto& c : {Case{KillAt::first_save, false, 0}, Case{KillAt::fifth_item, false, 5},
                           Case{KillAt::fifth_item, true, 5}}) {
         SCOPED_TRACE(static_cast<int>(c.at) * 10 + c.drop_database);
@@ -463,8 +465,17 @@ TEST_F(EngineHost, ARunKilledMidwayIsRepairedAtTheNextStartWithNothingLost) {
             for (const char* f : {"quindle.db", "quindle.db-wal", "quindle.db-shm"}) fs::remove(data_ / f);
         ASSERT_TRUE(host_->start());
         auto list = parse(host_->call("transactions_list").body);
-        ASSERT_GE(list.root().Size(), 1u);
-        const auto& t = list.root()[0];
+        const json::Value* killed = nullptr;
+        for (const auto& listed : list.root().GetArray()) {
+            const std::string id(json::text_of(listed["id"]));
+            if (!earlier.contains(id)) {
+                ASSERT_EQ(killed, nullptr) << "two records of one run: " << id;
+                killed = &listed;
+            }
+            earlier.insert(id);
+        }
+        ASSERT_NE(killed, nullptr);
+        const auto& t = *killed;
         EXPECT_EQ(std::string(json::text_of(t["status"])), "partial");
         EXPECT_TRUE(t["interrupted"].GetBool());
         std::size_t held = 0;

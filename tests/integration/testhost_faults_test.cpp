@@ -414,6 +414,7 @@ TEST_F(FaultsHost, AToolThatHangsIsGivenUpOnAtItsLimitAndTheHostKeepsAnswering) 
     EXPECT_EQ(call("watch_status").body, DEFAULT_WATCH_STATE);
     const auto answer = startup.get();
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_FALSE(parse(answer.body).root()["loginItemsRead"].GetBool());
+    // The register is given up on; the autostart entries, this system's login items, are read all the same.
+    EXPECT_TRUE(parse(answer.body).root()["loginItemsRead"].GetBool());
     EXPECT_EQ(call("watch_status").status, 200);
 }

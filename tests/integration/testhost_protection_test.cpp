@@ -156,7 +156,7 @@ TEST_F(ProtectionHost, StartupItemsComeFromPlistsAutostartEntriesAndUserUnits) {
     auto reply = call("security_startup", "");
     const auto& report = reply.root();
     ASSERT_TRUE(report.IsObject());
-    EXPECT_FALSE(report["loginItemsRead"].GetBool());
+    EXPECT_TRUE(report["loginItemsRead"].GetBool());  // the autostart entries are this system's login items
     const auto& items = report["items"];
     ASSERT_EQ(items.Size(), 5u);
     std::map<std::string, const json::Value*> by_name;
@@ -174,7 +174,7 @@ TEST_F(ProtectionHost, StartupItemsComeFromPlistsAutostartEntriesAndUserUnits) {
     EXPECT_EQ(json::text_of((*by_name["daemon"])["kind"]), "daemon");
     EXPECT_EQ(json::text_of((*by_name["daemon"])["scope"]), "system");
     EXPECT_FALSE((*by_name["Panel"])["enabled"].GetBool());
-    EXPECT_EQ(json::text_of((*by_name["Panel"])["level"]), "info");
+    EXPECT_EQ(json::text_of((*by_name["Panel"])["level"]), "review");  // "panel" is on no folder of PATH
     // Worst first: the missing /tmp program (review) before the good ones.
     EXPECT_EQ(json::text_of(items[0]["level"]), "review");
     EXPECT_EQ(json::text_of(items[items.Size() - 1]["level"]), "good");
@@ -238,8 +238,10 @@ TEST_F(ProtectionHost, TheCheckupReadsTheToolsItIsGiven) {
     for (unsigned i = 0; i < 6; ++i) {
         EXPECT_EQ(json::text_of(without.root()[i]["id"]), ids[i]);
         EXPECT_EQ(json::text_of(without.root()[i]["level"]), linux_levels[i]) << i;
-        EXPECT_TRUE(without.root()[i]["settingsUrl"].IsNull()) << i;
+        // No settings pane here; the one row a command puts right carries it.
+        if (i != 5) EXPECT_TRUE(without.root()[i]["settingsUrl"].IsNull()) << i;
     }
+    EXPECT_EQ(json::text_of(without.root()[5]["settingsUrl"]), "sudo apt install unattended-upgrades");
     EXPECT_EQ(json::text_of(without.root()[2]["title"]), "Disk encryption");
     EXPECT_EQ(json::text_of(without.root()[3]["summary"]), "No firewall is set up on this computer.");
     EXPECT_EQ(json::text_of(without.root()[4]["summary"]).rfind("Current. Quindle's malware signatures, version ", 0), 0u);

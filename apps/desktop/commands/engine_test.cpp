@@ -200,6 +200,32 @@ TEST_F(EngineStore, RepairAtStartFixesTheTableThenRecoversManifestsTheTableLacks
     EXPECT_EQ(engine::load(*db_, "tx-10"), repaired);
 }
 
+// Records of one second (a repair that recovers several from their manifests, two cleans in one second) list
+// newest first by their ids, whatever order they were stored in.
+TEST_F(EngineStore, RecordsStartedInOneSecondListNewestFirstAfterTheyAreRecoveredFromManifests) {
+    const auto rec = engine::recovery_for(data_.string());
+    const auto base = fs::path(rec.home_folder);
+    const std::vector<std::string> ids = {"tx-1844c2207d4bcd17", "tx-1844c2207d4bcd15", "tx-1844c2207d4bcd18",
+                                          "tx-1844c2207d4bcd16"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto t = tx(ids[i], 1'750'000'000, core::TxStatus::cleaning);
+        write(root_ / ("files/" + std::to_string(i)), "x");
+        t.items.push_back(held_item(root_ / ("files/" + std::to_string(i)), base, t.id, 0, true));
+        core::write_manifests_in(t, rec, true);
+    }
+    auto earlier = tx("tx-f", 1'749'999'999);
+    engine::save(*db_, earlier);
+
+    engine::repair_at_start(*db_, data_.string());
+
+    const auto listed = engine::list(*db_, 10);
+    ASSERT_TRUE(listed);
+    std::vector<std::string> order;
+    for (const auto& t : *listed) order.push_back(t.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"tx-1844c2207d4bcd18", "tx-1844c2207d4bcd17", "tx-1844c2207d4bcd16",
+                                               "tx-1844c2207d4bcd15", "tx-f"}));
+}
+
 // A record saved whole and then by appended changes lists and loads as the record itself, the wire answer as if
 // it had been saved whole; a store written before changes existed (whole bodies only) still loads and repairs.
 TEST_F(EngineStore, ARecordSavedByChangesReadsAsTheWholeOneAndAnOldStoreStillLoads) {

@@ -111,7 +111,9 @@ bool Transactions::put_change(const core::Transaction& tx, std::string_view chan
 db::DbResult<std::vector<core::Transaction>> Transactions::list(std::uint32_t limit) {
     std::vector<core::Transaction> out;
     auto session = db_.lock();
-    auto stmt = VUSK_TRY(session.prepare("SELECT id, body FROM transactions ORDER BY started_at DESC LIMIT ?1"));
+    // Newest first in the order of engine::started_before: within one second, by the id (a longer id is later).
+    auto stmt = VUSK_TRY(session.prepare(
+        "SELECT id, body FROM transactions ORDER BY started_at DESC, length(id) DESC, id DESC LIMIT ?1"));
     VUSK_TRY(stmt.bind(1, static_cast<std::int64_t>(limit)));
     auto changes = VUSK_TRY(session.prepare(CHANGES_OF));
     for (;;) {

@@ -3,7 +3,9 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/desktop_entry.hpp>
 #include <vusk_core/platform/listing.hpp>
+#include <vusk_core/platform/places.hpp>
 #include <vusk_core/plist.hpp>
 
 namespace vusk_desktop_lib::watch {
@@ -18,6 +20,22 @@ std::vector<Folder> watched_startup_folders(const std::optional<std::string>& ho
     return folders;
 }
 
+namespace {
+
+// Quindle's own launch at login, as its setting writes it: the user's entry of its identity that starts it with
+// "--at-login". Any other entry of that name is someone else's, and noticed.
+bool is_own_login_item(const Folder& folder, std::string_view name, const std::string& path) {
+    if (folder.format != Format::desktop || folder.scope != persistence::Scope::user ||
+        name != std::string(vusk_core::platform::places::IDENTITY) + ".desktop")
+        return false;
+    const auto entry = vusk_core::platform::desktop_entry::read(path);
+    if (!entry) return false;
+    const auto words = vusk_core::platform::desktop_entry::exec_of(*entry);
+    return words.size() == 2 && words.back() == "--at-login";
+}
+
+}  // namespace
+
 std::vector<StartupCandidate> list_candidates(const Folder& folder) {
     std::vector<StartupCandidate> out;
     const auto listed = vusk_core::platform::list_folder(folder.path);
@@ -26,6 +44,7 @@ std::vector<StartupCandidate> list_candidates(const Folder& folder) {
     for (const auto& e : listed->entries) {
         if (!persistence::is_candidate(e.name, folder.format)) continue;
         std::string real = folder.path + "/" + e.name;
+        if (is_own_login_item(folder, e.name, real)) continue;
         out.push_back({lossy_utf8(real), std::move(real), system, folder.format});
     }
     return out;

@@ -36,3 +36,8 @@ export async function assertCleanOnHost(watched) {
   assert.deepEqual(watched.problems.filter((p) => !refusal(p) && !updater(p)), [], 'console or page errors');
   assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
 }
+
+// The text of every element of the screen cut short with an ellipsis that has no title of its whole text.
+export const cutWithoutTitle = (page) => page.evaluate(() => [...document.querySelectorAll('.module-screen *')]
+  .filter((e) => getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1 && e.title !== e.textContent)
+  .map((e) => e.textContent));

@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { startHost } from '../lib/testhost.mjs';
-import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
+import { assert, assertClean, assertCleanOnHost, cutWithoutTitle, eventually } from '../lib/expect.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const dist = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'dist');
@@ -65,7 +65,14 @@ export const tests = [
       await page.getByRole('button', { name: /Simulators/ }).click();
       const code = page.locator('.junk-item__why code', { hasText: 'xcrun simctl delete unavailable' });
       await code.waitFor();
-      await page.getByRole('button', { name: /App caches/ }).click();
+      // At the window's narrowest, every name, path and group cut short keeps its whole text as a title.
+      await page.setViewportSize({ width: 1180, height: 760 });
+      for (const group of ['Simulators', 'iPhone and iPad backups', 'App caches']) {
+        await page.getByRole('button', { name: new RegExp(group) }).click();
+        await page.locator('.junk-item').first().waitFor();
+        assert.deepEqual(await cutWithoutTitle(page), [], `${group} at 1180 px`);
+      }
+      await page.setViewportSize({ width: 1440, height: 900 });
       await page.getByText('Google Chrome is open. Quit it, then clean this.').waitFor();
       assert.equal(await page.getByRole('checkbox', { name: 'Select Chrome · Code Cache' }).count(), 0, 'protected: no box');
       await page.getByRole('checkbox', { name: 'Select Slack · Offline web data' }).click();

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
-import { assert, assertClean, eventually } from '../lib/expect.mjs';
+import { assert, assertClean, cutWithoutTitle, eventually } from '../lib/expect.mjs';
 import { hostCall, eicarText, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
@@ -56,6 +56,29 @@ async function assertGlyph(page, glyph) {
 
 export const tests = [
   {
+    name: 'the mock engine: every line the review cuts short carries its whole text as a title, at 1440 and 1180 px',
+    async run({ context, origin }) {
+      const watched = await watchedPage(context, origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
+      const { page } = watched;
+      await page.goto(`${origin}/`);
+      await scanToResults(page, 'mock-cut');
+      await page.getByRole('button', { name: 'Review Details' }).click();
+      const rows = sidebar(page).getByRole('button');
+      const labels = (await rows.allInnerTexts()).map((t) => t.split('\n')[0]).filter((t) => t !== 'Launch items');
+      for (const width of [1440, 1180]) {
+        await page.setViewportSize({ width, height: 900 });
+        for (const label of labels) {
+          await sidebar(page).getByRole('button', { name: label }).first().click();
+          await page.locator('.protection-row').first().waitFor();
+          assert.deepEqual(await cutWithoutTitle(page), [], `${label} at ${width} px`);
+        }
+      }
+      await page.setViewportSize({ width: 1440, height: 900 });
+      await assertClean(watched);
+      await page.close();
+    },
+  },
+  {
     name: 'the mock engine: scan, review every section, protect and reset',
     async run({ context, origin }) {
       const watched = await watchedPage(context, origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
@@ -91,9 +114,12 @@ export const tests = [
       await sidebar(page).getByRole('button', { name: /^System protections/ }).click();
       await page.getByText('Firewall', { exact: true }).waitFor();
       assert.equal(await page.getByRole('button', { name: 'Fix' }).count(), 0, 'no Settings pane to fix it in');
+      // The one command that turns the firewall on, to copy.
+      await page.getByRole('button', { name: 'Copy command' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Copy command' }).count(), 1, 'only the firewall has a command');
       await shoot(page, 'mock-review-system');
       await sidebar(page).getByRole('button', { name: /^Launch items/ }).click();
-      await page.getByText('All users').waitFor();
+      await page.getByText('All users').first().waitFor();
       assert.equal(await page.getByRole('button', { name: 'Settings', exact: true }).count(), 0, 'no Settings pane for a system daemon');
       await shoot(page, 'mock-review-startup');
       await page.getByRole('button', { name: 'Remove', exact: true }).first().click();
@@ -124,9 +150,17 @@ export const tests = [
       await mkdir(join(target, 'Resources'), { recursive: true });
       for (const f of ['Resources/XProtect.yara', 'Resources/XPScripts.yr', 'Info.plist']) await copyFile(join(rules, f), join(target, f));
       process.env.QUINDLE_TEST_ROOTS = JSON.stringify({ system });
-      const host = await startHost(binary, dist, {});
+      // Debian's own browser, with the profile it makes on first start.
+      const host = await startHost(binary, dist, {}, { prepare: async ({ root }) => {
+        const profile = join(root, 'config/chromium/Default');
+        await mkdir(profile, { recursive: true });
+        for (const [name, bytes] of [['Preferences', 20], ['History', 160_000], ['Cookies', 28_000], ['Web Data', 90_000]])
+          await writeFile(join(profile, name), Buffer.alloc(bytes, 0x61));
+        return {};
+      } });
       delete process.env.QUINDLE_TEST_ROOTS;
       const { home } = host;
+      const chromium = join(dirname(home), 'config/chromium/Default');
       const threat = join(home, 'Downloads/invoice-viewer.sh');
       const agent = join(home, 'Library/LaunchAgents/com.example.sync.plist');
       const history = join(home, '.bash_history');
@@ -149,7 +183,7 @@ export const tests = [
         await page.getByRole('checkbox', { name: 'Select Eicar' }).waitFor();
         await shoot(page, 'host-review-malware');
         for (const [row, text, name] of [
-          [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'No app permissions to show', 'permissions'],
+          [/^Chromium/, 'Autofill form history', 'privacy-chromium'], [/Terminal/, 'Terminal command history', 'privacy'], [/^App permissions/, 'No app permissions to show', 'permissions'],
           [/^System protections/, 'Security updates', 'system'], [/^Browser extensions/, 'No browser extensions', 'extensions'],
           [/^Launch items/, 'Example Sync', 'startup']]) {
           await sidebar(page).getByRole('button', { name: row }).click();
@@ -161,15 +195,18 @@ export const tests = [
         await page.getByText('Example Sync will no longer start by itself.').waitFor();
         await eventually(async () => !(await exists(agent)), { message: 'the agent file moved' });
 
-        // The threat and the shell history (picked by hand: it is not on by default).
+        // The threat, Chromium's history and form entries (on by default; its cookies are not) and the shell history
+        // (picked by hand: it is not on by default).
         await sidebar(page).getByRole('button', { name: /Terminal/ }).click();
         await page.getByRole('checkbox', { name: 'Select Terminal command history' }).click();
         await page.locator('.command-button', { hasText: 'Remove' }).click();
         await page.getByRole('heading', { name: 'This computer is protected' }).waitFor({ timeout: 20000 });
-        await page.getByText('1 threat removed. 1 privacy trace cleared', { exact: false }).waitFor();
+        await page.getByText('1 threat removed. 3 privacy traces cleared', { exact: false }).waitFor();
         await shoot(page, 'host-done');
         assert.equal(await exists(threat), false, 'the threat left its folder');
         assert.equal(await exists(history), false, 'the history was cleared');
+        assert.deepEqual(await Promise.all(['History', 'Web Data', 'Cookies'].map((f) => exists(join(chromium, f)))), [false, false, true],
+          "Chromium's history and form entries cleared, its cookies kept");
 
         // Undo puts the threat back; the trace was removed for good.
         const txs = (await hostCall(host.info, 'transactions_list', '{}')).body;

@@ -39,6 +39,10 @@ export const tests = [
       await page.getByRole('button', { name: 'Review Details' }).click();
       await page.getByRole('button', { name: /^Login items/ }).click();
       await row(page, 'Slack').getByRole('button', { name: 'Remove', exact: true }).waitFor();
+      // The accessibility bus says what switching it off costs; an entry already off offers nothing to do.
+      await row(page, 'AT-SPI D-Bus Bus').getByText('Screen readers, magnifiers and other assistive tools stop working while it is off.').waitFor();
+      await hasAction(row(page, 'AT-SPI D-Bus Bus'), 'AT-SPI D-Bus Bus', 'Remove');
+      await hasAction(row(page, 'Tracker File Miner'), 'Tracker File Miner', null);
       await shoot(page, 'performance-login');
       await page.getByRole('button', { name: /^Background items/ }).click();
       const cases = [

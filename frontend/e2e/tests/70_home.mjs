@@ -65,9 +65,18 @@ export const tests = [
       } });
       const { page } = watched;
       await page.goto(`${origin}/`);
+      // Stop and Start Over, pressed from the keyboard, leave the focus on the intro's Scan, not at the window's top.
+      const scanFocused = () => eventually(() => page.evaluate(() => document.activeElement?.getAttribute('aria-label') === 'Scan — Rired Iroz'),
+        { message: 'the focus on Scan' });
       await page.getByRole('button', { name: 'Scan — Rired Iroz' }).click();
-      await page.getByRole('button', { name: 'Stop Rired Iroz' }).click();
+      await page.getByRole('button', { name: 'Stop Rired Iroz' }).focus();
+      await page.keyboard.press('Enter');
       await page.getByRole('button', { name: 'Scan — Rired Iroz' }).waitFor();
+      await scanFocused();
+      await scanToResults(page, 90000);
+      await page.getByRole('button', { name: 'Start Over' }).focus();
+      await page.keyboard.press('Enter');
+      await scanFocused();
 
       await scanToResults(page, 90000);
       await shoot(page, 'mock-smartcare-results');
@@ -76,12 +85,12 @@ export const tests = [
       assert.ok(await page.getByRole('region', { name: 'Diagnosis' }).getByText('Attention needed').isVisible());
       // The Safe tile counts what Run does: unticking Protection takes its threats out, ticking it puts them back.
       const safe = page.getByRole('region', { name: 'Diagnosis' }).getByLabel('Safe', { exact: true });
-      await safe.getByText(/threats? quarantined/).waitFor();
+      await safe.getByText(/threats? to quarantine/).waitFor();
       await page.getByRole('checkbox', { name: 'Include Protection in Run' }).click();
-      await eventually(async () => !/quarantined/.test(await safe.innerText()), { message: 'the Safe tile without threats' });
+      await eventually(async () => !/quarantine/.test(await safe.innerText()), { message: 'the Safe tile without threats' });
       await shoot(page, 'mock-smartcare-safe-unticked');
       await page.getByRole('checkbox', { name: 'Include Protection in Run' }).click();
-      await safe.getByText(/threats? quarantined/).waitFor();
+      await safe.getByText(/threats? to quarantine/).waitFor();
       await runIncluded(page, 90000);
       await card(page, 'Cleanup').getByText('Cleaned and verified').waitFor();
       await card(page, 'Protection').getByText(/threats? removed$/).waitFor();
@@ -141,9 +150,14 @@ export const tests = [
         // free, else the low-disk line.
         assert.match(await page.getByRole('region', { name: 'Diagnosis' }).innerText(),
           /has .+ free — under a tenth of the disk|At the rate of the last \d+ days, .+ gets down to a tenth free around/);
+        // The thumbnail reset is due beside the thumbnail cache the cleanup takes as junk: both run, both succeed.
+        assert.equal(await page.getByRole('checkbox', { name: 'Include Performance in Run' }).getAttribute('aria-checked'), 'true');
         await runIncluded(page, 120000);
         await card(page, 'Cleanup').getByText('Cleaned and verified').waitFor();
         await card(page, 'Protection').getByText('1 threat removed').waitFor();
+        await card(page, 'Performance').getByText('1 task run', { exact: true }).waitFor();
+        assert.equal(await page.getByText('Needs a look').count(), 0, 'no step of the Run failed');
+        assert.equal(existsSync(join(host.home, '.cache/thumbnails/large/a.png')), false, 'the thumbnails went');
         // Applications' card follows what the Run removed: it says what the engine counts as leftovers now.
         const left = (await hostCall(host.info, 'apps_orphans', '{}')).body.reduce((t, o) => t + o.bytes, 0);
         await eventually(async () => {

@@ -9,7 +9,7 @@ import { runCommand } from './actions';
 import { OPEN_PALETTE } from '../window/commands';
 import { keyText } from '../window/keymap';
 import { usePresence } from '../ui/motion';
-import { client, useScan } from '../window/page';
+import { client, useScan, useUpdateAddress } from '../window/page';
 import { useTreeRevision } from '../features/spacelens/query_keys';
 import {
   filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch,
@@ -60,9 +60,10 @@ export function CommandPalette() {
   });
 
   const home = useHome((s) => s.home);
+  const canUpdate = useUpdateAddress();
   const rows: Row[] = useMemo(() => {
     const commands = filterCommands(paletteCommands({
-      recentLabel: recent[0]?.label ?? null, scanning: status === 'scanning', resolvedTheme,
+      recentLabel: recent[0]?.label ?? null, scanning: status === 'scanning', resolvedTheme, canUpdate: canUpdate === true,
     }), query).map((entry) => ({ id: entry.id, label: entry.label, hint: entry.hint, run: () => runCommand(entry.command) }));
     const folders: Row[] = searching && found && summary
       ? visibleMatches(found, summary.rootPath, showHidden).map((row) => ({
@@ -75,7 +76,7 @@ export function CommandPalette() {
       }))
       : [];
     return [...folders, ...commands];
-  }, [query, recent, status, resolvedTheme, searching, found, summary, showHidden, home]);
+  }, [query, recent, status, resolvedTheme, canUpdate, searching, found, summary, showHidden, home]);
 
   useEffect(() => setHighlight(0), [query]);
   const close = () => setOpen(false);

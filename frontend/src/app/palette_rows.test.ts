@@ -3,12 +3,15 @@ import { SHORTCUT_GROUPS } from '../window/keymap';
 import { SECTIONS, sectionKey } from '../ui/modules';
 import { filterCommands, paletteCommands, stepHighlight, visibleMatches, wantsFolderSearch } from './palette_rows';
 
-const base = { recentLabel: null, scanning: false, resolvedTheme: 'ink' };
+const base = { recentLabel: null, scanning: false, resolvedTheme: 'ink', canUpdate: false };
 
 describe('palette rows', () => {
   it('adds the conditional commands only when they apply', () => {
     const ids = (rows: { id: string }[]) => rows.map((r) => r.id);
     expect(ids(paletteCommands(base))).not.toContain('rescan');
+    // A build with no update address offers no check it could never make.
+    expect(ids(paletteCommands(base))).not.toContain('updates');
+    expect(ids(paletteCommands({ ...base, canUpdate: true }))).toContain('updates');
     const rows = paletteCommands({ ...base, recentLabel: 'Home', scanning: true, resolvedTheme: 'paper' });
     expect(rows.find((r) => r.id === 'rescan')?.label).toBe('Scan Home again');
     expect(ids(rows).slice(0, 5)).toEqual(['scan-mac', 'scan-home', 'scan-folder', 'rescan', 'cancel-scan']);

@@ -14,6 +14,8 @@ export interface PaletteContext {
   recentLabel: string | null;
   scanning: boolean;
   resolvedTheme: string;
+  /** The build has an update address: without one no check can ever be made, so none is offered. */
+  canUpdate: boolean;
 }
 
 export function paletteCommands(ctx: PaletteContext): PaletteEntry[] {
@@ -34,7 +36,7 @@ export function paletteCommands(ctx: PaletteContext): PaletteEntry[] {
     { id: 'inspector', label: 'Toggle inspector', hint: '⌥⌘I', command: { type: 'toggleInspector' } },
     { id: 'activity', label: 'Show activity', command: { type: 'showActivity' } },
     { id: 'settings', label: 'Settings…', hint: '⌘,', command: { type: 'openSettings' } },
-    { id: 'updates', label: 'Check for updates', command: { type: 'checkUpdates' } },
+    ...(ctx.canUpdate ? [{ id: 'updates', label: 'Check for updates', command: { type: 'checkUpdates' } } as const] : []),
     { id: 'shortcuts', label: 'Keyboard shortcuts', hint: '?', command: { type: 'openShortcuts' } },
     { id: 'color-type', label: 'Color by type', command: { type: 'colorMode', mode: 'type' } },
     { id: 'color-folder', label: 'Color by folder', command: { type: 'colorMode', mode: 'folder' } },

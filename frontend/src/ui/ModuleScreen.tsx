@@ -48,11 +48,13 @@ export interface CommandButtonProps {
   shortcut?: boolean;
   disabled?: boolean;
   ariaLabel?: string;
+  /** Takes the focus when drawn: the button the user pressed is gone, and the keyboard goes on from here. */
+  autoFocus?: boolean;
 }
 
 export const progressPercent = (progress: number): number => Math.round(Math.min(1, Math.max(0, progress)) * 100);
 
-export function CommandButton({ label, onClick, progress, shortcut, disabled, ariaLabel }: CommandButtonProps) {
+export function CommandButton({ label, onClick, progress, shortcut, disabled, ariaLabel, autoFocus }: CommandButtonProps) {
   const showsProgress = progress !== undefined && progress !== false;
   const keyed = (shortcut ?? !showsProgress) && !showsProgress;
   const button = useRef<HTMLButtonElement>(null);
@@ -71,7 +73,7 @@ export function CommandButton({ label, onClick, progress, shortcut, disabled, ar
     <button ref={button} type="button"
       className={`command-button${progress === true ? ' is-running' : ''}${fill !== null ? ' has-fill' : ''}`}
       style={fill !== null ? cssVars({ '--fill': `${fill}%` }) : undefined}
-      disabled={disabled} onClick={onClick} aria-label={ariaLabel}
+      disabled={disabled} onClick={onClick} aria-label={ariaLabel} autoFocus={autoFocus}
       aria-keyshortcuts={keyed && !disabled ? `${ariaModifier()}+Enter` : undefined}>
       {showsProgress && <span className="command-button__fill" aria-hidden="true" />}
       <span className="command-button__label">{label}</span>
@@ -164,13 +166,15 @@ export interface IntroScreenProps {
   extra?: ReactNode;
   actionLabel?: string;
   disabled?: boolean;
+  /** The intro follows Start Over or Done: its action takes the focus. */
+  focusAction?: boolean;
 }
 
-export function IntroScreen({ module, onScan, extra, actionLabel = 'Scan', disabled }: IntroScreenProps) {
+export function IntroScreen({ module, onScan, extra, actionLabel = 'Scan', disabled, focusAction }: IntroScreenProps) {
   const record = isModuleId(module) ? MODULES[module] : null;
   return (
     <ModuleScreen title={record?.label ?? ''}
-      action={<CommandButton label={actionLabel} onClick={onScan} disabled={disabled}
+      action={<CommandButton label={actionLabel} onClick={onScan} disabled={disabled} autoFocus={focusAction}
         ariaLabel={`${actionLabel} — ${record?.label ?? module}`} />}>
       <HeroLayout module={module}>
         <ModuleArt module={module} />

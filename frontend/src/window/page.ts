@@ -1,4 +1,5 @@
 // The page's stores, made once per window and bound to the one client.
+import { useEffect, useState } from 'react';
 import { chooseFolder, client, inShell, listenEvent, notify, relaunch, updater } from '../ipc';
 import { useSettings } from '../settings';
 import { localStore } from '../storage';
@@ -55,5 +56,17 @@ export const useUpdater = createUpdaterStore({
   relaunch,
   now: () => Date.now(),
 });
+
+// Whether this build has an update address at all; null until the host has said. A host without the service has none.
+export function useUpdateAddress(): boolean | null {
+  const [has, setHas] = useState<boolean | null>(null);
+  useEffect(() => {
+    let live = true;
+    void updater().then((plugin) => (plugin ? plugin.configured() : false)).catch(() => false)
+      .then((answer) => { if (live) setHas(answer === true); });
+    return () => { live = false; };
+  }, []);
+  return has;
+}
 
 export { chooseFolder, client, inShell };

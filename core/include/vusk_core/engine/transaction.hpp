@@ -152,4 +152,8 @@ private:
 
 [[nodiscard]] std::string tx_id_of(unsigned __int128 nanos);  // "tx-" + lower-case hex
 
+// The order of starts: `started_at` is whole seconds, so records of one second are told apart by their ids (the
+// start in nanoseconds, hex without leading zeros: a longer id is a later one).
+[[nodiscard]] bool started_before(const Transaction& a, const Transaction& b);
+
 }  // namespace vusk_core::engine

@@ -1,8 +1,8 @@
 // dpkg's database of installed packages, read below the "dpkg" root (tests point it at a fixture tree): the
-// status file, each package's file list (info/<package>.list) and recorded checksums (info/<package>.md5sums),
-// and the archive each package came from (apt-cache policy, through the tool runner). Only reads, each file of
-// bounded size. The path index costs one read of every file list (about 10 MB on a desktop); it is kept until
-// the info folder or the status file changes. Safe from any thread.
+// status file, each package's file list (info/<package>.list) and recorded checksums (info/<package>.md5sums), the
+// diversions file, and the archive each package came from (apt-cache policy, through the tool runner). Only reads,
+// each file of bounded size. The path index costs one read of every file list (about 10 MB on a desktop); it is
+// kept until the info folder, the status file or the diversions file changes. Safe from any thread.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -42,14 +42,24 @@ struct Package {
 [[nodiscard]] std::vector<Package> installed();
 // One package by its name, or "name:arch" as its info files are called.
 [[nodiscard]] std::optional<Package> package(std::string_view name);
-// The package whose file list names `path` exactly, as its info files are called ("libc6:amd64" for a
-// package of several architectures); none when no list names it or the lists cannot be read.
+// One entry of dpkg's diversions file: files of other packages named `from` are installed as `to`; `by` is the
+// package that diverted it, ":" for the administrator.
+struct Diversion {
+    std::string from, to, by;
+};
+[[nodiscard]] std::vector<Diversion> parse_diversions(std::string_view text);
+
+// The package whose file is at `path` exactly, as its info files are called ("libc6:amd64" for a package of
+// several architectures): the one whose list names it, with dpkg's diversions applied (a diverted path is the
+// diverting package's, or nobody's after a diversion of the administrator; the place it was diverted to is the
+// other package's). None when no package's file is there or the lists cannot be read.
 [[nodiscard]] std::optional<std::string> owner_of(std::string_view path);
-// The package whose file list names `path` and the spelling it uses: the path itself, else its other spelling on a
-// merged-/usr system ("/lib/x" for "/usr/lib/x" and back, as lists made before the merge name them).
+// As owner_of, trying the path's other spelling on a merged-/usr system too ("/lib/x" for "/usr/lib/x" and back,
+// as lists made before the merge name them).
 struct Listing {
     std::string package;
-    std::string path;
+    std::string path;  // as the package's file list and its checksums name it
+    std::string file;  // the spelling that found it, where the file is (a diverted file's new place)
 };
 [[nodiscard]] std::optional<Listing> listing_of(std::string_view path);
 // The paths a package's file list names, in its order; none when there is no readable list.

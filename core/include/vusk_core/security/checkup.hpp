@@ -1,8 +1,8 @@
 // The six rows of the system protections checkup, each with a level, one sentence and the settings address.
 // A row is read from macOS's own tool by its fixed phrases where that tool is on the computer, else from the
 // Linux facility that answers the same question (kernel lockdown and Secure Boot, AppArmor or SELinux, dm-crypt
-// under "/" and home, ufw, firewalld or nftables, our malware rules' age, unattended-upgrades), below the "sys",
-// "proc" and "etc" roots. Costs a few small reads and at most five tool runs, one after another; keeps nothing.
+// under "/" and home, ufw, firewalld or nftables, our malware rules' age, unattended-upgrades and its timer), below
+// the "sys", "proc", "etc" and "system" roots. Costs a few small reads and at most five tool runs, one after another; keeps nothing.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -42,10 +42,13 @@ struct Readings {
 [[nodiscard]] std::optional<std::string> value_after(std::string_view text, std::string_view label);
 [[nodiscard]] std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 
-// What a Linux facility said about one row: its level and the sentence that says so about this computer.
+// What a Linux facility said about one row: its level, the sentence that says so about this computer, and the one
+// command that puts it right where there is one (the row carries it in `settingsUrl`, to copy into a terminal, as
+// an update of a package carries its command).
 struct Finding {
     Level level = Level::unknown;
     std::string summary;
+    std::optional<std::string> command;
     friend bool operator==(const Finding&, const Finding&) = default;
 };
 

@@ -7,8 +7,7 @@ import { Mark } from '../../assets/Mark';
 import { Icon } from '../../ui/icons';
 import { showNotice } from '../../window/notices';
 import { NoticeStack } from '../NoticeStack';
-import { updater } from '../../ipc';
-import { client, useUpdater } from '../../window/page';
+import { client, useUpdateAddress, useUpdater } from '../../window/page';
 import { CANNOT_CHECK_TEXT } from '../../window/updater';
 import { Room } from '../Room';
 import { onDragRegion } from '../../ui/drag';
@@ -46,8 +45,8 @@ function General() {
     <>
       <SwitchRow k="openAtLogin" label="Open at login"
         hint="Takes effect the next time you log in — your desktop starts what its autostart folder lists." />
-      <SwitchRow k="menuBarHelper" label="Menu bar helper"
-        hint="Keeps free space in the menu bar, with activity and a quick scan a click away." />
+      <SwitchRow k="menuBarHelper" label="Panel helper"
+        hint="Keeps free space in the panel, with activity and a quick scan a click away." />
       <SwitchRow k="notifications" label="Notifications"
         hint="Tells you when a scan finishes, when a disk is nearly full, and what the checks in Care find." />
     </>
@@ -184,7 +183,7 @@ function Care() {
   return (
     <>
       <Row label="Look for junk by itself"
-        hint="While Quindle is open or in the menu bar, it runs the same quick scan Cleanup does, quietly, and checks your apps for updates each week. It never cleans without you."
+        hint="While Quindle is open or in the panel, it runs the same quick scan Cleanup does, quietly, and checks your apps for updates each week. It never cleans without you."
         control={<Segmented label="Look for junk by itself" value={autoCare} onChange={setAutoCare}
           options={[['off', 'Off'], ['daily', 'Daily'], ['weekly', 'Weekly'], ['monthly', 'Monthly']]} />} />
       <Row label="Tell me when junk passes"
@@ -208,18 +207,6 @@ function Snapshots() {
         control={<span className="setting-row__fixed">30 unpinned</span>} />
     </>
   );
-}
-
-// Whether this build has an update address at all; null until the host has said. A host without the service has none.
-function useUpdateAddress(): boolean | null {
-  const [has, setHas] = useState<boolean | null>(null);
-  useEffect(() => {
-    let live = true;
-    void updater().then((plugin) => (plugin ? plugin.configured() : false)).catch(() => false)
-      .then((answer) => { if (live) setHas(answer === true); });
-    return () => { live = false; };
-  }, []);
-  return has;
 }
 
 function Updates() {

@@ -16,7 +16,7 @@ import { CommandButton, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from
 import { showInFileManager } from '../../ui/file_manager';
 import { CleanupSummary } from '../staging/CleanupSummary';
 import {
-  SHELVES, cleanSteps, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectedBytes, selectedCount, shelfSummary, shownShelves,
+  SHELVES, cleanSteps, groupBytes, groupDisposition, headerNote, leftLabel, scanSteps, selectable, selectableBytes, selectedBytes, selectedCount, shelfSummary, shownShelves,
   whyParts, type DisplayGroup, type DisplayItem,
 } from './groups';
 import { useCleanup } from './use_cleanup';
@@ -108,12 +108,12 @@ function ItemRow({ item }: { item: DisplayItem }) {
         : <span className="junk-item__lock" title="Left alone"><Lock size={14} aria-label="Left alone" role="img" /></span>}
       <div className="junk-item__text">
         <div className="junk-item__head">
-          <span className="junk-item__name">{item.name}</span>
+          <span className="junk-item__name" title={item.name}>{item.name}</span>
           {item.safety === 'review' && <Badge tone="warn">Your call</Badge>}
           {item.safety === 'protected' && <Badge>Left alone</Badge>}
         </div>
         {item.why && <div className="junk-item__why"><Why text={item.why} /></div>}
-        <div className="junk-item__path">{tilde(item.path)}</div>
+        <div className="junk-item__path" title={tilde(item.path)}>{tilde(item.path)}</div>
       </div>
       <button type="button" className="junk-item__reveal" aria-label={showInFileManager(item.name)} title={showInFileManager(item.name)}
         onClick={(event) => {
@@ -138,7 +138,6 @@ function GroupCheck({ group }: { group: DisplayGroup }) {
 }
 
 function Review() {
-  const report = useCleanup((s) => s.report);
   const groups = useCleanup((s) => s.groups);
   const selected = useCleanup((s) => s.selected);
   const focus = useCleanup((s) => s.section);
@@ -162,7 +161,7 @@ function Review() {
         </div>
         {members.map((g) => (
           <SidebarRow key={g.key} icon={g.icon} label={g.label} hint={formatCountNoun(g.items.length, 'item')}
-            value={formatBytes(g.bytes)} active={g.key === focus} check={<GroupCheck group={g} />}
+            value={formatBytes(groupBytes(g))} active={g.key === focus} check={<GroupCheck group={g} />}
             onActivate={() => setSection(g.key)} />
         ))}
       </div>
@@ -173,7 +172,7 @@ function Review() {
       body={headerNote(group, disposition, recoveryDays)}
       trailing={<span className="junk-header__bytes">
         {disposition === 'mixed' && <Badge>Some can be undone</Badge>}
-        <span>{formatBytes(group.bytes)}</span>
+        <span>{formatBytes(groupBytes(group))}</span>
       </span>}
       disposition={disposition && disposition !== 'mixed' ? disposition : undefined} />
   );
@@ -184,7 +183,7 @@ function Review() {
     <ModuleScreen title={TITLE} onStartOver={back} startOverLabel="Back"
       action={
         <div className="review-action">
-          <SelectionSummary count={count} selectedBytes={selectedBytes(groups, selected)} totalBytes={report?.bytes ?? 0} />
+          <SelectionSummary count={count} selectedBytes={selectedBytes(groups, selected)} totalBytes={selectableBytes(groups)} />
           <CommandButton label="Clean" disabled={count === 0} onClick={() => void clean()} />
           <div className="review-action__note">
             <span>Caches go for good; anything else is held in Recovery.</span>

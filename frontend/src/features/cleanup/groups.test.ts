@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { DevTool, JunkGroup, QuickScanResult } from '../../ipc';
 import { formatBytes as b } from '../../format';
 import {
-  adjustReport, buildGroups, cleanRequest, leftLabel, cleanSteps, defaultSelection, groupDisposition, headerNote, scanSteps, shelfOf,
-  shelfSummary, toolNote, whyParts,
+  adjustReport, buildGroups, cleanRequest, leftLabel, cleanSteps, defaultSelection, groupBytes, groupDisposition, headerNote, scanSteps,
+  selectableBytes, selectedBytes, shelfOf, shelfSummary, toolNote, whyParts,
 } from './groups';
 
 const item = (path: string, bytes: number, over: Partial<JunkGroup['items'][number]> = {}) =>
@@ -19,6 +19,26 @@ const tool = (id: string, items: DevTool['items']): DevTool => ({
 
 const report = (groups: JunkGroup[], dev: DevTool[] = []): QuickScanResult =>
   ({ groups, dev, bytes: 0, items: 0, tookMs: 1, cancelled: false });
+
+describe('cleanup figures', () => {
+  // What is left after the safe junk went: items to review, and a running app's cache left alone (the scan counts
+  // neither in the report's bytes, nor a group's bytes what is left alone).
+  const left = buildGroups(report([
+    { ...junk('caches', [item('/c/a', 6_100_000, { safety: 'review' })]), bytes: 6_100_000 },
+    { ...junk('appCaches', [item('/a/open', 2_000_000, { safety: 'protected' })]), bytes: 0 },
+  ]));
+
+  it('sets a selection against what can be picked, never above its whole', () => {
+    const picked = new Set(['/c/a']);
+    expect(selectedBytes(left, picked)).toBe(6_100_000);
+    expect(selectableBytes(left)).toBe(6_100_000);
+  });
+
+  it.each([
+    ['a group it can clean: what it can clean', 'caches', 6_100_000],
+    ['a group all left alone: what it holds', 'appCaches', 2_000_000],
+  ])('shows %s', (_, key, bytes) => expect(groupBytes(left.find((g) => g.key === key)!)).toBe(bytes));
+});
 
 describe('cleanup groups', () => {
   it.each([

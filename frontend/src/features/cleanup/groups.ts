@@ -121,6 +121,15 @@ export function selectedCount(groups: readonly DisplayGroup[], selected: Readonl
   return n;
 }
 
+/** What the review can pick from: every item that is not left alone, whatever its safety. The report's bytes count
+ * only the safe ones, so a selection of items to review would otherwise read larger than its whole. */
+export const selectableBytes = (groups: readonly DisplayGroup[]): number =>
+  groups.reduce((s, g) => s + sumBytes(g.items.filter(selectable)), 0);
+
+/** A group's figure: what it can clean, or, when all of it is left alone, what it holds there (never a bare 0 B). */
+export const groupBytes = (group: DisplayGroup): number =>
+  group.items.some(selectable) ? group.bytes : sumBytes(group.items);
+
 /** A shelf's line on the results screen: its value, and "+ {bytes} to review" when it has review items. */
 export function shelfSummary(groups: readonly DisplayGroup[], shelf: ShelfId): { value: string; toReview: string | null } {
   const items = groups.filter((g) => g.shelf === shelf).flatMap((g) => g.items);

@@ -7,27 +7,15 @@ import { triState } from '../../ui/review/rules';
 import { BusyScreen, CommandButton, DoneScreen, HeroLayout, IntroScreen, ModuleScreen, TitleBlock } from '../../ui/ModuleScreen';
 import { Icon } from '../../ui/icons';
 import { FILE_MANAGER, showInFileManager } from '../../ui/file_manager';
-import { PROVIDER_ICON, relativeTo, selectionNote, shortName } from './rows';
+import { PROVIDER_ICON, providerText, relativeTo, selectionNote } from './rows';
 import { releaseSelected, useCloudCleanup } from './use_cloud';
 import '../monitor/system.css';
 
 const TITLE = 'Cloud Cleanup';
-const NOTHING_RELEASABLE = 'Only iCloud Drive lets Quindle keep a file in the cloud only; choose what these folders keep here in their own programs.';
+const NOTHING_RELEASABLE = 'None of these folders can leave a file in the cloud only from here; choose what each keeps on this computer in its own program, where one runs.';
 
 function pickedBytes(providers: readonly CloudFolder[], selected: ReadonlySet<string>): number {
   return providers.flatMap((p) => p.largest).filter((f) => selected.has(f.path)).reduce((s, f) => s + f.bytes, 0);
-}
-
-function providerText(p: CloudFolder): string {
-  if (p.evictable)
-    return `On this computer: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
-      `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in ${FILE_MANAGER}, and frees space ` +
-      'on this computer only — none in the cloud. Quindle never deletes from the cloud.';
-  const name = shortName(p.name);
-  return `On this computer: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
-    'through its own program, and only that program can leave a file in the cloud only. Quindle has no way to do it, so choose in ' +
-    `${name}'s own settings which folders it keeps on this computer. Deleting from the cloud is never done here; that is for ` +
-    `${name} or the provider's website.`;
 }
 
 function Review({ providers }: { providers: CloudFolder[] }) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CloudFolder } from '../../ipc/types';
-import { outcomeOf, preselected, selectionNote, shortName } from './rows';
+import { outcomeOf, preselected, providerText, selectionNote, shortName } from './rows';
 
 const NOW = 1_800_000_000;
 const folder = (id: CloudFolder['id'], evictable: boolean, ages: number[]): CloudFolder => ({
@@ -9,6 +9,16 @@ const folder = (id: CloudFolder['id'], evictable: boolean, ages: number[]): Clou
 });
 
 describe('cloud rows', () => {
+  it.each([
+    ['an iCloud folder that can release', folder('icloud', true, [1]), /Remove Local Copy keeps the file in the cloud/],
+    ['an iCloud folder copied where no iCloud program runs', folder('icloud', false, [1]),
+      /No iCloud program runs on this computer, so nothing here keeps this folder in step with iCloud/],
+    ['another provider', folder('dropbox', false, [1]), /dropbox keeps its files in step through its own program/],
+  ])('says what %s holds and allows', (_, p, text) => {
+    expect(providerText(p)).toMatch(text);
+    if (!p.evictable) expect(providerText(p)).not.toMatch(/Remove Local Copy/);
+  });
+
   it('picks month-old files of evictable providers only', () => {
     expect(preselected([folder('icloud', true, [29, 31]), folder('dropbox', false, [90])], NOW)).toEqual(['/r/icloud/f1']);
   });

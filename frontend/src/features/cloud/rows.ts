@@ -1,5 +1,7 @@
 // Decisions of Cloud Cleanup: what is picked at first, short names, and the release's outcome.
+import { formatBytes, formatCount } from '../../format';
 import type { CloudFolder, EvictRow } from '../../ipc/types';
+import { FILE_MANAGER } from '../../ui/file_manager';
 
 export const MONTH_SECONDS = 2_592_000;
 
@@ -56,6 +58,23 @@ export function outcomeOf(rows: readonly EvictRow[]): ReleaseOutcome {
     failed: rows.filter((r) => !r.ok).map((r) => r.message ?? 'It could not be released.'),
     releasedPaths: ok.map((r) => r.path),
   };
+}
+
+// What a folder's header says it holds and what can be done with it here.
+export function providerText(p: CloudFolder): string {
+  if (p.evictable)
+    return `On this computer: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. In the cloud only: ${formatBytes(p.cloudBytes)} in ` +
+      `${formatCount(p.cloudFiles)} files, taking no space here. Remove Local Copy keeps the file in the cloud and in ${FILE_MANAGER}, and frees space ` +
+      'on this computer only — none in the cloud. Quindle never deletes from the cloud.';
+  // An iCloud folder where no iCloud program runs (one copied from a Mac): nothing syncs it, so no program could.
+  if (p.id === 'icloud')
+    return `On this computer: ${formatBytes(p.localBytes)} in ${formatCount(p.localFiles)} files. No iCloud program runs on this computer, so ` +
+      'nothing here keeps this folder in step with iCloud and none of its files can be left in the cloud only. Quindle never deletes from the cloud.';
+  const name = shortName(p.name);
+  return `On this computer: ${formatBytes(p.localBytes)}. In the cloud only: ${formatBytes(p.cloudBytes)}. ${name} keeps its files in step ` +
+    'through its own program, and only that program can leave a file in the cloud only. Quindle has no way to do it, so choose in ' +
+    `${name}'s own settings which folders it keeps on this computer. Deleting from the cloud is never done here; that is for ` +
+    `${name} or the provider's website.`;
 }
 
 export const relativeTo = (root: string, path: string): string =>

@@ -9,7 +9,8 @@ import { showNotice } from '../../window/notices';
 import { AppIcon, Badge } from '../../ui/review/kit';
 import { Icon } from '../../ui/icons';
 import { showInFileManager } from '../../ui/file_manager';
-import { LEVEL_BADGES, LOGIN_ITEMS_SETTINGS, bundleOf, launchLine, needsAttention, removable } from './rows';
+import { recordActivity } from '../../window/history';
+import { LEVEL_BADGES, LOGIN_ITEMS_SETTINGS, bundleOf, launchLine, needsAttention, removable, removalCost } from './rows';
 import { removeLaunchItem } from './store';
 
 export function LevelBadge({ level }: { level: keyof typeof LEVEL_BADGES }) {
@@ -30,12 +31,14 @@ export function LaunchItemRow({ item, onRemoved, compact = false }: LaunchItemRo
   const bundle = bundleOf(item.program);
   const remove = async () => {
     setBusy(true);
-    const result = await removeLaunchItem(client, item);
+    const result = await removeLaunchItem(client, item, { module: compact ? 'performance' : 'protection', record: recordActivity });
     setBusy(false);
     showNotice(result.message, result.ok ? 'success' : 'neutral');
     if (result.ok) onRemoved(item.id);
   };
   const buttonClass = compact ? 'button button--small' : 'protection-button';
+  const line = launchLine(item);
+  const cost = removable(item) ? removalCost(item) : null;
   // An item Quindle cannot remove is sent to Settings where this system has such a pane; here it has none.
   const action = removable(item)
     ? <button type="button" className={buttonClass} disabled={busy} onClick={() => void remove()}>{busy ? 'Removing…' : 'Remove'}</button>
@@ -50,7 +53,8 @@ export function LaunchItemRow({ item, onRemoved, compact = false }: LaunchItemRo
         <div>
           <div className="task-row__title">{item.name}{item.scope === 'system' && <Badge>All users</Badge>}
             {!item.enabled && <Badge>Off</Badge>}</div>
-          <div className="task-row__body">{launchLine(item)}</div>
+          <div className="task-row__body" title={line}>{line}</div>
+          {cost && <div className="task-row__body">{cost}</div>}
         </div>
         {action}
       </li>
@@ -68,7 +72,8 @@ export function LaunchItemRow({ item, onRemoved, compact = false }: LaunchItemRo
           {!item.enabled && <> <Badge>Off</Badge></>}
           {needsAttention(item) && <> <LevelBadge level={item.level} /></>}
         </span>
-        <span className="protection-row__meta">{launchLine(item)}</span>
+        <span className="protection-row__meta" title={line}>{line}</span>
+        {cost && <span className="protection-row__meta protection-row__cost" title={cost}>{cost}</span>}
       </span>
       {shownPath && (
         <button type="button" className="protection-icon-button" aria-label={showInFileManager(item.name)}

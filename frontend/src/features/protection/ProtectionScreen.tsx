@@ -23,7 +23,7 @@ import { CleanupSummary } from '../staging/CleanupSummary';
 import { useProtection } from './protection';
 import { LaunchItemRow, LevelBadge } from './LaunchItemRow';
 import {
-  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle,
+  PRIVACY_SETTINGS, attentionFirst, canReset, checksValue, counts, doneBlurb, doneTitle, fixCommand,
   grantName, heroCentre, heroTree, needsAttention, owners, picked, resultsAction, threatKey, traceKey,
   type PartName, type Section,
 } from './rows';
@@ -219,7 +219,7 @@ function MalwareSection() {
               <span className="protection-row__icon"><Icon name="bug" size={18} /></span>
               <span className="protection-row__text">
                 <span className="protection-row__title">{t.name} <Badge tone="risk">{t.rule}</Badge></span>
-                <span className="protection-row__meta">{tilde(t.path)}</span>
+                <RowMeta text={tilde(t.path)} />
               </span>
               <span className="protection-row__value">{formatBytes(t.size)}</span>
             </li>
@@ -228,6 +228,11 @@ function MalwareSection() {
       )}
     </>
   );
+}
+
+// A row's second line is cut to one line; its whole text stays one hover away.
+function RowMeta({ text }: { text: string }) {
+  return <span className="protection-row__meta" title={text}>{text}</span>;
 }
 
 function TraceRow({ trace, picked: on }: { trace: PrivacyTrace; picked: boolean }) {
@@ -241,7 +246,7 @@ function TraceRow({ trace, picked: on }: { trace: PrivacyTrace; picked: boolean 
         <span className="protection-row__title">
           {trace.label}{trace.kind === 'cookies' && <> <Badge tone="warn">Signs you out</Badge></>}
         </span>
-        <span className="protection-row__meta">{trace.note}</span>
+        <RowMeta text={trace.note} />
       </span>
       <span className="protection-row__value">{formatBytes(trace.bytes)}</span>
     </li>
@@ -316,7 +321,7 @@ function PermissionsSection() {
               {open === p.service ? <ChevronDown size={16} aria-hidden="true" /> : <ChevronRight size={16} aria-hidden="true" />}
               <span className="protection-row__text">
                 <span className="protection-row__title">{p.title}{p.sensitive && <> <Badge tone="warn">Sensitive</Badge></>}</span>
-                <span className="protection-row__meta">{p.what}</span>
+                <RowMeta text={p.what} />
               </span>
               <span className="protection-row__value">{formatCountNoun(p.grants.length, 'app')}</span>
             </button>
@@ -325,7 +330,7 @@ function PermissionsSection() {
                 {p.grants.map((g) => (
                   <li key={`${g.client}\n${g.target ?? ''}`} className="protection-grant">
                     <AppIcon path={g.path} size={28} />
-                    <span className="protection-grant__name">{grantName(g)}</span>
+                    <span className="protection-grant__name" title={grantName(g)}>{grantName(g)}</span>
                     {canReset(p.service, g)
                       ? <button type="button" className="protection-button" onClick={() => void reset(p.service, g.client)}>Reset</button>
                       : settingsPaneOpens(PRIVACY_SETTINGS) && (
@@ -341,6 +346,15 @@ function PermissionsSection() {
   );
 }
 
+async function copyFix(command: string) {
+  try {
+    await navigator.clipboard.writeText(command);
+    showNotice(`Copied: ${command}. Run it in a terminal.`);
+  } catch {
+    showNotice('The command could not be copied.');
+  }
+}
+
 function SystemSection() {
   const checks = useProtection((s) => s.checks);
   return (
@@ -351,12 +365,15 @@ function SystemSection() {
           <li key={c.id} className="protection-row">
             <span className="protection-row__text">
               <span className="protection-row__title">{c.title}</span>
-              <span className="protection-row__meta">{c.summary}</span>
+              <RowMeta text={c.summary} />
             </span>
             <LevelBadge level={c.level} />
-            {needsAttention(c) && c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
-              <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
-            )}
+            {needsAttention(c) && (fixCommand(c)
+              ? <button type="button" className="protection-button" title={fixCommand(c)!}
+                onClick={() => void copyFix(fixCommand(c)!)}>Copy command</button>
+              : c.settingsUrl && settingsPaneOpens(c.settingsUrl) && (
+                <button type="button" className="protection-button" onClick={() => void openSettingsPane(c.settingsUrl!)}>Fix</button>
+              ))}
           </li>
         ))}
       </ul>
@@ -395,7 +412,7 @@ function ExtensionsSection() {
                   {e.allSites && <> <Badge tone="warn">All sites</Badge></>}
                   {!e.fromStore && <> <Badge tone="warn">Not from a store</Badge></>}
                 </span>
-                <span className="protection-row__meta">{e.summary}</span>
+                <RowMeta text={e.summary} />
               </span>
               {e.path && (
                 <button type="button" className="protection-icon-button" aria-label={showInFileManager(e.name)}

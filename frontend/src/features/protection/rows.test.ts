@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { Level, PrivacyTrace, StartupItem, Transaction, TxItem } from '../../ipc';
-import { bundleOf, canReset, checksValue, counts, doneTitle, defaultSelection, doneBlurb, grantName, heroCentre, heroTree, outcomeOf, removable, resultsAction } from './rows';
+import {
+  bundleOf, canReset, checksValue, counts, doneTitle, defaultSelection, doneBlurb, fixCommand, grantName, heroCentre, heroTree,
+  outcomeOf, removable, removalCost, resultsAction,
+} from './rows';
 
 const trace = (id: string, over: Partial<PrivacyTrace> = {}): PrivacyTrace => ({
   id, owner: 'Firefox', appPath: null, kind: 'cache', label: 'Cache', note: '', parts: [{ path: `/h/${id}`, bytes: 10 }],
@@ -62,11 +65,30 @@ describe('protection rows', () => {
 
   it.each([
     [item({ kind: 'loginItem' }), true],
+    [item({ kind: 'loginItem', enabled: false }), false],  // switched off already
+    [item({ kind: 'agent', scope: 'user', plist: '/h/a.plist', enabled: false }), true],
     [item({ kind: 'agent', scope: 'user', plist: '/h/a.plist' }), true],
     [item({ kind: 'agent', scope: 'system', plist: '/l/a.plist' }), false],
     [item({ kind: 'daemon', scope: 'system', plist: '/l/d.plist' }), false],
     [item({ kind: 'agent', scope: 'user', plist: null }), false],
   ])('offers removal of %o: %s', (i, yes) => expect(removable(i)).toBe(yes));
+
+  it.each([
+    [{ plist: '/etc/xdg/autostart/at-spi-dbus-bus.desktop', program: '/usr/libexec/at-spi-bus-launcher' }, true],
+    [{ plist: null, program: '/usr/libexec/at-spi-bus-launcher' }, true],
+    [{ plist: '/h/.config/autostart/at-spi-dbus-bus.desktop.bak', program: '/usr/bin/x' }, false],
+    [{ plist: '/etc/xdg/autostart/nm-applet.desktop', program: '/usr/bin/nm-applet' }, false],
+  ])('says what switching off %o costs: %s', (i, costs) =>
+    expect(removalCost(i) !== null).toBe(costs));
+
+  it.each([
+    ['sudo ufw enable', 'sudo ufw enable'],
+    ['x-apple.systempreferences:com.apple.Network-Settings.extension', null],
+    ['https://example.org/fix', null],
+    [null, null],
+    ['', null],
+  ])('copies the command of a checkup row addressed %o', (settingsUrl, command) =>
+    expect(fixCommand({ settingsUrl })).toBe(command));
 
   it('names bundles, grants and resettable permissions', () => {
     expect(bundleOf('/Applications/Foo.app/Contents/Library/LoginItems/Bar.app/Contents/MacOS/Bar')).toBe('/Applications/Foo.app');

@@ -1,6 +1,6 @@
 // The Protection module's decisions, kept apart from React and the client: what needs attention, the counts of
 // the results screen, the default selection, the owners of traces, what a run did, and which rows offer what.
-import type { Level, Permissions, PrivacyTrace, StartupItem, ThreatReport, Transaction } from '../../ipc';
+import type { CheckupRow, Level, Permissions, PrivacyTrace, StartupItem, ThreatReport, Transaction } from '../../ipc';
 import { formatBytes, formatCountNoun } from '../../format';
 import type { ChartNode } from '../../ui/charts/data';
 
@@ -169,9 +169,28 @@ export function outcomeOf(threatPaths: readonly string[], traces: readonly Priva
 export const doneItems = (txs: readonly Transaction[]): Set<string> =>
   new Set(txs.flatMap((tx) => tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path)));
 
-// Launch items: removable when a login item, or a user agent with a plist; else "Settings".
+// Launch items: removable when a login item that still starts, or a user agent with a plist; else "Settings". A
+// login item switched off is removed already: removing it again would change nothing.
 export const removable = (item: StartupItem): boolean =>
-  item.kind === 'loginItem' || (item.kind === 'agent' && item.scope === 'user' && item.plist !== null);
+  (item.kind === 'loginItem' && item.enabled) || (item.kind === 'agent' && item.scope === 'user' && item.plist !== null);
+
+const lastPart = (path: string | null): string => (path ?? '').split('/').pop() ?? '';
+
+// What switching off a launch item costs, where the desktop relies on it; null for the rest.
+export function removalCost(item: Pick<StartupItem, 'plist' | 'program'>): string | null {
+  if (lastPart(item.plist) === 'at-spi-dbus-bus.desktop' || lastPart(item.program) === 'at-spi-bus-launcher')
+    return 'Screen readers, magnifiers and other assistive tools stop working while it is off.';
+  return null;
+}
+
+// The label of the activity record a switched-off login item leaves.
+export const switchedOffLabel = (name: string): string => `Switched off ${name} at login`;
+
+// The command that puts a checkup row right, to copy into a terminal: the row's address when it is no settings link.
+export function fixCommand(row: Pick<CheckupRow, 'settingsUrl'>): string | null {
+  const address = row.settingsUrl;
+  return address && !/^[a-z][a-z0-9+.-]*:/i.test(address) ? address : null;
+}
 
 // The application whose bundle holds the program: the shortest prefix of its path that ends in ".app".
 export function bundleOf(program: string | null): string | null {

@@ -125,8 +125,15 @@ describe('protection store', () => {
   it('removes a launch item: a login item by name, an agent stopped and its file held', async () => {
     const { api } = fake();
     const login = { name: 'Slack', kind: 'loginItem', plist: null } as StartupItem;
-    expect(await removeLaunchItem(api, login)).toEqual({ ok: true, message: 'Slack will no longer start by itself.' });
+    const record = vi.fn();
+    expect(await removeLaunchItem(api, login, { module: 'performance', record })).toEqual({ ok: true, message: 'Slack will no longer start by itself.' });
     expect(api.loginItemRemove).toHaveBeenCalledWith('Slack');
+    // Switching it off leaves no transaction, so the activity history keeps it.
+    expect(record).toHaveBeenCalledWith({ module: 'performance', kind: 'tasksRun', bytes: 0, items: 1, label: 'Switched off Slack at login' });
+    const refused = fake({ loginItemRemove: vi.fn(async () => { throw { code: 'engine', message: 'It could not be removed. Permission denied' }; }) });
+    const unrecorded = vi.fn();
+    expect((await removeLaunchItem(refused.api, login, { module: 'protection', record: unrecorded })).ok).toBe(false);
+    expect(unrecorded).not.toHaveBeenCalled();
     const agent = { name: 'Sync', kind: 'agent', scope: 'user', plist: '/h/Library/LaunchAgents/s.plist' } as StartupItem;
     expect((await removeLaunchItem(api, agent)).ok).toBe(true);
     expect(api.cleanupRun).toHaveBeenCalledWith('performance', 'Removed Sync from startup',

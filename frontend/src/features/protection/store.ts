@@ -3,11 +3,13 @@
 import type {
   BrowserExtension, CheckupRow, Client, Permissions, PrivacyTrace, StartupItem, StartupReport, ThreatReport, Transaction,
 } from '../../ipc';
+import type { NewHistoryRecord } from '../../window/history';
 import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState, type ScanRun } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';
 import {
-  defaultSelection, doneItems, outcomeOf, picked, threatKey, traceKey, type Outcome, type PartName, type PartState, type Section,
+  defaultSelection, doneItems, outcomeOf, picked, switchedOffLabel, threatKey, traceKey, type Outcome, type PartName,
+  type PartState, type Section,
 } from './rows';
 
 export type ProtectionPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
@@ -181,13 +183,20 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
 }
 
 export type LaunchApi = Pick<Client, 'loginItemRemove' | 'startupUnload' | 'cleanupRun' | 'recoveryTrim'>;
+// Where a switched-off login item is recorded: the screen that did it and the history's writer.
+export interface LaunchRecord {
+  module: 'protection' | 'performance';
+  record(entry: NewHistoryRecord): void;
+}
 
-// Removes a launch item: a login item through System Events; an agent stopped, then its file held in Recovery.
-// The sentence of the notice to show: success ("... will no longer start by itself.") or the failure.
-export async function removeLaunchItem(api: LaunchApi, item: StartupItem): Promise<{ ok: boolean; message: string }> {
+// Removes a launch item: a login item switched off (recorded in the activity history, as it leaves no
+// transaction); an agent stopped, then its file held in Recovery. The sentence of the notice to show: success
+// ("... will no longer start by itself.") or the failure.
+export async function removeLaunchItem(api: LaunchApi, item: StartupItem, record?: LaunchRecord): Promise<{ ok: boolean; message: string }> {
   try {
     if (item.kind === 'loginItem') {
       await api.loginItemRemove(item.name);
+      record?.record({ module: record.module, kind: 'tasksRun', bytes: 0, items: 1, label: switchedOffLabel(item.name) });
     } else {
       if (!item.plist) return { ok: false, message: 'It could not be removed.' };
       await api.startupUnload(item.plist);

@@ -1,5 +1,6 @@
 // Rired Iroz: the intro, then the board with its headline, the diagnosis, one card per module and, after a Run,
 // the summary of what it cleaned.
+import { useState } from 'react';
 import { CircleCheck, Info, LoaderCircle, TriangleAlert } from 'lucide-react';
 import { formatBytes, formatElapsed } from '../../format';
 import { MODULES } from '../../ui/modules';
@@ -23,31 +24,37 @@ const TITLE = 'Rired Iroz';
 
 export function SmartCareScreen() {
   const phase = useSmartCare((s) => s.phase);
-  if (phase === 'intro') return <IntroScreen module="smartcare" onScan={() => void useSmartCare.getState().scan()} />;
-  return <SmartCareBoard />;
+  // Stop, Start Over and Done take away the board and the button pressed with it: the intro's Scan then holds the focus,
+  // so the keyboard goes on from the main action rather than from the top of the window.
+  const [startedOver, setStartedOver] = useState(false);
+  if (phase === 'intro')
+    return <IntroScreen module="smartcare" focusAction={startedOver}
+      onScan={() => { setStartedOver(false); void useSmartCare.getState().scan(); }} />;
+  return <SmartCareBoard onReset={() => { setStartedOver(true); useSmartCare.getState().reset(); }}
+    onStop={() => { setStartedOver(true); void useSmartCare.getState().stop(); }} />;
 }
 
-function ActionButton() {
+function ActionButton({ reset, stop }: { reset(): void; stop(): void }) {
   const phase = useSmartCare((s) => s.phase);
   const included = useSmartCare((s) => s.included);
-  const { stop, run, reset } = useSmartCare.getState();
-  if (phase === 'scanning') return <CommandButton label="Stop" progress ariaLabel="Stop Rired Iroz" onClick={() => void stop()} />;
+  const { run } = useSmartCare.getState();
+  if (phase === 'scanning') return <CommandButton label="Stop" progress ariaLabel="Stop Rired Iroz" onClick={stop} />;
   if (phase === 'running') return <CommandButton label="Running" progress disabled />;
   if (phase === 'done') return <CommandButton label="Done" onClick={reset} />;
   return <CommandButton label="Run" disabled={included.size === 0} onClick={() => void run()} />;
 }
 
-export function SmartCareBoard() {
+export function SmartCareBoard({ onReset, onStop }: { onReset(): void; onStop(): void }) {
   const phase = useSmartCare((s) => s.phase);
   const freed = useSmartCare((s) => s.freed);
   const included = useSmartCare((s) => s.included);
   const txs = useSmartCare((s) => s.txs);
   const startedAt = useSmartCare((s) => s.startedAt);
   const finishedAt = useSmartCare((s) => s.finishedAt);
-  const { reset, setTxs } = useSmartCare.getState();
+  const { setTxs } = useSmartCare.getState();
   const busy = phase === 'scanning' || phase === 'running';
   return (
-    <ModuleScreen title={TITLE} onStartOver={busy ? undefined : reset} action={<ActionButton />}>
+    <ModuleScreen title={TITLE} onStartOver={busy ? undefined : onReset} action={<ActionButton reset={onReset} stop={onStop} />}>
       <div className="smartcare" data-module="smartcare">
         <h2 className="smartcare__headline">{headline(phase, freed, included.size)}</h2>
         {phase === 'results' && <DiagnosisStrip />}

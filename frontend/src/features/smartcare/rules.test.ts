@@ -46,7 +46,7 @@ describe('cardView', () => {
   const summary = { empty: false, title: '3.00 GB of junk', sub: '1.00 GB to clean' };
   const ctx = (over: Partial<CardContext>): CardContext => ({
     phase: 'results', scan: 'done', run: 'waiting', included: true, running: false, summary,
-    figures: { cleaned: 5e9, tasks: 2, threats: 1 }, ...over,
+    figures: { cleaned: 5e9, tasks: 2, tried: 3, threats: 1 }, ...over,
   });
 
   it.each([
@@ -59,6 +59,8 @@ describe('cardView', () => {
     ['done, tasks', { phase: 'done', run: 'done' }, 'performance', '2 tasks run', 'Done'],
     ['done, threats', { phase: 'done', run: 'done' }, 'protection', '1 threat removed', 'Done'],
     ['done, failed step', { phase: 'done', run: 'failed' }, 'cleanup', '3.00 GB of junk', 'Needs a look'],
+    ['done, a task failed', { phase: 'done', run: 'failed', summary: { empty: true, title: 'Up to date', sub: 'No maintenance due' } },
+      'performance', '2 of 3 tasks ran', 'Needs a look'],
     ['done, not included', { phase: 'done', included: false }, 'cleanup', '3.00 GB of junk', '1.00 GB to clean'],
   ] as const)('%s', (_, over, card, title, sub) => expect(cardView(card, ctx(over))).toMatchObject({ title, sub }));
 
@@ -118,7 +120,7 @@ describe('diagnosis', () => {
   it('adds up the tiles', () => {
     const d = diagnosis({ ...base, junk: { safeSelected: 10, review: 20, protected: 7, protectedCount: 1 }, leftoverBytes: 30,
       clutterWorth: 40, matches: 2, quiet: 1, password: 0, updates: 3 });
-    expect(d.safe).toEqual({ bytes: 10, line: '2 threats quarantined · 1 task without a password' });
+    expect(d.safe).toEqual({ bytes: 10, line: '2 threats to quarantine · 1 task without a password' });
     expect(d.review).toEqual({ bytes: 90, line: '3 updates' });
     expect(d.protected).toEqual({ bytes: 7, line: '1 item' });
   });
@@ -126,9 +128,9 @@ describe('diagnosis', () => {
   it('counts in the Safe tile only what the Run includes, and keeps the conditions', () => {
     const x = { ...base, junk: { safeSelected: 10, review: 0, protected: 0, protectedCount: 0 }, matches: 3, quiet: 1, password: 0 };
     const tile = (run: ('cleanup' | 'protection' | 'performance')[]) => diagnosis({ ...x, run: new Set(run) }).safe;
-    expect(tile(['cleanup', 'protection', 'performance'])).toEqual({ bytes: 10, line: '3 threats quarantined · 1 task without a password' });
+    expect(tile(['cleanup', 'protection', 'performance'])).toEqual({ bytes: 10, line: '3 threats to quarantine · 1 task without a password' });
     expect(tile(['cleanup', 'performance'])).toEqual({ bytes: 10, line: '1 task without a password' });
-    expect(tile(['protection'])).toEqual({ bytes: 0, line: '3 threats quarantined' });
+    expect(tile(['protection'])).toEqual({ bytes: 0, line: '3 threats to quarantine' });
     expect(diagnosis({ ...x, run: new Set() }).conditions[0].text).toBe('3 files matched Quindle’s known-malware signatures.');
   });
 });

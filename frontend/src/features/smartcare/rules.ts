@@ -108,7 +108,10 @@ export function cardView(card: CardId, c: CardContext): CardView {
     return { ...flags, title: 'Scanning…', sub: features || 'Looking' };
   }
   if (c.scan === 'failed') return { ...flags, title: 'Could not check', sub: 'Open it to try again' };
-  const title = (succeeded && doneTitle(card, c.figures)) || c.summary.title;
+  // A failed Run empties Performance's selection, so its summary would read "Up to date": say what ran instead.
+  const failedTasks = c.phase === 'done' && c.included && c.run === 'failed' && card === 'performance' && c.figures.tried > 0;
+  const title = (succeeded && doneTitle(card, c.figures))
+    || (failedTasks && `${c.figures.tasks} of ${formatCountNoun(c.figures.tried, 'task')} ran`) || c.summary.title;
   let sub = c.summary.sub;
   if (c.phase === 'running' && c.included) sub = RUN_WORDS[c.run];
   else if (c.phase === 'done' && c.included) sub = succeeded ? (card === 'cleanup' ? 'Cleaned and verified' : 'Done') : 'Needs a look';
@@ -170,7 +173,7 @@ export function diagnosis(x: DiagnosisInput): Diagnosis {
     conditions: c,
     safe: {
       bytes: runs('cleanup') ? x.junk.safeSelected : 0,
-      line: joined([[threats, `${formatCountNoun(threats, 'threat')} quarantined`],
+      line: joined([[threats, `${formatCountNoun(threats, 'threat')} to quarantine`],
         [quiet, `${formatCountNoun(quiet, 'task')} without a password`]]),
     },
     review: {

@@ -122,7 +122,7 @@ describe('Rired Iroz run', () => {
     expect(s.freed).toBe(42);
     expect(s.txs.map((t) => t.id)).toEqual(['tx-1', 'tx-m']);
     expect(performance.run).toHaveBeenCalledWith(['dns']);  // only the task that needs no password
-    expect(s.figures).toEqual({ cleaned: 42, tasks: 1, threats: 1 });
+    expect(s.figures).toEqual({ cleaned: 42, tasks: 1, tried: 1, threats: 1 });
   });
 
   it('reads Applications and the privacy list again once the Run moved something, so they show what is left', async () => {
@@ -141,6 +141,32 @@ describe('Rired Iroz run', () => {
     await still.store.getState().run();
     expect(still.applications.scan).toHaveBeenCalledTimes(1);
     expect(still.protection.refreshTraces).not.toHaveBeenCalled();
+  });
+
+  it('sends the thumbnail reset beside the cleanup of the thumbnail cache and counts what the engine answers', async () => {
+    // The cleanup step removes the cache as junk; the reset then finds it empty, which is a reset cache.
+    const thumbs = tx({ bytesRemoved: 90, items: [{ path: '/home/me/.cache/thumbnails', outcome: 'removed' } as Transaction['items'][number]] });
+    const { store, performance, cleanup } = setup({ cleanTx: thumbs, threats: 0, tasks: [task('quickLook', false)] });
+    performance.selected = new Set(['quickLook']);
+    await store.getState().scan();
+    expect([...store.getState().included]).toEqual(['cleanup', 'performance']);
+    await store.getState().run();
+    expect(cleanup.clean.mock.invocationCallOrder[0]).toBeLessThan(performance.run.mock.invocationCallOrder[0]);
+    expect(performance.run).toHaveBeenCalledWith(['quickLook']);
+    expect(store.getState().runState).toMatchObject({ cleanup: 'done', performance: 'done' });
+    expect(store.getState().figures).toMatchObject({ tasks: 1, tried: 1 });
+
+    // An answer that the reset failed is a failed step, with the count of what ran.
+    const failing = setup({ threats: 0, tasks: [task('quickLook', false)] });
+    failing.performance.selected = new Set(['quickLook']);
+    failing.performance.run.mockImplementationOnce(async () => {
+      failing.performance.phase = 'done';
+      failing.performance.results = [{ id: 'quickLook', ok: false, message: 'Some thumbnails could not be removed.' }];
+    });
+    await failing.store.getState().scan();
+    await failing.store.getState().run();
+    expect(failing.store.getState().runState.performance).toBe('failed');
+    expect(failing.store.getState().figures).toMatchObject({ tasks: 0, tried: 1 });
   });
 
   it('marks a failed step and goes on with the next', async () => {

@@ -42,7 +42,9 @@ export interface SmartCareDeps {
 /** What a Run did, for the cards' done lines. */
 export interface RunFigures {
   cleaned: number;
+  /** Maintenance tasks that ran, of `tried` sent. */
   tasks: number;
+  tried: number;
   threats: number;
 }
 
@@ -68,7 +70,7 @@ export interface SmartCareState extends FlowState<never, null> {
 const all = (state: CardState): CardStates =>
   ({ cleanup: state, protection: state, performance: state, applications: state, clutter: state });
 
-const NO_FIGURES: RunFigures = { cleaned: 0, tasks: 0, threats: 0 };
+const NO_FIGURES: RunFigures = { cleaned: 0, tasks: 0, tried: 0, threats: 0 };
 
 export function createSmartCareStore(deps: SmartCareDeps) {
   async function clutterScan(): Promise<boolean> {
@@ -152,7 +154,9 @@ export function createSmartCareStore(deps: SmartCareDeps) {
       },
       async performance() {
         const { tasks, selected } = deps.performance.getState();
-        await deps.performance.getState().run(quietTasks(tasks, selected));
+        const ids = quietTasks(tasks, selected);
+        set({ figures: { ...get().figures, tried: ids.length } });
+        await deps.performance.getState().run(ids);
         const { phase, results } = deps.performance.getState();
         set({ figures: { ...get().figures, tasks: results.filter((r) => r.ok).length } });
         return phase === 'done' && results.every((r) => r.ok);

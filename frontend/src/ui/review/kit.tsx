@@ -97,7 +97,7 @@ export function SidebarRow({ icon, label, hint, value, active, check, onActivate
         }}>
         {icon && <span className="sidebar-row__icon"><Icon name={icon} size={16} /></span>}
         <span className="sidebar-row__text">
-          <span className="sidebar-row__label">{label}</span>
+          <span className="sidebar-row__label" title={typeof label === 'string' ? label : undefined}>{label}</span>
           {hint && <span className="sidebar-row__hint">{hint}</span>}
         </span>
         {value !== undefined && <span className="sidebar-row__value">{value}</span>}

@@ -212,6 +212,12 @@ SysResult<void> rename_noreplace(std::string_view from, std::string_view to) {
     return rename_noreplace_at(src.dir.get(), src.name, dst.dir.get(), dst.name);
 }
 
+SysResult<void> rename_exchange_at(int a_dir, const std::string& a_name, int b_dir, const std::string& b_name) {
+    if (::renameat2(a_dir, a_name.c_str(), b_dir, b_name.c_str(), RENAME_EXCHANGE) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
     const auto parts = VUSK_TRY(components(absolute));
     // Mostly every folder exists already: one call finds it.

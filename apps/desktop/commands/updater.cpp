@@ -71,12 +71,11 @@ std::expected<UpdateInstalled, std::string> swap_in(const std::string& path, con
     const core::PlanInputs inputs{ctx.protect, {true, false}, bundles, running,
                                   vusk_core::platform::places::home_text()};
     tables::Transactions store(*ctx.db);
-    const auto put_in = [&] {
-        bool placed = vusk_core::platform::rename_path(fresh.path, path).has_value();
-        if (!placed) placed = !install::run("cp", {"-a", "-T", "--", fresh.path, path});
-        return placed && install::new_version_of(path) == fresh.version && !fresh.version.empty();
-    };
-    auto swapped = swap::swap_in({path, name, from, fresh.version}, inputs, ctx.recovery, store, ctx.tail, put_in);
+    const swap::NewVersion staged{fresh.path, [&](const std::string& bundle) {
+                                      return !fresh.version.empty() && install::new_version_of(bundle) == fresh.version;
+                                  }};
+    auto swapped = swap::swap_in({path, name, from, fresh.version}, inputs, ctx.recovery, store, ctx.tail, staged,
+                                 ctx.reached);
     if (!swapped) return Failed(swapped.error());
     return UpdateInstalled{name, from, fresh.version, swapped->id};
 }

@@ -43,6 +43,7 @@ struct Context {
     vusk_core::protect::Context protect;
     db::Db* db = nullptr;  // none: the update refuses
     vusk_core::engine::RunHooks tail;  // the run's cleanup.log line and tree update
+    std::function<void(vusk_core::engine::swap::Step)> reached;  // each step of the swap done (kill trials)
 };
 
 // The whole install, blocking. Its error is the user's sentence.

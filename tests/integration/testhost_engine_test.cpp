@@ -402,7 +402,7 @@ void run_and_die(const fs::path& home, const fs::path& data, const std::vector<f
         // The parent may have read its environment already; the child's run reads this one.
         const vusk_core::platform::places::Override env(vusk_core::platform::places::Environment::of_process());
         namespace engine = vusk_desktop_lib::commands::engine;
-        auto lock = engine::acquire_instance_lock(data.string());
+        auto lock = engine::InstanceLock::take(data.string());
         auto db = vusk_desktop_lib::db::Db::open((data / "quindle.db").string());
         if (!lock || !db) ::_exit(3);
         core::RunRequest request{"spacelens", "Killed", {}, {}};

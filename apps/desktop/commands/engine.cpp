@@ -2,17 +2,13 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
@@ -22,14 +18,14 @@
 #include "../log.hpp"
 #include "../tables/transactions.hpp"
 #include "leftovers.hpp"
+#include "snapshots.hpp"
+#include "updater.hpp"
 
 namespace vusk_desktop_lib::commands::engine {
 
 using dispatch::Reply;
 
 namespace {
-
-constexpr std::string_view LOCK_FILE = "quindle.lock";
 
 // The free bytes of the volume holding "/"; a failed reading counts as 0.
 std::uint64_t free_of_root() {
@@ -101,26 +97,6 @@ core::Recovery recovery_for(const std::optional<std::string>& data_folder) {
 
 core::Recovery recovery(const App& app) { return recovery_for(app.data_folder); }
 
-std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder) {
-    auto folder = vusk_core::platform::make_dirs(data_folder, 0700);
-    if (!folder) return std::unexpected("The data folder could not be made: " + folder.error().message() + ".");
-    // O_PATH descriptors cannot be locked: the folder is opened again for reading. A lock on a file inside it
-    // would be undone by removing the file; the folder's own lock lasts as long as this descriptor.
-    auto dir = vusk_core::platform::open_at(folder->get(), ".", O_RDONLY | O_DIRECTORY);
-    if (!dir) return std::unexpected("The data folder could not be opened: " + dir.error().message() + ".");
-    const auto take = [](int fd) -> std::expected<void, std::string> {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-        if (errno == EWOULDBLOCK) return std::unexpected(std::string(ALREADY_RUNNING));
-        return std::unexpected("The instance lock could not be taken: " + std::string(std::strerror(errno)) + ".");
-    };
-    VUSK_TRY(take(dir->get()));
-    // The file only tells older programs: one that cannot be opened (removed, a folder in its place) is no loss.
-    auto fd = vusk_core::platform::open_at(dir->get(), std::string(LOCK_FILE), O_RDWR | O_CREAT, 0600);
-    if (!fd) return InstanceLock(std::move(*dir), vusk_base::Fd());
-    VUSK_TRY(take(fd->get()));
-    return InstanceLock(std::move(*dir), std::move(*fd));
-}
-
 core::AdminRoute admin_route(const core::Recovery& rec) {
     core::AdminRoute route;
     route.undoes = [](const core::Transaction& tx) {
@@ -139,6 +115,29 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
     auto store = store_of(db);
     core::repair_at_start(store, rec, core::shared_recovery_bases(rec),
                           [](const std::string& line) { log::warn(LOG_TARGET, line); });
+}
+
+std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& data_folder) {
+    std::optional<std::string> aside;
+    auto opened = db::Db::open_sound(data_folder + "/quindle.db", &aside);
+    if (!opened) {
+        log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+        return nullptr;
+    }
+    auto db = std::move(*opened);
+    if (aside) log::warn(LOG_TARGET, "the damaged database was kept as " + *aside + "; the history is rebuilt");
+    if (auto pruned = snapshots::prune(*db); !pruned)
+        log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
+    // Before the repair: a swap killed midway is finished or taken back on disk, so the repair then reads what
+    // it left as any hold.
+    const auto rec = recovery_for(data_folder);
+    auto store = store_of(*db);
+    core::swap::settle_at_start(store, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    repair_at_start(*db, data_folder);
+    updater::sweep_update_folders(data_folder);
+    leftovers::sweep_admin_records(data_folder);
+    make_reserve(data_folder);
+    return db;
 }
 
 AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {

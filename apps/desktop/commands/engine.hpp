@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_core/engine.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/instance_lock.hpp>
 
 #include "../app.hpp"
 #include "../db.hpp"
@@ -24,7 +26,6 @@ namespace core = vusk_core::engine;
 
 inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::engine";
 inline constexpr std::string_view NO_HISTORY = "History is not available.";
-inline constexpr std::string_view ALREADY_RUNNING = "Quindle is already running.";
 using core::NEWEST_ROWS;
 using core::NOT_IN_HISTORY;
 using core::STILL_RUNNING;
@@ -55,23 +56,9 @@ using core::TxLock;
 
 // ---- start-up ----
 
-// Held for the life of the process: an exclusive lock on the data folder itself, so no second instance (another
-// session bus, another login) repairs, cleans or undoes in it at the same time, whatever becomes of the files
-// inside. "quindle.lock" is locked too, as older programs look there. Released when the handle goes.
-class InstanceLock {
-public:
-    InstanceLock(InstanceLock&&) = default;
-    InstanceLock& operator=(InstanceLock&&) = default;
-
-private:
-    friend std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
-    InstanceLock(vusk_base::Fd folder, vusk_base::Fd file) : folder_(std::move(folder)), file_(std::move(file)) {}
-    vusk_base::Fd folder_;
-    vusk_base::Fd file_;
-};
-// Creates the data folder (private) when missing. The error is ALREADY_RUNNING when another process holds the
-// lock, else a sentence naming what failed.
-[[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
+// The lock that keeps one instance per data folder (core/platform/instance_lock.hpp).
+using vusk_core::platform::ALREADY_RUNNING;
+using vusk_core::platform::InstanceLock;
 
 // The reserve of room for the records of emptying Recovery on a full disk, in the data folder; none without one.
 [[nodiscard]] std::optional<core::Reserve> reserve_for(const std::optional<std::string>& data_folder);
@@ -81,6 +68,12 @@ void make_reserve(const std::optional<std::string>& data_folder);
 // The start-up repair (the core's), before the database is registered for commands, over the home Recovery
 // folder and this user's folder on every mounted volume. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
+
+// The history's start, the program's and the test host's alike, under the lock of its data folder (so no history
+// is ever served without it): quindle.db opened (a damaged one kept aside), the snapshots pruned, interrupted
+// update swaps settled, the interrupted cleanups repaired, the update work folders and root's records left by
+// processes gone swept, the reserve made. None when the database does not open (logged): no history then.
+[[nodiscard]] std::unique_ptr<db::Db> open_history(const InstanceLock& lock, const std::string& data_folder);
 
 // ---- commands ----
 

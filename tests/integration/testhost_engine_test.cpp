@@ -387,6 +387,51 @@ TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHi
     EXPECT_NE(after.find(R"("status":"partial")"), std::string::npos) << after;
 }
 
+// The user moved the data folder to a second disk and left a link in its place: the host works in the link's target
+// as in any data folder (locked, repaired, its reserve made), and a second start on it is refused.
+TEST_F(EngineHost, ADataFolderThatIsALinkIsLockedRepairedAndServedOnce) {
+    host_->stop();
+    const vusk_test::TempDir t("/tmp/quindle_linked_data_XXXXXX");
+    const fs::path home = t / "home", moved = t / "second-disk/quindle";
+    fs::create_directories(moved);
+    fs::create_directories(home / ".local/share");
+    fs::create_directory_symlink(moved, home / ".local/share/com.quenmarrow.quindle");
+    write_file(home / "Downloads/a.bin", "a");
+    auto stopped = core::Transaction{};
+    stopped.id = "tx-stopped";
+    stopped.module = "spacelens";
+    stopped.label = "Stopped";
+    stopped.started_at = 10;
+    stopped.status = core::TxStatus::cleaning;
+    stopped.items.push_back({});
+    stopped.items[0].path = (home / "Downloads/a.bin").string();
+    stopped.items[0].disposition = core::Disposition::hold;
+    {
+        auto db = vusk_desktop_lib::db::Db::open((moved / "quindle.db").string());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vusk_desktop_lib::commands::engine::save(**db, stopped));
+    }
+    HostProcess first(TESTHOST_PATH, home);
+    ASSERT_TRUE(first.start());
+    const auto listed = first.call("transactions_list").body;
+    EXPECT_NE(listed.find(R"("status":"partial")"), std::string::npos) << listed;
+    EXPECT_TRUE(fs::exists(moved / ".reserve"));
+    EXPECT_EQ(vusk_desktop_lib::commands::engine::InstanceLock::take(moved.string()).error(),
+              vusk_desktop_lib::commands::engine::ALREADY_RUNNING);
+    HostProcess second(TESTHOST_PATH, home);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.stop(), 1);
+    EXPECT_EQ(first.call("transactions_list").body, listed);
+    // With the second disk away, the link leads nowhere: no start serves a history without its lock.
+    first.stop();
+    fs::remove(home / ".local/share/com.quenmarrow.quindle");
+    fs::create_directory_symlink(t / "away/quindle", home / ".local/share/com.quenmarrow.quindle");
+    HostProcess away(TESTHOST_PATH, home);
+    EXPECT_FALSE(away.start());
+    EXPECT_EQ(away.stop(), 1);
+    EXPECT_FALSE(fs::exists(t / "away"));
+}
+
 namespace {
 
 enum class KillAt { first_save, fifth_item };

@@ -8,6 +8,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/apps/prepare.hpp>
 #include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -19,7 +20,6 @@
 #include "../tables/transactions.hpp"
 #include "leftovers.hpp"
 #include "snapshots.hpp"
-#include "updater.hpp"
 
 namespace vusk_desktop_lib::commands::engine {
 
@@ -134,7 +134,7 @@ std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& dat
     auto store = store_of(*db);
     core::swap::settle_at_start(store, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
     repair_at_start(*db, data_folder);
-    updater::sweep_update_folders(data_folder);
+    vusk_core::apps::prepare::sweep_work_folders(data_folder);
     leftovers::sweep_admin_records(data_folder);
     make_reserve(data_folder);
     return db;

@@ -1,6 +1,5 @@
 #include "engine.hpp"
 
-#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -9,9 +8,9 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
 #include <vusk_core/apps/prepare.hpp>
+#include <vusk_core/engine/light_record.hpp>
 #include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
-#include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
 #include <vusk_core/volume.hpp>
@@ -88,14 +87,7 @@ std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
 
 std::optional<core::Transaction> load(db::Db& db, std::string_view id) { return store_of(db).load(id); }
 
-core::Recovery recovery_for(const std::optional<std::string>& data_folder) {
-    if (data_folder) return core::Recovery::for_data_folder(*data_folder);
-    namespace places = vusk_core::platform::places;
-    return core::Recovery::for_data_folder(places::home_variable().value_or("") + "/.local/share/" +
-                                           std::string(places::IDENTITY));
-}
-
-core::Recovery recovery(const App& app) { return recovery_for(app.data_folder); }
+core::Recovery recovery(const App& app) { return core::Recovery::for_data_folder_or_home(app.data_folder); }
 
 core::AdminRoute admin_route(const core::Recovery& rec) {
     core::AdminRoute route;
@@ -181,42 +173,6 @@ AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, c
     return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
 }
 
-std::string light_json(core::Transaction tx, std::uint32_t items_shown) {
-    struct Tally {
-        std::uint64_t items = 0;
-        std::uint64_t bytes = 0;
-    };
-    constexpr std::array OUTCOMES{core::Outcome::pending, core::Outcome::removed, core::Outcome::held,
-                               core::Outcome::restored, core::Outcome::purged, core::Outcome::failed,
-                               core::Outcome::skipped};
-    std::array<Tally, OUTCOMES.size()> tally{};
-    for (const auto& item : tx.items) {
-        auto& t = tally[static_cast<std::size_t>(item.outcome)];
-        ++t.items;
-        t.bytes = item.bytes_done > UINT64_MAX - t.bytes ? UINT64_MAX : t.bytes + item.bytes_done;
-    }
-    const std::size_t count = tx.items.size();
-    if (tx.items.size() > items_shown) tx.items.resize(items_shown);
-    std::string out = tx.to_json();
-    out.pop_back();  // the record's closing brace: the two keys follow inside it
-    json::Writer w;
-    w.begin_object();
-    for (const auto outcome : OUTCOMES) {
-        const auto& t = tally[static_cast<std::size_t>(outcome)];
-        if (t.items == 0) continue;
-        w.key(core::word_of(outcome));
-        w.begin_object();
-        w.key("items");
-        w.uint64(t.items);
-        w.key("bytes");
-        w.uint64(t.bytes);
-        w.end_object();
-    }
-    w.end_object();
-    out += ",\"itemCount\":" + std::to_string(count) + ",\"outcomes\":" + w.take() + "}";
-    return out;
-}
-
 Reply transactions_list(App& app, const ListArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     // A history that cannot be read is said so, never shown as an empty one.
@@ -226,7 +182,7 @@ Reply transactions_list(App& app, const ListArgs& args) {
     std::string out = "[";
     for (auto& tx : *listed) {
         if (out.size() > 1) out += ',';
-        out += light_json(std::move(tx), *args.items_shown);
+        out += core::light_json(std::move(tx), *args.items_shown);
     }
     out += ']';
     return dispatch::Json{std::move(out)};

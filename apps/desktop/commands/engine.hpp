@@ -42,9 +42,10 @@ bool save(db::Db& db, const core::Transaction& tx);
 // The stored record, or none (no row, a database error, a body that does not parse).
 [[nodiscard]] std::optional<core::Transaction> load(db::Db& db, std::string_view id);
 
-// The Recovery record for a data folder; without one, HOME's default data folder (empty HOME: a relative
-// folder nothing is ever held in). Never fails.
-[[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
+// The Recovery record for a data folder (the core's): without one, HOME's default data folder.
+[[nodiscard]] inline core::Recovery recovery_for(const std::optional<std::string>& data_folder) {
+    return core::Recovery::for_data_folder_or_home(data_folder);
+}
 [[nodiscard]] core::Recovery recovery(const App& app);
 // The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
 [[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
@@ -118,8 +119,6 @@ constexpr auto json_fields(std::type_identity<EmptyArgs>) {
 }
 
 [[nodiscard]] dispatch::Reply transactions_list(App& app, const ListArgs& args);
-// One record of the light list (see ListArgs).
-[[nodiscard]] std::string light_json(core::Transaction tx, std::uint32_t items_shown);
 // The node of the current tree whose own raw path is `path` ("?" in id_of also stands for a name that is not
 // UTF-8, so the raw path is compared too); none when the tree has no such node.
 [[nodiscard]] std::optional<std::uint32_t> node_at(const vusk_core::tree::Tree& tree, const std::string& path);

@@ -387,6 +387,23 @@ TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHi
     EXPECT_NE(after.find(R"("status":"partial")"), std::string::npos) << after;
 }
 
+// The test host starts as the program does: the update work folder a killed install left (its process gone) is
+// swept, while one of a live process stays.
+TEST_F(EngineHost, TheStartSweepsTheUpdateWorkFoldersOfProcessesGone) {
+    host_->stop();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto folder = [](pid_t pid) { return "Foo-" + std::to_string(static_cast<std::uint64_t>(pid) * 1'000'000 + 7); };
+    write_file(data_ / "Updates" / folder(child) / "unpacked/Foo.app/Contents/Info.plist", "x");
+    write_file(data_ / "Updates" / folder(::getpid()) / "update.zip", "x");
+    HostProcess next(TESTHOST_PATH, home_);
+    ASSERT_TRUE(next.start());
+    EXPECT_FALSE(fs::exists(data_ / "Updates" / folder(child)));
+    EXPECT_TRUE(fs::exists(data_ / "Updates" / folder(::getpid())));
+}
+
 // The user moved the data folder to a second disk and left a link in its place: the host works in the link's target
 // as in any data folder (locked, repaired, its reserve made), and a second start on it is refused.
 TEST_F(EngineHost, ADataFolderThatIsALinkIsLockedRepairedAndServedOnce) {

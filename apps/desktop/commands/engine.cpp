@@ -13,6 +13,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/engine/admin.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
@@ -121,17 +122,12 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
     return InstanceLock(std::move(*dir), std::move(*fd));
 }
 
-core::AdminRoute admin_route(const core::Recovery& rec) {
-    core::AdminRoute route;
-    route.undoes = [](const core::Transaction& tx) {
-        for (const auto& item : tx.items)
-            if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) return true;
-        return false;
+core::ActorFor admin_route(const core::Recovery& rec) {
+    namespace admin = vusk_core::engine::admin;
+    return [rec](const core::Transaction& tx) {
+        if (!admin::holds_system_items(tx)) return core::Actor{};
+        return admin::root_actor(tx, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
     };
-    route.undo = [rec](core::Transaction& tx) { return leftovers::undo(tx, rec); };
-    route.purges = [](const core::Transaction& tx) { return leftovers::holds_system_items(tx); };
-    route.purge = [rec](core::Transaction& tx) { return leftovers::purge(tx, rec); };
-    return route;
 }
 
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) {

@@ -46,7 +46,7 @@ bool save(db::Db& db, const core::Transaction& tx);
 [[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
 [[nodiscard]] core::Recovery recovery(const App& app);
 // The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
-[[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
+[[nodiscard]] core::ActorFor admin_route(const core::Recovery& recovery);
 
 // ---- one action at a time per transaction (the core's lock) ----
 

@@ -243,6 +243,10 @@ RootStep hold_one(Job& job, std::size_t index) {
     if (!from) return failed_step(index, item.path + ": " + from.error().message(), from.error());
     const auto st = platform::stat_at(from->dir.get(), from->name);
     if (!st) return failed_step(index, item.path + ": " + st.error().message(), st.error());
+    // A folder with a mount inside stays whole: moving it would carry the mount into root's place.
+    if (S_ISDIR(st->st_mode))
+        if (const auto mounted = platform::has_mount_inside_at(from->dir.get(), from->name); mounted && *mounted)
+            return {index, RootDone::mounted, 0, {}, 0, item.path + ": something is mounted inside it"};
     auto into = item_folder(job, place, true);
     if (!into) return failed_step(index, place.item_folder + ": " + into.error().message(), into.error());
     const std::uint64_t bytes = platform::measure_at(from->dir.get(), from->name);

@@ -781,3 +781,24 @@ TEST_P(TwoRoads, APurgeRecordsEachBatchBeforeItsCopiesGo) {
     EXPECT_EQ(after->bytes_held, 0u);
     EXPECT_GT(purged.bytes, 0u);
 }
+
+// A leftover folder with something mounted inside it is left whole on both roads: root's helper never moves the
+// mount into its place, where emptying Recovery could then only fail on it.
+TEST_P(TwoRoads, AFolderWithAMountInsideIsLeftInPlace) {
+    vusk_test::write_file(w_.t / "elsewhere/precious.txt", "precious");
+    vusk_test::write_file(path("box/own.txt"), "own");
+    if (!vusk_test::mount_bind(w_.t / "elsewhere", path("box/volume"))) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{path("box/volume")};
+    std::vector<PlanItem> items{{path("box"), 10, "Caches"}};
+    RunHooks hooks;
+    hooks.store = &w_.store;
+    const auto tx = admin() ? *admin::remove("Foo", items, vusk_core::protect::Context::for_current_user(), w_.recovery, hooks)
+                            : w_.run(items, {}, {true, false});
+    ASSERT_EQ(tx.items.size(), 1u);
+    // Had it moved, its mount would be at the held place now: undone there too.
+    if (tx.items[0].held_at) ::umount2((*tx.items[0].held_at + "/volume").c_str(), MNT_DETACH);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::failed) << tx.to_json();
+    EXPECT_EQ(tx.items[0].error.value_or(""), MOUNT_INSIDE);
+    EXPECT_EQ(vusk_test::read(path("box/own.txt")), "own");
+    EXPECT_EQ(vusk_test::read(path("box/volume/precious.txt")), "precious");
+}

@@ -214,7 +214,8 @@ TEST(StartUpRepair, SettlesAStoppedPurgeOfRootsPlaceByLookingOnly) {
         tx.items.push_back({path, "Caches", 10, Disposition::hold, Outcome::held, 10, held, std::nullopt, ""});
         tx.bytes_held += 10;
     }
-    tx.items[5].outcome = Outcome::purged;  // root's copy still there: never ours to delete
+    // Recorded as purged before root's helper reached it: root's copy is still there, and never ours to delete.
+    tx.items[5].outcome = Outcome::purged;
     tx.bytes_held -= 10;
     vusk_test::MemoryStore store;
     ASSERT_TRUE(store.save(tx));
@@ -227,10 +228,10 @@ TEST(StartUpRepair, SettlesAStoppedPurgeOfRootsPlaceByLookingOnly) {
     const auto settled = store.load("tx-a1");
     ASSERT_TRUE(settled);
     const Outcome expected[] = {Outcome::purged, Outcome::purged,   Outcome::held,
-                                Outcome::restored, Outcome::held, Outcome::purged};
+                                Outcome::restored, Outcome::held, Outcome::held};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(settled->items[i].outcome, expected[i]) << "item " << i;
     EXPECT_EQ(settled->items[0].error.value_or(""), ALREADY_LEFT);
-    EXPECT_EQ(settled->bytes_held, 20u);
+    EXPECT_EQ(settled->bytes_held, 30u);
     EXPECT_EQ(vusk_test::read(*tx.items[2].held_at), "leftover 2");
     EXPECT_EQ(vusk_test::read(*tx.items[5].held_at), "leftover 5");
     EXPECT_NE(std::find(notes.begin(), notes.end(), "finished the interrupted purge of tx-a1"), notes.end());
@@ -253,7 +254,7 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
     const auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
                                  {.store = &store});
     ASSERT_TRUE(ran);
-    ASSERT_EQ(ran->status, TxStatus::completed);
+    ASSERT_EQ(ran->tx.status, TxStatus::completed);
 
     std::size_t puts = 0, changes = 0;
     store.on_put = [&](const Transaction& tx, std::string_view body) {
@@ -272,19 +273,19 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
         return true;
     };
     {
-        TxLock running_clean(ran->id);
+        TxLock running_clean(ran->tx.id);
         running_clean.mark_running();
-        const auto refused = undo_stored(store, recovery, ran->id, {});
+        const auto refused = undo_stored(store, recovery, ran->tx.id, {});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), STILL_RUNNING);
     }
     EXPECT_EQ(undo_stored(store, recovery, "tx-none", {}).error().text(), NOT_IN_HISTORY);
-    const auto undone = undo_stored(store, recovery, ran->id, {});
+    const auto undone = undo_stored(store, recovery, ran->tx.id, {});
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->status, TxStatus::restored);
     EXPECT_EQ(changes, 2u);  // after the 25th and the 50th item put back
     EXPECT_EQ(puts, 1u);     // and the whole record at the end
-    EXPECT_EQ(store.load(ran->id), *undone);
+    EXPECT_EQ(store.load(ran->tx.id), *undone);
     for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
 }
 
@@ -339,8 +340,8 @@ Transaction held_clean(const TempDir& t, const Recovery& recovery, vusk_test::Me
     auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
                            {.store = &store});
     EXPECT_TRUE(ran);
-    EXPECT_EQ(ran->status, TxStatus::completed);
-    return std::move(*ran);
+    EXPECT_EQ(ran->tx.status, TxStatus::completed);
+    return std::move(ran->tx);
 }
 
 // Every item of the record against the disk: "held" has its copy and not its place, "purged" has neither, and

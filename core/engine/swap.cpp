@@ -17,19 +17,6 @@ namespace {
 constexpr std::string_view STAGED = ".incoming";
 constexpr std::string_view NOTE = ".incoming-identity";
 
-// The store of the run, telling whether its last whole record (the final one) was stored.
-struct Watched final : TxStore {
-    explicit Watched(TxStore& inner) : inner(inner) {}
-    TxStore& inner;
-    bool last_put = false;
-
-    bool put(const Transaction& tx, std::string_view body) override { return last_put = inner.put(tx, body); }
-    bool put_change(const Transaction& tx, std::string_view change) override { return inner.put_change(tx, change); }
-    std::optional<Transaction> load(std::string_view id) override { return inner.load(id); }
-    bool has(std::string_view id) override { return inner.has(id); }
-    error::Result<std::vector<Transaction>> newest(std::uint32_t limit) override { return inner.newest(limit); }
-};
-
 std::optional<Identity> identity_at(int dir, const std::string& name) {
     const auto st = platform::stat_at(dir, name);
     if (!st) return std::nullopt;
@@ -83,24 +70,23 @@ struct Progress {
     std::optional<Identity> fresh;  // the new version's identity, once staged
 };
 
-// The swap as the run's actor acts on its one item. A hold whose place is not ours, or an item the run does not
-// hold (a protected or running app), is acted on as any other.
-void act_swap(Transaction& tx, std::vector<std::optional<Identity>>& moved, const Recovery& recovery,
-              const NewVersion& fresh, const std::function<void(Step)>& reached, Progress& progress) {
-    auto& item = tx.items.at(0);
+// The swap as the run's actor holds its one item: the old version leaves its place only by the trade. A hold whose
+// place is not ours is held as any other.
+std::optional<Identity> hold_swap(Transaction& tx, std::size_t index, const Recovery& recovery,
+                                  const NewVersion& fresh, const std::function<void(Step)>& reached,
+                                  Progress& progress) {
+    auto& item = tx.items.at(index);
     const auto step = [&](Step s) {
         if (reached) reached(s);
     };
     const auto place = item.disposition == Disposition::hold && item.held_at
-                           ? held_place(recovery, *item.held_at, tx.id, 0, item.path)
+                           ? held_place(recovery, *item.held_at, tx.id, index, item.path)
                            : std::nullopt;
-    if (!place) {
-        moved[0] = act(item, recovery, tx.id, 0);
-        return;
-    }
-    const auto fail = [&](std::string text) {
+    if (!place) return act(item, recovery, tx.id, index);
+    const auto fail = [&](std::string text) -> std::optional<Identity> {
         item.outcome = Outcome::failed;
         item.error = std::move(text);
+        return std::nullopt;
     };
     auto at = platform::open_parent(item.path);
     if (!at) return fail(sentence_for(at.error()));
@@ -114,7 +100,7 @@ void act_swap(Transaction& tx, std::vector<std::optional<Identity>>& moved, cons
     const auto give_up = [&](std::string text) {
         (void)platform::remove_tree_at(dir, std::string(STAGED));
         drop_note(*place);
-        fail(std::move(text));
+        return fail(std::move(text));
     };
     if (!stage(fresh.path, *place, dir)) return give_up("The new version could not be copied beside it.");
     step(Step::staged);
@@ -137,7 +123,7 @@ void act_swap(Transaction& tx, std::vector<std::optional<Identity>>& moved, cons
     drop_note(*place);
     item.outcome = Outcome::held;
     item.bytes_done = platform::measure_at(dir, place->name);
-    moved[0] = old;
+    return old;
 }
 
 // The old version back in its place, traded with the new one, which goes: the record then says restored.
@@ -184,11 +170,10 @@ platform::SysResult<void> put_in_place(int dir, const std::string& staged_name, 
 std::expected<Transaction, std::string> swap_in(const Swap& swap, const PlanInputs& inputs, const Recovery& recovery,
                                                 TxStore& store, RunHooks hooks, const NewVersion& fresh,
                                                 const std::function<void(Step)>& reached) {
-    Watched watched(store);
-    hooks.store = &watched;
+    hooks.store = &store;
     Progress progress;
-    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>& moved) {
-        act_swap(tx, moved, recovery, fresh, reached, progress);
+    hooks.actor.hold = [&](Transaction& tx, std::size_t index) {
+        return hold_swap(tx, index, recovery, fresh, reached, progress);
     };
     // Only a held old version makes the update's record complete; anything else is a failed one.
     hooks.actor.finish = [](Transaction& tx) {
@@ -205,7 +190,7 @@ std::expected<Transaction, std::string> swap_in(const Swap& swap, const PlanInpu
         if (text == NO_HISTORY_STORE) return std::unexpected(std::string(UPDATE_NO_HISTORY));
         return std::unexpected(text);
     }
-    auto tx = std::move(*ran);
+    auto tx = std::move(ran->tx);
     const auto& it = tx.items[0];
     const std::string not_in_place =
         "The new version could not be put in place, so " + swap.name + " " + swap.from + " is back where it was. ";
@@ -214,7 +199,7 @@ std::expected<Transaction, std::string> swap_in(const Swap& swap, const PlanInpu
         const std::string detail = it.error ? *it.error : it.reason;
         return std::unexpected("The installed version could not be set aside, so nothing was changed. " + detail);
     }
-    if (!watched.last_put || !write_manifests_in(tx, recovery, false)) {
+    if (!ran->recorded || !write_manifests_in(tx, recovery, false)) {
         // A set-aside version no record names as held: it is traded back, and the update does not go on.
         if (trade_back(tx, recovery)) (void)store.save(tx);
         return std::unexpected(std::string(UPDATE_NOT_RECORDED));

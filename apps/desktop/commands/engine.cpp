@@ -8,6 +8,7 @@
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
 #include <vusk_core/apps/prepare.hpp>
+#include <vusk_core/engine/admin.hpp>
 #include <vusk_core/engine/light_record.hpp>
 #include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
@@ -89,17 +90,12 @@ std::optional<core::Transaction> load(db::Db& db, std::string_view id) { return 
 
 core::Recovery recovery(const App& app) { return core::Recovery::for_data_folder_or_home(app.data_folder); }
 
-core::AdminRoute admin_route(const core::Recovery& rec) {
-    core::AdminRoute route;
-    route.undoes = [](const core::Transaction& tx) {
-        for (const auto& item : tx.items)
-            if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) return true;
-        return false;
+core::ActorFor admin_route(const core::Recovery& rec) {
+    namespace admin = vusk_core::engine::admin;
+    return [rec](const core::Transaction& tx) {
+        if (!admin::holds_system_items(tx)) return core::Actor{};
+        return admin::root_actor(tx, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
     };
-    route.undo = [rec](core::Transaction& tx) { return leftovers::undo(tx, rec); };
-    route.purges = [](const core::Transaction& tx) { return leftovers::holds_system_items(tx); };
-    route.purge = [rec](core::Transaction& tx) { return leftovers::purge(tx, rec); };
-    return route;
 }
 
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) {

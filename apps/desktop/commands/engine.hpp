@@ -48,7 +48,7 @@ bool save(db::Db& db, const core::Transaction& tx);
 }
 [[nodiscard]] core::Recovery recovery(const App& app);
 // The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
-[[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
+[[nodiscard]] core::ActorFor admin_route(const core::Recovery& recovery);
 
 // ---- one action at a time per transaction (the core's lock) ----
 

@@ -114,14 +114,18 @@ std::string download_name(std::string_view url) {
     return std::string(name);
 }
 
-void sweep_work_folders(const std::string& data_folder) {
+std::size_t sweep_work_folders(const std::string& data_folder) {
     const auto updates = platform::open_dir(data_folder + "/Updates");
-    if (!updates) return;
+    if (!updates) return 0;
     const auto listed = platform::list_folder_at(updates->get());
-    if (!listed) return;
+    if (!listed) return 0;
+    std::size_t swept = 0;
     for (const auto& entry : *listed)
-        if (const auto pid = maker_of(entry.name); pid && !alive(*pid))
+        if (const auto pid = maker_of(entry.name); pid && !alive(*pid)) {
             (void)platform::remove_tree_at(updates->get(), entry.name);
+            ++swept;
+        }
+    return swept;
 }
 
 std::expected<std::string, std::string> make_work_folder(const std::string& parent, const std::string& name) {

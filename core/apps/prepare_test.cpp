@@ -57,7 +57,7 @@ TEST(UpdateFolders, ThoseOfProcessesGoneAreSweptAtStart) {
         {"Example-17", true},  // not a stamp this program writes
     };
     for (const auto& c : cases) write(fs::path(data / "Updates") / c.name / "unpacked/App.app/f", "x");
-    prepare::sweep_work_folders(data.path);
+    EXPECT_EQ(prepare::sweep_work_folders(data.path), 2u);  // what a killed install left: its swap is settled
     for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::path(data / "Updates") / c.name), c.stays) << c.name;
-    prepare::sweep_work_folders(data / "missing");  // no folder, nothing to do
+    EXPECT_EQ(prepare::sweep_work_folders(data / "missing"), 0u);  // no folder, nothing to do
 }

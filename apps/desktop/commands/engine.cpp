@@ -117,12 +117,13 @@ std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& dat
     if (auto pruned = snapshots::prune(*db); !pruned)
         log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
     // Before the repair: a swap killed midway is finished or taken back on disk, so the repair then reads what
-    // it left as any hold.
-    const auto rec = recovery_for(data_folder);
-    auto store = store_of(*db);
-    core::swap::settle_at_start(store, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    // it left as any hold. Such an install leaves its work folder, so the history is read for one only then.
+    if (vusk_core::apps::prepare::sweep_work_folders(data_folder) > 0) {
+        auto store = store_of(*db);
+        core::swap::settle_at_start(store, recovery_for(data_folder),
+                                    [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    }
     repair_at_start(*db, data_folder);
-    vusk_core::apps::prepare::sweep_work_folders(data_folder);
     leftovers::sweep_admin_records(data_folder);
     make_reserve(data_folder);
     return db;

@@ -71,9 +71,9 @@ void make_reserve(const std::optional<std::string>& data_folder);
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
 
 // The history's start, the program's and the test host's alike, under the lock of its data folder (so no history
-// is ever served without it): quindle.db opened (a damaged one kept aside), the snapshots pruned, interrupted
-// update swaps settled, the interrupted cleanups repaired, the update work folders and root's records left by
-// processes gone swept, the reserve made. None when the database does not open (logged): no history then.
+// is ever served without it): quindle.db opened (a damaged one kept aside), the snapshots pruned, the update work
+// folders of processes gone swept and their interrupted swaps settled, the interrupted cleanups repaired, root's
+// records left by processes gone swept, the reserve made. None when the database does not open (logged): no history then.
 [[nodiscard]] std::unique_ptr<db::Db> open_history(const InstanceLock& lock, const std::string& data_folder);
 
 // ---- commands ----

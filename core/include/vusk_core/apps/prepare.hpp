@@ -3,6 +3,7 @@
 // the archive checks (install.hpp). Nothing here touches the installed application; every failure is one sentence
 // for the user. Blocks on the network and the disk.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -54,6 +55,7 @@ struct Prepared {
 
 // The work folders under "{data_folder}/Updates" of processes no longer alive (ended before they could remove
 // them, by a kill or a crash), removed at start-up; a folder of a live process, or of a name not ours, stays.
-void sweep_work_folders(const std::string& data_folder);
+// Answers how many went: an install that ended midway leaves its folder, so none means no swap was cut short.
+std::size_t sweep_work_folders(const std::string& data_folder);
 
 }  // namespace vusk_core::apps::prepare

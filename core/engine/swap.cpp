@@ -147,12 +147,6 @@ bool trade_back(Transaction& tx, const Recovery& recovery) {
 
 }  // namespace
 
-platform::SysResult<void> remove_path(std::string_view path) {
-    auto parent = platform::open_parent(path);
-    if (!parent) return std::unexpected(parent.error());
-    return platform::remove_tree_at(parent->dir.get(), parent->name);
-}
-
 platform::SysResult<void> put_in_place(int dir, const std::string& staged_name, const std::string& aside_name,
                                        int place_dir, const std::string& place_name,
                                        const std::function<void()>& traded) {

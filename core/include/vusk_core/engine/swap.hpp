@@ -66,7 +66,4 @@ enum class Step { staged, noted, exchanged, held };
 // name as any hold, or finds it at its place. One line for `note` per swap settled.
 void settle_at_start(TxStore& store, const Recovery& recovery, const RepairNote& note);
 
-// Removes what is at `path`, a folder with everything in it, by descriptors and never following a link.
-[[nodiscard]] platform::SysResult<void> remove_path(std::string_view path);
-
 }  // namespace vusk_core::engine::swap

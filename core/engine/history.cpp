@@ -164,22 +164,25 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 }
 
 error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
-                                       const ActorFor& actor_for) {
+                                       const ActorFor& actor_for, const Reserve* reserve) {
     const std::string key(id);
     if (is_running(key)) return std::unexpected(error::Error::refused(std::string(STILL_RUNNING)));
     TxLock hold(key);
     // Read under the lock: a second undo that waited sees what the first one did.
     auto tx = store.load(id);
     if (!tx) return std::unexpected(error::Error::refused(std::string(NOT_IN_HISTORY)));
+    Saver saved{store, reserve};
     // Items change one by one, in order: each progress save appends only those looked at since the last.
     std::size_t from = 0;
     const auto result = restore(
         *tx, recovery,
         [&](const Transaction& t, std::size_t upto) {
-            if (store.save_items(t, from, upto)) from = upto;
+            if (saved([&] { return store.save_items(t, from, upto); })) from = upto;
         },
         actor_of(actor_for, *tx));
-    (void)store.save(*tx);
+    const bool recorded = saved([&] { return store.save(*tx); });
+    if (reserve) (void)reserve->make();
+    if (!recorded && result.restored > 0) return std::unexpected(error::Error::refused(std::string(UNDO_UNRECORDED)));
     if (result.restored == 0 && result.problems.empty()) {
         // Nothing was waiting: when what it held was emptied from Recovery, that is said, never answered as done.
         const auto has = [&](Outcome o) {

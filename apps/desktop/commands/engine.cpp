@@ -137,9 +137,10 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
                           [](const std::string& line) { log::warn(LOG_TARGET, line); });
 }
 
-AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {
+AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id,
+                                         const core::Reserve* reserve) {
     auto store = store_of(db);
-    auto undone = core::undo_stored(store, rec, id, admin_route(rec));
+    auto undone = core::undo_stored(store, rec, id, admin_route(rec), reserve);
     // The core's refusals are whole sentences for the user.
     if (!undone) return std::unexpected(AppError::engine(undone.error().text()));
     return std::move(*undone);
@@ -233,8 +234,9 @@ Reply transaction_undo(App& app, const UndoArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
     const auto tree = app.state.tree;
+    const auto reserve = reserve_for(app.data_folder);
     auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] {
-        auto done = undo_stored(*app.db, rec, args.id);
+        auto done = undo_stored(*app.db, rec, args.id, reserve ? &*reserve : nullptr);
         if (done && tree) put_back_in_tree(*tree, *done);
         return done;
     }));

@@ -6,6 +6,8 @@
 #include <set>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/path.hpp>
+#include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
 #include <vusk_core/engine/settle.hpp>
@@ -50,6 +52,28 @@ struct Saver {
     }
 };
 
+// The disks of a record's held copies: the mount points of their Recovery bases, each once.
+std::vector<std::string> disks_of(const Transaction& tx) {
+    std::vector<std::string> bases;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held && item.held_at)
+            bases.emplace_back(vusk_base::path::parent_of(vusk_base::path::parent_of(vusk_base::path::parent_of(*item.held_at))));
+    std::sort(bases.begin(), bases.end());
+    bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+    std::vector<std::string> mounts;
+    for (const auto& base : bases)
+        if (auto mount = mount_of(base)) mounts.push_back(std::move(*mount));
+    std::sort(mounts.begin(), mounts.end());
+    mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
+    return mounts;
+}
+
+std::int64_t free_bytes(const std::vector<VolumeFree>& volumes) {
+    std::int64_t sum = 0;
+    for (const auto& volume : volumes) sum += static_cast<std::int64_t>(volume.free);
+    return sum;
+}
+
 // The actor for a record; the plain file actions when none is given.
 Actor actor_of(const ActorFor& actor_for, const Transaction& tx) { return actor_for ? actor_for(tx) : Actor{}; }
 
@@ -69,10 +93,15 @@ Purged purge_one(TxStore& store, const Recovery& recovery, const std::string& id
         out.full = store.out_of_room();
         return false;
     };
+    const auto disks = disks_of(*tx);
+    const auto before = free_of(disks);
     out.bytes = purge(*tx, recovery, record, actor_of(actor_for, *tx));
     (void)saved([&] { return store.save(*tx); });
     // With the room the purge made, the reserve is made again (or topped up).
     if (reserve) (void)reserve->make();
+    // A disk whose reading fails before or after counts in neither.
+    const auto after = free_of(disks);
+    if (after.size() == before.size()) out.free_change = free_bytes(after) - free_bytes(before);
     return out;
 }
 
@@ -203,6 +232,7 @@ Purged& Purged::operator+=(const Purged& other) {
     bytes += other.bytes;
     unrecorded = unrecorded || other.unrecorded;
     full = full || other.full;
+    free_change += other.free_change;
     return *this;
 }
 

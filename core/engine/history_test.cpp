@@ -618,3 +618,25 @@ TEST(UndoStored, OnAFullDataDiskTheRecordTakesTheReserveOrTheAnswerSaysItWasNotS
         EXPECT_EQ(status_of({*after}).items, 0u);
     }
 }
+
+// What an emptying freed is read on the disk that held the copies (a second file system here), not on "/".
+TEST(PurgeStored, TheFreeSpaceGainedIsReadOnTheDiskThatHeldTheCopies) {
+    TempDir t;
+    const std::string vol = t / "vol";
+    if (!vusk_test::mount_tmpfs(vol, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{vol};
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const auto ctx = context_in(t);
+    vusk_test::write_file(vol + "/big.bin", std::string(2 << 20, 'b'));
+    vusk_test::MemoryStore store;
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    const auto ran = run_cleanup({"cleanup", "Test", {{vol + "/big.bin", 2 << 20, "x"}}, {}},
+                                 {ctx, {}, bundles, running, ctx.home}, recovery, {.store = &store});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->tx.items[0].held_at->starts_with(vol)) << ran->tx.to_json();
+    const auto purged = purge_stored(store, recovery, {ran->tx.id}, {});
+    EXPECT_EQ(purged.bytes, ran->tx.bytes_held);
+    EXPECT_GE(purged.free_change, static_cast<std::int64_t>(2 << 20));
+    EXPECT_LT(purged.free_change, static_cast<std::int64_t>(3 << 20));
+}

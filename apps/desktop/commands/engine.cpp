@@ -18,7 +18,6 @@
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
-#include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
 #include "../tables/transactions.hpp"
@@ -32,19 +31,13 @@ namespace {
 
 constexpr std::string_view LOCK_FILE = "quindle.lock";
 
-// The free bytes of the volume holding "/"; a failed reading counts as 0.
-std::uint64_t free_of_root() {
-    const auto volume = vusk_core::volume::for_path("/");
-    return volume ? volume->free : 0;
-}
-
-// What a purge freed; a purge that stopped for a record it could not save says so instead of answering as done.
-AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t before) {
+// What a purge freed, on the disks that held its copies; a purge that stopped for a record it could not save
+// says so instead of answering as done.
+AppResult<core::Reclaimed> reclaimed(const core::Purged& purged) {
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
-    const std::uint64_t after = free_of_root();
-    return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
+    return core::Reclaimed{purged.bytes, purged.free_change};
 }
 
 AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
@@ -158,25 +151,21 @@ void make_reserve(const std::optional<std::string>& data_folder) {
 
 AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
                                        const std::optional<std::string>& keep, const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve), before);
+    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
     return reclaimed(core::empty_stored(store, rec, args.older_than_days, args.everything.value_or(false),
-                                        admin_route(rec), reserve),
-                     before);
+                                        admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
+    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve));
 }
 
 std::string light_json(core::Transaction tx, std::uint32_t items_shown) {

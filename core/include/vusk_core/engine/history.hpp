@@ -80,6 +80,9 @@ struct Purged {
     std::uint64_t bytes = 0;
     bool unrecorded = false;
     bool full = false;
+    // The free bytes the disks that held the purged copies gained (after minus before; a reading that fails
+    // counts as nothing).
+    std::int64_t free_change = 0;
     Purged& operator+=(const Purged& other);
 };
 inline constexpr std::string_view PURGE_UNRECORDED_FULL =

@@ -6,6 +6,8 @@
 #include <set>
 
 #include <vusk_base/clock.hpp>
+#include <vusk_base/path.hpp>
+#include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/repair.hpp>
 #include <vusk_core/engine/settle.hpp>
@@ -50,6 +52,28 @@ struct Saver {
     }
 };
 
+// The disks of a record's held copies: the mount points of their Recovery bases, each once.
+std::vector<std::string> disks_of(const Transaction& tx) {
+    std::vector<std::string> bases;
+    for (const auto& item : tx.items)
+        if (item.outcome == Outcome::held && item.held_at)
+            bases.emplace_back(vusk_base::path::parent_of(vusk_base::path::parent_of(vusk_base::path::parent_of(*item.held_at))));
+    std::sort(bases.begin(), bases.end());
+    bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+    std::vector<std::string> mounts;
+    for (const auto& base : bases)
+        if (auto mount = mount_of(base)) mounts.push_back(std::move(*mount));
+    std::sort(mounts.begin(), mounts.end());
+    mounts.erase(std::unique(mounts.begin(), mounts.end()), mounts.end());
+    return mounts;
+}
+
+std::int64_t free_bytes(const std::vector<VolumeFree>& volumes) {
+    std::int64_t sum = 0;
+    for (const auto& volume : volumes) sum += static_cast<std::int64_t>(volume.free);
+    return sum;
+}
+
 // The actor for a record; the plain file actions when none is given.
 Actor actor_of(const ActorFor& actor_for, const Transaction& tx) { return actor_for ? actor_for(tx) : Actor{}; }
 
@@ -69,10 +93,15 @@ Purged purge_one(TxStore& store, const Recovery& recovery, const std::string& id
         out.full = store.out_of_room();
         return false;
     };
+    const auto disks = disks_of(*tx);
+    const auto before = free_of(disks);
     out.bytes = purge(*tx, recovery, record, actor_of(actor_for, *tx));
     (void)saved([&] { return store.save(*tx); });
     // With the room the purge made, the reserve is made again (or topped up).
     if (reserve) (void)reserve->make();
+    // A disk whose reading fails before or after counts in neither.
+    const auto after = free_of(disks);
+    if (after.size() == before.size()) out.free_change = free_bytes(after) - free_bytes(before);
     return out;
 }
 
@@ -164,22 +193,25 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 }
 
 error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
-                                       const ActorFor& actor_for) {
+                                       const ActorFor& actor_for, const Reserve* reserve) {
     const std::string key(id);
     if (is_running(key)) return std::unexpected(error::Error::refused(std::string(STILL_RUNNING)));
     TxLock hold(key);
     // Read under the lock: a second undo that waited sees what the first one did.
     auto tx = store.load(id);
     if (!tx) return std::unexpected(error::Error::refused(std::string(NOT_IN_HISTORY)));
+    Saver saved{store, reserve};
     // Items change one by one, in order: each progress save appends only those looked at since the last.
     std::size_t from = 0;
     const auto result = restore(
         *tx, recovery,
         [&](const Transaction& t, std::size_t upto) {
-            if (store.save_items(t, from, upto)) from = upto;
+            if (saved([&] { return store.save_items(t, from, upto); })) from = upto;
         },
         actor_of(actor_for, *tx));
-    (void)store.save(*tx);
+    const bool recorded = saved([&] { return store.save(*tx); });
+    if (reserve) (void)reserve->make();
+    if (!recorded && result.restored > 0) return std::unexpected(error::Error::refused(std::string(UNDO_UNRECORDED)));
     if (result.restored == 0 && result.problems.empty()) {
         // Nothing was waiting: when what it held was emptied from Recovery, that is said, never answered as done.
         const auto has = [&](Outcome o) {
@@ -200,6 +232,7 @@ Purged& Purged::operator+=(const Purged& other) {
     bytes += other.bytes;
     unrecorded = unrecorded || other.unrecorded;
     full = full || other.full;
+    free_change += other.free_change;
     return *this;
 }
 

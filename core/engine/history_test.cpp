@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -549,4 +551,92 @@ TEST(Reserve, IsAllocatedOnlyWithRoomBesideItAndNeverTakesWhatIsNotOurFile) {
         EXPECT_TRUE(vusk_test::exists(at + "/" + std::string(RESERVE_FILE)));
     }
     EXPECT_EQ(vusk_test::read(target), "keep");
+}
+
+namespace {
+
+// A store whose records are also written to a file on the data disk, each with the room a database's log takes
+// for it (48 KiB), so a full disk refuses them.
+void keep_on_disk(vusk_test::MemoryStore& store, const std::string& file) {
+    const auto write = [&store, file](std::string_view record) {
+        const std::string bytes = std::string(record) + std::string(48 << 10, ' ');
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) ::close(fd);
+        store.full = !written;
+        return written;
+    };
+    store.on_put = [write](const Transaction&, std::string_view body) { return write(body); };
+    store.on_change = [write](const Transaction&, std::string_view change) { return write(change); };
+}
+
+void fill(const std::string& at) {
+    const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// The data disk (a small tmpfs) fills up after a clean. The undo's record is given the reserve's room, as the
+// purge's is; without a reserve the undo says its record was not saved rather than "restored", and an emptying
+// that then finds no copy but the item back in its place records it restored, never purged.
+TEST(UndoStored, OnAFullDataDiskTheRecordTakesTheReserveOrTheAnswerSaysItWasNotSaved) {
+    for (const bool with_reserve : {true, false}) {
+        SCOPED_TRACE(with_reserve ? "with the reserve" : "without a reserve");
+        TempDir t;
+        if (!vusk_test::mount_tmpfs(t.path, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        const vusk_test::Unmount unmount{t.path};
+        const auto recovery = Recovery::for_data_folder(t / "data");
+        vusk_test::MemoryStore store;
+        const auto ran = held_clean(t, recovery, store, 3);
+        keep_on_disk(store, t / "data/quindle.db");
+        const Reserve reserve(t / "data", 64 << 10);
+        ASSERT_TRUE(reserve.make());
+        fill(t / "fill");
+        const auto undone = undo_stored(store, recovery, ran.id, {}, with_reserve ? &reserve : nullptr);
+        for (const auto& item : ran.items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+        if (with_reserve) {
+            ASSERT_TRUE(undone) << undone.error().text();
+            EXPECT_EQ(store.load(ran.id)->status, TxStatus::restored);
+            continue;
+        }
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error().text(), UNDO_UNRECORDED);
+        ASSERT_EQ(store.load(ran.id)->items[0].outcome, Outcome::held) << "the record as it stood";
+
+        std::filesystem::remove(t / "fill");
+        const auto emptied = empty_stored(store, recovery, std::nullopt, true, {});
+        EXPECT_EQ(emptied.bytes, 0u);
+        const auto after = store.load(ran.id);
+        for (const auto& item : after->items) {
+            EXPECT_EQ(item.outcome, Outcome::restored) << item.path;
+            EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+        }
+        EXPECT_EQ(status_of({*after}).items, 0u);
+    }
+}
+
+// What an emptying freed is read on the disk that held the copies (a second file system here), not on "/".
+TEST(PurgeStored, TheFreeSpaceGainedIsReadOnTheDiskThatHeldTheCopies) {
+    TempDir t;
+    const std::string vol = t / "vol";
+    if (!vusk_test::mount_tmpfs(vol, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{vol};
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const auto ctx = context_in(t);
+    vusk_test::write_file(vol + "/big.bin", std::string(2 << 20, 'b'));
+    vusk_test::MemoryStore store;
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    const auto ran = run_cleanup({"cleanup", "Test", {{vol + "/big.bin", 2 << 20, "x"}}, {}},
+                                 {ctx, {}, bundles, running, ctx.home}, recovery, {.store = &store});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->tx.items[0].held_at->starts_with(vol)) << ran->tx.to_json();
+    const auto purged = purge_stored(store, recovery, {ran->tx.id}, {});
+    EXPECT_EQ(purged.bytes, ran->tx.bytes_held);
+    EXPECT_GE(purged.free_change, static_cast<std::int64_t>(2 << 20));
+    EXPECT_LT(purged.free_change, static_cast<std::int64_t>(3 << 20));
 }

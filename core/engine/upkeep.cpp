@@ -105,8 +105,14 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
             switch (actor.purge ? actor.purge(item, index, place) : delete_one(folders, recovery, place)) {
                 case PurgeDone::deleted: purged += item.bytes_done; break;
                 case PurgeDone::absent:
+                    // Gone already: back in its place (an undo whose record was lost), or left Recovery.
                     as_recorded = false;
-                    item.error = std::string(ALREADY_LEFT);
+                    if (platform::lstat_path(item.path)) {
+                        item.outcome = Outcome::restored;
+                        item.error.reset();
+                    } else {
+                        item.error = std::string(ALREADY_LEFT);
+                    }
                     break;
                 case PurgeDone::kept:
                     set_outcome(item, Outcome::held);

@@ -14,7 +14,6 @@
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
-#include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
 #include "../tables/transactions.hpp"
@@ -27,19 +26,13 @@ using dispatch::Reply;
 
 namespace {
 
-// The free bytes of the volume holding "/"; a failed reading counts as 0.
-std::uint64_t free_of_root() {
-    const auto volume = vusk_core::volume::for_path("/");
-    return volume ? volume->free : 0;
-}
-
-// What a purge freed; a purge that stopped for a record it could not save says so instead of answering as done.
-AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t before) {
+// What a purge freed, on the disks that held its copies; a purge that stopped for a record it could not save
+// says so instead of answering as done.
+AppResult<core::Reclaimed> reclaimed(const core::Purged& purged) {
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
-    const std::uint64_t after = free_of_root();
-    return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
+    return core::Reclaimed{purged.bytes, purged.free_change};
 }
 
 AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
@@ -129,9 +122,10 @@ std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& dat
     return db;
 }
 
-AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {
+AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id,
+                                         const core::Reserve* reserve) {
     auto store = store_of(db);
-    auto undone = core::undo_stored(store, rec, id, admin_route(rec));
+    auto undone = core::undo_stored(store, rec, id, admin_route(rec), reserve);
     // The core's refusals are whole sentences for the user.
     if (!undone) return std::unexpected(AppError::engine(undone.error().text()));
     return std::move(*undone);
@@ -149,25 +143,21 @@ void make_reserve(const std::optional<std::string>& data_folder) {
 
 AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
                                        const std::optional<std::string>& keep, const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve), before);
+    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
     return reclaimed(core::empty_stored(store, rec, args.older_than_days, args.everything.value_or(false),
-                                        admin_route(rec), reserve),
-                     before);
+                                        admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
+    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve));
 }
 
 Reply transactions_list(App& app, const ListArgs& args) {
@@ -189,8 +179,9 @@ Reply transaction_undo(App& app, const UndoArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
     const auto tree = app.state.tree;
+    const auto reserve = reserve_for(app.data_folder);
     auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] {
-        auto done = undo_stored(*app.db, rec, args.id);
+        auto done = undo_stored(*app.db, rec, args.id, reserve ? &*reserve : nullptr);
         if (done && tree) put_back_in_tree(*tree, *done);
         return done;
     }));

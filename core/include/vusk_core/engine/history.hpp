@@ -66,15 +66,23 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 
 // Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial
 // undo keeps the sentence of each item that did not come back; when nothing came back the error names them, and
-// when nothing was held because Recovery was emptied of it, the error says so.
+// when nothing was held because Recovery was emptied of it, the error says so. With `reserve`, a save that finds
+// the data disk full is given the reserve's room once; a final record that still cannot be saved is said
+// (UNDO_UNRECORDED), never answered as done.
 [[nodiscard]] error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
-                                                     const ActorFor& actor_for);
+                                                     const ActorFor& actor_for, const Reserve* reserve = nullptr);
+inline constexpr std::string_view UNDO_UNRECORDED =
+    "What came back is in its place, but the record of this undo could not be saved, so the history may still "
+    "show it in Recovery. Make some room on the disk that holds Quindle's data.";
 // What an upkeep pass purged. A purge that could not record a batch before deleting it stops there and leaves
 // those copies held: `unrecorded` says so, and `full` when the store said its disk was full.
 struct Purged {
     std::uint64_t bytes = 0;
     bool unrecorded = false;
     bool full = false;
+    // The free bytes the disks that held the purged copies gained (after minus before; a reading that fails
+    // counts as nothing).
+    std::int64_t free_change = 0;
     Purged& operator+=(const Purged& other);
 };
 inline constexpr std::string_view PURGE_UNRECORDED_FULL =

@@ -54,7 +54,8 @@ inline constexpr std::size_t PURGE_EVERY = 25;
 // Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save itself, but
 // with `record` each batch is recorded before its copies go, so a stop midway leaves only items recorded as
 // purged whose copies may still be there (the start-up repair finishes them, see finish_purge). A copy that is
-// gone while its drive is away stays held; one gone from a connected Recovery "had already left Recovery".
+// gone while its drive is away stays held; one gone while the item is back in its place was put back
+// ("restored": an undo whose record was not saved), and one gone from both "had already left Recovery".
 // `actor` deletes each copy (its purge step, then its close); the plain file actions when it has no step.
 [[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {},
                                   const Actor& actor = {});

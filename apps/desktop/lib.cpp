@@ -20,10 +20,7 @@
 
 #include "app_config.hpp"
 #include "commands/engine.hpp"
-#include "commands/leftovers.hpp"
 #include "commands/monitor.hpp"
-#include "commands/snapshots.hpp"
-#include "commands/updater.hpp"
 #include "assets_table.hpp"
 #include "capability.hpp"
 #include "db.hpp"
@@ -49,7 +46,6 @@ namespace fw = quindle_fw;
 namespace gtk = quindle_fw::gtk;
 namespace places = vusk_core::platform::places;
 
-constexpr std::string_view ENGINE_TARGET = "vusk_desktop_lib::commands::engine";
 constexpr std::size_t CONFIG_STACK = 8 * 1024 * 1024;
 
 // While false, nothing posted to the main thread will run any more: waiters give up instead of hanging.
@@ -160,17 +156,25 @@ using Instance = std::expected<commands::engine::InstanceLock, std::string>;
 
 // A second instance on the same session bus never gets here: GtkApplication hands its start to the first, which
 // shows its window. One on another bus (another login, a remote session) finds the data folder locked: it says
-// so and ends before it opens the history or makes a window.
-bool refused_as_second(const Instance& instance, const std::optional<std::string>& folder) {
-    if (instance || instance.error() != commands::engine::ALREADY_RUNNING) return false;
-    log::warn(LOG_TARGET, "another instance has the data folder " + folder.value_or("") + ": this one ends");
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               std::string(commands::engine::ALREADY_RUNNING).c_str());
-    gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), "%s",
-        ("It is open in another session of this computer, with the same data folder (" + folder.value_or("") +
-         "). Use Quindle there, or quit it there and open Quindle again.")
-            .c_str());
+// so and ends before it opens the history or makes a window. A lock that cannot be taken for another reason ends
+// the start the same way, with what failed: no history is ever served without it.
+bool refused_start(const Instance& instance, const std::optional<std::string>& folder) {
+    if (!folder || instance) return false;
+    const bool second = instance.error() == commands::engine::ALREADY_RUNNING;
+    std::string secondary;
+    if (second) {
+        log::warn(LOG_TARGET, "another instance has the data folder " + *folder + ": this one ends");
+        secondary = "It is open in another session of this computer, with the same data folder (" + *folder +
+                    "). Use Quindle there, or quit it there and open Quindle again.";
+    } else {
+        log::error(LOG_TARGET, "the data folder " + *folder + " could not be locked: " + instance.error());
+        secondary = instance.error() + " Quindle keeps its history in " + *folder +
+                    "; make that folder reachable, then open Quindle again.";
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        nullptr, GTK_DIALOG_MODAL, second ? GTK_MESSAGE_INFO : GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+        second ? std::string(commands::engine::ALREADY_RUNNING).c_str() : "Quindle could not open its data folder.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(config::PRODUCT_NAME).c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -188,30 +192,13 @@ std::expected<void, std::string> on_setup(Desktop& d, std::unique_ptr<db::Db>& d
     if (auto* accels = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(bar), "quindle-accels")))
         gtk_window_add_accel_group(d.host.native_window("main"), accels);
 
-    // 2. The data folder.
+    // 2. The data folder, locked before start-up went this far (refused_start).
     const auto& folder = d.app.data_folder;
-    std::optional<std::string> aside;
     if (!folder) {
         log::error(LOG_TARGET, "no app data directory: no home folder could be found");
-    } else if (auto opened = db::Db::open_sound(*folder + "/quindle.db", &aside); !opened) {
-        // 3. The database.
-        log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
-    } else {
-        db = std::move(*opened);
-        if (aside) log::warn(LOG_TARGET, "the damaged database was kept as " + *aside + "; the history is rebuilt");
-        // 4. Snapshot retention.
-        if (auto pruned = commands::snapshots::prune(*db); !pruned)
-            log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
-        // 5. The repair of interrupted cleanups, under the lock that keeps a second process from cleaning too.
-        if (instance) {
-            commands::engine::repair_at_start(*db, folder);
-            commands::updater::sweep_update_folders(*folder);
-            commands::leftovers::sweep_admin_records(*folder);
-            commands::engine::make_reserve(folder);
-        } else {
-            log::warn(ENGINE_TARGET, "interrupted cleanups were not repaired: " + instance.error());
-        }
-        // 6. Registered before the background threads start.
+    } else if ((db = commands::engine::open_history(*instance, *folder))) {
+        // 3. to 5. The database, snapshot retention and the repairs (commands/engine.hpp). 6. Registered before
+        // the background threads start.
         d.app.db = db.get();
     }
     // 7. The free-space sampler, once the database is registered (or known to be absent).
@@ -316,7 +303,7 @@ int run(int argc, char** argv) {
     std::shared_ptr<commands::monitor::SamplerGate> sampler_gate;
     const auto folder = places::data_folder();
     // Taken before anything reads or writes the data folder, and held until the process ends.
-    const Instance instance = folder ? commands::engine::acquire_instance_lock(*folder)
+    const Instance instance = folder ? commands::engine::InstanceLock::take(*folder)
                                      : Instance(std::unexpect, "there is no data folder");
     bool second = false;
     DesktopShell shell;
@@ -364,9 +351,9 @@ int run(int argc, char** argv) {
             return label == "main" && (modifiers & HELD) == 0 && menu::on_bare_key(desktop, keyval);
         });
         host->on_ready([&]() -> std::expected<void, std::string> {
-            if (refused_as_second(instance, folder)) {
+            if (refused_start(instance, folder)) {
                 second = true;
-                return std::unexpected(std::string(commands::engine::ALREADY_RUNNING));
+                return std::unexpected(instance.error());
             }
             for (const auto& w : generated.config.windows) {
                 if (auto made = host->create_window(window_spec(w)); !made)

@@ -24,7 +24,6 @@
 #include "capability.hpp"
 #include "commands/engine.hpp"
 #include "commands/monitor.hpp"
-#include "commands/snapshots.hpp"
 #include "db.hpp"
 #include "dispatch.hpp"
 #include "free_space_seam.hpp"
@@ -175,31 +174,20 @@ int main(int argc, char** argv) {
     vusk_desktop_lib::AppState state;
     const auto folder = vusk_core::platform::places::data_folder();
     namespace engine = vusk_desktop_lib::commands::engine;
-    // One instance per data folder, held until exit, taken before the repair touches anything.
+    // One instance per data folder, held until exit, taken before anything touches the folder; the history's start
+    // is the program's own.
     std::optional<engine::InstanceLock> instance;
+    std::unique_ptr<vusk_desktop_lib::db::Db> db;
     if (folder) {
-        auto lock = engine::acquire_instance_lock(*folder);
+        auto lock = engine::InstanceLock::take(*folder);
         if (!lock) {
             std::fprintf(stderr, "quindle-testhost: %s\n", lock.error().c_str());
             return 1;
         }
         instance.emplace(std::move(*lock));
-    }
-    std::unique_ptr<vusk_desktop_lib::db::Db> db;
-    if (!folder) {
-        vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
-    } else if (std::optional<std::string> aside;
-               auto opened = vusk_desktop_lib::db::Db::open_sound(*folder + "/quindle.db", &aside)) {
-        db = std::move(*opened);
-        if (aside) vusk_desktop_lib::log::warn(LOG_TARGET, "the damaged database was kept as " + *aside);
-        if (auto pruned = vusk_desktop_lib::commands::snapshots::prune(*db); !pruned)
-            vusk_desktop_lib::log::warn(LOG_TARGET,
-                                        "snapshot retention did not run: " + std::string(pruned.error().message()));
-        // Before any command can reach the database.
-        engine::repair_at_start(*db, folder);
-        engine::make_reserve(folder);
+        db = engine::open_history(*instance, *folder);
     } else {
-        vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+        vusk_desktop_lib::log::error(LOG_TARGET, "snapshot store unavailable: no home folder");
     }
     if (!seed_free_space(db.get())) {
         std::fprintf(stderr, "quindle-testhost: QUINDLE_TEST_FREE_SPACE takes a JSON array of free-space readings\n");

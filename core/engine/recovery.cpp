@@ -79,6 +79,12 @@ Recovery Recovery::for_data_folder(std::string_view data_folder) {
     return r;
 }
 
+Recovery Recovery::for_data_folder_or_home(const std::optional<std::string>& data_folder) {
+    if (data_folder) return for_data_folder(*data_folder);
+    namespace places = platform::places;
+    return for_data_folder(places::home_variable().value_or("") + "/.local/share/" + std::string(places::IDENTITY));
+}
+
 Recovery Recovery::for_system() {
     Recovery r;
     r.uid = 0;

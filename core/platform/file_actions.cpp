@@ -212,6 +212,28 @@ SysResult<void> rename_noreplace(std::string_view from, std::string_view to) {
     return rename_noreplace_at(src.dir.get(), src.name, dst.dir.get(), dst.name);
 }
 
+SysResult<void> rename_exchange_at(int a_dir, const std::string& a_name, int b_dir, const std::string& b_name) {
+    if (::renameat2(a_dir, a_name.c_str(), b_dir, b_name.c_str(), RENAME_EXCHANGE) != 0)
+        return std::unexpected(last_error());
+    return {};
+}
+
+SysResult<void> write_all(int fd, std::string_view bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(last_error());
+        if (n == 0) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+SysResult<void> close_written(vusk_base::Fd fd) {
+    if (::close(fd.release()) != 0) return std::unexpected(last_error());
+    return {};
+}
+
 SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
     const auto parts = VUSK_TRY(components(absolute));
     // Mostly every folder exists already: one call finds it.

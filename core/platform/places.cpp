@@ -47,7 +47,8 @@ std::optional<std::string> absolute(const std::optional<std::string>& path) {
 }
 
 // The file actions refuse a link anywhere on a path, but a home is often reached through one the system made (a
-// linked /home): our own folders start from the base folder's real place, resolved as far as it exists.
+// linked /home), and our own folder may be a link the user made (moved to a second disk): our own folders are
+// their real place, resolved as far as it exists.
 std::string real_place(std::string path) {
     std::string missing;
     while (!path.empty()) {
@@ -66,11 +67,10 @@ std::string real_place(std::string path) {
 
 std::optional<std::string> own(std::optional<std::string> base, std::string_view tail) {
     if (!base) return std::nullopt;
-    base = real_place(std::move(*base));
     *base += '/';
     *base += IDENTITY;
     *base += tail;
-    return base;
+    return real_place(std::move(*base));
 }
 
 }  // namespace

@@ -79,6 +79,25 @@ TEST(Places, OwnFoldersStartFromTheRealPlaceOfALinkedHome) {
     EXPECT_EQ(places::data_folder(), real + "/d/" + id);
 }
 
+// The user moved the data folder to a second disk and left a link in its place: the folder is the link's target,
+// and a folder below it that is not made yet is kept as asked.
+TEST(Places, OwnFolderThatIsALinkIsItsTarget) {
+    const vusk_test::TempDir t("/tmp/places-XXXXXX");
+    const std::string id(places::IDENTITY);
+    std::filesystem::create_directories(t / "second/quindle");
+    std::filesystem::create_directories(t / "home/.local/share");
+    std::filesystem::create_directories(t / "home/.local/state");
+    std::filesystem::create_directory_symlink(t / "second/quindle", t / ("home/.local/share/" + id));
+    std::filesystem::create_directory_symlink(t / "second/quindle", t / ("home/.local/state/" + id));
+    const places::Override env({t / "home", {}, {}, {}, {}});
+    EXPECT_EQ(places::data_folder(), t / "second/quindle");
+    EXPECT_EQ(places::logs_folder(), t / "second/quindle/logs");
+    // A link whose disk is away stays a link: nothing is made in its place, and the file actions refuse it.
+    std::filesystem::remove(t / ("home/.local/share/" + id));
+    std::filesystem::create_directory_symlink(t / "away/quindle", t / ("home/.local/share/" + id));
+    EXPECT_EQ(places::data_folder(), t / ("home/.local/share/" + id));
+}
+
 TEST(Places, AnOverrideEndsWithItsScope) {
     const auto before = places::home_variable();
     {

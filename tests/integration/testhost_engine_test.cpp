@@ -388,6 +388,68 @@ TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHi
     EXPECT_NE(after.find(R"("status":"partial")"), std::string::npos) << after;
 }
 
+// The test host starts as the program does: the update work folder a killed install left (its process gone) is
+// swept, while one of a live process stays.
+TEST_F(EngineHost, TheStartSweepsTheUpdateWorkFoldersOfProcessesGone) {
+    host_->stop();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto folder = [](pid_t pid) { return "Foo-" + std::to_string(static_cast<std::uint64_t>(pid) * 1'000'000 + 7); };
+    write_file(data_ / "Updates" / folder(child) / "unpacked/Foo.app/Contents/Info.plist", "x");
+    write_file(data_ / "Updates" / folder(::getpid()) / "update.zip", "x");
+    HostProcess next(TESTHOST_PATH, home_);
+    ASSERT_TRUE(next.start());
+    EXPECT_FALSE(fs::exists(data_ / "Updates" / folder(child)));
+    EXPECT_TRUE(fs::exists(data_ / "Updates" / folder(::getpid())));
+}
+
+// The user moved the data folder to a second disk and left a link in its place: the host works in the link's target
+// as in any data folder (locked, repaired, its reserve made), and a second start on it is refused.
+TEST_F(EngineHost, ADataFolderThatIsALinkIsLockedRepairedAndServedOnce) {
+    host_->stop();
+    const vusk_test::TempDir t("/tmp/quindle_linked_data_XXXXXX");
+    const fs::path home = t / "home", moved = t / "second-disk/quindle";
+    fs::create_directories(moved);
+    fs::create_directories(home / ".local/share");
+    fs::create_directory_symlink(moved, home / ".local/share/com.quenmarrow.quindle");
+    write_file(home / "Downloads/a.bin", "a");
+    auto stopped = core::Transaction{};
+    stopped.id = "tx-stopped";
+    stopped.module = "spacelens";
+    stopped.label = "Stopped";
+    stopped.started_at = 10;
+    stopped.status = core::TxStatus::cleaning;
+    stopped.items.push_back({});
+    stopped.items[0].path = (home / "Downloads/a.bin").string();
+    stopped.items[0].disposition = core::Disposition::hold;
+    {
+        auto db = vusk_desktop_lib::db::Db::open((moved / "quindle.db").string());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(vusk_desktop_lib::commands::engine::save(**db, stopped));
+    }
+    HostProcess first(TESTHOST_PATH, home);
+    ASSERT_TRUE(first.start());
+    const auto listed = first.call("transactions_list").body;
+    EXPECT_NE(listed.find(R"("status":"partial")"), std::string::npos) << listed;
+    EXPECT_TRUE(fs::exists(moved / ".reserve"));
+    EXPECT_EQ(vusk_desktop_lib::commands::engine::InstanceLock::take(moved.string()).error(),
+              vusk_desktop_lib::commands::engine::ALREADY_RUNNING);
+    HostProcess second(TESTHOST_PATH, home);
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.stop(), 1);
+    EXPECT_EQ(first.call("transactions_list").body, listed);
+    // With the second disk away, the link leads nowhere: no start serves a history without its lock.
+    first.stop();
+    fs::remove(home / ".local/share/com.quenmarrow.quindle");
+    fs::create_directory_symlink(t / "away/quindle", home / ".local/share/com.quenmarrow.quindle");
+    HostProcess away(TESTHOST_PATH, home);
+    EXPECT_FALSE(away.start());
+    EXPECT_EQ(away.stop(), 1);
+    EXPECT_FALSE(fs::exists(t / "away"));
+}
+
 namespace {
 
 enum class KillAt { first_save, fifth_item };
@@ -403,7 +465,7 @@ void run_and_die(const fs::path& home, const fs::path& data, const std::vector<f
         // The parent may have read its environment already; the child's run reads this one.
         const vusk_core::platform::places::Override env(vusk_core::platform::places::Environment::of_process());
         namespace engine = vusk_desktop_lib::commands::engine;
-        auto lock = engine::acquire_instance_lock(data.string());
+        auto lock = engine::InstanceLock::take(data.string());
         auto db = vusk_desktop_lib::db::Db::open((data / "quindle.db").string());
         if (!lock || !db) ::_exit(3);
         core::RunRequest request{"spacelens", "Killed", {}, {}};

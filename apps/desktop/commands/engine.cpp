@@ -1,27 +1,24 @@
 #include "engine.hpp"
 
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/apps/prepare.hpp>
+#include <vusk_core/engine/admin.hpp>
+#include <vusk_core/engine/light_record.hpp>
+#include <vusk_core/engine/swap.hpp>
 #include <vusk_core/platform/file_actions.hpp>
-#include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
-#include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
 #include "../tables/transactions.hpp"
 #include "leftovers.hpp"
+#include "snapshots.hpp"
 
 namespace vusk_desktop_lib::commands::engine {
 
@@ -29,21 +26,13 @@ using dispatch::Reply;
 
 namespace {
 
-constexpr std::string_view LOCK_FILE = "quindle.lock";
-
-// The free bytes of the volume holding "/"; a failed reading counts as 0.
-std::uint64_t free_of_root() {
-    const auto volume = vusk_core::volume::for_path("/");
-    return volume ? volume->free : 0;
-}
-
-// What a purge freed; a purge that stopped for a record it could not save says so instead of answering as done.
-AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t before) {
+// What a purge freed, on the disks that held its copies; a purge that stopped for a record it could not save
+// says so instead of answering as done.
+AppResult<core::Reclaimed> reclaimed(const core::Purged& purged) {
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
-    const std::uint64_t after = free_of_root();
-    return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
+    return core::Reclaimed{purged.bytes, purged.free_change};
 }
 
 AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
@@ -92,46 +81,14 @@ std::vector<core::Transaction> all(db::Db& db, std::uint32_t limit) {
 
 std::optional<core::Transaction> load(db::Db& db, std::string_view id) { return store_of(db).load(id); }
 
-core::Recovery recovery_for(const std::optional<std::string>& data_folder) {
-    if (data_folder) return core::Recovery::for_data_folder(*data_folder);
-    namespace places = vusk_core::platform::places;
-    return core::Recovery::for_data_folder(places::home_variable().value_or("") + "/.local/share/" +
-                                           std::string(places::IDENTITY));
-}
+core::Recovery recovery(const App& app) { return core::Recovery::for_data_folder_or_home(app.data_folder); }
 
-core::Recovery recovery(const App& app) { return recovery_for(app.data_folder); }
-
-std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder) {
-    auto folder = vusk_core::platform::make_dirs(data_folder, 0700);
-    if (!folder) return std::unexpected("The data folder could not be made: " + folder.error().message() + ".");
-    // O_PATH descriptors cannot be locked: the folder is opened again for reading. A lock on a file inside it
-    // would be undone by removing the file; the folder's own lock lasts as long as this descriptor.
-    auto dir = vusk_core::platform::open_at(folder->get(), ".", O_RDONLY | O_DIRECTORY);
-    if (!dir) return std::unexpected("The data folder could not be opened: " + dir.error().message() + ".");
-    const auto take = [](int fd) -> std::expected<void, std::string> {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-        if (errno == EWOULDBLOCK) return std::unexpected(std::string(ALREADY_RUNNING));
-        return std::unexpected("The instance lock could not be taken: " + std::string(std::strerror(errno)) + ".");
+core::ActorFor admin_route(const core::Recovery& rec) {
+    namespace admin = vusk_core::engine::admin;
+    return [rec](const core::Transaction& tx) {
+        if (!admin::holds_system_items(tx)) return core::Actor{};
+        return admin::root_actor(tx, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
     };
-    VUSK_TRY(take(dir->get()));
-    // The file only tells older programs: one that cannot be opened (removed, a folder in its place) is no loss.
-    auto fd = vusk_core::platform::open_at(dir->get(), std::string(LOCK_FILE), O_RDWR | O_CREAT, 0600);
-    if (!fd) return InstanceLock(std::move(*dir), vusk_base::Fd());
-    VUSK_TRY(take(fd->get()));
-    return InstanceLock(std::move(*dir), std::move(*fd));
-}
-
-core::AdminRoute admin_route(const core::Recovery& rec) {
-    core::AdminRoute route;
-    route.undoes = [](const core::Transaction& tx) {
-        for (const auto& item : tx.items)
-            if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) return true;
-        return false;
-    };
-    route.undo = [rec](core::Transaction& tx) { return leftovers::undo(tx, rec); };
-    route.purges = [](const core::Transaction& tx) { return leftovers::holds_system_items(tx); };
-    route.purge = [rec](core::Transaction& tx) { return leftovers::purge(tx, rec); };
-    return route;
 }
 
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) {
@@ -141,9 +98,34 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
                           [](const std::string& line) { log::warn(LOG_TARGET, line); });
 }
 
-AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {
+std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& data_folder) {
+    std::optional<std::string> aside;
+    auto opened = db::Db::open_sound(data_folder + "/quindle.db", &aside);
+    if (!opened) {
+        log::error(LOG_TARGET, "snapshot store unavailable: " + opened.error().message);
+        return nullptr;
+    }
+    auto db = std::move(*opened);
+    if (aside) log::warn(LOG_TARGET, "the damaged database was kept as " + *aside + "; the history is rebuilt");
+    if (auto pruned = snapshots::prune(*db); !pruned)
+        log::warn(LOG_TARGET, "snapshot retention did not run: " + std::string(pruned.error().message()));
+    // Before the repair: a swap killed midway is finished or taken back on disk, so the repair then reads what
+    // it left as any hold. Such an install leaves its work folder, so the history is read for one only then.
+    if (vusk_core::apps::prepare::sweep_work_folders(data_folder) > 0) {
+        auto store = store_of(*db);
+        core::swap::settle_at_start(store, recovery_for(data_folder),
+                                    [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    }
+    repair_at_start(*db, data_folder);
+    leftovers::sweep_admin_records(data_folder);
+    make_reserve(data_folder);
+    return db;
+}
+
+AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id,
+                                         const core::Reserve* reserve) {
     auto store = store_of(db);
-    auto undone = core::undo_stored(store, rec, id, admin_route(rec));
+    auto undone = core::undo_stored(store, rec, id, admin_route(rec), reserve);
     // The core's refusals are whole sentences for the user.
     if (!undone) return std::unexpected(AppError::engine(undone.error().text()));
     return std::move(*undone);
@@ -161,61 +143,21 @@ void make_reserve(const std::optional<std::string>& data_folder) {
 
 AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
                                        const std::optional<std::string>& keep, const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve), before);
+    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
     return reclaimed(core::empty_stored(store, rec, args.older_than_days, args.everything.value_or(false),
-                                        admin_route(rec), reserve),
-                     before);
+                                        admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
-}
-
-std::string light_json(core::Transaction tx, std::uint32_t items_shown) {
-    struct Tally {
-        std::uint64_t items = 0;
-        std::uint64_t bytes = 0;
-    };
-    constexpr std::array OUTCOMES{core::Outcome::pending, core::Outcome::removed, core::Outcome::held,
-                               core::Outcome::restored, core::Outcome::purged, core::Outcome::failed,
-                               core::Outcome::skipped};
-    std::array<Tally, OUTCOMES.size()> tally{};
-    for (const auto& item : tx.items) {
-        auto& t = tally[static_cast<std::size_t>(item.outcome)];
-        ++t.items;
-        t.bytes = item.bytes_done > UINT64_MAX - t.bytes ? UINT64_MAX : t.bytes + item.bytes_done;
-    }
-    const std::size_t count = tx.items.size();
-    if (tx.items.size() > items_shown) tx.items.resize(items_shown);
-    std::string out = tx.to_json();
-    out.pop_back();  // the record's closing brace: the two keys follow inside it
-    json::Writer w;
-    w.begin_object();
-    for (const auto outcome : OUTCOMES) {
-        const auto& t = tally[static_cast<std::size_t>(outcome)];
-        if (t.items == 0) continue;
-        w.key(core::word_of(outcome));
-        w.begin_object();
-        w.key("items");
-        w.uint64(t.items);
-        w.key("bytes");
-        w.uint64(t.bytes);
-        w.end_object();
-    }
-    w.end_object();
-    out += ",\"itemCount\":" + std::to_string(count) + ",\"outcomes\":" + w.take() + "}";
-    return out;
+    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve));
 }
 
 Reply transactions_list(App& app, const ListArgs& args) {
@@ -227,7 +169,7 @@ Reply transactions_list(App& app, const ListArgs& args) {
     std::string out = "[";
     for (auto& tx : *listed) {
         if (out.size() > 1) out += ',';
-        out += light_json(std::move(tx), *args.items_shown);
+        out += core::light_json(std::move(tx), *args.items_shown);
     }
     out += ']';
     return dispatch::Json{std::move(out)};
@@ -237,8 +179,9 @@ Reply transaction_undo(App& app, const UndoArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
     const auto tree = app.state.tree;
+    const auto reserve = reserve_for(app.data_folder);
     auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] {
-        auto done = undo_stored(*app.db, rec, args.id);
+        auto done = undo_stored(*app.db, rec, args.id, reserve ? &*reserve : nullptr);
         if (done && tree) put_back_in_tree(*tree, *done);
         return done;
     }));

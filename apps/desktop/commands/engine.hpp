@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_core/engine.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/instance_lock.hpp>
 
 #include "../app.hpp"
 #include "../db.hpp"
@@ -24,7 +26,6 @@ namespace core = vusk_core::engine;
 
 inline constexpr std::string_view LOG_TARGET = "vusk_desktop_lib::commands::engine";
 inline constexpr std::string_view NO_HISTORY = "History is not available.";
-inline constexpr std::string_view ALREADY_RUNNING = "Quindle is already running.";
 using core::NEWEST_ROWS;
 using core::NOT_IN_HISTORY;
 using core::STILL_RUNNING;
@@ -41,12 +42,13 @@ bool save(db::Db& db, const core::Transaction& tx);
 // The stored record, or none (no row, a database error, a body that does not parse).
 [[nodiscard]] std::optional<core::Transaction> load(db::Db& db, std::string_view id);
 
-// The Recovery record for a data folder; without one, HOME's default data folder (empty HOME: a relative
-// folder nothing is ever held in). Never fails.
-[[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
+// The Recovery record for a data folder (the core's): without one, HOME's default data folder.
+[[nodiscard]] inline core::Recovery recovery_for(const std::optional<std::string>& data_folder) {
+    return core::Recovery::for_data_folder_or_home(data_folder);
+}
 [[nodiscard]] core::Recovery recovery(const App& app);
 // The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
-[[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
+[[nodiscard]] core::ActorFor admin_route(const core::Recovery& recovery);
 
 // ---- one action at a time per transaction (the core's lock) ----
 
@@ -55,23 +57,9 @@ using core::TxLock;
 
 // ---- start-up ----
 
-// Held for the life of the process: an exclusive lock on the data folder itself, so no second instance (another
-// session bus, another login) repairs, cleans or undoes in it at the same time, whatever becomes of the files
-// inside. "quindle.lock" is locked too, as older programs look there. Released when the handle goes.
-class InstanceLock {
-public:
-    InstanceLock(InstanceLock&&) = default;
-    InstanceLock& operator=(InstanceLock&&) = default;
-
-private:
-    friend std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
-    InstanceLock(vusk_base::Fd folder, vusk_base::Fd file) : folder_(std::move(folder)), file_(std::move(file)) {}
-    vusk_base::Fd folder_;
-    vusk_base::Fd file_;
-};
-// Creates the data folder (private) when missing. The error is ALREADY_RUNNING when another process holds the
-// lock, else a sentence naming what failed.
-[[nodiscard]] std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view data_folder);
+// The lock that keeps one instance per data folder (core/platform/instance_lock.hpp).
+using vusk_core::platform::ALREADY_RUNNING;
+using vusk_core::platform::InstanceLock;
 
 // The reserve of room for the records of emptying Recovery on a full disk, in the data folder; none without one.
 [[nodiscard]] std::optional<core::Reserve> reserve_for(const std::optional<std::string>& data_folder);
@@ -81,6 +69,12 @@ void make_reserve(const std::optional<std::string>& data_folder);
 // The start-up repair (the core's), before the database is registered for commands, over the home Recovery
 // folder and this user's folder on every mounted volume. Reports nothing; logs one warning per record.
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder);
+
+// The history's start, the program's and the test host's alike, under the lock of its data folder (so no history
+// is ever served without it): quindle.db opened (a damaged one kept aside), the snapshots pruned, the update work
+// folders of processes gone swept and their interrupted swaps settled, the interrupted cleanups repaired, root's
+// records left by processes gone swept, the reserve made. None when the database does not open (logged): no history then.
+[[nodiscard]] std::unique_ptr<db::Db> open_history(const InstanceLock& lock, const std::string& data_folder);
 
 // ---- commands ----
 
@@ -125,8 +119,6 @@ constexpr auto json_fields(std::type_identity<EmptyArgs>) {
 }
 
 [[nodiscard]] dispatch::Reply transactions_list(App& app, const ListArgs& args);
-// One record of the light list (see ListArgs).
-[[nodiscard]] std::string light_json(core::Transaction tx, std::uint32_t items_shown);
 // The node of the current tree whose own raw path is `path` ("?" in id_of also stands for a name that is not
 // UTF-8, so the raw path is compared too); none when the tree has no such node.
 [[nodiscard]] std::optional<std::uint32_t> node_at(const vusk_core::tree::Tree& tree, const std::string& path);
@@ -143,7 +135,8 @@ void put_back_in_tree(state::TreeSlot& slot, const core::Transaction& tx);
 // ---- the blocking bodies, callable without a runtime (tests, benchmarks) ----
 
 // Undo of one stored transaction: the saved record, or the engine error of the command.
-[[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id);
+[[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id,
+                                                       const core::Reserve* reserve = nullptr);
 // Upkeep; each answers what it purged and how the free space of "/" changed, or, when a purge stopped because
 // what it was to delete could not be recorded first (a full data disk without the reserve's room), the sentence
 // that says so. With `reserve` a record that does not fit on a full data disk is given its room.

@@ -441,29 +441,6 @@ TEST_F(EngineStore, EmptyWithoutAnAgePurgesNothingAndTrimSparesTheKeptRun) {
     EXPECT_EQ(core::status_of(engine::all(*db_, 10)).transactions, 0u);
 }
 
-TEST_F(EngineStore, OneInstanceHoldsTheDataFolderLockUntilItsHandleGoes) {
-    auto first = engine::acquire_instance_lock(data_.string());
-    ASSERT_TRUE(first) << first.error();
-    auto second = engine::acquire_instance_lock(data_.string());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), engine::ALREADY_RUNNING);
-    first = std::unexpected(std::string("released"));
-    EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));
-}
-
-TEST_F(EngineStore, TheDataFolderStaysLockedWhateverBecomesOfTheLockFile) {
-    auto first = engine::acquire_instance_lock(data_.string());
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(fs::remove(data_ / "quindle.lock"));
-    auto second = engine::acquire_instance_lock(data_.string());
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), engine::ALREADY_RUNNING);
-    fs::create_directory(data_ / "quindle.lock");  // a folder in its place: still the folder's lock that counts
-    EXPECT_EQ(engine::acquire_instance_lock(data_.string()).error(), engine::ALREADY_RUNNING);
-    first = std::unexpected(std::string("released"));
-    EXPECT_TRUE(engine::acquire_instance_lock(data_.string()));  // and it keeps no lone instance out
-}
-
 // A copy an older version held in the user's own Recovery layout goes back with the user's own rights, never
 // root's: the user could have changed it there, so root never puts it where the user cannot write.
 TEST_F(EngineStore, LeftoversOfTheUsersOwnLayoutGoBackWithTheUsersRightsWithoutAPrompt) {
@@ -485,7 +462,7 @@ TEST_F(EngineStore, LeftoversOfTheUsersOwnLayoutGoBackWithTheUsersRightsWithoutA
     EXPECT_EQ(t.status, core::TxStatus::restored);
     EXPECT_TRUE(fs::exists(odd));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
-    EXPECT_EQ(leftovers::undo(t, rec).problems, std::vector<std::string>{std::string(leftovers::NOTHING_WAITING)});
+    EXPECT_TRUE(leftovers::undo(t, rec).problems.empty());  // nothing is held any more
 
     // No prompt is asked: one that would be dismissed changes nothing.
     write(fake, "#!/bin/sh\nexit 126\n");

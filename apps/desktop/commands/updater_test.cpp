@@ -237,6 +237,79 @@ TEST_F(UpdateInstall, APathThatNamesNoAppIsRefusedInAWholeSentence) {
     EXPECT_TRUE(updates_empty());
 }
 
+// A swap killed at each of its steps, then the history's start as the program makes it: the app is at its place
+// whatever the step, the history says which version is there and which is held, and the work folder is gone.
+TEST_F(UpdateInstall, ASwapKilledAtAnyStepLeavesAnAppInPlaceAndAHistoryThatSaysWhich) {
+    namespace swap = vusk_core::engine::swap;
+    namespace engine = vusk_desktop_lib::commands::engine;
+    namespace core = vusk_core::engine;
+    struct Trial {
+        swap::Step step;
+        std::string at_place;  // the version there after the restart
+    };
+    for (const auto& trial : {Trial{swap::Step::staged, "1.0"}, Trial{swap::Step::noted, "1.0"},
+                              Trial{swap::Step::exchanged, "2.0"}, Trial{swap::Step::held, "2.0"}}) {
+        const auto label = "killed after step " + std::to_string(static_cast<int>(trial.step));
+        db_.reset();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto db = vusk_desktop_lib::db::Db::open((data_ / "quindle.db").string());
+            if (!db) ::_exit(3);
+            ctx_.db = db->get();
+            ctx_.reached = [&](swap::Step step) {
+                if (step == trial.step) ::_exit(0);
+            };
+            (void)updater::install_update(app_.string(), ctx_);
+            ::_exit(4);  // the step was never reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": " << status;
+
+        auto lock = engine::InstanceLock::take(data_.string());
+        ASSERT_TRUE(lock) << lock.error();
+        auto db = engine::open_history(*lock, data_.string());
+        ASSERT_TRUE(db) << label;
+        EXPECT_EQ(vusk_core::apps::install::version_of(app_.string()), trial.at_place) << label;
+        EXPECT_TRUE(updates_empty()) << label;
+        const auto listed = engine::all(*db, 10);
+        ASSERT_FALSE(listed.empty()) << label;
+        const auto& tx = listed.front();
+        EXPECT_EQ(tx.label, "Updated Foo from 1.0 to 2.0") << label;
+        EXPECT_TRUE(tx.interrupted) << label;
+        const auto& item = tx.items.at(0);
+        if (trial.at_place == "2.0") {
+            ASSERT_EQ(item.outcome, core::Outcome::held) << label;
+            EXPECT_EQ(vusk_core::apps::install::version_of(*item.held_at), "1.0") << label;
+            EXPECT_EQ(read(fs::path(*item.held_at) / "Contents/MacOS/run"), "old") << label;
+            // Undo puts 1.0 back, as for any hold.
+            const auto back = engine::undo_stored(*db, ctx_.recovery, tx.id);
+            ASSERT_TRUE(back) << label << ": " << back.error().message();
+            int old_versions = 0;
+            for (const auto& e : fs::directory_iterator(app_.parent_path()))
+                if (vusk_core::apps::install::version_of(e.path().string()) == "1.0") ++old_versions;
+            EXPECT_EQ(old_versions, 1) << label;
+        } else {
+            EXPECT_EQ(item.outcome, core::Outcome::pending) << label;
+            EXPECT_FALSE(item.held_at) << label;
+        }
+        // Nothing of the swap is left beside the held copy.
+        for (const auto& e : fs::recursive_directory_iterator(data_ / "Recovery.noindex"))
+            EXPECT_FALSE(e.path().filename().string().starts_with(".incoming")) << label << ": " << e.path();
+        // The next trial starts from 1.0 at its place.
+        db.reset();
+        fs::remove_all(app_);
+        write(app_ / "Contents/Info.plist",
+              plist({{"CFBundleIdentifier", "com.example.foo"}, {"CFBundleShortVersionString", "1.0"},
+                     {"SUFeedURL", base() + "/appcast.xml"}, {"SUPublicEDKey", b64(pk_, 32)}}));
+        write(app_ / "Contents/MacOS/run", "old", 0755);
+        for (const auto& e : fs::directory_iterator(app_.parent_path()))
+            if (e.path() != app_) fs::remove_all(e.path());
+    }
+    reopen();
+}
+
 // An update sets the installed version aside only once its record is written: with no history, or a history
 // whose saves fail, it refuses with a sentence and the installed version stays where it was.
 TEST_F(UpdateInstall, WithoutARecordTheInstalledVersionStaysInPlace) {
@@ -279,48 +352,4 @@ TEST_F(UpdateInstall, RequestsShareTheTrustedCertificatesAndStillCheckThem) {
         const auto r = feed();
         EXPECT_EQ(r.has_value(), works) << "trusting '" << trusted << "'";
     }
-}
-
-TEST(UpdateWorkFolder, IsMadeFreshAndNamedSafely) {
-    const vusk_test::TempDir dir("/tmp/quindle_work_XXXXXX");
-    const std::string& root = dir.path;
-    const auto first = updater::make_work_folder(root + "/Updates", "Foo-1");
-    const auto second = updater::make_work_folder(root + "/Updates", "Foo-1");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(*first, *second);
-    EXPECT_EQ(*second, root + "/Updates/Foo-1-1");
-    struct stat st{};
-    ASSERT_EQ(::stat(first->c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    struct Case { std::string_view url, name; };
-    for (const auto& c : std::initializer_list<Case>{{"https://x/a/App-2.zip?sig=1", "App-2.zip"},
-                                                     {"https://x/a/", "update.zip"},
-                                                     {"https://x/a/?q=1", "update.zip"},
-                                                     {"https://x/a/..", "update.zip"}})
-        EXPECT_EQ(updater::download_name(c.url), c.name) << c.url;
-}
-
-TEST(UpdateFolders, ThoseOfProcessesGoneAreSweptAtStart) {
-    vusk_test::TempDir data;
-    // A process that has ended: its pid is not alive once it is reaped.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto stamp = [](pid_t pid) { return std::to_string(static_cast<std::uint64_t>(pid) * 1'000'000 + 42); };
-    struct Case {
-        std::string name;
-        bool stays;
-    } cases[] = {
-        {"Example-" + stamp(child), false},
-        {"My-App-" + stamp(child) + "-3", false},  // a taken name, numbered
-        {"Example-" + stamp(::getpid()), true},     // a live process's download
-        {"Example-" + stamp(1), true},
-        {"notes", true},
-        {"Example-17", true},  // not a stamp this program writes
-    };
-    for (const auto& c : cases) write(fs::path(data / "Updates") / c.name / "unpacked/App.app/f", "x");
-    updater::sweep_update_folders(data.path);
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::path(data / "Updates") / c.name), c.stays) << c.name;
-    updater::sweep_update_folders(data / "missing");  // no folder, nothing to do
 }

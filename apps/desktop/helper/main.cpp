@@ -1,7 +1,8 @@
 // quindle-admin-helper hold|undo|purge: the administrator's file actions on an app's leftovers in the shared
 // /Library folders, run as root by the one administrator runner (pkexec). The record comes sealed on standard
-// input (pkexec passes it on), read once; the user it is for is pkexec's PKEXEC_UID. What root may touch is
-// decided by vusk_core::engine::admin from root's own view of the disk.
+// input (pkexec passes it on), read once; the user it is for is pkexec's PKEXEC_UID; the program's requests, one
+// item at a time, come on a socket as its standard output, which carries the answers back. What root may touch
+// is decided by vusk_core::engine::admin from root's own view of the disk.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
     if (!uid) return say(admin::ROOT_FAILED, "the user who asked is unknown");
     const auto record = admin::read_sealed(STDIN_FILENO);
     if (!record) return say(admin::ROOT_FAILED, record.error());
-    const auto answer = admin::act_as_root(*action, *record, *uid);
+    // The program asks item by item over a socket on our standard output; without one, every item in order.
+    struct stat out{};
+    const int channel = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISSOCK(out.st_mode) ? STDOUT_FILENO : -1;
+    const auto answer = admin::act_as_root(*action, *record, *uid, channel);
     if (answer.status != 0) return say(answer.status, answer.why);
     return 0;
 }

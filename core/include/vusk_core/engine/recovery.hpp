@@ -25,6 +25,9 @@ struct Recovery {
 
     // The record for a data folder: uid from HOME (links followed), 501 when HOME is unset or unreadable.
     [[nodiscard]] static Recovery for_data_folder(std::string_view data_folder);
+    // The same for the program's data folder; without one, HOME's default data folder (empty HOME: a relative
+    // folder nothing is ever held in). Never fails.
+    [[nodiscard]] static Recovery for_data_folder_or_home(const std::optional<std::string>& data_folder);
     // Root's place of the administrator's moves: no home folder, uid 0 ("{volume}/.Quindle Recovery.noindex/0").
     [[nodiscard]] static Recovery for_system();
 

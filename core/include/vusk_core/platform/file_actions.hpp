@@ -67,6 +67,16 @@ struct Parent {
 // The same for two absolute paths, both parents resolved without links.
 [[nodiscard]] SysResult<void> rename_noreplace(std::string_view from, std::string_view to);
 
+// renameat2 with RENAME_EXCHANGE: the two names trade what they hold in one step, so neither is ever empty. Both
+// must exist (ENOENT), on one volume (EXDEV); EINVAL where the file system cannot exchange.
+[[nodiscard]] SysResult<void> rename_exchange_at(int a_dir, const std::string& a_name, int b_dir,
+                                                 const std::string& b_name);
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions; ENOSPC when nothing more fits.
+[[nodiscard]] SysResult<void> write_all(int fd, std::string_view bytes);
+// Closes a file that was written, with the error a full disk or a network file system reports only then.
+[[nodiscard]] SysResult<void> close_written(vusk_base::Fd fd);
+
 // Creates `absolute` and every missing ancestor with `mode` (reduced by the umask); existing folders are kept.
 // No link is followed on the way; returns the final folder opened.
 [[nodiscard]] SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode);

@@ -57,6 +57,8 @@ private:
 [[nodiscard]] std::string config_dirs();
 // XDG_CURRENT_DESKTOP's names ("ubuntu:GNOME" gives both), none when it is not set.
 [[nodiscard]] std::vector<std::string> current_desktops();
+// Our own folders below are their real place, resolved as far as it exists (a linked base folder, or our own
+// folder made a link to another disk): the file actions below them refuse every link.
 // <data>/com.quenmarrow.quindle: Recovery, the database and the state files.
 [[nodiscard]] std::optional<std::string> data_folder();
 // <state>/com.quenmarrow.quindle/logs: cleanup.log and the log file.

@@ -149,3 +149,19 @@ TEST(Undo, ATakenPlaceGetsAFreeName) {
     EXPECT_EQ(vusk_test::read(t / "home/report (restored 2).pdf"), "held");
     EXPECT_EQ(vusk_test::read(t / "home/report.pdf"), "new");
 }
+
+// A second name of someone's file under the reserve's name is not the reserve: filling it would grow their file,
+// and giving it up would free nothing.
+TEST(Reserve, AHardLinkUnderItsNameIsNeitherFilledNorGivenUp) {
+    TempDir t;
+    const std::string data = t / "data";
+    vusk_test::write_file(t / "notes.txt", "mine");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_hard_link(t / "notes.txt", data + "/" + std::string(RESERVE_FILE));
+    const Reserve reserve(data, 1 << 20);
+    EXPECT_FALSE(reserve.make());
+    EXPECT_EQ(reserve.held(), 0u);
+    EXPECT_FALSE(reserve.release());
+    EXPECT_EQ(vusk_test::read(t / "notes.txt"), "mine");
+    EXPECT_EQ(std::filesystem::hard_link_count(t / "notes.txt"), 2u);
+}

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -250,6 +251,48 @@ TEST(FileActions, RemovalAndWalksNeverGoThroughABindMountOfTheSameFileSystem) {
     EXPECT_FALSE(vusk_test::exists(t / "tree/sub/deep.txt"));
     EXPECT_TRUE(vusk_test::read(t / "outside/kept.txt") == std::string(100000, 'k')) << "what is mounted there stays";
     EXPECT_EQ(vusk_test::read(t / "outside/inner/kept2.txt"), "kept");
+}
+
+// A folder mounted over one of a path's folders after the path was judged shows other files under the same names:
+// no action on such a path reaches them, nor the hidden folder below the mount.
+TEST(FileActions, NoPathActionEntersAFolderMountedOverOneOfItsFolders) {
+    TempDir t;
+    vusk_test::write_file(t / "home/Downloads/s/dir/a.txt", "mine");
+    vusk_test::write_file(t / "canary/a.txt", "canary");
+    vusk_test::write_file(t / "canary/sub/b.txt", "canary");
+    if (!vusk_test::mount_bind(t / "canary", t / "home/Downloads/s/dir")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "home/Downloads/s/dir"};
+    const std::string over = t / "home/Downloads/s/dir";
+    struct Case {
+        const char* what;
+        std::function<std::error_code()> act;
+    };
+    const auto error_of = [](const auto& result) { return result ? std::error_code() : result.error(); };
+    for (const auto& c : std::initializer_list<Case>{
+             {"examine", [&] { return error_of(lstat_path(over + "/a.txt")); }},
+             {"open the folder", [&] { return error_of(open_dir(over + "/sub")); }},
+             {"open the mount point", [&] { return error_of(open_dir(over)); }},
+             {"open a file", [&] { return error_of(open_path(over + "/a.txt", O_RDONLY)); }},
+             {"unlink", [&] { return error_of(unlink_path(over + "/a.txt")); }},
+             {"rename out", [&] { return error_of(rename_noreplace(over + "/a.txt", t / "home/taken.txt")); }},
+             {"make folders", [&] { return error_of(make_dirs(over + "/sub/new", 0700)); }},
+             {"open beneath", [&] {
+                  auto home = open_dir(t / "home");
+                  return home ? error_of(open_beneath(home->get(), "Downloads/s/dir/sub", O_PATH | O_DIRECTORY))
+                              : home.error();
+              }}}) {
+        SCOPED_TRACE(c.what);
+        const auto error = c.act();
+        EXPECT_TRUE(is_mounted_over(error)) << error.message();
+        EXPECT_FALSE(error == std::errc::no_such_file_or_directory) << "never taken for a path that is not there";
+    }
+    EXPECT_EQ(measure_path(over + "/sub/b.txt"), 0u);
+    EXPECT_EQ(vusk_test::read(t / "canary/a.txt"), "canary");
+    EXPECT_EQ(vusk_test::read(t / "canary/sub/b.txt"), "canary");
+    EXPECT_FALSE(vusk_test::exists(t / "canary/sub/new"));
+    // The folder a bind mount shows is reached where it lies, and the paths beside the mount as they were.
+    EXPECT_TRUE(lstat_path(t / "canary/a.txt"));
+    EXPECT_TRUE(open_dir(t / "home/Downloads/s"));
 }
 
 namespace {

@@ -59,7 +59,7 @@ Purged purge_one(TxStore& store, const Recovery& recovery, const std::string& id
         out.full = store.out_of_room();
         return false;
     };
-    out.bytes = route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery, record);
+    out.bytes = route.purges && route.purge && route.purges(*tx) ? route.purge(*tx) : purge(*tx, recovery, record, &out.kept);
     (void)saved([&] { return store.save(*tx); });
     // With the room the purge made, the reserve is made again (or topped up).
     if (reserve) (void)reserve->make();
@@ -192,6 +192,7 @@ Purged& Purged::operator+=(const Purged& other) {
     bytes += other.bytes;
     unrecorded = unrecorded || other.unrecorded;
     full = full || other.full;
+    if (!kept) kept = other.kept;
     return *this;
 }
 

@@ -72,7 +72,8 @@ struct Doomed {
 
 }  // namespace
 
-std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record) {
+std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record,
+                    std::optional<std::string>* kept) {
     std::uint64_t purged = 0;
     // A running sum, kept as items change, so recording a batch costs no walk of every item.
     tx.bytes_held = held_by_items(tx);
@@ -103,7 +104,10 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
                 changed = true;
                 continue;
             }
-            if (!item_dir) continue;
+            if (!item_dir) {
+                if (kept && !*kept) *kept = unreachable_sentence(*place, item_dir.error());
+                continue;
+            }
             set_outcome(item, Outcome::purged);  // recorded before the copy goes
             changed = true;
             const int tx_dir = *folders.open(recovery, *place, false);  // open already: the item folder is below it

@@ -42,6 +42,7 @@ AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t b
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
+    if (purged.kept) return std::unexpected(AppError::engine(*purged.kept));
     const std::uint64_t after = free_of_root();
     return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
 }

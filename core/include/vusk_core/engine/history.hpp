@@ -78,6 +78,7 @@ struct Purged {
     std::uint64_t bytes = 0;
     bool unrecorded = false;
     bool full = false;
+    std::optional<std::string> kept;  // why a held copy could not be reached, which then stays held
     Purged& operator+=(const Purged& other);
 };
 inline constexpr std::string_view PURGE_UNRECORDED_FULL =

@@ -53,7 +53,10 @@ inline constexpr std::size_t PURGE_EVERY = 25;
 // Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save itself, but
 // with `record` each batch is recorded before its copies go, so a stop midway leaves only items recorded as
 // purged whose copies may still be there (the start-up repair finishes them, see finish_purge).
-[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {});
+// With `kept`, the sentence of the first held copy that could not be reached (a link or a mount on its way) is left
+// there; that copy stays held.
+[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {},
+                                  std::optional<std::string>* kept = nullptr);
 // Deletes the held copy of one item at its trusted place, with its item folder when it is left empty (the
 // transaction folder goes when the manifests are settled). True when the copy is gone afterwards.
 [[nodiscard]] bool delete_held_copy(const TxItem& item, const HeldPlace& place);

@@ -199,11 +199,30 @@ std::shared_ptr<const std::vector<MountEntry>> mount_table() {
     return table;
 }
 
+// The mount that held the home folder when it was first asked for: part of how this computer is set up. One put
+// over the home folder or above it later is not.
+std::optional<std::uint64_t> home_mount(const std::vector<MountEntry>& table, const std::optional<std::string>& home) {
+    static std::mutex lock;
+    static std::optional<std::pair<std::string, std::uint64_t>> first;
+    if (!home) return std::nullopt;
+    std::lock_guard guard(lock);
+    if (!first || first->first != *home) {
+        const MountEntry* holder = nullptr;
+        for (const auto& m : table)
+            if (vusk_base::path::is_under(*home, m.mount_point) &&
+                (holder == nullptr || m.mount_point.size() >= holder->mount_point.size()))
+                holder = &m;
+        if (!holder) return std::nullopt;
+        first.emplace(*home, holder->id);
+    }
+    return first->second;
+}
+
 // A mount that shows a folder of a file system another mount shows a folder above of is a bind mount of that
-// folder: one may be put over any folder at any time, so it is no volume a path may enter. The one that holds
-// the home folder is part of how this computer is set up, so it is.
-bool is_volume(const MountEntry& m, const std::vector<MountEntry>& table, const std::optional<std::string>& home) {
-    if (m.root == "/" || (home && vusk_base::path::is_under(*home, m.mount_point))) return true;
+// folder: one may be put over any folder at any time, so it is no volume a path may enter, unless it held the
+// home folder from the start.
+bool is_volume(const MountEntry& m, const std::vector<MountEntry>& table, std::optional<std::uint64_t> home) {
+    if (m.root == "/" || (home && m.id == *home)) return true;
     return std::none_of(table.begin(), table.end(), [&](const MountEntry& other) {
         return other.major == m.major && other.minor == m.minor && other.root != m.root &&
                vusk_base::path::is_under(m.root, other.root);
@@ -222,7 +241,7 @@ std::optional<VolumeRoot> volume_root(const std::vector<std::string_view>& parts
     const auto table = mount_table();
     if (!table) return std::nullopt;
     const std::string path = "/" + joined(parts, 0, count);
-    const auto home = places::home();
+    const auto home = home_mount(*table, places::home());
     const MountEntry* holder = nullptr;
     for (const auto& m : *table)
         if (vusk_base::path::is_under(path, m.mount_point) &&

@@ -496,3 +496,53 @@ TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
     EXPECT_FALSE(vusk_test::exists(t / "level"));
     EXPECT_TRUE(vusk_test::exists(t / "f"));
 }
+
+// A path longer than one call resolves is walked a folder at a time, and there the mount is compared at each
+// level: a folder mounted over one deep down is refused as in one call.
+TEST(FileActions, APathTooLongForOneCallIsRefusedAtAFolderMountedOverDeepDown) {
+    TempDir t;
+    constexpr int DEPTH = 1100, MOUNTED = 1000;  // 7 bytes a level: far past what one path may name
+    vusk_test::write_file(t / "canary/level/a.txt", "canary");
+    std::string path = t.path, mounted;
+    vusk_base::Fd at_mount;
+    {
+        vusk_base::Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < DEPTH; ++i) {
+            ASSERT_EQ(::mkdirat(cur.get(), "level", 0755), 0);
+            if (i == MOUNTED) {
+                at_mount = vusk_base::Fd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
+                mounted = path;
+            }
+            vusk_base::Fd next(::openat(cur.get(), "level", O_RDONLY | O_DIRECTORY));
+            ASSERT_GE(next.get(), 0);
+            cur = std::move(next);
+            path += "/level";
+        }
+        const int f = ::openat(cur.get(), "a.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+    }
+    const std::string file = path + "/a.txt";
+    ASSERT_GT(file.size(), std::size_t{PATH_MAX});
+    EXPECT_TRUE(lstat_path(file)) << "reached without a mount on the way";
+    // Mounted by the folder's descriptor, since no path to it fits one call.
+    const std::string where = "/proc/self/fd/" + std::to_string(at_mount.get()) + "/level";
+    if (!vusk_test::mount_bind(t / "canary", where)) GTEST_SKIP() << "mounting is not permitted here";
+    {
+        const vusk_test::Unmount unmount{where};
+        const std::string through = mounted + "/level/level/a.txt";  // the canary's file, seen through the mount
+        ASSERT_EQ(vusk_test::read(t / "canary/level/a.txt"), "canary");
+        for (const auto& p : {through, file}) {
+            const auto seen = lstat_path(p);
+            ASSERT_FALSE(seen);
+            EXPECT_TRUE(is_mounted_over(seen.error())) << seen.error().message();
+            const auto unlinked = unlink_path(p);
+            ASSERT_FALSE(unlinked);
+            EXPECT_TRUE(is_mounted_over(unlinked.error()));
+        }
+        EXPECT_EQ(vusk_test::read(t / "canary/level/a.txt"), "canary");
+    }
+    auto top = open_parent(t / "level");
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(remove_tree_at(top->dir.get(), top->name));
+}

@@ -180,8 +180,6 @@ SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool 
     return item_dir(tx.get(), place);
 }
 
-// An existing transaction folder, reached beneath the folder its Recovery lies in (the data folder, or the top
-// of the item's volume), never through a link or onto another mount.
 SysResult<Fd> open_tx_folder(const HeldPlace& place) {
     const std::string_view above = place.home ? parent_of(place.base) : parent_of(parent_of(place.base));
     auto top = VUSK_TRY(platform::open_dir(above));

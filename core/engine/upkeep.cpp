@@ -54,9 +54,9 @@ bool delete_in(int tx_dir, vusk_base::Fd item_dir, const HeldPlace& place) {
 
 bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     if (!item.held_at) return false;
-    const auto tx_dir = platform::open_dir(place.tx_folder);
+    const auto tx_dir = open_tx_folder(place);
     if (!tx_dir) return false;
-    auto item_dir = platform::open_at(tx_dir->get(), place.index(), O_PATH | O_DIRECTORY);
+    auto item_dir = platform::open_beneath(tx_dir->get(), place.index(), O_PATH | O_DIRECTORY);
     return item_dir && delete_in(tx_dir->get(), std::move(*item_dir), place);
 }
 

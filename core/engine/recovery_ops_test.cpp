@@ -240,3 +240,25 @@ TEST(ItemActions, OnlyWhatIsThereAgainCameBack) {
               std::string(NOT_CONFIRMED) + "something else is now mounted over one of the folders it lay in.");
     EXPECT_EQ(item.bytes_done, 8192u) << "what is mounted there is not taken for it";
 }
+
+// A folder mounted over the item's own folder since the clean: undo puts nothing into what is mounted there and
+// keeps the held copy.
+TEST(Undo, NeverPutsACopyBackIntoAFolderMountedOverItsPlace) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const std::string held = recovery.home_folder + "/tx-32/0/notes.txt";
+    vusk_test::write_file(held, "held");
+    vusk_test::write_file(t / "canary/other.txt", "canary");
+    if (!vusk_test::mount_bind(t / "canary", t / "home/docs")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "home/docs"};
+    Transaction tx;
+    tx.id = "tx-32";
+    tx.items = {{t / "home/docs/notes.txt", "x", 1, Disposition::hold, Outcome::held, 4096, held, std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    const auto result = restore(tx, recovery);
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held);
+    EXPECT_EQ(tx.items[0].error.value_or(""), MOUNTED_OVER);
+    EXPECT_FALSE(vusk_test::exists(t / "canary/notes.txt"));
+    EXPECT_EQ(vusk_test::read(held), "held");
+}

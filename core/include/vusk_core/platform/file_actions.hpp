@@ -59,8 +59,9 @@ struct Parent {
 // The same for an absolute path, its parent resolved without links.
 [[nodiscard]] SysResult<vusk_base::Fd> open_path(std::string_view absolute, int flags, mode_t mode = 0);
 
-// `relative` (plain names, no "..") below the folder `dir`, opened with `flags` (O_NOFOLLOW | O_CLOEXEC added),
-// without a link or another mount on the way: a mount at any of its folders fails with mounted_over().
+// `relative` (plain names, no "..") below the folder `dir`, opened with `flags` (O_NOFOLLOW | O_CLOEXEC added;
+// never O_CREAT), without a link or another mount on the way: a mount at any of its folders fails with
+// mounted_over().
 [[nodiscard]] SysResult<vusk_base::Fd> open_beneath(int dir, std::string_view relative, int flags);
 
 // mkdirat of one folder with `mode` (reduced by the umask): EEXIST when anything, a link too, has the name.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <vusk_base/path.hpp>
+#include <vusk_base/text.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -23,6 +24,8 @@ void fail(TxItem& item, std::string sentence) {
 
 std::string sentence_for(const std::error_code& e) {
     if (e == std::errc::no_such_file_or_directory) return std::string(ALREADY_GONE);
+    if (platform::is_mounted_over(e)) return std::string(MOUNTED_OVER);
+    if (e == std::errc::too_many_symbolic_link_levels) return std::string(LINK_ON_WAY);
     if (e == std::errc::operation_not_permitted || e == std::errc::permission_denied)
         return "Its permissions, or its folder's, do not allow this.";
     if (e == std::errc::device_or_resource_busy) return "It is in use. Quit the app using it and try again.";
@@ -33,6 +36,43 @@ std::string sentence_for(const std::error_code& e) {
     if (e.category() == std::generic_category() || e.category() == std::system_category())
         own += " (os error " + std::to_string(e.value()) + ")";
     return "It could not be removed (" + own + ").";
+}
+
+void verify_removed(TxItem& item) {
+    const auto st = platform::lstat_path(item.path);
+    if (!st && platform::is_absent(st.error())) return;
+    item.outcome = Outcome::failed;
+    if (st) {
+        const auto back = measure(item.path);
+        item.bytes_done = item.bytes_done > back ? item.bytes_done - back : 0;
+        item.error = std::string(CAME_BACK);
+        return;
+    }
+    // Nothing is seen there: the removal stands, but it cannot be confirmed, and the reason is said as it is.
+    const auto& e = st.error();
+    std::string cause;
+    if (platform::is_mounted_over(e)) cause = "something else is now mounted over one of the folders it lay in.";
+    else if (e == std::errc::too_many_symbolic_link_levels) cause = "a symbolic link now lies on its way.";
+    else if (e == std::errc::permission_denied || e == std::errc::operation_not_permitted)
+        cause = "its folder can no longer be read.";
+    else cause = e.message() + ".";
+    item.error = std::string(NOT_CONFIRMED) + cause;
+}
+
+std::string link_sentence(std::string_view path) {
+    // The first folder on the way that is itself a link: each shorter path examined without following any.
+    const auto parts = platform::components(path);
+    std::string prefix;
+    for (std::size_t i = 0; parts && i + 1 < parts->size(); ++i) {
+        prefix += "/";
+        prefix += (*parts)[i];
+        const auto st = platform::lstat_path(prefix);
+        if (!st) break;
+        if (S_ISLNK(st->st_mode))
+            return "It was left alone: " + vusk_base::text::printable(prefix) +
+                   " on its way is a symbolic link, and Quindle never acts through one.";
+    }
+    return std::string(LINK_ON_WAY);
 }
 
 SysResult<void> rename_no_replace(std::string_view from, std::string_view to) {
@@ -90,6 +130,8 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
         if (platform::is_absent(st.error())) {
             item.outcome = Outcome::skipped;
             item.error = std::string(ALREADY_GONE);
+        } else if (st.error() == std::errc::too_many_symbolic_link_levels) {
+            fail(item, link_sentence(item.path));
         } else {
             fail(item, sentence_for(st.error()));
         }

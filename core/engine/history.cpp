@@ -95,7 +95,7 @@ Purged purge_one(TxStore& store, const Recovery& recovery, const std::string& id
     };
     const auto disks = disks_of(*tx);
     const auto before = free_of(disks);
-    out.bytes = purge(*tx, recovery, record, actor_of(actor_for, *tx));
+    out.bytes = purge(*tx, recovery, record, actor_of(actor_for, *tx), &out.kept);
     (void)saved([&] { return store.save(*tx); });
     // With the room the purge made, the reserve is made again (or topped up).
     if (reserve) (void)reserve->make();
@@ -233,6 +233,7 @@ Purged& Purged::operator+=(const Purged& other) {
     unrecorded = unrecorded || other.unrecorded;
     full = full || other.full;
     free_change += other.free_change;
+    if (!kept) kept = other.kept;
     return *this;
 }
 

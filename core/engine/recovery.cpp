@@ -42,7 +42,8 @@ SysResult<Fd> sub_dir(int parent, const std::string& name, mode_t mode, Trust tr
     const auto mkdir = platform::make_dir_at(parent, name, mode);
     const bool made = mkdir.has_value();
     if (!made && mkdir.error() != std::errc::file_exists) return std::unexpected(mkdir.error());
-    auto dir = VUSK_TRY(platform::open_at(parent, name, O_RDONLY | O_DIRECTORY));
+    // Never onto a mount: a folder put over one of ours would take in what Recovery holds, or give up its own.
+    auto dir = VUSK_TRY(platform::open_beneath(parent, name, O_RDONLY | O_DIRECTORY));
     if (made) ::fchmod(dir.get(), mode);  // the umask must not widen or narrow it
     struct stat st{};
     if (::fstat(dir.get(), &st) != 0) return std::unexpected(error_of(errno));
@@ -155,6 +156,16 @@ std::optional<HeldPlace> trusted_place(const Recovery& recovery, std::string_vie
     return held_place(Recovery::for_system(), held_at, tx_id, index, item_path);
 }
 
+std::string unreachable_sentence(const HeldPlace& place, const std::error_code& error) {
+    const std::string where = vusk_base::text::printable(place.tx_folder);
+    std::string out = "Not everything was deleted from Recovery: ";
+    if (platform::is_mounted_over(error))
+        return out + "something else is mounted over " + where + " or a folder in it, so nothing it shows was deleted.";
+    if (error == std::errc::too_many_symbolic_link_levels)
+        return out + where + " or a folder on its way is a symbolic link, and Quindle never deletes through one.";
+    return out + vusk_base::text::printable(place.item_folder) + " could not be opened (" + error.message() + ").";
+}
+
 SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool item) {
     Fd base;
     if (place.home) {
@@ -175,10 +186,17 @@ SysResult<Fd> make_place(const Recovery& recovery, const HeldPlace& place, bool 
     return item_dir(tx.get(), place);
 }
 
+SysResult<Fd> open_tx_folder(const HeldPlace& place) {
+    const std::string_view above = place.home ? parent_of(place.base) : parent_of(parent_of(place.base));
+    auto top = VUSK_TRY(platform::open_dir(above));
+    std::string rel(std::string_view(place.tx_folder).substr(above.size() + (above == "/" ? 0 : 1)));
+    return platform::open_beneath(top.get(), rel, O_PATH | O_DIRECTORY);
+}
+
 SysResult<int> TxFolders::open(const Recovery& recovery, const HeldPlace& place, bool make) {
     for (const auto& [path, fd] : open_)
         if (path == place.tx_folder) return fd.get();
-    auto tx = make ? make_place(recovery, place, false) : platform::open_dir(place.tx_folder);
+    auto tx = make ? make_place(recovery, place, false) : open_tx_folder(place);
     if (!tx) return std::unexpected(tx.error());
     if (!make) {
         struct stat st{};
@@ -196,7 +214,7 @@ SysResult<Fd> TxFolders::make_item(const Recovery& recovery, const HeldPlace& pl
 
 SysResult<Fd> TxFolders::open_item(const Recovery& recovery, const HeldPlace& place) {
     const int tx = VUSK_TRY(open(recovery, place, false));
-    return platform::open_at(tx, place.index(), O_PATH | O_DIRECTORY);
+    return platform::open_beneath(tx, place.index(), O_PATH | O_DIRECTORY);
 }
 
 }  // namespace vusk_core::engine

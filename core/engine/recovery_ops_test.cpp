@@ -149,3 +149,116 @@ TEST(Undo, ATakenPlaceGetsAFreeName) {
     EXPECT_EQ(vusk_test::read(t / "home/report (restored 2).pdf"), "held");
     EXPECT_EQ(vusk_test::read(t / "home/report.pdf"), "new");
 }
+
+// A second name of someone's file under the reserve's name is not the reserve: filling it would grow their file,
+// and giving it up would free nothing.
+TEST(Reserve, AHardLinkUnderItsNameIsNeitherFilledNorGivenUp) {
+    TempDir t;
+    const std::string data = t / "data";
+    vusk_test::write_file(t / "notes.txt", "mine");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_hard_link(t / "notes.txt", data + "/" + std::string(RESERVE_FILE));
+    const Reserve reserve(data, 1 << 20);
+    EXPECT_FALSE(reserve.make());
+    EXPECT_EQ(reserve.held(), 0u);
+    EXPECT_FALSE(reserve.release());
+    EXPECT_EQ(vusk_test::read(t / "notes.txt"), "mine");
+    EXPECT_EQ(std::filesystem::hard_link_count(t / "notes.txt"), 2u);
+}
+
+// An emptying that finds a transaction folder to be a link deletes nothing through it, records nothing as purged,
+// and says why.
+TEST(RecoveryUpkeep, ATransactionFolderThatIsALinkIsNeverEmptiedAndTheEmptyingSaysWhy) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    vusk_test::write_file(t / "elsewhere/0/a", "keep");
+    std::filesystem::create_directories(recovery.home_folder);
+    std::filesystem::create_directory_symlink(t / "elsewhere", recovery.home_folder + "/tx-40");
+    Transaction tx;
+    tx.id = "tx-40";
+    tx.items = {{t / "home/a", "x", 1, Disposition::hold, Outcome::held, 4096, recovery.home_folder + "/tx-40/0/a",
+                 std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    std::optional<std::string> kept;
+    EXPECT_EQ(purge(tx, recovery, {}, &kept), 0u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held);
+    EXPECT_EQ(kept.value_or(""), "Not everything was deleted from Recovery: " + recovery.home_folder +
+                                     "/tx-40 or a folder on its way is a symbolic link, and Quindle never deletes "
+                                     "through one.");
+    EXPECT_EQ(vusk_test::read(t / "elsewhere/0/a"), "keep");
+}
+
+// A link on an item's way is refused for a hold as for a removal, and the sentence names it.
+TEST(ItemActions, ALinkOnTheWayIsNamedWhetherTheItemIsHeldOrRemoved) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    vusk_test::write_file(t / "real/docs/f.txt", "x");
+    std::filesystem::create_directories(t / "home");
+    std::filesystem::create_directory_symlink(t / "real", t / "home/link");
+    for (const auto disposition : {Disposition::hold, Disposition::remove}) {
+        TxItem item{t / "home/link/docs/f.txt", "x", 1, disposition, Outcome::pending, 0, std::nullopt, std::nullopt, "r"};
+        if (disposition == Disposition::hold) item.held_at = recovery.home_folder + "/tx-41/0/f.txt";
+        (void)act(item, recovery, "tx-41", 0);
+        EXPECT_EQ(item.outcome, Outcome::failed);
+        EXPECT_EQ(item.error.value_or(""), "It was left alone: " + (t / "home/link") +
+                                               " on its way is a symbolic link, and Quindle never acts through one.");
+    }
+    EXPECT_EQ(vusk_test::read(t / "real/docs/f.txt"), "x");
+}
+
+// Verification says an item came back only when something is at its path again; one whose path can no longer be
+// looked at says why.
+TEST(ItemActions, OnlyWhatIsThereAgainCameBack) {
+    TempDir t;
+    vusk_test::write_file(t / "home/back.txt", "again");
+    vusk_test::write_file(t / "real/f.txt", "x");
+    std::filesystem::create_directory_symlink(t / "real", t / "home/linked");
+    struct Case {
+        std::string path;
+        Outcome outcome;
+        std::string error;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {t / "home/gone.txt", Outcome::removed, ""},
+             {t / "home/back.txt", Outcome::failed, std::string(CAME_BACK)},
+             {t / "home/linked/f.txt", Outcome::failed,
+              std::string(NOT_CONFIRMED) + "a symbolic link now lies on its way."}}) {
+        SCOPED_TRACE(c.path);
+        TxItem item{c.path, "x", 1, Disposition::remove, Outcome::removed, 8192, std::nullopt, std::nullopt, "r"};
+        verify_removed(item);
+        EXPECT_EQ(item.outcome, c.outcome);
+        EXPECT_EQ(item.error.value_or(""), c.error);
+    }
+    // A folder mounted over its folder since shows another file of the same name: that one did not come back.
+    vusk_test::write_file(t / "canary/f.txt", "canary");
+    if (!vusk_test::mount_bind(t / "canary", t / "home/dir")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "home/dir"};
+    TxItem item{t / "home/dir/f.txt", "x", 1, Disposition::remove, Outcome::removed, 8192, std::nullopt, std::nullopt, "r"};
+    verify_removed(item);
+    EXPECT_EQ(item.outcome, Outcome::failed);
+    EXPECT_EQ(item.error.value_or(""),
+              std::string(NOT_CONFIRMED) + "something else is now mounted over one of the folders it lay in.");
+    EXPECT_EQ(item.bytes_done, 8192u) << "what is mounted there is not taken for it";
+}
+
+// A folder mounted over the item's own folder since the clean: undo puts nothing into what is mounted there and
+// keeps the held copy.
+TEST(Undo, NeverPutsACopyBackIntoAFolderMountedOverItsPlace) {
+    TempDir t;
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const std::string held = recovery.home_folder + "/tx-32/0/notes.txt";
+    vusk_test::write_file(held, "held");
+    vusk_test::write_file(t / "canary/other.txt", "canary");
+    if (!vusk_test::mount_bind(t / "canary", t / "home/docs")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "home/docs"};
+    Transaction tx;
+    tx.id = "tx-32";
+    tx.items = {{t / "home/docs/notes.txt", "x", 1, Disposition::hold, Outcome::held, 4096, held, std::nullopt, "r"}};
+    tx.bytes_held = 4096;
+    const auto result = restore(tx, recovery);
+    EXPECT_EQ(result.restored, 0u);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::held);
+    EXPECT_EQ(tx.items[0].error.value_or(""), MOUNTED_OVER);
+    EXPECT_FALSE(vusk_test::exists(t / "canary/notes.txt"));
+    EXPECT_EQ(vusk_test::read(held), "held");
+}

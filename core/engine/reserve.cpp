@@ -14,8 +14,12 @@ namespace {
 
 const std::string NAME(RESERVE_FILE);
 
-// Our own regular file: nothing else under the name is ever filled, and nothing else is given up for it.
-bool is_ours(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+// Our own regular file with no other name: nothing else under the name is ever filled, and nothing else is given
+// up for it. A second name would be someone's file linked here; filling it would grow their file, and unlinking
+// it would free nothing.
+bool is_ours(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
 
 std::uint64_t allocated(const struct stat& st) { return static_cast<std::uint64_t>(st.st_blocks) * 512; }
 

@@ -177,12 +177,7 @@ error::Result<RunResult> run_cleanup(const RunRequest& request, const PlanInputs
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         if (item.outcome == Outcome::removed) {
-            const auto st = platform::lstat_path(item.path);
-            if (!st && st.error() == std::errc::no_such_file_or_directory) continue;
-            const auto back = measure(item.path);
-            item.bytes_done = item.bytes_done > back ? item.bytes_done - back : 0;
-            item.outcome = Outcome::failed;
-            item.error = "It came back after it was removed — an app may be writing to it.";
+            verify_removed(item);
         } else if (item.outcome == Outcome::held && !hold_confirmed(item, moved[i])) {
             item.outcome = Outcome::failed;
             item.error = "Recovery could not confirm it moved.";

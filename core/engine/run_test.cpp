@@ -204,7 +204,8 @@ TEST(CleanupRun, OnlyAMissingItemWasAlreadyGone) {
     EXPECT_EQ(tx.items[0].error.value_or(""), "It was already gone.");
     EXPECT_EQ(tx.items[1].outcome, Outcome::skipped) << "not a directory: nothing can be there";
     EXPECT_EQ(tx.items[2].outcome, Outcome::failed) << "a link on the way is refused, never followed";
-    EXPECT_EQ(tx.items[2].error.value_or(""), "It could not be removed (Too many levels of symbolic links (os error 40)).");
+    EXPECT_EQ(tx.items[2].error.value_or(""), "It was left alone: " + (w.t / "home/link") +
+                                                  " on its way is a symbolic link, and Quindle never acts through one.");
     EXPECT_TRUE(vusk_test::exists(w.t / "home/real/f.txt"));
 }
 

@@ -54,24 +54,29 @@ bool delete_in(int tx_dir, vusk_base::Fd item_dir, const HeldPlace& place) {
 
 bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     if (!item.held_at) return false;
-    const auto tx_dir = platform::open_dir(place.tx_folder);
+    const auto tx_dir = open_tx_folder(place);
     if (!tx_dir) return false;
-    auto item_dir = platform::open_at(tx_dir->get(), place.index(), O_PATH | O_DIRECTORY);
+    auto item_dir = platform::open_beneath(tx_dir->get(), place.index(), O_PATH | O_DIRECTORY);
     return item_dir && delete_in(tx_dir->get(), std::move(*item_dir), place);
 }
 
-PurgeDone delete_one(TxFolders& folders, const Recovery& recovery, const HeldPlace& place) {
+PurgeDone delete_one(TxFolders& folders, const Recovery& recovery, const HeldPlace& place,
+                     std::optional<std::string>* why) {
     auto item_dir = folders.open_item(recovery, place);
     const auto st = item_dir ? platform::stat_at(item_dir->get(), place.name)
                              : platform::SysResult<struct stat>(std::unexpected(item_dir.error()));
     if (!st && st.error() == std::errc::no_such_file_or_directory) return PurgeDone::absent;
-    if (!item_dir) return PurgeDone::kept;
+    if (!item_dir) {
+        if (why && !*why) *why = unreachable_sentence(place, item_dir.error());
+        return PurgeDone::kept;
+    }
     const auto tx_dir = folders.open(recovery, place, false);  // open already: the item folder is below it
     if (!tx_dir) return PurgeDone::kept;
     return delete_in(*tx_dir, std::move(*item_dir), place) ? PurgeDone::deleted : PurgeDone::kept;
 }
 
-std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record, const Actor& actor) {
+std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record, const Actor& actor,
+                    std::optional<std::string>* kept) {
     std::uint64_t purged = 0;
     // A running sum, kept as items change, so recording a batch costs no walk of every item.
     tx.bytes_held = held_by_items(tx);
@@ -102,7 +107,7 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
         bool as_recorded = true;
         for (const auto& [index, place] : batch) {
             auto& item = tx.items[index];
-            switch (actor.purge ? actor.purge(item, index, place) : delete_one(folders, recovery, place)) {
+            switch (actor.purge ? actor.purge(item, index, place) : delete_one(folders, recovery, place, kept)) {
                 case PurgeDone::deleted: purged += item.bytes_done; break;
                 case PurgeDone::absent:
                     // Gone already: back in its place (an undo whose record was lost), or left Recovery.

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +22,8 @@
 #include <vusk_base/try.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
+#include <vusk_core/platform/places.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_core/platform/statx_ring.hpp>
 
 namespace vusk_core::platform {
@@ -98,28 +102,33 @@ std::error_code link_aware_error(int dir, const std::string& name) {
 // openat2 is refused by some sandboxes and missing before Linux 5.6; then folders are opened component by component.
 std::atomic<bool> no_openat2{false};
 
-// The folder at the first `count` parts in one call, the kernel refusing every link on the way as the walk below
-// does; -1 with errno when that call cannot answer (no openat2, or a path longer than one call resolves).
-int open_resolved(const std::vector<std::string_view>& parts, std::size_t count, int flags) {
+// One openat2 of `path` in `dir` refusing every link on the way, as the walks below do; `within` also refuses to
+// step onto another mount. -1 with errno when it fails, ENOSYS once the call is known to be missing.
+int open_no_links(int dir, const std::string& path, int flags, bool within) {
     if (no_openat2.load(std::memory_order_relaxed)) return errno = ENOSYS, -1;
-    std::string path = "/";
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i > 0) path += '/';
-        path += parts[i];
-    }
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags & ~O_NOFOLLOW);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (within ? RESOLVE_NO_XDEV | RESOLVE_BENEATH : 0);
+    const long fd = ::syscall(SYS_openat2, dir, path.c_str(), &how, sizeof how);
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) no_openat2.store(true, std::memory_order_relaxed);
     return static_cast<int>(fd);
 }
 
-// Whether open_resolved's failure is the path's own answer rather than the call's.
+// Whether open_no_links's failure is the path's own answer rather than the call's.
 bool resolved_answer(int err) { return err != ENOSYS && err != EPERM && err != ENAMETOOLONG; }
 
-SysResult<vusk_base::Fd> open_components(const std::vector<std::string_view>& parts, std::size_t count) {
-    if (vusk_base::Fd fd(open_resolved(parts, count, DIR_PATH_FLAGS)); fd) return fd;
+std::string joined(const std::vector<std::string_view>& parts, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (i > from) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// The folder at the first `count` parts, from "/", no link followed; mounts on the way are entered.
+SysResult<vusk_base::Fd> open_from_top(const std::vector<std::string_view>& parts, std::size_t count) {
+    if (vusk_base::Fd fd(open_no_links(AT_FDCWD, "/" + joined(parts, 0, count), DIR_PATH_FLAGS, false)); fd) return fd;
     if (resolved_answer(errno)) return std::unexpected(last_error());
     vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
     if (cur.get() < 0) return std::unexpected(last_error());
@@ -131,7 +140,153 @@ SysResult<vusk_base::Fd> open_components(const std::vector<std::string_view>& pa
     }
     return cur;
 }
+
+// Parts [from, to) below the folder `dir`, one folder at a time, each on `dir`'s own mount; with `make`, a missing
+// folder is made on the way.
+SysResult<vusk_base::Fd> walk_within(int dir, const std::vector<std::string_view>& parts, std::size_t from,
+                                     std::size_t to, std::optional<mode_t> make) {
+    const auto mount = VUSK_TRY(mount_of_fd(dir));
+    vusk_base::Fd cur(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!cur) return std::unexpected(last_error());
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string name(parts[i]);
+        int fd = ::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS);
+        if (fd < 0 && errno == ENOENT && make) {
+            if (::mkdirat(cur.get(), name.c_str(), *make) != 0 && errno != EEXIST) return std::unexpected(last_error());
+            fd = ::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS);
+        }
+        if (fd < 0) return std::unexpected(link_aware_error(cur.get(), name));
+        vusk_base::Fd next(fd);
+        const auto own = VUSK_TRY(mount_of_fd(next.get()));
+        if (!(own == mount)) return std::unexpected(mounted_over());
+        cur = std::move(next);
+    }
+    return cur;
+}
+
+// Parts [from, to) below `dir` without a link or another mount on the way: one call where the system has it.
+SysResult<vusk_base::Fd> open_within(int dir, const std::vector<std::string_view>& parts, std::size_t from,
+                                     std::size_t to, int flags) {
+    if (from == to) {
+        vusk_base::Fd fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+        if (!fd) return std::unexpected(last_error());
+        return fd;
+    }
+    if (vusk_base::Fd fd(open_no_links(dir, joined(parts, from, to), flags, true)); fd) return fd;
+    if (resolved_answer(errno)) return std::unexpected(errno == EXDEV ? mounted_over() : last_error());
+    if ((flags & O_DIRECTORY) != 0) return walk_within(dir, parts, from, to, std::nullopt);
+    auto up = VUSK_TRY(walk_within(dir, parts, from, to - 1, std::nullopt));
+    return open_at(up.get(), std::string(parts[to - 1]), flags);
+}
+
+// The mount table, read again only when the kernel says it changed (a poll of mountinfo answers POLLPRI), so a
+// clean of many items does not read it once per path.
+std::shared_ptr<const std::vector<MountEntry>> mount_table() {
+    static std::mutex lock;
+    static vusk_base::Fd watch;
+    static std::shared_ptr<const std::vector<MountEntry>> table;
+    std::lock_guard guard(lock);
+    bool stale = !table || !watch;
+    if (!watch) watch.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (watch) {
+        pollfd changed{watch.get(), POLLPRI, 0};
+        if (::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) stale = true;
+    }
+    if (stale) {
+        auto read = read_mount_table();
+        table = read ? std::make_shared<const std::vector<MountEntry>>(std::move(*read)) : nullptr;
+    }
+    return table;
+}
+
+// The mount that held the home folder when it was first asked for: part of how this computer is set up. One put
+// over the home folder or above it later is not.
+std::optional<std::uint64_t> home_mount(const std::vector<MountEntry>& table, const std::optional<std::string>& home) {
+    static std::mutex lock;
+    static std::optional<std::pair<std::string, std::uint64_t>> first;
+    if (!home) return std::nullopt;
+    std::lock_guard guard(lock);
+    if (!first || first->first != *home) {
+        const MountEntry* holder = nullptr;
+        for (const auto& m : table)
+            if (vusk_base::path::is_under(*home, m.mount_point) &&
+                (holder == nullptr || m.mount_point.size() >= holder->mount_point.size()))
+                holder = &m;
+        if (!holder) return std::nullopt;
+        first.emplace(*home, holder->id);
+    }
+    return first->second;
+}
+
+// A mount that shows a folder of a file system another mount shows a folder above of is a bind mount of that
+// folder: one may be put over any folder at any time, so it is no volume a path may enter, unless it held the
+// home folder from the start.
+bool is_volume(const MountEntry& m, const std::vector<MountEntry>& table, std::optional<std::uint64_t> home) {
+    if (m.root == "/" || (home && m.id == *home)) return true;
+    return std::none_of(table.begin(), table.end(), [&](const MountEntry& other) {
+        return other.major == m.major && other.minor == m.minor && other.root != m.root &&
+               vusk_base::path::is_under(m.root, other.root);
+    });
+}
+
+// Where a path's volume begins: how many of its parts name the mount point, and the mount's id.
+struct VolumeRoot {
+    std::size_t depth = 0;
+    std::uint64_t id = 0;
+};
+
+// The volume that holds the path: the deepest mount point above it that is a volume; of equal ones, the last
+// mounted. None when the mount table cannot be read.
+std::optional<VolumeRoot> volume_root(const std::vector<std::string_view>& parts, std::size_t count) {
+    const auto table = mount_table();
+    if (!table) return std::nullopt;
+    const std::string path = "/" + joined(parts, 0, count);
+    const auto home = home_mount(*table, places::home());
+    const MountEntry* holder = nullptr;
+    for (const auto& m : *table)
+        if (vusk_base::path::is_under(path, m.mount_point) &&
+            (holder == nullptr || m.mount_point.size() >= holder->mount_point.size()) && is_volume(m, *table, home))
+            holder = &m;
+    if (!holder) return std::nullopt;
+    const auto own = components(holder->mount_point);
+    if (!own) return std::nullopt;
+    return VolumeRoot{own->size(), holder->id};
+}
+
+// The volume's own root folder: what is mounted there now must be the volume the table named.
+SysResult<vusk_base::Fd> open_volume(const std::vector<std::string_view>& parts, const VolumeRoot& root) {
+    auto top = VUSK_TRY(open_from_top(parts, root.depth));
+    const auto own = VUSK_TRY(mount_of_fd(top.get()));
+    if (own.has_id && own.id != root.id) return std::unexpected(mounted_over());
+    return top;
+}
+
+// The folder at the first `count` parts, reached from its volume's root without a link or another mount on the
+// way, so a folder mounted over one of them after the item was judged is never entered. Without a mount table
+// the path is resolved from "/", still refusing links.
+SysResult<vusk_base::Fd> open_components(const std::vector<std::string_view>& parts, std::size_t count) {
+    const auto root = volume_root(parts, count);
+    if (!root) return open_from_top(parts, count);
+    auto top = VUSK_TRY(open_volume(parts, *root));
+    return open_within(top.get(), parts, root->depth, count, DIR_PATH_FLAGS);
+}
 }  // namespace
+
+std::error_code mounted_over() {
+    static const struct : std::error_category {
+        const char* name() const noexcept override { return "quindle.mount"; }
+        std::string message(int) const override { return "Another mount lies over a folder on the way"; }
+    } category;
+    return {1, category};
+}
+
+bool is_mounted_over(const std::error_code& error) { return error == mounted_over(); }
+
+SysResult<vusk_base::Fd> open_beneath(int dir, std::string_view relative, int flags) {
+    const std::string absolute = "/" + std::string(relative);
+    const auto parts = VUSK_TRY(components(absolute));
+    return open_within(dir, parts, 0, parts.size(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
 
 SysResult<vusk_base::Fd> open_dir(std::string_view absolute) {
     const auto parts = VUSK_TRY(components(absolute));
@@ -236,22 +391,16 @@ SysResult<void> close_written(vusk_base::Fd fd) {
 
 SysResult<vusk_base::Fd> make_dirs(std::string_view absolute, mode_t mode) {
     const auto parts = VUSK_TRY(components(absolute));
+    const auto root = volume_root(parts, parts.size());
+    vusk_base::Fd top;
+    if (root) top = VUSK_TRY(open_volume(parts, *root));
+    else top.reset(::open("/", DIR_PATH_FLAGS));
+    if (!top) return std::unexpected(last_error());
+    const std::size_t from = root ? root->depth : 0;
     // Mostly every folder exists already: one call finds it.
-    if (vusk_base::Fd fd(open_resolved(parts, parts.size(), DIR_PATH_FLAGS)); fd) return fd;
-    if (resolved_answer(errno) && errno != ENOENT) return std::unexpected(last_error());
-    vusk_base::Fd cur(::open("/", DIR_PATH_FLAGS));
-    if (cur.get() < 0) return std::unexpected(last_error());
-    for (const auto part : parts) {
-        const std::string name(part);
-        int fd = ::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(cur.get(), name.c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(last_error());
-            fd = ::openat(cur.get(), name.c_str(), DIR_PATH_FLAGS);
-        }
-        if (fd < 0) return std::unexpected(link_aware_error(cur.get(), name));
-        cur = vusk_base::Fd(fd);
-    }
-    return cur;
+    auto found = open_within(top.get(), parts, from, parts.size(), DIR_PATH_FLAGS);
+    if (found || found.error() != std::errc::no_such_file_or_directory) return found;
+    return walk_within(top.get(), parts, from, parts.size(), mode);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -252,6 +253,48 @@ TEST(FileActions, RemovalAndWalksNeverGoThroughABindMountOfTheSameFileSystem) {
     EXPECT_EQ(vusk_test::read(t / "outside/inner/kept2.txt"), "kept");
 }
 
+// A folder mounted over one of a path's folders after the path was judged shows other files under the same names:
+// no action on such a path reaches them, nor the hidden folder below the mount.
+TEST(FileActions, NoPathActionEntersAFolderMountedOverOneOfItsFolders) {
+    TempDir t;
+    vusk_test::write_file(t / "home/Downloads/s/dir/a.txt", "mine");
+    vusk_test::write_file(t / "canary/a.txt", "canary");
+    vusk_test::write_file(t / "canary/sub/b.txt", "canary");
+    if (!vusk_test::mount_bind(t / "canary", t / "home/Downloads/s/dir")) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{t / "home/Downloads/s/dir"};
+    const std::string over = t / "home/Downloads/s/dir";
+    struct Case {
+        const char* what;
+        std::function<std::error_code()> act;
+    };
+    const auto error_of = [](const auto& result) { return result ? std::error_code() : result.error(); };
+    for (const auto& c : std::initializer_list<Case>{
+             {"examine", [&] { return error_of(lstat_path(over + "/a.txt")); }},
+             {"open the folder", [&] { return error_of(open_dir(over + "/sub")); }},
+             {"open the mount point", [&] { return error_of(open_dir(over)); }},
+             {"open a file", [&] { return error_of(open_path(over + "/a.txt", O_RDONLY)); }},
+             {"unlink", [&] { return error_of(unlink_path(over + "/a.txt")); }},
+             {"rename out", [&] { return error_of(rename_noreplace(over + "/a.txt", t / "home/taken.txt")); }},
+             {"make folders", [&] { return error_of(make_dirs(over + "/sub/new", 0700)); }},
+             {"open beneath", [&] {
+                  auto home = open_dir(t / "home");
+                  return home ? error_of(open_beneath(home->get(), "Downloads/s/dir/sub", O_PATH | O_DIRECTORY))
+                              : home.error();
+              }}}) {
+        SCOPED_TRACE(c.what);
+        const auto error = c.act();
+        EXPECT_TRUE(is_mounted_over(error)) << error.message();
+        EXPECT_FALSE(error == std::errc::no_such_file_or_directory) << "never taken for a path that is not there";
+    }
+    EXPECT_EQ(measure_path(over + "/sub/b.txt"), 0u);
+    EXPECT_EQ(vusk_test::read(t / "canary/a.txt"), "canary");
+    EXPECT_EQ(vusk_test::read(t / "canary/sub/b.txt"), "canary");
+    EXPECT_FALSE(vusk_test::exists(t / "canary/sub/new"));
+    // The folder a bind mount shows is reached where it lies, and the paths beside the mount as they were.
+    EXPECT_TRUE(lstat_path(t / "canary/a.txt"));
+    EXPECT_TRUE(open_dir(t / "home/Downloads/s"));
+}
+
 namespace {
 std::uint64_t blocks_of(const std::string& path) {
     struct stat st{};
@@ -452,4 +495,54 @@ TEST(FileActions, ADeepTreeIsMeasuredAndRemovedWithFewDescriptors) {
     EXPECT_TRUE(removed) << removed.error().message();
     EXPECT_FALSE(vusk_test::exists(t / "level"));
     EXPECT_TRUE(vusk_test::exists(t / "f"));
+}
+
+// A path longer than one call resolves is walked a folder at a time, and there the mount is compared at each
+// level: a folder mounted over one deep down is refused as in one call.
+TEST(FileActions, APathTooLongForOneCallIsRefusedAtAFolderMountedOverDeepDown) {
+    TempDir t;
+    constexpr int DEPTH = 1100, MOUNTED = 1000;  // 7 bytes a level: far past what one path may name
+    vusk_test::write_file(t / "canary/level/a.txt", "canary");
+    std::string path = t.path, mounted;
+    vusk_base::Fd at_mount;
+    {
+        vusk_base::Fd cur(::open(t.path.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int i = 0; i < DEPTH; ++i) {
+            ASSERT_EQ(::mkdirat(cur.get(), "level", 0755), 0);
+            if (i == MOUNTED) {
+                at_mount = vusk_base::Fd(::fcntl(cur.get(), F_DUPFD_CLOEXEC, 0));
+                mounted = path;
+            }
+            vusk_base::Fd next(::openat(cur.get(), "level", O_RDONLY | O_DIRECTORY));
+            ASSERT_GE(next.get(), 0);
+            cur = std::move(next);
+            path += "/level";
+        }
+        const int f = ::openat(cur.get(), "a.txt", O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(f, 0);
+        ::close(f);
+    }
+    const std::string file = path + "/a.txt";
+    ASSERT_GT(file.size(), std::size_t{PATH_MAX});
+    EXPECT_TRUE(lstat_path(file)) << "reached without a mount on the way";
+    // Mounted by the folder's descriptor, since no path to it fits one call.
+    const std::string where = "/proc/self/fd/" + std::to_string(at_mount.get()) + "/level";
+    if (!vusk_test::mount_bind(t / "canary", where)) GTEST_SKIP() << "mounting is not permitted here";
+    {
+        const vusk_test::Unmount unmount{where};
+        const std::string through = mounted + "/level/level/a.txt";  // the canary's file, seen through the mount
+        ASSERT_EQ(vusk_test::read(t / "canary/level/a.txt"), "canary");
+        for (const auto& p : {through, file}) {
+            const auto seen = lstat_path(p);
+            ASSERT_FALSE(seen);
+            EXPECT_TRUE(is_mounted_over(seen.error())) << seen.error().message();
+            const auto unlinked = unlink_path(p);
+            ASSERT_FALSE(unlinked);
+            EXPECT_TRUE(is_mounted_over(unlinked.error()));
+        }
+        EXPECT_EQ(vusk_test::read(t / "canary/level/a.txt"), "canary");
+    }
+    auto top = open_parent(t / "level");
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(remove_tree_at(top->dir.get(), top->name));
 }

@@ -77,6 +77,10 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         if (dash + 2 >= fields.size()) continue;
         MountEntry entry;
         if (!parse_device(fields[2], entry.major, entry.minor)) continue;
+        if (std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), entry.id).ptr !=
+            fields[0].data() + fields[0].size())
+            continue;
+        entry.root = decode_mount_path(fields[3]);
         entry.mount_point = decode_mount_path(fields[4]);
         entry.fs_type = decode_mount_path(fields[dash + 1]);
         entry.source = decode_mount_path(fields[dash + 2]);

@@ -29,13 +29,13 @@ TEST(MountInfo, ParsesEveryWellFormedLineInOrder) {
     ASSERT_TRUE(text);
     const auto mounts = parse_mountinfo(*text);
     const std::vector<MountEntry> expected{
-        {0, 20, "/proc", "proc", "proc"},
-        {0, 21, "/sys", "sysfs", "sysfs"},
-        {0, 6, "/dev", "devtmpfs", "devtmpfs"},
-        {254, 0, "/", "ext4", "/dev/vda"},
-        {8, 17, "/media/me/My Disk", "vfat", "/dev/sdb1"},  // two optional fields before "-"
-        {0, 50, "/mnt/back\\slash", "nfs4", "server:/export/a\tb"},
-        {0, 51, "/mnt/sshfs", "fuse.sshfs", "me@host:/home"},
+        {0, 20, "/proc", "proc", "proc", 21, "/"},
+        {0, 21, "/sys", "sysfs", "sysfs", 22, "/"},
+        {0, 6, "/dev", "devtmpfs", "devtmpfs", 23, "/"},
+        {254, 0, "/", "ext4", "/dev/vda", 27, "/"},
+        {8, 17, "/media/me/My Disk", "vfat", "/dev/sdb1", 40, "/"},  // two optional fields before "-"
+        {0, 50, "/mnt/back\\slash", "nfs4", "server:/export/a\tb", 41, "/"},
+        {0, 51, "/mnt/sshfs", "fuse.sshfs", "me@host:/home", 42, "/srv/share"},
     };
     EXPECT_EQ(mounts, expected);
     EXPECT_TRUE(parse_mountinfo("").empty());

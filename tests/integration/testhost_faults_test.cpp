@@ -19,6 +19,7 @@
 
 #include <vusk_base/json/reader.hpp>
 #include <vusk_base/json/writer.hpp>
+#include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/reserve.hpp>
 #include <vusk_core/engine/run.hpp>
 
@@ -91,7 +92,7 @@ protected:
         return streamed("scan_start", R"({"target":{"kind":"folder","path":)" + w.take() + "},");
     }
 
-    HttpReply clean(const std::vector<fs::path>& paths) {
+    HttpReply clean(const std::vector<fs::path>& paths, std::string_view options = "") {
         json::Writer w;
         w.begin_array();
         for (const auto& p : paths) {
@@ -105,7 +106,9 @@ protected:
             w.end_object();
         }
         w.end_array();
-        return streamed("cleanup_run", R"({"module":"spacelens","label":"Fault clean","items":)" + w.take() + ",");
+        std::string body = R"({"module":"spacelens","label":"Fault clean","items":)" + w.take() + ",";
+        if (!options.empty()) body += R"("options":)" + std::string(options) + ",";
+        return streamed("cleanup_run", body);
     }
 
     // A small tmpfs mounted at `at` (root only); unmounted at TearDown.
@@ -113,6 +116,18 @@ protected:
         fs::create_directories(at);
         ASSERT_EQ(::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()), 0);
         mounts_.push_back(at.string());
+    }
+
+    // `from` bind-mounted over the folder `at` (root only, false when refused); unmounted at TearDown, or by unbind.
+    bool bind(const fs::path& from, const fs::path& at) {
+        if (::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        mounts_.push_back(at.string());
+        return true;
+    }
+    void unbind() {
+        ASSERT_FALSE(mounts_.empty());
+        ASSERT_EQ(::umount2(mounts_.back().c_str(), MNT_DETACH), 0);
+        mounts_.pop_back();
     }
 
     // Fills the file system of `filler`'s folder to its last block; only ever on a small tmpfs of ours.
@@ -398,6 +413,74 @@ TEST_F(FaultsHost, EmptyingRecoveryFreesAFullDataDiskAndTheReserveComesBack) {
     struct stat st{};
     ASSERT_EQ(::stat(reserve.c_str(), &st), 0) << "made again from the room the emptying freed";
     EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, vusk_core::engine::RESERVE_BYTES);
+}
+
+// A folder bind-mounted over a folder of the reviewed items after the review shows other files under the same
+// names: neither a permanent clean nor a hold touches them, each item says why, and the items themselves are
+// still there once the mount goes.
+TEST_F(FaultsHost, AFolderMountedOverReviewedItemsLeavesWhatIsMountedThereWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    const auto dir = home_ / "Downloads/s/dir";
+    const auto canary = root_ / "canary";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        files.push_back(dir / name);
+        write_file(files.back(), "mine");
+        write_file(canary / name, "canary");
+    }
+    ASSERT_EQ(scan(home_).status, 200);
+    if (!bind(canary, dir)) GTEST_SKIP() << "mounting is refused here";
+    for (const auto options : {R"({"permanent":true})", R"({"holdEverything":true})"}) {
+        SCOPED_TRACE(options);
+        const auto r = clean(files, options);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const auto tx = parse(r.body);
+        EXPECT_EQ(text(tx.root()["status"]), "failed");
+        for (const auto& item : tx.root()["items"].GetArray()) {
+            EXPECT_EQ(text(item["outcome"]), "failed");
+            EXPECT_EQ(text(item["error"]), vusk_core::engine::MOUNTED_OVER);
+        }
+        for (const auto& f : files) EXPECT_EQ(read_all(canary / f.filename()), "canary") << f;
+    }
+    EXPECT_TRUE(files_named(data_ / "Recovery.noindex", ".bin").empty()) << "nothing was held";
+    unbind();
+    for (const auto& f : files) EXPECT_EQ(read_all(f), "mine") << f;
+}
+
+// A folder bind-mounted over a transaction folder of Recovery: emptying deletes nothing of it, records nothing
+// as purged, and says why; once it goes the held copies are emptied as usual.
+TEST_F(FaultsHost, AFolderMountedOverATransactionFolderIsNeverEmptied) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(home_ / "Downloads" / ("f" + std::to_string(i) + ".bin"));
+        write_file(files.back(), std::string(20000, 'x'));
+    }
+    ASSERT_EQ(scan(home_).status, 200);
+    const auto held = clean(files);
+    ASSERT_EQ(held.status, 200) << held.body;
+    const auto tx = parse(held.body);
+    ASSERT_EQ(text(tx.root()["status"]), "completed");
+    const auto tx_folder = data_ / "Recovery.noindex" / text(tx.root()["id"]);
+    // The canary has the transaction folder's own layout, so an emptying that went through would find its files.
+    const auto canary = root_ / "canary";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        write_file(canary / std::to_string(i) / files[i].filename(), "canary");
+    if (!bind(canary, tx_folder)) GTEST_SKIP() << "mounting is refused here";
+    const auto emptied = call("recovery_empty", R"({"everything":true})");
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(read_all(canary / std::to_string(i) / files[i].filename()), "canary") << i;
+    const auto history = ok("transactions_list");
+    ASSERT_EQ(history.root().Size(), 1u);
+    for (const auto& item : history.root()[0]["items"].GetArray()) EXPECT_EQ(text(item["outcome"]), "held");
+    EXPECT_EQ(emptied.status, 500) << emptied.body;
+    EXPECT_NE(emptied.body.find("mounted over"), std::string::npos) << emptied.body;
+    unbind();
+    EXPECT_EQ(files_named(tx_folder, ".bin").size(), files.size()) << "the held copies stayed";
+    const auto again = ok("recovery_empty", R"({"everything":true})");
+    EXPECT_GT(again.root()["bytes"].GetUint64(), 0u);
+    EXPECT_TRUE(files_named(data_ / "Recovery.noindex", ".bin").empty());
 }
 
 // A tool that never ends is killed at its time limit (cut to 2 s here): the command answers as the tool's

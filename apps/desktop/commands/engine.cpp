@@ -32,6 +32,7 @@ AppResult<core::Reclaimed> reclaimed(const core::Purged& purged) {
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
+    if (purged.kept) return std::unexpected(AppError::engine(*purged.kept));
     return core::Reclaimed{purged.bytes, purged.free_change};
 }
 

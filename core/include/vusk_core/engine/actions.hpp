@@ -38,9 +38,22 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
 // The mount points of the volumes the items lie on, sorted, each once.
 [[nodiscard]] std::vector<std::string> mounts_of(const std::vector<TxItem>& items);
 [[nodiscard]] std::string sentence_for(const std::error_code& error);
+// Verification of an item the run removed: one that is found at its path again came back (and what is there now
+// is not counted as removed); one whose path can no longer be examined fails with the reason it cannot.
+void verify_removed(TxItem& item);
+// The sentence of a path that meets a symbolic link on its way, naming the link where it can be found.
+[[nodiscard]] std::string link_sentence(std::string_view path);
 [[nodiscard]] platform::SysResult<void> rename_no_replace(std::string_view from, std::string_view to);
 
 inline constexpr std::string_view ALREADY_GONE = "It was already gone.";
+// Another folder or disk mounted over a folder of the path since it was judged shows other files under the same
+// names: none of them is touched.
+inline constexpr std::string_view MOUNTED_OVER =
+    "Something else is mounted over one of the folders it lies in, so it was left alone.";
+inline constexpr std::string_view CAME_BACK = "It came back after it was removed — an app may be writing to it.";
+inline constexpr std::string_view NOT_CONFIRMED = "It was removed, but Quindle could not look again to confirm it: ";
+inline constexpr std::string_view LINK_ON_WAY =
+    "A symbolic link lies on its way, and Quindle never acts through one, so it was left alone.";
 // A folder with something mounted inside it is left whole: moving it would carry the mount into Recovery, and
 // deleting it must never reach into what is mounted there.
 inline constexpr std::string_view MOUNT_INSIDE =

@@ -83,6 +83,7 @@ struct Purged {
     // The free bytes the disks that held the purged copies gained (after minus before; a reading that fails
     // counts as nothing).
     std::int64_t free_change = 0;
+    std::optional<std::string> kept;  // why a held copy could not be reached, which then stays held
     Purged& operator+=(const Purged& other);
 };
 inline constexpr std::string_view PURGE_UNRECORDED_FULL =

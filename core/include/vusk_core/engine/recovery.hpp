@@ -61,6 +61,14 @@ struct HeldPlace {
 // The same check when the index is not known (manifest folders): any decimal item number.
 [[nodiscard]] std::optional<HeldPlace> held_place_any(const Recovery&, std::string_view held_at, std::string_view tx_id);
 
+// The existing transaction folder of `place` (O_PATH), reached beneath the folder its Recovery lies in (the data
+// folder, or the top of the item's volume), never through a link or onto another mount.
+[[nodiscard]] platform::SysResult<vusk_base::Fd> open_tx_folder(const HeldPlace& place);
+
+// Why the held copy of `place` could not be reached for `error` (a link or a mount on its way, or another cause),
+// as an emptying of Recovery says it.
+[[nodiscard]] std::string unreachable_sentence(const HeldPlace& place, const std::error_code& error);
+
 // Creates the transaction folder (and with `item` the item folder) of `place`: the base chain private (0700;
 // a volume's shared folder sticky 01777) and used only when owned by us. Returns the deepest folder made.
 [[nodiscard]] platform::SysResult<vusk_base::Fd> make_place(const Recovery&, const HeldPlace& place, bool item);

@@ -1,6 +1,7 @@
 // The one file-action layer: every move, removal, measurement and folder creation that changes or sizes user
-// data goes through here. Paths are resolved component by component without following any symbolic link, and
-// every action works relative to the resolved parent's descriptor, so what was judged is what is acted on.
+// data goes through here. Paths are resolved without following any symbolic link, from the root of the volume that
+// holds them and never onto another mount below it, and every action works relative to the resolved parent's
+// descriptor, so what was judged is what is acted on.
 // Walks (measure, remove_tree) use an explicit stack of open folders and never cross into another file system.
 #pragma once
 #include <atomic>
@@ -27,8 +28,14 @@ using SysResult = std::expected<T, std::error_code>;
 // NUL byte or a ".." component: callers normalize before judging, so a ".." here means text and object differ.
 [[nodiscard]] SysResult<std::vector<std::string_view>> components(std::string_view absolute);
 
-// Opens the folder at `absolute` (O_PATH), each component opened without following a link. A link anywhere
-// on the way fails with ELOOP or ENOTDIR.
+// The error of a path that meets another mount below its volume's root: something mounted over one of its folders
+// (a bind mount of a folder never counts as a volume, unless it holds the home folder). Reads its own sentence.
+[[nodiscard]] std::error_code mounted_over();
+[[nodiscard]] bool is_mounted_over(const std::error_code& error);
+
+// Opens the folder at `absolute` (O_PATH), each component opened without following a link, from the root of its
+// volume (the deepest mount point above it that the mount table shows as a volume) and never onto another mount.
+// A link anywhere on the way fails with ELOOP or ENOTDIR, a mount with mounted_over().
 [[nodiscard]] SysResult<vusk_base::Fd> open_dir(std::string_view absolute);
 
 // The resolved parent folder of `absolute` and the final name (a plain name, never "" or "..").
@@ -51,6 +58,11 @@ struct Parent {
 [[nodiscard]] SysResult<vusk_base::Fd> open_at(int dir, const std::string& name, int flags, mode_t mode = 0);
 // The same for an absolute path, its parent resolved without links.
 [[nodiscard]] SysResult<vusk_base::Fd> open_path(std::string_view absolute, int flags, mode_t mode = 0);
+
+// `relative` (plain names, no "..") below the folder `dir`, opened with `flags` (O_NOFOLLOW | O_CLOEXEC added;
+// never O_CREAT), without a link or another mount on the way: a mount at any of its folders fails with
+// mounted_over().
+[[nodiscard]] SysResult<vusk_base::Fd> open_beneath(int dir, std::string_view relative, int flags);
 
 // mkdirat of one folder with `mode` (reduced by the umask): EEXIST when anything, a link too, has the name.
 [[nodiscard]] SysResult<void> make_dir_at(int dir, const std::string& name, mode_t mode);

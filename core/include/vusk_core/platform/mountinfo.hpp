@@ -19,6 +19,8 @@ struct MountEntry {
     std::string mount_point;
     std::string fs_type;
     std::string source;  // the mounted-from name ("/dev/vda1", "server:/export", "tmpfs")
+    std::uint64_t id = 0;  // the mount id, as statx's STATX_MNT_ID answers it
+    std::string root = "/";  // the folder of the file system shown at the mount point ("/" for all of it)
 
     friend bool operator==(const MountEntry&, const MountEntry&) = default;
 };

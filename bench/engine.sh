@@ -8,7 +8,9 @@
 #            and its cost per item; the load average is printed with each figure. Targets: the 50,000-item run
 #            within 30 s; for the run, the undo and the emptying alike, bytes and cost per item within 1.5x of
 #            the 1,000-item figures at every size, and the time within 10x rm -rf of the same files.
-#   bench/engine.sh [BUILD] [files|records|all]      (a Release build with -DQUINDLE_BENCH=ON)
+#   admin:   the administrator's removal of 1,000 to 40,000 leftovers by root's helper and its purge, cost per item
+#            against the 1,000-item figure (target: within 1.5x).
+#   bench/engine.sh [BUILD] [files|records|admin|all]      (a Release build with -DQUINDLE_BENCH=ON)
 #   ROUNDS=N (3) rounds of the records part over SIZES (1000 10000 50000; 200000 is also known); trash-put (trash-cli), when installed, is timed beside rm -rf.
 #   Each tree, ours and the peers', is flushed to disk before it is timed, as the files a user cleans are; BENCH_SYNC=0
 #   times them straight after they are made (a peer then deletes files never written, which costs next to nothing).
@@ -115,4 +117,29 @@ PY
     for n in "${SIZE_LIST[@]}"; do row+=("$(tr ' ' '\n' <<<"${WALL[$what/$n]}" | grep . | median)"); runs+=("${WALL[$what/$n]}"); done
     printf '%-8s' "$what"; printf ' %10s' "${row[@]}"; printf '   runs:'; printf ' [%s]' "${runs[@]}"; echo
   done
+fi
+
+if [ "$MODE" = admin ] || [ "$MODE" = all ]; then
+  # The administrator's removal by root's helper (the tests' build, over a fixture system root, through a pkexec
+  # that runs it as this user) of 1,000, 10,000 and 40,000 leftovers and its purge: cost per item against the
+  # 1,000-item figure, which should stay within 1.5x.
+  [ -x "$BENCH" ] || { echo "engine bench: $BENCH is missing (build with -DQUINDLE_BENCH=ON)" >&2; exit 1; }
+  admin_out=$(mktemp "$base/quindle-engine-admin.XXXXXX")
+  "$BENCH" --benchmark_filter='^BM_AdministratorsRemovalAndPurge/' --benchmark_format=json >"$admin_out" 2>/dev/null
+  python3 - "$admin_out" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import json, sys
+path, load = sys.argv[1:]
+runs = [b for b in json.load(open(path))["benchmarks"] if "hold_us_per_item" in b]
+if not runs:
+    sys.exit("engine bench: the administrator's benchmark did not run (a build without tests has no helper for it)")
+first = runs[0]
+for b in runs:
+    n = int(b["name"].split("/")[1])
+    flag = " INCOMPLETE" if b.get("incomplete") else ""
+    ratios = [b[k] / first[k] for k in ("hold_us_per_item", "purge_us_per_item")]
+    print(f"engine bench: administrator's removal of {n:,} leftovers: hold {b['hold_ms'] / 1e3:.2f} s "
+          f"({b['hold_us_per_item']:.0f} us/item, {ratios[0]:.2f}x), purge {b['purge_ms'] / 1e3:.2f} s "
+          f"({b['purge_us_per_item']:.0f} us/item, {ratios[1]:.2f}x) (load {load}){flag}")
+PY
+  rm -f "$admin_out"
 fi

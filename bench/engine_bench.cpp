@@ -1,6 +1,7 @@
 // The cleanup engine's speed: protect_check's judging of 10,000 paths, a hold's move against the size of the
 // moved tree, 1,000-, 10,000- and 50,000-item runs, their undos and the emptying of Recovery, with their database
-// writes (bytes of the bodies and changes written, the time in the table's writes, and the cost per item).
+// writes (bytes of the bodies and changes written, the time in the table's writes, and the cost per item), and
+// the administrator's removal of 1,000 to 40,000 leftovers by root's helper with its purge (cost per item).
 // Measuring and removal against du and rm are in engine.sh, which also runs these three.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,11 @@
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/knowledge.hpp>
 #include <vusk_core/protect.hpp>
+
+#include <vusk_core/engine/admin.hpp>
+#include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 
 #include "commands/cleanup.hpp"
 #include "commands/engine.hpp"
@@ -184,7 +190,7 @@ void BM_Run(benchmark::State& state) {
         const auto took = std::chrono::steady_clock::now() - began;
         state.counters["user_cpu_ms"] = user_cpu_ms() - cpu;
         state.PauseTiming();
-        if (!ran || ran->status != core::TxStatus::completed) state.counters["incomplete"] = 1;
+        if (!ran || ran->tx.status != core::TxStatus::completed) state.counters["incomplete"] = 1;
         table.report(state, n);
         per_item(state, took, n);
         std::error_code ec;
@@ -206,7 +212,7 @@ struct HeldRun {
         core::RunHooks hooks;
         hooks.store = &plain;
         const auto ran = core::run_cleanup(f.request, f.inputs, recovery, hooks);
-        if (ran && ran->status == core::TxStatus::completed) id = ran->id;
+        if (ran && ran->tx.status == core::TxStatus::completed) id = ran->tx.id;
         on_disk();
     }
 };
@@ -311,5 +317,66 @@ void BM_StagingChannel10k(benchmark::State& state) {
 BENCHMARK(BM_StagingChannel10k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+#ifdef QUINDLE_ADMIN_HELPER
+// The administrator's removal of N leftovers (100 a folder) below a fixture system root by root's helper of the
+// tests' build, through a pkexec that runs it as this user, then the purge of what it held: each timed whole,
+// with its cost per item (hold_us_per_item, purge_us_per_item), which stays flat as N grows.
+void BM_AdministratorsRemovalAndPurge(benchmark::State& state) {
+    const long n = state.range(0);
+    namespace admin = vusk_core::engine::admin;
+    namespace platform = vusk_core::platform;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path root = temp_dir();
+        const fs::path sys = root / "system";
+        make_files(sys / "Library/Caches/com.bench", n);
+        platform::set_root("system", sys.string());
+        ::setenv("QUINDLE_TEST_ROOTS", ("{\"system\":\"" + sys.string() + "\"}").c_str(), 1);
+        std::ofstream(root / "pkexec") << "#!/bin/sh\nexec \"$@\"\n";
+        fs::permissions(root / "pkexec", fs::perms::owner_all);
+        platform::set_tool_path("pkexec", (root / "pkexec").string());
+        platform::set_helper_path(QUINDLE_ADMIN_HELPER);
+        std::vector<core::PlanItem> items;
+        for (long i = 0; i < n; ++i)
+            items.push_back({(sys / "Library/Caches/com.bench" / ("d" + std::to_string(i / 100)) /
+                              ("f" + std::to_string(i % 100)))
+                                 .string(),
+                             4096, "Caches"});
+        auto db = std::move(*vusk_desktop_lib::db::Db::open((root / "data/quindle.db").string()));
+        TimedTable table(*db);
+        const auto recovery = engine::recovery_for((root / "data").string());
+        core::RunHooks hooks;
+        hooks.store = &table;
+        on_disk();
+        state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
+        const auto held = admin::remove("Bench", items, vusk_core::protect::Context::for_current_user(), recovery, hooks);
+        const auto holding = std::chrono::steady_clock::now() - began;
+        // What was held is on disk before its purge is timed, as the user's emptying starts from.
+        state.PauseTiming();
+        on_disk();
+        state.ResumeTiming();
+        const auto purge_began = std::chrono::steady_clock::now();
+        const auto purged = held ? core::purge_stored(table, recovery, {held->id}, engine::admin_route(recovery))
+                                 : core::Purged{};
+        const auto purging = std::chrono::steady_clock::now() - purge_began;
+        state.PauseTiming();
+        if (!held || held->status != core::TxStatus::completed || purged.bytes == 0) state.counters["incomplete"] = 1;
+        const auto us = [](auto d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()); };
+        state.counters["hold_ms"] = us(holding) / 1e3;
+        state.counters["purge_ms"] = us(purging) / 1e3;
+        state.counters["hold_us_per_item"] = us(holding) / static_cast<double>(n);
+        state.counters["purge_us_per_item"] = us(purging) / static_cast<double>(n);
+        platform::set_helper_path("");
+        platform::set_tool_path("pkexec", "/usr/bin/pkexec");
+        platform::set_root("system", "");
+        ::unsetenv("QUINDLE_TEST_ROOTS");
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AdministratorsRemovalAndPurge)->Arg(1000)->Arg(10000)->Arg(40000)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK_MAIN();

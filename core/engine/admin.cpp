@@ -343,7 +343,10 @@ error::Result<Transaction> remove(std::string_view name, const std::vector<PlanI
     auto ran = run_cleanup(request, inputs, recovery, hooks);
     if (!ran) return std::unexpected(ran.error());
     if (session && session->unrecorded() && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
-    if (!ran->recorded) return std::unexpected(error::Error::refused(std::string(FINAL_RECORD_UNSAVED)));
+    if (!ran->recorded) {
+        if (note) note("the final record of " + ran->tx.id + " could not be saved");
+        return std::unexpected(error::Error::refused(std::string(FINAL_RECORD_UNSAVED)));
+    }
     return std::move(ran->tx);
 }
 

@@ -312,3 +312,20 @@ TEST_F(RootSide, TheRecordComesSealedOrNotAtAll) {
     EXPECT_FALSE(admin::read_sealed(open_memfd));
     ::close(open_memfd);
 }
+
+// Root's manifest is the record with its marks as declared keys, in the bytes older versions wrote by hand, so
+// manifests already on disk and those written now read alike; one without marks has none.
+TEST_F(RootSide, RootsManifestKeepsTheFormOlderVersionsWroteAndTheirsStillRead) {
+    vusk_test::write_file(lib_ / "Caches/com.x", "x");
+    const auto tx = record({lib_ / "Caches/com.x"});
+    const std::string plain = tx.to_manifest_json();
+    ASSERT_TRUE(plain.ends_with("\n}"));
+    const std::string older = plain.substr(0, plain.size() - 2) + ",\n  \"owner\": \"/data\",\n  \"uid\": 1001\n}";
+    EXPECT_EQ(core::manifest_text(tx, "/data", 1001u), older);
+    EXPECT_EQ(core::manifest_text(tx, ""), plain);
+    for (const auto& bytes : {older, plain.substr(0, plain.size() - 2) + ",\n  \"owner\": \"/data\"\n}", plain}) {
+        EXPECT_EQ(core::read_transaction(bytes), tx);
+        EXPECT_EQ(core::owner_mark(bytes), bytes == plain ? std::nullopt : std::optional<std::string>("/data"));
+        EXPECT_EQ(core::uid_mark(bytes), bytes == older ? std::optional<std::uint32_t>(1001) : std::nullopt);
+    }
+}

@@ -458,6 +458,19 @@ TEST(CleanupRun, NothingMovesWhenTheRecordCannotBeWrittenAndALaterFailedSaveStop
     const auto manifests = read_manifests(w.recovery.home_folder);
     ASSERT_EQ(manifests.size(), 1u);
     EXPECT_EQ(manifests[0].bytes_held, tx.bytes_held);
+
+    // Only the final record fails: the run says so in its answer, its caller need not watch the store.
+    for (const bool last_stored : {true, false}) {
+        const std::string one = w.t / ("home/Downloads/last" + std::to_string(last_stored));
+        vusk_test::write_file(one, "x");
+        int puts = 0;
+        vusk_test::MemoryStore store;
+        store.on_put = [&](const Transaction&, std::string_view) { return ++puts < 2 || last_stored; };
+        const auto ran = run_cleanup({"cleanup", "Test", {{one, 1, "x"}}, {}}, w.inputs(), w.recovery, {.store = &store});
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran->recorded, last_stored);
+        EXPECT_EQ(ran->tx.status, TxStatus::completed);
+    }
 }
 
 // With no store (the history did not open) nothing could ever be recorded: the run refuses before anything.
@@ -715,30 +728,31 @@ TEST_P(TwoRoads, APlaceTakenAgainGetsTheFreeNameBesideIt) {
     EXPECT_EQ(undone->status, TxStatus::restored);
 }
 
-TEST_P(TwoRoads, AProblemNamesThePathPrintableAndADriveAwaySaysSo) {
+TEST_P(TwoRoads, AProblemNamesThePathPrintable) {
     auto tx = held({"line\nbreak.txt", "other.txt"});
     ASSERT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
-    // The first copy vanished from Recovery; then the whole Recovery folder, as a drive that is away.
+    // The first copy vanished from Recovery: the other still comes back, and this one keeps its sentence.
     std::filesystem::remove(*tx.items[0].held_at);
     const auto left = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
-    ASSERT_TRUE(left) << left.error().text();  // the other came back
+    ASSERT_TRUE(left) << left.error().text();
     EXPECT_EQ(left->items[0].outcome, Outcome::held);
     EXPECT_EQ(left->items[0].error, LEFT_RECOVERY);
-
-    auto away = held({"film.mov"});
-    ASSERT_EQ(away.items[0].outcome, Outcome::held);
-    std::filesystem::remove_all(base_of(away));
-    const auto refused = undo_stored(w_.store, w_.recovery, away.id, actor_for());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), vusk_base::text::printable(path("film.mov")) + ": " + std::string(NOT_CONNECTED));
-
-    // Nothing came back: the sentence shows the odd name as text on one line.
-    vusk_test::write_file(path("line\nbreak.txt"), "in the way");
-    std::filesystem::create_directories(std::filesystem::path(*tx.items[0].held_at).parent_path());
+    // Nothing came back: the answer shows the odd name as text on one line.
     const auto none = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), vusk_base::text::printable(path("line\nbreak.txt")) + ": " + std::string(LEFT_RECOVERY));
     EXPECT_EQ(none.error().text().find('\n'), std::string::npos);
+}
+
+TEST_P(TwoRoads, ADriveThatIsAwaySaysSo) {
+    auto away = held({"film.mov"});
+    ASSERT_EQ(away.items[0].outcome, Outcome::held) << away.to_json();
+    // Its whole Recovery folder gone, as on a drive that is not connected.
+    std::filesystem::remove_all(base_of(away));
+    const auto refused = undo_stored(w_.store, w_.recovery, away.id, actor_for());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), path("film.mov") + ": " + std::string(NOT_CONNECTED));
+    EXPECT_EQ(w_.store.load(away.id)->items[0].outcome, Outcome::held) << "waits for the drive";
 }
 
 TEST_P(TwoRoads, AnUndoSavesItsProgressAtTheRunsCadence) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/manifests.hpp>

@@ -111,13 +111,14 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 // A line for the program's log.
 using Note = std::function<void(const std::string&)>;
 
-// The sentence for the user of a failure of ask_root.
+// The sentence for the user of a failure to run root's helper (a dismissed prompt is the user's cancel).
 [[nodiscard]] std::string sentence_of(const platform::AdminFailure& failure);
 
-// The removal: the items planned with holdEverything, every hold moved by root into root's place behind one prompt,
-// then the engine's verification, totals, record, log and tree (`hooks`, whose actor is set here). Refused as a
-// clean is (no store, a path that is not valid text, a first record that cannot be written), and with the
-// engine's NOT_RECORDED when root could write no record and so held nothing.
+// The removal: the items planned with holdEverything, each hold a step of the engine's run moved by root into
+// root's place, one session behind one prompt, then the engine's verification, totals, record, log and tree
+// (`hooks`, whose actor is set here). Refused as a clean is (no store, a path that is not valid text, a first
+// record that cannot be written), with the engine's NOT_RECORDED when root could write no record and so held
+// nothing, and with FINAL_RECORD_UNSAVED when the run's final record could not be stored.
 [[nodiscard]] error::Result<Transaction> remove(std::string_view name, const std::vector<PlanItem>& items,
                                                 const protect::Context& context, const Recovery& recovery,
                                                 RunHooks hooks, const Note& note = {});

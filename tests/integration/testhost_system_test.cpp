@@ -92,7 +92,7 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     // The system's own places are read in the fixture's /var.
     write_file(root_ / "var/cache/apt/archives/x.deb", std::string(20000, 'a'));
     start(R"({"tmutil":")" + path_of("tmutil") + R"(","pkexec":")" + path_of("pkexec") + R"("})",
-          R"({"var":")" + root_.string() + R"("})");
+          R"({"var":")" + root_.string() + R"(","tmp":")" + root_.string() + R"("})");
 
     auto data = ok("system_data_explain");
     const auto& parts = data.root()["parts"];
@@ -129,7 +129,7 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
 
 TEST_F(SystemHost, WithoutTheSnapshotToolTimeMachineIsSaidToBeAbsent) {
     start(R"({"tmutil":")" + path_of("no-tmutil") + R"(","snapper":")" + path_of("no-snapper") + R"("})",
-          R"({"var":")" + root_.string() + R"("})");
+          R"({"var":")" + root_.string() + R"(","tmp":")" + root_.string() + R"("})");
     const auto r = host_->call("tm_snapshots");
     EXPECT_EQ(r.status, 500) << r.body;
     auto doc = json::parse(r.body);

@@ -15,6 +15,7 @@ import { cssVars } from '../../ui/css_vars';
 import { ChartFrame } from '../../ui/charts/HeroChart';
 import { Icon } from '../../ui/icons';
 import { startupVolume } from '../../window/scan';
+import { divideDisk, keptAndFree, keptText, shareOf, type DiskDivision } from '../../window/disk';
 import {
   batteryState, busiest, CHART_H, CHART_W, isBusy, lastMalwareCheck, macHealth, pressureWord, recommendation,
   relativeLower, sparkline, taskCard, type Card, type CardAction,
@@ -83,6 +84,16 @@ function Bar({ share, warn }: { share: number; warn?: boolean }) {
   return (
     <div className={`mb-bar${warn ? ' is-warn' : ''}`}>
       <div className="mb-bar__fill" style={cssVars({ '--share': Math.min(1, Math.max(0, share)) })} />
+    </div>
+  );
+}
+
+// The startup disk's bar: used, then the blocks kept for the system, the rest free, as every disk bar divides it.
+function DiskBar({ disk, warn }: { disk: DiskDivision; warn: boolean }) {
+  return (
+    <div className={`mb-bar mb-bar--disk${warn ? ' is-warn' : ''}`}>
+      <div className="mb-bar__fill" style={cssVars({ '--share': shareOf(disk, 'used') })} />
+      <div className="mb-bar__kept" style={cssVars({ '--share': shareOf(disk, 'kept') })} />
     </div>
   );
 }
@@ -187,7 +198,9 @@ export function MenuBarPopover() {
   }, [volumes, drives]);
 
   const volume = startupVolume(volumes.data);
-  const freeShare = volume && volume.total > 0 ? volume.free / volume.total : 1;
+  const disk = volume ? divideDisk(volume) : null;
+  const freeShare = disk && disk.total > 0 ? shareOf(disk, 'free') : 1;
+  const kept = disk ? keptText(disk) : null;
   const latest = samples.length > 0 ? samples[samples.length - 1] : null;
   const pressure = latest?.memory.pressure ?? 1;
   const battery = latest?.battery ?? null;
@@ -215,13 +228,13 @@ export function MenuBarPopover() {
   const chip = malwareFound !== null
     ? malwareFound > 0 ? { text: `${malwareFound} found`, tone: 'risk' } : { text: 'None found', tone: 'good' }
     : lastCheck ? { text: 'Checked', tone: 'good' } : { text: 'Not checked', tone: 'muted' };
-  const freeText = volume ? formatBytes(volume.free) : '–';
-  const donut = volume ? {
-    kind: 'donut' as const, label: `${volume.name}: ${freeText} free`, thickness: 0.22,
+  const freeText = disk ? formatBytes(disk.free) : '–';
+  const donut = volume && disk ? {
+    kind: 'donut' as const, label: `${volume.name}: ${freeText} free${kept ? `, ${kept}` : ''}`, thickness: 0.22,
     data: { name: volume.name, children: [
-      { name: 'Used', value: volume.used, tone: freeShare < 0.1 ? 'risk' as const : undefined },
-      { name: 'Free', value: volume.free, tone: 'free' as const },
-    ] },
+      { name: 'Used', value: disk.used, tone: freeShare < 0.1 ? 'risk' as const : undefined },
+      ...keptAndFree(disk),
+    ].filter((slice) => (slice.value ?? 0) > 0) },
   } : { kind: 'donut' as const, label: 'Startup disk', data: null, thickness: 0.22 };
 
   return (
@@ -249,7 +262,8 @@ export function MenuBarPopover() {
       <div className="mb-tiles">
         <Tile title={volume?.name ?? 'Startup disk'}>
           <div className={`mb-tile__figure${freeShare < 0.15 ? ' is-risk' : ''}`}>{`Available: ${freeText}`}</div>
-          <Bar share={1 - freeShare} warn={freeShare < 0.15} />
+          {disk ? <DiskBar disk={disk} warn={freeShare < 0.15} /> : <Bar share={0} />}
+          {kept && <div className="mb-tile__meta">{kept}</div>}
           <button type="button" className="mb-tile__action" disabled={busy} onClick={() => void state.junkScan()}>Free Up</button>
         </Tile>
         <Tile title="Memory">

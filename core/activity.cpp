@@ -39,9 +39,8 @@ void pause_ms(long ms) {
 // How long the installed applications read for the rows stand before they are read again.
 constexpr auto APPS_FRESH = std::chrono::minutes(1);
 
-double seconds_between(const timespec& a, const timespec& b) {
-    return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
-}
+// Seconds from `from` to `to`, at least a fiftieth of a second so a rate never divides by nothing.
+double span_of(double from, double to) { return std::max(to - from, 0.05); }
 
 
 // Seconds since boot from the boot time; a clock before boot gives 0.
@@ -99,25 +98,33 @@ Memory memory_from(const std::unordered_map<std::string, std::uint64_t>& meminfo
     return m;
 }
 
-Sampler::Sampler(Roots roots) : roots_(std::move(roots)), reader_(roots_.proc, roots_.sys) {}
+Timing Timing::monotonic() {
+    return {[] {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+            },
+            pause_ms};
+}
 
-Sampler Sampler::warmed(Roots roots) {
-    Sampler s(std::move(roots));
+Sampler::Sampler(Roots roots, Timing timing)
+    : roots_(std::move(roots)), timing_(std::move(timing)), reader_(roots_.proc, roots_.sys) {}
+
+Sampler Sampler::warmed(Roots roots, Timing timing) {
+    Sampler s(std::move(roots), std::move(timing));
     s.reader_.refresh_memory();
     s.reader_.refresh_cpu();
     s.reader_.refresh_network();
     s.reader_.refresh_disks();
-    ::clock_gettime(CLOCK_MONOTONIC, &s.last_);
+    s.last_ = s.timing_.now();
     s.uid_ = ::getuid();
-    pause_ms(200);
+    s.timing_.pause(200);
     return s;
 }
 
 ActivitySample Sampler::sample(bool processes) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    double elapsed = seconds_between(last_, now);
-    elapsed = elapsed < 0 ? 0.05 : std::max(elapsed, 0.05);
+    const double now = timing_.now();
+    const double elapsed = span_of(last_, now);
     last_ = now;
 
     reader_.refresh_cpu();
@@ -159,18 +166,17 @@ ActivitySample Sampler::sample(bool processes) {
     s.battery = battery::read(roots_.sys);
     if (processes) {
         // The first table has no earlier ticks to compare: take one 200 ms before, so its rates mean something.
-        double span = elapsed;
+        // Each table's rates run from the clock of the table before, not from the sample's start, so the
+        // second sample after the pause is not diluted by it.
         if (!processes_read_) {
-            timespec primed{};
-            reader_.refresh_processes(elapsed);
-            ::clock_gettime(CLOCK_MONOTONIC, &primed);
-            pause_ms(200);
-            timespec after{};
-            ::clock_gettime(CLOCK_MONOTONIC, &after);
-            span = std::max(seconds_between(primed, after), 0.05);
+            processes_at_ = timing_.now();
+            reader_.refresh_processes(0.2);
+            timing_.pause(200);
             processes_read_ = true;
         }
-        reader_.refresh_processes(span);
+        const double read_at = timing_.now();
+        reader_.refresh_processes(span_of(processes_at_, read_at));
+        processes_at_ = read_at;
         std::vector<ProcessRow> rows;
         rows.reserve(reader_.processes().size());
         for (const auto& p : reader_.processes()) {
@@ -179,6 +185,7 @@ ActivitySample Sampler::sample(bool processes) {
             row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
+            row.started = p.start;
             const auto& placed = app_of(p.pid, p.exe);
             row.app = placed.app;
             row.app_name = placed.name;

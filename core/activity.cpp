@@ -14,6 +14,7 @@
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 namespace vusk_core::activity {
 
@@ -225,5 +226,20 @@ std::optional<std::string> quittable_app(const apps::ProcessApps& apps, std::str
 }
 
 bool ask_to_quit(std::int32_t pid) { return pid > 1 && ::kill(pid, SIGTERM) == 0; }
+
+QuitOutcome quit_process(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,
+                         std::optional<std::uint64_t> started, std::uint32_t uid, std::int64_t self) {
+    if (pid <= 1 || pid == self || pid > INT32_MAX) return QuitOutcome::refused;
+    const auto id = static_cast<std::int32_t>(pid);
+    const auto process = platform::processes::open_process(id);
+    if (process.state == platform::processes::Opened::gone) return QuitOutcome::gone;
+    // Read after the descriptor holds the process: a start time that still matches is that process's.
+    const auto start = platform::processes::start_time(proc_root, id);
+    if (!start || (started && *start != *started)) return QuitOutcome::gone;
+    if (!quittable_app(apps, proc_root, pid, uid, self)) return QuitOutcome::refused;
+    if (platform::processes::start_time(proc_root, id) != start) return QuitOutcome::gone;
+    if (process.state == platform::processes::Opened::unsupported) return ask_to_quit(id) ? QuitOutcome::asked : QuitOutcome::gone;
+    return platform::processes::signal_process(process.fd, SIGTERM) ? QuitOutcome::asked : QuitOutcome::gone;
+}
 
 }  // namespace vusk_core::activity

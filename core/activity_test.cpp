@@ -584,3 +584,72 @@ TEST(Quit, ApplicationsOfThisSystemAreAskedToQuit) {
     EXPECT_TRUE(napper.ended_by_term());
 }
 
+TEST(Quit, OnlyTheProcessOfTheSampledRowIsAsked) {
+    TempDir t;
+    const std::string program = t / "home/Applications/Sleeper.AppImage";
+    const apps::ProcessApps known(apps::test::roots_in(t));
+    const auto uid = ::getuid();
+    vusk_test::Sleeper sleeper(program);
+    ASSERT_GT(sleeper.pid, 0);
+    const auto started = vusk_core::platform::processes::start_time("/proc", sleeper.pid);
+    ASSERT_TRUE(started);
+    // A row sampled from another process that had this pid: the one running now is left alone.
+    EXPECT_EQ(quit_process(known, "/proc", sleeper.pid, *started + 1, uid, ::getpid()), QuitOutcome::gone);
+    EXPECT_EQ(::kill(sleeper.pid, 0), 0);
+    EXPECT_EQ(quit_process(known, "/proc", ::getpid(), std::nullopt, uid, ::getpid()), QuitOutcome::refused);
+    const pid_t pid = sleeper.pid;
+    EXPECT_EQ(quit_process(known, "/proc", pid, started, uid, ::getpid()), QuitOutcome::asked);
+    EXPECT_TRUE(sleeper.ended_by_term());
+    sleeper.pid = -1;
+    // Ended and reaped: nothing at the pid to ask, or another process that is not the row's.
+    EXPECT_EQ(quit_process(known, "/proc", pid, started, uid, ::getpid()), QuitOutcome::gone);
+}
+
+// In a PID namespace of its own the test reuses a pid at will (ns_last_pid): the program ends, another of the
+// user's programs gets its pid, and a quit for the first never reaches the second. Everything it mounts lives in
+// its own mount namespace and goes with it.
+TEST(Quit, AProgramThatTookAnEndedOnesPidIsNeverAsked) {
+    TempDir t;
+    const std::string proc = t / "proc";
+    std::filesystem::create_directories(proc);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        const pid_t init = ::fork();
+        if (init < 0) ::_exit(77);
+        if (init == 0) {
+            if (::mount("proc", proc.c_str(), "proc", 0, nullptr) != 0) ::_exit(77);
+            const apps::ProcessApps known(apps::test::roots_in(t));
+            const auto uid = ::getuid();
+            pid_t reused = 0;
+            std::optional<std::uint64_t> first_start;
+            {
+                vusk_test::Sleeper first(t / "home/Applications/Sleeper.AppImage");
+                if (first.pid <= 0) ::_exit(77);
+                reused = first.pid;
+                first_start = vusk_core::platform::processes::start_time(proc, first.pid);
+            }  // killed and reaped
+            std::ofstream(proc + "/sys/kernel/ns_last_pid") << reused - 1;
+            vusk_test::Sleeper second(t / "home/Applications/Other.AppImage");
+            if (second.pid != reused || !first_start) ::_exit(77);
+            if (quit_process(known, proc, reused, first_start, uid, ::getpid()) != QuitOutcome::gone) ::_exit(1);
+            if (::kill(second.pid, 0) != 0) ::_exit(2);
+            const auto second_start = vusk_core::platform::processes::start_time(proc, second.pid);
+            if (quit_process(known, proc, reused, second_start, uid, ::getpid()) != QuitOutcome::asked) ::_exit(3);
+            if (!second.ended_by_term()) ::_exit(4);
+            second.pid = -1;
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or pid reuse here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+

@@ -136,6 +136,17 @@ template <class Match>
 // Sends SIGTERM (the ordinary quit); true when the signal was delivered.
 [[nodiscard]] bool ask_to_quit(std::int32_t pid);
 
+// What asking one process to quit came to.
+enum class QuitOutcome { asked, refused, gone };
+inline constexpr std::string_view NO_LONGER_RUNNING = "It is no longer running.";
+// Asks process `pid` to quit when quittable_app allows it, and only the very process it checked: the pid is held
+// by a process descriptor first, its start time read then must be `started` (the sampled row's, when given) and
+// the same after the checks, and the signal goes through that descriptor. `gone`: the process ended, or another
+// one has the pid now; `refused`: it may not be asked. Where the kernel has no process descriptors the start time
+// is checked around a plain kill.
+[[nodiscard]] QuitOutcome quit_process(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,
+                                       std::optional<std::uint64_t> started, std::uint32_t uid, std::int64_t self);
+
 }  // namespace vusk_core::activity
 
 namespace vusk_core::activity {

@@ -17,7 +17,7 @@ import { Icon } from '../../ui/icons';
 import { startupVolume } from '../../window/scan';
 import { divideDisk, keptAndFree, keptText, shareOf, type DiskDivision } from '../../window/disk';
 import {
-  batteryState, busiest, CHART_H, CHART_W, isBusy, lastMalwareCheck, macHealth, pressureWord, recommendation,
+  batteryState, busiest, CHART_H, CHART_W, isBusy, knownMalware, lastMalwareCheck, macHealth, pressureWord, recommendation,
   relativeLower, sparkline, taskCard, type Card, type CardAction,
 } from './rules';
 import { createMenuBarStore } from './store';
@@ -171,6 +171,7 @@ export function MenuBarPopover() {
   const store = useMemo(() => createMenuBarStore({ client, record: recordActivity, reportThreats, refetchVolumes }), [refetchVolumes]);
   const task = useStore(store, (s) => s.task);
   const malwareFound = useThreats((s) => (s.latest ? standingThreats(s) : null));
+  const checked = useThreats((s) => s.latest?.threats ?? null);
   const watch = useWatch((s) => s.status);
   const junkNotifyGB = useSettings((s) => s.junkNotifyGB);
   const events = useHistory((s) => s.events);
@@ -207,7 +208,8 @@ export function MenuBarPopover() {
   const health = macHealth({ malwareFound: (malwareFound ?? 0) > 0, freeShare, pressure, batteryHealth: battery?.health ?? null });
   const lastCheck = lastMalwareCheck(events);
   const busy = isBusy(task);
-  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now, threats: malwareFound ?? 0 });
+  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now, checked: checked ?? [] });
+  const known = knownMalware(watch, checked ?? []);
   const top = busiest(latest);
   const state = store.getState();
 
@@ -225,8 +227,9 @@ export function MenuBarPopover() {
     }
   };
 
+  // The count of the one list the card names from, so the chip never counts fewer files than the card shows.
   const chip = malwareFound !== null
-    ? malwareFound > 0 ? { text: `${malwareFound} found`, tone: 'risk' } : { text: 'None found', tone: 'good' }
+    ? known.length > 0 ? { text: `${known.length} found`, tone: 'risk' } : { text: 'None found', tone: 'good' }
     : lastCheck ? { text: 'Checked', tone: 'good' } : { text: 'Not checked', tone: 'muted' };
   const freeText = disk ? formatBytes(disk.free) : '–';
   const donut = volume && disk ? {

@@ -1,5 +1,5 @@
-// The figures of one disk add up wherever it is described: the sidebar's meter, the folder picker, the menu-bar
-// popover and the home donut divide a volume with a reserve for the administrator the same way (used, kept for
+// The figures of one disk add up wherever it is described: the sidebar's meter, the folder picker, Live Monitor,
+// the menu-bar popover and the home donut divide a volume with a reserve for the administrator the same way (used, kept for
 // the system, free). Only with QUINDLE_TESTHOST and as root: a small ext4 image with a 40 % reserve is mounted on
 // a loop device the test makes and removes, and a fixture mount table names it as the only volume. With
 // QUINDLE_SHOTS set to a folder, screenshots are saved there.
@@ -114,6 +114,15 @@ export const tests = [
         const option = page.getByText(`${bytesText(v.used)} of ${bytesText(v.total)} used and ${keptText}`);
         await option.waitFor();
         await shoot(page, 'disk-picker');
+
+        // Live Monitor's volume rows name the kept blocks too.
+        await page.getByRole('button', { name: /^My Tools/ }).first().click();
+        await page.getByRole('button', { name: 'Open — Live Monitor' }).click();
+        await page.getByRole('group', { name: 'Monitor shows' }).getByRole('button', { name: 'Storage' }).click();
+        const row = page.getByRole('region', { name: 'Volumes' }).locator('.volume-row');
+        await row.getByText(keptText).waitFor();
+        await row.getByText(`${bytesText(v.free)} free of ${bytesText(v.total)}`).waitFor();
+        await shoot(page, 'disk-monitor');
         await assertCleanOnHost(watched);
         await page.close();
 

@@ -11,6 +11,7 @@ import { tildePath } from '../../window/home';
 import { Dialog } from '../../ui/overlays';
 import { showNotice } from '../../window/notices';
 import { errorText } from '../../ui/error_text';
+import { divideDisk, keptText, shareOf, type DiskDivision } from '../../window/disk';
 import { AppIcon, useCountUp } from '../../ui/review/kit';
 import { cssVars } from '../../ui/css_vars';
 import { ToolPage } from '../../ui/ToolPage';
@@ -226,13 +227,18 @@ function useGrowthFrames(): GrowthState {
   return state;
 }
 
-function Gauge({ used }: { used: number }) {
+// A volume's ring: what is used, then the blocks kept for the system; its tone warns as the free share shrinks.
+function Gauge({ disk }: { disk: DiskDivision }) {
   const r = 16;
   const length = 2 * Math.PI * r;
-  const tone = gaugeTone(used);
+  const used = shareOf(disk, 'used');
+  const kept = shareOf(disk, 'kept');
+  const tone = gaugeTone(1 - shareOf(disk, 'free'));
   return (
     <svg className={`gauge${tone ? ` tone-${tone}` : ''}`} viewBox="0 0 40 40" width="40" height="40" aria-hidden="true">
       <circle className="gauge__track" cx="20" cy="20" r={r} />
+      {kept > 0 && <circle className="gauge__kept" cx="20" cy="20" r={r} strokeDasharray={`${kept * length} ${length}`}
+        strokeDashoffset={-used * length} transform="rotate(-90 20 20)" />}
       <circle className="gauge__fill" cx="20" cy="20" r={r} strokeDasharray={`${used * length} ${length}`} transform="rotate(-90 20 20)" />
     </svg>
   );
@@ -344,12 +350,16 @@ function StorageMode() {
           <section className="panel glass" aria-label="Volumes">
             <h3 className="panel__title">Volumes</h3>
             {volumes.map((v) => {
-              const used = v.total ? v.used / v.total : 0;
+              const disk = divideDisk(v);
+              const kept = keptText(disk);
               return (
                 <div key={v.mountPoint} className="volume-row" title={v.purgeable > 0 ? `${formatBytes(v.purgeable)} could be reclaimed by the system` : undefined}>
-                  <Gauge used={used} />
-                  <span className="volume-row__percent">{formatPercent(used)}<small>Used</small></span>
-                  <span className="volume-row__name">{v.name}<small>{`${formatBytes(v.free)} free of ${formatBytes(v.total)}`}</small></span>
+                  <Gauge disk={disk} />
+                  <span className="volume-row__percent">{formatPercent(shareOf(disk, 'used'))}<small>Used</small></span>
+                  <span className="volume-row__name">{v.name}
+                    <small>{`${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`}</small>
+                    {kept && <small>{kept}</small>}
+                  </span>
                 </div>
               );
             })}

@@ -631,6 +631,9 @@ TEST(Quit, AProgramThatTookAnEndedOnesPidIsNeverAsked) {
                 reused = first.pid;
                 first_start = vusk_core::platform::processes::start_time(proc, first.pid);
             }  // killed and reaped
+            // Start times count clock ticks: the next program starts at a later one, as any reuse of a pid does
+            // outside a test that picks the pid.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000 / ::sysconf(_SC_CLK_TCK)));
             std::ofstream(proc + "/sys/kernel/ns_last_pid") << reused - 1;
             vusk_test::Sleeper second(t / "home/Applications/Other.AppImage");
             if (second.pid != reused || !first_start) ::_exit(77);

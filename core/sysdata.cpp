@@ -223,7 +223,7 @@ std::vector<std::string> parse_swaps(std::string_view text) {
 
 std::vector<std::string> temp_folders(const Places& places) {
     std::vector<std::string> out;
-    if (!places.tmp.empty()) out.push_back(places.tmp);
+    if (!places.tmp.empty() && platform::stat_of(places.tmp, platform::FinalLinkStat::follow)) out.push_back(places.tmp);
     if (auto own = temp_folder(places.tmpdir)) {
         const std::string var_tmp = (places.var.empty() ? std::string("/var") : places.var) + "/tmp";
         bool counted = false;
@@ -247,7 +247,7 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
         const bool any = std::any_of(sizes.begin(), sizes.end(), [](const auto& s) { return s.has_value(); });
         data.parts.push_back({"temp", "Temporary files", vusk_base::text::lossy_utf8(temps.front()),
                               any ? std::optional(sum(sizes)) : std::nullopt,
-                              "Files programs create while they work. The system usually clears them on restart.",
+                              "Files apps create while they work. The system usually clears them on restart and as they age.",
                               Remedy::managed});
     }
     // Every row's entries are measured together, so the walk's workers are shared by all rows at once.

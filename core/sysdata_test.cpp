@@ -134,19 +134,23 @@ TEST(SystemData, TemporaryFolderAndSwapFiles) {
 }
 
 TEST(SystemData, TheSystemsTemporaryFoldersWithTmpdirAddedOnce) {
+    TempDir home;
+    std::filesystem::create_directories(home / "tmp");
+    const std::string tmp = home / "tmp";
     struct Case {
-        std::string_view tmp, tmpdir;
+        std::string tmp, tmpdir;
         std::vector<std::string> folders;
     };
-    for (const auto& c : std::initializer_list<Case>{{"/tmp", "", {"/tmp"}},
-                                                     {"/tmp", "/tmp", {"/tmp"}},
-                                                     {"/tmp", "/tmp/user/1000", {"/tmp"}},
-                                                     {"/tmp", "/var/tmp", {"/tmp"}},  // /var/tmp is a part of its own
-                                                     {"/tmp", "/tmpfiles", {"/tmp", "/tmpfiles"}},
-                                                     {"/tmp", "/home/me/tmp", {"/tmp", "/home/me/tmp"}},
-                                                     {"/fx/tmp", "/fx/tmp/T", {"/fx/tmp"}},
-                                                     {"", "/home/me/tmp", {"/home/me/tmp"}},
-                                                     {"", "", {}}}) {
+    for (const auto& c : std::vector<Case>{{tmp, "", {tmp}},
+                                           {tmp, tmp, {tmp}},
+                                           {tmp, tmp + "/user/1000", {tmp}},
+                                           {tmp, tmp + "/T", {tmp}},
+                                           {tmp, "/var/tmp", {tmp}},  // /var/tmp is a part of its own
+                                           {tmp, tmp + "files", {tmp, tmp + "files"}},
+                                           {tmp, "/home/me/tmp", {tmp, "/home/me/tmp"}},
+                                           {home / "no-tmp", "", {}},  // a system without the folder
+                                           {"", "/home/me/tmp", {"/home/me/tmp"}},
+                                           {"", "", {}}}) {
         Places places;
         places.tmp = c.tmp;
         places.tmpdir = c.tmpdir;
@@ -154,7 +158,6 @@ TEST(SystemData, TheSystemsTemporaryFoldersWithTmpdirAddedOnce) {
     }
 
     // Without TMPDIR the system's folder is measured all the same, and TMPDIR elsewhere adds its own files.
-    TempDir home;
     write_file(home / "tmp/build.o", std::string(30000, 't'));
     write_file(home / "mine/scratch", std::string(20000, 'm'));
     Places places;

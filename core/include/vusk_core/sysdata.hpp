@@ -77,7 +77,7 @@ struct Places {
 // The temporary folder to measure: TMPDIR's parent for the per-user ".../T" layout, else TMPDIR itself; none when
 // unset, relative, or when that would be "/".
 [[nodiscard]] std::optional<std::string> temp_folder(std::string_view tmpdir);
-// The temporary folders counted as one part: the system's /tmp, then TMPDIR's folder unless it lies in that /tmp
+// The temporary folders counted as one part: the system's /tmp where it exists, then TMPDIR's folder unless it lies in that /tmp
 // or in /var/tmp below Places::var (a part of its own), so no folder is counted twice.
 [[nodiscard]] std::vector<std::string> temp_folders(const Places& places);
 // `tmp` when its file system keeps files on a disk; empty when it is a memory file system (tmpfs, ramfs), whose

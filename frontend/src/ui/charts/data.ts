@@ -93,8 +93,8 @@ export function cutName(name: string, n: number): string {
   return chars.length > max ? `${chars.slice(0, max - 1).join('')}…` : name;
 }
 
-export function chartLabel(label: string, root: ChartNode, format: (n: number) => string): string {
-  const top = [...(root.children ?? [])].sort(byValueDesc).slice(0, 4);
+export function chartLabel(label: string, root: ChartNode, format: (n: number) => string, limit = 4): string {
+  const top = [...(root.children ?? [])].sort(byValueDesc).slice(0, limit);
   return `${label}: ${top.map((c) => `${c.name} ${format(valueOf(c))}`).join(', ')}`;
 }
 

@@ -376,6 +376,14 @@ TEST(Sampler, TheProcessTableReadsResidentMemoryWholeNamesAndANewProcessAtAnOldP
     EXPECT_EQ(reader.processes()[0].name, "tracker-miner-fs-3");
     EXPECT_EQ(reader.processes()[0].start, 5u);
 
+    // The same process ran another program: a new comm, the same start. Its name and executable follow.
+    process("bash", 150, 5, "/usr/bin/bash");
+    reader.refresh_processes(1);
+    ASSERT_EQ(reader.processes().size(), 1u);
+    EXPECT_EQ(reader.processes()[0].name, "bash");
+    EXPECT_EQ(reader.processes()[0].exe, "/usr/bin/bash");
+    EXPECT_GT(reader.processes()[0].cpu, 0.0f);  // still the one process: its ticks compare
+
     // The process ended and another took its pid between two refreshes: it starts afresh, with its own name and
     // executable and no processor time borrowed from the one before.
     process("other", 900, 77, "/usr/bin/other");

@@ -467,19 +467,23 @@ void Reader::refresh_processes(double elapsed) {
         }
         Process p;
         p.pid = pid;
-        if (fresh) {
-            // Owner, executable and whole name once per pid: the link, the status text's first lines in one read,
-            // and the command line only where the comm may have been cut.
+        if (fresh || stat->name != k.comm) {
+            // Executable and whole name once per pid and again after it runs another program (its comm changes):
+            // the link, and the command line only where the comm may have been cut.
             char link[4096];
             const auto n = ::readlinkat(proc_fd, at("exe"), link, sizeof link);
             if (n > 0 && static_cast<std::size_t>(n) < sizeof link) k.exe = std::string(link, static_cast<std::size_t>(n));
-            if (const vusk_base::Fd status(::openat(proc_fd, at("status"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); status)
-                if (const auto text = read_start(status.get(), buf)) k.uid = parse_status_uid(*text);
             std::string_view cmdline;
             const vusk_base::Fd command(stat->name.size() >= 15 ? ::openat(proc_fd, at("cmdline"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
             if (command)
                 if (const auto text = read_start(command.get(), buf)) cmdline = *text;
             k.name = whole_name(stat->name, k.exe, cmdline);
+            k.comm = stat->name;
+        }
+        if (fresh) {
+            // The owner once per pid: the status text's first lines in one read.
+            if (const vusk_base::Fd status(::openat(proc_fd, at("status"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); status)
+                if (const auto text = read_start(status.get(), buf)) k.uid = parse_status_uid(*text);
             k.start = stat->start;
         } else if (stat->ticks >= k.ticks) {
             p.cpu = static_cast<float>(100.0 * static_cast<double>(stat->ticks - k.ticks) / tick_span);

@@ -135,7 +135,8 @@ private:
     bool disks_seen_ = false;
     struct Known {
         std::optional<std::string> exe;
-        std::string name;  // the whole name, found once per pid
+        std::string comm;  // stat's name at the last reading, which changes when the process runs another program
+        std::string name;  // the whole name found for it
         std::optional<std::uint32_t> uid;
         std::uint64_t ticks = 0;
         std::uint64_t generation = 0;

@@ -14,6 +14,7 @@
 #include <vusk_base/clock.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 namespace vusk_core::activity {
 
@@ -39,9 +40,8 @@ void pause_ms(long ms) {
 // How long the installed applications read for the rows stand before they are read again.
 constexpr auto APPS_FRESH = std::chrono::minutes(1);
 
-double seconds_between(const timespec& a, const timespec& b) {
-    return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
-}
+// Seconds from `from` to `to`, at least a fiftieth of a second so a rate never divides by nothing.
+double span_of(double from, double to) { return std::max(to - from, 0.05); }
 
 
 // Seconds since boot from the boot time; a clock before boot gives 0.
@@ -99,25 +99,33 @@ Memory memory_from(const std::unordered_map<std::string, std::uint64_t>& meminfo
     return m;
 }
 
-Sampler::Sampler(Roots roots) : roots_(std::move(roots)), reader_(roots_.proc, roots_.sys) {}
+Timing Timing::monotonic() {
+    return {[] {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+            },
+            pause_ms};
+}
 
-Sampler Sampler::warmed(Roots roots) {
-    Sampler s(std::move(roots));
+Sampler::Sampler(Roots roots, Timing timing)
+    : roots_(std::move(roots)), timing_(std::move(timing)), reader_(roots_.proc, roots_.sys) {}
+
+Sampler Sampler::warmed(Roots roots, Timing timing) {
+    Sampler s(std::move(roots), std::move(timing));
     s.reader_.refresh_memory();
     s.reader_.refresh_cpu();
     s.reader_.refresh_network();
     s.reader_.refresh_disks();
-    ::clock_gettime(CLOCK_MONOTONIC, &s.last_);
+    s.last_ = s.timing_.now();
     s.uid_ = ::getuid();
-    pause_ms(200);
+    s.timing_.pause(200);
     return s;
 }
 
 ActivitySample Sampler::sample(bool processes) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    double elapsed = seconds_between(last_, now);
-    elapsed = elapsed < 0 ? 0.05 : std::max(elapsed, 0.05);
+    const double now = timing_.now();
+    const double elapsed = span_of(last_, now);
     last_ = now;
 
     reader_.refresh_cpu();
@@ -159,18 +167,17 @@ ActivitySample Sampler::sample(bool processes) {
     s.battery = battery::read(roots_.sys);
     if (processes) {
         // The first table has no earlier ticks to compare: take one 200 ms before, so its rates mean something.
-        double span = elapsed;
+        // Each table's rates run from the clock of the table before, not from the sample's start, so the
+        // second sample after the pause is not diluted by it.
         if (!processes_read_) {
-            timespec primed{};
-            reader_.refresh_processes(elapsed);
-            ::clock_gettime(CLOCK_MONOTONIC, &primed);
-            pause_ms(200);
-            timespec after{};
-            ::clock_gettime(CLOCK_MONOTONIC, &after);
-            span = std::max(seconds_between(primed, after), 0.05);
+            processes_at_ = timing_.now();
+            reader_.refresh_processes(0.2);
+            timing_.pause(200);
             processes_read_ = true;
         }
-        reader_.refresh_processes(span);
+        const double read_at = timing_.now();
+        reader_.refresh_processes(span_of(processes_at_, read_at));
+        processes_at_ = read_at;
         std::vector<ProcessRow> rows;
         rows.reserve(reader_.processes().size());
         for (const auto& p : reader_.processes()) {
@@ -179,6 +186,7 @@ ActivitySample Sampler::sample(bool processes) {
             row.name = vusk_base::text::lossy_utf8(p.name);
             row.cpu = p.cpu;
             row.memory = p.memory;
+            row.started = p.start;
             const auto& placed = app_of(p.pid, p.exe);
             row.app = placed.app;
             row.app_name = placed.name;
@@ -218,5 +226,20 @@ std::optional<std::string> quittable_app(const apps::ProcessApps& apps, std::str
 }
 
 bool ask_to_quit(std::int32_t pid) { return pid > 1 && ::kill(pid, SIGTERM) == 0; }
+
+QuitOutcome quit_process(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,
+                         std::optional<std::uint64_t> started, std::uint32_t uid, std::int64_t self) {
+    if (pid <= 1 || pid == self || pid > INT32_MAX) return QuitOutcome::refused;
+    const auto id = static_cast<std::int32_t>(pid);
+    const auto process = platform::processes::open_process(id);
+    if (process.state == platform::processes::Opened::gone) return QuitOutcome::gone;
+    // Read after the descriptor holds the process: a start time that still matches is that process's.
+    const auto start = platform::processes::start_time(proc_root, id);
+    if (!start || (started && *start != *started)) return QuitOutcome::gone;
+    if (!quittable_app(apps, proc_root, pid, uid, self)) return QuitOutcome::refused;
+    if (platform::processes::start_time(proc_root, id) != start) return QuitOutcome::gone;
+    if (process.state == platform::processes::Opened::unsupported) return ask_to_quit(id) ? QuitOutcome::asked : QuitOutcome::gone;
+    return platform::processes::signal_process(process.fd, SIGTERM) ? QuitOutcome::asked : QuitOutcome::gone;
+}
 
 }  // namespace vusk_core::activity

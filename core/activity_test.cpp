@@ -7,14 +7,18 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/platform/processes.hpp>
 
 #include "apps/test_support.hpp"
 #include "engine/test_support.hpp"
@@ -118,9 +122,44 @@ TEST(ProcParsers, PidStatKeepsOddNames) {
     EXPECT_EQ(s->name, "a) b (c)");
     EXPECT_EQ(s->ticks, 120u);
     EXPECT_EQ(s->rss_pages, 77u);
+    EXPECT_EQ(s->start, 5u);
     EXPECT_FALSE(proc::parse_pid_stat("42 (short) S 1 2"));
     EXPECT_EQ(proc::parse_status_uid("Name:\tx\nUid:\t1000\t0\t0\t0\n"), 1000u);
     EXPECT_FALSE(proc::parse_status_uid("Name:\tx\n"));
+}
+
+TEST(ProcParsers, ResidentPagesAsPsCountsThem) {
+    struct Case {
+        std::string_view statm;
+        std::optional<std::uint64_t> pages;
+    };
+    for (const auto& c : std::initializer_list<Case>{{"10493 4781 2512 33 0 2219 0\n", 4781},
+                                                     {"0 0 0 0 0 0 0\n", 0},
+                                                     {"10493\n", std::nullopt},
+                                                     {"", std::nullopt},
+                                                     {"10493 x 2512\n", std::nullopt}})
+        EXPECT_EQ(proc::parse_statm_resident(c.statm), c.pages) << c.statm;
+}
+
+TEST(ProcParsers, WholeNamesWhereTheCommWasCut) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string_view comm;
+        std::optional<std::string> exe;
+        std::string cmdline;
+        std::string_view name;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"bash", "/usr/bin/bash", "bash\0"s, "bash"},
+             {"gnome-shell-cal", "/usr/libexec/gnome-shell-calendar-server", "", "gnome-shell-calendar-server"},
+             {"gnome-shell-cal", "/usr/libexec/gnome-shell-calendar-server (deleted)", "", "gnome-shell-calendar-server"},
+             // Another user's process: no executable to read, but its command line.
+             {"evolution-alarm", std::nullopt, "/usr/libexec/evolution-alarm-notify\0--flag\0"s, "evolution-alarm-notify"},
+             // A comm a program set itself, not the start of its file name: kept as it is.
+             {"Web Content Pro", "/usr/lib/firefox/firefox-bin", "/usr/lib/firefox/firefox-bin\0"s, "Web Content Pro"},
+             {"exactly15chars_", "/opt/exactly15chars_", "", "exactly15chars_"},
+             {"python3.11-long", std::nullopt, "", "python3.11-long"}})
+        EXPECT_EQ(proc::whole_name(c.comm, c.exe, c.cmdline), c.name) << c.comm;
 }
 
 TEST(Memory, FromMeminfoAndTheFallback) {
@@ -317,6 +356,82 @@ TEST(Sampler, TheProcessTableOfAFixtureRootKeepsOwnerAndExecutableOfTheFirstRead
     EXPECT_EQ(second[30].exe, "/usr/bin/late");
 }
 
+TEST(Sampler, TheProcessTableReadsResidentMemoryWholeNamesAndANewProcessAtAnOldPid) {
+    TempDir dir;
+    const std::string root = dir / "proc";
+    const auto process = [&](std::string_view comm, int ticks, int start, std::string_view exe) {
+        write_file(root + "/7/stat", "7 (" + std::string(comm) + ") S 1 2 3 4 5 6 7 8 9 10 " + std::to_string(ticks) +
+                                         " 0 0 0 20 0 1 0 " + std::to_string(start) + " 4096 3 0\n");
+        write_file(root + "/7/statm", "900 11 5 1 0 40 0\n");
+        write_file(root + "/7/status", "Name:\tx\nUid:\t1000\t0\t0\t0\n");
+        std::filesystem::remove(root + "/7/exe");
+        std::filesystem::create_symlink(exe, root + "/7/exe");
+    };
+    process("tracker-miner-f", 100, 5, "/usr/libexec/tracker-miner-fs-3");
+    proc::Reader reader(root, dir / "sys");
+    reader.refresh_processes(1);
+    ASSERT_EQ(reader.processes().size(), 1u);
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(reader.processes()[0].memory, 11u * page);  // statm's resident pages, not stat's quick count of 3
+    EXPECT_EQ(reader.processes()[0].name, "tracker-miner-fs-3");
+    EXPECT_EQ(reader.processes()[0].start, 5u);
+
+    // The same process ran another program: a new comm, the same start. Its name and executable follow.
+    process("bash", 150, 5, "/usr/bin/bash");
+    reader.refresh_processes(1);
+    ASSERT_EQ(reader.processes().size(), 1u);
+    EXPECT_EQ(reader.processes()[0].name, "bash");
+    EXPECT_EQ(reader.processes()[0].exe, "/usr/bin/bash");
+    EXPECT_GT(reader.processes()[0].cpu, 0.0f);  // still the one process: its ticks compare
+
+    // The process ended and another took its pid between two refreshes: it starts afresh, with its own name and
+    // executable and no processor time borrowed from the one before.
+    process("other", 900, 77, "/usr/bin/other");
+    reader.refresh_processes(1);
+    ASSERT_EQ(reader.processes().size(), 1u);
+    const auto& now = reader.processes()[0];
+    EXPECT_EQ(now.start, 77u);
+    EXPECT_EQ(now.name, "other");
+    EXPECT_EQ(now.exe, "/usr/bin/other");
+    EXPECT_FLOAT_EQ(now.cpu, 0.0f);
+}
+
+TEST(Sampler, AProgramThatUsesOneCoreReadsAFullCoreFromTheSecondSampleOn) {
+    Machine m;
+    const auto ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double clock = 1000;  // the fake monotonic clock, in seconds
+    // The busy program's processor time follows the clock: one core, all of it.
+    const auto busy = [&] {
+        write_file(m.proc + "/42/stat", "42 (spin) R 1 2 3 4 5 6 7 8 9 10 " +
+                                            std::to_string(static_cast<std::uint64_t>(clock * ticks_per_second)) +
+                                            " 0 0 0 20 0 1 0 5 4096 3 0\n");
+    };
+    busy();
+    Timing timing{[&] { return clock; }, [&](long ms) {
+                      clock += static_cast<double>(ms) / 1000;
+                      busy();
+                  }};
+    auto sampler = Sampler::warmed({m.proc, m.sys, apps::test::roots_in(m.dir)}, timing);
+    const auto cpu_of = [](const ActivitySample& s) {
+        for (const auto& p : s.processes)
+            if (p.pid == 42) return p.cpu;
+        return -1.0f;
+    };
+    for (int i = 0; i < 3; ++i) {
+        clock += 1.5;
+        busy();
+        const auto sample = sampler.sample(true);
+        EXPECT_NEAR(cpu_of(sample), 100.0, 1.0) << "sample " << i + 1;
+    }
+    // A sample without the table in between leaves the next table's interval whole.
+    clock += 1.0;
+    busy();
+    (void)sampler.sample(false);
+    clock += 1.0;
+    busy();
+    EXPECT_NEAR(cpu_of(sampler.sample(true)), 100.0, 1.0);
+}
+
 TEST(Sampler, ApplicationsOfTheTableAreTheBundlesOfTheirExecutables) {
     struct Case {
         std::string_view pid, exe;
@@ -476,3 +591,76 @@ TEST(Quit, ApplicationsOfThisSystemAreAskedToQuit) {
     EXPECT_TRUE(ask_to_quit(napper.pid));
     EXPECT_TRUE(napper.ended_by_term());
 }
+
+TEST(Quit, OnlyTheProcessOfTheSampledRowIsAsked) {
+    TempDir t;
+    const std::string program = t / "home/Applications/Sleeper.AppImage";
+    const apps::ProcessApps known(apps::test::roots_in(t));
+    const auto uid = ::getuid();
+    vusk_test::Sleeper sleeper(program);
+    ASSERT_GT(sleeper.pid, 0);
+    const auto started = vusk_core::platform::processes::start_time("/proc", sleeper.pid);
+    ASSERT_TRUE(started);
+    // A row sampled from another process that had this pid: the one running now is left alone.
+    EXPECT_EQ(quit_process(known, "/proc", sleeper.pid, *started + 1, uid, ::getpid()), QuitOutcome::gone);
+    EXPECT_EQ(::kill(sleeper.pid, 0), 0);
+    EXPECT_EQ(quit_process(known, "/proc", ::getpid(), std::nullopt, uid, ::getpid()), QuitOutcome::refused);
+    const pid_t pid = sleeper.pid;
+    EXPECT_EQ(quit_process(known, "/proc", pid, started, uid, ::getpid()), QuitOutcome::asked);
+    EXPECT_TRUE(sleeper.ended_by_term());
+    sleeper.pid = -1;
+    // Ended and reaped: nothing at the pid to ask, or another process that is not the row's.
+    EXPECT_EQ(quit_process(known, "/proc", pid, started, uid, ::getpid()), QuitOutcome::gone);
+}
+
+// In a PID namespace of its own the test reuses a pid at will (ns_last_pid): the program ends, another of the
+// user's programs gets its pid, and a quit for the first never reaches the second. Everything it mounts lives in
+// its own mount namespace and goes with it.
+TEST(Quit, AProgramThatTookAnEndedOnesPidIsNeverAsked) {
+    TempDir t;
+    const std::string proc = t / "proc";
+    std::filesystem::create_directories(proc);
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        const pid_t init = ::fork();
+        if (init < 0) ::_exit(77);
+        if (init == 0) {
+            if (::mount("proc", proc.c_str(), "proc", 0, nullptr) != 0) ::_exit(77);
+            const apps::ProcessApps known(apps::test::roots_in(t));
+            const auto uid = ::getuid();
+            pid_t reused = 0;
+            std::optional<std::uint64_t> first_start;
+            {
+                vusk_test::Sleeper first(t / "home/Applications/Sleeper.AppImage");
+                if (first.pid <= 0) ::_exit(77);
+                reused = first.pid;
+                first_start = vusk_core::platform::processes::start_time(proc, first.pid);
+            }  // killed and reaped
+            // Start times count clock ticks: the next program starts at a later one, as any reuse of a pid does
+            // outside a test that picks the pid.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3000 / ::sysconf(_SC_CLK_TCK)));
+            std::ofstream(proc + "/sys/kernel/ns_last_pid") << reused - 1;
+            vusk_test::Sleeper second(t / "home/Applications/Other.AppImage");
+            if (second.pid != reused || !first_start) ::_exit(77);
+            if (quit_process(known, proc, reused, first_start, uid, ::getpid()) != QuitOutcome::gone) ::_exit(1);
+            if (::kill(second.pid, 0) != 0) ::_exit(2);
+            const auto second_start = vusk_core::platform::processes::start_time(proc, second.pid);
+            if (quit_process(known, proc, reused, second_start, uid, ::getpid()) != QuitOutcome::asked) ::_exit(3);
+            if (!second.ended_by_term()) ::_exit(4);
+            second.pid = -1;
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespace or pid reuse here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+

@@ -11,6 +11,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/json/reader.hpp>
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/admin.hpp>
@@ -132,6 +133,13 @@ Part part_of(const Row& row, std::string path, std::optional<std::uint64_t> byte
     return {std::string(row.id), std::string(row.label), vusk_base::text::lossy_utf8(path), bytes, std::string(row.what), row.remedy};
 }
 
+// The rows whose Library folder lives elsewhere here, under the name of the place that holds it.
+constexpr Row LINUX_CONTAINERS{"containers", "Flatpak app data", "", Remedy::review, "",
+                               "Everything Flatpak apps keep — their documents, caches and settings, together."};
+constexpr Row LINUX_SUPPORT{"support", "App data", "", Remedy::review, "MobileSync",
+                            "What apps keep between launches in your data folder: libraries, downloaded content, "
+                            "databases."};
+
 std::uint64_t free_of_root() {
     const auto v = volume::for_path("/");
     return v ? v->free : 0;
@@ -213,11 +221,32 @@ std::vector<std::string> parse_swaps(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> temp_folders(const Places& places) {
+    std::vector<std::string> out;
+    if (!places.tmp.empty() && platform::stat_of(places.tmp, platform::FinalLinkStat::follow)) out.push_back(places.tmp);
+    if (auto own = temp_folder(places.tmpdir)) {
+        const std::string var_tmp = (places.var.empty() ? std::string("/var") : places.var) + "/tmp";
+        bool counted = false;
+        for (const std::string_view place : {std::string_view(places.tmp), std::string_view(var_tmp)})
+            counted = counted || (!place.empty() && vusk_base::path::is_under(*own, place));
+        if (!counted) out.push_back(std::move(*own));
+    }
+    return out;
+}
+
+std::string disk_temp(std::string tmp) {
+    const auto v = volume::for_path(tmp);
+    if (v && (v->fs_type == "tmpfs" || v->fs_type == "ramfs")) return {};
+    return tmp;
+}
+
 SystemData explain(const std::string& home, const Places& places, const std::atomic<bool>& cancel) {
     SystemData data;
-    if (auto temp = temp_folder(places.tmpdir)) {
-        const auto size = measure_paths({*temp}, cancel);
-        data.parts.push_back({"temp", "Temporary files", vusk_base::text::lossy_utf8(*temp), size[0],
+    if (const auto temps = temp_folders(places); !temps.empty()) {
+        const auto sizes = measure_paths(temps, cancel);
+        const bool any = std::any_of(sizes.begin(), sizes.end(), [](const auto& s) { return s.has_value(); });
+        data.parts.push_back({"temp", "Temporary files", vusk_base::text::lossy_utf8(temps.front()),
+                              any ? std::optional(sum(sizes)) : std::nullopt,
                               "Files apps create while they work. The system usually clears them on restart and as they age.",
                               Remedy::managed});
     }
@@ -229,7 +258,10 @@ SystemData explain(const std::string& home, const Places& places, const std::ato
     };
     std::vector<Pending> pending;
     std::vector<std::string> all;
-    for (const Row& row : ROWS) {
+    for (const Row& table_row : ROWS) {
+        const Row& row = table_row.id == "containers" && !places.containers.empty() ? LINUX_CONTAINERS
+                         : table_row.id == "support" && !places.support.empty() ? LINUX_SUPPORT
+                                                                                : table_row;
         if (row.id == "vm") {
             // Linux keeps swap in files (or partitions) that /proc/swaps names, not in one folder.
             if (places.swap_files.empty()) continue;

@@ -133,6 +133,66 @@ TEST(SystemData, TemporaryFolderAndSwapFiles) {
     EXPECT_EQ(*d.parts[0].bytes, allocated(home / "swap1"));
 }
 
+TEST(SystemData, TheSystemsTemporaryFoldersWithTmpdirAddedOnce) {
+    TempDir home;
+    std::filesystem::create_directories(home / "tmp");
+    const std::string tmp = home / "tmp";
+    struct Case {
+        std::string tmp, tmpdir;
+        std::vector<std::string> folders;
+    };
+    for (const auto& c : std::vector<Case>{{tmp, "", {tmp}},
+                                           {tmp, tmp, {tmp}},
+                                           {tmp, tmp + "/user/1000", {tmp}},
+                                           {tmp, tmp + "/T", {tmp}},
+                                           {tmp, "/var/tmp", {tmp}},  // /var/tmp is a part of its own
+                                           {tmp, tmp + "files", {tmp, tmp + "files"}},
+                                           {tmp, "/home/me/tmp", {tmp, "/home/me/tmp"}},
+                                           {home / "no-tmp", "", {}},  // a system without the folder
+                                           {"", "/home/me/tmp", {"/home/me/tmp"}},
+                                           {"", "", {}}}) {
+        Places places;
+        places.tmp = c.tmp;
+        places.tmpdir = c.tmpdir;
+        EXPECT_EQ(temp_folders(places), c.folders) << c.tmp << " " << c.tmpdir;
+    }
+
+    // Without TMPDIR the system's folder is measured all the same, and TMPDIR elsewhere adds its own files.
+    write_file(home / "tmp/build.o", std::string(30000, 't'));
+    write_file(home / "mine/scratch", std::string(20000, 'm'));
+    Places places;
+    places.var = home / "var-missing";
+    places.tmp = home / "tmp";
+    auto d = explain(home.path, places, never);
+    ASSERT_EQ(ids(d), std::vector<std::string>{"temp"});
+    EXPECT_EQ(d.parts[0].path, home / "tmp");
+    EXPECT_EQ(*d.parts[0].bytes, allocated(home / "tmp/build.o"));
+    places.tmpdir = home / "mine";
+    d = explain(home.path, places, never);
+    ASSERT_EQ(ids(d), std::vector<std::string>{"temp"});
+    EXPECT_EQ(*d.parts[0].bytes, allocated(home / "tmp/build.o") + allocated(home / "mine/scratch"));
+}
+
+TEST(SystemData, LinuxPlacesAreNamedForWhatTheyAre) {
+    TempDir home;
+    write_file(home / "var-app/org.gimp.GIMP/data/x", std::string(9000, 'x'));
+    write_file(home / "data/app/db", std::string(9000, 'x'));
+    write_file(home / "Library/Containers/com.x/data", std::string(9000, 'x'));
+    Places places;
+    places.var = home / "var-missing";
+    places.containers = home / "var-app";
+    places.support = home / "data";
+    const auto d = explain(home.path, places, never);
+    ASSERT_TRUE(find(d, "containers") && find(d, "support"));
+    EXPECT_EQ(find(d, "containers")->label, "Flatpak app data");
+    EXPECT_EQ(find(d, "containers")->path, home / "var-app");
+    EXPECT_EQ(find(d, "support")->label, "App data");
+    // Where no Linux place stands in, the folder is the Library's and keeps its name.
+    const auto library = explain(home.path, Places{.var = home / "var-missing"}, never);
+    ASSERT_TRUE(find(library, "containers"));
+    EXPECT_EQ(find(library, "containers")->label, "App containers");
+}
+
 TEST(SystemData, TheSystemsOwnPlacesBesideTheUsers) {
     TempDir home;
     ToolReset reset;

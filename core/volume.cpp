@@ -161,11 +161,28 @@ VolumeInfo describe(const platform::MountEntry& mount, const platform::FsFigures
 
 }  // namespace
 
+std::vector<platform::MountEntry> first_mounts(std::vector<platform::MountEntry> table) {
+    // The file system of "/" is the startup disk wherever else it is bound, so "/" stands first for its device.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (const auto& mount : table)
+        if (mount.mount_point == "/") seen.emplace_back(mount.major, mount.minor);
+    std::vector<platform::MountEntry> out;
+    for (auto& mount : table) {
+        const std::pair device{mount.major, mount.minor};
+        const bool is_root = mount.mount_point == "/";
+        if (!is_root && std::find(seen.begin(), seen.end(), device) != seen.end()) continue;
+        if (is_root && std::any_of(out.begin(), out.end(), [](const auto& m) { return m.mount_point == "/"; })) continue;
+        if (!is_root) seen.push_back(device);
+        out.push_back(std::move(mount));
+    }
+    return out;
+}
+
 std::vector<VolumeInfo> list() {
-    const auto table = platform::read_mount_table();
+    const auto table = platform::read_mount_table(platform::rooted("proc", "/proc"));
     if (!table) return {};
     std::vector<VolumeInfo> out;
-    for (const auto& mount : *table) {
+    for (const auto& mount : first_mounts(*table)) {
         if (std::find(DROPPED_TYPES.begin(), DROPPED_TYPES.end(), mount.fs_type) != DROPPED_TYPES.end()) continue;
         if (mount.mount_point.find('\0') != std::string::npos) continue;
         const auto figures = platform::fs_figures(mount.mount_point.c_str());
@@ -181,7 +198,8 @@ std::vector<std::optional<VolumeInfo>> for_paths(std::span<const std::string> pa
     std::vector<std::optional<VolumeInfo>> out(paths.size());
     if (paths.empty()) return out;
     // One reading of the mount table serves every path.
-    const auto table = platform::read_mount_table();
+    const auto table = platform::read_mount_table(platform::rooted("proc", "/proc"));
+    const auto volumes = table ? first_mounts(*table) : std::vector<platform::MountEntry>{};
     for (std::size_t i = 0; table && i < paths.size(); ++i) {
         const auto c = c_path(paths[i]);
         if (!c) continue;
@@ -195,7 +213,11 @@ std::vector<std::optional<VolumeInfo>> for_paths(std::span<const std::string> pa
             if (vusk_base::path::is_under(*resolved, mount.mount_point) &&
                 (holder == nullptr || mount.mount_point.size() >= holder->mount_point.size()))
                 holder = &mount;
-        if (holder) out[i] = describe(*holder, *figures);
+        if (!holder) continue;
+        // A path below a bind mount lies on the volume of that file system's own mount.
+        for (const auto& mount : volumes)
+            if (mount.major == holder->major && mount.minor == holder->minor) holder = &mount;
+        out[i] = describe(*holder, *figures);
     }
     return out;
 }

@@ -178,3 +178,52 @@ TEST(ForPaths, AnswersEachPathInOrderAsForPathDoes) {
     EXPECT_EQ(found[3]->mount_point, "/");
     EXPECT_TRUE(for_paths({}).empty());
 }
+
+TEST(VolumeList, OneFileSystemIsOneVolumeAtItsFirstMount) {
+    namespace platform = vusk_core::platform;
+    struct Case {
+        std::string_view mountinfo;
+        std::vector<std::string> kept;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             // `ip netns add` binds a folder of "/" onto itself; the same file system is still the one volume.
+             {"28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+              "610 28 254:0 /run/netns /run/netns rw shared:1 - ext4 /dev/vda rw\n"
+              "611 610 0:4 net:[4026532290] /run/netns/blue rw - nsfs nsfs rw\n",
+              {"/", "/run/netns/blue"}},
+             // A bind mount listed before "/" does not take the startup disk's place.
+             {"40 1 8:17 / /srv/data rw - ext4 /dev/sdb1 rw\n"
+              "41 1 254:0 /home /home rw - ext4 /dev/vda rw\n"
+              "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+              "42 1 8:17 /photos /mnt/photos rw - ext4 /dev/sdb1 rw\n",
+              {"/srv/data", "/"}},
+             {"28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+              "50 28 0:50 / /mnt/share rw - nfs4 server:/x rw\n"
+              "51 28 0:51 / /mnt/other rw - nfs4 server:/y rw\n",
+              {"/", "/mnt/share", "/mnt/other"}},
+         }) {
+        std::vector<std::string> kept;
+        for (const auto& m : first_mounts(platform::parse_mountinfo(c.mountinfo))) kept.push_back(m.mount_point);
+        EXPECT_EQ(kept, c.kept) << c.mountinfo;
+    }
+}
+
+TEST(VolumeList, ABindMountOfRootIsNoSecondVolume) {
+    namespace platform = vusk_core::platform;
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "volume_bind";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "proc/self");
+    const auto bound = (dir / "bound").string();
+    std::filesystem::create_directories(bound);
+    std::ofstream(dir / "proc/self/mountinfo") << "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+                                               << "610 28 254:0 /bound " << bound << " rw - ext4 /dev/vda rw\n";
+    platform::set_root("proc", dir.string());
+    const auto volumes = list();
+    const auto held = for_path(bound);
+    platform::set_root("proc", "");
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes.front().mount_point, "/");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->mount_point, "/");
+    std::filesystem::remove_all(dir);
+}

@@ -197,7 +197,8 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
     const auto close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
     // after comm: state(0) ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime(11) stime(12) ...
-    // rss is field 24 of the whole line, index 21 here. Read in place: this runs for every process every second.
+    // starttime is field 22 of the whole line, index 19 here, and rss field 24, index 21. Read in place: this runs
+    // for every process every second.
     std::array<std::string_view, 22> w;
     std::string_view rest = trim(text.substr(close + 1));
     std::size_t count = 0;
@@ -208,12 +209,39 @@ std::optional<PidStat> parse_pid_stat(std::string_view text) {
     const auto utime = number(w[11]);
     const auto stime = number(w[12]);
     const auto rss = number(w[21]);
-    if (!utime || !stime || !rss) return std::nullopt;
+    const auto start = number(w[19]);
+    if (!utime || !stime || !rss || !start) return std::nullopt;
     PidStat out;
     out.name = std::string(text.substr(open + 1, close - open - 1));
     out.ticks = saturating_add(*utime, *stime);
     out.rss_pages = *rss;
+    out.start = *start;
     return out;
+}
+
+std::optional<std::uint64_t> parse_statm_resident(std::string_view text) {
+    std::size_t at = 0;
+    if (next_word(text, at).empty()) return std::nullopt;
+    return number(trim(next_word(text, at)));
+}
+
+std::string whole_name(std::string_view comm, const std::optional<std::string>& exe, std::string_view cmdline) {
+    // TASK_COMM_LEN less its NUL: only a comm of this length may have been cut.
+    constexpr std::size_t COMM_MAX = 15;
+    if (comm.size() < COMM_MAX) return std::string(comm);
+    const auto file_name = [](std::string_view path) {
+        const auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    };
+    if (exe) {
+        // The kernel marks an executable replaced since it started.
+        std::string_view path = *exe;
+        if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+        if (const auto name = file_name(path); name.size() > comm.size() && name.starts_with(comm)) return std::string(name);
+    }
+    const auto first = file_name(cmdline.substr(0, cmdline.find('\0')));
+    if (first.size() > comm.size() && first.starts_with(comm)) return std::string(first);
+    return std::string(comm);
 }
 
 std::optional<std::uint32_t> parse_status_uid(std::string_view text) {
@@ -360,9 +388,20 @@ public:
     }
 
 private:
-    char text_[24];  // 10 digits, '/', the longest name ("status") and the end
+    char text_[24];  // 10 digits, '/', the longest name ("cmdline") and the end
     char* name_;
 };
+
+// Resident pages as ps counts them (statm, through the kept descriptor or opened for this once); stat's own quick
+// count where statm cannot be read.
+std::uint64_t resident_pages(const vusk_base::Fd& kept, int proc_fd, PidPath& at, const PidStat& stat, std::span<char> buf) {
+    const vusk_base::Fd opened(kept.get() >= 0 ? -1 : ::openat(proc_fd, at("statm"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const int fd = kept.get() >= 0 ? kept.get() : opened.get();
+    if (fd >= 0)
+        if (const auto text = read_start(fd, buf))
+            if (const auto pages = parse_statm_resident(*text)) return *pages;
+    return stat.rss_pages;
+}
 
 }  // namespace
 
@@ -394,51 +433,73 @@ void Reader::refresh_processes(double elapsed) {
         std::optional<PidStat> stat;
         if (k.stat.get() >= 0) {
             if (const auto text = read_whole(k.stat.get(), buf)) stat = parse_pid_stat(*text);
-            if (!stat) {
-                // Ended since the last refresh; anything at this pid now is another process.
+            // Ended since the last refresh; anything at this pid now is another process (a new start time tells
+            // it too, where the kernel let the old file read on).
+            if (!stat || stat->start != k.start) {
+                open_stats_ -= k.held();
                 k = Known{};
-                --open_stats_;
                 fresh = true;
+                stat.reset();
             }
         }
         if (!stat) {
             vusk_base::Fd fd(::openat(proc_fd, at("stat"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
             if (fd) {
                 if (const auto text = read_whole(fd.get(), buf)) stat = parse_pid_stat(*text);
-                if (stat && open_stats_ < budget) {
+                if (stat && open_stats_ + 2 <= budget) {
                     k.stat = std::move(fd);
-                    ++open_stats_;
+                    k.statm = vusk_base::Fd(::openat(proc_fd, at("statm"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                    open_stats_ += k.held();
                 }
             }
         }
         if (!stat) {
-            if (k.stat.get() >= 0) --open_stats_;
+            open_stats_ -= k.held();
             known_.erase(it);
             continue;
         }
+        if (!fresh && stat->start != k.start) {
+            // Another process took the pid since a reading without a kept descriptor.
+            k.exe.reset();
+            k.uid.reset();
+            k.ticks = 0;
+            fresh = true;
+        }
         Process p;
         p.pid = pid;
-        p.name = std::move(stat->name);
-        if (fresh) {
-            // Owner and executable once per pid: the link, and the status text's first lines in one read.
+        if (fresh || stat->name != k.comm) {
+            // Executable and whole name once per pid and again after it runs another program (its comm changes):
+            // the link, and the command line only where the comm may have been cut.
             char link[4096];
             const auto n = ::readlinkat(proc_fd, at("exe"), link, sizeof link);
             if (n > 0 && static_cast<std::size_t>(n) < sizeof link) k.exe = std::string(link, static_cast<std::size_t>(n));
+            std::string_view cmdline;
+            const vusk_base::Fd command(stat->name.size() >= 15 ? ::openat(proc_fd, at("cmdline"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
+            if (command)
+                if (const auto text = read_start(command.get(), buf)) cmdline = *text;
+            k.name = whole_name(stat->name, k.exe, cmdline);
+            k.comm = stat->name;
+        }
+        if (fresh) {
+            // The owner once per pid: the status text's first lines in one read.
             if (const vusk_base::Fd status(::openat(proc_fd, at("status"), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); status)
                 if (const auto text = read_start(status.get(), buf)) k.uid = parse_status_uid(*text);
+            k.start = stat->start;
         } else if (stat->ticks >= k.ticks) {
             p.cpu = static_cast<float>(100.0 * static_cast<double>(stat->ticks - k.ticks) / tick_span);
         }
         k.ticks = stat->ticks;
         k.generation = generation_;
+        p.name = k.name;
         p.exe = k.exe;
         p.uid = k.uid;
-        p.memory = saturating_mul(stat->rss_pages, static_cast<std::uint64_t>(page_size_));
+        p.start = k.start;
+        p.memory = saturating_mul(resident_pages(k.statm, proc_fd, at, *stat, buf), static_cast<std::uint64_t>(page_size_));
         processes_.push_back(std::move(p));
     }
     std::erase_if(known_, [&](const auto& entry) {
         if (entry.second.generation == generation_) return false;
-        if (entry.second.stat.get() >= 0) --open_stats_;
+        open_stats_ -= entry.second.held();
         return true;
     });
 }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <vusk_core/platform/processes.hpp>
+
 #include "testhost_client.hpp"
 
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
     // The system's own places are read in the fixture's /var.
     write_file(root_ / "var/cache/apt/archives/x.deb", std::string(20000, 'a'));
     start(R"({"tmutil":")" + path_of("tmutil") + R"(","pkexec":")" + path_of("pkexec") + R"("})",
-          R"({"var":")" + root_.string() + R"("})");
+          R"({"var":")" + root_.string() + R"(","tmp":")" + root_.string() + R"("})");
 
     auto data = ok("system_data_explain");
     const auto& parts = data.root()["parts"];
@@ -129,7 +131,7 @@ TEST_F(SystemHost, SystemDataAndLocalSnapshots) {
 
 TEST_F(SystemHost, WithoutTheSnapshotToolTimeMachineIsSaidToBeAbsent) {
     start(R"({"tmutil":")" + path_of("no-tmutil") + R"(","snapper":")" + path_of("no-snapper") + R"("})",
-          R"({"var":")" + root_.string() + R"("})");
+          R"({"var":")" + root_.string() + R"(","tmp":")" + root_.string() + R"("})");
     const auto r = host_->call("tm_snapshots");
     EXPECT_EQ(r.status, 500) << r.body;
     auto doc = json::parse(r.body);
@@ -321,7 +323,15 @@ TEST_F(SystemHost, ApplicationsOfThisSystemQuitByIdentifierAndByPid) {
     EXPECT_EQ(host_->call("app_quit_bundle", R"({"bundleId":"Sleeper"})").body, "true");
     EXPECT_TRUE(image.ended_by_term());
     EXPECT_EQ(host_->call("app_quit", R"({"pid":)" + std::to_string(plain.pid) + "}").body, "false");
-    EXPECT_EQ(host_->call("app_quit", R"({"pid":)" + std::to_string(napper.pid) + "}").body, "true");
+    // A row sampled from a process that has since ended: the one at its pid now is not asked.
+    const auto stale = host_->call("app_quit", R"({"pid":)" + std::to_string(napper.pid) + R"(,"started":1})");
+    EXPECT_EQ(stale.status, 500) << stale.body;
+    EXPECT_NE(stale.body.find("\"It is no longer running.\""), std::string::npos) << stale.body;
+    EXPECT_EQ(::kill(napper.pid, 0), 0);
+    const auto started = vusk_core::platform::processes::start_time("/proc", napper.pid);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(host_->call("app_quit", R"({"pid":)" + std::to_string(napper.pid) + R"(,"started":)" +
+                                          std::to_string(*started) + "}").body, "true");
     EXPECT_TRUE(napper.ended_by_term());
 }
 

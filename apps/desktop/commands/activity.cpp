@@ -69,12 +69,14 @@ Reply activity_now(App& app, const NowArgs& args) {
 }
 
 Reply app_quit(App& app, const QuitArgs& args) {
-    const auto asked = app.runtime.block_on_pool([&] {
+    const auto outcome = app.runtime.block_on_pool([&] {
         const vusk_core::apps::ProcessApps apps(vusk_core::apps::AppRoots::for_current_user());
-        return core::quittable_app(apps, platform::processes::proc_root(), args.pid, ::getuid(), ::getpid()).has_value() &&
-               core::ask_to_quit(args.pid);
+        return core::quit_process(apps, platform::processes::proc_root(), args.pid, args.started, ::getuid(), ::getpid());
     });
-    return dispatch::reply(asked);
+    // The row the person chose is of a process that ended: another one at its pid is never asked.
+    if (outcome == core::QuitOutcome::gone && args.started)
+        return std::unexpected(AppError::engine(std::string(core::NO_LONGER_RUNNING)));
+    return dispatch::reply(outcome == core::QuitOutcome::asked);
 }
 
 Reply app_quit_bundle(App& app, const QuitBundleArgs& args) {

@@ -2,6 +2,7 @@
 // one sample at once, and the quit requests (SIGTERM to an application of this user, never pid 1 or our own).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "../app.hpp"
@@ -24,8 +25,11 @@ struct NowArgs {
 constexpr auto json_fields(std::type_identity<NowArgs>) { return std::tuple{json::field("processes", &NowArgs::processes)}; }
 struct QuitArgs {
     std::int32_t pid = 0;
+    std::optional<std::uint64_t> started;  // the sampled row's start time: the process the person chose
 };
-constexpr auto json_fields(std::type_identity<QuitArgs>) { return std::tuple{json::field("pid", &QuitArgs::pid)}; }
+constexpr auto json_fields(std::type_identity<QuitArgs>) {
+    return std::tuple{json::field("pid", &QuitArgs::pid), json::optional("started", &QuitArgs::started)};
+}
 struct QuitBundleArgs {
     std::string bundle_id;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ struct ProcessRow {
     std::optional<std::string> app;  // the application the process belongs to (apps::ProcessApps)
     bool mine = false;
     std::optional<std::string> app_name;  // the application's name where its desktop entry gives one
+    std::uint64_t started = 0;  // start time in clock ticks after boot: the pid and this name one process
 };
 
 struct Memory {
@@ -85,18 +87,27 @@ struct Roots {
     std::optional<apps::AppRoots> apps;  // where the installed applications are; none: the current user's
 };
 
+// The sampler's clock and pause: the monotonic clock in seconds and a sleep, replaced by tests.
+struct Timing {
+    std::function<double()> now;
+    std::function<void(long ms)> pause;
+    [[nodiscard]] static Timing monotonic();
+};
+
 class Sampler {
 public:
     // A sampler whose readers took their first counters; blocks 200 ms so the first rates have a baseline.
-    [[nodiscard]] static Sampler warmed(Roots roots);
+    [[nodiscard]] static Sampler warmed(Roots roots, Timing timing = Timing::monotonic());
     // One sample; the process table is read only when `processes` is true.
     [[nodiscard]] ActivitySample sample(bool processes);
 
 private:
-    explicit Sampler(Roots roots);
+    Sampler(Roots roots, Timing timing);
     Roots roots_;
+    Timing timing_;
     platform::proc::Reader reader_;
-    timespec last_{};
+    double last_ = 0;            // the previous sample's clock
+    double processes_at_ = 0;    // the clock of the process table's last reading, which its rates start from
     std::uint64_t received_total_ = 0;
     std::uint64_t sent_total_ = 0;
     std::uint32_t uid_ = 0;
@@ -125,6 +136,17 @@ template <class Match>
 // Sends SIGTERM (the ordinary quit); true when the signal was delivered.
 [[nodiscard]] bool ask_to_quit(std::int32_t pid);
 
+// What asking one process to quit came to.
+enum class QuitOutcome { asked, refused, gone };
+inline constexpr std::string_view NO_LONGER_RUNNING = "It is no longer running.";
+// Asks process `pid` to quit when quittable_app allows it, and only the very process it checked: the pid is held
+// by a process descriptor first, its start time read then must be `started` (the sampled row's, when given) and
+// the same after the checks, and the signal goes through that descriptor. `gone`: the process ended, or another
+// one has the pid now; `refused`: it may not be asked. Where the kernel has no process descriptors the start time
+// is checked around a plain kill.
+[[nodiscard]] QuitOutcome quit_process(const apps::ProcessApps& apps, std::string_view proc_root, std::int64_t pid,
+                                       std::optional<std::uint64_t> started, std::uint32_t uid, std::int64_t self);
+
 }  // namespace vusk_core::activity
 
 namespace vusk_core::activity {
@@ -134,7 +156,7 @@ constexpr auto json_fields(std::type_identity<ProcessRow>) {
     return std::tuple{json::field("pid", &ProcessRow::pid), json::field("name", &ProcessRow::name),
                       json::field("cpu", &ProcessRow::cpu), json::field("memory", &ProcessRow::memory),
                       json::field("app", &ProcessRow::app), json::field("appName", &ProcessRow::app_name),
-                      json::field("mine", &ProcessRow::mine)};
+                      json::field("mine", &ProcessRow::mine), json::field("started", &ProcessRow::started)};
 }
 constexpr auto json_fields(std::type_identity<Memory>) {
     namespace json = vusk_base::json;

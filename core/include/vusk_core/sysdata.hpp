@@ -62,9 +62,10 @@ struct Places {
     std::string logs;        // $XDG_STATE_HOME
     std::string containers;  // ~/.var/app (Flatpak)
     std::string support;     // $XDG_DATA_HOME
-    std::string tmpdir;      // $TMPDIR, empty when unset
+    std::string tmpdir;      // $TMPDIR, empty when unset or on a memory file system
     std::vector<std::string> swap_files;  // the file swaps of /proc/swaps
     std::string var;         // the system's /var (tests: a fixture's); empty: /var
+    std::string tmp;         // the system's /tmp when it holds disk space (see disk_temp); empty: none
 };
 
 // One optional allocated size per path, in order: none for an error or a symbolic link, a regular file's blocks,
@@ -76,6 +77,12 @@ struct Places {
 // The temporary folder to measure: TMPDIR's parent for the per-user ".../T" layout, else TMPDIR itself; none when
 // unset, relative, or when that would be "/".
 [[nodiscard]] std::optional<std::string> temp_folder(std::string_view tmpdir);
+// The temporary folders counted as one part: the system's /tmp where it exists, then TMPDIR's folder unless it lies in that /tmp
+// or in /var/tmp below Places::var (a part of its own), so no folder is counted twice.
+[[nodiscard]] std::vector<std::string> temp_folders(const Places& places);
+// `tmp` when its file system keeps files on a disk; empty when it is a memory file system (tmpfs, ramfs), whose
+// files take no disk space.
+[[nodiscard]] std::string disk_temp(std::string tmp);
 // The file names of /proc/swaps' "file" entries (octal escapes decoded).
 [[nodiscard]] std::vector<std::string> parse_swaps(std::string_view text);
 

@@ -53,6 +53,9 @@ inline constexpr std::string_view ROOT_NAME = "Computer";
 // The display order: "/" first, then by name (bytes); equal names keep their table order.
 void sort_for_display(std::vector<VolumeInfo>& volumes);
 
+// One mount per file system, in table order: its first mount, or "/" for the file system mounted there. A bind
+// mount (a folder of "/" bound elsewhere, as `ip netns add` makes /run/netns) is no second volume.
+[[nodiscard]] std::vector<platform::MountEntry> first_mounts(std::vector<platform::MountEntry> table);
 // The mounted volumes worth showing, in display order; empty when the mount table cannot be read.
 [[nodiscard]] std::vector<VolumeInfo> list();
 // The volume holding `path` (links followed), whatever its type or size; none when the path holds a NUL byte or

@@ -103,3 +103,11 @@ export async function freeSpaceHistory({ days, everySeconds, lossPerDay }) {
     rows.push({ at, volume: '/', free: Math.round(free + ((now - at) / 86400) * lossPerDay), total });
   return { rows, free, total };
 }
+
+// Bytes as the page writes them (decimal units, three figures).
+export const bytesText = (n) => {
+  const names = ['B', 'KB', 'MB', 'GB', 'TB'];
+  let value = n, unit = 0;
+  for (; value >= 1000 && unit < names.length - 1; unit += 1) value /= 1000;
+  return `${value.toFixed(unit <= 1 || value >= 100 ? 0 : value >= 10 ? 1 : 2)} ${names[unit]}`;
+};

@@ -141,7 +141,7 @@ export const tests = [
           XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
           QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }),
           // The system's own places (the journal, apt's downloads, ...) are read in this fixture, not on the machine.
-          QUINDLE_TEST_ROOTS: JSON.stringify({ var: root }) };
+          QUINDLE_TEST_ROOTS: JSON.stringify({ var: root, tmp: root }) };
       } });
       try {
         const origin = new URL(host.info.page).origin;

@@ -143,7 +143,7 @@ export const tests = [
         prepare: async ({ root }) => {
           await mkdir(join(root, 'tmp'), { recursive: true });
           await writeFile(join(root, 'tmp', 'work.txt'), Buffer.alloc(20_000, 0x74));
-          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system, var: root }) };
+          return { XDG_STATE_HOME: null, XDG_CACHE_HOME: null, TMPDIR: join(root, 'tmp'), QUINDLE_TEST_ROOTS: JSON.stringify({ system, var: root, tmp: root }) };
         },
       });
       try {

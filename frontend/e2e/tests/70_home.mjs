@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
 import { assert, assertClean, assertCleanOnHost, eventually } from '../lib/expect.mjs';
-import { freeSpaceHistory, hostCall, shippedRulesRoot, eicarText, startHost } from '../lib/testhost.mjs';
+import { bytesText, freeSpaceHistory, hostCall, shippedRulesRoot, eicarText, startHost } from '../lib/testhost.mjs';
 
 const binary = process.env.QUINDLE_TESTHOST;
 const shots = process.env.QUINDLE_SHOTS;
@@ -23,13 +23,6 @@ async function shoot(page, name) {
   await page.screenshot({ path: join(shots, `${name}.png`) });
 }
 
-// Bytes as the page writes them (decimal units, three figures).
-const bytesText = (n) => {
-  const names = ['B', 'KB', 'MB', 'GB', 'TB'];
-  let value = n, unit = 0;
-  for (; value >= 1000 && unit < names.length - 1; unit += 1) value /= 1000;
-  return `${value.toFixed(unit <= 1 || value >= 100 ? 0 : value >= 10 ? 1 : 2)} ${names[unit]}`;
-};
 const card = (page, label) => page.getByRole('article', { name: label, exact: true });
 const tile = (page, title) => page.getByRole('region', { name: title, exact: true });
 const action = (page) => page.locator('.module-screen__action');

@@ -72,7 +72,8 @@ async function prepare({ home, root }) {
   run(['-size', '800x600', '-seed', '7', 'plasma:fractal', '-quality', '92', join(pics, 'IMG_1001.jpg')]);
   run([join(pics, 'IMG_1001.jpg'), '-blur', '0x3', '-quality', '92', join(pics, 'IMG_1002.jpg')]);
   // The caches and logs of this home, where the System Data dialog and the junk scan look for them.
-  return { QUINDLE_TEST_OPENED: join(root, 'opened.txt'), XDG_CACHE_HOME: null, XDG_STATE_HOME: null };
+  // The system's /tmp is read in this fixture, not on the machine.
+  return { QUINDLE_TEST_OPENED: join(root, 'opened.txt'), XDG_CACHE_HOME: null, XDG_STATE_HOME: null, QUINDLE_TEST_ROOTS: JSON.stringify({ tmp: root }) };
 }
 
 const sidebar = (page, label) =>

@@ -11,6 +11,7 @@ import { keyText } from '../window/keymap';
 import { MODULES, SECTIONS, SIDEBAR_GROUPS, moduleOfTab, sectionKey } from '../ui/modules';
 import { useView } from '../window/view';
 import { useVolumes } from '../window/volumes';
+import { divideDisk, keptText, shareOf } from '../window/disk';
 
 export function Wordmark() {
   return (
@@ -25,8 +26,9 @@ export function DiskMeter() {
   const { data } = useVolumes();
   const volume = startupVolume(data);
   if (!volume) return <div className="disk-meter disk-meter--empty" aria-hidden="true" />;
-  const used = volume.total > 0 ? volume.used / volume.total : 0;
-  const low = volume.total > 0 && volume.free / volume.total < 0.1;
+  const disk = divideDisk(volume);
+  const low = disk.total > 0 && shareOf(disk, 'free') < 0.1;
+  const kept = keptText(disk);
   return (
     <div className={`disk-meter${low ? ' is-low' : ''}`} role="group"
       aria-label={`${volume.name}: ${formatBytes(volume.free)} free`}>
@@ -35,12 +37,14 @@ export function DiskMeter() {
         <span className="disk-meter__name">{volume.name}</span>
       </div>
       <div className="disk-meter__bar">
-        <div className="disk-meter__fill" style={cssVars({ '--used': Math.min(1, Math.max(0, used)) })} />
+        <div className="disk-meter__fill" style={cssVars({ '--used': shareOf(disk, 'used') })} />
+        <div className="disk-meter__kept" style={cssVars({ '--kept': shareOf(disk, 'kept') })} />
       </div>
       <div className="disk-meter__figures">
-        <span className="disk-meter__free">{`${formatBytes(volume.free)} free`}</span>
-        <span className="disk-meter__total">{`of ${formatBytes(volume.total)}`}</span>
+        <span className="disk-meter__free">{`${formatBytes(disk.free)} free`}</span>
+        <span className="disk-meter__total">{`of ${formatBytes(disk.total)}`}</span>
       </div>
+      {kept && <div className="disk-meter__kept-text">{kept}</div>}
     </div>
   );
 }

@@ -8,7 +8,7 @@ const h = (p: string) => `${HOME}/${p}`;
 const day = 86400;
 
 export const volumes = (now: number): T.VolumeInfo[] => [
-  { name: "Computer", mountPoint: "/", fsType: "ext4", total: 994_662_584_320, used: 701_234_567_168, free: 293_428_017_152, purgeable: 0, dev: 16777230, isNetwork: false, isRemovable: false },
+  { name: "Computer", mountPoint: "/", fsType: "ext4", total: 994_662_584_320, used: 701_234_567_168, free: 243_694_887_936, purgeable: 0, dev: 16777230, isNetwork: false, isRemovable: false },
   { name: "Travel SSD", mountPoint: "/Volumes/Travel SSD", fsType: "exfat", total: 1_000_202_273_280, used: 412_000_000_000, free: 588_202_273_280, purgeable: 0, dev: 16777236 + (now % 1), isNetwork: false, isRemovable: true },
 ];
 

@@ -1,8 +1,9 @@
 // Divuv Uzuv's intro flag and the target picked on it.
 import { create } from 'zustand';
 import type { ScanTarget, VolumeInfo } from '../ipc';
-import { formatBytes, formatCountNoun, homeRelative } from '../format';
+import { formatCountNoun, homeRelative } from '../format';
 import { startupVolume, type ScanStatus } from './scan';
+import { usedText } from './disk';
 
 export interface TargetOption {
   key: string;
@@ -65,7 +66,6 @@ export function entryScreen(status: ScanStatus, intro: boolean, hasSummary: bool
 }
 
 const lastComponent = (path: string): string => path.split('/').filter((p) => p !== '').pop() ?? path;
-const usedOf = (v: VolumeInfo) => `${formatBytes(v.used)} of ${formatBytes(v.total)} used`;
 
 /**
  * The targets offered on the intro: the startup disk (the volume at "/", else the first), the home folder,
@@ -74,13 +74,13 @@ const usedOf = (v: VolumeInfo) => `${formatBytes(v.used)} of ${formatBytes(v.tot
 export function targetOptions(volumes: readonly VolumeInfo[] | undefined, chosenFolder: string | null, home?: string | null): TargetOption[] {
   const startup = startupVolume(volumes);
   const options: TargetOption[] = [
-    { key: 'entireMac', label: startup?.name ?? 'Computer', hint: startup ? usedOf(startup) : 'The whole disk', icon: 'disk',
+    { key: 'entireMac', label: startup?.name ?? 'Computer', hint: startup ? usedText(startup) : 'The whole disk', icon: 'disk',
       target: { kind: 'entireMac' } },
     { key: 'home', label: 'Home folder', hint: 'Just your own files', icon: 'home', target: { kind: 'home' } },
   ];
   for (const v of volumes ?? []) {
     if (v === startup) continue;
-    options.push({ key: `volume:${v.mountPoint}`, label: v.name, hint: usedOf(v), icon: 'disk', target: { kind: 'folder', path: v.mountPoint } });
+    options.push({ key: `volume:${v.mountPoint}`, label: v.name, hint: usedText(v), icon: 'disk', target: { kind: 'folder', path: v.mountPoint } });
   }
   if (chosenFolder && !options.some((o) => o.target.kind === 'folder' && o.target.path === chosenFolder)) {
     options.push({ key: `folder:${chosenFolder}`, label: lastComponent(chosenFolder), hint: homeRelative(chosenFolder, home), icon: 'folder',

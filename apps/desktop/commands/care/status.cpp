@@ -44,8 +44,9 @@ vusk_core::sysdata::Places places(const std::string& home) {
     p.logs = platform::places::base_folder(platform::places::Base::state).value_or("");
     p.support = platform::places::base_folder(platform::places::Base::data).value_or("");
     if (!home.empty()) p.containers = home + "/.var/app";
-    if (const char* tmp = std::getenv("TMPDIR")) p.tmpdir = tmp;
+    if (const char* tmp = std::getenv("TMPDIR")) p.tmpdir = vusk_core::sysdata::disk_temp(tmp);
     p.var = platform::rooted("var", "/var");
+    p.tmp = vusk_core::sysdata::disk_temp(platform::rooted("tmp", "/tmp"));
     p.swap_files = vusk_core::sysdata::parse_swaps(platform::proc::read_small(platform::rooted("proc", "/proc/swaps")));
     return p;
 }

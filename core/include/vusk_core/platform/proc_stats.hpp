@@ -59,11 +59,17 @@ struct DiskCounter {
 struct PidStat {
     std::string name;          // between the outer parentheses
     std::uint64_t ticks = 0;   // utime + stime
-    std::uint64_t rss_pages = 0;
+    std::uint64_t rss_pages = 0;  // the kernel's quick count, below what ps shows: see parse_statm_resident
+    std::uint64_t start = 0;      // clock ticks after boot the process started: with the pid, who it is
 };
 [[nodiscard]] std::optional<PidStat> parse_pid_stat(std::string_view text);
 // The real user id of a /proc/PID/status text ("Uid:" first field).
 [[nodiscard]] std::optional<std::uint32_t> parse_status_uid(std::string_view text);
+// The resident pages of a /proc/PID/statm text (its second figure), as ps counts a process's memory.
+[[nodiscard]] std::optional<std::uint64_t> parse_statm_resident(std::string_view text);
+// The process's whole name where its comm (cut by the kernel at 15 bytes) is the start of one: the executable's
+// file name, else that of the command line's first word (a NUL-separated cmdline text); else the comm.
+[[nodiscard]] std::string whole_name(std::string_view comm, const std::optional<std::string>& exe, std::string_view cmdline);
 
 // One process of the table after a refresh.
 struct Process {
@@ -73,6 +79,7 @@ struct Process {
     std::optional<std::uint32_t> uid; // real uid, read once per pid
     float cpu = 0;                    // percent of one core since the previous refresh (0 when new)
     std::uint64_t memory = 0;         // resident bytes
+    std::uint64_t start = 0;          // start time in clock ticks after boot (stat's field 22)
 };
 
 // Reads everything the sampler needs below `proc_root` and `sys_root`, keeping the previous counters.
@@ -128,12 +135,18 @@ private:
     bool disks_seen_ = false;
     struct Known {
         std::optional<std::string> exe;
+        std::string comm;  // stat's name at the last reading, which changes when the process runs another program
+        std::string name;  // the whole name found for it
         std::optional<std::uint32_t> uid;
         std::uint64_t ticks = 0;
         std::uint64_t generation = 0;
         // The pid's stat file kept open, read again from its start each refresh: no path walk per process.
         // A read that fails means the process ended, even when a new one took the pid since.
         vusk_base::Fd stat;
+        vusk_base::Fd statm;  // kept open beside it, for the resident pages
+        std::uint64_t start = 0;
+        // The descriptors it keeps open.
+        [[nodiscard]] std::size_t held() const { return (stat.get() >= 0 ? 1u : 0u) + (statm.get() >= 0 ? 1u : 0u); }
     };
     struct CloseDir {
         void operator()(DIR* dir) const;

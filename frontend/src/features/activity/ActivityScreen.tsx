@@ -18,6 +18,7 @@ import { useLiveActivity } from '../monitor/live';
 import { Sparkline } from '../monitor/Sparkline';
 import { useVolumes } from '../../window/volumes';
 import { startupVolume } from '../../window/scan';
+import { divideDisk, shareOf, usedText } from '../../window/disk';
 import { useForecast } from './use_forecast';
 import { useActivity } from './use_activity';
 import { useSuggestionInput, followGoal } from './goals';
@@ -100,10 +101,10 @@ function HealthTile() {
       </div>
       {startup && (
         <div className="health__disk">
-          <div className="health__disk-line"><span>{startup.name}</span>
-            <span>{formatBytes(startup.used)} of {formatBytes(startup.total)} used</span></div>
-          <div className="activity-bar" role="img" aria-label={`${formatPercent(startup.total > 0 ? startup.used / startup.total : 0)} used`}>
-            <span style={{ width: `${startup.total > 0 ? (startup.used / startup.total) * 100 : 0}%` }} />
+          <div className="health__disk-line"><span>{startup.name}</span><span>{usedText(startup)}</span></div>
+          <div className="activity-bar" role="img" aria-label={`${formatPercent(shareOf(divideDisk(startup), 'used'))} used`}>
+            <span style={{ width: `${shareOf(divideDisk(startup), 'used') * 100}%` }} />
+            <span className="activity-bar__kept" style={{ width: `${shareOf(divideDisk(startup), 'kept') * 100}%` }} />
           </div>
         </div>
       )}

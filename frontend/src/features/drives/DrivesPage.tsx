@@ -13,6 +13,7 @@ import { useScan } from '../../window/page';
 import { setTab, openTools } from '../../window/view';
 import { ToolPage } from '../../ui/ToolPage';
 import { trashOutcome } from './rules';
+import { divideDisk, keptText, shareOf } from '../../window/disk';
 import '../monitor/system.css';
 import { runCleanup } from '../staging/callers';
 
@@ -20,6 +21,7 @@ function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
   const [running, setRunning] = useState<'eject' | 'empty' | null>(null);
   const [confirming, setConfirming] = useState(false);
   const v = drive.volume;
+  const disk = divideDisk(v);
   const eject = async () => {
     setRunning('eject');
     try {
@@ -53,7 +55,8 @@ function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
         <span className="icon-bead icon-bead--large"><Icon name="disk" size={20} /></span>
         <div>
           <div className="drive-card__name">{v.name}</div>
-          <div className="drive-card__sub">{`${v.fsType.toUpperCase()} · ${formatBytes(v.free)} free of ${formatBytes(v.total)}`}</div>
+          <div className="drive-card__sub">{[`${v.fsType.toUpperCase()}`, `${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`,
+            keptText(disk)].filter(Boolean).join(' · ')}</div>
         </div>
         <div className="drive-card__actions">
           <button type="button" className="button button--small" disabled={running !== null}
@@ -66,7 +69,10 @@ function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
           </button>
         </div>
       </div>
-      <div className="meter" aria-hidden="true"><span style={cssVars({ '--w': `${v.total ? (100 * v.used) / v.total : 0}%` })} /></div>
+      <div className="meter meter--disk" aria-hidden="true">
+        <span style={cssVars({ '--w': `${100 * shareOf(disk, 'used')}%` })} />
+        <span className="meter__kept" style={cssVars({ '--w': `${100 * shareOf(disk, 'kept')}%` })} />
+      </div>
       <div className="drive-card__section">
         <strong>This drive’s Trash</strong>
         {drive.trashBytes > 0 && <Badge tone="risk">Emptying is permanent</Badge>}

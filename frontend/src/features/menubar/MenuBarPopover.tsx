@@ -15,8 +15,9 @@ import { cssVars } from '../../ui/css_vars';
 import { ChartFrame } from '../../ui/charts/HeroChart';
 import { Icon } from '../../ui/icons';
 import { startupVolume } from '../../window/scan';
+import { divideDisk, keptAndFree, keptText, shareOf, type DiskDivision } from '../../window/disk';
 import {
-  batteryState, busiest, CHART_H, CHART_W, isBusy, lastMalwareCheck, macHealth, pressureWord, recommendation,
+  batteryState, busiest, CHART_H, CHART_W, isBusy, knownMalware, lastMalwareCheck, macHealth, pressureWord, recommendation,
   relativeLower, sparkline, taskCard, type Card, type CardAction,
 } from './rules';
 import { createMenuBarStore } from './store';
@@ -83,6 +84,16 @@ function Bar({ share, warn }: { share: number; warn?: boolean }) {
   return (
     <div className={`mb-bar${warn ? ' is-warn' : ''}`}>
       <div className="mb-bar__fill" style={cssVars({ '--share': Math.min(1, Math.max(0, share)) })} />
+    </div>
+  );
+}
+
+// The startup disk's bar: used, then the blocks kept for the system, the rest free, as every disk bar divides it.
+function DiskBar({ disk, warn }: { disk: DiskDivision; warn: boolean }) {
+  return (
+    <div className={`mb-bar mb-bar--disk${warn ? ' is-warn' : ''}`}>
+      <div className="mb-bar__fill" style={cssVars({ '--share': shareOf(disk, 'used') })} />
+      <div className="mb-bar__kept" style={cssVars({ '--share': shareOf(disk, 'kept') })} />
     </div>
   );
 }
@@ -160,6 +171,7 @@ export function MenuBarPopover() {
   const store = useMemo(() => createMenuBarStore({ client, record: recordActivity, reportThreats, refetchVolumes }), [refetchVolumes]);
   const task = useStore(store, (s) => s.task);
   const malwareFound = useThreats((s) => (s.latest ? standingThreats(s) : null));
+  const checked = useThreats((s) => s.latest?.threats ?? null);
   const watch = useWatch((s) => s.status);
   const junkNotifyGB = useSettings((s) => s.junkNotifyGB);
   const events = useHistory((s) => s.events);
@@ -187,14 +199,17 @@ export function MenuBarPopover() {
   }, [volumes, drives]);
 
   const volume = startupVolume(volumes.data);
-  const freeShare = volume && volume.total > 0 ? volume.free / volume.total : 1;
+  const disk = volume ? divideDisk(volume) : null;
+  const freeShare = disk && disk.total > 0 ? shareOf(disk, 'free') : 1;
+  const kept = disk ? keptText(disk) : null;
   const latest = samples.length > 0 ? samples[samples.length - 1] : null;
   const pressure = latest?.memory.pressure ?? 1;
   const battery = latest?.battery ?? null;
   const health = macHealth({ malwareFound: (malwareFound ?? 0) > 0, freeShare, pressure, batteryHealth: battery?.health ?? null });
   const lastCheck = lastMalwareCheck(events);
   const busy = isBusy(task);
-  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now, threats: malwareFound ?? 0 });
+  const card = taskCard(task) ?? recommendation({ watch, freeShare, free: volume?.free ?? null, junkNotifyGB, lastCheck, pressure, now, checked: checked ?? [] });
+  const known = knownMalware(watch, checked ?? []);
   const top = busiest(latest);
   const state = store.getState();
 
@@ -212,16 +227,17 @@ export function MenuBarPopover() {
     }
   };
 
+  // The count of the one list the card names from, so the chip never counts fewer files than the card shows.
   const chip = malwareFound !== null
-    ? malwareFound > 0 ? { text: `${malwareFound} found`, tone: 'risk' } : { text: 'None found', tone: 'good' }
+    ? known.length > 0 ? { text: `${known.length} found`, tone: 'risk' } : { text: 'None found', tone: 'good' }
     : lastCheck ? { text: 'Checked', tone: 'good' } : { text: 'Not checked', tone: 'muted' };
-  const freeText = volume ? formatBytes(volume.free) : '–';
-  const donut = volume ? {
-    kind: 'donut' as const, label: `${volume.name}: ${freeText} free`, thickness: 0.22,
+  const freeText = disk ? formatBytes(disk.free) : '–';
+  const donut = volume && disk ? {
+    kind: 'donut' as const, label: `${volume.name}: ${freeText} free${kept ? `, ${kept}` : ''}`, thickness: 0.22,
     data: { name: volume.name, children: [
-      { name: 'Used', value: volume.used, tone: freeShare < 0.1 ? 'risk' as const : undefined },
-      { name: 'Free', value: volume.free, tone: 'free' as const },
-    ] },
+      { name: 'Used', value: disk.used, tone: freeShare < 0.1 ? 'risk' as const : undefined },
+      ...keptAndFree(disk),
+    ].filter((slice) => (slice.value ?? 0) > 0) },
   } : { kind: 'donut' as const, label: 'Startup disk', data: null, thickness: 0.22 };
 
   return (
@@ -249,7 +265,8 @@ export function MenuBarPopover() {
       <div className="mb-tiles">
         <Tile title={volume?.name ?? 'Startup disk'}>
           <div className={`mb-tile__figure${freeShare < 0.15 ? ' is-risk' : ''}`}>{`Available: ${freeText}`}</div>
-          <Bar share={1 - freeShare} warn={freeShare < 0.15} />
+          {disk ? <DiskBar disk={disk} warn={freeShare < 0.15} /> : <Bar share={0} />}
+          {kept && <div className="mb-tile__meta">{kept}</div>}
           <button type="button" className="mb-tile__action" disabled={busy} onClick={() => void state.junkScan()}>Free Up</button>
         </Tile>
         <Tile title="Memory">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivitySample, ThreatReport, Transaction, TxItem, WatchState } from '../../ipc';
-import { batteryState, busiest, macHealth, recommendation, sparkline, taskCard, type RecommendInput } from './rules';
+import { batteryState, busiest, knownMalware, macHealth, recommendation, sparkline, taskCard, type RecommendInput } from './rules';
 
 const watch = (over: Partial<WatchState> = {}): WatchState => ({
   junkAt: null, junkBytes: null, junkAnnounced: null, updatesAt: null, updates: [], updatesAnnounced: [],
@@ -48,7 +48,7 @@ describe('recommendation', () => {
     ['one update', { watch: watch({ updates: ['Zed'] }) }, 'An update for Zed'],
     ['several updates', { watch: watch({ updates: ['A', 'B', 'C', 'D', 'E'] }) }, '5 app updates are available'],
     ['nothing at all', {}, 'Your computer is in good shape'],
-    ['matches of the last check stand before the login items', { threats: 4, watch: watch({ newStartup: startup(1, null) }) }, '4 files matched known malware'],
+    ['matches of the last check stand before the login items', { checked: [1, 2, 3, 4].map((n) => ({ path: `/c/${n}`, name: 'X' })), watch: watch({ newStartup: startup(1, null) }) }, '4 files matched known malware'],
   ])('%s', (_, over, title) => {
     expect(recommendation({ ...base, ...over }).title).toBe(title);
   });
@@ -61,6 +61,18 @@ describe('recommendation', () => {
     expect(card.body).toBe('They match Quindle’s signatures for Eicar and Reverseshell. Do not open them. Protection removes them to Recovery.');
     expect(recommendation({ ...base, watch: watch({ threats: threats.slice(0, 1) }) }).body)
       .toBe('It matches Quindle’s signature for Eicar. Do not open it. Protection removes it to Recovery.');
+  });
+
+  it("counts and names the files of one list: the watcher's and the last check's, each once", () => {
+    const downloads = [{ path: '/d/a.sh', name: 'Eicar', seenAt: 1 }];
+    const checked = [{ path: '/c/b.sh', name: 'Reverseshell' }, { path: '/d/a.sh', name: 'Eicar' }, { path: '/c/c.sh', name: 'Eicar' }];
+    const known = knownMalware(watch({ threats: downloads }), checked);
+    expect(known.map((t) => t.path)).toEqual(['/d/a.sh', '/c/b.sh', '/c/c.sh']);
+    const card = recommendation({ ...base, watch: watch({ threats: downloads }), checked });
+    // Three files in all: the card's count is the chip's, whichever list a file came from.
+    expect(card.title).toBe(`Known malware: a.sh and ${known.length - 1} more`);
+    expect(card.eyebrow).toBe('Found in Downloads and by the last check');
+    expect(knownMalware(null, [])).toEqual([]);
   });
 
   it('says how a login item starts and dismisses its notice', () => {

@@ -169,18 +169,42 @@ export interface RecommendInput {
   pressure: number;
   now: number;
   /** Matches of the latest malware check that still stand. */
-  threats?: number;
+  checked?: readonly KnownFile[];
+}
+
+export interface KnownFile {
+  path: string;
+  name: string;
+}
+
+/**
+ * The known malware the popover speaks of: the watcher's finds in Downloads, then the latest check's matches that
+ * still stand, each file once. The chip's count and the card's names both read this one list.
+ */
+export function knownMalware(watch: WatchState | null, checked: readonly KnownFile[]): (KnownFile & { inDownloads: boolean })[] {
+  const out: (KnownFile & { inDownloads: boolean })[] = [];
+  const seen = new Set<string>();
+  for (const [list, inDownloads] of [[watch?.threats ?? [], true], [checked, false]] as const)
+    for (const t of list)
+      if (!seen.has(t.path)) {
+        seen.add(t.path);
+        out.push({ path: t.path, name: t.name, inDownloads });
+      }
+  return out;
 }
 
 /** The first recommendation that applies, in the popover's order. */
-export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck, pressure, now, threats = 0 }: RecommendInput): Card {
-  const found = watch?.threats ?? [];
+export function recommendation({ watch, freeShare, free, junkNotifyGB, lastCheck, pressure, now, checked = [] }: RecommendInput): Card {
+  const known = knownMalware(watch, checked);
+  const found = known[0]?.inDownloads ? known : [];
+  const threats = known.length;
   const threat = found[0];
   if (threat && found.length > 1) {
     const names = [...new Set(found.map((t) => t.name))];
     const list = names.length < 2 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
     return {
-      eyebrow: 'Found in Downloads', title: `Known malware: ${fileName(threat.path)} and ${found.length - 1} more`,
+      eyebrow: found.every((t) => t.inDownloads) ? 'Found in Downloads' : 'Found in Downloads and by the last check',
+      title: `Known malware: ${fileName(threat.path)} and ${found.length - 1} more`,
       body: `They match Quindle’s ${names.length > 1 ? 'signatures' : 'signature'} for ${list}. Do not open them. Protection removes them to Recovery.`,
       primary: { label: 'Review in Protection', action: go('go-protection') },
       secondary: { label: 'Later', action: { kind: 'dismiss', what: 'threats' } },

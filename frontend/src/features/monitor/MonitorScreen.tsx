@@ -10,12 +10,14 @@ import { useScan } from '../../window/page';
 import { tildePath } from '../../window/home';
 import { Dialog } from '../../ui/overlays';
 import { showNotice } from '../../window/notices';
+import { errorText } from '../../ui/error_text';
+import { divideDisk, keptText, shareOf, type DiskDivision } from '../../window/disk';
 import { AppIcon, useCountUp } from '../../ui/review/kit';
 import { cssVars } from '../../ui/css_vars';
 import { ToolPage } from '../../ui/ToolPage';
 import { useLiveActivity } from './live';
 import {
-  PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars,
+  PRESSURE_TONE, PRESSURE_WORD, canQuit, displayName, processKey, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars,
   uptimeText, workingHardest, type GrowthWindow, type OrderBy,
 } from './rows';
 import { readItem, writeItem } from '../../storage';
@@ -111,16 +113,21 @@ function ActivityCards({ history }: { history: readonly ActivitySample[] }) {
 
 function Hardest({ history }: { history: readonly ActivitySample[] }) {
   const [order, setOrder] = useState<OrderBy>('cpu');
-  const [asking, setAsking] = useState<{ pid: number; name: string } | null>(null);
+  const [asking, setAsking] = useState<{ pid: number; started?: number; name: string } | null>(null);
   const rows = workingHardest(history, order);
   const top = Math.max(order === 'cpu' ? 100 : 1, ...rows.map((r) => (order === 'cpu' ? r.average : r.memory)));
   const quit = async () => {
     if (!asking) return;
-    const { pid, name } = asking;
+    const { pid, started, name } = asking;
     setAsking(null);
-    const asked = await client.appQuit(pid).catch(() => false);
-    showNotice(asked ? `${name} was asked to quit.` : `${name} did not quit. It may be waiting for you to save something.`,
-      asked ? 'success' : 'neutral');
+    try {
+      const asked = await client.appQuit(pid, started);
+      showNotice(asked ? `${name} was asked to quit.` : `${name} did not quit. It may be waiting for you to save something.`,
+        asked ? 'success' : 'neutral');
+    } catch (e) {
+      // The native side names why, such as the process having ended since the row was sampled.
+      showNotice(`${name} did not quit. ${errorText(e, 'It may be waiting for you to save something.')}`, 'neutral');
+    }
   };
   return (
     <section className="panel glass" aria-labelledby="hardest-title">
@@ -135,7 +142,7 @@ function Hardest({ history }: { history: readonly ActivitySample[] }) {
           const name = displayName(p);
           const share = (order === 'cpu' ? p.average : p.memory) / top;
           return (
-            <li key={p.pid} className="proc-row">
+            <li key={processKey(p)} className="proc-row">
               {p.app ? <AppIcon path={p.app} size={28} /> : <Cpu size={18} aria-hidden="true" />}
               <span className="proc-row__name">{name}{!p.mine && <span className="proc-row__sub">System</span>}</span>
               <span className="meter" aria-hidden="true"><span style={cssVars({ '--w': `${Math.min(100, share * 100)}%` })} /></span>
@@ -144,7 +151,7 @@ function Hardest({ history }: { history: readonly ActivitySample[] }) {
               <span>
                 {canQuit(p) && (
                   <button type="button" className="button button--small proc-row__quit" aria-label={`Quit ${name}`}
-                    onClick={() => setAsking({ pid: p.pid, name })}>Quit</button>
+                    onClick={() => setAsking({ pid: p.pid, started: p.started, name })}>Quit</button>
                 )}
               </span>
             </li>
@@ -220,13 +227,18 @@ function useGrowthFrames(): GrowthState {
   return state;
 }
 
-function Gauge({ used }: { used: number }) {
+// A volume's ring: what is used, then the blocks kept for the system; its tone warns as the free share shrinks.
+function Gauge({ disk }: { disk: DiskDivision }) {
   const r = 16;
   const length = 2 * Math.PI * r;
-  const tone = gaugeTone(used);
+  const used = shareOf(disk, 'used');
+  const kept = shareOf(disk, 'kept');
+  const tone = gaugeTone(1 - shareOf(disk, 'free'));
   return (
     <svg className={`gauge${tone ? ` tone-${tone}` : ''}`} viewBox="0 0 40 40" width="40" height="40" aria-hidden="true">
       <circle className="gauge__track" cx="20" cy="20" r={r} />
+      {kept > 0 && <circle className="gauge__kept" cx="20" cy="20" r={r} strokeDasharray={`${kept * length} ${length}`}
+        strokeDashoffset={-used * length} transform="rotate(-90 20 20)" />}
       <circle className="gauge__fill" cx="20" cy="20" r={r} strokeDasharray={`${used * length} ${length}`} transform="rotate(-90 20 20)" />
     </svg>
   );
@@ -338,12 +350,16 @@ function StorageMode() {
           <section className="panel glass" aria-label="Volumes">
             <h3 className="panel__title">Volumes</h3>
             {volumes.map((v) => {
-              const used = v.total ? v.used / v.total : 0;
+              const disk = divideDisk(v);
+              const kept = keptText(disk);
               return (
                 <div key={v.mountPoint} className="volume-row" title={v.purgeable > 0 ? `${formatBytes(v.purgeable)} could be reclaimed by the system` : undefined}>
-                  <Gauge used={used} />
-                  <span className="volume-row__percent">{formatPercent(used)}<small>Used</small></span>
-                  <span className="volume-row__name">{v.name}<small>{`${formatBytes(v.free)} free of ${formatBytes(v.total)}`}</small></span>
+                  <Gauge disk={disk} />
+                  <span className="volume-row__percent">{formatPercent(shareOf(disk, 'used'))}<small>Used</small></span>
+                  <span className="volume-row__name">{v.name}
+                    <small>{`${formatBytes(disk.free)} free of ${formatBytes(disk.total)}`}</small>
+                    {kept && <small>{kept}</small>}
+                  </span>
                 </div>
               );
             })}

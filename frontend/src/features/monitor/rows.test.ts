@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ActivitySample, GrowthRow, ProcessRow } from '../../ipc/types';
-import { averageCpu, canQuit, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars, uptimeText, workingHardest } from './rows';
+import { averageCpu, canQuit, processKey, displayName, freeSpaceChart, gaugeTone, growthTotal, memoryParts, signedBytes, sparkBars, uptimeText, workingHardest } from './rows';
 
 const p = (pid: number, cpu: number, over: Partial<ProcessRow> = {}): ProcessRow =>
   ({ pid, name: `p${pid}`, cpu, memory: pid * 10, app: null, mine: true, ...over });
@@ -19,9 +19,16 @@ describe('monitor rows', () => {
   it('averages over five samples, absent ones counting 0', () => {
     const history = [sample([p(1, 50)]), sample([p(1, 50), p(2, 10)]), sample([p(2, 10)]), sample([p(1, 10)]), sample([p(1, 10)]), sample([p(1, 10)])];
     const avg = averageCpu(history);
-    expect(avg.get(1)).toBeCloseTo((50 + 10 + 10 + 10) / 5);
-    expect(avg.get(2)).toBeCloseTo((10 + 10) / 5);
+    expect(avg.get(processKey({ pid: 1 }))).toBeCloseTo((50 + 10 + 10 + 10) / 5);
+    expect(avg.get(processKey({ pid: 2 }))).toBeCloseTo((10 + 10) / 5);
     expect(workingHardest(history, 'cpu').map((r) => r.pid)).toEqual([1]);
+  });
+
+  it('counts nothing of an ended process for the new one that took its pid', () => {
+    const history = [sample([p(7, 90, { started: 100 })]), sample([p(7, 90, { started: 100 })]), sample([p(7, 5, { started: 900 })])];
+    const [row] = workingHardest(history, 'cpu');
+    expect(row.started).toBe(900);
+    expect(row.average).toBeCloseTo(5 / 5);
   });
 
   it('offers quit only for our own applications, never Quindle', () => {

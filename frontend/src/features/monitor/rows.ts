@@ -32,12 +32,15 @@ export function canQuit(p: ProcessRow): boolean {
 }
 
 // Each process's processor use averaged over the last five samples, absent samples counting 0.
-export function averageCpu(history: readonly ActivitySample[]): Map<number, number> {
+// One process across samples: its pid and start time, so a new process at an ended one's pid is another row.
+export const processKey = (p: Pick<ProcessRow, 'pid' | 'started'>): string => `${p.pid}@${p.started ?? ''}`;
+
+export function averageCpu(history: readonly ActivitySample[]): Map<string, number> {
   const last = history.slice(-5);
-  const sums = new Map<number, number>();
-  for (const sample of last) for (const p of sample.processes) sums.set(p.pid, (sums.get(p.pid) ?? 0) + p.cpu);
-  const out = new Map<number, number>();
-  for (const [pid, sum] of sums) out.set(pid, sum / 5);
+  const sums = new Map<string, number>();
+  for (const sample of last) for (const p of sample.processes) sums.set(processKey(p), (sums.get(processKey(p)) ?? 0) + p.cpu);
+  const out = new Map<string, number>();
+  for (const [key, sum] of sums) out.set(key, sum / 5);
   return out;
 }
 
@@ -47,7 +50,7 @@ export function workingHardest(history: readonly ActivitySample[], order: OrderB
   const newest = history[history.length - 1];
   if (!newest) return [];
   const average = averageCpu(history);
-  const rows = newest.processes.map((p) => ({ ...p, average: average.get(p.pid) ?? 0 }));
+  const rows = newest.processes.map((p) => ({ ...p, average: average.get(processKey(p)) ?? 0 }));
   rows.sort((a, b) => (order === 'cpu' ? b.average - a.average : b.memory - a.memory));
   return rows.slice(0, limit);
 }

@@ -70,8 +70,8 @@ function HeavyRows() {
     const empty = heavyEmpty(activity);
     return <EmptyState title={empty.title} body={empty.body} />;
   }
-  const quit = async (pid: number, name: string) => {
-    const asked = await client.appQuit(pid).catch(() => false);
+  const quit = async (pid: number, name: string, started?: number) => {
+    const asked = await client.appQuit(pid, started).catch(() => false);
     if (asked) {
       usePerformance.setState({ activity: activity && { ...activity, processes: activity.processes.filter((p) => p.pid !== pid) } });
       showNotice(`Asked ${name} to quit.`, 'success');
@@ -88,7 +88,7 @@ function HeavyRows() {
           <span />
           <span className="proc-row__num">{`${Math.round(p.cpu)}% CPU`}</span>
           <span className="proc-row__num">{formatBytes(p.memory)}</span>
-          <span>{p.app && <button type="button" className="button button--small" onClick={() => void quit(p.pid, p.name)}>Quit</button>}</span>
+          <span>{p.app && <button type="button" className="button button--small" onClick={() => void quit(p.pid, p.name, p.started)}>Quit</button>}</span>
         </li>
       ))}
     </ul>

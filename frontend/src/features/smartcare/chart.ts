@@ -1,6 +1,7 @@
 // The Rired Iroz hero donut: the startup disk split into the junk found by safety, the rest in use, and free space.
 import type { Safety, VolumeInfo } from '../../ipc';
 import type { ChartNode } from '../../ui/charts/data';
+import { divideDisk, keptAndFree } from '../../window/disk';
 
 export type JunkBySafety = Record<Safety, number>;
 
@@ -12,15 +13,17 @@ export function junkBySafety(groups: readonly { items: readonly { bytes: number;
 
 export const anyJunk = (junk: JunkBySafety): boolean => junk.safe + junk.review + junk.protected > 0;
 
-// Slices in drawing order; empty ones are dropped. The junk is part of the used bytes, so "Everything else" is the rest.
-export function diskSlices(volume: Pick<VolumeInfo, 'used' | 'free'>, junk: JunkBySafety): ChartNode[] {
-  const found = junk.safe + junk.review + junk.protected;
+// Slices in drawing order; empty ones are dropped. The junk is part of the used bytes, so "Everything else" is the
+// rest; with the blocks kept for the system and the free space the slices add up to the whole disk.
+export function diskSlices(volume: Pick<VolumeInfo, 'total' | 'used' | 'free'>, junk: JunkBySafety): ChartNode[] {
+  const disk = divideDisk(volume);
+  const found = Math.min(disk.used, junk.safe + junk.review + junk.protected);
   const slices: ChartNode[] = [
     { name: 'Safe to clean', value: junk.safe, tone: 'good', hint: 'Rebuilds on its own' },
     { name: 'Review', value: junk.review, tone: 'warn', hint: 'Yours to decide' },
     { name: 'Protected', value: junk.protected, tone: 'muted', hint: 'Shown, never removed' },
-    { name: 'Everything else', value: Math.max(0, volume.used - found), hint: 'Apps, files, the system' },
-    { name: 'Free', value: volume.free, tone: 'free' },
+    { name: 'Everything else', value: Math.max(0, disk.used - found), hint: 'Apps, files, the system' },
+    ...keptAndFree(disk),
   ];
   return slices.filter((s) => (s.value ?? 0) > 0);
 }

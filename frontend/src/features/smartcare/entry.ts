@@ -5,6 +5,7 @@ import { useVolumes } from '../../window/volumes';
 import { registerHeroSource, type HeroSpec } from '../../ui/charts/HeroChart';
 import { useCleanup } from '../cleanup/use_cleanup';
 import { startupVolume } from '../../window/scan';
+import { divideDisk, shareOf } from '../../window/disk';
 import { anyJunk, diskSlices, junkBySafety } from './chart';
 import { useSmartCare } from './use_smartcare';
 
@@ -16,7 +17,7 @@ function useDiskDonut(size: number): HeroSpec {
   const thickness = size < 180 ? 0.15 : 0.09;
   if (!volume) return { kind: 'donut', data: null, label: 'Disk', thickness };
   const junk = junkBySafety(report ? groups : []);
-  const share = volume.total > 0 ? volume.used / volume.total : 0;
+  const share = shareOf(divideDisk(volume), 'used');
   const centre = size < 180 ? null : anyJunk(junk)
     ? { value: formatBytes(junk.safe), caption: 'safe to clean' }
     : { value: formatPercent(share), caption: `of ${volume.name} used` };

@@ -7,11 +7,11 @@ import { Icon } from '../../ui/icons';
 import { TriStateCheck } from '../../ui/review/kit';
 import { useStaging } from '../staging/use_staging';
 import { useView } from '../../window/view';
+import { divideDisk, shareOf, usedText } from '../../window/disk';
 import { cssVars } from '../../ui/css_vars';
 import type { NodeRow } from '../../ipc';
 import { useChildren, useDetails } from './queries';
 
-export const usedPercent = (used: number, total: number): number => (total > 0 ? Math.round((used / total) * 100) : 0);
 
 function FolderRow({ row, staged }: { row: NodeRow; staged: boolean }) {
   const open = () => {
@@ -59,7 +59,7 @@ export function FolderList() {
     if (list.current) list.current.scrollTop = 0;
   }, [rootId]);
   const volume = summary?.volume;
-  const percent = volume ? usedPercent(volume.used, volume.total) : 0;
+  const disk = volume ? divideDisk(volume) : null;
   return (
     <div className="folder-list">
       <div className="folder-list__head">
@@ -77,9 +77,10 @@ export function FolderList() {
       {volume && (
         <div className="folder-list__volume">
           <div className="folder-list__volume-name">{volume.name}</div>
-          <div className="folder-list__volume-meta">{`${formatBytes(volume.used)} of ${formatBytes(volume.total)} used`}</div>
+          <div className="folder-list__volume-meta">{usedText(volume)}</div>
           <div className="folder-list__bar" role="presentation">
-            <span className="folder-list__fill" style={cssVars({ '--fill': `${percent}%` })} />
+            <span className="folder-list__fill" style={cssVars({ '--fill': `${shareOf(disk!, 'used') * 100}%` })} />
+            <span className="folder-list__kept" style={cssVars({ '--kept': `${shareOf(disk!, 'kept') * 100}%` })} />
           </div>
         </div>
       )}

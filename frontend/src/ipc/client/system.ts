@@ -25,6 +25,7 @@ export const systemCommands = ({ call, channel }: Calls) => ({
     call<null>("activity_start", { onEvent: channel(onMessage, onLost) }),
   activityStop: () => call<null>("activity_stop"),
   activityNow: (processes = false) => call<T.ActivitySample>("activity_now", { processes }),
-  appQuit: (pid: number) => call<boolean>("app_quit", { pid }),
+  // `started`, the sampled row's, ties the quit to that very process: one that ended is not replaced by its pid.
+  appQuit: (pid: number, started?: number) => call<boolean>("app_quit", started === undefined ? { pid } : { pid, started }),
   appQuitBundle: (bundleId: string) => call<boolean>("app_quit_bundle", { bundleId }),
 });

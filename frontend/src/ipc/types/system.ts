@@ -59,6 +59,8 @@ export interface ProcessRow {
   // The application's name where its desktop entry gives one ("Napper Notes").
   appName?: string | null;
   mine: boolean;
+  // When the process started (clock ticks after boot): with the pid, which process the row is of.
+  started?: number;
 }
 
 export interface ActivitySample {

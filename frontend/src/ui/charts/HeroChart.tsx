@@ -78,7 +78,8 @@ export function ChartFrame({ module, size, spec, busy, glyph }:
     spec.thickness]);
   const format = spec.format ?? formatBytes;
   const [tip, setTip] = useState<Tip | null>(null);
-  const label = ghost ? spec.label : chartLabel(spec.label, data, format);
+  // A donut's few slices are named all, so a small one (the junk of a disk with a reserve) is never left out.
+  const label = ghost ? spec.label : chartLabel(spec.label, data, format, spec.kind === 'donut' ? 6 : 4);
   const onMove = (event: PointerEvent<SVGElement>, mark: Mark) => {
     if (ghost) return;
     const box = (event.currentTarget.ownerSVGElement ?? event.currentTarget).getBoundingClientRect();

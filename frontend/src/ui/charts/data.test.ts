@@ -34,6 +34,7 @@ describe('hero chart data', () => {
     expect(cutName('abc', 1)).toBe('abc');
     const root = { name: 'r', children: [leaf('a', 1), leaf('b', 5), leaf('c', 3), leaf('d', 4), leaf('e', 2)] };
     expect(chartLabel('Apps', root, String)).toBe('Apps: b 5, d 4, c 3, e 2');
+    expect(chartLabel('Apps', root, String, 6).split(', ')).toHaveLength(root.children!.length);
   });
 
   it('colours by tone first, else by place', () => {

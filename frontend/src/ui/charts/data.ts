@@ -1,6 +1,6 @@
 // Hero-chart data: the node tree, folding, the seeded placeholder and fills. Pure functions only.
 
-export type Tone = 'muted' | 'free' | 'good' | 'warn' | 'risk';
+export type Tone = 'muted' | 'free' | 'kept' | 'good' | 'warn' | 'risk';
 
 export interface ChartNode {
   name: string;
@@ -13,6 +13,7 @@ export interface ChartNode {
 export const TONES: Readonly<Record<Tone, string>> = {
   muted: 'oklch(0.42 0.02 260)',
   free: 'oklch(0.3 0.01 260)',
+  kept: 'oklch(0.5 0.04 240)',  // a disk's blocks kept for the administrator
   good: 'oklch(0.78 0.14 155)',
   warn: 'oklch(0.82 0.13 85)',
   risk: 'oklch(0.72 0.16 20)',
@@ -92,8 +93,8 @@ export function cutName(name: string, n: number): string {
   return chars.length > max ? `${chars.slice(0, max - 1).join('')}…` : name;
 }
 
-export function chartLabel(label: string, root: ChartNode, format: (n: number) => string): string {
-  const top = [...(root.children ?? [])].sort(byValueDesc).slice(0, 4);
+export function chartLabel(label: string, root: ChartNode, format: (n: number) => string, limit = 4): string {
+  const top = [...(root.children ?? [])].sort(byValueDesc).slice(0, limit);
   return `${label}: ${top.map((c) => `${c.name} ${format(valueOf(c))}`).join(', ')}`;
 }
 

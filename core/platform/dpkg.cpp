@@ -171,6 +171,8 @@ std::vector<Package> parse_status(std::string_view text) {
         else if (key == "Source") current.source = value.substr(0, value.find(' '));
         else if (key == "Origin") current.origin = value;
         else if (key == "Status") current.installed = value == "install ok installed";
+        else if (key == "Essential") current.essential = value == "yes";
+        else if (key == "Priority") current.priority = value;
         else if (key == "Installed-Size") {
             std::uint64_t kib = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), kib);

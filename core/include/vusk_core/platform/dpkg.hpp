@@ -23,6 +23,8 @@ struct Package {
     std::string source;                           // the source package, when it differs from the name
     std::string origin;                           // the status file's own Origin field, when a package set one
     bool installed = false;                       // its Status is "install ok installed"
+    bool essential = false;                       // "Essential: yes"
+    std::string priority;                         // "required", "important", "standard", "optional", ...
 };
 
 // The packages of a status file's text, in its order (continuation lines and unknown fields skipped).

@@ -146,7 +146,7 @@ RemovalSet removal_set(std::string_view app_name, std::string_view package_name)
         set.refusal = "No installed package is named " + vusk_base::text::printable(package_name) + ".";
         return set;
     }
-    const std::vector<std::string> args{platform::tool_path("apt-get"), "-s", "-q", "remove", own->name + ":" + own->arch};
+    const std::vector<std::string> args{"-s", "-q", "remove", own->name + ":" + own->arch};
     platform::ToolLimits limits;
     limits.env = {{"LC_ALL", "C"}};
     limits.max_output = 4u << 20;
@@ -188,11 +188,11 @@ bool deb_is_installed_version(const std::string& deb, const PackageRef& ref,
     platform::ToolLimits limits;
     limits.max_output = 16u << 20;
     limits.time_limit = std::chrono::seconds(120);
-    const std::vector<std::string> fields{platform::tool_path("dpkg-deb"), "-f", "--", deb, "Package", "Version",
+    const std::vector<std::string> fields{"-f", "--", deb, "Package", "Version",
                                           "Architecture"};
     const auto f = platform::run_tool("dpkg-deb", fields, limits);
     if (!f || f->status != 0 || parse_deb_fields(f->out) != ref) return false;
-    const std::vector<std::string> sums{platform::tool_path("dpkg-deb"), "-I", "--", deb, "md5sums"};
+    const std::vector<std::string> sums{"-I", "--", deb, "md5sums"};
     const auto s = platform::run_tool("dpkg-deb", sums, limits);
     if (!s || s->status != 0) return false;
     const auto held = dpkg::parse_md5sums(s->out);

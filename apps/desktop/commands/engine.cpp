@@ -13,6 +13,7 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/engine/packages.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
@@ -121,16 +122,28 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
     return InstanceLock(std::move(*dir), std::move(*fd));
 }
 
+namespace {
+void note_admin(const std::string& line) { log::info(LOG_TARGET, line); }
+}  // namespace
+
 core::AdminRoute admin_route(const core::Recovery& rec) {
     core::AdminRoute route;
+    // A held package goes back and goes through the package manager's road, the rest through the leftovers'.
     route.undoes = [](const core::Transaction& tx) {
+        if (core::packages::holds_packages(tx)) return true;
         for (const auto& item : tx.items)
             if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) return true;
         return false;
     };
-    route.undo = [rec](core::Transaction& tx) { return leftovers::undo(tx, rec); };
-    route.purges = [](const core::Transaction& tx) { return leftovers::holds_system_items(tx); };
-    route.purge = [rec](core::Transaction& tx) { return leftovers::purge(tx, rec); };
+    route.undo = [rec](core::Transaction& tx) {
+        return core::packages::holds_packages(tx) ? core::packages::undo(tx, rec, note_admin) : leftovers::undo(tx, rec);
+    };
+    route.purges = [](const core::Transaction& tx) {
+        return core::packages::holds_packages(tx) || leftovers::holds_system_items(tx);
+    };
+    route.purge = [rec](core::Transaction& tx) {
+        return core::packages::holds_packages(tx) ? core::packages::purge(tx, rec, note_admin) : leftovers::purge(tx, rec);
+    };
     return route;
 }
 

@@ -1,0 +1,154 @@
+// The package manager's road end to end, as root: a small package these tests build and install is uninstalled
+// through root's helper (held first), put back by Undo and deleted from Recovery by a purge; what they add to the
+// machine (the package, a .deb in apt's cache, root's held copies) they take away again.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <vusk_test/support.hpp>
+
+#include <vusk_core/apps/package_road.hpp>
+#include <vusk_core/engine/packages.hpp>
+#include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+
+#include "../../../core/engine/test_support.hpp"
+
+namespace road = vusk_core::apps::package_road;
+namespace packages = vusk_core::engine::packages;
+namespace engine = vusk_core::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view PACKAGE = "quindle-test-pkgroad";
+
+// Runs a tool of the table by name: {"dpkg", "-i", DEB}.
+int run(std::vector<std::string> argv) {
+    const std::string tool = argv.front();
+    argv.erase(argv.begin());
+    const auto ran = vusk_core::platform::run_tool(tool, argv);
+    if (ran && ran->status != 0) ADD_FAILURE() << tool << ": " << ran->err;
+    return ran ? ran->status : -1;
+}
+
+std::optional<std::string> installed_version() {
+    const auto p = vusk_core::platform::dpkg::package(PACKAGE);
+    return p && p->installed ? std::optional(p->version) : std::nullopt;
+}
+
+// A package of one file and a desktop entry, built here in `version`.
+std::string build_deb(const vusk_test::TempDir& t, std::string_view version) {
+    const std::string root = t / ("pkg-" + std::string(version));
+    vusk_test::write_file(root + "/DEBIAN/control",
+                          "Package: " + std::string(PACKAGE) + "\nVersion: " + std::string(version) +
+                              "\nArchitecture: all\nMaintainer: Quindle Tests <tests@example.org>\nPriority: optional\n"
+                              "Section: misc\nDescription: a package Quindle's tests install and remove\n");
+    vusk_test::write_file(root + "/usr/share/" + std::string(PACKAGE) + "/version", std::string(version) + "\n");
+    vusk_test::write_file(root + "/usr/share/applications/" + std::string(PACKAGE) + ".desktop",
+                          "[Desktop Entry]\nType=Application\nName=Pkgroad\nExec=/bin/true\n");
+    const std::string deb = t / (std::string(PACKAGE) + "_" + std::string(version) + "_all.deb");
+    EXPECT_EQ(run({"dpkg-deb", "--build", "--root-owner-group", root, deb}), 0);
+    return deb;
+}
+
+class PackageRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installs a package: root only";
+        vusk_test::write_file(world.t / "tools/pkexec", "#!/bin/sh\nexec \"$@\"\n", 0755);
+        vusk_core::platform::set_tool_path("pkexec", world.t / "tools/pkexec");
+        vusk_core::platform::set_helper_path(QUINDLE_ADMIN_HELPER);
+        deb = build_deb(world.t, "1.0");
+        ASSERT_EQ(run({"dpkg", "-i", deb}), 0);
+    }
+    void TearDown() override {
+        if (::geteuid() != 0) return;
+        (void)vusk_core::platform::run_tool("dpkg", std::vector<std::string>{"--purge", std::string(PACKAGE)});
+        std::error_code ec;
+        fs::remove(cached, ec);
+        for (const auto& tx : store.newest(100).value_or(std::vector<engine::Transaction>{})) {
+            auto copy = tx;
+            (void)packages::purge(copy, world.recovery);
+        }
+        vusk_core::platform::set_tool_path("pkexec", "");
+        vusk_core::platform::set_helper_path("");
+    }
+
+    engine::Transaction uninstall() {
+        const auto set = road::removal_set("Pkgroad", PACKAGE);
+        EXPECT_FALSE(set.refusal) << set.refusal.value_or("");
+        engine::RunHooks hooks;
+        hooks.store = &store;
+        auto tx = packages::uninstall("Pkgroad", set.packages, world.ctx, world.recovery, hooks);
+        EXPECT_TRUE(tx) << (tx ? "" : tx.error().text());
+        return tx ? *tx : engine::Transaction{};
+    }
+
+    vusk_test::EngineWorld world;
+    vusk_test::MemoryStore store;
+    std::string deb;
+    std::string cached = std::string(road::APT_ARCHIVES) + "/" + std::string(PACKAGE) + "_1.0_all.deb";
+};
+
+}  // namespace
+
+TEST_F(PackageRoad, UninstallsHoldingThePackageAndUndoInstallsItAgain) {
+    // Without a cached .deb the installed files are packed again; with apt's own copy that one is held.
+    for (const bool in_cache : {false, true}) {
+        SCOPED_TRACE(in_cache ? "cached" : "repacked");
+        if (in_cache) {
+            fs::copy_file(deb, cached, fs::copy_options::overwrite_existing);
+            ASSERT_EQ(run({"dpkg", "-i", deb}), 0);
+        }
+        auto tx = uninstall();
+        ASSERT_EQ(tx.items.size(), 1u);
+        const auto& item = tx.items[0];
+        EXPECT_EQ(item.outcome, engine::Outcome::held) << item.error.value_or("");
+        EXPECT_EQ(tx.status, engine::TxStatus::completed);
+        EXPECT_EQ(installed_version(), std::nullopt);
+        ASSERT_TRUE(item.held_at);
+        EXPECT_TRUE(fs::is_regular_file(*item.held_at));
+        EXPECT_GT(item.bytes_done, 0u);
+        // The stored record says where the package is held.
+        const auto stored = store.load(tx.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->items[0].held_at, item.held_at);
+
+        ASSERT_TRUE(packages::holds_packages(tx));
+        const auto back = packages::undo(tx, world.recovery);
+        EXPECT_EQ(back.restored, 1u);
+        EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+        EXPECT_EQ(installed_version(), "1.0");
+        EXPECT_EQ(tx.status, engine::TxStatus::restored);
+        EXPECT_FALSE(fs::exists(*item.held_at));
+    }
+}
+
+TEST_F(PackageRoad, EmptyingRecoveryDeletesTheHeldPackage) {
+    auto tx = uninstall();
+    ASSERT_EQ(tx.items.size(), 1u);
+    ASSERT_TRUE(tx.items[0].held_at);
+    const auto held = *tx.items[0].held_at;
+    EXPECT_EQ(packages::purge(tx, world.recovery), tx.items[0].bytes_done);
+    EXPECT_EQ(tx.items[0].outcome, engine::Outcome::purged);
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(fs::path(held).parent_path().parent_path()));  // its transaction folder went too
+    EXPECT_EQ(installed_version(), std::nullopt);
+}
+
+TEST_F(PackageRoad, RootRefusesARecordThatNamesAnotherVersionOrPlace) {
+    const auto set = road::removal_set("Pkgroad", PACKAGE);
+    ASSERT_EQ(set.packages.size(), 1u);
+    auto other = set.packages;
+    other[0].version = "0.9";
+    engine::RunHooks hooks;
+    hooks.store = &store;
+    const auto tx = packages::uninstall("Pkgroad", other, world.ctx, world.recovery, hooks);
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error().text(), std::string(PACKAGE) + " 0.9 is not installed, so nothing was changed.");
+    EXPECT_EQ(installed_version(), "1.0");
+}

@@ -152,3 +152,40 @@ TEST_F(PackageRoad, RootRefusesARecordThatNamesAnotherVersionOrPlace) {
     EXPECT_EQ(tx.error().text(), std::string(PACKAGE) + " 0.9 is not installed, so nothing was changed.");
     EXPECT_EQ(installed_version(), "1.0");
 }
+
+TEST_F(PackageRoad, InstallsAnUpdateFromTheArchiveAndUndoPutsTheOldVersionBack) {
+    // A local archive offering 2.0, read by an apt of its own lists only: the machine's sources stay untouched.
+    const std::string repo = world.t / "repo";
+    fs::create_directories(repo);
+    fs::copy_file(build_deb(world.t, "2.0"), repo + "/" + std::string(PACKAGE) + "_2.0_all.deb");
+    const auto packages_file = [&] {
+        // dpkg-scanpackages reads the folder it runs in: this one runs it through a shell of our own making.
+        vusk_test::write_file(world.t / "scan.sh", "#!/bin/sh\ncd '" + repo + "' && exec dpkg-scanpackages -m . > Packages\n", 0755);
+        return run({"sh", world.t / "scan.sh"});
+    };
+    ASSERT_EQ(packages_file(), 0);
+    vusk_test::write_file(world.t / "sources.list", "deb [trusted=yes] file:" + repo + " ./\n");
+    fs::create_directories(world.t / "lists/partial");
+    vusk_test::write_file(world.t / "tools/apt-get",
+                          "#!/bin/sh\nexec /usr/bin/apt-get -o Dir::Etc::sourcelist='" + (world.t / "sources.list") +
+                              "' -o Dir::Etc::sourceparts=- -o Dir::State::Lists='" + (world.t / "lists") +
+                              "' -o APT::Get::List-Cleanup=0 \"$@\"\n",
+                          0755);
+    ASSERT_EQ(run({"sh", world.t / "tools/apt-get", "update", "-q"}), 0);
+    ::setenv("QUINDLE_TEST_TOOLS", ("{\"apt-get\":\"" + (world.t / "tools/apt-get") + "\"}").c_str(), 1);
+
+    engine::RunHooks hooks;
+    hooks.store = &store;
+    auto tx = packages::update("Pkgroad", {std::string(PACKAGE), "1.0", "all"}, "2.0", world.ctx, world.recovery, hooks);
+    ::unsetenv("QUINDLE_TEST_TOOLS");
+    ASSERT_TRUE(tx) << tx.error().text();
+    EXPECT_EQ(tx->label, "Updated Pkgroad from 1.0 to 2.0");
+    ASSERT_EQ(tx->items.size(), 1u);
+    EXPECT_EQ(tx->items[0].outcome, engine::Outcome::held) << tx->items[0].error.value_or("");
+    EXPECT_EQ(installed_version(), "2.0");
+
+    const auto back = packages::undo(*tx, world.recovery);
+    EXPECT_EQ(back.restored, 1u);
+    EXPECT_EQ(installed_version(), "1.0");
+    EXPECT_EQ(tx->status, engine::TxStatus::restored);
+}

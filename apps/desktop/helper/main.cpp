@@ -45,12 +45,13 @@ std::optional<std::uint32_t> caller() {
 }
 
 #ifdef QUINDLE_HELPER_FIXTURE
-// The tests' build only (never installed): the "system" root of QUINDLE_TEST_ROOTS stands for "/".
+// The tests' build only (never installed): the "system" root of QUINDLE_TEST_ROOTS stands for "/", and the
+// tools of QUINDLE_TEST_TOOLS stand in for the system's.
 void apply_fixture_root() {
-    const char* text = std::getenv("QUINDLE_TEST_ROOTS");
-    if (!text) return;
-    const auto roots = vusk_base::json::decode_text<std::map<std::string, std::string>>(text);
-    if (roots && roots->contains("system")) vusk_core::platform::set_root("system", roots->at("system"));
+    if (const char* text = std::getenv("QUINDLE_TEST_ROOTS")) {
+        const auto roots = vusk_base::json::decode_text<std::map<std::string, std::string>>(text);
+        if (roots && roots->contains("system")) vusk_core::platform::set_root("system", roots->at("system"));
+    }
     // The tests' apt, dpkg and dpkg-repack (a local archive), as the test host's tool table has them.
     if (const char* tools = std::getenv("QUINDLE_TEST_TOOLS"))
         if (const auto table = vusk_base::json::decode_text<std::map<std::string, std::string>>(tools))

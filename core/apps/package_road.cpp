@@ -1,9 +1,13 @@
 #include <vusk_core/apps/package_road.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
+
+#include "package.hpp"
 
 namespace vusk_core::apps::package_road {
 
@@ -211,6 +215,65 @@ std::optional<std::string_view> known_failure(std::string_view err) {
         err.find("Could not connect") != std::string_view::npos)
         return NO_NETWORK;
     return std::nullopt;
+}
+
+std::optional<FlatpakRef> parse_current(std::string_view link, std::string_view id, std::string_view installation,
+                                        bool user) {
+    const auto slash = link.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    FlatpakRef ref{std::string(id), std::string(link.substr(0, slash)), std::string(link.substr(slash + 1)),
+                   std::string(installation), user};
+    const auto sound = [](std::string_view part) {
+        return !part.empty() && part != "." && part != ".." && std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == '-' || c == '.';
+        });
+    };
+    if (!sound(ref.architecture) || !sound(ref.branch)) return std::nullopt;
+    return ref;
+}
+
+AppPackage package_of_app(const AppRoots& roots, std::string_view path) {
+    AppPackage out;
+    for (std::size_t i = 0; i < roots.flatpak.size(); ++i) {
+        const std::string apps = roots.flatpak[i] + "/app/";
+        if (!path.starts_with(apps)) continue;
+        const auto id = path.substr(apps.size());
+        if (!is_flatpak_id(id)) return out;
+        std::string link(256, '\0');
+        const std::string current = std::string(path) + "/current";
+        const auto n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return out;
+        link.resize(static_cast<std::size_t>(n));
+        // The user's installation comes first among the roots' installations.
+        out.flatpak = parse_current(link, id, roots.flatpak[i], i == 0 && roots.flatpak[i].starts_with(roots.home));
+        return out;
+    }
+    const detail::Packages packages(roots);
+    if (const auto* owner = packages.owner_of(path)) out.apt = platform::dpkg::package(owner->name + ":" + owner->architecture);
+    if (out.apt && !out.apt->installed) out.apt.reset();
+    return out;
+}
+
+UninstallPlan plan_uninstall(const AppRoots& roots, const AppInfo& app) {
+    UninstallPlan plan;
+    const auto found = package_of_app(roots, app.path);
+    if (found.flatpak) {
+        plan.manager = "flatpak";
+        plan.packages = {{found.flatpak->id, found.flatpak->branch, found.flatpak->architecture}};
+        plan.command = std::string("flatpak uninstall ") + (found.flatpak->user ? "--user " : "--system ") + found.flatpak->id;
+        return plan;
+    }
+    if (!found.apt) {
+        plan.manager = "none";
+        return plan;
+    }
+    plan.manager = "apt";
+    plan.command = "sudo apt remove " + found.apt->name;
+    auto set = removal_set(app.name, found.apt->name + ":" + found.apt->arch);
+    plan.packages = std::move(set.packages);
+    plan.refusal = std::move(set.refusal);
+    return plan;
 }
 
 }  // namespace vusk_core::apps::package_road

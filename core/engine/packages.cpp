@@ -1,6 +1,9 @@
 #include <vusk_core/engine/packages.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 #include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
@@ -8,12 +11,16 @@
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/dpkg.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_core/engine/upkeep.hpp>
 
 namespace vusk_core::engine::packages {
 
 namespace road = apps::package_road;
 
 namespace {
+
+constexpr std::string_view HELD_REASON = "Held in Recovery as a package, so Undo can install it again.";
 
 bool found(std::string_view path) { return !gone(path); }
 
@@ -36,33 +43,39 @@ void sum_held(Transaction& tx) {
         if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
 }
 
-// One run of root's `action` over the package versions `refs`: every item held in root's place, recorded before
-// root is asked, and each a hold only where root's copy is there afterwards.
-error::Result<Transaction> run(std::string_view action, std::string label, std::string_view prompt,
-                               const std::vector<PackageRef>& refs, const std::string& category,
-                               const protect::Context& context, const Recovery& recovery, RunHooks hooks,
-                               const admin::Note& note) {
+// How one package manager's change holds and acts: where item i is held, the change itself over the record that
+// names every held place (the failure's sentence), and whether an item was set aside thereby.
+struct Road {
+    std::function<std::optional<std::string>(const TxItem& item, std::string_view tx_id, std::size_t i)> place;
+    std::function<std::optional<std::string>(Transaction& tx, bool* unrecorded)> act;
+};
+
+// One run of the engine over `paths` with a package manager's road as its actor: every item held, its held place on
+// record before anything changes, and each a hold only where its held copy is there afterwards.
+error::Result<Transaction> run(const Road& road, std::string label, const std::vector<std::string>& paths,
+                               const std::string& category, const protect::Context& context,
+                               const Recovery& recovery, RunHooks hooks, bool root_keeps_record) {
     const auto roots = apps::AppRoots::for_current_user();
     const auto bundles = apps::running_bundles(roots);
     const auto running = apps::running_apps(roots, bundles);
     const PlanOptions options{true, false};
     const PlanInputs inputs{context, options, bundles, running, platform::places::home_text()};
     RunRequest request{"applications", std::move(label), {}, options};
-    for (const auto& ref : refs) request.items.push_back({item_path(ref), 0, category});
+    for (const auto& path : paths) request.items.push_back({path, 0, category});
     bool unrecorded = false, any_held = false;
     TxStore* store = hooks.store;
-    hooks.actor.manifests = false;  // root keeps its own beside what it holds
-    // The tree never held these paths: the package's files go with apt, not with an item.
+    hooks.actor.manifests = !root_keeps_record;
+    // The tree never held these paths: the package's files go with its manager, not with an item.
     hooks.taken_out = nullptr;
     hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
         for (std::size_t i = 0; i < tx.items.size(); ++i) {
             auto& item = tx.items[i];
             item.disposition = Disposition::hold;
-            item.reason = "Held in Recovery as a package, so Undo can install it again.";
-            item.held_at = admin::held_place_of_absent(item.path, tx.id, i);
+            item.reason = std::string(HELD_REASON);
+            item.held_at = road.place(item, tx.id, i);
         }
-        // Every held place is on record before root is asked: a stop from here on is settled from root's place.
-        if (!store->save(tx)) {
+        // Every held place is on record before anything changes: a stop from here on is settled from it.
+        if ((!root_keeps_record && !write_manifests_in(tx, recovery, true)) || !store->save(tx)) {
             unrecorded = true;
             for (auto& item : tx.items) {
                 item.outcome = Outcome::failed;
@@ -71,11 +84,8 @@ error::Result<Transaction> run(std::string_view action, std::string label, std::
             }
             return;
         }
-        std::optional<std::string> failure;
-        if (const auto failed = admin::ask_root(action, tx, recovery.owner, prompt, &unrecorded, note))
-            failure = failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
-        for (std::size_t i = 0; i < tx.items.size(); ++i) {
-            auto& item = tx.items[i];
+        const auto failure = road.act(tx, &unrecorded);
+        for (auto& item : tx.items) {
             if (item.held_at && found(*item.held_at)) {
                 item.outcome = Outcome::held;
                 item.bytes_done = measure(*item.held_at);
@@ -96,6 +106,72 @@ error::Result<Transaction> run(std::string_view action, std::string label, std::
         return std::unexpected(error::Error::refused(first.error.value_or(std::string(admin::DID_NOT_MOVE))));
     }
     return ran;
+}
+
+// apt's road: root's helper holds and acts behind one prompt, keeping its own record beside what it holds.
+Road root_road(std::string_view action, std::string prompt, const Recovery& recovery, const admin::Note& note) {
+    return {[](const TxItem& item, std::string_view tx_id, std::size_t i) {
+                return admin::held_place_of_absent(item.path, tx_id, i);
+            },
+            [action = std::string(action), prompt = std::move(prompt), &recovery, note](Transaction& tx, bool* unrecorded)
+                -> std::optional<std::string> {
+                const auto failed = admin::ask_root(action, tx, recovery.owner, prompt, unrecorded, note);
+                if (!failed) return std::nullopt;
+                return failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
+            }};
+}
+
+std::vector<std::string> apt_paths(const std::vector<PackageRef>& refs) {
+    std::vector<std::string> out;
+    for (const auto& ref : refs) out.push_back(item_path(ref));
+    return out;
+}
+
+// Flatpak as the user: what it said when it failed.
+std::optional<std::string> flatpak(std::vector<std::string> args) {
+    platform::ToolLimits limits;
+    limits.env = {{"LC_ALL", "C"}};
+    limits.max_output = 1u << 20;
+    const auto ran = platform::run_tool("flatpak", args, limits);
+    if (!ran) return "Flatpak could not run (" + ran.error().describe() + ").";
+    if (ran->status == 0) return std::nullopt;
+    auto err = std::string(vusk_base::text::trim(vusk_base::text::lossy_utf8(ran->err), " \t\r\n"));
+    if (const auto known = road::known_failure(err)) return std::string(*known);
+    return err.empty() ? "Flatpak ended with status " + std::to_string(ran->status) + "." : err;
+}
+
+std::string flatpak_ref(const road::FlatpakRef& ref) { return "app/" + ref.id + "/" + ref.architecture + "/" + ref.branch; }
+std::string where(const road::FlatpakRef& ref) { return ref.user ? "--user" : "--system"; }
+
+// The deployed commit of a Flatpak app ("active" names it).
+std::string deployed(const road::FlatpakRef& ref) {
+    const std::string active = ref.installation + "/app/" + ref.id + "/" + ref.architecture + "/" + ref.branch + "/active";
+    std::string link(256, '\0');
+    const auto n = ::readlink(active.c_str(), link.data(), link.size());
+    return n > 0 && static_cast<std::size_t>(n) < link.size() ? link.substr(0, static_cast<std::size_t>(n)) : "";
+}
+
+// Flatpak's road: the bundle held in the user's own Recovery, then the change; a change that did not happen keeps
+// no bundle.
+Road flatpak_road(const road::FlatpakRef& ref, bool update, const Recovery& recovery) {
+    return {[&recovery](const TxItem& item, std::string_view tx_id, std::size_t i) {
+                return held_path(recovery, item.path, tx_id, i);
+            },
+            [ref, update, &recovery](Transaction& tx, bool*) -> std::optional<std::string> {
+                auto& item = tx.items.front();
+                const auto place = item.held_at ? held_place(recovery, *item.held_at, tx.id, 0, item.path) : std::nullopt;
+                if (!place || !make_place(recovery, *place, true)) return std::string(admin::DID_NOT_MOVE);
+                if (auto failed = flatpak({"build-bundle", "--arch=" + ref.architecture, ref.installation + "/repo",
+                                           *item.held_at, ref.id, ref.branch}))
+                    return failed;
+                const auto before = deployed(ref);
+                auto failed = update ? flatpak({"update", where(ref), "-y", "--noninteractive", flatpak_ref(ref)})
+                                     : flatpak({"uninstall", where(ref), "-y", "--noninteractive", flatpak_ref(ref)});
+                const bool changed = update ? !deployed(ref).empty() && deployed(ref) != before : gone(item.path);
+                if (changed) return std::nullopt;
+                (void)delete_held_copy(item, *place);
+                return failed.value_or(std::string(STILL_INSTALLED));
+            }};
 }
 
 }  // namespace
@@ -127,8 +203,11 @@ std::optional<PackageRef> package_of(std::string_view path) {
 }
 
 bool holds_packages(const Transaction& tx) {
-    for (std::size_t i = 0; i < tx.items.size(); ++i)
-        if (tx.items[i].outcome == Outcome::held && package_of(tx.items[i].path) && in_root_place(tx, i)) return true;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        if (item.outcome != Outcome::held) continue;
+        if ((package_of(item.path) && in_root_place(tx, i)) || is_flatpak_item(item.path)) return true;
+    }
     return false;
 }
 
@@ -136,17 +215,60 @@ error::Result<Transaction> uninstall(std::string_view name, const std::vector<Pa
                                      const protect::Context& context, const Recovery& recovery, RunHooks hooks,
                                      const admin::Note& note) {
     const auto app = vusk_base::text::printable(name);
-    return run("package-remove", "Uninstalled " + app, "Quindle wants to uninstall " + app + ".", set, app, context,
-               recovery, std::move(hooks), note);
+    return run(root_road("package-remove", "Quindle wants to uninstall " + app + ".", recovery, note),
+               "Uninstalled " + app, apt_paths(set), app, context, recovery, std::move(hooks), true);
 }
 
 error::Result<Transaction> update(std::string_view name, const PackageRef& ref, std::string_view to,
                                   const protect::Context& context, const Recovery& recovery, RunHooks hooks,
                                   const admin::Note& note) {
     const auto app = vusk_base::text::printable(name);
-    return run("package-update", "Updated " + app + " from " + ref.version + " to " + std::string(to),
-               "Quindle wants to update " + app + ".", {ref}, app, context, recovery, std::move(hooks), note);
+    return run(root_road("package-update", "Quindle wants to update " + app + ".", recovery, note),
+               "Updated " + app + " from " + ref.version + " to " + std::string(to), apt_paths({ref}), app, context,
+               recovery, std::move(hooks), true);
 }
+
+error::Result<Transaction> uninstall_flatpak(std::string_view name, const road::FlatpakRef& ref,
+                                             const protect::Context& context, const Recovery& recovery, RunHooks hooks) {
+    const auto app = vusk_base::text::printable(name);
+    return run(flatpak_road(ref, false, recovery), "Uninstalled " + app, {ref.installation + "/app/" + ref.id}, app,
+               context, recovery, std::move(hooks), false);
+}
+
+error::Result<Transaction> update_flatpak(std::string_view name, const road::FlatpakRef& ref, std::string_view from,
+                                          std::string_view to, const protect::Context& context,
+                                          const Recovery& recovery, RunHooks hooks) {
+    const auto app = vusk_base::text::printable(name);
+    return run(flatpak_road(ref, true, recovery), "Updated " + app + " from " + std::string(from) + " to " + std::string(to),
+               {ref.installation + "/app/" + ref.id}, app, context, recovery, std::move(hooks), false);
+}
+
+bool is_flatpak_item(std::string_view path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos || !road::is_flatpak_id(path.substr(slash + 1))) return false;
+    return path.substr(0, slash).ends_with("/flatpak/app");
+}
+
+namespace {
+
+// The held Flatpak bundles of a record, each at its trusted place in the user's Recovery.
+std::vector<std::pair<std::size_t, HeldPlace>> held_bundles(const Transaction& tx, const Recovery& recovery) {
+    std::vector<std::pair<std::size_t, HeldPlace>> out;
+    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+        const auto& item = tx.items[i];
+        if (item.outcome != Outcome::held || !item.held_at || !is_flatpak_item(item.path)) continue;
+        if (auto place = held_place(recovery, *item.held_at, tx.id, i, item.path)) out.emplace_back(i, std::move(*place));
+    }
+    return out;
+}
+
+// The user's installation ("--user") or another ("--system") for a held app's folder.
+std::string installation_of(std::string_view path) {
+    const auto roots = apps::AppRoots::for_current_user();
+    return !roots.flatpak.empty() && path.starts_with(roots.flatpak.front() + "/") ? "--user" : "--system";
+}
+
+}  // namespace
 
 RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note& note) {
     RestoreResult result;
@@ -154,10 +276,28 @@ RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note&
         result.problems.emplace_back(admin::NOTHING_WAITING);
         return result;
     }
+    // Flatpak's bundles go back as the user; no network is needed while the app's runtime is installed.
+    for (const auto& [i, place] : held_bundles(tx, recovery)) {
+        auto& item = tx.items[i];
+        const auto failed = flatpak({"install", installation_of(item.path), "-y", "--noninteractive", "--reinstall",
+                                     "--bundle", *item.held_at});
+        if (found(item.path) && !failed && delete_held_copy(item, place)) {
+            item.outcome = Outcome::restored;
+            item.error.reset();
+            ++result.restored;
+        } else {
+            item.error = failed.value_or(std::string(NOT_BACK));
+            result.problems.push_back(vusk_base::text::printable(item.category) + ": " + *item.error);
+        }
+    }
+    bool for_root = false;
+    for (std::size_t i = 0; i < tx.items.size(); ++i)
+        for_root = for_root || (tx.items[i].outcome == Outcome::held && package_of(tx.items[i].path) && in_root_place(tx, i));
     std::optional<std::string> failure;
-    if (const auto failed = admin::ask_root("package-undo", tx, recovery.owner, UNDO_PROMPT, nullptr, note))
-        failure = failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+    if (for_root)
+        if (const auto failed = admin::ask_root("package-undo", tx, recovery.owner, UNDO_PROMPT, nullptr, note))
+            failure = failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
+    for (std::size_t i = 0; i < tx.items.size() && for_root; ++i) {
         auto& item = tx.items[i];
         const auto ref = package_of(item.path);
         if (item.outcome != Outcome::held || !ref || !in_root_place(tx, i)) continue;
@@ -173,24 +313,34 @@ RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note&
     }
     if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
     sum_held(tx);
+    settle_manifests(tx, recovery);
     return result;
 }
 
 std::uint64_t purge(Transaction& tx, const Recovery& recovery, const admin::Note& note) {
-    if (!holds_packages(tx)) return 0;
-    if (const auto failure = admin::ask_root("package-purge", tx, recovery.owner, PURGE_PROMPT, nullptr, note)) {
-        if (note) note("the held packages of " + tx.id + " may stay in Recovery: " + admin::sentence_of(*failure));
-        if (failure->code != platform::ADMIN_FAILED) return 0;
-    }
     std::uint64_t purged = 0;
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
+    for (const auto& [i, place] : held_bundles(tx, recovery)) {
         auto& item = tx.items[i];
-        if (item.outcome != Outcome::held || !package_of(item.path) || !in_root_place(tx, i) || !gone(*item.held_at))
-            continue;
+        if (!delete_held_copy(item, place)) continue;
         item.outcome = Outcome::purged;
         purged += item.bytes_done;
     }
+    bool for_root = false;
+    for (std::size_t i = 0; i < tx.items.size(); ++i)
+        for_root = for_root || (tx.items[i].outcome == Outcome::held && package_of(tx.items[i].path) && in_root_place(tx, i));
+    if (for_root) {
+        const auto failure = admin::ask_root("package-purge", tx, recovery.owner, PURGE_PROMPT, nullptr, note);
+        if (failure && note) note("the held packages of " + tx.id + " may stay in Recovery: " + admin::sentence_of(*failure));
+        for (std::size_t i = 0; i < tx.items.size() && (!failure || failure->code == platform::ADMIN_FAILED); ++i) {
+            auto& item = tx.items[i];
+            if (item.outcome != Outcome::held || !package_of(item.path) || !in_root_place(tx, i) || !gone(*item.held_at))
+                continue;
+            item.outcome = Outcome::purged;
+            purged += item.bytes_done;
+        }
+    }
     sum_held(tx);
+    settle_manifests(tx, recovery);
     return purged;
 }
 

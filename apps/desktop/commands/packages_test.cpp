@@ -189,3 +189,84 @@ TEST_F(PackageRoad, InstallsAnUpdateFromTheArchiveAndUndoPutsTheOldVersionBack) 
     EXPECT_EQ(installed_version(), "1.0");
     EXPECT_EQ(tx->status, engine::TxStatus::restored);
 }
+
+namespace {
+
+// A Flatpak app in an installation below the test's folder, and a fake flatpak that acts on it as the real one
+// would: a bundle file, the app's folder gone on uninstall and back on install, each call logged.
+struct FlatpakRoad : ::testing::Test {
+    vusk_test::EngineWorld world;
+    vusk_test::MemoryStore store;
+    std::string inst = world.t / "flatpak";
+    std::string app = inst + "/app/org.example.Pkgroad";
+    vusk_core::apps::package_road::FlatpakRef ref{"org.example.Pkgroad", "x86_64", "stable", inst, true};
+
+    void SetUp() override {
+        make_app();
+        vusk_test::write_file(world.t / "tools/flatpak",
+                              "#!/bin/sh\necho \"$*\" >> '" + (world.t / "flatpak.log") + "'\n"
+                              "case \"$1\" in\n"
+                              "  build-bundle) printf 'bundle' > \"$4\" ;;\n"
+                              "  uninstall) [ -e '" + (world.t / "refuse") + "' ] && { echo 'error: it is busy' >&2; exit 1; }\n"
+                              "             rm -rf '" + app + "' ;;\n"
+                              "  install) mkdir -p '" + app + "/x86_64/stable' && ln -sfn x86_64/stable '" + app + "/current' ;;\n"
+                              "esac\n",
+                              0755);
+        vusk_core::platform::set_tool_path("flatpak", world.t / "tools/flatpak");
+    }
+    void TearDown() override { vusk_core::platform::set_tool_path("flatpak", ""); }
+    void make_app() {
+        fs::create_directories(app + "/x86_64/stable");
+        fs::create_symlink("x86_64/stable", app + "/current");
+    }
+    vusk_core::error::Result<engine::Transaction> uninstall() {
+        engine::RunHooks hooks;
+        hooks.store = &store;
+        return packages::uninstall_flatpak("Pkgroad", ref, world.ctx, world.recovery, hooks);
+    }
+};
+
+}  // namespace
+
+TEST_F(FlatpakRoad, HoldsABundleBeforeUninstallingAndUndoInstallsIt) {
+    auto tx = uninstall();
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_EQ(tx->items.size(), 1u);
+    const auto& item = tx->items[0];
+    EXPECT_EQ(item.path, app);
+    EXPECT_EQ(item.outcome, engine::Outcome::held) << item.error.value_or("");
+    ASSERT_TRUE(item.held_at);
+    EXPECT_EQ(vusk_test::read_all(*item.held_at), "bundle");
+    EXPECT_FALSE(fs::exists(app));
+    // The bundle is built from the installation's own repository, before the app goes.
+    EXPECT_EQ(vusk_test::read_all(world.t / "flatpak.log"),
+              "build-bundle --arch=x86_64 " + inst + "/repo " + *item.held_at + " org.example.Pkgroad stable\n"
+              "uninstall --user -y --noninteractive app/org.example.Pkgroad/x86_64/stable\n");
+
+    ASSERT_TRUE(packages::holds_packages(*tx));
+    const auto held = *item.held_at;
+    const auto back = packages::undo(*tx, world.recovery);
+    EXPECT_EQ(back.restored, 1u);
+    EXPECT_TRUE(fs::exists(app));
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_EQ(tx->status, engine::TxStatus::restored);
+}
+
+TEST_F(FlatpakRoad, AnUninstallThatFailsKeepsTheAppAndNoBundleAndAPurgeDeletesAHeldOne) {
+    vusk_test::write_file(world.t / "refuse", "");
+    const auto refused = uninstall();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "error: it is busy");
+    EXPECT_TRUE(fs::exists(app));
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(world.recovery.home_folder, ec), end; !ec && it != end; it.increment(ec))
+        EXPECT_NE(it->path().filename(), "org.example.Pkgroad") << it->path();
+
+    fs::remove(world.t / "refuse");
+    auto tx = uninstall();
+    ASSERT_TRUE(tx);
+    const auto held = *tx->items[0].held_at;
+    EXPECT_EQ(packages::purge(*tx, world.recovery), tx->items[0].bytes_done);
+    EXPECT_EQ(tx->items[0].outcome, engine::Outcome::purged);
+    EXPECT_FALSE(fs::exists(held));
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/apps/installed.hpp>
 #include <vusk_core/platform/dpkg.hpp>
 
 namespace vusk_core::apps::package_road {
@@ -80,5 +81,41 @@ inline constexpr std::string_view NO_NETWORK =
     "The new version could not be downloaded: this computer could not reach the package archive, so nothing was "
     "changed.";
 [[nodiscard]] std::optional<std::string_view> known_failure(std::string_view err);
+
+// A Flatpak app as its installation has it deployed.
+struct FlatpakRef {
+    std::string id;
+    std::string architecture;  // "x86_64"
+    std::string branch;        // "stable"
+    std::string installation;  // the installation's folder
+    bool user = true;          // the user's installation (--user), else the system's (--system)
+};
+// The deployment "{installation}/app/{ID}/current" names ("ARCH/BRANCH"); none when it names nothing sound.
+[[nodiscard]] std::optional<FlatpakRef> parse_current(std::string_view link, std::string_view id,
+                                                      std::string_view installation, bool user);
+
+// Which package manager installed the app at `path`: apt (dpkg's record owns the file), Flatpak (the app's
+// folder in one of the roots' installations), or none. Checked against their own records, never the wire's.
+struct AppPackage {
+    std::optional<platform::dpkg::Package> apt;
+    std::optional<FlatpakRef> flatpak;
+};
+[[nodiscard]] AppPackage package_of_app(const AppRoots& roots, std::string_view path);
+
+// What uninstalling an app through its package manager takes, for the review: the manager's word ("apt",
+// "flatpak" or "none"), the packages that go, why it may not (none: it may), and the command that does it by hand.
+struct UninstallPlan {
+    std::string manager;
+    std::vector<PackageRef> packages;
+    std::optional<std::string> refusal;
+    std::optional<std::string> command;
+};
+constexpr auto json_fields(std::type_identity<UninstallPlan>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("manager", &UninstallPlan::manager), json::field("packages", &UninstallPlan::packages),
+                      json::field("refusal", &UninstallPlan::refusal), json::field("command", &UninstallPlan::command)};
+}
+// Blocking: dpkg's status and apt's simulation, or the Flatpak installation's folders.
+[[nodiscard]] UninstallPlan plan_uninstall(const AppRoots& roots, const AppInfo& app);
 
 }  // namespace vusk_core::apps::package_road

@@ -32,7 +32,8 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
 // The item path of a package version, and the package an item path names (none for any other path).
 [[nodiscard]] std::string item_path(const PackageRef& ref);
 [[nodiscard]] std::optional<PackageRef> package_of(std::string_view path);
-// True when the record holds a package of root's place (its undo and purge go through root).
+// True when the record holds a package: apt's in root's place (its undo and purge go through root), or a
+// Flatpak app's bundle.
 [[nodiscard]] bool holds_packages(const Transaction& tx);
 
 // The uninstall of `set` (judged and not refused) for the app `name` as one run over `hooks`' store: the record
@@ -44,6 +45,19 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
 [[nodiscard]] error::Result<Transaction> update(std::string_view name, const PackageRef& ref, std::string_view to,
                                                 const protect::Context& context, const Recovery& recovery,
                                                 RunHooks hooks, const admin::Note& note = {});
+
+// The same for a Flatpak app, as the user: held first as a single-file bundle built from its installation's own
+// repository (`flatpak build-bundle`), then `flatpak uninstall` or `flatpak update`; Undo is `flatpak install
+// --bundle` of it. The item is the app's folder in its installation; its bundle is held in the user's Recovery.
+[[nodiscard]] error::Result<Transaction> uninstall_flatpak(std::string_view name, const apps::package_road::FlatpakRef& ref,
+                                                           const protect::Context& context, const Recovery& recovery,
+                                                           RunHooks hooks);
+[[nodiscard]] error::Result<Transaction> update_flatpak(std::string_view name, const apps::package_road::FlatpakRef& ref,
+                                                        std::string_view from, std::string_view to,
+                                                        const protect::Context& context, const Recovery& recovery,
+                                                        RunHooks hooks);
+// The Flatpak app a held item names ("{installation}/app/{ID}"), else none.
+[[nodiscard]] bool is_flatpak_item(std::string_view path);
 
 // Installs the held packages again behind one prompt; an item is back when dpkg lists its version installed.
 // Outcomes, status and bytesHeld change in place; does not save.

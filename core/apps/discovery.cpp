@@ -238,6 +238,7 @@ std::vector<AppUpdate> discover(const std::vector<AppInfo>& apps) {
         });
         if (!known) result.push_back(std::move(cask));
     }
+    mark_installable(result);
     std::stable_sort(result.begin(), result.end(),
                      [](const AppUpdate& a, const AppUpdate& b) { return lower(a.name) < lower(b.name); });
     return result;

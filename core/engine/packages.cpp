@@ -90,6 +90,9 @@ error::Result<Transaction> run(const Road& road, std::string label, const std::v
                 item.outcome = Outcome::held;
                 item.bytes_done = measure(*item.held_at);
                 any_held = true;
+                // Root stopped before apt did its part (or apt failed after): said so, and Undo is harmless.
+                if (const auto ref = package_of(item.path); ref && installed_version(*ref) == ref->version)
+                    item.error = std::string(HELD_BUT_INSTALLED);
             } else {
                 item.outcome = Outcome::failed;
                 item.held_at.reset();
@@ -241,6 +244,24 @@ error::Result<Transaction> update_flatpak(std::string_view name, const road::Fla
     const auto app = vusk_base::text::printable(name);
     return run(flatpak_road(ref, true, recovery), "Updated " + app + " from " + std::string(from) + " to " + std::string(to),
                {ref.installation + "/app/" + ref.id}, app, context, recovery, std::move(hooks), false);
+}
+
+bool settle_interrupted(Transaction& tx) {
+    if (!tx.interrupted) return false;
+    bool changed = false;
+    for (auto& item : tx.items) {
+        const auto ref = package_of(item.path);
+        if (!ref || installed_version(*ref) != ref->version) continue;
+        const auto say = [&](Outcome outcome, std::string_view sentence) {
+            if (item.outcome == outcome && item.error == sentence) return;
+            item.outcome = outcome;
+            item.error = std::string(sentence);
+            changed = true;
+        };
+        if (item.outcome == Outcome::held) say(Outcome::held, HELD_BUT_INSTALLED);
+        else if (item.outcome == Outcome::failed || item.outcome == Outcome::pending) say(Outcome::failed, STILL_INSTALLED);
+    }
+    return changed;
 }
 
 bool is_flatpak_item(std::string_view path) {

@@ -124,6 +124,8 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
 
 namespace {
 void note_admin(const std::string& line) { log::info(LOG_TARGET, line); }
+// The newest records the start looks at for interrupted package runs: far more than a start ever finds unfinished.
+constexpr std::uint32_t REPAIR_PACKAGES_LOOK = 200;
 }  // namespace
 
 core::AdminRoute admin_route(const core::Recovery& rec) {
@@ -152,6 +154,12 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
     auto store = store_of(db);
     core::repair_at_start(store, rec, core::shared_recovery_bases(rec),
                           [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    // An uninstall or update the stop interrupted says what dpkg lists now.
+    for (auto& tx : store.newest(REPAIR_PACKAGES_LOOK).value_or(std::vector<core::Transaction>{}))
+        if (core::packages::settle_interrupted(tx)) {
+            log::warn(LOG_TARGET, "the packages of " + tx.id + " were said again from what dpkg lists");
+            (void)store.save(tx);
+        }
 }
 
 AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {

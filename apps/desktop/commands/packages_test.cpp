@@ -270,3 +270,70 @@ TEST_F(FlatpakRoad, AnUninstallThatFailsKeepsTheAppAndNoBundleAndAPurgeDeletesAH
     EXPECT_EQ(tx->items[0].outcome, engine::Outcome::purged);
     EXPECT_FALSE(fs::exists(held));
 }
+
+// Root's helper killed (kill -9) at each point of an uninstall and of its undo: the package is installed or held,
+// never neither, the record says which, and a later Undo finishes what the stopped one began.
+TEST_F(PackageRoad, AKilledHelperLeavesThePackageInstalledOrHeldNeverNeither) {
+    struct Trial {
+        std::string_view tool, when;
+        bool installed_after;
+    };
+    for (const auto& trial : {Trial{"apt-get", "before", true}, Trial{"apt-get", "after", false},
+                              Trial{"dpkg", "after", true}}) {
+        SCOPED_TRACE(std::string(trial.tool) + " " + std::string(trial.when));
+        const std::string real = "/usr/bin/" + std::string(trial.tool);
+        const std::string act = trial.tool == "apt-get" ? "remove" : "-i";
+        const std::string killer = world.t / ("tools/kill-" + std::string(trial.tool));
+        // Its parent is root's helper (the fake pkexec execs it).
+        vusk_test::write_file(killer, "#!/bin/sh\n[ \"$1\" = " + act + " ] || exec " + real + " \"$@\"\n" +
+                                          (trial.when == "after" ? real + " \"$@\"\n" : "") + "kill -9 $PPID\nexit 1\n",
+                              0755);
+        const auto arm = [&] {
+            ::setenv("QUINDLE_TEST_TOOLS", ("{\"" + std::string(trial.tool) + "\":\"" + killer + "\"}").c_str(), 1);
+        };
+        if (trial.tool == "apt-get") arm();
+        auto tx = uninstall();
+        ASSERT_EQ(tx.items.size(), 1u);
+        auto& item = tx.items[0];
+        ASSERT_EQ(item.outcome, engine::Outcome::held) << item.error.value_or("");
+        ASSERT_TRUE(item.held_at);
+        EXPECT_TRUE(fs::is_regular_file(*item.held_at));
+        if (trial.tool == "apt-get") {
+            EXPECT_EQ(installed_version().has_value(), trial.installed_after);
+            EXPECT_EQ(item.error, trial.installed_after ? std::optional<std::string>(packages::HELD_BUT_INSTALLED)
+                                                       : std::nullopt);
+        } else {
+            arm();
+            const auto stopped = packages::undo(tx, world.recovery);
+            EXPECT_EQ(stopped.restored, 0u);
+            EXPECT_EQ(installed_version(), "1.0");  // dpkg finished before the helper went
+            EXPECT_TRUE(fs::is_regular_file(*item.held_at));
+        }
+        ::unsetenv("QUINDLE_TEST_TOOLS");
+        const auto back = packages::undo(tx, world.recovery);
+        EXPECT_EQ(back.restored, 1u) << (back.problems.empty() ? "" : back.problems.front());
+        EXPECT_EQ(installed_version(), "1.0");
+        EXPECT_FALSE(fs::exists(*item.held_at));
+    }
+}
+
+TEST_F(PackageRoad, TheStartUpRepairSaysAnInstalledPackageIsStillInstalled) {
+    engine::Transaction tx;
+    tx.id = "tx-1";
+    tx.interrupted = true;
+    const auto path = packages::item_path({std::string(PACKAGE), "1.0", "all"});
+    tx.items = {{path, "Pkgroad", 0, engine::Disposition::hold, engine::Outcome::failed, 0, std::nullopt,
+                 "It is neither in its place nor in Recovery.", ""},
+                {path, "Pkgroad", 0, engine::Disposition::hold, engine::Outcome::held, 10, "/x", std::nullopt, ""},
+                {packages::item_path({std::string(PACKAGE), "0.9", "all"}), "Pkgroad", 0, engine::Disposition::hold,
+                 engine::Outcome::failed, 0, std::nullopt, "It is neither in its place nor in Recovery.", ""}};
+    auto finished = tx;
+    finished.interrupted = false;
+    EXPECT_FALSE(packages::settle_interrupted(finished));
+    ASSERT_TRUE(packages::settle_interrupted(tx));
+    EXPECT_EQ(tx.items[0].error, std::string(packages::STILL_INSTALLED));
+    EXPECT_EQ(tx.items[1].outcome, engine::Outcome::held);
+    EXPECT_EQ(tx.items[1].error, std::string(packages::HELD_BUT_INSTALLED));
+    EXPECT_EQ(tx.items[2].error, "It is neither in its place nor in Recovery.");  // another version: true
+    EXPECT_FALSE(packages::settle_interrupted(tx));
+}

@@ -65,6 +65,13 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
 // Deletes the held packages behind one prompt; the bytes purged, by what the disk says after. Does not save.
 [[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const admin::Note& note = {});
 
+// After the start-up repair: an interrupted record's apt items said again by what dpkg lists now. One still
+// installed in its version is never "neither here nor in Recovery": it says it is still installed (a held copy of
+// it stays held, for Undo or emptying). True when anything changed.
+inline constexpr std::string_view HELD_BUT_INSTALLED =
+    "It is still installed; the copy held in Recovery goes when Recovery is emptied.";
+[[nodiscard]] bool settle_interrupted(Transaction& tx);
+
 // Root's side ("package-remove", "package-update", "package-undo", "package-purge"), on the record's bytes: the
 // record is trusted for the transaction's id and the package versions it names; what may go is judged again from
 // dpkg's and apt's own answers as root, and undo and purge act only on what root's own manifest names.

@@ -1,6 +1,8 @@
 // The package manager's road end to end, as root: a small package these tests build and install is uninstalled
 // through root's helper (held first), put back by Undo and deleted from Recovery by a purge; what they add to the
 // machine (the package, a .deb in apt's cache, root's held copies) they take away again.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,4 +338,39 @@ TEST_F(PackageRoad, TheStartUpRepairSaysAnInstalledPackageIsStillInstalled) {
     EXPECT_EQ(tx.items[1].error, std::string(packages::HELD_BUT_INSTALLED));
     EXPECT_EQ(tx.items[2].error, "It is neither in its place nor in Recovery.");  // another version: true
     EXPECT_FALSE(packages::settle_interrupted(tx));
+}
+
+TEST_F(PackageRoad, AnotherProgramHoldingDpkgsLockChangesNothing) {
+    // Another program installing: it holds dpkg's front-end lock as apt itself takes it (fcntl).
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CREAT, 0640);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
+        (void)::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto set = road::removal_set("Pkgroad", PACKAGE);
+    engine::RunHooks hooks;
+    hooks.store = &store;
+    const auto tx = packages::uninstall("Pkgroad", set.packages, world.ctx, world.recovery, hooks);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error().text(), road::DPKG_LOCKED);
+    EXPECT_EQ(installed_version(), "1.0");
+    // Nothing of it is held: the copy made before apt ran went when apt could not.
+    const auto stored = store.newest(1).value();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].items[0].outcome, engine::Outcome::failed);
+    EXPECT_FALSE(stored[0].items[0].held_at);
 }

@@ -245,8 +245,7 @@ AppPackage package_of_app(const AppRoots& roots, std::string_view path) {
         const auto n = ::readlink(current.c_str(), link.data(), link.size());
         if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return out;
         link.resize(static_cast<std::size_t>(n));
-        // The user's installation comes first among the roots' installations.
-        out.flatpak = parse_current(link, id, roots.flatpak[i], i == 0 && roots.flatpak[i].starts_with(roots.home));
+        out.flatpak = parse_current(link, id, roots.flatpak[i], roots.flatpak[i] == roots.data + "/flatpak");
         return out;
     }
     const detail::Packages packages(roots);

@@ -1,5 +1,7 @@
 #include <vusk_core/apps/package_road.hpp>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
 
@@ -105,4 +107,28 @@ TEST(PackageRoad, TellsTheLockAndTheMissingNetworkFromOtherFailures) {
               road::NO_NETWORK);
     EXPECT_EQ(road::known_failure("dpkg: error processing archive x.deb (--install):\n cannot access archive"),
               std::nullopt);
+}
+
+TEST(PackageRoad, FindsAFlatpakAppInItsOwnInstallationOnly) {
+    vusk_test::TempDir t;
+    vusk_core::apps::AppRoots roots;
+    roots.data = t / "data";
+    roots.flatpak = {t / "data/flatpak", t / "system/flatpak"};
+    const auto deploy = [&](const std::string& inst, const std::string& id, const std::string& link) {
+        std::filesystem::create_directories(inst + "/app/" + id);
+        std::filesystem::create_symlink(link, inst + "/app/" + id + "/current");
+        return inst + "/app/" + id;
+    };
+    const auto user = road::package_of_app(roots, deploy(roots.flatpak[0], "org.example.Maps", "x86_64/stable"));
+    ASSERT_TRUE(user.flatpak);
+    EXPECT_TRUE(user.flatpak->user);
+    EXPECT_EQ(user.flatpak->branch, "stable");
+    EXPECT_EQ(user.flatpak->architecture, "x86_64");
+    const auto system = road::package_of_app(roots, deploy(roots.flatpak[1], "org.example.Notes", "aarch64/beta"));
+    ASSERT_TRUE(system.flatpak);
+    EXPECT_FALSE(system.flatpak->user);
+    // A deployment link that leaves its folder, and a folder that is no app id, name nothing.
+    EXPECT_FALSE(road::package_of_app(roots, deploy(roots.flatpak[0], "org.example.Odd", "../../../etc")).flatpak);
+    EXPECT_FALSE(road::package_of_app(roots, deploy(roots.flatpak[0], "notanid", "x86_64/stable")).flatpak);
+    EXPECT_FALSE(road::package_of_app(roots, t / "elsewhere/org.example.Maps").flatpak);
 }

@@ -286,7 +286,7 @@ std::vector<std::pair<std::size_t, HeldPlace>> held_bundles(const Transaction& t
 // The user's installation ("--user") or another ("--system") for a held app's folder.
 std::string installation_of(std::string_view path) {
     const auto roots = apps::AppRoots::for_current_user();
-    return !roots.flatpak.empty() && path.starts_with(roots.flatpak.front() + "/") ? "--user" : "--system";
+    return path.starts_with(roots.data + "/flatpak/") ? "--user" : "--system";
 }
 
 }  // namespace

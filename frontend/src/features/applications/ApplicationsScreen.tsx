@@ -334,7 +334,7 @@ function UpdaterHeader() {
   const pending = pendingInstalls(updates, installs);
   return (
     <SectionHeader icon="update" title="Updater"
-      body="Newer versions your apps offer. Apps from apt, Flatpak and Homebrew update where they came from: copy the command and run it in a terminal."
+      body="Newer versions your apps offer. Apps from apt and Flatpak update through their package manager, the installed version held in Recovery first; Homebrew’s: copy the command and run it in a terminal."
       trailing={pending.length > 1 ? (
         <button type="button" className="apps-row__button apps-row__button--strong"
           onClick={() => void useApplications.getState().installAll()}>

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_base/path.hpp>
@@ -18,6 +21,7 @@
 #include <vusk_core/engine/actions.hpp>
 #include <vusk_core/engine/classify.hpp>
 #include <vusk_core/engine/manifests.hpp>
+#include <vusk_core/engine/upkeep.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/protect.hpp>
@@ -49,13 +53,6 @@ std::optional<std::string> place_on(std::string_view path, std::string_view tx_i
     base += "/" + std::string(protect::VOLUME_RECOVERY) + "/0/" + std::string(tx_id) + "/" + std::to_string(index) +
             "/" + std::string(name);
     return vusk_base::text::lossy_utf8(base);
-}
-
-struct UidMark {
-    std::optional<std::uint32_t> uid;
-};
-constexpr auto json_fields(std::type_identity<UidMark>) {
-    return std::tuple{vusk_base::json::optional("uid", &UidMark::uid)};
 }
 
 }  // namespace
@@ -130,18 +127,6 @@ std::expected<std::string, std::string> read_sealed(int fd) {
     return out;
 }
 
-std::string root_manifest_text(const Transaction& tx, std::string_view owner, std::uint32_t uid) {
-    std::string out = manifest_text(tx, owner);
-    if (out.size() < 2 || !out.ends_with("\n}")) return out;
-    out.insert(out.size() - 2, ",\n  \"uid\": " + std::to_string(uid));
-    return out;
-}
-
-std::optional<std::uint32_t> uid_mark(std::string_view manifest) {
-    const auto mark = vusk_base::json::decode_text<UidMark>(manifest);
-    return mark ? mark->uid : std::nullopt;
-}
-
 std::optional<Action> action_named(std::string_view word) {
     if (word == "hold") return Action::hold;
     if (word == "undo") return Action::undo;
@@ -151,25 +136,10 @@ std::optional<Action> action_named(std::string_view word) {
 
 namespace {
 
-// Found: it exists, or examining it fails for another reason than its absence.
-bool found(std::string_view path) { return !gone(path); }
-
-// A held copy in root's place for this transaction and item.
-bool in_root_place(const Transaction& tx, std::size_t i) {
-    const auto& item = tx.items[i];
-    return item.held_at && held_place(Recovery::for_system(), *item.held_at, tx.id, i, item.path).has_value();
-}
-
-// A held copy in the user's own Recovery layout (older records, made before root's place).
-bool in_user_place(const Transaction& tx, std::size_t i, const Recovery& recovery) {
-    const auto& item = tx.items[i];
-    return item.held_at && held_place(recovery, *item.held_at, tx.id, i, item.path).has_value();
-}
-
-void sum_held(Transaction& tx) {
-    tx.bytes_held = 0;
-    for (const auto& item : tx.items)
-        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
+// A held leftover in root's place for this transaction and item: only root's helper may touch it.
+bool in_root_place(const TxItem& item, std::string_view tx_id, std::size_t i) {
+    return item.held_at && names_system_leftover(item.path) &&
+           held_place(Recovery::for_system(), *item.held_at, tx_id, i, item.path).has_value();
 }
 
 // ".admin-{tx}.json" as older versions named the record for root, or its temporary file.
@@ -185,23 +155,142 @@ bool is_old_record(std::string_view name) {
     });
 }
 
-}  // namespace
-
-std::optional<platform::AdminFailure> ask_root(std::string_view action, const Transaction& tx, std::string_view owner,
-                                               std::string_view prompt, bool* unrecorded, const Note& note) {
-    if (unrecorded) *unrecorded = false;
-    const auto record = sealed_record(manifest_text(tx, owner));
-    if (!record) {
-        if (unrecorded) *unrecorded = true;
-        return platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(NOT_RECORDED),
-                                      platform::HELPER_UNRECORDED};
+std::string word_of(Action action) {
+    switch (action) {
+        case Action::hold: return "hold";
+        case Action::undo: return "undo";
+        case Action::purge: return "purge";
     }
-    if (note) note("asking for administrator rights: " + std::string(prompt));
-    const std::vector<std::string> args{std::string(action)};
-    auto failure = platform::run_helper(args, prompt, record->get());
-    if (failure && failure->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
-    return failure;
+    return {};
 }
+
+// One session with root's helper for one run, undo or purge: started at the first step that needs root (one
+// prompt for the whole set), its record sealed on the helper's standard input, then one request a step over a
+// socket on the helper's standard output, each answered before the next (RootStep). A helper that cannot start,
+// refuses the record or ends early leaves its failure for every later step.
+class Session {
+public:
+    // `hold_prompt` says why a hold asks (it names the app); undo and purge say it with their own sentence.
+    Session(std::string record, std::string hold_prompt, Note note)
+        : record_(std::move(record)), hold_prompt_(std::move(hold_prompt)), note_(std::move(note)) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { close(); }
+
+    // Root's answer for item `index`, or the failure that keeps root from giving one. The first request starts
+    // the helper on `action` (one prompt), which every later one shares.
+    std::expected<RootStep, platform::AdminFailure> ask(Action action, std::size_t index) {
+        if (!started_) start(action);
+        if (failure_) return std::unexpected(*failure_);
+        const std::string line = std::to_string(index) + "\n";
+        if (!send_all(line) || !read_line()) {
+            end();
+            return std::unexpected(failure_.value_or(ended_early()));
+        }
+        auto step = vusk_base::json::decode_text<RootStep>(line_);
+        if (!step || step->index != index) {
+            end();
+            return std::unexpected(failure_.value_or(ended_early()));
+        }
+        return std::move(*step);
+    }
+    // Ends the requests and waits for root to write its record and end.
+    void close() {
+        if (started_ && !closed_) end();
+        closed_ = true;
+    }
+    // Root could write no record (its own, for want of room): it moved nothing more.
+    [[nodiscard]] bool unrecorded() const { return failure_ && failure_->status == platform::HELPER_UNRECORDED; }
+
+private:
+    static platform::AdminFailure ended_early() {
+        return {std::string(platform::ADMIN_FAILED), "root's helper ended before it answered", 0};
+    }
+
+    void start(Action action) {
+        started_ = true;
+        const std::string prompt = action == Action::hold   ? hold_prompt_
+                                   : action == Action::undo ? std::string(UNDO_PROMPT)
+                                                            : std::string(PURGE_PROMPT);
+        auto record = sealed_record(record_);
+        if (!record) {
+            failure_ = platform::AdminFailure{std::string(platform::ADMIN_FAILED), std::string(NOT_RECORDED),
+                                              platform::HELPER_UNRECORDED};
+            return;
+        }
+        int pair[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            failure_ = platform::AdminFailure{std::string(platform::ADMIN_NOT_STARTED), last_error().message(), 0};
+            return;
+        }
+        ours_ = Fd(pair[0]);
+        if (note_) note_("asking for administrator rights: " + prompt);
+        // The helper runs as long as the session; its end closes its socket, which ends any read here.
+        runner_ = std::thread([this, action, prompt, theirs = Fd(pair[1]), input = std::move(*record)]() mutable {
+            const std::vector<std::string> args{word_of(action)};
+            result_ = platform::run_helper(args, prompt, input.get(), theirs.get());
+        });
+        if (!read_line() || line_ != READY) end();
+    }
+
+    // Ends the session: no more requests, root's own end awaited.
+    void end() {
+        if (ours_) (void)::shutdown(ours_.get(), SHUT_WR);
+        while (ours_ && read_line()) {
+        }
+        if (runner_.joinable()) runner_.join();
+        ours_.reset();
+        if (!failure_ && result_) {
+            failure_ = result_;
+            if (note_) note_("root's helper ended: " + sentence_of(*result_));
+        }
+        if (!failure_) failure_ = ended_early();  // nothing more is asked of a session that ended
+    }
+
+    bool send_all(std::string_view bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const auto n = ::send(ours_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // The next line root wrote, without its line feed; false at the end of the socket.
+    bool read_line() {
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                line_ = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            char chunk[4096];
+            const auto n = ::read(ours_.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string record_, hold_prompt_;
+    Note note_;
+    bool started_ = false, closed_ = false;
+    Fd ours_;
+    std::thread runner_;
+    std::optional<platform::AdminFailure> result_;
+    std::optional<platform::AdminFailure> failure_;
+    std::string buffer_, line_;
+};
+
+// The sentence of a step root could not take.
+std::string step_sentence(const RootStep& step) {
+    if (step.done == RootDone::mounted) return std::string(MOUNT_INSIDE);
+    if (step.error != 0) return sentence_for(std::error_code(step.error, std::generic_category()));
+    return "The system refused the move: " + step.why;
+}
+
+}  // namespace
 
 std::string sentence_of(const platform::AdminFailure& failure) {
     if (failure.code == platform::ADMIN_NOT_STARTED)
@@ -219,125 +308,86 @@ error::Result<Transaction> remove(std::string_view name, const std::vector<PlanI
     const PlanOptions options{true, false};
     const PlanInputs inputs{context, options, bundles, running, platform::places::home_text()};
     const RunRequest request{"applications", std::string(name) + "'s leftovers in /Library", items, options};
-    bool unrecorded = false, any_held = false;
+    std::optional<Session> session;
+    bool any_held = false;
     hooks.actor.place = [](const TxItem& item, std::string_view tx_id, std::size_t index) {
         return held_place_for(item.path, tx_id, index);
     };
-    // Root writes its own record beside the held items, before its first move and after each.
+    // Root writes its own record beside the held items, before its first move and at its end.
     hooks.actor.manifests = false;
-    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
-        bool moves = false;
-        std::vector<std::uint64_t> sizes;
-        sizes.reserve(tx.items.size());
-        for (auto& item : tx.items) {
-            if (item.disposition != Disposition::hold) item.outcome = Outcome::skipped;
-            else moves = moves || item.held_at.has_value();
-            sizes.push_back(measure(item.path));
-        }
-        std::optional<std::string> failure;
-        if (moves) {
-            const auto prompt = "Quindle wants to move " + std::string(name) + "'s leftovers into Recovery.";
-            if (const auto failed = ask_root("hold", tx, recovery.owner, prompt, &unrecorded, note))
-                failure = sentence_of(*failed);
-        }
-        // Root's place is root's alone: what is there is what root moved.
-        for (std::size_t i = 0; i < tx.items.size(); ++i) {
-            auto& item = tx.items[i];
-            if (item.disposition != Disposition::hold) continue;
-            if (item.held_at && found(*item.held_at)) {
-                item.outcome = Outcome::held;
-                item.bytes_done = sizes[i];
-                any_held = true;
-            } else {
-                item.outcome = Outcome::failed;
-                item.held_at.reset();
-                item.error = unrecorded ? std::string(STOPPED_UNRECORDED) : failure.value_or(std::string(DID_NOT_MOVE));
-            }
-        }
-        tx.cancelled = unrecorded && any_held;
+    hooks.actor.hold = [&](Transaction& tx, std::size_t index) -> std::optional<Identity> {
+        auto& item = tx.items[index];
+        const auto fail = [&](std::string sentence) -> std::optional<Identity> {
+            item.outcome = Outcome::failed;
+            item.held_at.reset();
+            item.error = std::move(sentence);
+            return std::nullopt;
+        };
+        if (!item.held_at) return fail(std::string(DID_NOT_MOVE));
+        // The first hold opens the session on the record as it stands: the whole plan, recorded.
+        if (!session)
+            session.emplace(manifest_text(tx, recovery.owner),
+                            "Quindle wants to move " + std::string(name) + "'s leftovers into Recovery.", note);
+        const auto step = session->ask(Action::hold, index);
+        if (!step) return fail(session->unrecorded() ? std::string(STOPPED_UNRECORDED) : sentence_of(step.error()));
+        if (step->done != RootDone::done) return fail(step_sentence(*step));
+        item.outcome = Outcome::held;
+        item.bytes_done = step->bytes;
+        any_held = true;
+        return std::nullopt;
     };
+    hooks.actor.close = [&] {
+        if (session) session->close();
+    };
+    hooks.actor.finish = [&](Transaction& tx) { tx.cancelled = tx.cancelled || (session && session->unrecorded() && any_held); };
     auto ran = run_cleanup(request, inputs, recovery, hooks);
-    if (ran && unrecorded && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
-    return ran;
+    if (!ran) return std::unexpected(ran.error());
+    if (session && session->unrecorded() && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
+    if (!ran->recorded) return std::unexpected(error::Error::refused(std::string(FINAL_RECORD_UNSAVED)));
+    return std::move(ran->tx);
 }
 
 bool holds_system_items(const Transaction& tx) {
     for (std::size_t i = 0; i < tx.items.size(); ++i)
-        if (tx.items[i].outcome == Outcome::held && in_root_place(tx, i)) return true;
+        if (tx.items[i].outcome == Outcome::held && in_root_place(tx.items[i], tx.id, i)) return true;
     return false;
 }
 
+Actor root_actor(const Transaction& tx, const Recovery& recovery, const Note& note) {
+    const auto session = std::make_shared<Session>(manifest_text(tx, recovery.owner), std::string(), note);
+    // A copy an older version kept in the user's own layout is the user's plain step: the user could have changed
+    // it there, so root never puts it where the user cannot write.
+    const auto folders = std::make_shared<TxFolders>();
+    const auto own = [id = tx.id](const TxItem& item, std::size_t index) { return !in_root_place(item, id, index); };
+    Actor actor;
+    actor.put_back = [=](const TxItem& item, std::size_t index, const HeldPlace& place) -> PutBack {
+        if (own(item, index)) return put_back_one(*folders, recovery, item, place);
+        // Looked at first: nothing gone is worth a prompt.
+        if (gone(*item.held_at)) return {PutBack::Done::absent, {}, {}};
+        const auto step = session->ask(Action::undo, index);
+        if (!step) return {PutBack::Done::failed, {}, sentence_of(step.error())};
+        if (step->done == RootDone::absent) return {PutBack::Done::absent, {}, {}};
+        if (step->done != RootDone::done) return {PutBack::Done::failed, {}, step_sentence(*step)};
+        return {PutBack::Done::back, step->name, {}};
+    };
+    actor.purge = [=](const TxItem& item, std::size_t index, const HeldPlace& place) -> PurgeDone {
+        if (own(item, index)) return delete_one(*folders, recovery, place);
+        if (gone(*item.held_at)) return PurgeDone::absent;
+        const auto step = session->ask(Action::purge, index);
+        if (!step) return PurgeDone::kept;
+        if (step->done == RootDone::absent) return PurgeDone::absent;
+        return step->done == RootDone::done ? PurgeDone::deleted : PurgeDone::kept;
+    };
+    actor.close = [session] { session->close(); };
+    return actor;
+}
+
 RestoreResult undo(Transaction& tx, const Recovery& recovery, const Note& note) {
-    RestoreResult result;
-    bool waiting = false, for_root = false;
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        const auto& item = tx.items[i];
-        // Only a held copy in one of our own layouts is moved.
-        if (item.outcome != Outcome::held || !(in_root_place(tx, i) || in_user_place(tx, i, recovery))) continue;
-        if (!found(*item.held_at) || !gone(item.path)) continue;
-        waiting = true;
-        for_root = for_root || in_root_place(tx, i);
-    }
-    if (!waiting) {
-        result.problems.emplace_back(NOTHING_WAITING);
-        return result;
-    }
-    // A copy that an older version kept in the user's own layout could have been changed by the user: it goes
-    // back with the user's own rights only, never root's, so nothing of theirs lands where they cannot write.
-    std::vector<std::optional<std::string>> own_failure(tx.items.size());
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        const auto& item = tx.items[i];
-        if (item.outcome != Outcome::held || in_root_place(tx, i) || !in_user_place(tx, i, recovery) ||
-            !found(*item.held_at) || !gone(item.path))
-            continue;
-        if (const auto moved = rename_no_replace(*item.held_at, item.path); !moved)
-            own_failure[i] = sentence_for(moved.error());
-        else if (const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path))
-            (void)platform::remove_empty_dir(place->item_folder);
-    }
-    std::optional<std::string> failure;
-    if (for_root)
-        if (const auto failed = ask_root("undo", tx, recovery.owner, UNDO_PROMPT, nullptr, note))
-            failure = sentence_of(*failed);
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        auto& item = tx.items[i];
-        if (item.outcome != Outcome::held) continue;
-        if (item.held_at && found(item.path) && gone(*item.held_at)) {
-            item.outcome = Outcome::restored;
-            ++result.restored;
-        } else {
-            const auto why = own_failure[i] ? *own_failure[i]
-                             : failure && (in_root_place(tx, i) || !in_user_place(tx, i, recovery))
-                                 ? *failure
-                                 : std::string(DID_NOT_GO_BACK);
-            result.problems.push_back(item.path + ": " + why);
-        }
-    }
-    if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
-    sum_held(tx);
-    settle_manifests(tx, recovery);
-    return result;
+    return restore(tx, recovery, {}, root_actor(tx, recovery, note));
 }
 
 std::uint64_t purge(Transaction& tx, const Recovery& recovery, const Note& note) {
-    if (!holds_system_items(tx)) return 0;
-    if (const auto failure = ask_root("purge", tx, recovery.owner, PURGE_PROMPT, nullptr, note)) {
-        if (note) note("the held leftovers of " + tx.id + " may stay in Recovery: " + sentence_of(*failure));
-        // Not started or cancelled: nothing was touched.
-        if (failure->code != platform::ADMIN_FAILED) return 0;
-    }
-    // What the disk says: root goes on after a failure. A copy on a drive that is away is not purged.
-    std::uint64_t purged = 0;
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        auto& item = tx.items[i];
-        if (item.outcome != Outcome::held || !in_root_place(tx, i) || !gone(*item.held_at)) continue;
-        const auto place = held_place(Recovery::for_system(), *item.held_at, tx.id, i, item.path);
-        if (!place || gone(place->base)) continue;
-        item.outcome = Outcome::purged;
-        purged += item.bytes_done;
-    }
-    sum_held(tx);
-    return purged;
+    return engine::purge(tx, recovery, {}, root_actor(tx, recovery, note));
 }
 
 void sweep_records(const std::string& data_folder) {

@@ -1,15 +1,16 @@
 // Root's side of the administrator's removal. The record a user's process handed over is trusted for the
 // transaction's id and the items it asks for, nothing more: every place is computed here from root's own view of
 // the disk, undo and purge work from root's own manifest beside the held items, and every action is relative to
-// a folder root opened without following a link and found to be its own alone. The manifest names every planned
-// move before the first one and is written again at the engine's cadence and at the end, so a stop of the
-// program (this goes on) still leaves a record the start-up repair reads; each transaction folder stays locked
-// while this works on it.
+// a folder root opened without following a link and found to be its own alone. The program's engine asks for one
+// item at a time (its record first, at its own cadence); root's manifest names every planned move before the
+// first one and is written again when the requests end, which a stop of the program also does, so what it leaves
+// is a record the start-up repair reads; each transaction folder stays locked while this works on it.
 #include <vusk_core/engine/admin.hpp>
 
 #include "admin_root.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/run.hpp>
+#include <vusk_core/engine/undo.hpp>
 #include <vusk_core/platform/admin.hpp>
 
 namespace vusk_core::engine::admin {
@@ -108,11 +111,58 @@ std::optional<std::string> read_manifest(int dir) {
     return out;
 }
 
+// Where root's requests come from and its answers go: the program's socket, one index a line, or without one
+// every item in order.
+class Channel {
+public:
+    Channel(int fd, std::size_t items) : fd_(fd), items_(items) {}
+    void ready() { send(std::string(READY) + "\n"); }
+    // The next item asked for; none at the end of the requests (the program's, or its end).
+    std::optional<std::size_t> next() {
+        if (fd_ < 0) return all_ < items_ ? std::optional(all_++) : std::nullopt;
+        for (;;) {
+            if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                const std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                std::size_t index = 0;
+                const auto [end, err] = std::from_chars(line.data(), line.data() + line.size(), index);
+                if (line.empty() || err != std::errc{} || end != line.data() + line.size()) return std::nullopt;
+                return index;
+            }
+            char chunk[512];
+            const auto n = ::read(fd_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void answer(const RootStep& step) { send(vusk_base::json::encode(step) + "\n"); }
+
+private:
+    // An answer nobody reads any more (the program is gone) is dropped: the work ends at the next request.
+    void send(const std::string& line) {
+        if (fd_ < 0) return;
+        for (std::size_t done = 0; done < line.size();) {
+            const auto n = ::send(fd_, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    int fd_;
+    std::size_t items_, all_ = 0;
+    std::string buffer_;
+};
+
+RootStep failed_step(std::size_t index, const std::string& why, const std::error_code& e = {}) {
+    return {index, RootDone::failed, 0, {}, e.value(), why};
+}
+
 bool no_room(const std::error_code& e) { return e == std::errc::no_space_on_device || e.value() == EDQUOT; }
 
 
 bool Job::record(bool flush) {
-    const std::string bytes = root_manifest_text(tx, owner, uid);
+    const std::string bytes = manifest_text(tx, owner, uid);
     for (const auto& [path, fd] : folders)
         if (!write_manifest(fd.get(), bytes, flush)) return false;
     return true;
@@ -177,7 +227,35 @@ void settle(Job& job) {
     }
 }
 
-RootAnswer hold(Transaction tx, std::string owner, std::uint32_t caller) {
+// Moves the item `index` into its place; its answer.
+RootStep hold_one(Job& job, std::size_t index) {
+    auto& items = job.tx.items;
+    if (index >= items.size() || !job.places[index] || items[index].outcome != Outcome::pending)
+        return failed_step(index, "it is not one of the record's moves");
+    auto& item = items[index];
+    const auto& place = *job.places[index];
+    auto from = platform::open_parent(item.path);
+    if (!from) return failed_step(index, item.path + ": " + from.error().message(), from.error());
+    const auto st = platform::stat_at(from->dir.get(), from->name);
+    if (!st) return failed_step(index, item.path + ": " + st.error().message(), st.error());
+    // A folder with a mount inside stays whole: moving it would carry the mount into root's place.
+    if (S_ISDIR(st->st_mode))
+        if (const auto mounted = platform::has_mount_inside_at(from->dir.get(), from->name); mounted && *mounted)
+            return {index, RootDone::mounted, 0, {}, 0, item.path + ": something is mounted inside it"};
+    auto into = item_folder(job, place, true);
+    if (!into) return failed_step(index, place.item_folder + ": " + into.error().message(), into.error());
+    const std::uint64_t bytes = platform::measure_at(from->dir.get(), from->name);
+    if (const auto moved = platform::rename_noreplace_at(from->dir.get(), from->name, into->get(), place.name); !moved) {
+        (void)platform::remove_empty_dir_at(job.folder(place), place.index());
+        return failed_step(index, item.path + ": " + moved.error().message(), moved.error());
+    }
+    item.outcome = Outcome::held;
+    item.bytes_done = bytes;
+    job.tx.bytes_held += bytes;
+    return {index, RootDone::done, bytes, {}, 0, {}};
+}
+
+RootAnswer hold(Transaction tx, std::string owner, std::uint32_t caller, int channel) {
     Job job{std::move(tx), std::move(owner), caller, {}, {}, 0};
     auto& items = job.tx.items;
     job.places.resize(items.size());
@@ -200,30 +278,18 @@ RootAnswer hold(Transaction tx, std::string owner, std::uint32_t caller) {
     }
     // The whole plan is on disk before anything moves.
     if (!job.record(true)) return failed("the record of the move could not be written", platform::HELPER_UNRECORDED);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto& item = items[i];
-        const auto& place = job.places[i];
-        if (!place) continue;
-        auto from = platform::open_parent(item.path);
-        if (!from) return failed(item.path + ": " + from.error().message());
-        if (const auto st = platform::stat_at(from->dir.get(), from->name); !st)
-            return failed(item.path + ": " + st.error().message());
-        auto into = item_folder(job, *place, true);
-        if (!into) return failed(place->item_folder + ": " + into.error().message());
-        const std::uint64_t bytes = platform::measure_at(from->dir.get(), from->name);
-        if (const auto moved = platform::rename_noreplace_at(from->dir.get(), from->name, into->get(), place->name);
-            !moved) {
-            (void)platform::remove_empty_dir_at(job.folder(*place), place->index());
-            return failed(item.path + ": " + moved.error().message());
-        }
-        item.outcome = Outcome::held;
-        item.bytes_done = bytes;
-        job.tx.bytes_held += bytes;
-        if (++job.changed % SAVE_EVERY == 0 && !job.record(false))
-            return failed("the record of the move could not be written", platform::HELPER_UNRECORDED);
+    Channel requests(channel, items.size());
+    requests.ready();
+    std::optional<std::string> problem;
+    while (const auto index = requests.next()) {
+        // Without the program's requests every planned move is made, in order.
+        if (channel < 0 && !job.places[*index]) continue;
+        const auto step = hold_one(job, *index);
+        if (step.done != RootDone::done && !problem) problem = step.why;
+        requests.answer(step);
     }
-    return job.record(true) ? RootAnswer{}
-                            : failed("the record of the move could not be written", platform::HELPER_UNRECORDED);
+    if (!job.record(true)) return failed("the record of the move could not be written", platform::HELPER_UNRECORDED);
+    return problem ? failed(*problem) : RootAnswer{};
 }
 
 // Opens root's transaction folder for `tx_id` at root's place on the volume of the item at `path` and reads the
@@ -259,6 +325,48 @@ bool belongs_to(const Found& found, std::uint32_t caller) {
     return st && S_ISDIR(st->st_mode) && st->st_uid == caller;
 }
 
+// Puts back or deletes the held copy of item `index` that root's record names; its answer.
+RootStep unhold_one(Job& job, std::size_t index, bool put_back) {
+    auto& items = job.tx.items;
+    if (index >= items.size() || !job.places[index]) return {index, RootDone::absent, 0, {}, 0, {}};
+    auto& item = items[index];
+    const auto& place = *job.places[index];
+    // Absent only when nothing is there: a link in the way (swapped in by someone) keeps the copy as it is.
+    auto from = item_folder(job, place, false);
+    if (!from) {
+        if (from.error() == std::errc::no_such_file_or_directory) return {index, RootDone::absent, 0, {}, 0, {}};
+        return failed_step(index, place.item_folder + ": " + from.error().message(), from.error());
+    }
+    if (const auto there = platform::stat_at(from->get(), place.name); !there) {
+        if (there.error() == std::errc::no_such_file_or_directory) return {index, RootDone::absent, 0, {}, 0, {}};
+        return failed_step(index, *item.held_at + ": " + there.error().message(), there.error());
+    }
+    RootStep step{index, RootDone::done, 0, {}, 0, {}};
+    if (put_back) {
+        // The item's own name, else the first free name beside it, as the user's own undo chooses.
+        const auto slash = item.path.rfind('/');
+        auto to = platform::make_dirs(item.path.substr(0, slash), 0755);
+        if (!to) return failed_step(index, item.path + ": " + to.error().message(), to.error());
+        auto name = free_name(to->get(), item.path.substr(slash + 1));
+        if (!name) return failed_step(index, item.path + ": " + name.error().message(), name.error());
+        if (const auto moved = platform::rename_noreplace_at(from->get(), place.name, to->get(), *name); !moved)
+            return failed_step(index, item.path + ": " + moved.error().message(), moved.error());
+        step.name = std::move(*name);
+    } else {
+        auto done = platform::remove_tree_at(from->get(), place.name);
+        if (!done && !platform::is_absent(done.error()))
+            return failed_step(index, item.path + ": " + done.error().message(), done.error());
+        if (const auto left = platform::stat_at(from->get(), place.name); left || !platform::is_absent(left.error()))
+            return failed_step(index, *item.held_at + ": it is still there");
+    }
+    if (item.outcome == Outcome::held)
+        job.tx.bytes_held = job.tx.bytes_held > item.bytes_done ? job.tx.bytes_held - item.bytes_done : 0;
+    item.outcome = put_back ? Outcome::restored : Outcome::purged;
+    from->reset();
+    (void)platform::remove_empty_dir_at(job.folder(place), place.index());
+    return step;
+}
+
 std::optional<RootAnswer> open_held(Job& job, const Transaction& asked,
                                     const std::function<bool(std::string_view)>& ours, std::string_view what,
                                     std::uint32_t caller) {
@@ -289,7 +397,7 @@ std::optional<RootAnswer> open_held(Job& job, const Transaction& asked,
     return std::nullopt;
 }
 
-RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller) {
+RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller, int channel) {
     Job job;
     if (auto failure = open_held(job, asked, acceptable, "leftovers", caller)) return *failure;
     auto& items = job.tx.items;
@@ -305,36 +413,15 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller)
         auto place = split(*mine);
         if (job.folders.contains(place.tx_folder)) job.places[i] = std::move(place);
     }
+    Channel requests(channel, items.size());
+    requests.ready();
     std::optional<std::string> problem;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        auto& item = items[i];
-        const auto& place = job.places[i];
-        if (!place) continue;
-        auto from = item_folder(job, *place, false);
-        if (!from) {
-            if (!platform::is_absent(from.error()) && !problem) problem = place->item_folder + ": " + from.error().message();
-            continue;
-        }
-        if (const auto there = platform::stat_at(from->get(), place->name); !there) continue;  // never moved here
-        platform::SysResult<void> done;
-        if (put_back) {
-            auto to = platform::open_parent(item.path);
-            done = to ? platform::rename_noreplace_at(from->get(), place->name, to->dir.get(), to->name)
-                      : platform::SysResult<void>(std::unexpected(to.error()));
-        } else {
-            done = platform::remove_tree_at(from->get(), place->name);
-            if (!done && platform::is_absent(done.error())) done = {};
-        }
-        if (!done) {
-            if (!problem) problem = item.path + ": " + done.error().message();
-            continue;
-        }
-        if (item.outcome == Outcome::held)
-            job.tx.bytes_held = job.tx.bytes_held > item.bytes_done ? job.tx.bytes_held - item.bytes_done : 0;
-        item.outcome = put_back ? Outcome::restored : Outcome::purged;
-        (void)platform::remove_empty_dir_at(job.folder(*place), place->index());
-        if (++job.changed % SAVE_EVERY == 0 && !job.record(false))
-            return failed("the record could not be written", platform::HELPER_UNRECORDED);
+    while (const auto index = requests.next()) {
+        // Without the program's requests every item root's record names is taken, in order.
+        if (channel < 0 && !job.places[*index]) continue;
+        const auto step = unhold_one(job, *index, put_back);
+        if (step.done == RootDone::failed && !problem) problem = step.why;
+        requests.answer(step);
     }
     (void)job.record(true);
     settle(job);
@@ -345,12 +432,12 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller)
 
 using namespace detail;
 
-RootAnswer act_as_root(Action action, std::string_view record, std::uint32_t caller) {
+RootAnswer act_as_root(Action action, std::string_view record, std::uint32_t caller, int channel) {
     auto tx = read_transaction(record);
     if (!tx) return failed("the record could not be read");
     if (!is_tx_id(tx->id)) return failed("the record names no transaction");
-    if (action == Action::hold) return hold(std::move(*tx), owner_mark(record).value_or(""), caller);
-    return unhold(*tx, action == Action::undo, caller);
+    if (action == Action::hold) return hold(std::move(*tx), owner_mark(record).value_or(""), caller, channel);
+    return unhold(*tx, action == Action::undo, caller, channel);
 }
 
 }  // namespace vusk_core::engine::admin

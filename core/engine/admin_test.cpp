@@ -103,7 +103,7 @@ TEST_F(RootSide, HoldsIntoRootsPlaceWithItsOwnRecordThenPutsBackAndPurges) {
     EXPECT_EQ(vusk_test::mode_of(zero()), 0755u);
     // Root's own record: every move, the owner mark for the user's repair and the uid it was held for.
     const auto bytes = vusk_test::read(zero() / std::string(TX) / "manifest.json");
-    EXPECT_EQ(admin::uid_mark(bytes), me_);
+    EXPECT_EQ(core::uid_mark(bytes), me_);
     EXPECT_EQ(core::owner_mark(bytes), "/data");
     const auto mine = core::read_transaction(bytes);
     ASSERT_TRUE(mine);
@@ -266,7 +266,7 @@ TEST_F(RootSide, AnotherUsersHeldLeftoversAreNeitherPurgedNorPutBack) {
     auto again = record({lib_ / "Caches/com.bob"});
     EXPECT_EQ(as_root(admin::Action::hold, again, bob).status, admin::ROOT_FAILED);
     EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.bob"), "bob's");
-    EXPECT_EQ(admin::uid_mark(vusk_test::read(zero() / std::string(TX) / "manifest.json")), ann);
+    EXPECT_EQ(core::uid_mark(vusk_test::read(zero() / std::string(TX) / "manifest.json")), ann);
     ASSERT_EQ(as_root(admin::Action::undo, tx, ann).why, "");
     EXPECT_EQ(vusk_test::read(lib_ / "Caches/com.x"), "ann's");
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -214,7 +216,8 @@ TEST(StartUpRepair, SettlesAStoppedPurgeOfRootsPlaceByLookingOnly) {
         tx.items.push_back({path, "Caches", 10, Disposition::hold, Outcome::held, 10, held, std::nullopt, ""});
         tx.bytes_held += 10;
     }
-    tx.items[5].outcome = Outcome::purged;  // root's copy still there: never ours to delete
+    // Recorded as purged before root's helper reached it: root's copy is still there, and never ours to delete.
+    tx.items[5].outcome = Outcome::purged;
     tx.bytes_held -= 10;
     vusk_test::MemoryStore store;
     ASSERT_TRUE(store.save(tx));
@@ -227,10 +230,10 @@ TEST(StartUpRepair, SettlesAStoppedPurgeOfRootsPlaceByLookingOnly) {
     const auto settled = store.load("tx-a1");
     ASSERT_TRUE(settled);
     const Outcome expected[] = {Outcome::purged, Outcome::purged,   Outcome::held,
-                                Outcome::restored, Outcome::held, Outcome::purged};
+                                Outcome::restored, Outcome::held, Outcome::held};
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(settled->items[i].outcome, expected[i]) << "item " << i;
     EXPECT_EQ(settled->items[0].error.value_or(""), ALREADY_LEFT);
-    EXPECT_EQ(settled->bytes_held, 20u);
+    EXPECT_EQ(settled->bytes_held, 30u);
     EXPECT_EQ(vusk_test::read(*tx.items[2].held_at), "leftover 2");
     EXPECT_EQ(vusk_test::read(*tx.items[5].held_at), "leftover 5");
     EXPECT_NE(std::find(notes.begin(), notes.end(), "finished the interrupted purge of tx-a1"), notes.end());
@@ -253,7 +256,7 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
     const auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
                                  {.store = &store});
     ASSERT_TRUE(ran);
-    ASSERT_EQ(ran->status, TxStatus::completed);
+    ASSERT_EQ(ran->tx.status, TxStatus::completed);
 
     std::size_t puts = 0, changes = 0;
     store.on_put = [&](const Transaction& tx, std::string_view body) {
@@ -272,19 +275,19 @@ TEST(UndoStored, ProgressSavesAreTheRecordsOwnBytesAndARunningCleanIsRefused) {
         return true;
     };
     {
-        TxLock running_clean(ran->id);
+        TxLock running_clean(ran->tx.id);
         running_clean.mark_running();
-        const auto refused = undo_stored(store, recovery, ran->id, {});
+        const auto refused = undo_stored(store, recovery, ran->tx.id, {});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), STILL_RUNNING);
     }
     EXPECT_EQ(undo_stored(store, recovery, "tx-none", {}).error().text(), NOT_IN_HISTORY);
-    const auto undone = undo_stored(store, recovery, ran->id, {});
+    const auto undone = undo_stored(store, recovery, ran->tx.id, {});
     ASSERT_TRUE(undone);
     EXPECT_EQ(undone->status, TxStatus::restored);
     EXPECT_EQ(changes, 2u);  // after the 25th and the 50th item put back
     EXPECT_EQ(puts, 1u);     // and the whole record at the end
-    EXPECT_EQ(store.load(ran->id), *undone);
+    EXPECT_EQ(store.load(ran->tx.id), *undone);
     for (const auto& item : items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
 }
 
@@ -339,8 +342,8 @@ Transaction held_clean(const TempDir& t, const Recovery& recovery, vusk_test::Me
     auto ran = run_cleanup({"cleanup", "Test", items, {}}, {ctx, {}, bundles, running, ctx.home}, recovery,
                            {.store = &store});
     EXPECT_TRUE(ran);
-    EXPECT_EQ(ran->status, TxStatus::completed);
-    return std::move(*ran);
+    EXPECT_EQ(ran->tx.status, TxStatus::completed);
+    return std::move(ran->tx);
 }
 
 // Every item of the record against the disk: "held" has its copy and not its place, "purged" has neither, and
@@ -548,4 +551,92 @@ TEST(Reserve, IsAllocatedOnlyWithRoomBesideItAndNeverTakesWhatIsNotOurFile) {
         EXPECT_TRUE(vusk_test::exists(at + "/" + std::string(RESERVE_FILE)));
     }
     EXPECT_EQ(vusk_test::read(target), "keep");
+}
+
+namespace {
+
+// A store whose records are also written to a file on the data disk, each with the room a database's log takes
+// for it (48 KiB), so a full disk refuses them.
+void keep_on_disk(vusk_test::MemoryStore& store, const std::string& file) {
+    const auto write = [&store, file](std::string_view record) {
+        const std::string bytes = std::string(record) + std::string(48 << 10, ' ');
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) ::close(fd);
+        store.full = !written;
+        return written;
+    };
+    store.on_put = [write](const Transaction&, std::string_view body) { return write(body); };
+    store.on_change = [write](const Transaction&, std::string_view change) { return write(change); };
+}
+
+void fill(const std::string& at) {
+    const int fd = ::open(at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// The data disk (a small tmpfs) fills up after a clean. The undo's record is given the reserve's room, as the
+// purge's is; without a reserve the undo says its record was not saved rather than "restored", and an emptying
+// that then finds no copy but the item back in its place records it restored, never purged.
+TEST(UndoStored, OnAFullDataDiskTheRecordTakesTheReserveOrTheAnswerSaysItWasNotSaved) {
+    for (const bool with_reserve : {true, false}) {
+        SCOPED_TRACE(with_reserve ? "with the reserve" : "without a reserve");
+        TempDir t;
+        if (!vusk_test::mount_tmpfs(t.path, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        const vusk_test::Unmount unmount{t.path};
+        const auto recovery = Recovery::for_data_folder(t / "data");
+        vusk_test::MemoryStore store;
+        const auto ran = held_clean(t, recovery, store, 3);
+        keep_on_disk(store, t / "data/quindle.db");
+        const Reserve reserve(t / "data", 64 << 10);
+        ASSERT_TRUE(reserve.make());
+        fill(t / "fill");
+        const auto undone = undo_stored(store, recovery, ran.id, {}, with_reserve ? &reserve : nullptr);
+        for (const auto& item : ran.items) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+        if (with_reserve) {
+            ASSERT_TRUE(undone) << undone.error().text();
+            EXPECT_EQ(store.load(ran.id)->status, TxStatus::restored);
+            continue;
+        }
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error().text(), UNDO_UNRECORDED);
+        ASSERT_EQ(store.load(ran.id)->items[0].outcome, Outcome::held) << "the record as it stood";
+
+        std::filesystem::remove(t / "fill");
+        const auto emptied = empty_stored(store, recovery, std::nullopt, true, {});
+        EXPECT_EQ(emptied.bytes, 0u);
+        const auto after = store.load(ran.id);
+        for (const auto& item : after->items) {
+            EXPECT_EQ(item.outcome, Outcome::restored) << item.path;
+            EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+        }
+        EXPECT_EQ(status_of({*after}).items, 0u);
+    }
+}
+
+// What an emptying freed is read on the disk that held the copies (a second file system here), not on "/".
+TEST(PurgeStored, TheFreeSpaceGainedIsReadOnTheDiskThatHeldTheCopies) {
+    TempDir t;
+    const std::string vol = t / "vol";
+    if (!vusk_test::mount_tmpfs(vol, "8m")) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const vusk_test::Unmount unmount{vol};
+    const auto recovery = Recovery::for_data_folder(t / "data");
+    const auto ctx = context_in(t);
+    vusk_test::write_file(vol + "/big.bin", std::string(2 << 20, 'b'));
+    vusk_test::MemoryStore store;
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    const auto ran = run_cleanup({"cleanup", "Test", {{vol + "/big.bin", 2 << 20, "x"}}, {}},
+                                 {ctx, {}, bundles, running, ctx.home}, recovery, {.store = &store});
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(ran->tx.items[0].held_at->starts_with(vol)) << ran->tx.to_json();
+    const auto purged = purge_stored(store, recovery, {ran->tx.id}, {});
+    EXPECT_EQ(purged.bytes, ran->tx.bytes_held);
+    EXPECT_GE(purged.free_change, static_cast<std::int64_t>(2 << 20));
+    EXPECT_LT(purged.free_change, static_cast<std::int64_t>(3 << 20));
 }

@@ -45,12 +45,19 @@ std::vector<HeldPlace> folders_of(const Transaction& tx, const Recovery& recover
 // The mark as written and compared: a data folder whose path is not valid text still gets a readable one.
 std::string mark_of(std::string_view owner) { return vusk_base::text::lossy_utf8(owner); }
 
-// Only the mark of a manifest; the record itself is read by read_transaction.
-struct OwnerMark {
+// The marks after the record's own keys, in this order; the record itself is read by read_transaction.
+struct Marks {
     std::optional<std::string> owner;
+    std::optional<std::uint32_t> uid;
 };
-constexpr auto json_fields(std::type_identity<OwnerMark>) {
-    return std::tuple{vusk_base::json::optional("owner", &OwnerMark::owner)};
+constexpr auto json_fields(std::type_identity<Marks>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::omit_empty("owner", &Marks::owner), json::omit_empty("uid", &Marks::uid)};
+}
+
+std::optional<Marks> marks_of(std::string_view manifest) {
+    auto marks = vusk_base::json::decode_text<Marks>(manifest);
+    return marks ? std::optional<Marks>(std::move(*marks)) : std::nullopt;
 }
 
 std::vector<Transaction> read_marked(std::string_view base_v, const std::optional<std::string>& owner,
@@ -58,13 +65,16 @@ std::vector<Transaction> read_marked(std::string_view base_v, const std::optiona
 
 }  // namespace
 
-std::string manifest_text(const Transaction& tx, std::string_view owner) {
-    std::string out = tx.to_manifest_json();
-    if (owner.empty() || out.size() < 2 || !out.ends_with("\n}")) return out;
-    std::string mark = ",\n  \"owner\": ";
-    vusk_base::json::append_quoted(mark, mark_of(owner));
-    out.insert(out.size() - 2, mark);
-    return out;
+std::string manifest_text(const Transaction& tx, std::string_view owner, std::optional<std::uint32_t> uid) {
+    namespace json = vusk_base::json;
+    const Marks marks{owner.empty() ? std::nullopt : std::optional(mark_of(owner)), uid};
+    // One object: the record's keys, then the marks' (the members writer the channel messages use too).
+    json::Writer w(json::Style::pretty);
+    w.begin_object();
+    json::detail::write_members(w, tx);
+    json::detail::write_members(w, marks);
+    w.end_object();
+    return w.take();
 }
 
 bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create) {
@@ -109,8 +119,13 @@ void settle_manifests(const Transaction& tx, const Recovery& recovery) {
 }
 
 std::optional<std::string> owner_mark(std::string_view manifest) {
-    const auto mark = vusk_base::json::decode_text<OwnerMark>(manifest);
-    return mark ? mark->owner : std::nullopt;
+    const auto marks = marks_of(manifest);
+    return marks ? marks->owner : std::nullopt;
+}
+
+std::optional<std::uint32_t> uid_mark(std::string_view manifest) {
+    const auto marks = marks_of(manifest);
+    return marks ? marks->uid : std::nullopt;
 }
 
 std::vector<Transaction> read_manifests(std::string_view base, const ManifestNote& note) {

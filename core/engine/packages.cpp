@@ -43,6 +43,24 @@ void sum_held(Transaction& tx) {
         if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
 }
 
+// Runs root's helper once on `action` for the record of `tx` (sealed on its standard input, marked with `owner`):
+// the failure's sentence, or none. `unrecorded`: no record could be written, so root held nothing more.
+std::optional<std::string> ask_root(std::string_view action, const Transaction& tx, std::string_view owner,
+                                    std::string_view prompt, bool* unrecorded, const admin::Note& note) {
+    if (unrecorded) *unrecorded = false;
+    const auto record = admin::sealed_record(manifest_text(tx, owner));
+    if (!record) {
+        if (unrecorded) *unrecorded = true;
+        return std::string(NOT_RECORDED);
+    }
+    if (note) note("asking for administrator rights: " + std::string(prompt));
+    const std::vector<std::string> args{std::string(action)};
+    const auto failed = platform::run_helper(args, prompt, record->get());
+    if (!failed) return std::nullopt;
+    if (failed->status == platform::HELPER_UNRECORDED && unrecorded) *unrecorded = true;
+    return failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
+}
+
 // How one package manager's change holds and acts: where item i is held, the change itself over the record that
 // names every held place (the failure's sentence), and whether an item was set aside thereby.
 struct Road {
@@ -63,52 +81,45 @@ error::Result<Transaction> run(const Road& road, std::string label, const std::v
     RunRequest request{"applications", std::move(label), {}, options};
     for (const auto& path : paths) request.items.push_back({path, 0, category});
     bool unrecorded = false, any_held = false;
-    TxStore* store = hooks.store;
+    const TxStore* store = hooks.store;
     hooks.actor.manifests = !root_keeps_record;
     // The tree never held these paths: the package's files go with its manager, not with an item.
     hooks.taken_out = nullptr;
-    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
-        for (std::size_t i = 0; i < tx.items.size(); ++i) {
-            auto& item = tx.items[i];
-            item.disposition = Disposition::hold;
-            item.reason = std::string(HELD_REASON);
-            item.held_at = road.place(item, tx.id, i);
+    hooks.actor.place = road.place;
+    // Every held place is on record before the first hold: the change runs once, at the first item, for all of
+    // them (one prompt for the set), and each item then reads what it left.
+    bool acted = false;
+    std::optional<std::string> failure;
+    hooks.actor.hold = [&](Transaction& tx, std::size_t i) -> std::optional<Identity> {
+        if (!acted) {
+            acted = true;
+            failure = road.act(tx, &unrecorded);
         }
-        // Every held place is on record before anything changes: a stop from here on is settled from it.
-        if ((!root_keeps_record && !write_manifests_in(tx, recovery, true)) || !store->save(tx)) {
-            unrecorded = true;
-            for (auto& item : tx.items) {
-                item.outcome = Outcome::failed;
-                item.held_at.reset();
-                item.error = std::string(STOPPED_UNRECORDED);
-            }
-            return;
+        auto& item = tx.items[i];
+        if (item.held_at && found(*item.held_at)) {
+            item.outcome = Outcome::held;
+            item.bytes_done = measure(*item.held_at);
+            any_held = true;
+            // Root stopped before apt did its part (or apt failed after): said so, and Undo is harmless.
+            if (const auto ref = package_of(item.path); ref && installed_version(*ref) == ref->version)
+                item.error = std::string(HELD_BUT_INSTALLED);
+        } else {
+            item.outcome = Outcome::failed;
+            item.held_at.reset();
+            item.error = unrecorded ? std::string(STOPPED_UNRECORDED) : failure.value_or(std::string(admin::DID_NOT_MOVE));
         }
-        const auto failure = road.act(tx, &unrecorded);
-        for (auto& item : tx.items) {
-            if (item.held_at && found(*item.held_at)) {
-                item.outcome = Outcome::held;
-                item.bytes_done = measure(*item.held_at);
-                any_held = true;
-                // Root stopped before apt did its part (or apt failed after): said so, and Undo is harmless.
-                if (const auto ref = package_of(item.path); ref && installed_version(*ref) == ref->version)
-                    item.error = std::string(HELD_BUT_INSTALLED);
-            } else {
-                item.outcome = Outcome::failed;
-                item.held_at.reset();
-                item.error = unrecorded ? std::string(STOPPED_UNRECORDED)
-                                        : failure.value_or(std::string(admin::DID_NOT_MOVE));
-            }
-        }
+        return std::nullopt;
     };
     if (!store) return std::unexpected(error::Error::refused(std::string(no_history_refusal())));
     auto ran = run_cleanup(request, inputs, recovery, hooks);
-    if (ran && unrecorded && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
-    if (ran && !any_held) {
-        const auto& first = ran->items.front();
-        return std::unexpected(error::Error::refused(first.error.value_or(std::string(admin::DID_NOT_MOVE))));
+    if (!ran) return std::unexpected(ran.error());
+    if (unrecorded && !any_held) return std::unexpected(error::Error::refused(std::string(NOT_RECORDED)));
+    if (!any_held) {
+        // Nothing held: the change's sentence, or why the item was never to be held (the protection's reason).
+        const auto& first = ran->tx.items.front();
+        return std::unexpected(error::Error::refused(first.error.value_or(first.reason)));
     }
-    return ran;
+    return std::move(ran->tx);
 }
 
 // apt's road: root's helper holds and acts behind one prompt, keeping its own record beside what it holds.
@@ -116,11 +127,8 @@ Road root_road(std::string_view action, std::string prompt, const Recovery& reco
     return {[](const TxItem& item, std::string_view tx_id, std::size_t i) {
                 return admin::held_place_of_absent(item.path, tx_id, i);
             },
-            [action = std::string(action), prompt = std::move(prompt), &recovery, note](Transaction& tx, bool* unrecorded)
-                -> std::optional<std::string> {
-                const auto failed = admin::ask_root(action, tx, recovery.owner, prompt, unrecorded, note);
-                if (!failed) return std::nullopt;
-                return failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
+            [action = std::string(action), prompt = std::move(prompt), &recovery, note](Transaction& tx, bool* unrecorded) {
+                return ask_root(action, tx, recovery.owner, prompt, unrecorded, note);
             }};
 }
 
@@ -272,97 +280,60 @@ bool is_flatpak_item(std::string_view path) {
 
 namespace {
 
-// The held Flatpak bundles of a record, each at its trusted place in the user's Recovery.
-std::vector<std::pair<std::size_t, HeldPlace>> held_bundles(const Transaction& tx, const Recovery& recovery) {
-    std::vector<std::pair<std::size_t, HeldPlace>> out;
-    for (std::size_t i = 0; i < tx.items.size(); ++i) {
-        const auto& item = tx.items[i];
-        if (item.outcome != Outcome::held || !item.held_at || !is_flatpak_item(item.path)) continue;
-        if (auto place = held_place(recovery, *item.held_at, tx.id, i, item.path)) out.emplace_back(i, std::move(*place));
-    }
-    return out;
-}
-
 // The user's installation ("--user") or another ("--system") for a held app's folder.
 std::string installation_of(std::string_view path) {
     const auto roots = apps::AppRoots::for_current_user();
     return path.starts_with(roots.data + "/flatpak/") ? "--user" : "--system";
 }
 
+std::string last_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+
 }  // namespace
 
-RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note& note) {
-    RestoreResult result;
-    if (!holds_packages(tx)) {
-        result.problems.emplace_back(admin::NOTHING_WAITING);
-        return result;
-    }
-    // Flatpak's bundles go back as the user; no network is needed while the app's runtime is installed.
-    for (const auto& [i, place] : held_bundles(tx, recovery)) {
-        auto& item = tx.items[i];
-        const auto failed = flatpak({"install", installation_of(item.path), "-y", "--noninteractive", "--reinstall",
-                                     "--bundle", *item.held_at});
-        if (found(item.path) && !failed && delete_held_copy(item, place)) {
-            item.outcome = Outcome::restored;
-            item.error.reset();
-            ++result.restored;
-        } else {
-            item.error = failed.value_or(std::string(NOT_BACK));
-            result.problems.push_back(vusk_base::text::printable(item.category) + ": " + *item.error);
+Actor package_actor(const Transaction& tx, const Recovery& recovery, const admin::Note& note) {
+    // Root's session for the apt items is one run of the helper over the whole record, at the first of them.
+    struct Session {
+        Transaction tx;
+        std::optional<std::optional<std::string>> undo, purge;  // root's answer, once asked
+    };
+    auto session = std::make_shared<Session>(Session{tx, std::nullopt, std::nullopt});
+    Actor actor;
+    actor.put_back = [session, &recovery, note](const TxItem& item, std::size_t, const HeldPlace& place) -> PutBack {
+        if (is_flatpak_item(item.path)) {
+            // Flatpak's bundle goes back as the user; no network is needed while the app's runtime is installed.
+            const auto failed = flatpak({"install", installation_of(item.path), "-y", "--noninteractive", "--reinstall",
+                                         "--bundle", *item.held_at});
+            if (failed || !found(item.path)) return {PutBack::Done::failed, {}, failed.value_or(std::string(NOT_BACK))};
+            (void)delete_held_copy(item, place);
+            return {PutBack::Done::back, last_of(item.path), {}};
         }
-    }
-    bool for_root = false;
-    for (std::size_t i = 0; i < tx.items.size(); ++i)
-        for_root = for_root || (tx.items[i].outcome == Outcome::held && package_of(tx.items[i].path) && in_root_place(tx, i));
-    std::optional<std::string> failure;
-    if (for_root)
-        if (const auto failed = admin::ask_root("package-undo", tx, recovery.owner, UNDO_PROMPT, nullptr, note))
-            failure = failed->code == platform::ADMIN_FAILED ? failed->message : admin::sentence_of(*failed);
-    for (std::size_t i = 0; i < tx.items.size() && for_root; ++i) {
-        auto& item = tx.items[i];
         const auto ref = package_of(item.path);
-        if (item.outcome != Outcome::held || !ref || !in_root_place(tx, i)) continue;
-        if (installed_version(*ref) == ref->version && gone(*item.held_at)) {
-            item.outcome = Outcome::restored;
-            item.error.reset();
-            ++result.restored;
-        } else {
-            const auto why = failure.value_or(std::string(NOT_BACK));
-            item.error = why;
-            result.problems.push_back(vusk_base::text::printable(ref->name) + ": " + why);
+        if (!ref) return {PutBack::Done::failed, {}, std::string(NOT_BACK)};
+        if (!session->undo)
+            session->undo = ask_root("package-undo", session->tx, recovery.owner, UNDO_PROMPT, nullptr, note);
+        if (installed_version(*ref) == ref->version && gone(*item.held_at)) return {PutBack::Done::back, last_of(item.path), {}};
+        return {PutBack::Done::failed, {}, session->undo->value_or(std::string(NOT_BACK))};
+    };
+    actor.purge = [session, &recovery, note](const TxItem& item, std::size_t, const HeldPlace& place) -> PurgeDone {
+        if (is_flatpak_item(item.path)) return delete_held_copy(item, place) ? PurgeDone::deleted : PurgeDone::kept;
+        if (!session->purge) {
+            session->purge = ask_root("package-purge", session->tx, recovery.owner, PURGE_PROMPT, nullptr, note);
+            if (*session->purge && note)
+                note("the held packages of " + session->tx.id + " may stay in Recovery: " + **session->purge);
         }
-    }
-    if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
-    sum_held(tx);
-    settle_manifests(tx, recovery);
-    return result;
+        return gone(*item.held_at) ? PurgeDone::deleted : PurgeDone::kept;
+    };
+    return actor;
+}
+
+RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note& note) {
+    const auto actor = package_actor(tx, recovery, note);
+    return restore(tx, recovery, {}, actor);
 }
 
 std::uint64_t purge(Transaction& tx, const Recovery& recovery, const admin::Note& note) {
-    std::uint64_t purged = 0;
-    for (const auto& [i, place] : held_bundles(tx, recovery)) {
-        auto& item = tx.items[i];
-        if (!delete_held_copy(item, place)) continue;
-        item.outcome = Outcome::purged;
-        purged += item.bytes_done;
-    }
-    bool for_root = false;
-    for (std::size_t i = 0; i < tx.items.size(); ++i)
-        for_root = for_root || (tx.items[i].outcome == Outcome::held && package_of(tx.items[i].path) && in_root_place(tx, i));
-    if (for_root) {
-        const auto failure = admin::ask_root("package-purge", tx, recovery.owner, PURGE_PROMPT, nullptr, note);
-        if (failure && note) note("the held packages of " + tx.id + " may stay in Recovery: " + admin::sentence_of(*failure));
-        for (std::size_t i = 0; i < tx.items.size() && (!failure || failure->code == platform::ADMIN_FAILED); ++i) {
-            auto& item = tx.items[i];
-            if (item.outcome != Outcome::held || !package_of(item.path) || !in_root_place(tx, i) || !gone(*item.held_at))
-                continue;
-            item.outcome = Outcome::purged;
-            purged += item.bytes_done;
-        }
-    }
-    sum_held(tx);
-    settle_manifests(tx, recovery);
-    return purged;
+    const auto actor = package_actor(tx, recovery, note);
+    return engine::purge(tx, recovery, {}, actor);
 }
 
 }  // namespace vusk_core::engine::packages

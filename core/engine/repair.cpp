@@ -136,11 +136,16 @@ bool finish_purge(Transaction& tx, const Recovery& recovery) {
         if (!item.held_at || (item.outcome != Outcome::purged && item.outcome != Outcome::held)) continue;
         const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
         if (!place) {
-            // Root's place: its helper deletes first and records after, in root's manifest only, so a stop of the
-            // program leaves "held" for copies gone. Only looked at; root's copies are never ours to delete.
-            if (item.outcome == Outcome::held && trusted_place(recovery, *item.held_at, tx.id, i, item.path) &&
-                look(*item.held_at) == Seen::missing && !base_missing(*item.held_at) &&
-                look(item.path) == Seen::missing) {
+            // Root's place: only looked at, root's copies are never ours to delete. The program records a batch
+            // before root's helper deletes it, so a stop in between leaves "purged" for copies still there: they
+            // are held again, as root's own record says. A held copy gone while nothing is at its place left.
+            if (!trusted_place(recovery, *item.held_at, tx.id, i, item.path)) continue;
+            const Seen copy = look(*item.held_at);
+            if (item.outcome == Outcome::purged && copy == Seen::exists) {
+                item.outcome = Outcome::held;
+                changed = true;
+            } else if (item.outcome == Outcome::held && copy == Seen::missing && !base_missing(*item.held_at) &&
+                       look(item.path) == Seen::missing) {
                 item.outcome = Outcome::purged;
                 item.error = std::string(ALREADY_LEFT);
                 changed = true;

@@ -93,8 +93,8 @@ std::string_view no_history_refusal() {
     return NO_HISTORY_STORE;
 }
 
-error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
-                                       const RunHooks& hooks) {
+error::Result<RunResult> run_cleanup(const RunRequest& request, const PlanInputs& inputs, const Recovery& recovery,
+                                     const RunHooks& hooks) {
     for (const auto& item : request.items)
         if (is_unreadable_path(item.path)) return std::unexpected(error::Error::refused(unreadable_path_text(item.path)));
     if (!hooks.store) return std::unexpected(error::Error::refused(std::string(no_history_refusal())));
@@ -151,17 +151,14 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
 
     std::vector<std::optional<Identity>> moved(items.size());
     TxFolders folders;
-    if (hooks.actor.act_all) {
-        hooks.actor.act_all(tx, moved);
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].outcome != Outcome::pending) send(item_message(static_cast<std::uint32_t>(i), items[i]));
-    }
-    for (std::size_t i = 0; i < items.size() && !hooks.actor.act_all; ++i) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (hooks.cancel && hooks.cancel->load()) {
             tx.cancelled = true;
             break;
         }
-        moved[i] = act(items[i], recovery, tx.id, i, &folders);
+        moved[i] = hooks.actor.hold && items[i].disposition == Disposition::hold
+                       ? hooks.actor.hold(tx, i)
+                       : act(items[i], recovery, tx.id, i, &folders);
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
         if ((i + 1) % SAVE_EVERY == 0 && !save_upto(i + 1)) {
             // What was held so far is named by the manifests; going on would hold more than any record does.
@@ -171,6 +168,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             break;
         }
     }
+    if (hooks.actor.close) hooks.actor.close();
 
     tx.status = TxStatus::verifying;
     (void)save_upto(items.size());
@@ -214,7 +212,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
     tx.free_after = free_of(mounts);
     tx.completed_at = vusk_base::clock::unix_seconds();
     if (hooks.actor.manifests) (void)write_manifests_in(tx, recovery, false);
-    (void)hooks.store->save(tx);
+    const bool recorded = hooks.store->save(tx);
 
     for (const auto& item : items) {
         if (item.outcome == Outcome::pending) continue;
@@ -224,7 +222,7 @@ error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInpu
             hooks.taken_out(item.path);
     }
     send(done_message(tx, hooks.revision ? hooks.revision() : std::nullopt));
-    return tx;
+    return RunResult{std::move(tx), recorded};
 }
 
 }  // namespace vusk_core::engine

@@ -8,7 +8,12 @@
 #include <fstream>
 
 #include "test_support.hpp"
+#include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/engine/admin.hpp>
+#include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/roots.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 
 using namespace vusk_core::engine;
 using vusk_test::TempDir;
@@ -23,7 +28,7 @@ struct World : vusk_test::EngineWorld {
         if (!hooks.store) hooks.store = &store;
         auto tx = run_cleanup({"cleanup", "Test", std::move(items), options}, inputs(options), recovery, hooks);
         EXPECT_TRUE(tx) << tx.error().display();
-        return tx ? std::move(*tx) : Transaction{};
+        return tx ? std::move(tx->tx) : Transaction{};
     }
 };
 
@@ -89,60 +94,101 @@ TEST(CleanupRun, AHoldStaysHeldWhenAnAppWritesTheFileAgain) {
     EXPECT_EQ(tx.status, TxStatus::completed);
 }
 
-// Another actor (root's helper, the update swap) goes through the same run: the refusals come before it acts, the
-// first record is stored before it acts, its holds are confirmed by the object at the held place alone, and the
-// totals, status, log lines and tree update are the run's, with the actor's last word stored.
-TEST(CleanupRun, AnActorOnAllItemsAtOnceGetsTheRunsRecordsVerificationAndTail) {
+// Any actor goes through the one skeleton: the refusals come before it acts; the first record before its first
+// step and a save after every 25th; its close before verification; the totals, status, log and tree the run's, its
+// last word stored. Its put-back and purge steps are driven by the same skeleton: the sentences and the progress
+// saves are the undo's, and each purge step comes only once the record says "purged".
+TEST(CleanupRun, AnActorsStepsRunInsideTheOneSkeletonForHoldPutBackAndPurge) {
     World w;
-    const std::string a = w.t / "home/Downloads/a.bin", b = w.t / "home/Downloads/b.bin";
-    vusk_test::write_file(a, std::string(5000, 'a'));
-    vusk_test::write_file(b, "b");
-    const std::string keep = w.t / "actor";
-    std::vector<std::string> taken_out;
-    std::optional<Transaction> first_record;
+    constexpr std::size_t N = 30;
+    const auto files = [&](std::string_view folder) {
+        std::vector<PlanItem> items;
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::string p = w.t / ("home/" + std::string(folder) + "/f" + std::to_string(i));
+            vusk_test::write_file(p, std::string(100 + i, 'x'));
+            items.push_back({p, 100, "x"});
+        }
+        return items;
+    };
+    std::vector<std::string> events;
+    const auto count = [&](std::string_view what) {
+        return static_cast<std::size_t>(std::count(events.begin(), events.end(), what));
+    };
+    w.store.on_put = [&](const Transaction&, std::string_view) { return events.emplace_back("put"), true; };
+    w.store.on_change = [&](const Transaction&, std::string_view) { return events.emplace_back("save"), true; };
+    std::string id;
+    TxFolders folders;
     RunHooks hooks;
+    std::vector<std::string> taken_out;
     hooks.logs_folder = w.t / "logs";
     hooks.taken_out = [&](const std::string& path) { taken_out.push_back(path); };
-    hooks.actor.place = [&](const TxItem&, std::string_view id, std::size_t i) {
-        return keep + "/" + std::string(id) + "-" + std::to_string(i);
+    hooks.actor.hold = [&](Transaction& tx, std::size_t i) {
+        events.emplace_back("hold");
+        return act(tx.items[i], w.recovery, tx.id, i);
     };
-    hooks.actor.manifests = false;
-    hooks.actor.act_all = [&](Transaction& tx, std::vector<std::optional<Identity>>&) {
-        first_record = w.store.load(tx.id);
-        // The first moves and something new takes its place; the second cannot move.
-        std::filesystem::create_directories(keep);
-        std::filesystem::rename(tx.items[0].path, *tx.items[0].held_at);
-        vusk_test::write_file(tx.items[0].path, "new");
-        tx.items[0].outcome = Outcome::held;
-        tx.items[0].bytes_done = 5000;
-        tx.items[1].outcome = Outcome::failed;
-        tx.items[1].error = "The actor could not move it.";
+    hooks.actor.put_back = [&](const TxItem& item, std::size_t, const HeldPlace& place) {
+        events.emplace_back("back");
+        return put_back_one(folders, w.recovery, item, place);
     };
+    hooks.actor.purge = [&](const TxItem&, std::size_t i, const HeldPlace& place) {
+        events.emplace_back(w.store.load(id)->items[i].outcome == Outcome::purged ? "purge" : "purge unrecorded");
+        return delete_one(folders, w.recovery, place);
+    };
+    hooks.actor.close = [&] { events.emplace_back("close"); };
     hooks.actor.finish = [](Transaction& tx) { tx.label = "Finished by the actor"; };
 
     // Refused before the actor is asked anything.
-    EXPECT_FALSE(run_cleanup({"applications", "Test", {{w.t / "home/bad\xff", 1, "x"}}, {true, false}},
-                             w.inputs({true, false}), w.recovery, {.store = &w.store, .actor = hooks.actor}));
-    EXPECT_FALSE(first_record);
+    EXPECT_FALSE(run_cleanup({"cleanup", "Test", {{w.t / "home/bad\xff", 1, "x"}}, {}}, w.inputs(), w.recovery,
+                             {.store = &w.store, .actor = hooks.actor}));
+    EXPECT_TRUE(events.empty());
 
-    const auto tx = w.run({{a, 5000, "x"}, {b, 1, "x"}}, hooks, {true, false});
-    ASSERT_TRUE(first_record);
-    EXPECT_EQ(first_record->status, TxStatus::cleaning);
-    EXPECT_EQ(*first_record->items[0].held_at, keep + "/" + tx.id + "-0");
-    EXPECT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
-    EXPECT_EQ(vusk_test::read(keep + "/" + tx.id + "-0"), std::string(5000, 'a'));
-    EXPECT_EQ(tx.items[1].outcome, Outcome::failed);
-    EXPECT_FALSE(tx.items[1].held_at);
-    EXPECT_EQ(tx.status, TxStatus::partial);
-    EXPECT_EQ(tx.bytes_held, 5000u);
-    EXPECT_EQ(tx.bytes_failed, measure(b));
+    auto tx = w.run(files("a"), hooks);
+    id = tx.id;
+    std::vector<std::string> expected{"put"};
+    expected.insert(expected.end(), 25, "hold");
+    expected.emplace_back("save");
+    expected.insert(expected.end(), 5, "hold");
+    for (const char* e : {"close", "save", "put"}) expected.emplace_back(e);
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(tx.status, TxStatus::completed) << tx.to_json();
     EXPECT_EQ(tx.label, "Finished by the actor");
     EXPECT_EQ(w.store.load(tx.id)->label, "Finished by the actor");
-    EXPECT_FALSE(vusk_test::exists(w.recovery.home_folder + "/" + tx.id));  // the actor keeps its own record
-    EXPECT_EQ(taken_out, std::vector<std::string>{a});
-    const auto log = vusk_test::read(w.t / "logs/cleanup.log");
-    EXPECT_NE(log.find(a), std::string::npos) << log;
-    EXPECT_NE(log.find(b), std::string::npos) << log;
+    EXPECT_EQ(taken_out.size(), N);
+    EXPECT_NE(vusk_test::read(w.t / "logs/cleanup.log").find(tx.items[29].path), std::string::npos);
+
+    // Put back: the taken place gives the free name and its sentence; a save after the 25th.
+    vusk_test::write_file(tx.items[0].path, "new");
+    events.clear();
+    std::size_t saves = 0;
+    const auto back = restore(tx, w.recovery, [&](const Transaction&, std::size_t) { ++saves; }, hooks.actor);
+    EXPECT_EQ(back.restored, N);
+    EXPECT_EQ(count("back"), N);
+    EXPECT_EQ(events.back(), "close");
+    EXPECT_EQ(saves, 1u);
+    EXPECT_EQ(tx.status, TxStatus::restored);
+    EXPECT_EQ(tx.items[0].error, "Its place was taken, so it was put back as f0 (restored).");
+    EXPECT_EQ(vusk_test::read(w.t / "home/a/f0 (restored)"), std::string(100, 'x'));
+
+    // Purge: every step after its batch is recorded as purged.
+    tx = w.run(files("b"), hooks);
+    id = tx.id;
+    events.clear();
+    std::size_t recorded = 0;
+    const auto purged = purge(
+        tx, w.recovery,
+        [&](const Transaction& t, std::size_t from, std::size_t to) {
+            ++recorded;
+            return w.store.save_items(t, from, to);
+        },
+        hooks.actor);
+    EXPECT_EQ(count("purge"), N) << ::testing::PrintToString(events);
+    EXPECT_EQ(count("purge unrecorded"), 0u);
+    EXPECT_EQ(recorded, 2u);
+    EXPECT_EQ(events.back(), "close");
+    std::uint64_t held = 0;
+    for (const auto& item : tx.items) held += item.bytes_done;
+    EXPECT_EQ(purged, held);
+    for (const auto& item : tx.items) EXPECT_FALSE(vusk_test::exists(*item.held_at));
 }
 
 TEST(CleanupRun, OnlyAMissingItemWasAlreadyGone) {
@@ -421,7 +467,7 @@ TEST(CleanupRun, WithoutAStoreTheRunRefusesAndNothingMoves) {
     for (const bool cancelled : {false, true}) {
         const std::atomic<bool> cancel = cancelled;
         auto ran = run_cleanup({"cleanup", "Test", {{path, 4, "x"}}, {}}, w.inputs(), w.recovery, {.cancel = &cancel});
-        ASSERT_FALSE(ran) << ran->to_json();
+        ASSERT_FALSE(ran) << ran->tx.to_json();
         EXPECT_EQ(ran.error().text(), NO_HISTORY_STORE);
         EXPECT_EQ(vusk_test::read(path), "kept");
         EXPECT_FALSE(vusk_test::exists(w.recovery.home_folder));
@@ -443,7 +489,7 @@ TEST(CleanupRun, ARecoveryOnAFullDiskRefusesTheWholeRun) {
         }
     }
     auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {}}, w.inputs(), w.recovery, {.store = &w.store});
-    ASSERT_FALSE(ran) << ran->to_json();
+    ASSERT_FALSE(ran) << ran->tx.to_json();
     EXPECT_EQ(ran.error().text(), NOT_RECORDED_BESIDE) << "the items' own disk is full, not the data disk";
     EXPECT_EQ(vusk_test::read(path), "precious");
 }
@@ -457,7 +503,7 @@ TEST(CleanupRun, ACleanOfOnlyWhatIsNeverLetGoIsRefusedWithItsReason) {
         vusk_test::MemoryStore store;
         auto ran = run_cleanup({"cleanup", "Test", {{path, 8, "x"}}, {.permanent = true}}, w.inputs(), w.recovery,
                                {.store = &store});
-        ASSERT_FALSE(ran) << path << " " << ran->to_json();
+        ASSERT_FALSE(ran) << path << " " << ran->tx.to_json();
         EXPECT_TRUE(ran.error().text().starts_with("Nothing was removed: ")) << ran.error().text();
         EXPECT_GT(ran.error().text().size(), std::string_view("Nothing was removed: ").size()) << path;
         EXPECT_TRUE(store.newest(10)->empty()) << path;
@@ -576,4 +622,183 @@ TEST(Repair, AnUndoStoppedMidwayIsSettledFromWhatIsBackInPlace) {
     std::filesystem::remove(*lost.items[0].held_at);
     EXPECT_FALSE(settle_restored(lost, w.recovery));
     EXPECT_EQ(lost.items[0].outcome, Outcome::held);
+}
+
+// The user's road and the administrator's (root's helper over a fixture "system" root, started through a pkexec
+// that runs it as this user) are one skeleton with two actors: each case below holds items on one road, then
+// puts back or purges them through that road's actor and expects the same answer from both.
+namespace {
+
+namespace admin = vusk_core::engine::admin;
+
+struct Road {
+    std::string name;
+    bool administrator = false;
+};
+
+class TwoRoads : public ::testing::TestWithParam<Road> {
+protected:
+    void SetUp() override {
+        sys_ = w_.t / "system";
+        std::filesystem::create_directories(sys_ + "/Library/Caches");
+        if (!admin()) return;
+        vusk_core::platform::set_root("system", sys_);
+        ::setenv("QUINDLE_TEST_ROOTS", ("{\"system\":\"" + sys_ + "\"}").c_str(), 1);
+        vusk_test::write_tool(w_.t / "pkexec", "exec \"$@\"\n");
+        vusk_core::platform::set_tool_path("pkexec", w_.t / "pkexec");
+        vusk_core::platform::set_helper_path(QUINDLE_ADMIN_HELPER);
+    }
+    void TearDown() override {
+        if (!admin()) return;
+        vusk_core::platform::set_helper_path("");
+        vusk_core::platform::set_tool_path("pkexec", "/usr/bin/pkexec");
+        ::unsetenv("QUINDLE_TEST_ROOTS");
+        vusk_core::platform::set_root("system", "");
+    }
+    bool admin() const { return GetParam().administrator; }
+
+    // The place of the `i`th item named `name` on this road.
+    std::string path(const std::string& name) const {
+        return admin() ? sys_ + "/Library/Caches/com.x/" + name : std::string(w_.t / ("home/Downloads/" + name));
+    }
+    // Each name a file, all held on this road in one transaction, recorded in the store.
+    Transaction held(const std::vector<std::string>& names) {
+        std::vector<PlanItem> items;
+        for (const auto& n : names) {
+            vusk_test::write_file(path(n), "content of " + n);
+            items.push_back({path(n), 10, "Caches"});
+        }
+        if (!admin()) return w_.run(items);
+        RunHooks hooks;
+        hooks.store = &w_.store;
+        auto tx = admin::remove("Foo", items, vusk_core::protect::Context::for_current_user(), w_.recovery, hooks);
+        EXPECT_TRUE(tx) << tx.error().text();
+        return tx ? std::move(*tx) : Transaction{};
+    }
+    // The actor that puts back and purges on this road.
+    ActorFor actor_for() const {
+        if (!admin()) return {};
+        return [this](const Transaction& tx) { return admin::root_actor(tx, w_.recovery); };
+    }
+    // The Recovery folder holding this road's copies, and what stands for their disk.
+    std::string base_of(const Transaction& tx) const {
+        return std::string(vusk_base::path::parent_of(
+            vusk_base::path::parent_of(vusk_base::path::parent_of(*tx.items[0].held_at))));
+    }
+
+    World w_;
+    std::string sys_;
+};
+
+std::vector<std::string> names(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back("f" + std::to_string(i) + ".txt");
+    return out;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roads, TwoRoads, ::testing::Values(Road{"user", false}, Road{"administrator", true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(TwoRoads, APlaceTakenAgainGetsTheFreeNameBesideIt) {
+    auto tx = held({"report.pdf"});
+    ASSERT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
+    vusk_test::write_file(path("report.pdf"), "someone else's");
+    const auto undone = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(undone->items[0].outcome, Outcome::restored);
+    EXPECT_EQ(undone->items[0].error, "Its place was taken, so it was put back as report (restored).pdf.");
+    EXPECT_EQ(vusk_test::read(path("report (restored).pdf")), "content of report.pdf");
+    EXPECT_EQ(vusk_test::read(path("report.pdf")), "someone else's");
+    EXPECT_EQ(undone->status, TxStatus::restored);
+}
+
+TEST_P(TwoRoads, AProblemNamesThePathPrintableAndADriveAwaySaysSo) {
+    auto tx = held({"line\nbreak.txt", "other.txt"});
+    ASSERT_EQ(tx.items[0].outcome, Outcome::held) << tx.to_json();
+    // The first copy vanished from Recovery; then the whole Recovery folder, as a drive that is away.
+    std::filesystem::remove(*tx.items[0].held_at);
+    const auto left = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
+    ASSERT_TRUE(left) << left.error().text();  // the other came back
+    EXPECT_EQ(left->items[0].outcome, Outcome::held);
+    EXPECT_EQ(left->items[0].error, LEFT_RECOVERY);
+
+    auto away = held({"film.mov"});
+    ASSERT_EQ(away.items[0].outcome, Outcome::held);
+    std::filesystem::remove_all(base_of(away));
+    const auto refused = undo_stored(w_.store, w_.recovery, away.id, actor_for());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), vusk_base::text::printable(path("film.mov")) + ": " + std::string(NOT_CONNECTED));
+
+    // Nothing came back: the sentence shows the odd name as text on one line.
+    vusk_test::write_file(path("line\nbreak.txt"), "in the way");
+    std::filesystem::create_directories(std::filesystem::path(*tx.items[0].held_at).parent_path());
+    const auto none = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text(), vusk_base::text::printable(path("line\nbreak.txt")) + ": " + std::string(LEFT_RECOVERY));
+    EXPECT_EQ(none.error().text().find('\n'), std::string::npos);
+}
+
+TEST_P(TwoRoads, AnUndoSavesItsProgressAtTheRunsCadence) {
+    auto tx = held(names(30));
+    ASSERT_EQ(tx.bytes_held > 0, true) << tx.to_json();
+    std::vector<std::size_t> changes;  // how many items each progress save names restored
+    w_.store.on_change = [&](const Transaction& t, std::string_view) {
+        changes.push_back(static_cast<std::size_t>(std::count_if(
+            t.items.begin(), t.items.end(), [](const TxItem& item) { return item.outcome == Outcome::restored; })));
+        // What the record says is back is back.
+        for (const auto& item : t.items)
+            if (item.outcome == Outcome::restored) EXPECT_TRUE(vusk_test::exists(item.path)) << item.path;
+        return true;
+    };
+    const auto undone = undo_stored(w_.store, w_.recovery, tx.id, actor_for());
+    ASSERT_TRUE(undone) << undone.error().text();
+    EXPECT_EQ(changes, std::vector<std::size_t>{25});
+    EXPECT_EQ(undone->status, TxStatus::restored);
+    for (const auto& n : names(30)) EXPECT_EQ(vusk_test::read(path(n)), "content of " + n);
+}
+
+TEST_P(TwoRoads, APurgeRecordsEachBatchBeforeItsCopiesGo) {
+    auto tx = held(names(30));
+    ASSERT_EQ(tx.items[29].outcome, Outcome::held) << tx.to_json();
+    std::size_t batches = 0;
+    w_.store.on_change = [&](const Transaction& t, std::string_view) {
+        ++batches;
+        for (const auto& item : t.items)
+            if (item.outcome == Outcome::purged && vusk_test::exists(*item.held_at)) return true;
+        ADD_FAILURE() << "a batch recorded after its copies went";
+        return true;
+    };
+    const auto purged = purge_stored(w_.store, w_.recovery, {tx.id}, actor_for());
+    EXPECT_FALSE(purged.unrecorded);
+    EXPECT_EQ(batches, 2u);
+    const auto after = w_.store.load(tx.id);
+    for (const auto& item : after->items) {
+        EXPECT_EQ(item.outcome, Outcome::purged);
+        EXPECT_FALSE(vusk_test::exists(*item.held_at));
+    }
+    EXPECT_EQ(after->bytes_held, 0u);
+    EXPECT_GT(purged.bytes, 0u);
+}
+
+// A leftover folder with something mounted inside it is left whole on both roads: root's helper never moves the
+// mount into its place, where emptying Recovery could then only fail on it.
+TEST_P(TwoRoads, AFolderWithAMountInsideIsLeftInPlace) {
+    vusk_test::write_file(w_.t / "elsewhere/precious.txt", "precious");
+    vusk_test::write_file(path("box/own.txt"), "own");
+    if (!vusk_test::mount_bind(w_.t / "elsewhere", path("box/volume"))) GTEST_SKIP() << "mounting is not permitted here";
+    const vusk_test::Unmount unmount{path("box/volume")};
+    std::vector<PlanItem> items{{path("box"), 10, "Caches"}};
+    RunHooks hooks;
+    hooks.store = &w_.store;
+    const auto tx = admin() ? *admin::remove("Foo", items, vusk_core::protect::Context::for_current_user(), w_.recovery, hooks)
+                            : w_.run(items, {}, {true, false});
+    ASSERT_EQ(tx.items.size(), 1u);
+    // Had it moved, its mount would be at the held place now: undone there too.
+    if (tx.items[0].held_at) ::umount2((*tx.items[0].held_at + "/volume").c_str(), MNT_DETACH);
+    EXPECT_EQ(tx.items[0].outcome, Outcome::failed) << tx.to_json();
+    EXPECT_EQ(tx.items[0].error.value_or(""), MOUNT_INSIDE);
+    EXPECT_EQ(vusk_test::read(path("box/own.txt")), "own");
+    EXPECT_EQ(vusk_test::read(path("box/volume/precious.txt")), "precious");
 }

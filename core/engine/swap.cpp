@@ -6,19 +6,6 @@
 namespace vusk_core::engine::swap {
 namespace {
 
-// The store of the run, telling whether its last whole record (the final one) was stored.
-struct Watched final : TxStore {
-    explicit Watched(TxStore& inner) : inner(inner) {}
-    TxStore& inner;
-    bool last_put = false;
-
-    bool put(const Transaction& tx, std::string_view body) override { return last_put = inner.put(tx, body); }
-    bool put_change(const Transaction& tx, std::string_view change) override { return inner.put_change(tx, change); }
-    std::optional<Transaction> load(std::string_view id) override { return inner.load(id); }
-    bool has(std::string_view id) override { return inner.has(id); }
-    error::Result<std::vector<Transaction>> newest(std::uint32_t limit) override { return inner.newest(limit); }
-};
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) out += (out.empty() ? "" : " ") + line;
@@ -35,8 +22,7 @@ platform::SysResult<void> remove_path(std::string_view path) {
 
 std::expected<Transaction, std::string> swap_in(const Swap& swap, const PlanInputs& inputs, const Recovery& recovery,
                                                 TxStore& store, RunHooks hooks, const std::function<bool()>& put_in) {
-    Watched watched(store);
-    hooks.store = &watched;
+    hooks.store = &store;
     // Only a set-aside old version makes the update's record complete; anything else is a failed one.
     hooks.actor.finish = [](Transaction& tx) {
         if (tx.items.empty() || tx.items[0].outcome != Outcome::held) tx.status = TxStatus::failed;
@@ -52,13 +38,13 @@ std::expected<Transaction, std::string> swap_in(const Swap& swap, const PlanInpu
         if (text == NO_HISTORY_STORE) return std::unexpected(std::string(UPDATE_NO_HISTORY));
         return std::unexpected(text);
     }
-    auto tx = std::move(*ran);
+    auto tx = std::move(ran->tx);
     const auto& it = tx.items[0];
     if (it.outcome != Outcome::held) {
         const std::string detail = it.error ? *it.error : it.reason;
         return std::unexpected("The installed version could not be set aside, so nothing was changed. " + detail);
     }
-    if (!watched.last_put || !write_manifests_in(tx, recovery, false)) {
+    if (!ran->recorded || !write_manifests_in(tx, recovery, false)) {
         // A set-aside version no record names as held: it goes back, and the update does not go on.
         (void)restore(tx, recovery);
         (void)store.save(tx);

@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::uint32_t SAVE_EVERY_RESTORED = 25;
 
-std::string third_ancestor(std::string_view p) {
-    for (int i = 0; i < 3; ++i) {
-        const auto slash = p.rfind('/');
-        if (slash == std::string_view::npos || slash == 0) return {};
-        p = p.substr(0, slash);
-    }
-    return std::string(p);
-}
-
-using vusk_base::path::parent_of;
-
 }  // namespace
 
 std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
@@ -46,7 +35,45 @@ std::string restored_name(std::string_view name, bool folder, std::uint32_t k) {
     return out;
 }
 
-RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestoreProgress& progress) {
+platform::SysResult<std::string> free_name(int dir, const std::string& own) {
+    auto at_path = platform::stat_at(dir, own);
+    if (!at_path) {
+        if (at_path.error() == std::errc::no_such_file_or_directory) return own;
+        return std::unexpected(at_path.error());
+    }
+    const std::string name = vusk_base::text::lossy_utf8(own);
+    const bool is_folder = S_ISDIR(at_path->st_mode);
+    for (std::uint32_t k = 1; k != 0; ++k) {
+        std::string candidate = restored_name(name, is_folder, k);
+        const auto seen = platform::stat_at(dir, candidate);
+        if (!seen && seen.error() == std::errc::no_such_file_or_directory) return candidate;
+        if (!seen) return std::unexpected(seen.error());
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+PutBack put_back_one(TxFolders& folders, const Recovery& recovery, const TxItem& item, const HeldPlace& place) {
+    const auto failed = [](const std::error_code& e) { return PutBack{PutBack::Done::failed, {}, sentence_for(e)}; };
+    auto from = folders.open_item(recovery, place);
+    const auto held = from ? platform::stat_at(from->get(), place.name)
+                           : platform::SysResult<struct stat>(std::unexpected(from.error()));
+    if (!held && held.error() == std::errc::no_such_file_or_directory) return {PutBack::Done::absent, {}, {}};
+    if (!from) return failed(from.error());
+    const auto slash = item.path.rfind('/');
+    const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
+    auto dest = platform::make_dirs(folder, 0777);
+    if (!dest) return failed(dest.error());
+    auto target = free_name(dest->get(), item.path.substr(slash + 1));
+    if (!target) return failed(target.error());
+    if (auto moved = platform::rename_noreplace_at(from->get(), place.name, dest->get(), *target); !moved)
+        return failed(moved.error());
+    from->reset();
+    if (const auto tx_dir = folders.open(recovery, place, false))
+        (void)platform::remove_empty_dir_at(*tx_dir, place.index());
+    return {PutBack::Done::back, std::move(*target), {}};
+}
+
+RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestoreProgress& progress, const Actor& actor) {
     RestoreResult result;
     // A running sum: each item put back takes its bytes off, so a progress save costs no walk of the items.
     tx.bytes_held = held_by_items(tx);
@@ -58,76 +85,30 @@ RestoreResult restore(Transaction& tx, const Recovery& recovery, const RestorePr
             result.problems.push_back(vusk_base::text::printable(item.path) + ": " + std::string(sentence));
             item.error = std::string(sentence);
         };
-        const auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
+        const auto place = trusted_place(recovery, *item.held_at, tx.id, i, item.path);
         if (!place) {
             problem(LEFT_RECOVERY);  // not a place of ours: never moved from
             continue;
         }
-        // The held copy is looked at and moved through its item folder, opened below the transaction folder
-        // that stays open from item to item.
-        auto from = folders.open_item(recovery, *place);
-        const auto held = from ? platform::stat_at(from->get(), place->name)
-                               : platform::SysResult<struct stat>(std::unexpected(from.error()));
-        if (!held && held.error() == std::errc::no_such_file_or_directory) {
-            const auto base = third_ancestor(*item.held_at);
-            const bool away = !base.empty() && gone(base);
-            problem(away ? NOT_CONNECTED : LEFT_RECOVERY);
+        const auto back = actor.put_back ? actor.put_back(item, i, *place)
+                                         : put_back_one(folders, recovery, item, *place);
+        if (back.done == PutBack::Done::absent) {
+            problem(gone(place->base) ? NOT_CONNECTED : LEFT_RECOVERY);
             continue;
         }
-        if (!from) {
-            problem(sentence_for(from.error()));
-            continue;
-        }
-        const auto slash = item.path.rfind('/');
-        const std::string folder = item.path.substr(0, slash == 0 ? 1 : slash);
-        const std::string own_name = item.path.substr(slash + 1);
-        auto dest = platform::make_dirs(folder, 0777);
-        if (!dest) {
-            problem(sentence_for(dest.error()));
-            continue;
-        }
-        // The target: the item's own name, else the first free "(restored k)" name beside it. The search ends
-        // at the first error other than "not found" or "exists": nothing else can give a usable name.
-        std::string target = own_name;
-        auto at_path = platform::stat_at(dest->get(), own_name);
-        std::optional<std::error_code> search_error;
-        if (at_path) {
-            const std::string name = vusk_base::text::lossy_utf8(own_name);
-            const bool is_folder = S_ISDIR(at_path->st_mode);
-            target.clear();
-            for (std::uint32_t k = 1; k != 0; ++k) {
-                const std::string candidate = restored_name(name, is_folder, k);
-                const auto seen = platform::stat_at(dest->get(), candidate);
-                if (!seen && seen.error() == std::errc::no_such_file_or_directory) {
-                    target = candidate;
-                    break;
-                }
-                if (!seen) {
-                    search_error = seen.error();
-                    break;
-                }
-            }
-        } else if (at_path.error() != std::errc::no_such_file_or_directory) {
-            search_error = at_path.error();
-        }
-        if (search_error || target.empty()) {
-            problem(sentence_for(search_error.value_or(std::make_error_code(std::errc::file_exists))));
-            continue;
-        }
-        if (auto moved = platform::rename_noreplace_at(from->get(), place->name, dest->get(), target); !moved) {
-            problem(sentence_for(moved.error()));
+        if (back.done == PutBack::Done::failed) {
+            problem(back.why);
             continue;
         }
         item.outcome = Outcome::restored;
         tx.bytes_held -= std::min(tx.bytes_held, item.bytes_done);
-        if (target != own_name)
-            item.error = "Its place was taken, so it was put back as " + vusk_base::text::printable(target) + ".";
-        from->reset();
-        if (const auto tx_dir = folders.open(recovery, *place, false))
-            (void)platform::remove_empty_dir_at(*tx_dir, place->index());
+        const auto slash = item.path.rfind('/');
+        if (back.name != std::string_view(item.path).substr(slash + 1))
+            item.error = "Its place was taken, so it was put back as " + vusk_base::text::printable(back.name) + ".";
         ++result.restored;
         if (progress && result.restored % SAVE_EVERY_RESTORED == 0) progress(tx, i + 1);
     }
+    if (actor.close) actor.close();
     if (result.restored > 0 && result.problems.empty()) tx.status = TxStatus::restored;
     settle_manifests(tx, recovery);
     return result;

@@ -60,19 +60,18 @@ bool delete_held_copy(const TxItem& item, const HeldPlace& place) {
     return item_dir && delete_in(tx_dir->get(), std::move(*item_dir), place);
 }
 
-namespace {
+PurgeDone delete_one(TxFolders& folders, const Recovery& recovery, const HeldPlace& place) {
+    auto item_dir = folders.open_item(recovery, place);
+    const auto st = item_dir ? platform::stat_at(item_dir->get(), place.name)
+                             : platform::SysResult<struct stat>(std::unexpected(item_dir.error()));
+    if (!st && st.error() == std::errc::no_such_file_or_directory) return PurgeDone::absent;
+    if (!item_dir) return PurgeDone::kept;
+    const auto tx_dir = folders.open(recovery, place, false);  // open already: the item folder is below it
+    if (!tx_dir) return PurgeDone::kept;
+    return delete_in(*tx_dir, std::move(*item_dir), place) ? PurgeDone::deleted : PurgeDone::kept;
+}
 
-// A held copy of the batch being purged, reached through its item folder, opened once.
-struct Doomed {
-    std::size_t index;
-    HeldPlace place;
-    int tx_dir;
-    vusk_base::Fd item_dir;
-};
-
-}  // namespace
-
-std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record) {
+std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record, const Actor& actor) {
     std::uint64_t purged = 0;
     // A running sum, kept as items change, so recording a batch costs no walk of every item.
     tx.bytes_held = held_by_items(tx);
@@ -85,48 +84,46 @@ std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord
     std::size_t recorded_from = 0;  // the items before it are recorded as they stand
     for (std::size_t i = 0; i < tx.items.size();) {
         const std::size_t start = i;
-        bool changed = false;
-        std::vector<Doomed> batch;
+        std::vector<std::pair<std::size_t, HeldPlace>> batch;
         for (; i < tx.items.size() && batch.size() < PURGE_EVERY; ++i) {
             auto& item = tx.items[i];
             if (item.outcome != Outcome::held || !item.held_at) continue;
-            // Only a held copy in our own layout for this transaction and item is ever deleted.
-            auto place = held_place(recovery, *item.held_at, tx.id, i, item.path);
-            if (!place) continue;
-            auto item_dir = folders.open_item(recovery, *place);
-            const auto st = item_dir ? platform::stat_at(item_dir->get(), place->name)
-                                     : platform::SysResult<struct stat>(std::unexpected(item_dir.error()));
-            if (!st && st.error() == std::errc::no_such_file_or_directory) {
-                if (gone(place->base)) continue;  // its drive is not connected: purge it when it is back
-                set_outcome(item, Outcome::purged);
-                item.error = std::string(ALREADY_LEFT);
-                changed = true;
-                continue;
-            }
-            if (!item_dir) continue;
+            // Only a held copy in one of our own layouts for this transaction and item is ever deleted.
+            auto place = trusted_place(recovery, *item.held_at, tx.id, i, item.path);
+            if (!place || gone(place->base)) continue;  // its drive is not connected: purge it when it is back
             set_outcome(item, Outcome::purged);  // recorded before the copy goes
-            changed = true;
-            const int tx_dir = *folders.open(recovery, *place, false);  // open already: the item folder is below it
-            batch.push_back({i, std::move(*place), tx_dir, std::move(*item_dir)});
+            batch.emplace_back(i, std::move(*place));
         }
-        if (record && changed && !record(tx, recorded_from, i)) {
+        if (record && !batch.empty() && !record(tx, recorded_from, i)) {
             // Nothing goes that its record does not name.
-            for (const auto& doomed : batch) set_outcome(tx.items[doomed.index], Outcome::held);
+            for (const auto& doomed : batch) set_outcome(tx.items[doomed.first], Outcome::held);
             break;
         }
-        bool all_went = true;
-        for (auto& doomed : batch) {
-            auto& item = tx.items[doomed.index];
-            if (delete_in(doomed.tx_dir, std::move(doomed.item_dir), doomed.place)) {
-                purged += item.bytes_done;
-            } else {
-                set_outcome(item, Outcome::held);
-                all_went = false;
+        bool as_recorded = true;
+        for (const auto& [index, place] : batch) {
+            auto& item = tx.items[index];
+            switch (actor.purge ? actor.purge(item, index, place) : delete_one(folders, recovery, place)) {
+                case PurgeDone::deleted: purged += item.bytes_done; break;
+                case PurgeDone::absent:
+                    // Gone already: back in its place (an undo whose record was lost), or left Recovery.
+                    as_recorded = false;
+                    if (platform::lstat_path(item.path)) {
+                        item.outcome = Outcome::restored;
+                        item.error.reset();
+                    } else {
+                        item.error = std::string(ALREADY_LEFT);
+                    }
+                    break;
+                case PurgeDone::kept:
+                    set_outcome(item, Outcome::held);
+                    as_recorded = false;
+                    break;
             }
         }
-        // A copy that stays is held again: the next record covers this batch once more.
-        if (record && changed) recorded_from = all_went ? i : start;
+        // What the disk said otherwise than recorded: the next record covers this batch once more.
+        if (record && !batch.empty()) recorded_from = as_recorded ? i : start;
     }
+    if (actor.close) actor.close();
     settle_manifests(tx, recovery);
     return purged;
 }

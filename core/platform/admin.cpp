@@ -27,9 +27,11 @@ HelperOverride& helper_override() {
 }
 
 // pkexec with `argv` (the program first): what it printed, or how it ended.
-std::expected<std::string, AdminFailure> run_pkexec(const std::vector<std::string>& argv, int input = -1) {
+std::expected<std::string, AdminFailure> run_pkexec(const std::vector<std::string>& argv, int input = -1,
+                                                    int output = -1) {
     ToolLimits limits;
     limits.input = input;
+    limits.output = output;
     auto ran = run_tool("pkexec", argv, limits);
     if (!ran) return std::unexpected(AdminFailure{std::string(ADMIN_NOT_STARTED), ran.error().describe()});
     if (ran->status == 0) return std::move(ran->out);
@@ -82,14 +84,14 @@ void set_helper_path(std::string path) {
     o.path = std::move(path);
 }
 
-std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view, int input) {
+std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view, int input, int output) {
     std::string helper = helper_path();
     if (helper.empty()) return AdminFailure{std::string(ADMIN_NOT_STARTED), "the program's own place is unknown"};
     if (::access(helper.c_str(), X_OK) != 0)
         return AdminFailure{std::string(ADMIN_NOT_STARTED), helper + " is missing"};
     std::vector<std::string> argv{std::move(helper)};
     argv.insert(argv.end(), args.begin(), args.end());
-    return failure_of(run_pkexec(argv, input));
+    return failure_of(run_pkexec(argv, input, output));
 }
 
 }  // namespace vusk_core::platform

@@ -250,9 +250,11 @@ CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::stri
 CallResult<ToolResult> run_tool(std::string_view tool, std::span<const std::string> args, const ToolLimits& limits,
                                 Output stdout_mode, Output stderr_mode) {
     Pipe out, err;
-    if (stdout_mode == Output::capture && ::pipe2(out.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
+    const bool given = limits.output >= 0;
+    if (!given && stdout_mode == Output::capture && ::pipe2(out.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
     if (stderr_mode == Output::capture && ::pipe2(err.fd, O_CLOEXEC) != 0) return last_call_error("pipe2");
-    auto pid = start(tool, args, stdout_mode, out.fd[1], stderr_mode, err.fd[1], &limits.env, limits.input);
+    auto pid = start(tool, args, given ? Output::capture : stdout_mode, given ? limits.output : out.fd[1],
+                     stderr_mode, err.fd[1], &limits.env, limits.input);
     if (!pid) return std::unexpected(pid.error());
     for (Pipe* p : {&out, &err})
         if (p->fd[1] >= 0) ::close(std::exchange(p->fd[1], -1));

@@ -9,6 +9,7 @@
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 
+#include "../log.hpp"
 #include "../tables/transactions.hpp"
 #include "engine.hpp"
 
@@ -37,22 +38,6 @@ void take_out_of_tree(state::TreeSlot& slot, const std::string& path) {
     });
 }
 
-// The table, noting whether its last whole save was stored: the run's final record is its last whole save.
-struct NotingStore final : core::TxStore {
-    explicit NotingStore(core::TxStore& inner) : inner(inner) {}
-    bool put(const core::Transaction& tx, std::string_view body) override { return last_put = inner.put(tx, body); }
-    bool put_change(const core::Transaction& tx, std::string_view change) override {
-        return inner.put_change(tx, change);
-    }
-    std::optional<core::Transaction> load(std::string_view id) override { return inner.load(id); }
-    bool has(std::string_view id) override { return inner.has(id); }
-    vusk_core::error::Result<std::vector<core::Transaction>> newest(std::uint32_t limit) override {
-        return inner.newest(limit);
-    }
-    core::TxStore& inner;
-    bool last_put = true;
-};
-
 }  // namespace
 
 protect::Facts facts_for(std::string_view path, const std::vector<std::string>& bundles,
@@ -79,11 +64,10 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
     const Running running;
     const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, vusk_core::platform::places::home_text()};
     std::optional<tables::Transactions> table;
-    std::optional<NotingStore> store;
-    if (context.db) store.emplace(table.emplace(*context.db));
+    if (context.db) table.emplace(*context.db);
     core::RunHooks hooks = run_tail(context.tree);
     hooks.send = context.send;
-    hooks.store = store ? &*store : nullptr;
+    hooks.store = table ? &*table : nullptr;
     hooks.cancel = context.cancel.get();
     std::optional<core::TxLock> hold;
     hooks.begun = [&hold](const std::string& id) {
@@ -97,8 +81,11 @@ AppResult<core::Transaction> run_work(const core::RunRequest& request, const Run
     // The run's refusals are whole sentences for the user.
     if (!ran) return std::unexpected(AppError::engine(ran.error().text()));
     // What the history holds then is the record as it was before: never answered as done.
-    if (store && !store->last_put) return std::unexpected(AppError::engine(std::string(FINAL_RECORD_UNSAVED)));
-    return std::move(*ran);
+    if (!ran->recorded) {
+        log::warn(engine::LOG_TARGET, "the final record of " + ran->tx.id + " could not be saved");
+        return std::unexpected(AppError::engine(std::string(FINAL_RECORD_UNSAVED)));
+    }
+    return std::move(ran->tx);
 }
 
 std::vector<CheckRow> check_paths(const protect::Context& context, const std::vector<std::string>& paths,

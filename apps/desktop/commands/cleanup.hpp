@@ -87,11 +87,7 @@ struct RunContext {
 // The run's tail every removal shares: a cleanup.log line per handled item and, with a tree, its update (the
 // tree's write lock held for one item only) and its revision carried by "done".
 [[nodiscard]] core::RunHooks run_tail(const std::shared_ptr<state::TreeSlot>& tree);
-// The answer of a run whose final record could not be saved (the disk holding Quindle's data is full): its held
-// copies stay named by the record saved as it went, and the start-up repair finishes that record.
-inline constexpr std::string_view FINAL_RECORD_UNSAVED =
-    "The clean ran, but its final record could not be saved, so the history may show it unfinished until Quindle "
-    "next starts. Nothing it moved to Recovery is lost. Make some room on the disk that holds Quindle's data.";
+using core::FINAL_RECORD_UNSAVED;
 // The blocking body of cleanup_run: the core's run over the transactions table, its tail (the cleanup log and
 // the tree update, the tree's write lock held for one item only) before "done".
 // A refused run (a path that is not valid text, no history, a record that cannot be written) moved nothing.

@@ -13,12 +13,12 @@
 #include <vusk_base/fd.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_base/try.hpp>
+#include <vusk_core/engine/admin.hpp>
 #include <vusk_core/engine/packages.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
-#include <vusk_core/volume.hpp>
 
 #include "../log.hpp"
 #include "../tables/transactions.hpp"
@@ -32,19 +32,13 @@ namespace {
 
 constexpr std::string_view LOCK_FILE = "quindle.lock";
 
-// The free bytes of the volume holding "/"; a failed reading counts as 0.
-std::uint64_t free_of_root() {
-    const auto volume = vusk_core::volume::for_path("/");
-    return volume ? volume->free : 0;
-}
-
-// What a purge freed; a purge that stopped for a record it could not save says so instead of answering as done.
-AppResult<core::Reclaimed> reclaimed(const core::Purged& purged, std::uint64_t before) {
+// What a purge freed, on the disks that held its copies; a purge that stopped for a record it could not save
+// says so instead of answering as done.
+AppResult<core::Reclaimed> reclaimed(const core::Purged& purged) {
     if (purged.unrecorded)
         return std::unexpected(AppError::engine(
             std::string(purged.full ? core::PURGE_UNRECORDED_FULL : core::PURGE_UNRECORDED)));
-    const std::uint64_t after = free_of_root();
-    return core::Reclaimed{purged.bytes, static_cast<std::int64_t>(after) - static_cast<std::int64_t>(before)};
+    return core::Reclaimed{purged.bytes, purged.free_change};
 }
 
 AppError no_history() { return AppError::engine(std::string(NO_HISTORY)); }
@@ -123,30 +117,19 @@ std::expected<InstanceLock, std::string> acquire_instance_lock(std::string_view 
 }
 
 namespace {
-void note_admin(const std::string& line) { log::info(LOG_TARGET, line); }
+void note_admin(const std::string& line) { log::warn(LOG_TARGET, line); }
 // The newest records the start looks at for interrupted package runs: far more than a start ever finds unfinished.
 constexpr std::uint32_t REPAIR_PACKAGES_LOOK = 200;
 }  // namespace
 
-core::AdminRoute admin_route(const core::Recovery& rec) {
-    core::AdminRoute route;
-    // A held package goes back and goes through the package manager's road, the rest through the leftovers'.
-    route.undoes = [](const core::Transaction& tx) {
-        if (core::packages::holds_packages(tx)) return true;
-        for (const auto& item : tx.items)
-            if (item.outcome == core::Outcome::held && leftovers::is_system_leftover(item.path)) return true;
-        return false;
+core::ActorFor admin_route(const core::Recovery& rec) {
+    namespace admin = vusk_core::engine::admin;
+    // A held package goes back and goes through its package manager, a leftover of /Library through root's helper.
+    return [rec](const core::Transaction& tx) {
+        if (core::packages::holds_packages(tx)) return core::packages::package_actor(tx, rec, note_admin);
+        if (!admin::holds_system_items(tx)) return core::Actor{};
+        return admin::root_actor(tx, rec, note_admin);
     };
-    route.undo = [rec](core::Transaction& tx) {
-        return core::packages::holds_packages(tx) ? core::packages::undo(tx, rec, note_admin) : leftovers::undo(tx, rec);
-    };
-    route.purges = [](const core::Transaction& tx) {
-        return core::packages::holds_packages(tx) || leftovers::holds_system_items(tx);
-    };
-    route.purge = [rec](core::Transaction& tx) {
-        return core::packages::holds_packages(tx) ? core::packages::purge(tx, rec, note_admin) : leftovers::purge(tx, rec);
-    };
-    return route;
 }
 
 void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) {
@@ -162,9 +145,10 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
         }
 }
 
-AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id) {
+AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& rec, std::string_view id,
+                                         const core::Reserve* reserve) {
     auto store = store_of(db);
-    auto undone = core::undo_stored(store, rec, id, admin_route(rec));
+    auto undone = core::undo_stored(store, rec, id, admin_route(rec), reserve);
     // The core's refusals are whole sentences for the user.
     if (!undone) return std::unexpected(AppError::engine(undone.error().text()));
     return std::move(*undone);
@@ -182,25 +166,21 @@ void make_reserve(const std::optional<std::string>& data_folder) {
 
 AppResult<core::Reclaimed> trim_stored(db::Db& db, const core::Recovery& rec, std::uint64_t limit,
                                        const std::optional<std::string>& keep, const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve), before);
+    return reclaimed(core::trim_stored(store, rec, limit, keep, admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> empty_stored(db::Db& db, const core::Recovery& rec, const EmptyArgs& args,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
     return reclaimed(core::empty_stored(store, rec, args.older_than_days, args.everything.value_or(false),
-                                        admin_route(rec), reserve),
-                     before);
+                                        admin_route(rec), reserve));
 }
 
 AppResult<core::Reclaimed> purge_stored(db::Db& db, const core::Recovery& rec, const std::vector<std::string>& ids,
                                         const core::Reserve* reserve) {
-    const std::uint64_t before = free_of_root();
     auto store = store_of(db);
-    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve), before);
+    return reclaimed(core::purge_stored(store, rec, ids, admin_route(rec), reserve));
 }
 
 std::string light_json(core::Transaction tx, std::uint32_t items_shown) {
@@ -258,8 +238,9 @@ Reply transaction_undo(App& app, const UndoArgs& args) {
     if (!app.db) return std::unexpected(no_history());
     const auto rec = recovery(app);
     const auto tree = app.state.tree;
+    const auto reserve = reserve_for(app.data_folder);
     auto undone = VUSK_TRY(dispatch::on_pool(app, {"Undo could not finish (", ")."}, [&] {
-        auto done = undo_stored(*app.db, rec, args.id);
+        auto done = undo_stored(*app.db, rec, args.id, reserve ? &*reserve : nullptr);
         if (done && tree) put_back_in_tree(*tree, *done);
         return done;
     }));

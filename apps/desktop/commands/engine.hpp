@@ -46,7 +46,7 @@ bool save(db::Db& db, const core::Transaction& tx);
 [[nodiscard]] core::Recovery recovery_for(const std::optional<std::string>& data_folder);
 [[nodiscard]] core::Recovery recovery(const App& app);
 // The route of held /Library leftovers (commands/leftovers.hpp) for undo and purge.
-[[nodiscard]] core::AdminRoute admin_route(const core::Recovery& recovery);
+[[nodiscard]] core::ActorFor admin_route(const core::Recovery& recovery);
 
 // ---- one action at a time per transaction (the core's lock) ----
 
@@ -143,7 +143,8 @@ void put_back_in_tree(state::TreeSlot& slot, const core::Transaction& tx);
 // ---- the blocking bodies, callable without a runtime (tests, benchmarks) ----
 
 // Undo of one stored transaction: the saved record, or the engine error of the command.
-[[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id);
+[[nodiscard]] AppResult<core::Transaction> undo_stored(db::Db& db, const core::Recovery& recovery, std::string_view id,
+                                                       const core::Reserve* reserve = nullptr);
 // Upkeep; each answers what it purged and how the free space of "/" changed, or, when a purge stopped because
 // what it was to delete could not be recorded first (a full data disk without the reserve's room), the sentence
 // that says so. With `reserve` a record that does not fit on a full data disk is given its room.

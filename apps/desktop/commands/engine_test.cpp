@@ -459,7 +459,7 @@ TEST_F(EngineStore, LeftoversOfTheUsersOwnLayoutGoBackWithTheUsersRightsWithoutA
     EXPECT_EQ(t.status, core::TxStatus::restored);
     EXPECT_TRUE(fs::exists(odd));
     EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
-    EXPECT_EQ(leftovers::undo(t, rec).problems, std::vector<std::string>{std::string(leftovers::NOTHING_WAITING)});
+    EXPECT_TRUE(leftovers::undo(t, rec).problems.empty());  // nothing is held any more
 
     // No prompt is asked: one that would be dismissed changes nothing.
     write(fake, "#!/bin/sh\nexit 126\n");

@@ -31,14 +31,6 @@ std::optional<std::string> held_place_for(std::string_view path, std::string_vie
     return admin::held_place_for(path, tx_id, index);
 }
 
-std::optional<std::string> as_administrator(std::string_view action, const core::Transaction& tx,
-                                            const core::Recovery& recovery, std::string_view prompt,
-                                            bool* unrecorded) {
-    const auto failure = admin::ask_root(action, tx, recovery.owner, prompt, unrecorded, note);
-    if (!failure) return std::nullopt;
-    return admin::sentence_of(*failure);
-}
-
 bool holds_system_items(const core::Transaction& tx) { return admin::holds_system_items(tx); }
 
 core::RestoreResult undo(core::Transaction& tx, const core::Recovery& recovery) { return admin::undo(tx, recovery, note); }

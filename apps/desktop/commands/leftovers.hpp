@@ -25,10 +25,8 @@
 
 namespace vusk_desktop_lib::commands::leftovers {
 
-using vusk_core::engine::admin::DID_NOT_GO_BACK;
 using vusk_core::engine::admin::DID_NOT_MOVE;
 using vusk_core::engine::admin::NOT_GIVEN;
-using vusk_core::engine::admin::NOTHING_WAITING;
 using vusk_core::engine::admin::UNDO_PROMPT;
 inline constexpr std::string_view NOTHING_TO_MOVE = "Nothing to move.";
 
@@ -43,15 +41,6 @@ void sweep_admin_records(const std::string& data_folder);
 // Where a held item goes: "{volume top}/.Quindle Recovery.noindex/0/{tx}/{index}/{name}", the top taken no
 // higher than the "system" root; none without a plain last component or when the item cannot be examined.
 [[nodiscard]] std::optional<std::string> held_place_for(std::string_view path, std::string_view tx_id, std::size_t index);
-
-// Runs the helper's `action` ("hold", "undo" or "purge") as root on the record of `tx` (written for it with the
-// owner mark of `recovery`). None on success, else the sentence for the user: a dismissed prompt (pkexec's 126)
-// is the user's cancel. `unrecorded`, when given, tells that no record could be written (ours or root's), so the
-// helper moved nothing more. `prompt` says why; the polkit agent shows its own text, so it is only logged.
-[[nodiscard]] std::optional<std::string> as_administrator(std::string_view action,
-                                                          const vusk_core::engine::Transaction& tx,
-                                                          const vusk_core::engine::Recovery& recovery,
-                                                          std::string_view prompt, bool* unrecorded);
 
 // Puts the held leftovers of root's place back with one administrator prompt; outcomes, status and bytesHeld
 // change in place and the manifests are settled. Does not save.

@@ -269,9 +269,13 @@ TEST_F(SystemLeftovers, NothingMovesUnrecordedAndEveryMoveIsRecordedWhereTheRepa
         puts.push_back(tx);
         return puts.size() == 1;
     };
-    const auto tx = remove(paths, &stopped);
+    // The answer says the final record was not saved, never "completed".
+    const auto unsaved = leftovers::remove_system_leftovers("Foo", items(paths), context_, recovery_, &stopped);
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().text(), core::FINAL_RECORD_UNSAVED);
+    ASSERT_EQ(puts.size(), 2u);
+    const auto& tx = puts[1];
     ASSERT_EQ(tx.status, core::TxStatus::completed);
-    ASSERT_FALSE(puts.empty());
     EXPECT_EQ(puts[0].status, core::TxStatus::cleaning);
     for (const auto& item : puts[0].items) {
         EXPECT_EQ(item.outcome, core::Outcome::pending);

@@ -1,8 +1,9 @@
 // quindle-admin-helper ACTION: root's part of the administrator's moves, run by the one administrator runner
 // (pkexec): hold|undo|purge of an app's leftovers in the shared /Library folders, package-remove|package-update|
 // package-undo|package-purge of an app's packages. The record comes sealed on standard input (pkexec passes it
-// on), read once; the user it is for is pkexec's PKEXEC_UID. What root may touch is decided by
-// vusk_core::engine::admin and ::packages from root's own view of the disk.
+// on), read once; the user it is for is pkexec's PKEXEC_UID; for the leftovers the program's requests, one item
+// at a time, come on a socket as its standard output, which carries the answers back. What root may touch is
+// decided by vusk_core::engine::admin and ::packages from root's own view of the disk.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,8 +77,11 @@ int main(int argc, char** argv) {
     if (!uid) return say(admin::ROOT_FAILED, "the user who asked is unknown");
     const auto record = admin::read_sealed(STDIN_FILENO);
     if (!record) return say(admin::ROOT_FAILED, record.error());
+    // The program asks item by item over a socket on our standard output; without one, every item in order.
+    struct stat out{};
+    const int channel = ::fstat(STDOUT_FILENO, &out) == 0 && S_ISSOCK(out.st_mode) ? STDOUT_FILENO : -1;
     const auto answer = package ? vusk_core::engine::packages::act_as_root(argv[1], *record, *uid)
-                                : admin::act_as_root(*action, *record, *uid);
+                                : admin::act_as_root(*action, *record, *uid, channel);
     if (answer.status != 0) return say(answer.status, answer.why);
     return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_base/json/codec.hpp>
 #include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/run.hpp>
 #include <vusk_core/engine/store.hpp>
@@ -51,11 +53,6 @@ inline constexpr std::string_view LEFTOVER_FOLDERS[] = {"Application Support", "
 // Root's read of its standard input: the whole record, refused unless it comes sealed so.
 [[nodiscard]] std::expected<std::string, std::string> read_sealed(int fd);
 
-// Root's manifest: the record's manifest text with the uid it was held for ("uid") after the owner mark, so a
-// purge or undo asked by another user is refused. Older helpers wrote none.
-[[nodiscard]] std::string root_manifest_text(const Transaction& tx, std::string_view owner, std::uint32_t uid);
-[[nodiscard]] std::optional<std::uint32_t> uid_mark(std::string_view manifest);
-
 enum class Action { hold, undo, purge };
 [[nodiscard]] std::optional<Action> action_named(std::string_view word);
 
@@ -66,20 +63,47 @@ struct RootAnswer {
     std::string why;  // one line for the program's log, empty on success
 };
 
-// Root's side of `action` for `caller` (the user who asked, from pkexec), on the record's bytes. The record is
-// trusted for nothing but the transaction's id and which items to move: a hold moves only items below the six
-// folders into the place root computes for each (and refuses the whole record when any held place differs);
-// undo and purge find root's own manifest at root's place on each named item's volume and act only on what it
-// names, never on the record's paths, and only for the uid it was held for (root may ask for anyone's). Every
-// folder root acts in must be the effective user's alone; nothing is followed through a link. Root's owner is
-// the effective uid, so tests run it as any user.
-[[nodiscard]] RootAnswer act_as_root(Action action, std::string_view record, std::uint32_t caller);
+// The session with root's helper: once root has checked the record and written its own before anything moves, it
+// says READY on its standard output (a socket of the program's); then each line the program writes there is the
+// index of one item to act on, and root answers each with one line, a RootStep in compact JSON, in order. The end
+// of the requests ends the session: root writes its record again and settles it.
+inline constexpr std::string_view READY = "ready";
+enum class RootDone : unsigned char { done, absent, failed, mounted };
+constexpr auto json_words(std::type_identity<RootDone>) {
+    namespace json = vusk_base::json;
+    return std::array{json::Word{RootDone::done, "done"}, json::Word{RootDone::absent, "absent"},
+                      json::Word{RootDone::failed, "failed"}, json::Word{RootDone::mounted, "mounted"}};
+}
+struct RootStep {
+    std::uint64_t index = 0;
+    RootDone done = RootDone::failed;
+    std::uint64_t bytes = 0;  // a hold: what moved
+    std::string name;         // a put-back: the name it went back under
+    int error = 0;            // failed: the system's error number, 0 for none
+    std::string why;          // failed: the cause, one line
+};
+constexpr auto json_fields(std::type_identity<RootStep>) {
+    namespace json = vusk_base::json;
+    return std::tuple{json::field("index", &RootStep::index), json::field("done", &RootStep::done),
+                      json::field("bytes", &RootStep::bytes),  json::field("name", &RootStep::name),
+                      json::field("error", &RootStep::error),  json::field("why", &RootStep::why)};
+}
+
+// Root's side of `action` for `caller` (the user who asked, from pkexec), on the record's bytes, taking requests
+// from and answering on `channel` (-1: every item of the record in order, unanswered: root running it by hand).
+// The record is trusted for nothing but the transaction's id and which items to move: a hold moves only items
+// below the six folders into the place root computes for each (and refuses the whole record when any held place
+// differs), never a folder with a mount inside; undo and purge find root's own manifest at root's place on each
+// named item's volume and act only on what it names, never on the record's paths, and only for the uid it was
+// held for (root may ask for anyone's). Every folder root acts in must be the effective user's alone; nothing is
+// followed through a link. Root's owner is the effective uid, so tests run it as any user. Root's manifest is
+// written twice (before the first move and at the end), so its cost grows with the items, not their square.
+[[nodiscard]] RootAnswer act_as_root(Action action, std::string_view record, std::uint32_t caller,
+                                     int channel = -1);
 
 // The program's side: the removal as one run of the engine with root's helper as its actor, its undo and purge.
 
 inline constexpr std::string_view NOT_GIVEN = "The administrator password was not given, so nothing was moved.";
-inline constexpr std::string_view NOTHING_WAITING = "Nothing is waiting in Recovery for this clean.";
-inline constexpr std::string_view DID_NOT_GO_BACK = "It did not go back.";
 inline constexpr std::string_view UNDO_PROMPT = "Quindle wants to put an app's leftovers back in /Library.";
 inline constexpr std::string_view PURGE_PROMPT = "Quindle wants to delete an app's leftovers from Recovery.";
 inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.";
@@ -87,13 +111,6 @@ inline constexpr std::string_view DID_NOT_MOVE = "It did not move into Recovery.
 // A line for the program's log.
 using Note = std::function<void(const std::string&)>;
 
-// Runs root's helper on `action` ("hold", "undo" or "purge") for the record of `tx` (marked with `owner`, the
-// data folder), which reaches it sealed. None on success; a dismissed prompt (pkexec's 126) is the user's cancel.
-// `unrecorded`, when given, tells that no record could be written (ours or root's), so root moved nothing more.
-// `prompt` says why; the polkit agent shows its own text, so it goes to `note`.
-[[nodiscard]] std::optional<platform::AdminFailure> ask_root(std::string_view action, const Transaction& tx,
-                                                             std::string_view owner, std::string_view prompt,
-                                                             bool* unrecorded, const Note& note = {});
 // The sentence for the user of a failure of ask_root.
 [[nodiscard]] std::string sentence_of(const platform::AdminFailure& failure);
 
@@ -107,12 +124,13 @@ using Note = std::function<void(const std::string&)>;
 
 // True when the transaction holds an item of root's place (its undo and purge go through root).
 [[nodiscard]] bool holds_system_items(const Transaction& tx);
-// Puts the held leftovers back: root's with one prompt; a copy an older version held in the user's own layout
-// with the user's own rights only. Outcomes, status and bytesHeld change in place, the manifests are settled; does
-// not save.
+// The actor of an undo or a purge of `tx` (its put_back and purge steps and its close): items in root's place go
+// through one session with root's helper, started by the first of them on its action behind one prompt; a copy
+// an older version kept in the user's own layout goes back or is deleted with the user's own rights only.
+[[nodiscard]] Actor root_actor(const Transaction& tx, const Recovery& recovery, const Note& note = {});
+// Puts the held leftovers back: the engine's restore with root_actor. Does not save.
 [[nodiscard]] RestoreResult undo(Transaction& tx, const Recovery& recovery, const Note& note = {});
-// Deletes the held copies of root's place with one prompt; the bytes purged, by what the disk says after. Does
-// not save.
+// Deletes the held copies: the engine's purge with root_actor; the bytes purged. Does not save.
 [[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const Note& note = {});
 
 // The records older versions wrote for root's helper ("{data_folder}/.admin-{tx}.json") that a stop left

@@ -11,6 +11,7 @@
 
 #include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/reserve.hpp>
+#include <vusk_core/engine/run.hpp>
 #include <vusk_core/engine/store.hpp>
 #include <vusk_core/engine/transaction.hpp>
 #include <vusk_core/engine/undo.hpp>
@@ -43,14 +44,10 @@ private:
 };
 [[nodiscard]] bool is_running(const std::string& id);
 
-// Held items that only the administrator may touch (an app's leftovers in the shared /Library folders) are put
-// back and purged by this route when its test says a record has them; an empty route has none.
-struct AdminRoute {
-    std::function<bool(const Transaction&)> undoes;
-    std::function<RestoreResult(Transaction&)> undo;
-    std::function<bool(const Transaction&)> purges;
-    std::function<std::uint64_t(Transaction&)> purge;
-};
+// The actor that puts back and purges a stored record's items (run.hpp): root's helper for a record holding
+// items only the administrator may touch (an app's leftovers in the shared /Library folders); empty, or an
+// empty answer, the plain file actions.
+using ActorFor = std::function<Actor(const Transaction&)>;
 
 // One line for the program's log per record the repair changed.
 using RepairNote = std::function<void(const std::string&)>;
@@ -69,15 +66,23 @@ void repair_at_start(TxStore& store, const Recovery& recovery, const std::vector
 
 // Undo of one stored transaction: refused while it runs, its progress saved at the run's cadence. A partial
 // undo keeps the sentence of each item that did not come back; when nothing came back the error names them, and
-// when nothing was held because Recovery was emptied of it, the error says so.
+// when nothing was held because Recovery was emptied of it, the error says so. With `reserve`, a save that finds
+// the data disk full is given the reserve's room once; a final record that still cannot be saved is said
+// (UNDO_UNRECORDED), never answered as done.
 [[nodiscard]] error::Result<Transaction> undo_stored(TxStore& store, const Recovery& recovery, std::string_view id,
-                                                     const AdminRoute& route);
+                                                     const ActorFor& actor_for, const Reserve* reserve = nullptr);
+inline constexpr std::string_view UNDO_UNRECORDED =
+    "What came back is in its place, but the record of this undo could not be saved, so the history may still "
+    "show it in Recovery. Make some room on the disk that holds Quindle's data.";
 // What an upkeep pass purged. A purge that could not record a batch before deleting it stops there and leaves
 // those copies held: `unrecorded` says so, and `full` when the store said its disk was full.
 struct Purged {
     std::uint64_t bytes = 0;
     bool unrecorded = false;
     bool full = false;
+    // The free bytes the disks that held the purged copies gained (after minus before; a reading that fails
+    // counts as nothing).
+    std::int64_t free_change = 0;
     Purged& operator+=(const Purged& other);
 };
 inline constexpr std::string_view PURGE_UNRECORDED_FULL =
@@ -89,13 +94,13 @@ inline constexpr std::string_view PURGE_UNRECORDED =
 // Upkeep, skipping running transactions. With `reserve`, a record that does not fit on a full data disk is
 // given the reserve's room (Reserve), and the reserve is made again after each purge where there is room.
 [[nodiscard]] Purged trim_stored(TxStore& store, const Recovery& recovery, std::uint64_t limit,
-                                 const std::optional<std::string>& keep, const AdminRoute& route,
+                                 const std::optional<std::string>& keep, const ActorFor& actor_for,
                                  const Reserve* reserve = nullptr);
 // Without `older_than_days` only `everything` empties all of Recovery; with neither nothing is purged.
 [[nodiscard]] Purged empty_stored(TxStore& store, const Recovery& recovery,
                                   std::optional<std::uint32_t> older_than_days, bool everything,
-                                  const AdminRoute& route, const Reserve* reserve = nullptr);
+                                  const ActorFor& actor_for, const Reserve* reserve = nullptr);
 [[nodiscard]] Purged purge_stored(TxStore& store, const Recovery& recovery, const std::vector<std::string>& ids,
-                                  const AdminRoute& route, const Reserve* reserve = nullptr);
+                                  const ActorFor& actor_for, const Reserve* reserve = nullptr);
 
 }  // namespace vusk_core::engine

@@ -1,6 +1,7 @@
 // The transaction's own record beside its held items: manifest.json in each of its transaction folders,
 // written atomically and flushed to disk.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,11 +22,15 @@ inline constexpr std::string_view MANIFEST_TMP = ".manifest.tmp";
 bool write_manifests_in(const Transaction& tx, const Recovery& recovery, bool create);
 // Holding something: rewrite. Otherwise delete the manifests and the empty item and transaction folders.
 void settle_manifests(const Transaction& tx, const Recovery& recovery);
-// The manifest's bytes: the record's pretty form with the owner mark ("owner": the data folder) as its last key
-// when `owner` is not empty. Readers of a record skip the mark; manifests written before it have none.
-[[nodiscard]] std::string manifest_text(const Transaction& tx, std::string_view owner);
+// The manifest's bytes: the record's pretty form, then its marks: the owner mark ("owner": the data folder) when
+// `owner` is not empty, and in root's manifest the uid it holds the items for ("uid"), so a purge or undo asked
+// by another user is refused. Readers of a record skip the marks; manifests written before them have none.
+[[nodiscard]] std::string manifest_text(const Transaction& tx, std::string_view owner,
+                                        std::optional<std::uint32_t> uid = std::nullopt);
 // The owner mark of a manifest's bytes; none when it has none or does not parse.
 [[nodiscard]] std::optional<std::string> owner_mark(std::string_view manifest);
+// The uid mark of root's manifest; none when it has none (older helpers wrote none) or does not parse.
+[[nodiscard]] std::optional<std::uint32_t> uid_mark(std::string_view manifest);
 
 // A line for the log about a manifest that was not taken.
 using ManifestNote = std::function<void(const std::string&)>;

@@ -59,6 +59,9 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
 // The Flatpak app a held item names ("{installation}/app/{ID}"), else none.
 [[nodiscard]] bool is_flatpak_item(std::string_view path);
 
+// The actor of an undo or a purge of `tx` (its put-back and purge steps): apt's held packages through one run of
+// root's helper behind one prompt, at the first of them; Flatpak's bundles as the user. `recovery` must outlive it.
+[[nodiscard]] Actor package_actor(const Transaction& tx, const Recovery& recovery, const admin::Note& note = {});
 // Installs the held packages again behind one prompt; an item is back when dpkg lists its version installed.
 // Outcomes, status and bytesHeld change in place; does not save.
 [[nodiscard]] RestoreResult undo(Transaction& tx, const Recovery& recovery, const admin::Note& note = {});

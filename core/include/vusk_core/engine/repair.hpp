@@ -23,8 +23,9 @@ void reconcile(Transaction& tx, const Recovery& recovery);
 // A finished record whose purge was stopped midway: an item recorded as "purged" whose held copy is still at its
 // trusted place has the copy deleted (and is "held" again when it cannot be), and a "held" item whose copy has
 // gone from a connected Recovery while nothing is at its place is "purged" with "It had already left Recovery.",
-// as a purge would find it; in root's place of the administrator's moves only the latter, by looking. The held
-// bytes and the manifests follow. True when anything changed.
+// as a purge would find it; in root's place of the administrator's moves, by looking only, an item recorded as
+// "purged" whose copy is still there is "held" again (root's helper never reached it), and a gone one as above.
+// The held bytes and the manifests follow. True when anything changed.
 [[nodiscard]] bool finish_purge(Transaction& tx, const Recovery& recovery);
 
 }  // namespace vusk_core::engine

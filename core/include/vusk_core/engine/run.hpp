@@ -27,16 +27,35 @@ struct RunRequest {
     PlanOptions options;
 };
 
-// Who acts on a run's items: by default the plain file actions, item by item; root's helper acts on them all at
-// once behind one prompt and keeps its own record beside what it holds; the update swap acts plainly and has the
-// last word on what completes it. Everything else of the run (the refusals, the fresh id, the records, the
-// verification, the totals, the log and the tree) is the same for all.
+// What putting one held copy back did.
+struct PutBack {
+    enum class Done : unsigned char { back, absent, failed };
+    Done done = Done::failed;
+    std::string name;  // back: the name it went back under in the item's own folder (its own, or a free name)
+    std::string why;   // failed: the sentence
+};
+// What deleting one held copy for good did.
+enum class PurgeDone : unsigned char { deleted, absent, kept };
+
+// Who acts on items: by default the plain file actions; root's helper for the administrator's removal (one prompt
+// for the whole set, its own record beside what it holds); the update swap acts plainly and has the last word on
+// what completes it. An actor supplies only steps on one item; the order around them (the refusals, the fresh
+// id, the records before anything moves and at the run's cadence, the sentences, the verification, the totals,
+// the log and the tree) belongs to the one skeleton: run_cleanup, restore (undo.hpp) and purge (upkeep.hpp).
+// An empty step is the plain file action's.
 struct Actor {
     // The held place of a hold; none: the run's Recovery chooses it.
     std::function<std::optional<std::string>(const TxItem& item, std::string_view tx_id, std::size_t index)> place;
-    // Acts on every item at once, in place of the item-by-item loop: sets outcomes, sizes and sentences, and what
-    // each hold moved where it knows it (else the object at the held place confirms it).
-    std::function<void(Transaction& tx, std::vector<std::optional<Identity>>& moved)> act_all;
+    // Holds the item `index` of the record (its disposition "hold") at its heldAt: sets its outcome, bytesDone and
+    // sentence, and answers which object moved when it knows (else the object at the held place confirms it).
+    std::function<std::optional<Identity>(Transaction& tx, std::size_t index)> hold;
+    // Puts one held copy, at its trusted place, back at the item's path, or at the first free name beside it
+    // (free_name, undo.hpp) when the place is taken; the skeleton makes the sentences.
+    std::function<PutBack(const TxItem& item, std::size_t index, const HeldPlace& place)> put_back;
+    // Deletes one held copy at its trusted place for good; asked only once its record says "purged".
+    std::function<PurgeDone(const TxItem& item, std::size_t index, const HeldPlace& place)> purge;
+    // After the last step, before anything is verified, saved at the end or settled: ends what the steps opened.
+    std::function<void()> close;
     // False: the program writes no manifest of its own (the actor keeps its own record beside what it holds).
     bool manifests = true;
     // The last word on the finished record, after the totals and before it is stored.
@@ -58,7 +77,8 @@ struct RunHooks {
 };
 
 // The record is stored whole at the start and at the end; after every 25th item and before verification only the
-// items acted on since the last save are appended to it.
+// items acted on since the last save are appended to it. The run's answer says whether its final record was
+// stored (`recorded`): when it was not, the history still holds the record as it stood before.
 inline constexpr std::size_t SAVE_EVERY = 25;
 
 inline constexpr std::string_view NOT_RECORDED =
@@ -75,6 +95,11 @@ inline constexpr std::string_view NO_HISTORY_STORE =
 // The refusal of a clean with no history store: NOT_RECORDED when the disk holding the data folder has no room
 // left (the history cannot open there, and room is what helps, not a restart), else NO_HISTORY_STORE.
 [[nodiscard]] std::string_view no_history_refusal();
+// The answer of a run whose final record could not be saved (the disk holding Quindle's data is full): its held
+// copies stay named by the record saved as it went, and the start-up repair finishes that record.
+inline constexpr std::string_view FINAL_RECORD_UNSAVED =
+    "The clean ran, but its final record could not be saved, so the history may show it unfinished until Quindle "
+    "next starts. Nothing it moved to Recovery is lost. Make some room on the disk that holds Quindle's data.";
 inline constexpr std::string_view STOPPED_UNRECORDED =
     "Not reached: the record of this clean could no longer be saved, so it stopped here.";
 // A path that is not valid text, or holds U+FFFD (a lossy copy of one): nothing acts on it.
@@ -82,8 +107,12 @@ inline constexpr std::string_view STOPPED_UNRECORDED =
 // The refusal of an item whose path is not valid text ({} the path, its odd bytes shown as U+FFFD).
 [[nodiscard]] std::string unreadable_path_text(std::string_view path);
 
-[[nodiscard]] error::Result<Transaction> run_cleanup(const RunRequest& request, const PlanInputs& inputs,
-                                                     const Recovery& recovery, const RunHooks& hooks);
+struct RunResult {
+    Transaction tx;
+    bool recorded = true;  // its final record was stored
+};
+[[nodiscard]] error::Result<RunResult> run_cleanup(const RunRequest& request, const PlanInputs& inputs,
+                                                   const Recovery& recovery, const RunHooks& hooks);
 
 // The progress messages, compact: {"event":"started","data":{"total":n}} and the rest.
 [[nodiscard]] std::string started_message(std::uint32_t total);

@@ -10,6 +10,7 @@
 
 #include <vusk_base/json/codec.hpp>
 #include <vusk_core/engine/recovery.hpp>
+#include <vusk_core/engine/run.hpp>
 #include <vusk_core/engine/transaction.hpp>
 
 namespace vusk_core::engine {
@@ -52,11 +53,18 @@ using PurgeRecord = std::function<bool(const Transaction&, std::size_t from, std
 inline constexpr std::size_t PURGE_EVERY = 25;
 // Deletes the held copies of `tx`; returns the bytes purged. Settles the manifests; does not save itself, but
 // with `record` each batch is recorded before its copies go, so a stop midway leaves only items recorded as
-// purged whose copies may still be there (the start-up repair finishes them, see finish_purge).
-[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {});
+// purged whose copies may still be there (the start-up repair finishes them, see finish_purge). A copy that is
+// gone while its drive is away stays held; one gone while the item is back in its place was put back
+// ("restored": an undo whose record was not saved), and one gone from both "had already left Recovery".
+// `actor` deletes each copy (its purge step, then its close); the plain file actions when it has no step.
+[[nodiscard]] std::uint64_t purge(Transaction& tx, const Recovery& recovery, const PurgeRecord& record = {},
+                                  const Actor& actor = {});
 // Deletes the held copy of one item at its trusted place, with its item folder when it is left empty (the
 // transaction folder goes when the manifests are settled). True when the copy is gone afterwards.
 [[nodiscard]] bool delete_held_copy(const TxItem& item, const HeldPlace& place);
+// The plain purge step: the held copy looked at and deleted through its item folder, opened below the
+// transaction folder `folders` keeps open from item to item.
+[[nodiscard]] PurgeDone delete_one(TxFolders& folders, const Recovery& recovery, const HeldPlace& place);
 // Ids to purge, oldest first, until what is held fits `limit`; `keep` is spared.
 [[nodiscard]] std::vector<std::string> over_limit(const std::vector<Transaction>& txs, std::uint64_t limit,
                                                   const std::optional<std::string>& keep);

@@ -42,9 +42,9 @@ struct AdminFailure {
 [[nodiscard]] std::string helper_path();
 // Tests: the helper at `path` instead (empty: back to the fixed place). Safe from any thread.
 void set_helper_path(std::string path);
-// Runs the helper as root with `args` and `input` (when not -1) as its standard input, which pkexec passes on;
-// as as_administrator.
+// Runs the helper as root with `args`, `input` (when not -1) as its standard input and `output` (when not -1) as
+// its standard output, which pkexec passes on; as as_administrator.
 [[nodiscard]] std::optional<AdminFailure> run_helper(std::span<const std::string> args, std::string_view prompt,
-                                                     int input = -1);
+                                                     int input = -1, int output = -1);
 
 }  // namespace vusk_core::platform

@@ -41,6 +41,7 @@ struct ToolLimits {
     std::size_t max_output = 0;                            // bytes kept per stream; 0: no cap; the rest is drained
     std::chrono::milliseconds time_limit{0};               // 0: none; at the limit SIGKILL, reaped, `timed_out`
     int input = -1;                                        // the child's stdin (this descriptor, duplicated); -1: /dev/null
+    int output = -1;  // the child's stdout (this descriptor, duplicated, left open here) in place of stdout_mode
 };
 
 // Starts the tool with `args` (argv[0] is the tool's path) and waits for it; stdin is /dev/null unless the limits

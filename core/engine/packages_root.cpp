@@ -42,7 +42,9 @@ std::optional<std::string> version_now(const PackageRef& ref) {
 // apt and dpkg as root, never asking anything; what they said on failure.
 std::optional<std::string> run_quiet(std::string_view tool, std::vector<std::string> args) {
     platform::ToolLimits limits;
-    limits.env = {{"DEBIAN_FRONTEND", "noninteractive"}, {"LC_ALL", "C"}};
+    // dpkg runs maintainer scripts and ldconfig by PATH: root's own, whatever the caller's was.
+    limits.env = {{"DEBIAN_FRONTEND", "noninteractive"}, {"LC_ALL", "C"},
+                  {"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}};
     limits.max_output = 4u << 20;
     const auto ran = platform::run_tool(tool, args, limits);
     if (!ran) return ran.error().describe();

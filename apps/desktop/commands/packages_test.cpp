@@ -80,6 +80,30 @@ protected:
         vusk_core::platform::set_helper_path("");
     }
 
+    // A local archive offering 2.0, read by an apt of its own lists only: the machine's sources stay untouched.
+    // Root's helper takes that apt from QUINDLE_TEST_TOOLS. The archive's folder.
+    std::string offer_update() {
+        const std::string repo = world.t / "repo";
+        fs::create_directories(repo);
+        fs::copy_file(build_deb(world.t, "2.0"), repo + "/" + std::string(PACKAGE) + "_2.0_all.deb");
+        const auto packages_file = [&] {
+            // dpkg-scanpackages reads the folder it runs in: this one runs it through a shell of our own making.
+            vusk_test::write_file(world.t / "scan.sh", "#!/bin/sh\ncd '" + repo + "' && exec dpkg-scanpackages -m . > Packages\n", 0755);
+            return run({"sh", world.t / "scan.sh"});
+        };
+        EXPECT_EQ(packages_file(), 0);
+        vusk_test::write_file(world.t / "sources.list", "deb [trusted=yes] file:" + repo + " ./\n");
+        fs::create_directories(world.t / "lists/partial");
+        vusk_test::write_file(world.t / "tools/apt-get",
+                              "#!/bin/sh\nexec /usr/bin/apt-get -o Dir::Etc::sourcelist='" + (world.t / "sources.list") +
+                                  "' -o Dir::Etc::sourceparts=- -o Dir::State::Lists='" + (world.t / "lists") +
+                                  "' -o APT::Get::List-Cleanup=0 \"$@\"\n",
+                              0755);
+        EXPECT_EQ(run({"sh", world.t / "tools/apt-get", "update", "-q"}), 0);
+        ::setenv("QUINDLE_TEST_TOOLS", ("{\"apt-get\":\"" + (world.t / "tools/apt-get") + "\"}").c_str(), 1);
+        return repo;
+    }
+
     engine::Transaction uninstall() {
         const auto set = road::removal_set("Pkgroad", PACKAGE);
         EXPECT_FALSE(set.refusal) << set.refusal.value_or("");
@@ -156,26 +180,7 @@ TEST_F(PackageRoad, RootRefusesARecordThatNamesAnotherVersionOrPlace) {
 }
 
 TEST_F(PackageRoad, InstallsAnUpdateFromTheArchiveAndUndoPutsTheOldVersionBack) {
-    // A local archive offering 2.0, read by an apt of its own lists only: the machine's sources stay untouched.
-    const std::string repo = world.t / "repo";
-    fs::create_directories(repo);
-    fs::copy_file(build_deb(world.t, "2.0"), repo + "/" + std::string(PACKAGE) + "_2.0_all.deb");
-    const auto packages_file = [&] {
-        // dpkg-scanpackages reads the folder it runs in: this one runs it through a shell of our own making.
-        vusk_test::write_file(world.t / "scan.sh", "#!/bin/sh\ncd '" + repo + "' && exec dpkg-scanpackages -m . > Packages\n", 0755);
-        return run({"sh", world.t / "scan.sh"});
-    };
-    ASSERT_EQ(packages_file(), 0);
-    vusk_test::write_file(world.t / "sources.list", "deb [trusted=yes] file:" + repo + " ./\n");
-    fs::create_directories(world.t / "lists/partial");
-    vusk_test::write_file(world.t / "tools/apt-get",
-                          "#!/bin/sh\nexec /usr/bin/apt-get -o Dir::Etc::sourcelist='" + (world.t / "sources.list") +
-                              "' -o Dir::Etc::sourceparts=- -o Dir::State::Lists='" + (world.t / "lists") +
-                              "' -o APT::Get::List-Cleanup=0 \"$@\"\n",
-                          0755);
-    ASSERT_EQ(run({"sh", world.t / "tools/apt-get", "update", "-q"}), 0);
-    ::setenv("QUINDLE_TEST_TOOLS", ("{\"apt-get\":\"" + (world.t / "tools/apt-get") + "\"}").c_str(), 1);
-
+    (void)offer_update();
     engine::RunHooks hooks;
     hooks.store = &store;
     auto tx = packages::update("Pkgroad", {std::string(PACKAGE), "1.0", "all"}, "2.0", world.ctx, world.recovery, hooks);
@@ -372,5 +377,21 @@ TEST_F(PackageRoad, AnotherProgramHoldingDpkgsLockChangesNothing) {
     const auto stored = store.newest(1).value();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].items[0].outcome, engine::Outcome::failed);
+    EXPECT_FALSE(stored[0].items[0].held_at);
+}
+
+TEST_F(PackageRoad, AnUpdateThatCannotBeFetchedChangesNothing) {
+    const auto repo = offer_update();
+    // The archive's lists offer 2.0, but its file cannot be had: as with no network, apt cannot fetch it.
+    fs::remove(repo + "/" + std::string(PACKAGE) + "_2.0_all.deb");
+    engine::RunHooks hooks;
+    hooks.store = &store;
+    const auto tx = packages::update("Pkgroad", {std::string(PACKAGE), "1.0", "all"}, "2.0", world.ctx, world.recovery, hooks);
+    ::unsetenv("QUINDLE_TEST_TOOLS");
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error().text(), road::NO_NETWORK);
+    EXPECT_EQ(installed_version(), "1.0");
+    const auto stored = store.newest(1).value();
+    ASSERT_EQ(stored.size(), 1u);
     EXPECT_FALSE(stored[0].items[0].held_at);
 }

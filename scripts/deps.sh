@@ -17,6 +17,7 @@ PACKAGES=(
   liburing-dev
   clang-19 libclang-rt-19-dev
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
+  dpkg-repack
 )
 
 missing() {

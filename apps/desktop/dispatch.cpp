@@ -49,7 +49,7 @@ namespace updater = commands::updater;
 namespace watch = commands::watch;
 
 // Sorted by name (checked below), so lookup is a binary search over string_views: no allocation.
-constexpr std::array<Command, 96> COMMANDS{{
+constexpr std::array<Command, 98> COMMANDS{{
     {"activity_now", Mode::task, &invoke<&activity::activity_now>},
     {"activity_start", Mode::task, &invoke<&activity::activity_start>},
     {"activity_stop", Mode::task, &invoke<&activity::activity_stop>},
@@ -63,6 +63,8 @@ constexpr std::array<Command, 96> COMMANDS{{
     {"app_quit", Mode::task, &invoke<&activity::app_quit>},
     {"app_quit_bundle", Mode::task, &invoke<&activity::app_quit_bundle>},
     {"app_trust", Mode::task, &invoke<&security::app_trust>},
+    {"app_uninstall", Mode::task, &invoke<&apps::app_uninstall>},
+    {"app_uninstall_plan", Mode::task, &invoke<&apps::app_uninstall_plan>},
     {"apps_list", Mode::task, &invoke<&apps::apps_list>},
     {"apps_orphans", Mode::task, &invoke<&care::apps_orphans>},
     {"apps_remove_system_leftovers", Mode::task, &invoke<&leftovers::apps_remove_system_leftovers>},

@@ -247,6 +247,7 @@ Discovery discover_reporting(const std::vector<AppInfo>& apps) {
         });
         if (!known) result.push_back(std::move(cask));
     }
+    mark_installable(result);
     std::stable_sort(result.begin(), result.end(),
                      [](const AppUpdate& a, const AppUpdate& b) { return lower(a.name) < lower(b.name); });
     return found;

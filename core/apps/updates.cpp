@@ -2,7 +2,10 @@
 
 #include <vusk_base/text.hpp>
 
+#include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/plist.hpp>
+
+#include <unistd.h>
 
 namespace vusk_core::apps::updates {
 
@@ -156,6 +159,14 @@ bool installable_url(std::string_view url) {
     for (auto& c : path)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return !(path.ends_with(".pkg") || path.ends_with(".mpkg"));
+}
+
+void mark_installable(std::vector<AppUpdate>& rows) {
+    const bool prompt = ::access(platform::tool_path("pkexec").c_str(), X_OK) == 0;
+    for (auto& row : rows) {
+        if (row.source == "flatpak") row.installable = true;
+        else if (row.source == "apt") row.installable = prompt;
+    }
 }
 
 }  // namespace vusk_core::apps::updates

@@ -196,3 +196,26 @@ TEST(Discovery, ReadsAptsListsAndAFakeFlatpakAndSortsByName) {
     EXPECT_EQ(found[1].source, "flatpak");
     EXPECT_TRUE(updates::discover({}).empty());
 }
+
+TEST(InstallableRows, ThePackageManagersRowsInstallWhereTheRoadCan) {
+    namespace platform = vusk_core::platform;
+    TempDir t;
+    const auto rows = [] {
+        std::vector<updates::AppUpdate> out(3);
+        out[0].source = "apt";
+        out[1].source = "flatpak";
+        out[2].source = "homebrew";
+        return out;
+    };
+    const auto real = platform::tool_path("pkexec");
+    for (const bool prompt : {true, false}) {
+        if (prompt) vusk_test::write_tool(t / "pkexec", "exit 0\n");
+        platform::set_tool_path("pkexec", prompt ? t / "pkexec" : t / "no-pkexec");
+        auto found = rows();
+        updates::mark_installable(found);
+        EXPECT_EQ(found[0].installable, prompt);  // apt: behind the administrator's prompt only
+        EXPECT_TRUE(found[1].installable);
+        EXPECT_FALSE(found[2].installable);
+    }
+    platform::set_tool_path("pkexec", real);
+}

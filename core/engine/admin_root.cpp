@@ -7,6 +7,8 @@
 // is a record the start-up repair reads; each transaction folder stays locked while this works on it.
 #include <vusk_core/engine/admin.hpp>
 
+#include "admin_root.hpp"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/file.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -27,7 +30,8 @@
 #include <vusk_core/platform/admin.hpp>
 
 namespace vusk_core::engine::admin {
-namespace {
+// Root's folders and manifest, shared with root's side of the package manager's moves (admin_root.hpp).
+namespace detail {
 
 using vusk_base::Fd;
 using vusk_base::path::parent_of;
@@ -37,7 +41,7 @@ std::string_view last_of(std::string_view p) {
     return slash == std::string_view::npos ? p : p.substr(slash + 1);
 }
 
-RootAnswer failed(std::string why, int status = ROOT_FAILED) { return {status, std::move(why)}; }
+RootAnswer failed(std::string why, int status) { return {status, std::move(why)}; }
 
 // A folder of root's (the effective user's) that nobody else may write.
 bool alone(int fd) {
@@ -156,22 +160,13 @@ RootStep failed_step(std::size_t index, const std::string& why, const std::error
 
 bool no_room(const std::error_code& e) { return e == std::errc::no_space_on_device || e.value() == EDQUOT; }
 
-struct Job {
-    Transaction tx;       // hold: the record as checked; undo and purge: root's own manifest
-    std::string owner;    // the data folder's mark, so the user's start-up repair finds root's manifest
-    std::uint32_t uid = 0;
-    std::map<std::string, Fd> folders;           // transaction folders by path, open and locked
-    std::vector<std::optional<HeldPlace>> places;  // per item: root's place, when root may act on it
-    std::size_t changed = 0;
 
-    bool record(bool flush) {
-        const std::string bytes = manifest_text(tx, owner, uid);
-        for (const auto& [path, fd] : folders)
-            if (!write_manifest(fd.get(), bytes, flush)) return false;
-        return true;
-    }
-    int folder(const HeldPlace& place) const { return folders.at(place.tx_folder).get(); }
-};
+bool Job::record(bool flush) {
+    const std::string bytes = manifest_text(tx, owner, uid);
+    for (const auto& [path, fd] : folders)
+        if (!write_manifest(fd.get(), bytes, flush)) return false;
+    return true;
+}
 
 std::optional<std::string> lock(Job& job, const std::string& path, Fd tx) {
     if (!alone(tx.get())) return path + ": it is not root's alone";
@@ -299,13 +294,6 @@ RootAnswer hold(Transaction tx, std::string owner, std::uint32_t caller, int cha
 
 // Opens root's transaction folder for `tx_id` at root's place on the volume of the item at `path` and reads the
 // manifest there. None when there is nothing of root's there; an error when there is and it may not be used.
-struct Found {
-    std::string path;
-    Fd folder;
-    Transaction tx;
-    std::optional<std::string> owner;
-    std::optional<std::uint32_t> uid;
-};
 std::expected<std::optional<Found>, std::string> find_manifest(const std::string& place_text, std::string_view tx_id) {
     const auto place = split(place_text);
     auto base = platform::open_path(place.base, O_RDONLY | O_DIRECTORY);
@@ -379,14 +367,15 @@ RootStep unhold_one(Job& job, std::size_t index, bool put_back) {
     return step;
 }
 
-RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller, int channel) {
+std::optional<RootAnswer> open_held(Job& job, const Transaction& asked,
+                                    const std::function<bool(std::string_view)>& ours, std::string_view what,
+                                    std::uint32_t caller) {
     // Root's folders on the volumes of the items asked about; the record's held paths are never used.
     std::vector<std::string> tried;
     std::optional<Found> first;
-    Job job;
     for (std::size_t i = 0; i < asked.items.size(); ++i) {
         const auto& item = asked.items[i];
-        if (!acceptable(item.path)) continue;
+        if (!ours(item.path)) continue;
         const auto place = held_place_of_absent(item.path, asked.id, i);
         if (!place) continue;
         const std::string folder(parent_of(parent_of(*place)));
@@ -396,7 +385,8 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller,
         if (!found) return failed(found.error() + ", so nothing was changed");
         if (!*found) continue;
         if (!belongs_to(**found, caller))
-            return failed((*found)->path + ": these leftovers were held for another user, so nothing was changed");
+            return failed((*found)->path + ": these " + std::string(what) +
+                          " were held for another user, so nothing was changed");
         if (auto failure = lock(job, (*found)->path, std::move((*found)->folder))) return failed(*failure);
         if (!first) first = std::move(**found);
     }
@@ -404,6 +394,12 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller,
     job.tx = std::move(first->tx);
     job.owner = first->owner.value_or("");
     job.uid = first->uid.value_or(caller);
+    return std::nullopt;
+}
+
+RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller, int channel) {
+    Job job;
+    if (auto failure = open_held(job, asked, acceptable, "leftovers", caller)) return *failure;
     auto& items = job.tx.items;
     job.places.resize(items.size());
     // Only what root's own record names, each at the place root computes for it in a folder root opened.
@@ -432,7 +428,9 @@ RootAnswer unhold(const Transaction& asked, bool put_back, std::uint32_t caller,
     return problem ? failed(*problem) : RootAnswer{};
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 RootAnswer act_as_root(Action action, std::string_view record, std::uint32_t caller, int channel) {
     auto tx = read_transaction(record);

@@ -11,6 +11,7 @@
 #include <vusk_core/engine/admin.hpp>
 #include <vusk_core/engine/light_record.hpp>
 #include <vusk_core/engine/swap.hpp>
+#include <vusk_core/engine/packages.hpp>
 #include <vusk_core/platform/file_actions.hpp>
 #include <vusk_core/protect.hpp>
 #include <vusk_core/scan/driver.hpp>
@@ -84,11 +85,19 @@ std::optional<core::Transaction> load(db::Db& db, std::string_view id) { return 
 
 core::Recovery recovery(const App& app) { return core::Recovery::for_data_folder_or_home(app.data_folder); }
 
+namespace {
+void note_admin(const std::string& line) { log::warn(LOG_TARGET, line); }
+// The newest records the start looks at for interrupted package runs: far more than a start ever finds unfinished.
+constexpr std::uint32_t REPAIR_PACKAGES_LOOK = 200;
+}  // namespace
+
 core::ActorFor admin_route(const core::Recovery& rec) {
     namespace admin = vusk_core::engine::admin;
+    // A held package goes back and goes through its package manager, a leftover of /Library through root's helper.
     return [rec](const core::Transaction& tx) {
+        if (core::packages::holds_packages(tx)) return core::packages::package_actor(tx, rec, note_admin);
         if (!admin::holds_system_items(tx)) return core::Actor{};
-        return admin::root_actor(tx, rec, [](const std::string& line) { log::warn(LOG_TARGET, line); });
+        return admin::root_actor(tx, rec, note_admin);
     };
 }
 
@@ -97,6 +106,12 @@ void repair_at_start(db::Db& db, const std::optional<std::string>& data_folder) 
     auto store = store_of(db);
     core::repair_at_start(store, rec, core::shared_recovery_bases(rec),
                           [](const std::string& line) { log::warn(LOG_TARGET, line); });
+    // An uninstall or update the stop interrupted says what dpkg lists now.
+    for (auto& tx : store.newest(REPAIR_PACKAGES_LOOK).value_or(std::vector<core::Transaction>{}))
+        if (core::packages::settle_interrupted(tx)) {
+            log::warn(LOG_TARGET, "the packages of " + tx.id + " were said again from what dpkg lists");
+            (void)store.save(tx);
+        }
 }
 
 std::unique_ptr<db::Db> open_history(const InstanceLock&, const std::string& data_folder) {

@@ -48,6 +48,14 @@ std::expected<UpdateInstalled, std::string> install_update(const std::string& pa
 
 dispatch::Reply apps_update_install(App& app, const PathArgs& args) {
     Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db, cleanup::run_tail(app.state.tree)};
+    // An app the package manager installed is updated through it.
+    auto packaged = VUSK_TRY(dispatch::on_pool(app, {"The update could not finish (", ")."}, [&] {
+        std::optional<tables::Transactions> store;
+        if (ctx.db) store.emplace(*ctx.db);
+        return apps::update_packaged(args.path, ctx.protect, ctx.recovery, store ? &*store : nullptr, ctx.tail);
+    }));
+    if (packaged && !*packaged) return std::unexpected(AppError::engine(packaged->error()));
+    if (packaged) return dispatch::reply(UpdateInstalled{(*packaged)->name, (*packaged)->from, (*packaged)->to, (*packaged)->tx_id});
     auto done = VUSK_TRY(dispatch::on_pool(app, {"The update could not finish (", ")."},
                                        [&] { return install_update(args.path, ctx); }));
     if (!done) return std::unexpected(AppError::engine(done.error()));

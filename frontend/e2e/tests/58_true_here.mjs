@@ -107,7 +107,7 @@ const TRUE_HERE = [
   },
   {
     name: 'applications-updater', open: (page) => page.getByRole('button', { name: /^Updater/ }).click(),
-    shown: ['Newer versions your apps offer. Apps from apt, Flatpak and Homebrew update where they came from: copy the command and run it in a terminal.'],
+    shown: ['Newer versions your apps offer. Apps from apt and Flatpak update through their package manager, the installed version held in Recovery first; Homebrew’s: copy the command and run it in a terminal.'],
     gone: ['Gatekeeper', 'App Store'],
   },
   {

@@ -182,7 +182,21 @@ export const APPS: T.AppRecord[] = [
   { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", version: "4.38.125", path: "/Applications/Slack.app", source: "appStore", system: false, bundleBytes: 420_000_000, lastUsed: 1_717_600_000 },
   { bundleId: "org.videolan.vlc", name: "VLC", version: "3.0.20", path: "/Applications/VLC.app", source: "developerId", system: false, bundleBytes: 190_000_000, lastUsed: 1_650_000_000 },
   { bundleId: "com.apple.Safari", name: "Safari", version: "17.5", path: "/Applications/Safari.app", source: "system", system: true, bundleBytes: 28_000_000, lastUsed: 1_717_650_000 },
+  { bundleId: "org.inkscape.Inkscape", name: "Inkscape", version: "1.2.2-2+b1", path: "/usr/share/applications/org.inkscape.Inkscape.desktop", source: "system", system: false, bundleBytes: 214_000_000, lastUsed: 1_712_000_000 },
+  { bundleId: "org.gnome.Maps", name: "Maps", version: "43.4", path: `${HOME}/.local/share/flatpak/app/org.gnome.Maps`, source: "appStore", system: false, bundleBytes: 58_000_000, lastUsed: 1_690_000_000 },
 ];
+
+// What the package manager's uninstall of a mock app takes: Inkscape's own two packages through apt, Maps through
+// Flatpak, anything else none.
+export function uninstallPlanFor(app: T.AppRecord): T.UninstallPlan {
+  if (app.bundleId === "org.inkscape.Inkscape")
+    return { manager: "apt", refusal: null, command: "sudo apt remove inkscape", packages: [
+      { name: "inkscape", version: "1.2.2-2+b1", architecture: "amd64" }, { name: "inkscape-data", version: "1.2.2-2", architecture: "all" }] };
+  if (app.bundleId === "org.gnome.Maps")
+    return { manager: "flatpak", refusal: null, command: "flatpak uninstall --user org.gnome.Maps", packages: [
+      { name: "org.gnome.Maps", version: "stable", architecture: "x86_64" }] };
+  return { manager: "none", packages: [], refusal: null, command: null };
+}
 
 // The native advice for a leftover by the Library folder that holds it.
 export function assessmentOf(location: string): T.Leftover["assessment"] {
@@ -221,7 +235,7 @@ export const ORPHANS: T.OrphanApp[] = [
 });
 
 export const UPDATES: T.AppUpdate[] = [
-  { bundleId: "chromium", name: "Chromium Web Browser", path: "/usr/share/applications/chromium.desktop", current: "156.0.8078.149-1~deb12u1", latest: "157.0.7151.55-1~deb12u1", source: "apt", url: null, installable: false, notes: "sudo apt install --only-upgrade chromium" },
+  { bundleId: "chromium", name: "Chromium Web Browser", path: "/usr/share/applications/chromium.desktop", current: "156.0.8078.149-1~deb12u1", latest: "157.0.7151.55-1~deb12u1", source: "apt", url: null, installable: true, notes: "sudo apt install --only-upgrade chromium" },
   { bundleId: "homebrew:firefox", name: "firefox", path: "", current: "125.0.3", latest: "126.0", source: "homebrew", url: null, installable: false, notes: "brew upgrade --cask firefox" },
   { bundleId: "com.tinyspeck.slackmacgap", name: "Slack", path: "/Applications/Slack.app", current: "4.38.125", latest: "4.39.90", source: "appStore", url: "macappstore://apps.apple.com/app/id803453959", installable: false, notes: null },
   { bundleId: "org.videolan.vlc", name: "VLC", path: "/Applications/VLC.app", current: "3.0.20", latest: "3.0.21", source: "sparkle", url: "https://example.invalid/vlc-3.0.21.zip", installable: true, notes: "https://example.invalid/vlc/notes.html" },

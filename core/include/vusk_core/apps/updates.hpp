@@ -1,7 +1,8 @@
 // Update discovery: an application's feed address, the newest release of an appcast read by literal text search
 // (no XML parser, no entities), version comparison, the installer test of a download, and the whole discovery
 // over the installed applications (their feeds, the store, the package manager's lists, Flatpak and Homebrew),
-// which the command and the watcher both call. Nothing found is ever installed from here.
+// which the command and the watcher both call. Nothing found is ever installed from here; the package manager's
+// rows say whether the package road installs them.
 #pragma once
 #include <compare>
 #include <map>
@@ -74,6 +75,9 @@ struct Release {
 // "sudo apt install --only-upgrade PACKAGE" to copy.
 [[nodiscard]] std::vector<AppUpdate> apt_updates(const std::vector<AppInfo>& apps,
                                                  const std::map<std::string, std::string>& newest);
+// The package manager's rows this program installs itself, the installed version held first: a Flatpak row always,
+// an apt row where the administrator's prompt (pkexec) is on this computer. The rest keep their command to copy.
+void mark_installable(std::vector<AppUpdate>& rows);
 // The whole discovery over installed `apps`: feeds at once, then the store, apt's lists and the Flatpak
 // remotes, then Homebrew (a cask named like an update already found is dropped); sorted by lower-cased name.
 // Failures stay silent: a source that cannot be asked adds nothing. Blocking.

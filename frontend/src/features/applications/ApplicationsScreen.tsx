@@ -2,7 +2,7 @@
 // the working page and the done page.
 import { useEffect, useState } from 'react';
 import { ArrowRight, Package, Search } from 'lucide-react';
-import type { AppRecord, AppUpdate, Leftover, OrphanApp } from '../../ipc/types';
+import type { AppRecord, AppUpdate, Leftover, OrphanApp, UninstallPlan } from '../../ipc/types';
 import { formatAge, formatBytes, formatCount, formatCountNoun } from '../../format';
 import { showNotice } from '../../window/notices';
 import { Icon } from '../../ui/icons';
@@ -19,6 +19,7 @@ import {
   leftoversValue, orphanBytes, pendingInstalls, placeName, plannedStatus, resultsTitle, shownApps, shownFilters, shownPath, sourceBadge, copiesCommand,
   isFlatpak, systemAppCount, systemAppsNote, uninstallerValue, updaterValue, type AppSection,
 } from './rules';
+import { cannotInstallHere, installingLine, isPackaged, packageLabel, packagesLine, packageStatus } from './packages';
 import { openLink, useApplications } from './page';
 import type { FootprintRead } from './store';
 import './applications.css';
@@ -279,18 +280,33 @@ function FootprintPanel({ app }: { app: AppRecord }) {
               <span>{kind.label}</span>
               <span className="footprint__bytes">{formatBytes(k.bytes)}</span>
             </div>
-            {k.id === 'app' && (
+            {k.id === 'app' && (isPackaged(read.packages) ? <PackageEntries plan={read.packages} /> : (
               <div className="footprint__entry">
                 <span className="footprint__path">{shownPath(app.path, home)}</span>
                 <span className="footprint__status">{plannedStatus(read.plan.get(app.path))}</span>
                 <span className="footprint__bytes">{formatBytes(fp.bundleBytes)}</span>
               </div>
-            )}
+            ))}
             {entries.map((l) => <FootprintEntry key={l.path} leftover={l} read={read} />)}
           </div>
         );
       })}
     </div>
+  );
+}
+
+// The packages its package manager removes with the app, or why it may not.
+function PackageEntries({ plan }: { plan: UninstallPlan }) {
+  return (
+    <>
+      <p className={plan.refusal ? 'footprint__packages footprint__packages--refused' : 'footprint__packages'}>{packagesLine(plan)}</p>
+      {plan.packages.map((p) => (
+        <div key={`${p.name}:${p.architecture}`} className="footprint__entry">
+          <span className="footprint__path">{packageLabel(plan, p)}</span>
+          <span className="footprint__status">{packageStatus(plan)}</span>
+        </div>
+      ))}
+    </>
   );
 }
 
@@ -318,7 +334,7 @@ function UpdaterHeader() {
   const pending = pendingInstalls(updates, installs);
   return (
     <SectionHeader icon="update" title="Updater"
-      body="Newer versions your apps offer. Apps from apt, Flatpak and Homebrew update where they came from: copy the command and run it in a terminal."
+      body="Newer versions your apps offer. Apps from apt and Flatpak update through their package manager, the installed version held in Recovery first; Homebrew’s: copy the command and run it in a terminal."
       trailing={pending.length > 1 ? (
         <button type="button" className="apps-row__button apps-row__button--strong"
           onClick={() => void useApplications.getState().installAll()}>
@@ -346,8 +362,8 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
   const install = useApplications((s) => s.installs.get(u.path));
   const line = install?.state === 'done' ? <span>Updated to {install.to}</span>
     : install?.state === 'failed' ? <span className="apps-danger">{install.message}</span>
-      : install?.state === 'installing' ? <span>Downloading, checking the developer’s signature, installing…</span>
-        : <span>{u.current} <ArrowRight size={12} aria-label="to" /> {u.latest}</span>;
+      : install?.state === 'installing' ? <span>{installingLine(u)}</span>
+        : <span>{u.current} <ArrowRight size={12} aria-label="to" /> {u.latest}{cannotInstallHere(u) && <> · {cannotInstallHere(u)}</>}</span>;
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(u.notes ?? '');
@@ -367,7 +383,7 @@ function UpdateRow({ update: u }: { update: AppUpdate }) {
         <button type="button" className="apps-row__button" onClick={() => void openLink(u.notes)}>What’s new</button>
       )}
       {install?.state !== 'done' && (
-        copiesCommand(u) ? (
+        copiesCommand(u) && !u.installable ? (
           <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
         ) : u.installable ? (
           <button type="button" className="apps-row__button apps-row__button--strong" disabled={install?.state === 'installing'}

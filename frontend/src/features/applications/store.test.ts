@@ -34,6 +34,8 @@ function setup(overrides: Partial<AppsClient> = {}) {
     appsRemoveSystemLeftovers: vi.fn(async () => tx('admin', [{ path: '/Library/LaunchDaemons/d', outcome: 'held' }], 10)),
     appsUpdateInstall: vi.fn(async () => ({ name: 'A', from: '1', to: '2', txId: 't' })),
     homeDir: vi.fn(async () => '/home/u'),
+    appUninstallPlan: vi.fn(async () => ({ manager: 'none', packages: [], refusal: null, command: null })),
+    appUninstall: vi.fn(async () => tx('packages', [{ path: '/var/cache/apt/archives/a_1_all.deb', outcome: 'held' }], 50)),
     ...overrides,
   } as unknown as AppsClient;
   const deps = { client, markFindings: vi.fn(), showNotice: vi.fn(), sleep: vi.fn(async () => {}), now: () => 0 };
@@ -168,5 +170,39 @@ describe('the applications store', () => {
     await store.getState().footprint(app('A'));
     await store.getState().footprint(app('A'));
     expect(client.appFootprint).toHaveBeenCalledTimes(1);
+  });
+
+  it('uninstalls a packaged app through its package manager once it quits, and its leftovers as files', async () => {
+    const plan = { manager: 'apt', packages: [{ name: 'a', version: '1', architecture: 'all' }], refusal: null, command: 'sudo apt remove a' };
+    const running = vi.fn().mockResolvedValueOnce(true).mockResolvedValue(false);
+    const { store, client } = setup({
+      appUninstallPlan: vi.fn(async (a: AppRecord) => (a.name === 'A' ? plan : { ...plan, refusal: 'B would take the system with it.' })),
+      appIsRunning: running,
+    } as Partial<AppsClient>);
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app', '/Applications/B.app'], true);
+    store.getState().toggleLeftovers(['/o/a'], false);
+    await store.getState().remove();
+    expect(client.appQuitBundle).toHaveBeenCalledWith('com.example.A');
+    expect(client.appUninstall).toHaveBeenCalledTimes(1);
+    // The app itself is never among the files: its package manager removed it.
+    const items = (client.cleanupRun as ReturnType<typeof vi.fn>).mock.calls.flatMap((c) => c[2] as { path: string }[]);
+    expect(items.map((i) => i.path)).toEqual(['/c']);
+    const s = store.getState();
+    expect(s.outcome?.apps).toBe(1);
+    expect(s.outcome?.txs.map((t) => t.id)).toEqual(['packages', 'Uninstalled A']);
+  });
+
+  it('leaves a packaged app whose uninstall is refused, saying why', async () => {
+    const { store, client, deps } = setup({
+      appUninstallPlan: vi.fn(async () => ({ manager: 'apt', packages: [], refusal: 'Uninstalling A would remove coreutils.', command: null })),
+    } as Partial<AppsClient>);
+    await store.getState().scan();
+    store.getState().toggleApps(['/Applications/A.app'], true);
+    store.getState().toggleLeftovers(['/o/a'], false);
+    await store.getState().remove();
+    expect(client.appUninstall).not.toHaveBeenCalled();
+    expect(client.cleanupRun).not.toHaveBeenCalled();
+    expect(deps.showNotice).toHaveBeenCalledWith('Uninstalling A would remove coreutils.');
   });
 });

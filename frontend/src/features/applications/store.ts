@@ -1,7 +1,7 @@
 // The Applications module's store: one scan reads the apps, the leftovers of removed apps and the updates at
 // once; removal uninstalls the picked apps one by one and clears the picked leftovers; updates install in place.
 import type { Client } from '../../ipc';
-import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem } from '../../ipc/types';
+import type { AppFootprint, AppRecord, AppUpdate, OrphanApp, Transaction, TxItem, UninstallPlan } from '../../ipc/types';
 import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { toggled } from '../../ui/review/rules';
@@ -10,6 +10,7 @@ import {
   adminItems, defaultLeftovers, firstSection, uninstallItems, uninstallTally, type AppFilter, type AppSection, type InstallState,
   pendingInstalls,
 } from './rules';
+import { isPackaged } from './packages';
 
 export type AppsPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
 
@@ -23,6 +24,7 @@ export interface Outcome {
 export interface FootprintRead {
   footprint: AppFootprint | null;  // null: it could not be read
   plan: Map<string, TxItem['disposition']>;
+  packages: UninstallPlan | null;  // what its package manager's uninstall takes; null: it could not be read
 }
 
 // The picks are three sets of their own (apps, leftovers, app data), so the flow's one selection stays empty.
@@ -65,7 +67,8 @@ interface Read {
 }
 
 export type AppsClient = Pick<Client, 'appsList' | 'appsOrphans' | 'appsUpdatesChecked' | 'appFootprint' | 'appIsRunning' |
-  'appQuitBundle' | 'cleanupRun' | 'recoveryTrim' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir'>;
+  'appQuitBundle' | 'cleanupRun' | 'recoveryTrim' | 'cleanupPlan' | 'appsRemoveSystemLeftovers' | 'appsUpdateInstall' | 'homeDir' |
+  'appUninstallPlan' | 'appUninstall'>;
 
 export interface AppsDeps {
   client: AppsClient;
@@ -86,10 +89,11 @@ export function createApplicationsStore(deps: AppsDeps) {
 
   const readFootprint = async (app: AppRecord): Promise<FootprintRead> => {
     let footprint: AppFootprint | null = null;
+    const packages = client.appUninstallPlan(app).catch(() => null);
     try {
       footprint = await client.appFootprint(app);
     } catch {
-      return { footprint: null, plan: new Map() };
+      return { footprint: null, plan: new Map(), packages: await packages };
     }
     const plan = new Map<string, TxItem['disposition']>();
     try {
@@ -99,7 +103,7 @@ export function createApplicationsStore(deps: AppsDeps) {
     } catch {
       // without a plan each entry reads "Goes with the app"
     }
-    return { footprint, plan };
+    return { footprint, plan, packages: await packages };
   };
 
   // The installed apps and the leftovers as they are now, after a removal or an Undo; a failed read keeps the last.
@@ -184,6 +188,12 @@ export function createApplicationsStore(deps: AppsDeps) {
       try {
         for (const app of apps) {
           set({ working: app.name });
+          // An app its package manager installed goes through it; one it may not remove stays, with the reason.
+          const packages = await client.appUninstallPlan(app).catch(() => null);
+          if (isPackaged(packages) && packages.refusal) {
+            deps.showNotice(packages.refusal);
+            continue;
+          }
           if (await client.appIsRunning(app.path).catch(() => false)) {
             await client.appQuitBundle(app.bundleId).catch(() => false);
             for (let i = 0; i < QUIT_TRIES; i++) {
@@ -192,7 +202,21 @@ export function createApplicationsStore(deps: AppsDeps) {
             }
           }
           const fp = await client.appFootprint(app).catch(() => null);
-          const tx = await runCleanup(client, 'uninstall', uninstallItems(app, fp, s.pickedData), { subject: app.name });
+          let items = uninstallItems(app, fp, s.pickedData);
+          if (isPackaged(packages)) {
+            try {
+              const removed = await client.appUninstall(app);
+              outcome.txs.push(removed);
+              outcome.apps += removed.items.some((i) => i.outcome === 'held') ? 1 : 0;
+              outcome.bytes += removed.bytesHeld;
+            } catch (e) {
+              deps.showNotice(errorText(e, `${app.name} stayed installed.`));
+              continue;
+            }
+            items = items.filter((i) => i.path !== app.path);
+            if (items.length === 0) continue;
+          }
+          const tx = await runCleanup(client, 'uninstall', items, { subject: app.name });
           outcome.txs.push(tx);
           const admin = adminItems(fp, s.pickedData);
           if (admin.length > 0) {

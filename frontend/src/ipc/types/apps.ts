@@ -34,6 +34,22 @@ export interface AppFootprint {
   source: AppRecord["source"];
 }
 
+// One package version as its package manager names it (a Flatpak app: its id, branch and architecture).
+export interface PackageRef {
+  name: string;
+  version: string;
+  architecture: string;
+}
+
+// What uninstalling an app through the package manager that installed it takes: "none" when none did (the app
+// is removed as files); `refusal` when it may not go ahead; `command` does it by hand.
+export interface UninstallPlan {
+  manager: "apt" | "flatpak" | "none";
+  packages: PackageRef[];
+  refusal: string | null;
+  command: string | null;
+}
+
 export interface OrphanApp {
   bundleId: string;
   name: string;

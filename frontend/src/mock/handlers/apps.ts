@@ -20,6 +20,22 @@ export const appsAnswers = (state: MockState): Handlers => ({
     const name = String(a.path ?? "").split("/").pop()?.replace(/\.app$/, "") ?? "?";
     return iconData(name.slice(0, 1).toUpperCase(), ["#f07aa6", "#2fd0bb", "#f0b33a", "#6aaef0"][name.length % 4]);
   },
+  app_uninstall_plan: (a) => F.uninstallPlanFor(a.app as T.AppRecord),
+  app_uninstall: async (a) => {
+    const app = a.app as T.AppRecord;
+    const plan = F.uninstallPlanFor(app);
+    if (plan.manager === "none") throw engineError(`No package manager lists ${app.name} as installed, so nothing was removed.`);
+    if (plan.refusal) throw engineError(plan.refusal);
+    await state.wait(700);
+    state.gonePaths.add(app.path);
+    const tx = state.finishTx(state.newTx("applications", `Uninstalled ${app.name}`), plan.packages.map((p, i) => ({
+      path: plan.manager === "apt" ? `/var/cache/apt/archives/${p.name}_${p.version.replace(":", "%3a")}_${p.architecture}.deb` : app.path,
+      category: app.name, bytesPlanned: 0, disposition: "hold" as const, outcome: "held" as const, bytesDone: 24_000_000 + i * 1_000_000,
+      heldAt: `/.Quindle Recovery.noindex/0/mock/${i}/${p.name}`, error: null, reason: "Held in Recovery as a package, so Undo can install it again.",
+    })));
+    state.transactions.unshift(tx);
+    return tx;
+  },
   app_is_running: (a) => ["/Applications/Slack.app", "/Applications/Safari.app"].includes(String(a.path)),
   apps_orphans: () =>
     F.ORPHANS.map((o) => {

@@ -9,6 +9,7 @@
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/places.hpp>
+#include <vusk_core/platform/tool_runner.hpp>
 
 namespace vusk_core::protect {
 namespace {
@@ -31,6 +32,8 @@ constexpr auto TEMP_SYSTEM = "Temporary system data. The system manages this spa
 constexpr auto RUNNING = "This app is running. Quit it first."sv;
 constexpr auto DAEMONS = "A background service may stop working."sv;
 constexpr auto BUILT_IN = "This is data for a built-in app."sv;
+constexpr auto ICLOUD_DRIVE = "This is iCloud Drive. Removing it here removes it everywhere."sv;
+constexpr auto ICLOUD_COPY = "This is a copy of a Mac's iCloud Drive. Nothing syncs it on this computer."sv;
 
 struct Root {
     std::string_view path;
@@ -63,7 +66,7 @@ constexpr Root SYSTEM_ROOTS[] = {
 };
 
 constexpr Root PERSONAL[] = {
-    {"Library/Mobile Documents", "This is iCloud Drive. Removing it here removes it everywhere."},
+    {"Library/Mobile Documents", ICLOUD_DRIVE},
     {"Library/Mail", "Your mail lives here."},
     {"Library/Messages", "Your message history lives here."},
     {"Documents", "These are your documents."},
@@ -218,6 +221,12 @@ Checker::Checker(const Context& ctx)
     containers_ = join(home_, "Library/Containers");
     mail_downloads_ = containers_ + "/com.apple.mail/Data/Library/Mail Downloads";
     for (const auto& folder : PERSONAL) personal_.push_back(join(home_, folder.path));
+    // Only where brctl is found does iCloud sync that folder; elsewhere it is a copy a Mac left.
+    icloud_synced_ = ::access(platform::tool_path("brctl").c_str(), X_OK) == 0;
+}
+
+std::string_view Checker::personal_reason(std::size_t i) const {
+    return PERSONAL[i].reason == ICLOUD_DRIVE && !icloud_synced_ ? ICLOUD_COPY : PERSONAL[i].reason;
 }
 
 Verdict check(std::string_view raw, const Context& ctx, const Facts& facts) { return Checker(ctx)(raw, facts); }
@@ -273,7 +282,7 @@ Verdict Checker::operator()(std::string_view raw, const Facts& facts) const {
     if (lies_within(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
     if (has_home)
         for (std::size_t i = 0; i < personal_.size(); ++i)
-            if (lies_within(p, personal_[i])) return warn(PERSONAL[i].reason);
+            if (lies_within(p, personal_[i])) return warn(personal_reason(i));
     if (has_home && depth_below(p, containers_) >= 1) {
         const auto rest = p.substr(containers_.size() + 1);
         const auto first = rest.substr(0, rest.find('/'));
@@ -288,7 +297,7 @@ Verdict Checker::operator()(std::string_view raw, const Facts& facts) const {
     if (strictly_above(p, "/Library/LaunchDaemons")) return warn(DAEMONS);
     if (has_home)
         for (std::size_t i = 0; i < personal_.size(); ++i)
-            if (strictly_above(p, personal_[i])) return warn(PERSONAL[i].reason);
+            if (strictly_above(p, personal_[i])) return warn(personal_reason(i));
     return {};
 }
 

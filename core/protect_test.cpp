@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vusk_core/platform/tool_runner.hpp>
+#include <vusk_test/support.hpp>
 
 using namespace vusk_core::protect;
 
@@ -139,6 +141,8 @@ TEST(Protect, OwnLocationIsNeverTheRoot) {
 }
 
 TEST(Protect, OneCheckerForManyPathsJudgesEachAsAlone) {
+    const auto brctl = vusk_core::platform::tool_path("brctl");
+    vusk_core::platform::set_tool_path("brctl", "/nonexistent/brctl");  // no iCloud here: see the next test
     // The context's places in untidy forms: what the checker prepares once must judge as the raw context does.
     Context untidy;
     untidy.home = "/Users/ann/";
@@ -166,7 +170,7 @@ TEST(Protect, OneCheckerForManyPathsJudgesEachAsAlone) {
         {&untidy, "/Users/ann/Documents/a.txt", Kind::warn, "These are your documents."},
         {&untidy, "/Users/ann/Desktop", Kind::warn, "These are the files on your desktop."},
         {&untidy, "/Users/ann/Library/Mobile Documents", Kind::warn,
-         "This is iCloud Drive. Removing it here removes it everywhere."},
+         "This is a copy of a Mac's iCloud Drive. Nothing syncs it on this computer."},
         {&untidy, "/Users/ann/Library/Keychains/login.keychain-db", Kind::block,
          "Keychains hold your passwords. Quindle won't remove them."},
         {&untidy, "/Users/ann/Library/CoreFollowUp", Kind::block, "System data. Quindle won't remove it."},
@@ -191,4 +195,22 @@ TEST(Protect, OneCheckerForManyPathsJudgesEachAsAlone) {
         EXPECT_EQ(alone.kind, v.kind) << c.path;
         EXPECT_EQ(alone.reason, v.reason) << c.path;
     }
+    vusk_core::platform::set_tool_path("brctl", brctl);
+}
+
+// ~/Library/Mobile Documents is iCloud Drive itself only where iCloud's own tool syncs it; elsewhere it is a copy.
+TEST(Protect, ICloudDriveIsNamedSoOnlyWhereItsToolSyncsIt) {
+    vusk_test::TempDir dir;
+    const auto brctl = vusk_core::platform::tool_path("brctl");
+    vusk_test::write_tool(dir / "brctl", "exit 0");
+    for (const auto& [tool, reason] : std::initializer_list<std::pair<std::string, std::string_view>>{
+             {dir / "brctl", "This is iCloud Drive. Removing it here removes it everywhere."},
+             {dir / "missing", "This is a copy of a Mac's iCloud Drive. Nothing syncs it on this computer."}}) {
+        vusk_core::platform::set_tool_path("brctl", tool);
+        const Checker checker(ann());
+        const auto v = checker("/Users/ann/Library/Mobile Documents/com~apple~CloudDocs/a.txt", {});
+        EXPECT_EQ(v.kind, Kind::warn) << tool;
+        EXPECT_EQ(v.reason.value_or(""), reason) << tool;
+    }
+    vusk_core::platform::set_tool_path("brctl", brctl);
 }

@@ -180,7 +180,7 @@ TEST(RecoveryUpkeep, ATransactionFolderThatIsALinkIsNeverEmptiedAndTheEmptyingSa
                  std::nullopt, "r"}};
     tx.bytes_held = 4096;
     std::optional<std::string> kept;
-    EXPECT_EQ(purge(tx, recovery, {}, &kept), 0u);
+    EXPECT_EQ(purge(tx, recovery, {}, {}, &kept), 0u);
     EXPECT_EQ(tx.items[0].outcome, Outcome::held);
     EXPECT_EQ(kept.value_or(""), "Not everything was deleted from Recovery: " + recovery.home_folder +
                                      "/tx-40 or a folder on its way is a symbolic link, and Quindle never deletes "

@@ -4,6 +4,7 @@
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/platform/places.hpp>
 
+#include "apps.hpp"
 #include "cleanup.hpp"
 #include "engine.hpp"
 #include "../tables/transactions.hpp"

@@ -70,6 +70,8 @@ private:
     std::vector<std::string> own_data_raw_;   // as given, for the folders that hold them
     std::string keychains_, follow_up_, containers_, mail_downloads_;
     std::vector<std::string> personal_;       // home joined with each personal folder, in the table's order
+    bool icloud_synced_ = false;              // brctl is here, so ~/Library/Mobile Documents is iCloud Drive itself
+    [[nodiscard]] std::string_view personal_reason(std::size_t index) const;
 };
 
 // Inside the home Trash or a per-user Trash of another volume (the Trash folder itself is not in it).

@@ -57,9 +57,10 @@ export const tests = [
       await openApplications(page);
       await page.getByText('4 updates', { exact: true }).first().waitFor();
       await page.getByRole('button', { name: /^App Uninstaller/ }).click();
-      // What came with the system is not listed; the note says the package manager removes it, with the command to copy.
+      // What came with the system is not listed; the note says the package manager removes it, and offers no
+      // command that could only be half of one.
       await page.getByText(/^1 app that came with the system is not listed here: it is part of its base system\. The package manager removes it, with sudo apt remove and the package's name\.$/).waitFor();
-      await page.locator('.apps-row--note').getByRole('button', { name: 'Copy command' }).waitFor();
+      assert.equal(await page.locator('.apps-row--note').getByRole('button').count(), 0, 'no half command to copy');
       if (process.env.QUINDLE_SHOTS) await page.screenshot({ path: `${process.env.QUINDLE_SHOTS}/mock-apps-package-note.png` });
       await page.getByRole('searchbox', { name: 'Search apps' }).fill('videolan');
       await page.getByRole('checkbox', { name: 'Select VLC' }).waitFor();

@@ -157,23 +157,14 @@ function ReviewPage() {
 }
 
 // Apps of the base system are not listed: the package manager keeps them, and removes them only itself. The note
-// says so, with the command to copy.
+// says so; no command is offered to copy, since the base system's packages are not the user's to remove here.
 const REMOVE_COMMAND = 'sudo apt remove';
 function PackageManagerNote({ count }: { count: number }) {
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(`${REMOVE_COMMAND} `);
-      showNotice(`Copied: ${REMOVE_COMMAND}. Add the app's package name and run it in a terminal.`);
-    } catch {
-      showNotice('The command could not be copied.');
-    }
-  };
   return (
     <div className="apps-row apps-row--note">
       <span className="apps-row__text">
         {systemAppsNote(count, REMOVE_COMMAND)}
       </span>
-      <button type="button" className="apps-row__button" onClick={() => void copy()}>Copy command</button>
     </div>
   );
 }

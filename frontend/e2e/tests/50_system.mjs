@@ -136,10 +136,13 @@ export const tests = [
         await mkdir(tools, { recursive: true });
         await writeFile(join(tools, 'tmutil'), `#!/bin/sh\n[ "$1" = listlocalsnapshots ] && echo ${name}\nexit 0\n`);
         await chmod(join(tools, 'tmutil'), 0o755);
+        // iCloud's own tool, as a Mac has it: only with it are iCloud files offered for release.
+        await writeFile(join(tools, 'brctl'), '#!/bin/sh\nexit 0\n');
+        await chmod(join(tools, 'brctl'), 0o755);
         // The XDG folders inside this home, as a desktop keeps them: the System Data dialog measures the caches above.
         return { XDG_DATA_HOME: join(home, '.local/share'), XDG_STATE_HOME: join(home, '.local/state'),
           XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'),
-          QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil') }),
+          QUINDLE_TEST_TOOLS: JSON.stringify({ tmutil: join(tools, 'tmutil'), brctl: join(tools, 'brctl') }),
           // The system's own places (the journal, apt's downloads, ...) are read in this fixture, not on the machine.
           QUINDLE_TEST_ROOTS: JSON.stringify({ var: root, tmp: root }) };
       } });

@@ -264,7 +264,7 @@ export class MockState {
     const tx = this.transactions.find((t) => t.id === id);
     if (!tx) throw engineError("That clean is not in the history.");
     const held = tx.items.filter((i) => i.outcome === "held");
-    if (held.length === 0) throw engineError("Nothing is waiting in Recovery for this clean.");
+    if (held.length === 0) return tx;  // as the engine: nothing held, nothing to put back and nothing wrong
     for (const item of held) {
       item.outcome = "restored";
       item.heldAt = null;

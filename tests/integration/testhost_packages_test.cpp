@@ -46,6 +46,7 @@ std::string app_json(const std::string& name, const std::string& path) {
 
 class PackagesHost : public ::testing::Test {
 protected:
+    vusk_test::RootPlaceMade root_place_;  // first: it outlives the test's own teardown
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installs a package: root only";
         dir_.emplace("/tmp/quindle_packages_host_XXXXXX");

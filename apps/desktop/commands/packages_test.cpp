@@ -59,6 +59,7 @@ std::string build_deb(const vusk_test::TempDir& t, std::string_view version) {
 
 class PackageRoad : public ::testing::Test {
 protected:
+    vusk_test::RootPlaceMade root_place_;  // first: it outlives the test's own teardown
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installs a package: root only";
         vusk_test::write_file(world.t / "tools/pkexec", "#!/bin/sh\nexec \"$@\"\n", 0755);

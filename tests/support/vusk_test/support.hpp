@@ -93,6 +93,25 @@ inline bool mount_tmpfs(const std::filesystem::path& where, std::string_view siz
     return ::mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
 }
 
+// Root's Recovery place on the volume at "/", as a test that holds a real package through root's helper makes it:
+// removed at the end when the test made it and nothing is left in it (rmdir only, so nothing of another's goes).
+class RootPlaceMade {
+public:
+    RootPlaceMade() : existed_(::access(BASE, F_OK) == 0) {}
+    ~RootPlaceMade() {
+        if (existed_) return;
+        (void)::rmdir(ROOTS);
+        (void)::rmdir(BASE);
+    }
+    RootPlaceMade(const RootPlaceMade&) = delete;
+    RootPlaceMade& operator=(const RootPlaceMade&) = delete;
+
+private:
+    static constexpr const char* BASE = "/.Quindle Recovery.noindex";
+    static constexpr const char* ROOTS = "/.Quindle Recovery.noindex/0";
+    bool existed_;
+};
+
 // Shows the folder `from` also at `where` (a bind mount, of the same file system); false when this process may not mount.
 inline bool mount_bind(const std::filesystem::path& from, const std::filesystem::path& where) {
     std::filesystem::create_directories(where);

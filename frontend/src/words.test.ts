@@ -10,6 +10,8 @@ const ALLOWED: readonly Use[] = [
   { file: 'frontend/src/ui/modules.ts', text: /keep iCloud files in the cloud only where iCloud runs|feature\('cloud', 'iCloud Drive'\)/ },
   { file: 'core/cloud.cpp', text: /^iCloud Drive$/ },
   { file: 'core/protect.cpp', text: /^This is iCloud Drive\. / },
+  // The same folder where nothing syncs it: a copy a Mac left, said to be one.
+  { file: 'core/protect.cpp', text: /^This is a copy of a Mac's iCloud Drive\. Nothing syncs it on this computer\.$/ },
   { file: 'core/include/vusk_core/cloud.hpp', text: /^(Quindle can only release iCloud Drive files\.|iCloud did not release it|iCloud agreed, but)/ },
   // An iCloud folder copied from a Mac, said to be one where no iCloud program runs.
   { file: 'frontend/src/features/cloud/rows.ts', text: /No iCloud program runs on this computer|nothing here keeps this folder in step with iCloud/ },

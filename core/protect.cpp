@@ -6,6 +6,7 @@
 
 #include <vusk_base/path.hpp>
 #include <vusk_base/text.hpp>
+#include <vusk_core/apps/package_road.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/mountinfo.hpp>
 #include <vusk_core/platform/places.hpp>
@@ -114,6 +115,12 @@ std::size_t depth_below(std::string_view path, std::string_view parent) {
 }
 
 using vusk_base::path::join;
+
+// The deployment folder of a Flatpak app in the system installation, whose manager removes it for the package road.
+bool system_flatpak_deployment(std::string_view path) {
+    constexpr std::string_view apps = "/var/lib/flatpak/app";
+    return depth_below(path, apps) == 1 && apps::package_road::is_flatpak_id(path.substr(apps.size() + 1));
+}
 
 // The program's own location: the bundle three levels above the executable, or, outside a bundle, the install
 // prefix (the folder above the executable's folder). Never "/" or empty: that would contain every path.
@@ -262,7 +269,8 @@ Verdict Checker::operator()(std::string_view raw, const Facts& facts) const {
     if (p == "/Users" || p == "/home") return block(PART_OF_OS);
     if (p == "/Users/Shared") return block(SHARED);
     if (depth_below(p, "/Users") == 1 || depth_below(p, "/home") == 1) return block(OTHER_USER);
-    if (!lies_within(p, "/usr/local"))
+    const bool flatpak_road = facts.system_flatpak_app && system_flatpak_deployment(p);
+    if (!lies_within(p, "/usr/local") && !flatpak_road)
         for (const auto& root : SYSTEM_ROOTS)
             if (lies_within(p, root.path)) return block(root.reason);
     if (has_home && lies_within(p, keychains_)) return block(KEYCHAINS);

@@ -93,6 +93,35 @@ TEST(Protect, FactsAndTheirOrder) {
               "This app is running. Quit it first.");
 }
 
+// The package road's word lets through a system Flatpak app's deployment folder only; all else under /var/lib stays.
+TEST(Protect, ASystemFlatpakAppPassesOnlyOnThePackageRoadsWord) {
+    struct Case {
+        std::string_view path;
+        bool road;
+        Kind kind;
+    };
+    const Context ctx = ann();
+    for (const auto& c : std::initializer_list<Case>{
+             {"/var/lib/flatpak/app/org.example.App", true, Kind::allow},
+             {"/var/lib/flatpak/app/org.example.App/", true, Kind::allow},
+             {"/var/lib/flatpak/app/org.example.App", false, Kind::block},
+             {"/var/lib/flatpak/app/org.example.App/x86_64", true, Kind::block},
+             {"/var/lib/flatpak/app", true, Kind::block},
+             {"/var/lib/flatpak/runtime/org.example.Platform", true, Kind::block},
+             {"/var/lib/flatpak/repo", true, Kind::block},
+             {"/var/lib/flatpak/app/example", true, Kind::block},
+             {"/var/lib/flatpak/app/org.example.App/../../../dpkg", true, Kind::block},
+             {"/var/lib/dpkg/app/org.example.App", true, Kind::block},
+             {"/var/lib/dpkg", true, Kind::block},
+         }) {
+        const auto v = check(c.path, ctx, {.system_flatpak_app = c.road});
+        EXPECT_EQ(v.kind, c.kind) << c.path << " " << c.road;
+        if (c.kind == Kind::block && !c.path.contains("..")) {
+            EXPECT_EQ(v.reason.value_or(""), "System data. Quindle won't remove it.") << c.path;
+        }
+    }
+}
+
 TEST(Protect, EmptyHomeSkipsHomeRules) {
     Context ctx = ann();
     ctx.home = "";

@@ -214,6 +214,7 @@ std::optional<std::string_view> known_failure(std::string_view err) {
         err.find("Unable to fetch some archives") != std::string_view::npos ||
         err.find("Could not connect") != std::string_view::npos)
         return NO_NETWORK;
+    if (err.find("not allowed for user") != std::string_view::npos) return NOT_AUTHORISED;
     return std::nullopt;
 }
 

@@ -98,13 +98,16 @@ TEST(PackageRoad, NamesACachedDebAsAptDoes) {
     EXPECT_FALSE(road::parse_deb_fields("Package: hello\nVersion: 2.10-3\n"));
 }
 
-TEST(PackageRoad, TellsTheLockAndTheMissingNetworkFromOtherFailures) {
+TEST(PackageRoad, TellsTheLockTheMissingNetworkAndARefusedPermissionFromOtherFailures) {
     EXPECT_EQ(road::known_failure("E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 "
                                   "(apt-get)\nE: Unable to acquire the dpkg frontend lock"),
               road::DPKG_LOCKED);
     EXPECT_EQ(road::known_failure("Err:1 http://deb.debian.org/debian bookworm/main amd64 hello amd64 2.10-3\n"
                                   "  Temporary failure resolving 'deb.debian.org'\nE: Failed to fetch ..."),
               road::NO_NETWORK);
+    EXPECT_EQ(road::known_failure("error: Failed to uninstall org.example.App: Flatpak system operation Uninstall not "
+                                  "allowed for user"),
+              road::NOT_AUTHORISED);
     EXPECT_EQ(road::known_failure("dpkg: error processing archive x.deb (--install):\n cannot access archive"),
               std::nullopt);
 }

@@ -155,7 +155,8 @@ std::vector<TxItem> plan(const std::vector<PlanItem>& items, const PlanInputs& i
         // "/a/b/" names b for every disposition, judged and acted on as "/a/b": a hold needs its last name.
         item.path = request.path.size() > 1 ? std::string(trim_slashes(request.path)) : request.path;
         if (item.path.empty()) item.path = "/";
-        const auto facts = facts_for(item.path, in.bundles, in.running, home);
+        auto facts = facts_for(item.path, in.bundles, in.running, home);
+        facts.system_flatpak_app = in.system_flatpak_app && item.path == *in.system_flatpak_app;
         auto decision = classify(item.path, in.context, facts, in.options);
         item.category = request.category;
         item.bytes_planned = request.bytes;

@@ -58,3 +58,21 @@ TEST(Classify, PlanArgumentsInBothForms) {
     EXPECT_TRUE(json::decode_text<PlanOptions>("null"));
     EXPECT_FALSE(json::decode_text<PlanOptions>("[true,true,true]"));
 }
+
+// Only the one item the package road names as its own system Flatpak app is planned past the /var/lib rule.
+TEST(Classify, PlanLetsThroughOnlyThePackageRoadsOwnSystemFlatpakApp) {
+    vusk_core::protect::Context ctx;
+    ctx.home = "/home/ann";
+    ctx.volume_roots = {"/"};
+    const std::vector<std::string> bundles;
+    const vusk_core::knowledge::RunningApps running;
+    const std::string app = "/var/lib/flatpak/app/org.example.App";
+    const std::vector<PlanItem> items{{app, 1, "a"}, {"/var/lib/flatpak/app/org.example.Other", 1, "a"}};
+    const auto planned = plan(items, {ctx, {true, false}, bundles, running, ctx.home, app});
+    ASSERT_EQ(planned.size(), 2u);
+    EXPECT_EQ(planned[0].disposition, Disposition::hold) << planned[0].reason;
+    EXPECT_EQ(planned[1].disposition, Disposition::skip);
+    EXPECT_EQ(planned[1].reason, "System data. Quindle won't remove it.");
+    const auto unnamed = plan(items, {ctx, {true, false}, bundles, running, ctx.home});
+    EXPECT_EQ(unnamed[0].disposition, Disposition::skip);
+}

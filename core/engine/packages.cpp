@@ -72,12 +72,13 @@ struct Road {
 // record before anything changes, and each a hold only where its held copy is there afterwards.
 error::Result<Transaction> run(const Road& road, std::string label, const std::vector<std::string>& paths,
                                const std::string& category, const protect::Context& context,
-                               const Recovery& recovery, RunHooks hooks, bool root_keeps_record) {
+                               const Recovery& recovery, RunHooks hooks, bool root_keeps_record,
+                               std::optional<std::string> system_app = std::nullopt) {
     const auto roots = apps::AppRoots::for_current_user();
     const auto bundles = apps::running_bundles(roots);
     const auto running = apps::running_apps(roots, bundles);
     const PlanOptions options{true, false};
-    const PlanInputs inputs{context, options, bundles, running, platform::places::home_text()};
+    const PlanInputs inputs{context, options, bundles, running, platform::places::home_text(), std::move(system_app)};
     RunRequest request{"applications", std::move(label), {}, options};
     for (const auto& path : paths) request.items.push_back({path, 0, category});
     bool unrecorded = false, any_held = false;
@@ -154,6 +155,15 @@ std::optional<std::string> flatpak(std::vector<std::string> args) {
 std::string flatpak_ref(const road::FlatpakRef& ref) { return "app/" + ref.id + "/" + ref.architecture + "/" + ref.branch; }
 std::string where(const road::FlatpakRef& ref) { return ref.user ? "--user" : "--system"; }
 
+// Flatpak's arguments for a change of an installation: the system's asks polkit through Flatpak's own helper,
+// which "--noninteractive" would forbid.
+std::vector<std::string> change(std::string_view verb, std::string_view installation, std::vector<std::string> rest) {
+    std::vector<std::string> args{std::string(verb), std::string(installation), "-y"};
+    if (installation != "--system") args.emplace_back("--noninteractive");
+    args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+    return args;
+}
+
 // The deployed commit of a Flatpak app ("active" names it).
 std::string deployed(const road::FlatpakRef& ref) {
     const std::string active = ref.installation + "/app/" + ref.id + "/" + ref.architecture + "/" + ref.branch + "/active";
@@ -176,8 +186,7 @@ Road flatpak_road(const road::FlatpakRef& ref, bool update, const Recovery& reco
                                            *item.held_at, ref.id, ref.branch}))
                     return failed;
                 const auto before = deployed(ref);
-                auto failed = update ? flatpak({"update", where(ref), "-y", "--noninteractive", flatpak_ref(ref)})
-                                     : flatpak({"uninstall", where(ref), "-y", "--noninteractive", flatpak_ref(ref)});
+                auto failed = flatpak(change(update ? "update" : "uninstall", where(ref), {flatpak_ref(ref)}));
                 const bool changed = update ? !deployed(ref).empty() && deployed(ref) != before : gone(item.path);
                 if (changed) return std::nullopt;
                 (void)delete_held_copy(item, *place);
@@ -243,7 +252,7 @@ error::Result<Transaction> uninstall_flatpak(std::string_view name, const road::
                                              const protect::Context& context, const Recovery& recovery, RunHooks hooks) {
     const auto app = vusk_base::text::printable(name);
     return run(flatpak_road(ref, false, recovery), "Uninstalled " + app, {ref.installation + "/app/" + ref.id}, app,
-               context, recovery, std::move(hooks), false);
+               context, recovery, std::move(hooks), false, system_flatpak_app(ref));
 }
 
 error::Result<Transaction> update_flatpak(std::string_view name, const road::FlatpakRef& ref, std::string_view from,
@@ -252,6 +261,20 @@ error::Result<Transaction> update_flatpak(std::string_view name, const road::Fla
     const auto app = vusk_base::text::printable(name);
     return run(flatpak_road(ref, true, recovery), "Updated " + app + " from " + std::string(from) + " to " + std::string(to),
                {ref.installation + "/app/" + ref.id}, app, context, recovery, std::move(hooks), false);
+}
+
+std::optional<std::string> system_flatpak_app(const road::FlatpakRef& ref) {
+    const auto roots = apps::AppRoots::for_current_user();
+    const auto& installs = roots.flatpak;
+    if (ref.user || ref.installation == roots.data + "/flatpak" ||
+        std::find(installs.begin(), installs.end(), ref.installation) == installs.end())
+        return std::nullopt;
+    const std::string path = ref.installation + "/app/" + ref.id;
+    const auto found = road::package_of_app(roots, path).flatpak;
+    if (!found || found->user || found->id != ref.id || found->architecture != ref.architecture ||
+        found->branch != ref.branch || found->installation != ref.installation)
+        return std::nullopt;
+    return path;
 }
 
 bool settle_interrupted(Transaction& tx) {
@@ -301,8 +324,8 @@ Actor package_actor(const Transaction& tx, const Recovery& recovery, const admin
     actor.put_back = [session, &recovery, note](const TxItem& item, std::size_t, const HeldPlace& place) -> PutBack {
         if (is_flatpak_item(item.path)) {
             // Flatpak's bundle goes back as the user; no network is needed while the app's runtime is installed.
-            const auto failed = flatpak({"install", installation_of(item.path), "-y", "--noninteractive", "--reinstall",
-                                         "--bundle", *item.held_at});
+            const auto failed =
+                flatpak(change("install", installation_of(item.path), {"--reinstall", "--bundle", *item.held_at}));
             if (failed || !found(item.path)) return {PutBack::Done::failed, {}, failed.value_or(std::string(NOT_BACK))};
             (void)delete_held_copy(item, place);
             return {PutBack::Done::back, last_of(item.path), {}};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <vusk_test/support.hpp>
@@ -15,6 +16,7 @@
 #include <vusk_core/engine/packages.hpp>
 #include <vusk_core/platform/admin.hpp>
 #include <vusk_core/platform/dpkg.hpp>
+#include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "../../../core/engine/test_support.hpp"
@@ -201,28 +203,47 @@ TEST_F(PackageRoad, InstallsAnUpdateFromTheArchiveAndUndoPutsTheOldVersionBack) 
 namespace {
 
 // A Flatpak app in an installation below the test's folder, and a fake flatpak that acts on it as the real one
-// would: a bundle file, the app's folder gone on uninstall and back on install, each call logged.
+// would: a bundle file, the app's folder gone on uninstall and back on install, each call logged. While the file
+// "refuse" is there, uninstall and install fail with what it holds on standard error.
 struct FlatpakRoad : ::testing::Test {
     vusk_test::EngineWorld world;
     vusk_test::MemoryStore store;
-    std::string inst = world.t / "flatpak";
-    std::string app = inst + "/app/org.example.Pkgroad";
-    vusk_core::apps::package_road::FlatpakRef ref{"org.example.Pkgroad", "x86_64", "stable", inst, true};
+    std::string inst;
+    std::string app;
+    vusk_core::apps::package_road::FlatpakRef ref;
 
+    // The system installation lies below the fixture "system" root, as Flatpak's records are read there.
+    explicit FlatpakRoad(bool user = true)
+        : inst(user ? world.t / "flatpak" : world.t / "sys/var/lib/flatpak"),
+          app(inst + "/app/org.example.Pkgroad"),
+          ref{"org.example.Pkgroad", "x86_64", "stable", inst, user} {
+        if (!user) vusk_core::platform::set_root("system", world.t / "sys");
+    }
     void SetUp() override {
         make_app();
+        const std::string refuse = world.t / "refuse";
         vusk_test::write_file(world.t / "tools/flatpak",
                               "#!/bin/sh\necho \"$*\" >> '" + (world.t / "flatpak.log") + "'\n"
                               "case \"$1\" in\n"
                               "  build-bundle) printf 'bundle' > \"$4\" ;;\n"
-                              "  uninstall) [ -e '" + (world.t / "refuse") + "' ] && { echo 'error: it is busy' >&2; exit 1; }\n"
+                              "  uninstall) [ -e '" + refuse + "' ] && { cat '" + refuse + "' >&2; exit 1; }\n"
                               "             rm -rf '" + app + "' ;;\n"
-                              "  install) mkdir -p '" + app + "/x86_64/stable' && ln -sfn x86_64/stable '" + app + "/current' ;;\n"
+                              "  install) [ -e '" + refuse + "' ] && { cat '" + refuse + "' >&2; exit 1; }\n"
+                              "           mkdir -p '" + app + "/x86_64/stable' && ln -sfn x86_64/stable '" + app + "/current' ;;\n"
                               "esac\n",
                               0755);
         vusk_core::platform::set_tool_path("flatpak", world.t / "tools/flatpak");
     }
-    void TearDown() override { vusk_core::platform::set_tool_path("flatpak", ""); }
+    void TearDown() override {
+        vusk_core::platform::set_tool_path("flatpak", "");
+        vusk_core::platform::set_root("system", "");
+    }
+    // No copy of the app's bundle anywhere in the user's Recovery.
+    void expect_no_bundle() {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(world.recovery.home_folder, ec), end; !ec && it != end; it.increment(ec))
+            EXPECT_NE(it->path().filename(), "org.example.Pkgroad") << it->path();
+    }
     void make_app() {
         fs::create_directories(app + "/x86_64/stable");
         fs::create_symlink("x86_64/stable", app + "/current");
@@ -232,43 +253,52 @@ struct FlatpakRoad : ::testing::Test {
         hooks.store = &store;
         return packages::uninstall_flatpak("Pkgroad", ref, world.ctx, world.recovery, hooks);
     }
+    // The uninstall, the app gone and held as its bundle in the user's Recovery.
+    std::optional<engine::Transaction> uninstalled() {
+        auto tx = uninstall();
+        if (!tx || tx->items.size() != 1 || !tx->items[0].held_at) {
+            ADD_FAILURE() << (tx ? tx->items.empty() ? "no item" : tx->items[0].error.value_or("not held") : tx.error().text());
+            return std::nullopt;
+        }
+        const auto& item = tx->items[0];
+        EXPECT_EQ(item.path, app);
+        EXPECT_EQ(item.outcome, engine::Outcome::held) << item.error.value_or("");
+        EXPECT_EQ(vusk_test::read_all(*item.held_at), "bundle");
+        EXPECT_TRUE(item.held_at->starts_with(world.recovery.home_folder)) << *item.held_at;
+        EXPECT_FALSE(fs::exists(app));
+        return std::move(*tx);
+    }
+    // Its Undo: the app back and the bundle gone.
+    void undone(engine::Transaction& tx) {
+        ASSERT_TRUE(packages::holds_packages(tx));
+        const auto held = *tx.items[0].held_at;
+        const auto back = packages::undo(tx, world.recovery);
+        EXPECT_EQ(back.restored, 1u);
+        EXPECT_TRUE(fs::exists(app));
+        EXPECT_FALSE(fs::exists(held));
+        EXPECT_EQ(tx.status, engine::TxStatus::restored);
+    }
 };
 
 }  // namespace
 
 TEST_F(FlatpakRoad, HoldsABundleBeforeUninstallingAndUndoInstallsIt) {
-    auto tx = uninstall();
-    ASSERT_TRUE(tx) << tx.error().text();
-    ASSERT_EQ(tx->items.size(), 1u);
-    const auto& item = tx->items[0];
-    EXPECT_EQ(item.path, app);
-    EXPECT_EQ(item.outcome, engine::Outcome::held) << item.error.value_or("");
-    ASSERT_TRUE(item.held_at);
-    EXPECT_EQ(vusk_test::read_all(*item.held_at), "bundle");
-    EXPECT_FALSE(fs::exists(app));
+    auto tx = uninstalled();
+    ASSERT_TRUE(tx);
     // The bundle is built from the installation's own repository, before the app goes.
     EXPECT_EQ(vusk_test::read_all(world.t / "flatpak.log"),
-              "build-bundle --arch=x86_64 " + inst + "/repo " + *item.held_at + " org.example.Pkgroad stable\n"
+              "build-bundle --arch=x86_64 " + inst + "/repo " + *tx->items[0].held_at + " org.example.Pkgroad stable\n"
               "uninstall --user -y --noninteractive app/org.example.Pkgroad/x86_64/stable\n");
-
-    ASSERT_TRUE(packages::holds_packages(*tx));
-    const auto held = *item.held_at;
-    const auto back = packages::undo(*tx, world.recovery);
-    EXPECT_EQ(back.restored, 1u);
-    EXPECT_TRUE(fs::exists(app));
-    EXPECT_FALSE(fs::exists(held));
-    EXPECT_EQ(tx->status, engine::TxStatus::restored);
+    undone(*tx);
 }
 
 TEST_F(FlatpakRoad, AnUninstallThatFailsKeepsTheAppAndNoBundleAndAPurgeDeletesAHeldOne) {
-    vusk_test::write_file(world.t / "refuse", "");
+    vusk_test::write_file(world.t / "refuse", "error: it is busy\n");
     const auto refused = uninstall();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "error: it is busy");
     EXPECT_TRUE(fs::exists(app));
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(world.recovery.home_folder, ec), end; !ec && it != end; it.increment(ec))
-        EXPECT_NE(it->path().filename(), "org.example.Pkgroad") << it->path();
+    expect_no_bundle();
 
     fs::remove(world.t / "refuse");
     auto tx = uninstall();
@@ -277,6 +307,84 @@ TEST_F(FlatpakRoad, AnUninstallThatFailsKeepsTheAppAndNoBundleAndAPurgeDeletesAH
     EXPECT_EQ(packages::purge(*tx, world.recovery), tx->items[0].bytes_done);
     EXPECT_EQ(tx->items[0].outcome, engine::Outcome::purged);
     EXPECT_FALSE(fs::exists(held));
+}
+
+namespace {
+
+struct SystemFlatpakRoad : FlatpakRoad {
+    SystemFlatpakRoad() : FlatpakRoad(false) {}
+};
+
+// What Flatpak's system helper answers when polkit's prompt is dismissed.
+constexpr std::string_view POLKIT_DISMISSED =
+    "error: Failed to uninstall org.example.Pkgroad: Flatpak system operation Uninstall not allowed for user\n";
+
+}  // namespace
+
+// An app of the system installation goes through that installation, as the user, letting Flatpak ask polkit.
+TEST_F(SystemFlatpakRoad, HoldsABundleInTheUsersRecoveryUninstallsWithSystemAndUndoInstallsWithSystem) {
+    auto tx = uninstalled();
+    ASSERT_TRUE(tx);
+    const auto held = *tx->items[0].held_at;
+    undone(*tx);
+    EXPECT_EQ(vusk_test::read_all(world.t / "flatpak.log"),
+              "build-bundle --arch=x86_64 " + inst + "/repo " + held + " org.example.Pkgroad stable\n"
+              "uninstall --system -y app/org.example.Pkgroad/x86_64/stable\n"
+              "install --system -y --reinstall --bundle " + held + "\n");
+}
+
+// A dismissed prompt: the app stays installed and no bundle is kept; at Undo, the bundle stays held.
+TEST_F(SystemFlatpakRoad, ARefusedPermissionChangesNothing) {
+    vusk_test::write_file(world.t / "refuse", std::string(POLKIT_DISMISSED));
+    const auto refused = uninstall();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), road::NOT_AUTHORISED);
+    EXPECT_TRUE(fs::exists(app));
+    expect_no_bundle();
+
+    fs::remove(world.t / "refuse");
+    auto tx = uninstall();
+    ASSERT_TRUE(tx) << tx.error().text();
+    const auto held = *tx->items[0].held_at;
+    vusk_test::write_file(world.t / "refuse", std::string(POLKIT_DISMISSED));
+    const auto back = packages::undo(*tx, world.recovery);
+    EXPECT_EQ(back.restored, 0u);
+    EXPECT_FALSE(fs::exists(app));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(tx->items[0].error, road::NOT_AUTHORISED);
+}
+
+// Only an app Flatpak's own records list as deployed in the system installation is the road's own item.
+TEST_F(SystemFlatpakRoad, OnlyAnAppListedInTheSystemInstallationIsTheRoadsOwn) {
+    struct Case {
+        std::string_view what;
+        std::function<void(road::FlatpakRef&)> change;
+        bool own;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"as listed", [](road::FlatpakRef&) {}, true},
+             {"said to be the user's", [](road::FlatpakRef& r) { r.user = true; }, false},
+             {"another installation", [](road::FlatpakRef& r) { r.installation = "/var/lib/flatpak"; }, false},
+             {"another branch", [](road::FlatpakRef& r) { r.branch = "beta"; }, false},
+             {"an id Flatpak refuses", [](road::FlatpakRef& r) { r.id = "org.example.Pkgroad/../x"; }, false},
+         }) {
+        auto r = ref;
+        c.change(r);
+        EXPECT_EQ(packages::system_flatpak_app(r), c.own ? std::optional(app) : std::nullopt) << c.what;
+    }
+    fs::remove(app + "/current");
+    EXPECT_EQ(packages::system_flatpak_app(ref), std::nullopt) << "not deployed";
+}
+
+// A folder under /var/lib that Flatpak's records of the system installation do not list stays refused, and
+// Flatpak is never run.
+TEST_F(SystemFlatpakRoad, APathUnderVarLibThatIsNotItsDeploymentStaysRefused) {
+    ref.installation = "/var/lib/quindle-test-none";
+    const auto refused = uninstall();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "System data. Quindle won't remove it.");
+    EXPECT_FALSE(fs::exists(world.t / "flatpak.log"));
+    EXPECT_TRUE(fs::exists(app));
 }
 
 // Root's helper killed (kill -9) at each point of an uninstall and of its undo: the package is installed or held,

@@ -32,6 +32,9 @@ struct Facts {
     bool system = false;      // an Apple application that is part of the system
     bool running = false;     // an application bundle that runs now
     bool owner_open = false;  // data of an application that is open (read by classification only)
+    // Set by the package road only, once Flatpak's own records list the path as an app of the system
+    // installation: its deployment folder "/var/lib/flatpak/app/ID" then passes the /var/lib rule, nothing else.
+    bool system_flatpak_app = false;
 };
 
 enum class Kind : std::uint8_t { allow, warn, block };

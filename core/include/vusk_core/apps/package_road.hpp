@@ -80,6 +80,9 @@ inline constexpr std::string_view DPKG_LOCKED =
 inline constexpr std::string_view NO_NETWORK =
     "The new version could not be downloaded: this computer could not reach the package archive, so nothing was "
     "changed.";
+// Flatpak's system helper when polkit's prompt was dismissed or refused.
+inline constexpr std::string_view NOT_AUTHORISED =
+    "The administrator's permission was not given, so nothing was changed.";
 [[nodiscard]] std::optional<std::string_view> known_failure(std::string_view err);
 
 // A Flatpak app as its installation has it deployed.

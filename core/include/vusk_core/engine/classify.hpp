@@ -64,6 +64,8 @@ struct PlanInputs {
     const std::vector<std::string>& bundles;
     const knowledge::RunningApps& running;
     std::optional<std::string> home_env;
+    // The package road's own item: an app's folder it found in Flatpak's records of the system installation.
+    std::optional<std::string> system_flatpak_app{};
 };
 [[nodiscard]] std::vector<TxItem> plan(const std::vector<PlanItem>& items, const PlanInputs& inputs);
 // A JSON array of the items' compact forms.

@@ -49,6 +49,7 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
 // The same for a Flatpak app, as the user: held first as a single-file bundle built from its installation's own
 // repository (`flatpak build-bundle`), then `flatpak uninstall` or `flatpak update`; Undo is `flatpak install
 // --bundle` of it. The item is the app's folder in its installation; its bundle is held in the user's Recovery.
+// An app of the system installation is changed there (`--system`), Flatpak's own helper asking polkit.
 [[nodiscard]] error::Result<Transaction> uninstall_flatpak(std::string_view name, const apps::package_road::FlatpakRef& ref,
                                                            const protect::Context& context, const Recovery& recovery,
                                                            RunHooks hooks);
@@ -56,6 +57,9 @@ inline constexpr std::string_view NOT_BACK = "It could not be installed again.";
                                                         std::string_view from, std::string_view to,
                                                         const protect::Context& context, const Recovery& recovery,
                                                         RunHooks hooks);
+// The app's folder when Flatpak's own records, read again here, list `ref` as deployed in the system installation
+// (the roots' own, never the user's): the one item the protection's /var/lib rule lets the uninstall take.
+[[nodiscard]] std::optional<std::string> system_flatpak_app(const apps::package_road::FlatpakRef& ref);
 // The Flatpak app a held item names ("{installation}/app/{ID}"), else none.
 [[nodiscard]] bool is_flatpak_item(std::string_view path);
 

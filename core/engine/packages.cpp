@@ -37,12 +37,6 @@ std::optional<std::string> installed_version(const PackageRef& ref) {
     return std::nullopt;
 }
 
-void sum_held(Transaction& tx) {
-    tx.bytes_held = 0;
-    for (const auto& item : tx.items)
-        if (item.outcome == Outcome::held) tx.bytes_held += item.bytes_done;
-}
-
 // Runs root's helper once on `action` for the record of `tx` (sealed on its standard input, marked with `owner`):
 // the failure's sentence, or none. `unrecorded`: no record could be written, so root held nothing more.
 std::optional<std::string> ask_root(std::string_view action, const Transaction& tx, std::string_view owner,
@@ -260,7 +254,8 @@ error::Result<Transaction> update_flatpak(std::string_view name, const road::Fla
                                           const Recovery& recovery, RunHooks hooks) {
     const auto app = vusk_base::text::printable(name);
     return run(flatpak_road(ref, true, recovery), "Updated " + app + " from " + std::string(from) + " to " + std::string(to),
-               {ref.installation + "/app/" + ref.id}, app, context, recovery, std::move(hooks), false);
+               {ref.installation + "/app/" + ref.id}, app, context, recovery, std::move(hooks), false,
+               system_flatpak_app(ref));
 }
 
 std::optional<std::string> system_flatpak_app(const road::FlatpakRef& ref) {

@@ -230,6 +230,8 @@ struct FlatpakRoad : ::testing::Test {
                               "             rm -rf '" + app + "' ;;\n"
                               "  install) [ -e '" + refuse + "' ] && { cat '" + refuse + "' >&2; exit 1; }\n"
                               "           mkdir -p '" + app + "/x86_64/stable' && ln -sfn x86_64/stable '" + app + "/current' ;;\n"
+                              "  update) [ -e '" + refuse + "' ] && { cat '" + refuse + "' >&2; exit 1; }\n"
+                              "          ln -sfn newer '" + app + "/x86_64/stable/active' ;;\n"
                               "esac\n",
                               0755);
         vusk_core::platform::set_tool_path("flatpak", world.t / "tools/flatpak");
@@ -331,6 +333,20 @@ TEST_F(SystemFlatpakRoad, HoldsABundleInTheUsersRecoveryUninstallsWithSystemAndU
               "build-bundle --arch=x86_64 " + inst + "/repo " + held + " org.example.Pkgroad stable\n"
               "uninstall --system -y app/org.example.Pkgroad/x86_64/stable\n"
               "install --system -y --reinstall --bundle " + held + "\n");
+}
+
+// An update of the system installation's app holds the installed version first, then asks Flatpak to update it there.
+TEST_F(SystemFlatpakRoad, AnUpdateHoldsTheInstalledVersionAndUpdatesWithSystem) {
+    engine::RunHooks hooks;
+    hooks.store = &store;
+    auto tx = packages::update_flatpak("Pkgroad", ref, "1.0", "2.0", world.ctx, world.recovery, hooks);
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_EQ(tx->items.size(), 1u);
+    EXPECT_EQ(tx->items[0].outcome, engine::Outcome::held) << tx->items[0].error.value_or("");
+    ASSERT_TRUE(tx->items[0].held_at);
+    EXPECT_EQ(vusk_test::read_all(world.t / "flatpak.log"),
+              "build-bundle --arch=x86_64 " + inst + "/repo " + *tx->items[0].held_at + " org.example.Pkgroad stable\n"
+              "update --system -y app/org.example.Pkgroad/x86_64/stable\n");
 }
 
 // A dismissed prompt: the app stays installed and no bundle is kept; at Undo, the bundle stays held.

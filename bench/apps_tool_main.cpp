@@ -14,8 +14,8 @@
 #include <vusk_core/apps/http.hpp>
 #include <vusk_core/apps/install.hpp>
 #include <vusk_core/apps/installed.hpp>
+#include <vusk_core/apps/prepare.hpp>
 
-#include "commands/updater.hpp"
 
 namespace apps = vusk_core::apps;
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "download" && argc == 5) {
         apps::http::set_extra_ca(argv[4]);
-        const auto saved = vusk_desktop_lib::commands::updater::download(argv[2], argv[3]);
+        const auto saved = apps::prepare::download(argv[2], argv[3]);
         std::printf("%s\n", saved ? "ok" : saved.error().c_str());
         return saved ? 0 : 1;
     }

@@ -347,19 +347,29 @@ TEST_F(EngineHost, ASecondInstanceOnTheSameDataFolderIsRefused) {
     EXPECT_EQ(second.stop(), 1);
 }
 
-TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHistoryAsItIs) {
-    // An interrupted run in the history, as another process's stop would leave it: the repair of any start that
-    // went on would settle it.
-    write_file(home_ / "Downloads/a.bin", "a");
-    auto stopped = core::Transaction{};
+namespace {
+
+// A run stopped while it held `path`, as another process's stop would leave it: the repair of a start settles it.
+core::Transaction stopped_run(const fs::path& path) {
+    core::Transaction stopped;
     stopped.id = "tx-stopped";
     stopped.module = "spacelens";
     stopped.label = "Stopped";
     stopped.started_at = 10;
     stopped.status = core::TxStatus::cleaning;
     stopped.items.push_back({});
-    stopped.items[0].path = (home_ / "Downloads/a.bin").string();
+    stopped.items[0].path = path.string();
     stopped.items[0].disposition = core::Disposition::hold;
+    return stopped;
+}
+
+}  // namespace
+
+TEST_F(EngineHost, ASecondHostIsRefusedWhateverBecameOfTheLockFileAndLeavesTheHistoryAsItIs) {
+    // An interrupted run in the history, as another process's stop would leave it: the repair of any start that
+    // went on would settle it.
+    write_file(home_ / "Downloads/a.bin", "a");
+    const auto stopped = stopped_run(home_ / "Downloads/a.bin");
     {
         auto db = vusk_desktop_lib::db::Db::open((data_ / "quindle.db").string());
         ASSERT_TRUE(db);
@@ -415,15 +425,7 @@ TEST_F(EngineHost, ADataFolderThatIsALinkIsLockedRepairedAndServedOnce) {
     fs::create_directories(home / ".local/share");
     fs::create_directory_symlink(moved, home / ".local/share/com.quenmarrow.quindle");
     write_file(home / "Downloads/a.bin", "a");
-    auto stopped = core::Transaction{};
-    stopped.id = "tx-stopped";
-    stopped.module = "spacelens";
-    stopped.label = "Stopped";
-    stopped.started_at = 10;
-    stopped.status = core::TxStatus::cleaning;
-    stopped.items.push_back({});
-    stopped.items[0].path = (home / "Downloads/a.bin").string();
-    stopped.items[0].disposition = core::Disposition::hold;
+    const auto stopped = stopped_run(home / "Downloads/a.bin");
     {
         auto db = vusk_desktop_lib::db::Db::open((moved / "quindle.db").string());
         ASSERT_TRUE(db);

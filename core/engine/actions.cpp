@@ -117,7 +117,7 @@ std::vector<VolumeFree> free_of(const std::vector<std::string>& mounts) {
 }
 
 std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index,
-                            TxFolders* folders) {
+                            TxFolders* folders, std::optional<Identity> listed) {
     if (item.disposition == Disposition::skip) {
         item.outcome = Outcome::skipped;
         return std::nullopt;
@@ -135,6 +135,10 @@ std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_
         } else {
             fail(item, sentence_for(st.error()));
         }
+        return std::nullopt;
+    }
+    if (listed && *listed != Identity{st->st_dev, st->st_ino}) {
+        fail(item, std::string(NOT_AS_LISTED));
         return std::nullopt;
     }
     const bool folder = S_ISDIR(st->st_mode);

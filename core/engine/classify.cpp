@@ -5,6 +5,7 @@
 #include <vusk_base/fs/atomic_write.hpp>
 #include <vusk_base/path.hpp>
 #include <vusk_core/devtools.hpp>
+#include <vusk_core/platform/identity.hpp>
 
 namespace vusk_core::engine {
 namespace json = vusk_base::json;
@@ -73,7 +74,11 @@ std::expected<void, std::string> read_json(const json::Value& v, PlanItem& out) 
         if (auto r = json::read(v[1], out.bytes); !r) return r;
         return json::read(v[2], out.category);
     }
-    return json::detail::read_record(v, out);
+    if (auto r = json::detail::read_record(v, out); !r) return r;
+    if (out.identity && !platform::identity_from_token(*out.identity))
+        return std::unexpected("invalid value: identity \"" + vusk_base::text::printable(*out.identity) +
+                               "\", expected DEV:INO");
+    return {};
 }
 
 std::expected<void, std::string> read_json(const json::Value& v, PlanOptions& out) {

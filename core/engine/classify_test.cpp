@@ -51,6 +51,17 @@ TEST(Classify, PlanArgumentsInBothForms) {
     EXPECT_EQ((*items)[1].path, "/b");
     EXPECT_FALSE(json::decode_text<std::vector<PlanItem>>(R"([{"path":"/a","bytes":1.5,"category":"c"}])"));
     EXPECT_FALSE(json::decode_text<std::vector<PlanItem>>(R"([{"path":"/a","bytes":-1,"category":"c"}])"));
+    // The listed identity: absent or null is none; a token is kept as given; anything else refuses the call.
+    EXPECT_FALSE((*items)[0].identity);
+    const auto listed = json::decode_text<std::vector<PlanItem>>(
+        R"([{"path":"/a","bytes":1,"category":"c","identity":"2049:131"},{"path":"/b","bytes":1,"category":"c","identity":null}])");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ((*listed)[0].identity, "2049:131");
+    EXPECT_FALSE((*listed)[1].identity);
+    for (const char* bad : {R"("2049")", R"("a:b")", "2049", "[2049,131]"})
+        EXPECT_FALSE(json::decode_text<std::vector<PlanItem>>(
+            std::string(R"([{"path":"/a","bytes":1,"category":"c","identity":)") + bad + "}]"))
+            << bad;
     auto options = json::decode_text<PlanOptions>("[true]");
     ASSERT_TRUE(options);
     EXPECT_TRUE(options->hold_everything);

@@ -77,7 +77,11 @@ bool hold_confirmed(const TxItem& item, const std::optional<Identity>& moved) {
     if (!item.held_at) return false;
     const auto held = platform::lstat_path(*item.held_at);
     if (!held) return !platform::is_absent(held.error());
-    return !moved || (held->st_dev == moved->dev && held->st_ino == moved->ino);
+    return !moved || Identity{held->st_dev, held->st_ino} == *moved;
+}
+
+std::optional<Identity> listed_identity(const PlanItem& item) {
+    return item.identity ? platform::identity_from_token(*item.identity) : std::nullopt;
 }
 
 }  // namespace
@@ -158,7 +162,7 @@ error::Result<RunResult> run_cleanup(const RunRequest& request, const PlanInputs
         }
         moved[i] = hooks.actor.hold && items[i].disposition == Disposition::hold
                        ? hooks.actor.hold(tx, i)
-                       : act(items[i], recovery, tx.id, i, &folders);
+                       : act(items[i], recovery, tx.id, i, &folders, listed_identity(request.items[i]));
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
         if ((i + 1) % SAVE_EVERY == 0 && !save_upto(i + 1)) {
             // What was held so far is named by the manifests; going on would hold more than any record does.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "test_support.hpp"
 #include <vusk_base/path.hpp>
@@ -327,6 +328,54 @@ TEST(CleanupRun, AFolderHoldingABindMountIsLeftWholeAndEmptyingNeverReachesThrou
     EXPECT_FALSE(vusk_test::exists(held + "/own.txt"));
     EXPECT_EQ(vusk_test::read(w.t / "elsewhere/precious.txt"), "precious");
     EXPECT_EQ(tx.items[0].outcome, Outcome::held) << "a copy that could not go stays held";
+}
+
+// An item carries the identity it had when it was listed; whatever else the run finds at its path is left alone:
+// a disk mounted over one of its folders since (a volume of its own, so no mount lies between its root and the
+// item), or another file renamed into its place.
+TEST(CleanupRun, WhatIsAtAListedPathNowButWasNotListedIsLeftAlone) {
+    World w;
+    const std::string dir = w.t / "home/Downloads/s/dir";
+    vusk_test::write_file(dir + "/a.txt", "own a");
+    vusk_test::write_file(w.t / "home/Downloads/report.pdf", "listed");
+    const auto listed = [](const std::string& path) {
+        return PlanItem{path, 5, "Downloads", vusk_core::platform::identity_token_of(path)};
+    };
+    const std::vector<PlanItem> items{listed(dir + "/a.txt"), listed(dir), listed(w.t / "home/Downloads/report.pdf")};
+    ASSERT_TRUE(items[0].identity && items[1].identity && items[2].identity);
+
+    vusk_test::write_file(w.t / "home/Downloads/other.pdf", "another");
+    std::filesystem::rename(w.t / "home/Downloads/other.pdf", w.t / "home/Downloads/report.pdf");
+    for (const bool permanent : {true, false}) {
+        const auto tx = w.run({items[2]}, {}, {.permanent = permanent});
+        EXPECT_EQ(tx.items[0].outcome, Outcome::failed) << permanent;
+        EXPECT_EQ(tx.items[0].error.value_or(""), NOT_AS_LISTED);
+        EXPECT_EQ(vusk_test::read(w.t / "home/Downloads/report.pdf"), "another");
+    }
+
+    if (vusk_test::mount_tmpfs(dir)) {
+        const vusk_test::Unmount unmount{dir};
+        vusk_test::write_file(dir + "/a.txt", "canary");
+        for (const bool permanent : {true, false}) {
+            const auto tx = w.run({items[0], items[1]}, {}, {.permanent = permanent});
+            for (const auto& item : tx.items) {
+                EXPECT_EQ(item.outcome, Outcome::failed) << permanent << " " << item.path;
+                EXPECT_EQ(item.error.value_or(""), NOT_AS_LISTED);
+            }
+            EXPECT_EQ(vusk_test::read(dir + "/a.txt"), "canary");
+        }
+        // Without the identity the path alone decides, and the mounted disk counts as a volume of its own.
+        PlanItem unlisted = items[0];
+        unlisted.identity.reset();
+        EXPECT_EQ(w.run({unlisted}, {}, {.permanent = true}).items[0].outcome, Outcome::removed);
+    } else {
+        std::cout << "[  SKIPPED ] the mount over a listed folder: mounting a tmpfs is not permitted here\n";
+    }
+
+    // What was listed is still what is there: it goes.
+    const auto tx = w.run({items[0]}, {}, {.permanent = true});
+    EXPECT_EQ(tx.items[0].outcome, Outcome::removed) << tx.to_json();
+    EXPECT_FALSE(vusk_test::exists(dir + "/a.txt"));
 }
 
 // The run is killed at a moment chosen by `when` (the save number, or the item message number); the stored

@@ -13,19 +13,18 @@
 
 #include <vusk_core/engine/recovery.hpp>
 #include <vusk_core/engine/transaction.hpp>
+#include <vusk_core/platform/identity.hpp>
 
 namespace vusk_core::engine {
 
 // Which object a hold moved, so verification can tell the held copy from anything made later.
-struct Identity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-};
+using platform::Identity;
 
 // Carries out the item's disposition. `tx_id` and `index` name the only Recovery place a hold may use.
-// `folders`, when given, keeps the transaction folders open from item to item.
+// `folders`, when given, keeps the transaction folders open from item to item. `listed`, when given, is the
+// identity the item had when it was listed: anything else found at its path is left alone (NOT_AS_LISTED).
 std::optional<Identity> act(TxItem& item, const Recovery& recovery, std::string_view tx_id, std::size_t index,
-                            TxFolders* folders = nullptr);
+                            TxFolders* folders = nullptr, std::optional<Identity> listed = std::nullopt);
 
 // Allocated bytes; 0 when the path cannot be examined. Never follows a link or leaves the file system.
 [[nodiscard]] std::uint64_t measure(std::string_view path);
@@ -50,6 +49,11 @@ inline constexpr std::string_view ALREADY_GONE = "It was already gone.";
 // names: none of them is touched.
 inline constexpr std::string_view MOUNTED_OVER =
     "Something else is mounted over one of the folders it lies in, so it was left alone.";
+// What lies at the path is another object than the one listed for review: another file put in its place, or a disk
+// mounted over one of its folders since.
+inline constexpr std::string_view NOT_AS_LISTED =
+    "Something else is at its place now than when it was listed, so it was left alone. Scan again to see what is "
+    "there.";
 inline constexpr std::string_view CAME_BACK = "It came back after it was removed — an app may be writing to it.";
 inline constexpr std::string_view NOT_CONFIRMED = "It was removed, but Quindle could not look again to confirm it: ";
 inline constexpr std::string_view LINK_ON_WAY =

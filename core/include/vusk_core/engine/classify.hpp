@@ -20,6 +20,9 @@ struct PlanItem {
     std::string path;
     std::uint64_t bytes = 0;
     std::string category;
+    // The identity the finding had when it was listed (platform::identity_token); the run leaves alone whatever
+    // else it finds at the path. None: the caller knew none, and the path alone decides.
+    std::optional<std::string> identity;
 };
 
 struct PlanOptions {
@@ -27,14 +30,16 @@ struct PlanOptions {
     bool permanent = false;
 };
 
-// An object {path, bytes, category} or an array of exactly those three values.
+// An object {path, bytes, category, identity?} or an array of exactly the first three values. An identity that
+// is not a token is an error.
 [[nodiscard]] std::expected<void, std::string> read_json(const vusk_base::json::Value& v, PlanItem& out);
 // null, an object with either key, or an array of at most two booleans (holdEverything, permanent).
 [[nodiscard]] std::expected<void, std::string> read_json(const vusk_base::json::Value& v, PlanOptions& out);
 constexpr auto json_fields(std::type_identity<PlanItem>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("path", &PlanItem::path), json::field("bytes", &PlanItem::bytes),
-                      json::field("category", &PlanItem::category)};
+                      json::field("category", &PlanItem::category),
+                      json::omit_empty("identity", &PlanItem::identity)};
 }
 constexpr auto json_fields(std::type_identity<PlanOptions>) {
     namespace json = vusk_base::json;

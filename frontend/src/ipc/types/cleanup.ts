@@ -56,6 +56,8 @@ export interface PlanItem {
   path: string;
   bytes: number;
   category: string;
+  /** The identity the finding had when it was listed, as the native side gave it; the run leaves alone anything else at the path. */
+  identity?: string;
 }
 
 export interface PlanOptions {

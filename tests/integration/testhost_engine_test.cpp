@@ -22,6 +22,7 @@
 #include <random>
 
 #include <vusk_base/fd.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
@@ -239,15 +240,55 @@ TEST_F(EngineHost, ProtectCheckGivesTheRefusalsOfProtectedPlaces) {
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto doc = parse(answer.body);
     ASSERT_EQ(doc.root().Size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i)
+    // Each verdict names the object it judged, where there is one to examine.
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto identity = vusk_core::platform::identity_token_of(cases[i].first);
         EXPECT_EQ(vusk_desktop_lib::test_support::compact_json(doc.root()[static_cast<unsigned>(i)]),
-                  R"({"path":)" + json_string(cases[i].first) + R"(,"kind":)" + cases[i].second + "}");
+                  R"({"path":)" + json_string(cases[i].first) + R"(,"kind":)" + cases[i].second +
+                      (identity ? R"(,"identity":")" + *identity + "\"" : std::string()) + "}");
+    }
+    EXPECT_TRUE(vusk_core::platform::identity_token_of((home_ / "Downloads/a.bin").string()));
+    EXPECT_FALSE(vusk_core::platform::identity_token_of((home_ / "Documents/report.pdf").string()));
     // Bytes that are not UTF-8 come back as the lossy text the wire uses for paths, never raw.
     const auto odd = parse(host_->call("protect_check", "{\"paths\":[\"/tmp/a\xff\xfe b\"]}").body);
     ASSERT_EQ(odd.root().Size(), 1u);
     EXPECT_EQ(std::string(json::text_of(odd.root()[0]["path"])), "/tmp/a\uFFFD\uFFFD b");
     EXPECT_EQ(host_->call("protect_check", "{}").body,
               R"("invalid args `paths` for command `protect_check`: command protect_check missing required key paths")");
+}
+
+// What the page staged is the object the verdict judged: a clean of its path acts on that object only, and another
+// file put in its place since is left alone.
+TEST_F(EngineHost, ACleanActsOnlyOnTheObjectItsVerdictJudged) {
+    const auto path = home_ / "Downloads/a.bin";
+    write_file(path, "judged", 0644);
+    const auto judged = [&] {
+        auto doc = parse(host_->call("protect_check", R"({"paths":[)" + json_string(path) + "]}").body);
+        return std::string(json::text_of(doc.root()[0]["identity"]));
+    };
+    const auto run = [&](const std::string& identity) {
+        const std::uint64_t channel = ++channel_;
+        const auto answer = host_->call(
+            "cleanup_run", R"({"module":"spacelens","label":"Test clean","items":[{"path":)" + json_string(path) +
+                               R"(,"bytes":6,"category":"Downloads","identity":")" + identity +
+                               R"("}],"options":{"permanent":true},"onEvent":"__CHANNEL__:)" +
+                               std::to_string(channel) + R"("})");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        (void)host_->pull_channel(channel);
+        return parse(answer.body);
+    };
+    const std::string first = judged();
+    ASSERT_FALSE(first.empty());
+    write_file(home_ / "Downloads/other.bin", "another", 0644);
+    fs::rename(home_ / "Downloads/other.bin", path);
+    auto refused = run(first);
+    EXPECT_EQ(std::string(json::text_of(refused.root()["items"][0]["outcome"])), "failed");
+    EXPECT_EQ(std::string(json::text_of(refused.root()["items"][0]["error"])), vusk_core::engine::NOT_AS_LISTED);
+    EXPECT_EQ(read_all(path), "another");
+
+    auto removed = run(judged());
+    EXPECT_EQ(std::string(json::text_of(removed.root()["items"][0]["outcome"])), "removed");
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(EngineHost, CleanHoldsInRecoveryShrinksTheTreeUndoesTrimsAndEmpties) {

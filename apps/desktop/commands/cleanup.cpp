@@ -6,6 +6,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/apps/running.hpp>
 #include <vusk_core/error.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/quickscan.hpp>
 
@@ -97,7 +98,8 @@ std::vector<CheckRow> check_paths(const protect::Context& context, const std::ve
     for (const auto& path : paths) {
         const auto verdict = check(path, core::facts_for(path, bundles, running, home));
         // The path as the rest of the wire writes paths: bytes that are not UTF-8 become U+FFFD.
-        CheckRow row{vusk_base::text::lossy_utf8(path), std::string(protect::word_of(verdict.kind)), std::nullopt};
+        CheckRow row{vusk_base::text::lossy_utf8(path), std::string(protect::word_of(verdict.kind)), std::nullopt,
+                     vusk_core::platform::identity_token_of(path)};
         if (verdict.reason) row.reason = std::string(*verdict.reason);
         rows.push_back(std::move(row));
     }

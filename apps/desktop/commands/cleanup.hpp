@@ -35,10 +35,12 @@ struct CheckRow {
     std::string path;
     std::string kind;
     std::optional<std::string> reason;
+    // The object judged (platform::identity_token): a clean of this path later acts on that object only.
+    std::optional<std::string> identity;
 };
 constexpr auto json_fields(std::type_identity<CheckRow>) {
     return std::tuple{json::field("path", &CheckRow::path), json::field("kind", &CheckRow::kind),
-                      json::field("reason", &CheckRow::reason)};
+                      json::field("reason", &CheckRow::reason), json::omit_empty("identity", &CheckRow::identity)};
 }
 
 struct PlanArgs {

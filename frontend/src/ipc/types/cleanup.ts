@@ -78,6 +78,8 @@ export interface Verdict {
   path: string;
   kind: "allow" | "warn" | "block";
   reason: string | null;
+  /** The object judged, when it could be examined: a clean of this path later acts on that object only. */
+  identity?: string;
 }
 
 export interface RecoveryStatus {

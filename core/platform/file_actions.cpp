@@ -235,18 +235,43 @@ struct VolumeRoot {
     std::uint64_t id = 0;
 };
 
+// The mounts of a table that are volumes, worked out once per table and home folder rather than once per path: a
+// clean resolves every item's path two or three times.
+struct Volumes {
+    std::shared_ptr<const std::vector<MountEntry>> table;
+    std::optional<std::uint64_t> home;
+    std::vector<const MountEntry*> volumes;  // in table order
+};
+
+std::shared_ptr<const Volumes> volumes_now() {
+    const auto table = mount_table();
+    if (!table) return nullptr;
+    const auto home = home_mount(*table, places::home());
+    static std::mutex lock;
+    static std::shared_ptr<const Volumes> last;
+    std::lock_guard guard(lock);
+    if (!last || last->table != table || last->home != home) {
+        auto fresh = std::make_shared<Volumes>();
+        fresh->table = table;
+        fresh->home = home;
+        for (const auto& m : *table)
+            if (is_volume(m, *table, home)) fresh->volumes.push_back(&m);
+        last = std::move(fresh);
+    }
+    return last;
+}
+
 // The volume that holds the path: the deepest mount point above it that is a volume; of equal ones, the last
 // mounted. None when the mount table cannot be read.
 std::optional<VolumeRoot> volume_root(const std::vector<std::string_view>& parts, std::size_t count) {
-    const auto table = mount_table();
-    if (!table) return std::nullopt;
+    const auto volumes = volumes_now();
+    if (!volumes) return std::nullopt;
     const std::string path = "/" + joined(parts, 0, count);
-    const auto home = home_mount(*table, places::home());
     const MountEntry* holder = nullptr;
-    for (const auto& m : *table)
-        if (vusk_base::path::is_under(path, m.mount_point) &&
-            (holder == nullptr || m.mount_point.size() >= holder->mount_point.size()) && is_volume(m, *table, home))
-            holder = &m;
+    for (const MountEntry* m : volumes->volumes)
+        if (vusk_base::path::is_under(path, m->mount_point) &&
+            (holder == nullptr || m->mount_point.size() >= holder->mount_point.size()))
+            holder = m;
     if (!holder) return std::nullopt;
     const auto own = components(holder->mount_point);
     if (!own) return std::nullopt;
@@ -732,7 +757,7 @@ SysResult<bool> has_mount_inside_at(int dir, const std::string& name) {
     if (got <= 0 || static_cast<std::size_t>(got) >= where.size()) return std::unexpected(got < 0 ? last_error() : error_of(ENAMETOOLONG));
     where.resize(static_cast<std::size_t>(got));
     if (where.back() != '/') where += '/';
-    const auto table = read_mount_table();
+    const auto table = mount_table();
     if (!table) return std::unexpected(error_of(EIO));
     return std::any_of(table->begin(), table->end(), [&](const MountEntry& m) {
         return m.mount_point.size() > where.size() && m.mount_point.starts_with(where);

@@ -57,7 +57,11 @@ namespace imp {
 std::optional<Probe> probe(std::string_view path, std::uint64_t alloc) {
     auto fd = platform::open_quietly(path);
     if (!fd) return std::nullopt;
-    const auto extents = extent_map(fd->get());
+    return probe_open(fd->get(), alloc);
+}
+
+std::optional<Probe> probe_open(int fd, std::uint64_t alloc) {
+    const auto extents = extent_map(fd);
     if (!extents) return std::nullopt;
     return from_extents(*extents, alloc);
 }

@@ -16,6 +16,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/dupes/clone.hpp>
 #include <vusk_core/platform/file_read.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/error.hpp>
 
 namespace vusk_core::dupes {
@@ -243,17 +244,24 @@ constexpr std::chrono::microseconds DISK_READ{150};
 // files asked of the cache stay within what it looks up ahead (SqliteHashes: 8,192).
 constexpr std::size_t SIZES_AHEAD = 512;
 
-// What the verifying stage learns of one file of a group: its place in the candidates and its clone probe. The
-// driver then moves the path into the report, so no path is ever held twice.
+// What the verifying stage learns of one file of a group: its place in the candidates, its clone probe and the
+// identity of the object opened for it. The driver then moves the path into the report, so no path is ever held
+// twice.
 struct Kept {
     std::uint32_t index = 0;
     bool is_clone = false;
     std::uint64_t reclaimable = 0;
+    std::optional<std::string> identity;
 };
 
+// The tree keeps no inode, so the identity comes from the descriptor the probe opens anyway (one fstat): the
+// object the search read under that path.
 Kept probe_file(std::uint32_t index, const Candidate& c) {
-    Kept k{index, false, c.alloc};
-    if (const auto probe = clone::imp::probe(c.path, c.alloc); probe && probe->shared) {
+    Kept k{index, false, c.alloc, std::nullopt};
+    const auto fd = platform::open_quietly(c.path);
+    if (!fd) return k;
+    if (struct stat st{}; ::fstat(fd->get(), &st) == 0) k.identity = platform::identity_token({st.st_dev, st.st_ino});
+    if (const auto probe = clone::imp::probe_open(fd->get(), c.alloc); probe && probe->shared) {
         k.is_clone = true;
         k.reclaimable = std::min(probe->private_size, c.alloc);
     }
@@ -715,7 +723,7 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
             }
             const Entry& entry = a.entries[e];
             if (a.kept.size() == e) a.kept.push_back(verify(entry, files, options));
-            const std::vector<Kept>& kept = a.kept[e];
+            std::vector<Kept>& kept = a.kept[e];
             const SizedDigest key{files[blocks[s].start].logical, entry.digest};
             if (key.size < options.verify_below) {
                 verified += entry.count - 1;
@@ -729,9 +737,10 @@ DupeReport search(Collected collected, const DupeOptions& options, HashCache* ca
                 continue;
             std::vector<DupeFile> out;
             out.reserve(kept.size());
-            for (const Kept& k : kept) {
+            for (Kept& k : kept) {
                 Candidate& c = files[k.index];
-                out.push_back({c.id, std::move(c.path), c.alloc, c.logical, c.mtime, k.is_clone, k.reclaimable});
+                out.push_back({c.id, std::move(c.path), c.alloc, c.logical, c.mtime, k.is_clone, k.reclaimable,
+                               std::move(k.identity)});
             }
             report.groups.push_back(make_group(key, std::move(out)));
             report.reclaimable += report.groups.back().reclaimable;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <vusk_core/platform/identity.hpp>
+
 #include "../engine/test_support.hpp"
 #include "../query/tree_fixture.hpp"
 
@@ -143,6 +145,33 @@ TEST(DupeSearch, GroupsEqualFilesNewestFirstAndCountsEveryRead) {
     auto hidden = small();
     hidden.include_hidden = true;
     EXPECT_EQ(run(t, hidden).report.groups.at(0).files.size(), 4u);
+}
+
+// Each copy names the object whose bytes were compared: a file renamed into a copy's place since the last
+// search is another object, though its path and bytes are the same.
+TEST(DupeSearch, EachCopyCarriesTheIdentityOfItsFile) {
+    TempDir d;
+    const std::string body = noise(30'000, 11);
+    const auto t = build(d.path, {real(d, "a", body, 1), real(d, "b", body, 2)});
+    const auto identities = [&] {
+        const auto r = run(t, small());
+        std::map<std::string, std::optional<std::string>> out;
+        for (const auto& g : r.report.groups)
+            for (const auto& f : g.files) out[f.path] = f.identity;
+        return out;
+    };
+    const auto first = identities();
+    ASSERT_EQ(first.size(), 2u);
+    for (const auto& [path, identity] : first) {
+        EXPECT_TRUE(identity.has_value()) << path;
+        EXPECT_EQ(identity, platform::identity_token_of(path)) << path;
+    }
+    put(d / "a.new", body, 1);
+    ASSERT_EQ(::rename((d / "a.new").c_str(), (d / "a").c_str()), 0);
+    const auto second = identities();
+    EXPECT_NE(second.at(d / "a"), first.at(d / "a"));
+    EXPECT_EQ(second.at(d / "a"), platform::identity_token_of(d / "a"));
+    EXPECT_EQ(second.at(d / "b"), first.at(d / "b"));
 }
 
 TEST(DupeSearch, CollectionRules) {

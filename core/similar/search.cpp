@@ -12,6 +12,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/similar/image.hpp>
 
@@ -59,7 +60,8 @@ void list_folder(const std::string& folder, std::vector<std::string>& stack, std
             const auto st = platform::stat_at(listed->dir.get(), entry.name);
             if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) < MIN_IMAGE_BYTES) continue;
             out.push_back({join(folder, name), static_cast<std::uint64_t>(st->st_size),
-                           static_cast<std::uint64_t>(std::max<std::int64_t>(st->st_mtim.tv_sec, 0))});
+                           static_cast<std::uint64_t>(std::max<std::int64_t>(st->st_mtim.tv_sec, 0)),
+                           platform::Identity{st->st_dev, st->st_ino}});
         }
     }
 }
@@ -204,7 +206,8 @@ SimilarGroup choose_best(const std::vector<std::size_t>& members, const std::vec
         const auto& [index, h] = hashed[m];
         const ImageEntry& e = images[index];
         files.push_back({vusk_base::text::lossy_utf8(e.path), e.bytes, h.width, h.height, e.modified, false, std::nullopt,
-                         h.sharpness, h.exposure, std::nullopt});
+                         h.sharpness, h.exposure, std::nullopt,
+                         e.identity ? std::optional(platform::identity_token(*e.identity)) : std::nullopt});
     }
     std::vector<std::optional<TwinKey>> keys;
     for (const std::size_t m : members) keys.push_back(twin_key(images[hashed[m].first].path));

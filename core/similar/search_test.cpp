@@ -49,6 +49,27 @@ TEST(ListImages, TakesImageExtensionsFromTwentyThousandBytes) {
     EXPECT_TRUE(listed(d / "missing").empty());
 }
 
+// The identity is that of the listed object, so a file renamed into its place since is told apart.
+TEST(ListImages, EachEntryCarriesTheIdentityOfTheFileListed) {
+    TempDir d;
+    write_file(d / "a.jpg", FILLER);
+    const auto listed_once = [&] {
+        std::vector<ImageEntry> out;
+        std::atomic<bool> cancel{false};
+        list_images(d.path, out, cancel);
+        return out;
+    };
+    const auto first = listed_once();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].identity, platform::identity_of(d / "a.jpg"));
+    write_file(d / "b.jpg", FILLER);
+    ASSERT_EQ(::rename((d / "b.jpg").c_str(), (d / "a.jpg").c_str()), 0);
+    const auto second = listed_once();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0].identity, first[0].identity);
+    EXPECT_EQ(second[0].identity, platform::identity_of(d / "a.jpg"));
+}
+
 TEST(ListImages, StopsBeforeTheNextFolderOnceCancelled) {
     TempDir d;
     write_file(d / "a.jpg", FILLER);
@@ -238,6 +259,10 @@ TEST(Find, GroupsReSavedPhotosAndKeepsTheBest) {
     EXPECT_EQ(report.groups[0].files.size(), 2u);
     EXPECT_EQ(report.spare, report.groups[0].spare);
     EXPECT_TRUE(report.groups[0].files[0].best);
+    for (const auto& f : report.groups[0].files) {
+        EXPECT_TRUE(f.identity.has_value()) << f.path;
+        EXPECT_EQ(f.identity, platform::identity_token_of(f.path)) << f.path;
+    }
 }
 
 // A HEIF photo and the JPEG made from the same pixels are one picture to the search, turned upright alike: its

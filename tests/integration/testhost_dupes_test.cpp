@@ -114,9 +114,14 @@ TEST_F(DupesHost, FindsTheCopiesWithExactMessagesAndCachesTheirDigests) {
     ASSERT_EQ(g["files"].Size(), 3u);
     const auto& newest = g["files"][0];
     EXPECT_EQ(keys_of(newest), (std::vector<std::string>{"id", "path", "alloc", "logical", "mtime", "isClone",
-                                                          "reclaimable"}));
+                                                          "reclaimable", "identity"}));
     std::vector<std::string> paths;
-    for (const auto& file : g["files"].GetArray()) paths.emplace_back(json::text_of(file["path"]));
+    for (const auto& file : g["files"].GetArray()) {
+        paths.emplace_back(json::text_of(file["path"]));
+        struct stat st{};
+        ASSERT_EQ(::lstat(paths.back().c_str(), &st), 0);
+        EXPECT_EQ(json::text_of(file["identity"]), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    }
     EXPECT_EQ(paths, (std::vector<std::string>{(f / "c.bin").string(), (f / "b.bin").string(), (f / "a.bin").string()}));
     const std::uint64_t alloc = newest["alloc"].GetUint64();
     EXPECT_EQ(newest["reclaimable"].GetUint64(), alloc);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <vusk_base/json/writer.hpp>
 
@@ -149,7 +150,10 @@ TEST_F(SimilarHost, GroupsLookalikesWithKeepersTwinsAndReasons) {
     for (const auto& g : r["groups"].GetArray()) {
         const auto& kept = g["files"][0];
         EXPECT_EQ(keys_of(kept), (std::vector<std::string>{"path", "bytes", "width", "height", "modified", "best",
-                                                            "why", "sharpness", "exposure", "pair"}));
+                                                            "why", "sharpness", "exposure", "pair", "identity"}));
+        struct stat st{};
+        ASSERT_EQ(::lstat(std::string(json::text_of(kept["path"])).c_str(), &st), 0);
+        EXPECT_EQ(json::text_of(kept["identity"]), std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
         EXPECT_TRUE(kept["best"].GetBool());
         EXPECT_TRUE(REASONS.count(std::string(json::text_of(kept["why"])))) << json::text_of(kept["why"]);
         for (std::size_t i = 1; i < g["files"].Size(); ++i)

@@ -27,6 +27,8 @@ struct Extent {
 namespace imp {
 // None when the path holds a NUL byte, is a link, cannot be opened or has no extent map.
 [[nodiscard]] std::optional<Probe> probe(std::string_view path, std::uint64_t alloc);
+// The same for a file the caller holds open; none when it has no extent map.
+[[nodiscard]] std::optional<Probe> probe_open(int fd, std::uint64_t alloc);
 }  // namespace imp
 
 }  // namespace vusk_core::dupes::clone

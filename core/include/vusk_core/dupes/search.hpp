@@ -60,13 +60,16 @@ struct DupeFile {
     std::uint32_t mtime = 0;
     bool is_clone = false;
     std::uint64_t reclaimable = 0;
+    // The object whose bytes were compared (platform::identity_token); none when it could not be examined.
+    std::optional<std::string> identity;
 };
 constexpr auto json_fields(std::type_identity<DupeFile>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("id", &DupeFile::id),           json::field("path", &DupeFile::path),
                       json::field("alloc", &DupeFile::alloc),     json::field("logical", &DupeFile::logical),
                       json::field("mtime", &DupeFile::mtime),     json::field("isClone", &DupeFile::is_clone),
-                      json::field("reclaimable", &DupeFile::reclaimable)};
+                      json::field("reclaimable", &DupeFile::reclaimable),
+                      json::omit_empty("identity", &DupeFile::identity)};
 }
 
 struct DupeGroup {

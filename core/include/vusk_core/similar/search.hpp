@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <vusk_base/json/codec.hpp>
+#include <vusk_core/platform/identity.hpp>
 
 namespace vusk_core::similar {
 
@@ -24,6 +25,7 @@ struct ImageEntry {
     std::string path;  // bytes as the file system has them
     std::uint64_t bytes = 0;
     std::uint64_t modified = 0;
+    std::optional<platform::Identity> identity;  // from the listing's stat
 };
 
 struct Hashed {
@@ -45,6 +47,7 @@ struct SimilarFile {
     float sharpness = 0;
     float exposure = 0;
     std::optional<std::string> pair;
+    std::optional<std::string> identity;  // platform::identity_token of the picture listed
 };
 constexpr auto json_fields(std::type_identity<SimilarFile>) {
     namespace json = vusk_base::json;
@@ -52,7 +55,8 @@ constexpr auto json_fields(std::type_identity<SimilarFile>) {
                       json::field("width", &SimilarFile::width),       json::field("height", &SimilarFile::height),
                       json::field("modified", &SimilarFile::modified), json::field("best", &SimilarFile::best),
                       json::field("why", &SimilarFile::why),           json::field("sharpness", &SimilarFile::sharpness),
-                      json::field("exposure", &SimilarFile::exposure), json::field("pair", &SimilarFile::pair)};
+                      json::field("exposure", &SimilarFile::exposure), json::field("pair", &SimilarFile::pair),
+                      json::omit_empty("identity", &SimilarFile::identity)};
 }
 
 struct SimilarGroup {

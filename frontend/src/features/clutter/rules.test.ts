@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { DupeGroup, SimilarGroup } from '../../ipc';
 import {
-  ageBadge, ageText, clutterItems, clutterWorth, defaultPicks, filterLabel, lastTouch, shownRows, sortedEyebrow, tickedKinds,
-  withoutDone,
+  ageBadge, ageText, clutterItems, clutterWorth, defaultPicks, filterLabel, identitiesOf, lastTouch, shownRows, sortedEyebrow,
+  tickedKinds, withoutDone,
   type Findings, type Row,
 } from './rules';
 
@@ -14,10 +14,10 @@ const row = (path: string, alloc: number, mtime = NOW - 10 * DAY): Row => ({
 });
 const copy = (path: string, mtime: number, reclaimable = 100) =>
   ({ id: 1, path, alloc: 100, logical: 100, mtime, isClone: reclaimable === 0, reclaimable });
-const dupes = (...files: ReturnType<typeof copy>[]): DupeGroup => ({ hash: 'h', size: 100, files, reclaimable: 100 });
+const dupes = (...files: DupeGroup['files']): DupeGroup => ({ hash: 'h', size: 100, files, reclaimable: 100 });
 const shot = (path: string, best = false, bytes = 10) =>
   ({ path, bytes, width: 4, height: 3, modified: 1, best, why: best ? 'The sharpest of these.' : null, sharpness: 1, exposure: 1, pair: null });
-const lookalikes = (...files: ReturnType<typeof shot>[]): SimilarGroup => ({ files, spare: 0 });
+const lookalikes = (...files: SimilarGroup['files']): SimilarGroup => ({ files, spare: 0 });
 const findings = (f: Partial<Findings>): Findings => ({ large: [], downloads: [], dupes: [], similar: [], ...f });
 const picks = (f: Partial<Findings>) => [...defaultPicks(findings(f), NOW)].sort();
 
@@ -80,6 +80,32 @@ describe('clutterItems', () => {
     const items = clutterItems(findings({ large: [row('/m.mov', 80e6)], dupes: [dupes(copy('/m.mov', 1, 70e6), copy('/n.mov', 2))] }));
     expect(items.get('/m.mov')).toEqual({ path: '/m.mov', bytes: 70e6, category: 'Duplicates' });
     expect(items.size).toBe(2);
+  });
+  it('sends each item with the identity of the kind it goes as, and none where that kind has none', () => {
+    const items = clutterItems(findings({
+      large: [row('/m.mov', 80e6), row('/w.mov', 80e6), row('/big.iso', 90e6)],
+      downloads: [row('/Downloads/a.dmg', 5), row('/Downloads/b.zip', 5)],
+      dupes: [dupes({ ...copy('/m.mov', 1, 70e6), identity: '1:20' }, copy('/w.mov', 2))],
+      similar: [lookalikes({ ...shot('/p.jpg'), identity: '1:30' }, shot('/q.jpg'))],
+      identities: { '/m.mov': '1:10', '/w.mov': '1:11', '/big.iso': '1:12', '/Downloads/a.dmg': '1:13' },
+    }));
+    expect(Object.fromEntries([...items].map(([path, item]) => [path, item.identity]))).toStrictEqual({
+      '/m.mov': '1:20', '/w.mov': undefined, '/big.iso': '1:12', '/p.jpg': '1:30', '/q.jpg': undefined,
+      '/Downloads/a.dmg': '1:13', '/Downloads/b.zip': undefined,
+    });
+    // Left out rather than sent empty.
+    expect(items.get('/Downloads/b.zip')).toStrictEqual({ path: '/Downloads/b.zip', bytes: 5, category: 'Downloads' });
+    expect(items.get('/m.mov')).toStrictEqual({ path: '/m.mov', bytes: 70e6, category: 'Duplicates', identity: '1:20' });
+  });
+});
+
+describe('identitiesOf', () => {
+  it.each([
+    ['one per path in order', [{ identity: '1:1' }, { identity: '1:2' }], { '/a': '1:1', '/b': '1:2' }],
+    ['a path that could not be examined has none', [{}, { identity: '1:2' }], { '/b': '1:2' }],
+    ['an answer short of the paths names only those it has', [{ identity: '1:1' }], { '/a': '1:1' }],
+  ])('%s', (_, verdicts, expected) => {
+    expect(identitiesOf(['/a', '/b'], verdicts)).toStrictEqual(expected);
   });
 });
 

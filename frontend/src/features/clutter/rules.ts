@@ -11,6 +11,8 @@ const DAY = 86_400;
 
 export type Row = Pick<NodeRow, 'id' | 'name' | 'path' | 'alloc' | 'mtime' | 'dirs' | 'hasChildren'>;
 export type LastUsed = Readonly<Record<string, number | null>>;
+// The identity each tree row's object had when the rows were read, by path: the tree keeps no inode.
+export type Identities = Readonly<Record<string, string>>;
 
 // Installers of macOS and the packages Linux installs from, as Cleanup counts them.
 export const isInstaller = (name: string): boolean => /\.(dmg|pkg|mpkg|iso|xip|deb|rpm)$/i.test(name);
@@ -59,6 +61,7 @@ export interface ClutterItem {
   path: string;
   bytes: number;
   category: 'Large files' | 'Duplicates' | 'Similar images' | 'Downloads';
+  identity?: string;
 }
 
 export interface Findings {
@@ -66,15 +69,30 @@ export interface Findings {
   downloads: readonly Row[];
   dupes: readonly DupeGroup[];
   similar: readonly SimilarGroup[];
+  identities?: Identities;
 }
 
-// By path, later kinds replacing earlier ones: a large file that is also a copy is sent as a copy.
+// The identities of the rows asked, from the protection check's verdicts (one per path, in order).
+export function identitiesOf(paths: readonly string[], verdicts: readonly { identity?: string }[]): Identities {
+  const out: Record<string, string> = {};
+  paths.forEach((p, i) => {
+    const identity = verdicts[i]?.identity;
+    if (identity !== undefined) out[p] = identity;
+  });
+  return out;
+}
+
+// By path, later kinds replacing earlier ones: a large file that is also a copy is sent as a copy, with the
+// copy's identity. An item without one goes without.
 export function clutterItems(f: Findings): Map<string, ClutterItem> {
   const items = new Map<string, ClutterItem>();
-  for (const r of f.large) items.set(r.path, { path: r.path, bytes: r.alloc, category: 'Large files' });
-  for (const g of f.dupes) for (const d of g.files) items.set(d.path, { path: d.path, bytes: d.reclaimable, category: 'Duplicates' });
-  for (const g of f.similar) for (const s of g.files) items.set(s.path, { path: s.path, bytes: s.bytes, category: 'Similar images' });
-  for (const r of f.downloads) items.set(r.path, { path: r.path, bytes: r.alloc, category: 'Downloads' });
+  const put = (item: ClutterItem, identity: string | undefined) =>
+    items.set(item.path, identity === undefined ? item : { ...item, identity });
+  const ofRow = (path: string) => f.identities?.[path];
+  for (const r of f.large) put({ path: r.path, bytes: r.alloc, category: 'Large files' }, ofRow(r.path));
+  for (const g of f.dupes) for (const d of g.files) put({ path: d.path, bytes: d.reclaimable, category: 'Duplicates' }, d.identity);
+  for (const g of f.similar) for (const s of g.files) put({ path: s.path, bytes: s.bytes, category: 'Similar images' }, s.identity);
+  for (const r of f.downloads) put({ path: r.path, bytes: r.alloc, category: 'Downloads' }, ofRow(r.path));
   return items;
 }
 

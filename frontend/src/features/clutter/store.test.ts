@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { DupeReport, NodeRow, SimilarReport, Transaction, TreeSummary } from '../../ipc';
+import type { DupeReport, NodeRow, SimilarReport, Transaction, TreeSummary, Verdict } from '../../ipc';
 import { createClutterStore, reusable, type ClutterDeps, type ScanView } from './store';
 
 const NOW = 2_000_000_000;
@@ -12,8 +12,8 @@ const node = (path: string, alloc: number, mtime = NOW - 30 * DAY): NodeRow => (
 
 const DUPES: DupeReport = {
   groups: [{ hash: 'h', size: 60e6, reclaimable: 60e6, files: [
-    { id: 1, path: '/home/new.mov', alloc: 60e6, logical: 60e6, mtime: NOW - DAY, isClone: false, reclaimable: 60e6 },
-    { id: 2, path: '/home/old.mov', alloc: 60e6, logical: 60e6, mtime: NOW - 900 * DAY, isClone: false, reclaimable: 60e6 }] }],
+    { id: 1, path: '/home/new.mov', alloc: 60e6, logical: 60e6, mtime: NOW - DAY, isClone: false, reclaimable: 60e6, identity: '7:1' },
+    { id: 2, path: '/home/old.mov', alloc: 60e6, logical: 60e6, mtime: NOW - 900 * DAY, isClone: false, reclaimable: 60e6, identity: '7:2' }] }],
   reclaimable: 60e6, candidates: 2, read: 6, elapsedMs: 5, cancelled: false,
 };
 const SIMILAR: SimilarReport = { groups: [], spare: 0, images: 3, cancelled: false };
@@ -46,6 +46,7 @@ function setup(view: Partial<ScanView>, over: Partial<ClutterDeps['client']> = {
     idOfPath: vi.fn(async () => 7),
     children: vi.fn(async () => [node('/home/Downloads/App.dmg', 5e6, NOW - 9 * DAY)]),
     filesLastUsed: vi.fn(async (paths: string[]) => paths.map(() => null)),
+    protectCheck: vi.fn(async (paths: string[]) => paths.map((path) => ({ path, kind: 'allow', reason: null }))),
     cleanupRun: vi.fn(),
     ...over,
   } as unknown as ClutterDeps['client'];
@@ -130,6 +131,42 @@ describe('clutter store', () => {
     expect(client.dupesStart).toHaveBeenCalledTimes(1);
   });
 
+  it('asks the rows\' identities once as they are read, shows the results without waiting, and sends each item with its own', async () => {
+    let answer: (verdicts: Verdict[]) => void = () => {};
+    const check = vi.fn((_: string[]) => new Promise<Verdict[]>((resolve) => (answer = resolve)));
+    const run = vi.fn<ClutterDeps['client']['cleanupRun']>(async () => ({ items: [], bytesHeld: 0 }) as unknown as Transaction);
+    const { store } = setup(READY_HOME, { protectCheck: check, cleanupRun: run } as never);
+    await store.getState().scan();
+    expect(store.getState().phase).toBe('results');
+    expect(check.mock.calls).toEqual([[['/home/new.mov', '/home/Downloads/App.dmg']]]);
+    // A blocked row keeps its identity and stays shown.
+    answer([{ path: '/home/new.mov', kind: 'block', reason: 'In use.', identity: '5:1' },
+      { path: '/home/Downloads/App.dmg', kind: 'allow', reason: null, identity: '5:2' }]);
+    await vi.waitFor(() => expect(store.getState().identities).toEqual({ '/home/new.mov': '5:1', '/home/Downloads/App.dmg': '5:2' }));
+    expect(store.getState().large.map((r) => r.path)).toEqual(['/home/new.mov']);
+    store.getState().toggle(['/home/new.mov'], true);
+    await store.getState().remove();
+    // The large file that is also a copy goes as the copy, with the copy's identity.
+    expect(run.mock.calls[0][2]).toStrictEqual([
+      { path: '/home/new.mov', bytes: 60e6, category: 'Duplicates', identity: '7:1' },
+      { path: '/home/old.mov', bytes: 60e6, category: 'Duplicates', identity: '7:2' },
+      { path: '/home/Downloads/App.dmg', bytes: 5e6, category: 'Downloads', identity: '5:2' },
+    ]);
+  });
+
+  it('a failed identity check leaves the scan as it was, the rows without identity', async () => {
+    const run = vi.fn<ClutterDeps['client']['cleanupRun']>(async () => ({ items: [], bytesHeld: 0 }) as unknown as Transaction);
+    const { store } = setup(READY_HOME, { protectCheck: vi.fn(async () => Promise.reject({ code: 'engine', message: '' })), cleanupRun: run } as never);
+    await store.getState().scan();
+    expect(store.getState().phase).toBe('results');
+    expect(store.getState().error).toBeNull();
+    await store.getState().remove();
+    expect(run.mock.calls[0][2]).toStrictEqual([
+      { path: '/home/old.mov', bytes: 60e6, category: 'Duplicates', identity: '7:2' },
+      { path: '/home/Downloads/App.dmg', bytes: 5e6, category: 'Downloads' },
+    ]);
+  });
+
   it('removes the picks and drops what went; a failure goes back to the review', async () => {
     const tx = { items: [{ path: '/home/old.mov', outcome: 'held' }], bytesHeld: 60e6, bytesRemoved: 0 } as unknown as Transaction;
     const run = vi.fn(async () => tx);
@@ -137,7 +174,8 @@ describe('clutter store', () => {
     await store.getState().scan();
     store.getState().toggle(['/home/Downloads/App.dmg'], false);
     await store.getState().remove();
-    expect(run).toHaveBeenCalledWith('clutter', 'Clutter removed', [{ path: '/home/old.mov', bytes: 60e6, category: 'Duplicates' }], undefined, undefined);
+    expect(run).toHaveBeenCalledWith('clutter', 'Clutter removed',
+      [{ path: '/home/old.mov', bytes: 60e6, category: 'Duplicates', identity: '7:2' }], undefined, undefined);
     const s = store.getState();
     expect(s.phase).toBe('done');
     expect(s.dupes?.groups).toEqual([]);

@@ -6,7 +6,8 @@ import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';
 import {
-  LARGE_BYTES, defaultPicks, pickedItems, withoutDone, type AgeDays, type Findings, type LastUsed, type Row, type Stage,
+  LARGE_BYTES, defaultPicks, identitiesOf, pickedItems, withoutDone, type AgeDays, type Findings, type Identities,
+  type LastUsed, type Row, type Stage,
 } from './rules';
 
 export type ClutterPhase = 'intro' | 'scanning' | 'results' | 'review' | 'working' | 'done';
@@ -33,6 +34,7 @@ export interface ClutterState extends FlowState<string, ClutterSection> {
   large: Row[];
   downloads: Row[];
   lastUsed: LastUsed;
+  identities: Identities;
   ageDays: AgeDays;
   dupes: { groups: DupeGroup[] } | null;
   similar: { groups: SimilarGroup[]; spare: number; images: number } | null;
@@ -63,14 +65,16 @@ export interface ScanSource {
 
 export interface ClutterDeps {
   client: Pick<Client, 'similarStart' | 'similarCancel' | 'dupesStart' | 'dupesCancel' | 'topItems' | 'idOfPath'
-    | 'children' | 'filesLastUsed' | 'cleanupRun' | 'recoveryTrim'>;
+    | 'children' | 'filesLastUsed' | 'protectCheck' | 'cleanupRun' | 'recoveryTrim'>;
   scan: ScanSource;
   markFindings(module: string, flag: boolean): void;
   now(): number;  // seconds
 }
 
-export const findingsOf = (s: Pick<ClutterState, 'large' | 'downloads' | 'dupes' | 'similar'>): Findings => ({
+type Listed = Pick<ClutterState, 'large' | 'downloads' | 'dupes' | 'similar'> & Partial<Pick<ClutterState, 'identities'>>;
+export const findingsOf = (s: Listed): Findings => ({
   large: s.large, downloads: s.downloads, dupes: s.dupes?.groups ?? [], similar: s.similar?.groups ?? [],
+  identities: s.identities,
 });
 
 // Whether the finished scan already covers the folder: exactly its root, or for the home folder a scan of the
@@ -99,7 +103,8 @@ function waitForScan(source: ScanSource, onFiles: (files: number) => void): Prom
 
 const FRESH = {
   stage: 'reading' as Stage, readFiles: 0, dupeProgress: null, similarProgress: null,
-  large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, dupes: null, similar: null, outcome: null, before: null,
+  large: [] as Row[], downloads: [] as Row[], lastUsed: {} as LastUsed, identities: {} as Identities, dupes: null, similar: null,
+  outcome: null, before: null,
 };
 
 type Found = Pick<ClutterState, 'large' | 'downloads' | 'dupes' | 'similar'>;
@@ -140,14 +145,18 @@ export function createClutterStore(deps: ClutterDeps) {
       const downloads = downloadsId === null ? []
         : await client.children({ id: downloadsId, sort: 'size', limit: 500 }).catch(() => []);
       if (!live()) return null;
-      show({ large, downloads, lastUsed: {} });
+      show({ large, downloads, lastUsed: {}, identities: {} });
       const asked = [...large, ...downloads].map((r) => r.path);
-      if (asked.length > 0)
+      if (asked.length > 0) {
         void client.filesLastUsed(asked).then((times) => {
           const lastUsed: Record<string, number | null> = {};
           asked.forEach((p, i) => (lastUsed[p] = times[i] ?? null));
           settle({ lastUsed });
         }, () => {});
+        // The objects as listed, so a removal leaves alone what comes to stand at a row's path; without an answer
+        // the rows go without.
+        void client.protectCheck(asked).then((verdicts) => settle({ identities: identitiesOf(asked, verdicts) }), () => {});
+      }
 
       show({ stage: 'hashing' });
       const dupes: DupeReport | null = await client

@@ -17,6 +17,8 @@ export interface DupeFile {
   mtime: number;
   isClone: boolean;
   reclaimable: number;
+  /** The object whose bytes were compared, when it could be examined; a clean of this path acts on it only. */
+  identity?: string;
 }
 
 export interface DupeReport {
@@ -54,6 +56,8 @@ export interface SimilarFile {
   sharpness: number | null;
   exposure: number | null;
   pair: string | null;
+  /** The picture listed, when it could be examined; a clean of this path acts on it only. */
+  identity?: string;
 }
 
 export interface SimilarReport {

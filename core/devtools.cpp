@@ -243,11 +243,12 @@ std::vector<DevTool> scan(std::string_view home, const protect::Context& context
         std::vector<std::string> paths;
         paths.reserve(candidates.size());
         for (const auto& c : candidates) paths.push_back(c.path);
-        const auto sizes = measuring::measure_many(paths, cancel);
+        const auto measured = measuring::measure_identified(paths, cancel);
         DevTool found{tool.id, tool.name, 0, 0, {}};
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const auto& c = candidates[i];
-            if (!sizes[i] || *sizes[i] == 0 || !vusk_base::text::is_utf8(c.path)) continue;
+            const auto& sizes = measured[i].sizes;
+            if (!sizes || sizes->bytes == 0 || !vusk_base::text::is_utf8(c.path)) continue;
             const auto verdict = protect::check(c.path, context, {});
             if (verdict.kind == protect::Kind::block) continue;
             DevItem item;
@@ -266,7 +267,8 @@ std::vector<DevTool> scan(std::string_view home, const protect::Context& context
                 item.name = std::string(c.spot->label);
             }
             item.what = c.spot->label;
-            item.bytes = *sizes[i];
+            item.bytes = sizes->bytes;
+            item.identity = measured[i].token();
             found.bytes += item.bytes;
             if (item.safety == Safety::safe) found.safe_bytes += item.bytes;
             found.items.push_back(std::move(item));

@@ -1,6 +1,7 @@
 #include <vusk_core/devtools.hpp>
 
 #include <gtest/gtest.h>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 
 #include <set>
@@ -130,6 +131,11 @@ TEST(DevTools, ScanListsMeasuresAndOrdersTools) {
     EXPECT_EQ(found[2].safe_bytes, found[2].bytes);
     EXPECT_EQ(found[3].id, "android");
     EXPECT_EQ(found[3].items[0].name, "Emulators") << "a file where a folder was expected is one item";
+    for (const auto& tool : found)
+        for (const auto& item : tool.items) {
+            ASSERT_TRUE(item.identity) << item.path;
+            EXPECT_EQ(item.identity, vusk_core::platform::identity_token_of(item.path)) << item.path;
+        }
     const std::atomic<bool> cancelled{true};
     started.clear();
     EXPECT_TRUE(devtools::scan(t.path, ctx, cancelled, [&](std::string_view, std::size_t) { started.push_back({}); }).empty());

@@ -64,11 +64,11 @@ std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel) {
         for (const auto& folder : trash_folders(v.mount_point, uid)) {
             const auto entries = entries_of(folder);
             if (!entries) continue;
-            const auto sizes = measuring::measure_many(*entries, cancel);
+            const auto measured = measuring::measure_identified(*entries, cancel);
             for (std::size_t i = 0; i < entries->size(); ++i) {
-                row.trash_items.push_back({vusk_base::text::lossy_utf8((*entries)[i]), sizes[i].value_or(0)});
-                if (sizes[i] && __builtin_add_overflow(row.trash_bytes, *sizes[i], &row.trash_bytes))
-                    row.trash_bytes = UINT64_MAX;
+                const auto bytes = measured[i].sizes ? measured[i].sizes->bytes : 0;
+                row.trash_items.push_back({vusk_base::text::lossy_utf8((*entries)[i]), bytes, measured[i].token()});
+                if (__builtin_add_overflow(row.trash_bytes, bytes, &row.trash_bytes)) row.trash_bytes = UINT64_MAX;
             }
         }
         const std::string recovery = join(join(v.mount_point, protect::VOLUME_RECOVERY), std::to_string(uid));

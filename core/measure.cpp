@@ -17,10 +17,12 @@ unsigned walk_workers() {
 
 namespace {
 
-// What measuring a path starts from: nothing, a regular file's own sizes, or a folder opened for the walk.
+// What measuring a path starts from: nothing, a regular file's own sizes, or a folder opened for the walk; and
+// the object the path named, when it could be examined.
 struct Start {
     std::optional<platform::Sizes> file;
     vusk_base::Fd folder;
+    std::optional<platform::Identity> identity;
 };
 
 Start start_of(std::string_view path) {
@@ -28,7 +30,9 @@ Start start_of(std::string_view path) {
     auto parent = platform::open_parent(path);
     if (!parent) return out;
     const auto st = platform::stat_at(parent->dir.get(), parent->name);
-    if (!st || S_ISLNK(st->st_mode)) return out;
+    if (!st) return out;
+    out.identity = platform::Identity{st->st_dev, st->st_ino};
+    if (S_ISLNK(st->st_mode)) return out;
     if (S_ISREG(st->st_mode)) {
         out.file = platform::Sizes{static_cast<std::uint64_t>(st->st_blocks) * 512, 1};
         return out;
@@ -43,20 +47,32 @@ Start start_of(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::optional<platform::Sizes>> measure_all(const std::vector<std::string>& paths,
-                                                        const std::atomic<bool>& cancel) {
-    std::vector<std::optional<platform::Sizes>> out(paths.size());
+std::optional<std::string> Measured::token() const {
+    if (!identity) return std::nullopt;
+    return platform::identity_token(*identity);
+}
+
+std::vector<Measured> measure_identified(const std::vector<std::string>& paths, const std::atomic<bool>& cancel) {
+    std::vector<Measured> out(paths.size());
     std::vector<Start> starts(paths.size());
     std::vector<int> roots(paths.size(), -1);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (cancel.load(std::memory_order_relaxed)) break;
         starts[i] = start_of(paths[i]);
-        out[i] = starts[i].file;
+        out[i] = {starts[i].file, starts[i].identity};
         roots[i] = starts[i].folder.get();
     }
     const auto sizes = platform::walk_open(roots, {.workers = walk_workers(), .cancel = &cancel});
     for (std::size_t i = 0; i < paths.size(); ++i)
-        if (roots[i] >= 0) out[i] = sizes[i];
+        if (roots[i] >= 0) out[i].sizes = sizes[i];
+    return out;
+}
+
+std::vector<std::optional<platform::Sizes>> measure_all(const std::vector<std::string>& paths,
+                                                        const std::atomic<bool>& cancel) {
+    std::vector<std::optional<platform::Sizes>> out;
+    out.reserve(paths.size());
+    for (auto& measured : measure_identified(paths, cancel)) out.push_back(measured.sizes);
     return out;
 }
 

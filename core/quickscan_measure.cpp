@@ -45,6 +45,15 @@ std::optional<JunkItem> judged(std::string_view path, const protect::Context& co
     return item;
 }
 
+// The item with what measuring found at its path; false when nothing could be measured there.
+bool measured_into(JunkItem& item, const measuring::Measured& found) {
+    if (!found.sizes) return false;
+    item.bytes = found.sizes->bytes;
+    item.files = found.sizes->files;
+    item.identity = found.token();
+    return true;
+}
+
 }  // namespace
 
 std::optional<JunkItem> weigh(std::string_view path, const protect::Context& context,
@@ -52,10 +61,7 @@ std::optional<JunkItem> weigh(std::string_view path, const protect::Context& con
     auto item = judged(path, context, running);
     if (!item) return std::nullopt;
     const std::atomic<bool> never{false};  // one candidate is always measured whole
-    const auto sizes = measuring::measure(path, never);
-    if (!sizes) return std::nullopt;
-    item->bytes = sizes->bytes;
-    item->files = sizes->files;
+    if (!measured_into(*item, measuring::measure_identified({std::string(path)}, never)[0])) return std::nullopt;
     return item;
 }
 
@@ -73,15 +79,11 @@ std::vector<JunkItem> weigh_all(const std::vector<std::string>& paths, const pro
             kept.push_back(path);
         }
     }
-    const auto sizes = measuring::measure_all(kept, flag);
+    const auto found = measuring::measure_identified(kept, flag);
     std::vector<JunkItem> out;
     out.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!sizes[i]) continue;
-        items[i].bytes = sizes[i]->bytes;
-        items[i].files = sizes[i]->files;
-        out.push_back(std::move(items[i]));
-    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (measured_into(items[i], found[i])) out.push_back(std::move(items[i]));
     return out;
 }
 

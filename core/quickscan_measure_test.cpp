@@ -1,4 +1,5 @@
 #include <vusk_core/measure.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/quickscan.hpp>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@ namespace quickscan = vusk_core::quickscan;
 namespace measuring = vusk_core::measuring;
 using vusk_core::knowledge::Safety;
 using vusk_core::platform::Sizes;
+using vusk_core::platform::identity_of;
+using vusk_core::platform::identity_token_of;
 using vusk_test::TempDir;
 using vusk_test::context_for;
 
@@ -75,6 +78,36 @@ TEST(MeasureMany, KeepsInputOrderAndLeavesUnstartedPathsAbsent) {
     for (const auto& entry : measuring::measure_many(paths, cancelled)) EXPECT_FALSE(entry);
 }
 
+TEST(MeasureIdentified, NamesTheObjectAtThePathNotALinksTarget) {
+    TempDir t;
+    vusk_test::write_file(t / "file", std::string(5000, 'x'));
+    vusk_test::write_file(t / "folder/x", "x");
+    std::filesystem::create_directory_symlink(t / "folder", t / "folder-link");
+    const std::vector<std::string> paths{t / "file", t / "folder", t / "folder-link", t / "folder-link/x", t / "missing"};
+    const auto found = measuring::measure_identified(paths, never);
+    ASSERT_EQ(found.size(), paths.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(found[i].identity) << paths[i];
+        EXPECT_EQ(found[i].identity, identity_of(paths[i])) << paths[i];
+        EXPECT_EQ(found[i].token(), identity_token_of(paths[i])) << paths[i];
+    }
+    EXPECT_FALSE(found[2].sizes) << "a link is not measured, yet it is what the path names";
+    EXPECT_NE(found[2].identity, identity_of(t / "folder"));
+    EXPECT_FALSE(found[3].identity) << "nothing is examined through a link";
+    EXPECT_FALSE(found[4].identity);
+
+    // Another file renamed into its place is another object.
+    vusk_test::write_file(t / "other", std::string(5000, 'x'));
+    std::filesystem::rename(t / "other", t / "file");
+    const auto again = measuring::measure_identified({t / "file"}, never)[0];
+    EXPECT_EQ(again.sizes, found[0].sizes);
+    EXPECT_NE(again.identity, found[0].identity);
+    EXPECT_EQ(again.identity, identity_of(t / "file"));
+
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(measuring::measure_identified({t / "file"}, cancelled)[0].identity);
+}
+
 TEST(Weigh, BlockedWarnedAndJudgedCandidates) {
     TempDir t;
     const auto ctx = context_for(t.path);
@@ -104,6 +137,7 @@ TEST(Weigh, BlockedWarnedAndJudgedCandidates) {
     EXPECT_EQ(safe->safety, Safety::safe);
     EXPECT_FALSE(safe->warn);
     EXPECT_FALSE(safe->why);
+    EXPECT_EQ(safe->identity, identity_token_of(t / "Library/Caches/tool")) << "the folder, not a file in it";
     // Blocked (the home folder itself) and unmeasurable candidates give nothing, however large.
     EXPECT_FALSE(quickscan::weigh(t.path, ctx, {}));
     EXPECT_FALSE(quickscan::weigh(t / "missing", ctx, {}));
@@ -120,7 +154,10 @@ TEST(WeighAll, InputOrderAndTheFlagOnlyOnTheThreadedRoad) {
     }
     const auto items = quickscan::weigh_all(paths, ctx, never, {});
     ASSERT_EQ(items.size(), paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(items[i].path, paths[i]);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(items[i].path, paths[i]);
+        EXPECT_EQ(items[i].identity, identity_token_of(paths[i])) << paths[i];
+    }
     const std::atomic<bool> cancelled{true};
     EXPECT_EQ(quickscan::weigh_all({paths[3]}, ctx, cancelled, {}).size(), 1u) << "one candidate ignores the flag";
     EXPECT_TRUE(quickscan::weigh_all(paths, ctx, cancelled, {}).empty());

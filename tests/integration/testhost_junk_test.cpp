@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <vusk_base/json/writer.hpp>
+#include <vusk_core/platform/identity.hpp>
 
 #include "testhost_client.hpp"
 
@@ -109,7 +110,7 @@ TEST_F(JunkHost, QuickScanAnswersGroupsToolsTotalsAndProgress) {
     EXPECT_EQ(caches["bytes"].GetUint64(), 0u) << "the one item is protected";
     const auto& in_progress = caches["items"][0];
     EXPECT_EQ(keys_of(in_progress), (std::vector<std::string>{"path", "name", "bytes", "files", "warn", "safety", "why",
-                                                              "open"}));
+                                                              "open", "identity"}));
     EXPECT_EQ(text(in_progress["safety"]), "protected");
     EXPECT_EQ(text(in_progress["why"]), "macOS's own downloads in progress, including system and app updates.");
     EXPECT_TRUE(in_progress["open"].IsNull());
@@ -134,7 +135,8 @@ TEST_F(JunkHost, QuickScanAnswersGroupsToolsTotalsAndProgress) {
     EXPECT_EQ(tools, (std::vector<std::string>{"ai", "docker", "xcode", "python", "homebrew"}));
     const auto& ai = r["dev"][0];
     EXPECT_EQ(keys_of(ai), (std::vector<std::string>{"id", "name", "bytes", "safeBytes", "items"}));
-    EXPECT_EQ(keys_of(ai["items"][0]), (std::vector<std::string>{"path", "name", "what", "bytes", "safety", "why"}));
+    EXPECT_EQ(keys_of(ai["items"][0]), (std::vector<std::string>{"path", "name", "what", "bytes", "safety", "why",
+                                                                 "identity"}));
     EXPECT_EQ(text(ai["items"][0]["name"]), "org/name");
     EXPECT_EQ(text(ai["items"][0]["what"]), "Hugging Face downloads");
     EXPECT_EQ(ai["safeBytes"].GetUint64(), 0u);
@@ -149,6 +151,15 @@ TEST_F(JunkHost, QuickScanAnswersGroupsToolsTotalsAndProgress) {
                         blocks(home_ / "Library/Caches/Homebrew/bottle.tar.gz") + blocks(home_ / ".cache/pip/http/wheel") +
                         blocks(home_ / "Library/Developer/Xcode/DerivedData/App-abcdefghijklmnopqrstuvwxyzab/Build/out.o"));
     EXPECT_EQ(r["items"].GetUint(), 4u + 3u);
+
+    // Every finding names the object it was listed as, so a clean of it leaves alone anything put there since.
+    const auto listed_as = [](const json::Value& item) {
+        EXPECT_EQ(vusk_core::platform::identity_token_of(text(item["path"])), text(item["identity"])) << text(item["path"]);
+    };
+    for (const auto& g : r["groups"].GetArray())
+        for (const auto& item : g["items"].GetArray()) listed_as(item);
+    for (const auto& t : r["dev"].GetArray())
+        for (const auto& item : t["items"].GetArray()) listed_as(item);
 
     // Progress: bare records, the five junk steps, the three searched sources, then one per tool with data.
     const auto frames = host_->pull_channel(1);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/processes.hpp>
 
 #include "testhost_client.hpp"
@@ -392,6 +393,9 @@ TEST_F(SystemHost, DrivesListedAndEjectedThroughTheDiskService) {
     EXPECT_TRUE(row["volume"]["isRemovable"].GetBool());
     ASSERT_EQ(row["trashItems"].Size(), 1u);
     EXPECT_EQ(std::string(row["trashItems"][0]["path"].GetString()), stick + "/.Trash-0/files/old.bin");
+    // The entry on the stick's own file system: emptying leaves alone anything put at its path since.
+    EXPECT_EQ(vusk_core::platform::identity_token_of(stick + "/.Trash-0/files/old.bin"),
+              std::string(row["trashItems"][0]["identity"].GetString()));
     EXPECT_EQ(row["trashBytes"].GetUint64(), allocated(fs::path(stick) / ".Trash-0/files/old.bin"));
 
     // A disk image, a folder that is no mount and the disk service's busy answer are refused; the stick stays.

@@ -50,12 +50,14 @@ struct DevItem {
     std::uint64_t bytes = 0;
     Safety safety = Safety::safe;
     std::string why;
+    std::optional<std::string> identity;  // the object measured (platform::identity_token), for the clean to check
 };
 constexpr auto json_fields(std::type_identity<DevItem>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("path", &DevItem::path),     json::field("name", &DevItem::name),
                       json::field("what", &DevItem::what),     json::field("bytes", &DevItem::bytes),
-                      json::field("safety", &DevItem::safety), json::field("why", &DevItem::why)};
+                      json::field("safety", &DevItem::safety), json::field("why", &DevItem::why),
+                      json::omit_empty("identity", &DevItem::identity)};
 }
 
 struct DevTool {
@@ -75,8 +77,9 @@ constexpr auto json_fields(std::type_identity<DevTool>) {
 // Called with a tool's name and its position before the tool's places are measured.
 using ToolStarted = std::function<void(std::string_view name, std::size_t position)>;
 
-// Every tool with data, largest first (stable). The cancel flag is read before each tool and between candidates;
-// the tools finished by then stay. Places that are missing, links, blocked or empty are left out. Never fails.
+// Every tool with data, largest first (stable), each item with the identity of what was measured. The cancel flag
+// is read before each tool and between candidates; the tools finished by then stay. Places that are missing, links,
+// blocked or empty are left out. Never fails.
 [[nodiscard]] std::vector<DevTool> scan(std::string_view home, const protect::Context& context,
                                         const std::atomic<bool>& cancel, const ToolStarted& started);
 

@@ -21,6 +21,7 @@ namespace vusk_core::drives {
 struct TrashItem {
     std::string path;
     std::uint64_t bytes = 0;
+    std::optional<std::string> identity;  // the entry measured (platform::identity_token), for the clean to check
 };
 
 struct DriveRow {
@@ -42,7 +43,8 @@ inline constexpr std::string_view NOT_EJECTED = "The system could not eject it. 
 // The user's Trash folders on a drive mounted at `mount` (freedesktop layout), in the order they are read.
 [[nodiscard]] std::vector<std::string> trash_folders(std::string_view mount, std::uint32_t uid);
 
-// Never fails: volumes the disk service cannot confirm are left out, unreadable folders count as empty.
+// Never fails: volumes the disk service cannot confirm are left out, unreadable folders count as empty. Each Trash
+// entry carries the identity of what was measured at its path.
 [[nodiscard]] std::vector<DriveRow> list(std::uint32_t uid, const std::atomic<bool>& cancel);
 
 // The mount point of the connected drive that `path` names (normalized, exactly a candidate's mount point).
@@ -52,7 +54,8 @@ inline constexpr std::string_view NOT_EJECTED = "The system could not eject it. 
 
 constexpr auto json_fields(std::type_identity<TrashItem>) {
     namespace json = vusk_base::json;
-    return std::tuple{json::field("path", &TrashItem::path), json::field("bytes", &TrashItem::bytes)};
+    return std::tuple{json::field("path", &TrashItem::path), json::field("bytes", &TrashItem::bytes),
+                      json::omit_empty("identity", &TrashItem::identity)};
 }
 constexpr auto json_fields(std::type_identity<DriveRow>) {
     namespace json = vusk_base::json;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/identity.hpp>
 
 namespace vusk_core::measuring {
 
@@ -24,6 +25,19 @@ namespace vusk_core::measuring {
 // the flag was set before its path was looked at.
 [[nodiscard]] std::vector<std::optional<platform::Sizes>> measure_all(const std::vector<std::string>& paths,
                                                                      const std::atomic<bool>& cancel);
+
+// A path's sizes, and the object it named as the walk looked at it: what platform::identity_of gives, from the
+// walk's own look, so a listing costs no second one. The identity is there whenever the path could be examined,
+// a link or a mount root too, which are not measured.
+struct Measured {
+    std::optional<platform::Sizes> sizes;
+    std::optional<platform::Identity> identity;
+    // The identity as a finding's record keeps it (platform::identity_token).
+    [[nodiscard]] std::optional<std::string> token() const;
+};
+// `measure_all` with each path's identity.
+[[nodiscard]] std::vector<Measured> measure_identified(const std::vector<std::string>& paths,
+                                                       const std::atomic<bool>& cancel);
 // The bytes of each path in input order, all walked together on the walk pool. An entry is none when `measure`
 // gave nothing or when the flag was set before its path was looked at; a cancelled walk keeps what it counted.
 [[nodiscard]] std::vector<std::optional<std::uint64_t>> measure_many(const std::vector<std::string>& paths,

@@ -39,17 +39,20 @@ struct JunkItem {
     Safety safety = Safety::safe;
     std::optional<std::string> why;
     std::optional<std::string> open;  // the running application that uses it
+    std::optional<std::string> identity;  // the object measured (platform::identity_token), for the clean to check
 };
 constexpr auto json_fields(std::type_identity<JunkItem>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("path", &JunkItem::path),   json::field("name", &JunkItem::name),
                       json::field("bytes", &JunkItem::bytes), json::field("files", &JunkItem::files),
                       json::field("warn", &JunkItem::warn),   json::field("safety", &JunkItem::safety),
-                      json::field("why", &JunkItem::why),     json::field("open", &JunkItem::open)};
+                      json::field("why", &JunkItem::why),     json::field("open", &JunkItem::open),
+                      json::omit_empty("identity", &JunkItem::identity)};
 }
 
 // One candidate made an item: protection check (a block gives none), measured with a flag of its own, judged by
-// the application knowledge, named by its last component. None also for a path that is not UTF-8.
+// the application knowledge, named by its last component, with the identity of what was measured. None also for a
+// path that is not UTF-8.
 [[nodiscard]] std::optional<JunkItem> weigh(std::string_view path, const protect::Context& context,
                                             const knowledge::RunningApps& running);
 // The accepted items of all candidates, in input order: judged one after the other until the flag is set, then

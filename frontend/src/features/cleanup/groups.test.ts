@@ -77,11 +77,16 @@ describe('cleanup groups', () => {
     expect(shelfSummary(groups, 'mail')).toEqual({ value: 'Clear', toReview: null });
   });
 
-  it('cleans only selected items that are not protected, remembering their groups', () => {
-    const groups = buildGroups(report([junk('caches', [item('/a', 1), item('/p', 2, { safety: 'protected' })]), junk('logs', [item('/l', 3)])]));
-    const request = cleanRequest(groups, new Set(['/a', '/p', '/l']));
-    expect(request.items.map((i) => [i.path, i.category])).toEqual([['/a', 'caches'], ['/l', 'logs']]);
-    expect(request.keys).toEqual(['caches', 'logs']);
+  it('cleans only selected items that are not protected, remembering their groups and the objects listed', () => {
+    const groups = buildGroups(report(
+      [junk('caches', [item('/a', 1, { identity: '1:10' }), item('/p', 2, { safety: 'protected' })]), junk('logs', [item('/l', 3)])],
+      [tool('xcode', [{ path: '/x/p', name: 'Build files', what: 'Build files', bytes: 4, safety: 'safe', why: 'Rebuilt.', identity: '1:20' }])]));
+    const request = cleanRequest(groups, new Set(['/a', '/p', '/l', '/x/p']));
+    // An item listed without an identity goes without one: the path alone decides.
+    expect(request.items).toStrictEqual([
+      { path: '/a', bytes: 1, category: 'caches', identity: '1:10' }, { path: '/l', bytes: 3, category: 'logs' },
+      { path: '/x/p', bytes: 4, category: 'XCODE', identity: '1:20' }]);
+    expect(request.keys).toEqual(['caches', 'logs', 'dev:xcode']);
   });
 
   it('takes cleaned items out of the report and drops emptied groups and tools', () => {

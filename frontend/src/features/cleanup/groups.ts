@@ -3,6 +3,7 @@
 import type { DevTool, JunkGroup, PlanItem, QuickScanMessage, QuickScanResult, Safety, TxItem } from '../../ipc';
 import { formatBytes, formatCountNoun } from '../../format';
 import type { DispositionWord, Step } from '../../ui/review/kit';
+import { planItem } from '../staging/plan_item';
 
 export type ShelfId = 'system' | 'apps' | 'developer' | 'devices' | 'mail' | 'trash';
 
@@ -26,6 +27,8 @@ export interface DisplayItem {
   safety: Safety;
   /** A sentence whose backquoted parts are shown as code. */
   why: string | null;
+  /** The object the scan listed, sent with a clean of it. */
+  identity?: string;
 }
 
 export interface DisplayGroup {
@@ -85,6 +88,7 @@ function junkDisplay(group: JunkGroup): DisplayGroup {
       path: i.path, name: i.name, bytes: i.bytes,
       safety: i.safety ?? (i.warn ? 'review' : 'safe'),
       why: i.why ?? i.warn ?? null,
+      identity: i.identity,
     })),
   };
 }
@@ -95,7 +99,10 @@ function toolDisplay(tool: DevTool): DisplayGroup {
     bytes: tool.bytes,
     items: tool.items.map((i) => {
       const same = i.name === i.what;
-      return { path: i.path, name: same ? i.what : i.name, bytes: i.bytes, safety: i.safety, why: same ? i.why : `${i.what}. ${i.why}` };
+      return {
+        path: i.path, name: same ? i.what : i.name, bytes: i.bytes, safety: i.safety, why: same ? i.why : `${i.what}. ${i.why}`,
+        identity: i.identity,
+      };
     }),
   };
 }
@@ -146,14 +153,14 @@ export function cleanRequest(groups: readonly DisplayGroup[], selected: Readonly
   for (const g of groups)
     for (const i of g.items)
       if (selected.has(i.path) && selectable(i)) {
-        items.push({ path: i.path, bytes: i.bytes, category: g.label });
+        items.push(planItem(i, g.label));
         keys.push(g.key);
       }
   return { items, keys };
 }
 
 export const planRequest = (groups: readonly DisplayGroup[]): PlanItem[] =>
-  groups.flatMap((g) => g.items.map((i) => ({ path: i.path, bytes: i.bytes, category: g.label })));
+  groups.flatMap((g) => g.items.map((i) => planItem(i, g.label)));
 
 export const cleanedPaths = (items: readonly TxItem[]): Set<string> =>
   new Set(items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path));

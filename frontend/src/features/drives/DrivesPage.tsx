@@ -12,7 +12,7 @@ import { cssVars } from '../../ui/css_vars';
 import { useScan } from '../../window/page';
 import { setTab, openTools } from '../../window/view';
 import { ToolPage } from '../../ui/ToolPage';
-import { trashOutcome } from './rules';
+import { trashOutcome, trashPlan } from './rules';
 import { divideDisk, keptText, shareOf } from '../../window/disk';
 import '../monitor/system.css';
 import { runCleanup } from '../staging/callers';
@@ -38,8 +38,7 @@ function DriveCard({ drive, onChanged }: { drive: Drive; onChanged(): void }) {
     setConfirming(false);
     setRunning('empty');
     try {
-      const tx = await runCleanup(client, 'driveTrash', drive.trashItems.map((t) => ({ path: t.path, bytes: t.bytes, category: 'Trash' })),
-        { subject: v.name });
+      const tx = await runCleanup(client, 'driveTrash', trashPlan(drive), { subject: v.name });
       const { text, success } = trashOutcome(tx, v.name);
       showNotice(text, success ? 'success' : 'neutral');
       onChanged();

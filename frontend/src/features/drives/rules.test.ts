@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { deletionStatus } from './rules';
+import { deletionStatus, trashPlan } from './rules';
+
+describe('trashPlan', () => {
+  it('sends every entry of the Trash with the identity it was listed with, and none where it had none', () => {
+    const drive = { trashItems: [{ path: '/media/s/.Trash-1000/files/a', bytes: 5, identity: '2065:12' }, { path: '/media/s/.Trash-1000/files/b', bytes: 0 }] };
+    expect(trashPlan(drive)).toStrictEqual([
+      { path: '/media/s/.Trash-1000/files/a', bytes: 5, category: 'Trash', identity: '2065:12' },
+      { path: '/media/s/.Trash-1000/files/b', bytes: 0, category: 'Trash' },
+    ]);
+  });
+});
 
 describe('deletionStatus', () => {
   it.each([

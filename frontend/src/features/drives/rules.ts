@@ -1,6 +1,10 @@
 // Texts of the drives and snapshots pages, from the native answers.
 import { formatBytes, formatCountNoun } from '../../format';
-import type { TmDeleted, Transaction } from '../../ipc/types';
+import type { Drive, PlanItem, TmDeleted, Transaction } from '../../ipc/types';
+import { planItem } from '../staging/plan_item';
+
+/** What emptying a drive's Trash sends: every entry listed, each with the identity it was listed with. */
+export const trashPlan = (drive: Pick<Drive, 'trashItems'>): PlanItem[] => drive.trashItems.map((t) => planItem(t, 'Trash'));
 
 export function trashOutcome(tx: Transaction, drive: string): { text: string; success: boolean } {
   const failed = tx.items.filter((i) => i.outcome === 'failed').length;

@@ -10,7 +10,7 @@ vi.mock('../staging/callers', () => ({
 const report = (over: Partial<QuickScanResult> = {}): QuickScanResult => ({
   groups: [{
     kind: 'caches', label: 'Caches', bytes: 3000, items: [
-      { path: '/c/a', name: 'a', bytes: 1000, safety: 'safe', why: null },
+      { path: '/c/a', name: 'a', bytes: 1000, safety: 'safe', why: null, identity: '2049:17' },
       { path: '/c/b', name: 'b', bytes: 2000, safety: 'review', why: null },
       { path: '/c/c', name: 'c', bytes: 500, safety: 'safe', why: null },
     ],
@@ -41,7 +41,9 @@ describe('the popover task machine', () => {
         return report();
       }),
       cleanupRun: vi.fn(async (_m, _l, items, on) => {
-        expect(items).toEqual([{ path: '/c/a', bytes: 1000, category: 'Caches' }, { path: '/c/c', bytes: 500, category: 'Caches' }]);
+        // Each with the object the scan listed, where it named one.
+        expect(items).toStrictEqual([
+          { path: '/c/a', bytes: 1000, category: 'Caches', identity: '2049:17' }, { path: '/c/c', bytes: 500, category: 'Caches' }]);
         on!({ event: 'item', data: { index: 0, item: { outcome: 'removed', bytesDone: 1000 } } } as never);
         on!({ event: 'item', data: { index: 1, item: { outcome: 'failed', bytesDone: 500 } } } as never);
         expect(store.getState().task).toEqual({ kind: 'junk-clean', done: 2, total: 2, bytes: 1000 });

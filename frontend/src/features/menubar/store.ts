@@ -6,6 +6,7 @@ import type { NewHistoryRecord } from '../../window/history';
 import { errorText } from '../../ui/error_text';
 import { buildGroups } from '../cleanup/groups';
 import { runCleanup } from '../staging/callers';
+import { planItem } from '../staging/plan_item';
 import type { Task } from './rules';
 
 export type MenuBarApi = Pick<Client, 'quickScan' | 'quickScanCancel' | 'cleanupRun' | 'recoveryTrim' | 'cleanupCancel' |
@@ -30,10 +31,9 @@ export interface MenuBarState {
   idle(): void;
 }
 
-/** Every safe item of the report, with its group's label as the category. */
+/** Every safe item of the report, with its group's label as the category and the identity it was listed with. */
 export function safeItems(report: Parameters<typeof buildGroups>[0]): PlanItem[] {
-  return buildGroups(report).flatMap((g) =>
-    g.items.filter((i) => i.safety === 'safe').map((i) => ({ path: i.path, bytes: i.bytes, category: g.label })));
+  return buildGroups(report).flatMap((g) => g.items.filter((i) => i.safety === 'safe').map((i) => planItem(i, g.label)));
 }
 
 export function createMenuBarStore({ client, record, reportThreats, refetchVolumes }: MenuBarDeps) {

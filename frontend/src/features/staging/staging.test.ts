@@ -283,15 +283,25 @@ describe('staging tray', () => {
     }
   });
 
-  it('runs once, tracks progress, and keeps what was not removed or held', async () => {
+  it('runs once with the identity each verdict judged, tracks progress, and keeps what was not removed or held', async () => {
     let send: (m: CleanupMessage) => void = () => {};
     let finish: (t: Transaction) => void = () => {};
     const cleanupRun = vi.fn((_m: string, _l: string, _i: unknown, onMessage: (m: CleanupMessage) => void, _o?: unknown) => {
       send = onMessage;
       return new Promise<Transaction>((resolve) => { finish = resolve; });
     });
-    const { s } = store({ cleanupRun });
+    // Each check names what it found; /x/c could not be examined, so it has no identity.
+    let checks = 0;
+    const protectCheck = vi.fn(async (paths: string[]) => {
+      checks += 1;
+      return paths.map((path) => ({ path, kind: 'allow' as const, reason: null, ...(path === '/x/c' ? {} : { identity: `${checks}:${path}` }) }));
+    });
+    const { s } = store({ cleanupRun, protectCheck });
     await s.getState().stage([req('/x/a'), req('/x/b'), req('/x/c')]);
+    // Staged again after it left the tray: the latest verdict's object is the one the clean acts on.
+    s.getState().unstage('/x/a');
+    await s.getState().stage([req('/x/a')]);
+    await s.getState().stage([req('/x/b')]);
     const running = s.getState().execute(true);
     expect(await s.getState().execute()).toBeNull();  // a second press starts nothing
     send({ event: 'item', data: { index: 0, item: item('/x/a', 'removed') } });
@@ -299,9 +309,9 @@ describe('staging tray', () => {
     finish(tx({ items: [item('/x/a', 'removed'), item('/x/b', 'held'), item('/x/c', 'failed')] }));
     await running;
     expect(cleanupRun).toHaveBeenCalledOnce();
-    expect(cleanupRun.mock.calls[0].slice(0, 3)).toEqual(['spacelens', 'Divuv Uzuv selection', [
-      { path: '/x/a', bytes: 100, category: 'Inspector' }, { path: '/x/b', bytes: 100, category: 'Inspector' },
-      { path: '/x/c', bytes: 100, category: 'Inspector' }]]);
+    expect(cleanupRun.mock.calls[0].slice(0, 3)).toStrictEqual(['spacelens', 'Divuv Uzuv selection', [
+      { path: '/x/b', bytes: 100, category: 'Inspector', identity: '1:/x/b' }, { path: '/x/c', bytes: 100, category: 'Inspector' },
+      { path: '/x/a', bytes: 100, category: 'Inspector', identity: '2:/x/a' }]]);
     expect(cleanupRun.mock.calls[0][4]).toEqual({ permanent: true });
     expect(s.getState()).toMatchObject({ running: false, progressIndex: -1 });
     expect(s.getState().items.map((i) => i.path)).toEqual(['/x/c']);

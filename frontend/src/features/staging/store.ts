@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import type { Client, Transaction } from '../../ipc';
 import { runCleanup } from './callers';
 import { checkPaths } from './check';
+import { planItem } from './plan_item';
 
 export type StagingSource = 'Divuv Uzuv' | 'Inspector' | 'Selection' | 'Age Map › Large and stale';
 
@@ -19,6 +20,8 @@ export interface StageRequest {
 export interface StagedItem extends StageRequest {
   verdict: 'allow' | 'warn';
   reason: string | null;
+  /** The object the verdict judged: the clean acts on that object only. None when the check could not examine it. */
+  identity?: string;
 }
 
 export const UNCONFIRMED_REASON = 'Quindle could not confirm this is safe to remove.';
@@ -79,7 +82,8 @@ export function createStagingStore(deps: StagingDeps) {
       for (const r of fresh) {
         const v = verdicts?.get(r.path);
         if (verdicts === null) judged.push({ ...r, verdict: 'warn', reason: UNCONFIRMED_REASON });
-        else if (v?.kind !== 'block') judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null });
+        else if (v?.kind !== 'block')
+          judged.push({ ...r, verdict: v?.kind === 'warn' ? 'warn' : 'allow', reason: v?.reason ?? null, identity: v?.identity });
       }
       // Paths staged while the check was out are skipped; an untouched tray cannot hold any of these.
       const now = get().items;
@@ -122,7 +126,7 @@ export function createStagingStore(deps: StagingDeps) {
         const tx = await runCleanup(
           deps.client,
           'sheet',
-          items.map((i) => ({ path: i.path, bytes: i.bytes, category: i.source })),
+          items.map((i) => planItem(i, i.source)),
           {
             options: { permanent },
             onMessage: (m) => {

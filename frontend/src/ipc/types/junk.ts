@@ -13,6 +13,8 @@ export interface JunkItem {
   why: string | null;
   /** The running application that uses it. */
   open: string | null;
+  /** The object measured: a clean of this path later acts on that object only. */
+  identity?: string;
 }
 
 export interface JunkGroup {
@@ -35,6 +37,8 @@ export interface DevItem {
   bytes: number;
   safety: Safety;
   why: string;
+  /** The object measured: a clean of this path later acts on that object only. */
+  identity?: string;
 }
 
 export interface DevTool {

@@ -23,7 +23,8 @@ export interface EvictRow {
 export interface Drive {
   volume: VolumeInfo;
   trashBytes: number;
-  trashItems: { path: string; bytes: number }[];
+  /** Each with the entry measured, when it could be examined: emptying acts on that entry only. */
+  trashItems: { path: string; bytes: number; identity?: string }[];
   recoveryBytes: number;
 }
 

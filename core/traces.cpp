@@ -13,6 +13,7 @@
 #include <vusk_core/browsers.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/processes.hpp>
@@ -97,7 +98,7 @@ public:
             if (!st || S_ISLNK(st->st_mode)) continue;
             if (!vusk_base::text::is_utf8(path)) continue;
             if (protect::check(path, context_, protect::Facts{}).kind == protect::Kind::block) continue;
-            parts.push_back({path, measure(path, *st)});
+            parts.push_back({path, measure(path, *st), platform::identity_token({st->st_dev, st->st_ino})});
         }
         if (parts.empty()) return;
         const auto& text = KINDS[static_cast<std::size_t>(kind)];

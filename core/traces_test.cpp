@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <vusk_core/browsers.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 #include <vusk_core/security/extensions.hpp>
@@ -73,6 +74,11 @@ TEST(PrivacyTraces, FindsBrowsersRecentItemsAndShellHistoryInOrder) {
     EXPECT_EQ(history->parts[0].path, chrome + "/Default/History");
     EXPECT_EQ(history->parts[1].path, chrome + "/Profile 2/History");
     EXPECT_EQ(history->bytes, 105u);
+    for (const auto& t : list)
+        for (const auto& part : t.parts) {
+            EXPECT_TRUE(part.identity) << part.path;
+            EXPECT_EQ(part.identity, vusk_core::platform::identity_token_of(part.path)) << part.path;
+        }
     EXPECT_TRUE(history->running);
     EXPECT_EQ(history->app_path, "/opt/google/chrome");
     EXPECT_TRUE(history->default_on);

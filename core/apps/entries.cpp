@@ -16,6 +16,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/desktop_entry.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/program_path.hpp>
 
@@ -98,7 +99,13 @@ AppInfo record(std::string id, std::string name, std::string version, std::strin
     app.path = vusk_base::text::lossy_utf8(path);
     app.source = source;
     app.system = system;
-    app.bundle_bytes = measure ? size_on_disk(path) : 0;
+    if (measure) {
+        auto measured = apps::measure(path);
+        app.bundle_bytes = measured.bytes;
+        app.identity = std::move(measured.identity);
+    } else {
+        app.identity = platform::identity_token_of(path);  // its bytes are its package's
+    }
     app.use_path = std::move(use_path);
     return app;
 }

@@ -85,8 +85,9 @@ void match_folder(const std::string& folder, std::string_view location, const Ap
         auto matched = match_name(vusk_base::text::lossy_utf8(entry.name), app.bundle_id, app.name);
         if (!matched && entries && !entry.is_dir && runs_app(path, app, app_program)) matched = LeftoverMatch::name;
         if (!matched) continue;
-        out.push_back({vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(location), *matched, needs_admin,
-                       recommend::assess_app_component(location)});
+        auto measured = measure(path);
+        out.push_back({vusk_base::text::lossy_utf8(path), measured.bytes, std::string(location), *matched, needs_admin,
+                       recommend::assess_app_component(location), std::move(measured.identity)});
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vusk_core/platform/identity.hpp>
+
 #include "test_support.hpp"
 
 namespace apps = vusk_core::apps;
@@ -92,6 +94,8 @@ TEST(Footprint, FindsLeftoversInEveryFolderSortedBySize) {
     for (const auto& l : fp.leftovers) {
         sum += l.bytes;
         EXPECT_EQ(l.needs_admin, l.path.starts_with(t / "system/Library/")) << l.path;
+        EXPECT_TRUE(l.identity) << l.path;
+        EXPECT_EQ(l.identity, vusk_core::platform::identity_token_of(l.path)) << l.path;
         got[l.path.substr(t.path.size() + 1)] = {l.location, l.matched_by};
     }
     using P = std::pair<std::string, LeftoverMatch>;
@@ -218,6 +222,11 @@ TEST(Orphans, GroupsLeftoversOfRemovedApps) {
     EXPECT_EQ(editor.bytes, editor.leftovers[0].bytes + editor.leftovers[1].bytes);
     EXPECT_FALSE(editor.leftovers[0].needs_admin);
     EXPECT_EQ(found.back().leftovers[0].location, "Containers");
+    for (const auto& o : found)
+        for (const auto& l : o.leftovers) {
+            EXPECT_TRUE(l.identity) << l.path;
+            EXPECT_EQ(l.identity, vusk_core::platform::identity_token_of(l.path)) << l.path;
+        }
 }
 
 TEST(Icons, DrawsThemedEntryIconsAndAGenericPicture) {
@@ -321,6 +330,7 @@ TEST(Orphans, FindsFoldersNamedAfterAnApplicationNoLongerInstalled) {
     EXPECT_EQ(found[0].leftovers[0].location, "Application Support");
     EXPECT_EQ(found[0].leftovers[0].matched_by, LeftoverMatch::name);
     EXPECT_EQ(found[0].leftovers[1].location, "Caches");
+    EXPECT_EQ(found[0].leftovers[1].identity, vusk_core::platform::identity_token_of(found[0].leftovers[1].path));
     EXPECT_EQ(found[0].bytes, found[0].leftovers[0].bytes + found[0].leftovers[1].bytes);
 
     // One list with the identifiers' orphans, largest first.

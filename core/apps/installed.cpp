@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/dir_lister.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
@@ -239,7 +241,9 @@ std::optional<AppInfo> read_app(const std::string& bundle, bool system) {
     app.version = version ? *version : std::string(NO_VERSION);
     app.path = vusk_base::text::lossy_utf8(bundle);
     app.system = system;
-    app.bundle_bytes = size_on_disk(bundle);
+    auto measured = measure(bundle);
+    app.bundle_bytes = measured.bytes;
+    app.identity = std::move(measured.identity);
     app.use_path = app.path;
     return app;
 }
@@ -281,15 +285,24 @@ std::uint64_t size_below(const std::string& path, std::vector<std::byte>& buffer
 
 }  // namespace
 
-std::uint64_t size_on_disk(const std::string& path) {
+Measured measure(const std::string& path) {
     struct statx st{};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_BLOCKS, &st) != 0)
-        return 0;
-    if (S_ISREG(st.stx_mode)) return st.stx_blocks * 512;
-    if (!S_ISDIR(st.stx_mode)) return 0;
-    std::vector<std::byte> buffer(LISTING_BYTES);
-    return size_below(path, buffer);
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO | STATX_BLOCKS,
+                &st) != 0)
+        return {};
+    Measured out;
+    if ((st.stx_mask & STATX_INO) != 0)
+        out.identity = platform::identity_token({makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino});
+    if (S_ISREG(st.stx_mode)) {
+        out.bytes = st.stx_blocks * 512;
+    } else if (S_ISDIR(st.stx_mode)) {
+        std::vector<std::byte> buffer(LISTING_BYTES);
+        out.bytes = size_below(path, buffer);
+    }
+    return out;
 }
+
+std::uint64_t size_on_disk(const std::string& path) { return measure(path).bytes; }
 
 std::string clean_name(std::string_view text) {
     const std::string valid = vusk_base::text::lossy_utf8(text);

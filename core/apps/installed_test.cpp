@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,14 @@ struct FakeTool {
     }
     ~FakeTool() { platform::set_tool_path(name, "/nonexistent/" + name); }
 };
+
+// Each listed app carries the identity of the object at its path, whichever way its bytes were counted.
+void expect_identities(const std::vector<apps::AppInfo>& list) {
+    for (const auto& a : list) {
+        EXPECT_TRUE(a.identity) << a.path;
+        EXPECT_EQ(a.identity, platform::identity_token_of(a.path)) << a.path;
+    }
+}
 
 }  // namespace
 
@@ -103,6 +112,7 @@ TEST(ListApps, SortsLargestFirstAndKeepsEachPlace) {
     EXPECT_EQ(list[0].bundle_id, "com.example.big");
     EXPECT_EQ(list[1].path, t / "system/Applications/Small.app");  // equal sizes keep the order found
     EXPECT_TRUE(list[2].system);
+    expect_identities(list);
 }
 
 TEST(ListApps, AFifoOrAHugeFileWhereAnEntryOrAMetainfoIsIsSkippedNeverWaitedOn) {
@@ -223,6 +233,7 @@ TEST(ListApps, ReadsThisSystemsForms) {
     EXPECT_EQ(paid->source, apps::AppSource::unknown);  // a list naming a file inside is not the folder
     EXPECT_FALSE(paid->system);
     EXPECT_EQ(std::count_if(list.begin(), list.end(), [&](const auto& a) { return a.path == t / "system/opt/Chat"; }), 1);
+    expect_identities(list);
 }
 
 TEST(ListApps, OnlyTheBaseSystemsPackagesAreTheSystemsOwn) {
@@ -263,6 +274,7 @@ TEST(ListApps, OnlyTheBaseSystemsPackagesAreTheSystemsOwn) {
         EXPECT_EQ(app->system, c.system) << c.package;
         EXPECT_EQ(app->source, c.system ? apps::AppSource::system : apps::AppSource::unknown) << c.package;
     }
+    expect_identities(list);  // a packaged app's bytes are its package's; its identity is still its path's
 }
 
 TEST(ListApps, AHandMadeEntryIsTheFolderItsProgramOwnsElseTheEntryItself) {
@@ -342,6 +354,26 @@ TEST(SizeOnDisk, CountsAllocatedBlocksAndNoLinks) {
     EXPECT_GE(apps::size_on_disk(t / "b"), 512u);
     EXPECT_EQ(apps::size_on_disk(t / "b/link"), 0u);
     EXPECT_EQ(apps::size_on_disk(t / "missing"), 0u);
+}
+
+TEST(SizeOnDisk, MeasuresWithTheIdentityOfTheObjectThePathNames) {
+    TempDir t;
+    write(t / "b/one", "1");
+    fs::create_symlink(t / "b/one", t / "b/link");
+    for (const auto& path : {t / "b", t / "b/one", t / "b/link"}) {
+        const auto measured = apps::measure(path);
+        EXPECT_EQ(measured.bytes, apps::size_on_disk(path)) << path;
+        ASSERT_TRUE(measured.identity) << path;
+        EXPECT_EQ(measured.identity, platform::identity_token_of(path)) << "the link itself, not its target: " << path;
+    }
+    EXPECT_NE(apps::measure(t / "b/link").identity, apps::measure(t / "b/one").identity);
+
+    // Another file renamed into its place is another object.
+    const auto before = apps::measure(t / "b/one").identity;
+    write(t / "other", "1");
+    fs::rename(t / "other", t / "b/one");
+    EXPECT_NE(apps::measure(t / "b/one").identity, before);
+    EXPECT_FALSE(apps::measure(t / "missing").identity);
 }
 
 // The allocated bytes of every regular file below `root`, nothing followed: what the walk must add up to.

@@ -197,8 +197,10 @@ std::vector<Orphan> find(const std::vector<LibraryFolder>& folders, const std::v
             if (is_cli(pieces(i).back())) continue;
             const auto path = join(folder.path, entry.name);
             if (!settled(path, cutoff)) continue;
-            Leftover leftover{vusk_base::text::lossy_utf8(path), size_on_disk(path), std::string(folder.location),
-                              LeftoverMatch::bundle_id, false, recommend::assess_app_component(folder.location)};
+            auto measured = measure(path);
+            Leftover leftover{vusk_base::text::lossy_utf8(path), measured.bytes, std::string(folder.location),
+                              LeftoverMatch::bundle_id, false, recommend::assess_app_component(folder.location),
+                              std::move(measured.identity)};
             auto owner = std::find_if(result.begin(), result.end(),
                                       [&](const Orphan& o) { return lower(o.bundle_id) == i; });
             if (owner == result.end()) {
@@ -269,9 +271,11 @@ std::vector<Orphan> find_named(const std::vector<LibraryFolder>& folders, const 
                 result.push_back({package, name, 0, {}});
                 owner = result.end() - 1;
             }
-            owner->leftovers.push_back({vusk_base::text::lossy_utf8(path), size_on_disk(path),
+            auto measured = measure(path);
+            owner->leftovers.push_back({vusk_base::text::lossy_utf8(path), measured.bytes,
                                         std::string(folder.location), LeftoverMatch::name, false,
-                                        recommend::assess_app_component(folder.location)});
+                                        recommend::assess_app_component(folder.location),
+                                        std::move(measured.identity)});
         }
     settle(result);
     return result;

@@ -21,6 +21,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/file_read.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/security/malware.hpp>
 
 #include "common.hpp"
@@ -215,7 +216,9 @@ void work(Shared& shared) {
         } else if (match.found) {
             struct stat st{};
             const std::uint64_t size = ::fstat(file->get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-            Threat threat{vusk_base::text::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size};
+            // The scan followed a final link; a removal acts on the path's own object, so that is the one named.
+            Threat threat{vusk_base::text::lossy_utf8(path), family(match.description.value_or(match.rule)), match.rule, size,
+                          platform::identity_token_of(path)};
             std::lock_guard lock(shared.matches_lock);
             shared.matches.push_back(std::move(threat));
         }

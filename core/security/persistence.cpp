@@ -16,6 +16,7 @@
 #include <vusk_base/text.hpp>
 #include <vusk_core/error.hpp>
 #include <vusk_core/platform/desktop_entry.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/places.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/systemd_units.hpp>
@@ -423,7 +424,10 @@ std::vector<StartupItem> items(std::span<const BtmRecord> records) {
         item.developer = d.developer;
         if (d.script) item.program = vusk_base::text::lossy_utf8(*d.script);
         else if (d.program) item.program = vusk_base::text::lossy_utf8(*d.program);
-        if (d.plist) item.plist = vusk_base::text::lossy_utf8(*d.plist);
+        if (d.plist) {
+            item.plist = vusk_base::text::lossy_utf8(*d.plist);
+            item.plist_identity = platform::identity_token_of(*d.plist);  // a few dozen files: no stat was at hand
+        }
         item.enabled = d.enabled;
         item.signature = std::move(sigs[i]);
         judge(item, d, home);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <set>
 
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/roots.hpp>
 
 #include "persistence_linux.hpp"
@@ -188,6 +189,12 @@ TEST_F(StartupFolders, ListsPlistsAutostartEntriesAndUnitsWorstFirst) {
     const auto* dropper = by_name(items, "Updater");
     ASSERT_TRUE(dropper);
 
+    for (const auto& item : items) {
+        ASSERT_TRUE(item.plist) << item.name;
+        EXPECT_TRUE(item.plist_identity) << item.name;
+        EXPECT_EQ(item.plist_identity, vusk_core::platform::identity_token_of(*item.plist)) << item.name;
+    }
+
     // Worst first, enabled before disabled within a level.
     for (std::size_t i = 1; i < items.size(); ++i)
         EXPECT_LE(vusk_core::security::rank_of(items[i - 1].level), vusk_core::security::rank_of(items[i].level));
@@ -218,6 +225,9 @@ TEST_F(StartupFolders, AFifoADeviceOrAHugeFileIsSkippedAndALinkedEntryStillListe
     const auto items = ps::list().items;
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "Linked");
+    // Its removal takes the link in the autostart folder, so that is the file named.
+    EXPECT_EQ(items[0].plist_identity, vusk_core::platform::identity_token_of(autostart + "/linked.desktop"));
+    EXPECT_NE(items[0].plist_identity, vusk_core::platform::identity_token_of(system / "elsewhere/linked.desktop"));
 }
 
 TEST_F(StartupFolders, MergesRegisterRecordsWithTheFoldersTheyPointAt) {

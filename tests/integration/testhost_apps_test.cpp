@@ -23,6 +23,13 @@ using vusk_desktop_lib::test_support::keys_of;
 
 namespace {
 
+// The device and inode of the object a path names (a link itself), as the engine's identity token writes them.
+std::string token_of(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 void write(const fs::path& p, const std::string& content, mode_t mode = 0644) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
@@ -140,7 +147,8 @@ TEST_F(AppsHost, ListsEveryFormWithItsRecord) {
     const auto* viewer = app_at(list, image_);
     ASSERT_TRUE(viewer);
     EXPECT_EQ(keys_of(*viewer), (std::vector<std::string>{"bundleId", "name", "version", "path", "source", "system",
-                                                          "bundleBytes", "lastUsed"}));
+                                                          "bundleBytes", "lastUsed", "identity"}));
+    EXPECT_EQ(json::text_of((*viewer)["identity"]), token_of(image_));
     EXPECT_EQ(json::text_of((*viewer)["bundleId"]), "org.example.Viewer");
     EXPECT_EQ(json::text_of((*viewer)["version"]), "1.2");
     EXPECT_EQ(json::text_of((*viewer)["source"]), "unknown");
@@ -214,7 +222,8 @@ TEST_F(AppsHost, MeasuresAFootprintAndAsksForTheTeam) {
     std::map<std::string, std::string> found;
     for (const auto& l : fp.root()["leftovers"].GetArray()) {
         EXPECT_EQ(keys_of(l), (std::vector<std::string>{"path", "bytes", "location", "matchedBy", "needsAdmin",
-                                                        "assessment"}));
+                                                        "assessment", "identity"}));
+        EXPECT_EQ(json::text_of(l["identity"]), token_of(std::string(json::text_of(l["path"]))));
         found[std::string(json::text_of(l["path"]))] =
             std::string(json::text_of(l["location"])) + "/" + std::string(json::text_of(l["assessment"]["action"])) +
             (l["needsAdmin"].GetBool() ? "/admin" : "");

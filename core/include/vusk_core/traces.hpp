@@ -28,9 +28,11 @@ constexpr auto json_words(std::type_identity<TraceKind>) {
 struct TracePart {
     std::string path;
     std::uint64_t bytes = 0;
+    std::optional<std::string> identity;  // of the file or folder when found ("DEV:INO")
 };
 constexpr auto json_fields(std::type_identity<TracePart>) {
-    return std::tuple{json::field("path", &TracePart::path), json::field("bytes", &TracePart::bytes)};
+    return std::tuple{json::field("path", &TracePart::path), json::field("bytes", &TracePart::bytes),
+                      json::omit_empty("identity", &TracePart::identity)};
 }
 
 struct Trace {

@@ -35,13 +35,17 @@ export function shapeOf(value) {
   return typeof value;
 }
 
+// Keys the engine leaves out when it has nothing for them: either side may lack them.
+const LEFT_OUT = new Set(['identity']);
+
 // True when two shapes agree; "null" stands for any value (a field that may be null).
 export function sameShape(a, b) {
   if (a === 'null' || b === 'null') return true;
   if (Array.isArray(a) || Array.isArray(b))
     return Array.isArray(a) && Array.isArray(b) && (a.length === 0 || b.length === 0 || sameShape(a[0], b[0]));
   if (typeof a === 'object' && typeof b === 'object') {
-    const ka = Object.keys(a), kb = Object.keys(b);
+    const ka = Object.keys(a).filter((k) => !LEFT_OUT.has(k) || k in b);
+    const kb = Object.keys(b).filter((k) => !LEFT_OUT.has(k) || k in a);
     return ka.join() === kb.join() && ka.every((k) => sameShape(a[k], b[k]));
   }
   return a === b;

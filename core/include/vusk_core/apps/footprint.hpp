@@ -31,13 +31,15 @@ struct Leftover {
     LeftoverMatch matched_by = LeftoverMatch::bundle_id;
     bool needs_admin = false;
     recommend::Assessment assessment;
+    std::optional<std::string> identity;  // of its path when listed ("DEV:INO")
 };
 constexpr auto json_fields(std::type_identity<Leftover>) {
     namespace json = vusk_base::json;
     return std::tuple{json::field("path", &Leftover::path),          json::field("bytes", &Leftover::bytes),
                       json::field("location", &Leftover::location),  json::field("matchedBy", &Leftover::matched_by),
                       json::field("needsAdmin", &Leftover::needs_admin),
-                      json::field("assessment", &Leftover::assessment)};
+                      json::field("assessment", &Leftover::assessment),
+                      json::omit_empty("identity", &Leftover::identity)};
 }
 
 struct Footprint {

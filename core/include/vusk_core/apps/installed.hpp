@@ -52,6 +52,7 @@ struct AppInfo {
     bool system = false;
     std::uint64_t bundle_bytes = 0;
     std::optional<std::uint32_t> last_used;
+    std::optional<std::string> identity;  // of its path when listed ("DEV:INO"); none when it could not be examined
     // Not on the wire: the file whose last use stands for the application's (its executable or its file).
     std::string use_path;
     // Not on the wire: the installed package the application came with and its architecture; empty when none.
@@ -64,7 +65,8 @@ constexpr auto json_fields(std::type_identity<AppInfo>) {
                       json::field("version", &AppInfo::version),    json::field("path", &AppInfo::path),
                       json::field("source", &AppInfo::source),      json::field("system", &AppInfo::system),
                       json::field("bundleBytes", &AppInfo::bundle_bytes),
-                      json::optional("lastUsed", &AppInfo::last_used)};
+                      json::optional("lastUsed", &AppInfo::last_used),
+                      json::omit_empty("identity", &AppInfo::identity)};
 }
 
 inline constexpr std::string_view NO_VERSION = "\u2014";
@@ -79,6 +81,13 @@ void collect_from(const std::string& folder, bool system, std::vector<AppInfo>& 
 
 // Allocated bytes of a path and everything below it; links count 0, nothing is followed. Never fails (0).
 [[nodiscard]] std::uint64_t size_on_disk(const std::string& path);
+// The same bytes and the identity token of the object the path names, both from its one statx; no identity when
+// it cannot be examined.
+struct Measured {
+    std::uint64_t bytes = 0;
+    std::optional<std::string> identity;
+};
+[[nodiscard]] Measured measure(const std::string& path);
 // Drops directional marks and the zero-width no-break space, then trims Unicode white space.
 [[nodiscard]] std::string clean_name(std::string_view text);
 // The file stem: the last component without its last extension (a leading dot is no extension).

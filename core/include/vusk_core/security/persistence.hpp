@@ -57,6 +57,7 @@ struct StartupItem {
     std::optional<std::string> developer;
     std::optional<std::string> program;
     std::optional<std::string> plist;
+    std::optional<std::string> plist_identity;  // of the plist's own file when listed ("DEV:INO")
     bool enabled = false;
     std::optional<signature::Signature> signature;
     Level level = Level::unknown;
@@ -68,7 +69,8 @@ constexpr auto json_fields(std::type_identity<StartupItem>) {
                       json::field("developer", &StartupItem::developer), json::field("program", &StartupItem::program),
                       json::field("plist", &StartupItem::plist),     json::field("enabled", &StartupItem::enabled),
                       json::field("signature", &StartupItem::signature), json::field("level", &StartupItem::level),
-                      json::field("summary", &StartupItem::summary)};
+                      json::field("summary", &StartupItem::summary),
+                      json::omit_empty("plistIdentity", &StartupItem::plist_identity)};
 }
 
 struct StartupReport {

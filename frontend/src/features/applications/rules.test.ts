@@ -91,6 +91,15 @@ describe('the footprint panel', () => {
     expect(adminItems(fp, new Set(['/Library/LaunchDaemons/x']))).toEqual([{ path: '/Library/LaunchDaemons/x', bytes: 300, category: 'LaunchDaemons' }]);
     expect(uninstallItems(app('X'), null, picked)).toHaveLength(1);
   });
+  it('sends the identities listed, a reviewed leftover\'s as the user saw it and a new one\'s as read now', () => {
+    const as = (l: Leftover, identity: string): Leftover => ({ ...l, identity });
+    const [caches, support] = fp.leftovers;
+    const shown = { ...fp, leftovers: [as(caches, '1:10'), as(support, '1:20')] };
+    const now = { ...fp, leftovers: [as(caches, '1:11'), as(support, '1:20'), as(leftover('/h/Logs/x', 'Logs', 'remove'), '1:30')] };
+    expect(uninstallItems(app('X', { identity: '1:1' }), now, new Set(['/h/Support/x']), shown).map((i) => [i.path, i.identity]))
+      .toEqual([['/Applications/X.app', '1:1'], ['/h/Caches/x', '1:10'], ['/h/Support/x', '1:20'], ['/h/Logs/x', '1:30']]);
+    expect(uninstallItems(app('X'), now, new Set()).map((i) => i.identity)).toEqual([undefined, '1:11', '1:30']);
+  });
   it.each([
     [leftover('a', 'LaunchDaemons', 'remove', true), true, 'hold', 'Held in Recovery — asks for your password once'],
     [leftover('a', 'LaunchDaemons', 'remove', true), false, 'hold', 'In /Library, for every user — tick to include; needs your password'],

@@ -118,13 +118,20 @@ export function leftoverStatus(l: Leftover, ticked: boolean, disposition: Dispos
   return plannedStatus(disposition);
 }
 
+// A leftover as cleanup_run takes it, with the identity it was listed with (an undefined one is not sent).
+export const leftoverItem = (l: Leftover): PlanItem =>
+  ({ path: l.path, bytes: l.bytes, category: l.location, identity: l.identity });
+
 // What cleanup_run receives for one app: its bundle, then each leftover of the user that the advice removes or
-// the user ticked. Administrator leftovers never go there.
-export function uninstallItems(app: AppRecord, fp: AppFootprint | null, picked: ReadonlySet<string>): PlanItem[] {
-  const items: PlanItem[] = [{ path: app.path, bytes: app.bundleBytes, category: 'Application' }];
+// the user ticked. Administrator leftovers never go there. A leftover of `reviewed`, the footprint the user was
+// shown, keeps the identity it had there, so whatever was put at its path since is left alone.
+export function uninstallItems(app: AppRecord, fp: AppFootprint | null, picked: ReadonlySet<string>,
+  reviewed: AppFootprint | null = null): PlanItem[] {
+  const shown = new Map((reviewed?.leftovers ?? []).map((l) => [l.path, l.identity]));
+  const items: PlanItem[] = [{ path: app.path, bytes: app.bundleBytes, category: 'Application', identity: app.identity }];
   for (const l of fp?.leftovers ?? [])
     if (!l.needsAdmin && (l.assessment.action === 'remove' || picked.has(l.path)))
-      items.push({ path: l.path, bytes: l.bytes, category: l.location });
+      items.push(leftoverItem(shown.has(l.path) ? { ...l, identity: shown.get(l.path) } : l));
   return items;
 }
 

@@ -12,13 +12,18 @@ const shapeOf = (value: unknown): Shape => {
   if (typeof value === 'object') return Object.fromEntries(Object.entries(value as object).map(([k, v]) => [k, shapeOf(v)]));
   return typeof value;
 };
+// Keys the engine leaves out when it has nothing for them (the mock's records never have them).
+const LEFT_OUT = new Set(['identity']);
 // "null" stands for any value: a field that may be null on either side.
 const same = (a: Shape, b: Shape): boolean => {
   if (a === 'null' || b === 'null') return true;
   if (Array.isArray(a) || Array.isArray(b))
     return Array.isArray(a) && Array.isArray(b) && (a.length === 0 || b.length === 0 || same(a[0], b[0]));
-  if (typeof a === 'object' && typeof b === 'object')
-    return Object.keys(a).join() === Object.keys(b).join() && Object.keys(a).every((k) => same(a[k], b[k]));
+  if (typeof a === 'object' && typeof b === 'object') {
+    const ka = Object.keys(a).filter((k) => !LEFT_OUT.has(k) || k in b);
+    const kb = Object.keys(b).filter((k) => !LEFT_OUT.has(k) || k in a);
+    return ka.join() === kb.join() && ka.every((k) => same(a[k], b[k]));
+  }
   return a === b;
 };
 

@@ -165,6 +165,27 @@ describe('the applications store', () => {
     expect(deps.showNotice).toHaveBeenCalledWith('a is now 2. The old version is in Recovery.');
   });
 
+  it('sends each item with the identity it was listed with, a reviewed leftover with the one the user saw', async () => {
+    const listed = (fp: AppFootprint, identity: string): AppFootprint =>
+      ({ ...fp, leftovers: fp.leftovers.map((l, i) => ({ ...l, identity: `${identity}${i}` })) });
+    const { store, client } = setup();
+    const fp = await client.appFootprint(app('A'));
+    // The footprint shown, then the one read again right before acting: /c was replaced since.
+    vi.mocked(client.appFootprint).mockResolvedValueOnce(listed(fp, '7:1')).mockResolvedValue(listed(fp, '7:2'));
+    vi.mocked(client.appsList).mockResolvedValue([app('A', { identity: '7:100' })]);
+    vi.mocked(client.appsOrphans).mockResolvedValue([{ bundleId: 'com.gone.X', name: 'X', bytes: 10,
+      leftovers: [{ ...leftover('/o/a', 'remove'), identity: '7:200' }] }]);
+    await store.getState().scan();
+    await store.getState().footprint(store.getState().apps[0]);
+    store.getState().toggleApps(['/Applications/A.app'], true);
+    store.getState().toggleData(['/s', '/Library/LaunchDaemons/d'], true);
+    await store.getState().remove();
+    const runs = vi.mocked(client.cleanupRun).mock.calls.map((c) => c[2].map((i) => [i.path, i.identity]));
+    expect(runs).toEqual([[['/Applications/A.app', '7:100'], ['/c', '7:10'], ['/s', '7:11']], [['/o/a', '7:200']]]);
+    // Root's helper takes its items as before.
+    expect(client.appsRemoveSystemLeftovers).toHaveBeenCalledWith('A', [{ path: '/Library/LaunchDaemons/d', bytes: 10, category: 'LaunchDaemons' }]);
+  });
+
   it('reuses a footprint read within a minute', async () => {
     const { store, client } = setup();
     await store.getState().footprint(app('A'));

@@ -7,7 +7,7 @@ import { createFlowStore, type FlowState } from '../../ui/review/flow';
 import { toggled } from '../../ui/review/rules';
 import { runCleanup } from '../staging/callers';
 import {
-  adminItems, defaultLeftovers, firstSection, uninstallItems, uninstallTally, type AppFilter, type AppSection, type InstallState,
+  adminItems, defaultLeftovers, firstSection, leftoverItem, uninstallItems, uninstallTally, type AppFilter, type AppSection, type InstallState,
   pendingInstalls,
 } from './rules';
 import { isPackaged } from './packages';
@@ -85,6 +85,9 @@ const QUIT_WAIT_MS = 500;
 export function createApplicationsStore(deps: AppsDeps) {
   const { client } = deps;
   const footprints = new Map<string, { at: number; read: Promise<FootprintRead> }>();
+  // The footprint last shown for each app, by its path: an uninstall reads it afresh but takes its leftovers with
+  // the identities the user reviewed.
+  const reviewed = new Map<string, AppFootprint>();
   const NO_PARTS = { apps: false, leftovers: false, updates: false };
 
   const readFootprint = async (app: AppRecord): Promise<FootprintRead> => {
@@ -95,6 +98,7 @@ export function createApplicationsStore(deps: AppsDeps) {
     } catch {
       return { footprint: null, plan: new Map(), packages: await packages };
     }
+    reviewed.set(app.path, footprint);
     const plan = new Map<string, TxItem['disposition']>();
     try {
       const items = [{ path: app.path, bytes: app.bundleBytes, category: 'Application' },
@@ -110,6 +114,7 @@ export function createApplicationsStore(deps: AppsDeps) {
   let rereads = 0;
   const reread = async (get: () => ApplicationsState) => {
     footprints.clear();
+    reviewed.clear();
     const asked = ++rereads;
     const [apps, orphans] = await Promise.all([
       client.appsList().catch(() => get().apps), client.appsOrphans().catch(() => get().orphans)]);
@@ -202,7 +207,7 @@ export function createApplicationsStore(deps: AppsDeps) {
             }
           }
           const fp = await client.appFootprint(app).catch(() => null);
-          let items = uninstallItems(app, fp, s.pickedData);
+          let items = uninstallItems(app, fp, s.pickedData, reviewed.get(app.path) ?? null);
           if (isPackaged(packages)) {
             try {
               const removed = await client.appUninstall(app);
@@ -235,8 +240,7 @@ export function createApplicationsStore(deps: AppsDeps) {
         }
         if (leftovers.length > 0) {
           set({ working: 'Leftovers' });
-          const tx = await runCleanup(client, 'appLeftovers',
-            leftovers.map((l) => ({ path: l.path, bytes: l.bytes, category: l.location })));
+          const tx = await runCleanup(client, 'appLeftovers', leftovers.map(leftoverItem));
           outcome.txs.push(tx);
           outcome.leftovers += tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').length;
           outcome.bytes += tx.bytesRemoved + tx.bytesHeld;

@@ -7,7 +7,7 @@ const report = (threats: ThreatReport['threats'] = []): ThreatReport => ({
 });
 const trace = (id: string, over: Partial<PrivacyTrace> = {}): PrivacyTrace => ({
   id, owner: 'Google Chrome', appPath: null, kind: 'history', label: 'Browsing history', note: '',
-  parts: [{ path: `/h/${id}`, bytes: 100 }], bytes: 100, running: false, defaultOn: true, ...over,
+  parts: [{ path: `/h/${id}`, bytes: 100, identity: `2049:${id.length}` }], bytes: 100, running: false, defaultOn: true, ...over,
 });
 const doneTx = (paths: string[], outcome: 'held' | 'removed' | 'failed' = 'removed'): Transaction => ({
   id: 'tx', module: 'protection', label: '', startedAt: 0, completedAt: 0, status: 'completed',
@@ -24,7 +24,7 @@ function fake(over: Partial<ProtectionApi> = {}) {
     securityStartup: vi.fn(async () => ({ items: [{ program: '/opt/x/run' } as StartupItem], loginItemsRead: false })),
     securityScanStart: vi.fn(async (onMessage) => {
       onMessage({ event: 'progress', data: { phase: 'scanning', scanned: 1, total: 2, found: 0, current: '/a' } });
-      return report([{ path: '/bad', name: 'Eicar', rule: 'EICAR_Test_String', size: 68 }]);
+      return report([{ path: '/bad', name: 'Eicar', rule: 'EICAR_Test_String', size: 68, identity: '2049:68' }]);
     }),
     securityScanCancel: vi.fn(async () => null),
     cleanupRun: vi.fn(async (_m: string, _l: string, items: readonly { path: string }[]) => doneTx(items.map((i) => i.path), "held")),
@@ -82,7 +82,9 @@ describe('protection store', () => {
     await store.getState().scan();
     await store.getState().protect({ threatsOnly: true });
     expect(api.cleanupRun).toHaveBeenCalledTimes(1);
-    expect(api.cleanupRun).toHaveBeenCalledWith('protection', 'Threats quarantined', [{ path: '/bad', bytes: 68, category: 'Malware' }],
+    // Each item carries the identity it was found with, so whatever was put at its path since is left alone.
+    expect(api.cleanupRun).toHaveBeenCalledWith('protection', 'Threats quarantined',
+      [{ path: '/bad', bytes: 68, category: 'Malware', identity: '2049:68' }],
       undefined, { holdEverything: true });
     expect(store.getState().phase).toBe('done');
     expect(store.getState().threats?.threats).toEqual([]);
@@ -92,7 +94,7 @@ describe('protection store', () => {
 
     await store.getState().protect();
     expect(api.cleanupRun).toHaveBeenLastCalledWith('protection', 'Privacy traces cleared',
-      [{ path: '/h/chrome:history', bytes: 100, category: 'Privacy' }], undefined, { permanent: true });
+      [{ path: '/h/chrome:history', bytes: 100, category: 'Privacy', identity: '2049:14' }], undefined, { permanent: true });
     expect(store.getState().traces.map((t) => t.id)).toEqual(['firefox:cookies']);
     expect(store.getState().outcome?.tracesCleared).toBe(1);
   });
@@ -134,10 +136,11 @@ describe('protection store', () => {
     const unrecorded = vi.fn();
     expect((await removeLaunchItem(refused.api, login, { module: 'protection', record: unrecorded })).ok).toBe(false);
     expect(unrecorded).not.toHaveBeenCalled();
-    const agent = { name: 'Sync', kind: 'agent', scope: 'user', plist: '/h/Library/LaunchAgents/s.plist' } as StartupItem;
+    const agent = { name: 'Sync', kind: 'agent', scope: 'user', plist: '/h/Library/LaunchAgents/s.plist', plistIdentity: '2049:7' } as StartupItem;
     expect((await removeLaunchItem(api, agent)).ok).toBe(true);
     expect(api.cleanupRun).toHaveBeenCalledWith('performance', 'Removed Sync from startup',
-      [{ path: '/h/Library/LaunchAgents/s.plist', bytes: 0, category: 'Startup items' }], undefined, { holdEverything: true });
+      [{ path: '/h/Library/LaunchAgents/s.plist', bytes: 0, category: 'Startup items', identity: '2049:7' }], undefined,
+      { holdEverything: true });
     const failing = fake({ startupUnload: vi.fn(async () => { throw { code: 'engine', message: 'The agent could not be stopped. (busy)' }; }) });
     expect(await removeLaunchItem(failing.api, agent)).toEqual({ ok: false, message: 'The agent could not be stopped. (busy)' });
     expect(failing.api.cleanupRun).not.toHaveBeenCalled();

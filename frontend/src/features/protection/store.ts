@@ -136,10 +136,11 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
         try {
           const txs: Transaction[] = [];
           if (chosen.threats.length > 0)
-            txs.push(await runCleanup(api, 'malware', chosen.threats.map((t) => ({ path: t.path, bytes: t.size, category: 'Malware' }))));
+            txs.push(await runCleanup(api, 'malware',
+              chosen.threats.map((t) => ({ path: t.path, bytes: t.size, category: 'Malware', identity: t.identity }))));
           if (traces.length > 0)
             txs.push(await runCleanup(api, 'privacyTraces',
-              traces.flatMap((t) => t.parts.map((p) => ({ path: p.path, bytes: p.bytes, category: 'Privacy' })))));
+              traces.flatMap((t) => t.parts.map((p) => ({ path: p.path, bytes: p.bytes, category: 'Privacy', identity: p.identity })))));
           const outcome = outcomeOf(chosen.threats.map((t) => t.path), traces, txs);
           const done = doneItems(txs);
           const removed = new Set(chosen.threats.filter((t) => done.has(t.path)).map((t) => t.path));
@@ -200,7 +201,8 @@ export async function removeLaunchItem(api: LaunchApi, item: StartupItem, record
     } else {
       if (!item.plist) return { ok: false, message: 'It could not be removed.' };
       await api.startupUnload(item.plist);
-      const tx = await runCleanup(api, 'startupItem', [{ path: item.plist, bytes: 0, category: 'Startup items' }], { subject: item.name });
+      const tx = await runCleanup(api, 'startupItem',
+        [{ path: item.plist, bytes: 0, category: 'Startup items', identity: item.plistIdentity }], { subject: item.name });
       const entry = tx.items.find((i) => i.path === item.plist);
       if (!entry || (entry.outcome !== 'held' && entry.outcome !== 'removed'))
         return { ok: false, message: entry?.error ?? 'It could not be removed.' };

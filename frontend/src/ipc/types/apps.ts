@@ -8,6 +8,8 @@ export interface AppRecord {
   system: boolean;
   bundleBytes: number;
   lastUsed: number | null;
+  /** The identity its path had when listed; absent when it could not be examined. */
+  identity?: string;
 }
 
 export interface Leftover {
@@ -23,6 +25,8 @@ export interface Leftover {
     action: "review" | "remove" | "keep";
     recoverable: boolean;
   };
+  /** The identity its path had when listed; absent when it could not be examined. */
+  identity?: string;
 }
 
 export interface AppFootprint {

@@ -5,7 +5,8 @@ export interface ThreatReport {
   scanned: number;
   skipped: number;
   unreadable: number;
-  threats: { path: string; name: string; rule: string; size: number }[];
+  /** `identity`: the one the path's own object had when found. */
+  threats: { path: string; name: string; rule: string; size: number; identity?: string }[];
   rules: number;
   version: string | null;
   elapsedMs: number;
@@ -44,6 +45,8 @@ export interface StartupItem {
   developer: string | null;
   program: string | null;
   plist: string | null;
+  /** The identity of the plist's (or entry's) own file when listed. */
+  plistIdentity?: string;
   enabled: boolean;
   signature: Signature | null;
   level: Level;
@@ -93,7 +96,8 @@ export interface PrivacyTrace {
   kind: "history" | "sessions" | "cache" | "autofill" | "cookies" | "recentItems" | "shellHistory";
   label: string;
   note: string;
-  parts: { path: string; bytes: number }[];
+  /** `identity`: the one the file or folder had when found. */
+  parts: { path: string; bytes: number; identity?: string }[];
   bytes: number;
   running: boolean;
   defaultOn: boolean;

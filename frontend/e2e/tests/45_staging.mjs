@@ -4,7 +4,7 @@
 // QUINDLE_SHOTS set to a folder, the tray, the sheet, the dialog and the map after the clean are saved there.
 import { createHash, randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
-import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readFile, rename, stat, writeFile } from 'node:fs/promises';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { watchedPage } from '../lib/browser.mjs';
@@ -59,6 +59,47 @@ async function pickOnMap(page, name, modifiers = []) {
   throw new Error(`${name} is not on the map`);
 }
 
+// A test host with the home folder of `sizes` for `body`; the page as it stood is saved when the body fails.
+async function onHost(context, sizes, body) {
+  const host = await startHost(binary, dist, sizes);
+  try {
+    await body(host);
+  } catch (error) {
+    if (shots) await context.pages().at(-1)?.screenshot({ path: join(shots, 'host-failure.png') }).catch(() => {});
+    throw error;
+  } finally {
+    await host.stop();
+  }
+}
+
+// The page on the host with the home folder scanned from it and its folder list shown; `pulled` gathers every
+// frame the page pulls from the host's channels.
+async function scannedHome(context, host) {
+  const { page: pageUrl, ipc } = host.info;
+  const watched = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
+  const { page } = watched;
+  const pulled = [];
+  page.on('response', async (res) => {
+    if (!res.url().startsWith(`${ipc}/__pull`)) return;
+    try {
+      const body = await res.json();
+      if (Array.isArray(body)) pulled.push(...body);
+    } catch {
+      // a poll cut short by the page closing
+    }
+  });
+  await page.goto(pageUrl);
+  await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Divuv Uzuv/ }).click();
+  await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
+  await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
+  await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
+  await page.locator('.map-header__title').waitFor({ timeout: 20000 });
+  const footer = page.locator('.staging-footer');
+  const listNames = () => page.locator('.folder-list__name').allTextContents();
+  await eventually(async () => (await listNames()).includes('Downloads'), { message: 'the folder list' });
+  return { watched, page, pulled, footer, listNames };
+}
+
 export const tests = [
   {
     name: 'staging on the test host: three sources, the confirmation, removal into Recovery, the map without them, undo',
@@ -66,8 +107,7 @@ export const tests = [
     skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
     async run({ context }) {
       const sizes = { ...KEPT, ...Object.fromEntries(Object.entries(STAGED).map(([p, s]) => [p, s.bytes])) };
-      const host = await startHost(binary, dist, sizes);
-      try {
+      await onHost(context, sizes, async (host) => {
         // Known contents and modes, to find them again after the undo.
         const before = {};
         for (const [path, { bytes, mode }] of Object.entries(STAGED)) {
@@ -77,30 +117,7 @@ export const tests = [
           await chmod(file, mode);
           before[path] = { sha: sha(data), mode };
         }
-        const { page: pageUrl, ipc } = host.info;
-        const watched = await watchedPage(context, new URL(pageUrl).origin, { init: () => localStorage.setItem('vusk.onboarded', '1') });
-        const { page } = watched;
-        const pulled = [];
-        page.on('response', async (res) => {
-          if (!res.url().startsWith(`${ipc}/__pull`)) return;
-          try {
-            const body = await res.json();
-            if (Array.isArray(body)) pulled.push(...body);
-          } catch {
-            // a poll cut short by the page closing
-          }
-        });
-        await page.goto(pageUrl);
-
-        // A home scan from the page.
-        await page.getByRole('navigation', { name: 'Sections', exact: true }).getByRole('button', { name: /^Divuv Uzuv/ }).click();
-        await page.getByRole('button', { name: /^Disk or folder to map: / }).click();
-        await page.getByRole('option', { name: /Home folder/ }).getByRole('button').click();
-        await page.getByRole('button', { name: 'Scan — Divuv Uzuv' }).click();
-        await page.locator('.map-header__title').waitFor({ timeout: 20000 });
-        const footer = page.locator('.staging-footer');
-        const listNames = () => page.locator('.folder-list__name').allTextContents();
-        await eventually(async () => (await listNames()).includes('Downloads'), { message: 'the folder list' });
+        const { watched, page, pulled, footer, listNames } = await scannedHome(context, host);
 
         // 1. From the folder list.
         await page.getByRole('checkbox', { name: 'Select Downloads' }).click();
@@ -201,12 +218,45 @@ export const tests = [
         assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');
         assert.deepEqual(await watched.violations(), [], 'content-security-policy violations');
         await page.close();
-      } catch (error) {
-        if (shots) await context.pages().at(-1)?.screenshot({ path: join(shots, 'host-failure.png') }).catch(() => {});
-        throw error;
-      } finally {
-        await host.stop();
-      }
+      });
+    },
+  },
+  {
+    name: 'staging on the test host: a file put in a staged item\'s place since is left alone, and the item stays staged',
+    skip: () => !binary || !existsSync(binary),
+    skipReason: 'QUINDLE_TESTHOST does not name the test host binary',
+    async run({ context }) {
+      await onHost(context, { 'Downloads/Old backup.zip': 3 * MB, 'Music/song.mp3': 1 * MB }, async (host) => {
+        const { watched, page, pulled, footer, listNames } = await scannedHome(context, host);
+        await page.locator('.folder-list__name', { hasText: 'Downloads' }).click();
+        await eventually(async () => (await listNames()).includes('Old backup.zip'), { message: 'inside Downloads' });
+        await page.getByRole('checkbox', { name: 'Select Old backup.zip' }).click();
+        await eventually(async () => (await footer.textContent()).startsWith('1 item selected'), { message: 'one staged' });
+
+        // After it was staged, another file of the same name takes its place.
+        const file = join(host.home, 'Downloads/Old backup.zip');
+        await writeFile(join(host.home, 'Downloads/new.zip'), 'not what was staged');
+        await rename(join(host.home, 'Downloads/new.zip'), file);
+
+        await page.getByRole('button', { name: 'Review and Remove' }).click();
+        const sheet = page.getByRole('dialog', { name: 'Cleanup' });
+        await sheet.waitFor();
+        await sheet.getByRole('button', { name: 'Remove 1 item' }).click();
+        const doneFrame = () => pulled.find((f) => f.t === 'c' && f.m?.event === 'done' && Array.isArray(f.m.data?.items));
+        await eventually(async () => doneFrame() !== undefined, { message: 'the run\'s done frame', timeout: 20000 });
+        const [item] = doneFrame().m.data.items;
+        assert.equal(item.outcome, 'failed', JSON.stringify(item));
+        assert.equal(item.error, 'What is at its place now is not what was listed, so it was left alone. Scan again to see what is there.');
+        assert.equal(await readFile(file, 'utf8'), 'not what was staged', 'the file in its place is untouched');
+        await eventually(async () => (await page.getByText('1 item could not be removed.').count()) > 0, { message: 'the notice' });
+        assert.ok((await footer.textContent()).startsWith('1 item selected'), 'the item stays staged');
+        // Its row in the sheet says why.
+        await eventually(async () => (await sheet.locator('.cleanup-sheet__reason--failed').textContent()) === item.error,
+          { message: 'the reason on its row' });
+        await shoot(page, 'host-replaced');
+        assert.deepEqual(watched.problems.filter((p) => !p.startsWith('console: ')), [], 'page errors');
+        await page.close();
+      });
     },
   },
 ];

@@ -52,8 +52,7 @@ inline constexpr std::string_view MOUNTED_OVER =
 // What lies at the path is another object than the one listed for review: another file put in its place, or a disk
 // mounted over one of its folders since.
 inline constexpr std::string_view NOT_AS_LISTED =
-    "Something else is at its place now than when it was listed, so it was left alone. Scan again to see what is "
-    "there.";
+    "What is at its place now is not what was listed, so it was left alone. Scan again to see what is there.";
 inline constexpr std::string_view CAME_BACK = "It came back after it was removed — an app may be writing to it.";
 inline constexpr std::string_view NOT_CONFIRMED = "It was removed, but Quindle could not look again to confirm it: ";
 inline constexpr std::string_view LINK_ON_WAY =

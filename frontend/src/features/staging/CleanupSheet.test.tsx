@@ -15,7 +15,7 @@ vi.mock('../spacelens/virtual', async (original) => {
   };
 });
 
-const { CleanupSheet, ROW_HEIGHT, REASON_ROW_HEIGHT } = await import('./CleanupSheet');
+const { CleanupSheet, ROW_HEIGHT, REASON_ROW_HEIGHT, FAILURE_ROW_HEIGHT } = await import('./CleanupSheet');
 const { useStaging } = await import('./use_staging');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -52,10 +52,13 @@ describe('cleanup sheet during a run', () => {
 describe('cleanup sheet, first render', () => {
   it('draws the first rows at once, each placed by its own height, and reads no row for its size', async () => {
     const reason = 'This folder holds app state.';
-    // Every third item carries a reason line: the rows after it must sit lower by the taller row.
+    const failure = 'Something else is at its place now.';
+    // Every third item carries a reason line and every fourth the last clean's failure, which takes the reason's
+    // place over two lines: the rows after them must sit lower by the taller row.
     const items = Array.from({ length: 10_000 }, (_, i) => ({
       id: i + 1, name: `f${i}`, path: `/Users/ann/Downloads/f${i}`, bytes: 4096, source: 'Selection' as const,
       verdict: i % 3 === 1 ? ('warn' as const) : ('allow' as const), reason: i % 3 === 1 ? reason : null,
+      ...(i % 4 === 2 ? { failure } : {}),
     }));
     // jsdom lays nothing out: the sheet's body is given a height, and every element asked for its own is noted.
     const sized: Element[] = [];
@@ -75,11 +78,12 @@ describe('cleanup sheet, first render', () => {
       expect(rows.length).toBeLessThan(100);
       let top = 0;
       rows.forEach((row, i) => {
-        const height = items[i].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT;
+        const failed = items[i].failure !== undefined;
+        const height = failed ? FAILURE_ROW_HEIGHT : items[i].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT;
         expect(row.textContent).toContain(items[i].name);
         expect(row.style.getPropertyValue('--top')).toBe(`${top}px`);
         expect(row.style.getPropertyValue('--height')).toBe(`${height}px`);
-        expect(row.querySelector('.cleanup-sheet__reason')?.textContent ?? null).toBe(items[i].reason);
+        expect(row.querySelector('.cleanup-sheet__reason')?.textContent ?? null).toBe(failed ? failure : items[i].reason);
         top += height + 2;
       });
       expect(sized.filter((el) => el.matches('.cleanup-sheet__row'))).toEqual([]);

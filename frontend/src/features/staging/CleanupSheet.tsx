@@ -98,6 +98,8 @@ export function CleanupSheet() {
 // 71 for the 53.7 px and 71.1 px the lines make, and those are the heights the rows are given.
 export const ROW_HEIGHT = 54;
 export const REASON_ROW_HEIGHT = 71;
+// A failure's sentence wraps to two lines.
+export const FAILURE_ROW_HEIGHT = 88;
 const ROW_GAP = 2;
 const windowRect = () => ({ width: 0, height: typeof window === 'undefined' ? 0 : window.innerHeight });
 
@@ -115,7 +117,9 @@ function SheetRows({ items, tilde, running, done }:
   // The virtualiser lays out every row again whenever the key or size function changes: they must change with
   // the items only, never with each frame of a run.
   const itemKey = useCallback((index: number) => items[index].path, [items]);
-  const rowSize = useCallback((index: number) => (items[index].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT), [items]);
+  const rowSize = useCallback(
+    (index: number) => (items[index].failure ? FAILURE_ROW_HEIGHT : items[index].reason ? REASON_ROW_HEIGHT : ROW_HEIGHT),
+    [items]);
   // Until the virtualiser has seen its scroll element the sheet is taken to be as tall as the window: the first
   // render then holds the rows already, and the sheet is laid out once with them, not once bare and once again.
   const initialRect = useMemo(windowRect, []);
@@ -145,7 +149,9 @@ const SheetRow = memo(function SheetRow({ item, tilde, dimmed, running, top, hei
           {item.name}
         </span>
         <span className="cleanup-sheet__path" title={item.path}>{tilde(item.path)}</span>
-        {item.reason && <span className="cleanup-sheet__reason">{item.reason}</span>}
+        {item.failure
+          ? <span className="cleanup-sheet__reason cleanup-sheet__reason--failed" title={item.failure}>{item.failure}</span>
+          : item.reason && <span className="cleanup-sheet__reason">{item.reason}</span>}
       </div>
       <span className="cleanup-sheet__source">{item.source}</span>
       <span className="cleanup-sheet__bytes">{formatBytes(item.bytes)}</span>

@@ -306,7 +306,7 @@ describe('staging tray', () => {
     expect(await s.getState().execute()).toBeNull();  // a second press starts nothing
     send({ event: 'item', data: { index: 0, item: item('/x/a', 'removed') } });
     expect(s.getState().progressIndex).toBe(1);
-    finish(tx({ items: [item('/x/a', 'removed'), item('/x/b', 'held'), item('/x/c', 'failed')] }));
+    finish(tx({ items: [item('/x/a', 'removed'), item('/x/b', 'held'), item('/x/c', 'failed', { error: 'Something else is there.' })] }));
     await running;
     expect(cleanupRun).toHaveBeenCalledOnce();
     expect(cleanupRun.mock.calls[0].slice(0, 3)).toStrictEqual(['spacelens', 'Divuv Uzuv selection', [
@@ -315,6 +315,11 @@ describe('staging tray', () => {
     expect(cleanupRun.mock.calls[0][4]).toEqual({ permanent: true });
     expect(s.getState()).toMatchObject({ running: false, progressIndex: -1 });
     expect(s.getState().items.map((i) => i.path)).toEqual(['/x/c']);
+    // What stays says why; the next run's word replaces it.
+    expect(s.getState().items[0].failure).toBe('Something else is there.');
+    cleanupRun.mockImplementationOnce(async () => tx({ items: [item('/x/c', 'pending')], cancelled: true }));
+    await s.getState().execute();
+    expect(s.getState().items[0].failure).toBeUndefined();
   });
 
   it('keeps the whole tray when the run fails', async () => {

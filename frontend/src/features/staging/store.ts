@@ -22,6 +22,8 @@ export interface StagedItem extends StageRequest {
   reason: string | null;
   /** The object the verdict judged: the clean acts on that object only. None when the check could not examine it. */
   identity?: string;
+  /** Why the last clean left it staged: its failed item's sentence. */
+  failure?: string;
 }
 
 export const UNCONFIRMED_REASON = 'Quindle could not confirm this is safe to remove.';
@@ -137,8 +139,16 @@ export function createStagingStore(deps: StagingDeps) {
         const gone = new Set(
           tx.items.filter((i) => i.outcome === 'removed' || i.outcome === 'held').map((i) => i.path),
         );
+        // What stays staged says why, as the run said it; an item the run did not reach says nothing.
+        const failures = new Map(tx.items.filter((i) => i.outcome === 'failed').map((i) => [i.path, i.error ?? undefined]));
         over = true;
-        set({ items: get().items.filter((i) => !gone.has(i.path)), running: false, report: tx, progressIndex: -1 });
+        set({
+          items: get().items.filter((i) => !gone.has(i.path)).map(({ failure: _, ...i }) => {
+            const failure = failures.get(i.path);
+            return failure === undefined ? i : { ...i, failure };
+          }),
+          running: false, report: tx, progressIndex: -1,
+        });
         return tx;
       } catch {
         over = true;

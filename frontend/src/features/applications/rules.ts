@@ -2,6 +2,7 @@
 // the texts of the results, and which links may be opened. No React, no client.
 import type { AppFootprint, AppRecord, AppUpdate, Leftover, OrphanApp, PlanItem, Transaction, TxItem } from '../../ipc/types';
 import { formatBytes, formatCountNoun, homeRelative } from '../../format';
+import { planItem } from '../staging/plan_item';
 
 export type AppFilter = 'all' | 'unused' | 'large' | 'store' | 'other';
 export type AppSection = 'uninstaller' | 'updater' | 'leftovers';
@@ -119,8 +120,7 @@ export function leftoverStatus(l: Leftover, ticked: boolean, disposition: Dispos
 }
 
 // A leftover as cleanup_run takes it, with the identity it was listed with (an undefined one is not sent).
-export const leftoverItem = (l: Leftover): PlanItem =>
-  ({ path: l.path, bytes: l.bytes, category: l.location, identity: l.identity });
+export const leftoverItem = (l: Leftover): PlanItem => planItem(l, l.location);
 
 // What cleanup_run receives for one app: its bundle, then each leftover of the user that the advice removes or
 // the user ticked. Administrator leftovers never go there. A leftover of `reviewed`, the footprint the user was
@@ -128,7 +128,7 @@ export const leftoverItem = (l: Leftover): PlanItem =>
 export function uninstallItems(app: AppRecord, fp: AppFootprint | null, picked: ReadonlySet<string>,
   reviewed: AppFootprint | null = null): PlanItem[] {
   const shown = new Map((reviewed?.leftovers ?? []).map((l) => [l.path, l.identity]));
-  const items: PlanItem[] = [{ path: app.path, bytes: app.bundleBytes, category: 'Application', identity: app.identity }];
+  const items: PlanItem[] = [planItem({ path: app.path, bytes: app.bundleBytes, identity: app.identity }, 'Application')];
   for (const l of fp?.leftovers ?? [])
     if (!l.needsAdmin && (l.assessment.action === 'remove' || picked.has(l.path)))
       items.push(leftoverItem(shown.has(l.path) ? { ...l, identity: shown.get(l.path) } : l));

@@ -7,6 +7,7 @@ import type { NewHistoryRecord } from '../../window/history';
 import { errorText } from '../../ui/error_text';
 import { createFlowStore, type FlowState, type ScanRun } from '../../ui/review/flow';
 import { runCleanup } from '../staging/callers';
+import { planItem } from '../staging/plan_item';
 import {
   defaultSelection, doneItems, outcomeOf, picked, switchedOffLabel, threatKey, traceKey, type Outcome, type PartName,
   type PartState, type Section,
@@ -137,10 +138,10 @@ export function createProtectionStore(api: ProtectionApi, hooks: ProtectionHooks
           const txs: Transaction[] = [];
           if (chosen.threats.length > 0)
             txs.push(await runCleanup(api, 'malware',
-              chosen.threats.map((t) => ({ path: t.path, bytes: t.size, category: 'Malware', identity: t.identity }))));
+              chosen.threats.map((t) => planItem({ path: t.path, bytes: t.size, identity: t.identity }, 'Malware'))));
           if (traces.length > 0)
             txs.push(await runCleanup(api, 'privacyTraces',
-              traces.flatMap((t) => t.parts.map((p) => ({ path: p.path, bytes: p.bytes, category: 'Privacy', identity: p.identity })))));
+              traces.flatMap((t) => t.parts.map((p) => planItem(p, 'Privacy')))));
           const outcome = outcomeOf(chosen.threats.map((t) => t.path), traces, txs);
           const done = doneItems(txs);
           const removed = new Set(chosen.threats.filter((t) => done.has(t.path)).map((t) => t.path));
@@ -202,7 +203,7 @@ export async function removeLaunchItem(api: LaunchApi, item: StartupItem, record
       if (!item.plist) return { ok: false, message: 'It could not be removed.' };
       await api.startupUnload(item.plist);
       const tx = await runCleanup(api, 'startupItem',
-        [{ path: item.plist, bytes: 0, category: 'Startup items', identity: item.plistIdentity }], { subject: item.name });
+        [planItem({ path: item.plist, bytes: 0, identity: item.plistIdentity }, 'Startup items')], { subject: item.name });
       const entry = tx.items.find((i) => i.path === item.plist);
       if (!entry || (entry.outcome !== 'held' && entry.outcome !== 'removed'))
         return { ok: false, message: entry?.error ?? 'It could not be removed.' };

@@ -22,6 +22,7 @@
 
 #include <vusk_core/engine/admin.hpp>
 #include <vusk_core/platform/admin.hpp>
+#include <vusk_core/platform/identity.hpp>
 #include <vusk_core/platform/roots.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
@@ -72,6 +73,24 @@ void BM_ProtectCheck10k(benchmark::State& state) {
     state.counters["paths"] = 10000;
 }
 BENCHMARK(BM_ProtectCheck10k)->Unit(benchmark::kMillisecond);
+
+// What naming the object at each of 10,000 existing paths costs a listing (the protection check's answer carries
+// it): one resolution from the volume's root and one stat per path.
+void BM_IdentityOf10k(benchmark::State& state) {
+    const auto root = temp_dir();
+    make_files(root / "tree", 10000);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10000; ++i)
+        paths.push_back((root / "tree" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i % 100))).string());
+    for (auto _ : state) {
+        std::size_t named = 0;
+        for (const auto& path : paths) named += vusk_core::platform::identity_token_of(path).has_value();
+        if (named != paths.size()) state.SkipWithError("a path was not named");
+    }
+    state.counters["paths"] = 10000;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_IdentityOf10k)->Unit(benchmark::kMillisecond);
 
 // The hold's move: one rename into the item folder and back, whatever the tree holds.
 void BM_HoldMove(benchmark::State& state) {

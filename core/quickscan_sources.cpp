@@ -199,7 +199,7 @@ std::vector<engine::PlanItem> with_trash_pairs(std::vector<engine::PlanItem> ite
         if (!info || !asked.insert(*info).second) continue;
         const auto st = platform::stat_of(*info);
         const std::uint64_t bytes = st ? static_cast<std::uint64_t>(st->st_blocks) * 512 : 0;
-        out.push_back({std::move(*info), bytes, std::move(category)});
+        out.push_back({std::move(*info), bytes, std::move(category), std::nullopt, out.size() - 1});
     }
     return out;
 }

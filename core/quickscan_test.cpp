@@ -263,4 +263,6 @@ TEST(TrashPairs, AnEntryOfAFreedesktopTrashCarriesItsRecord) {
     EXPECT_EQ(alone[1].path, trash + "/info/a.txt.trashinfo");
     EXPECT_EQ(alone[1].category, "Trash");
     EXPECT_GT(alone[1].bytes, 0u);
+    EXPECT_EQ(alone[1].goes_with, 0u) << "the record goes only with its entry";
+    EXPECT_FALSE(alone[0].goes_with);
 }

@@ -80,6 +80,15 @@ bool hold_confirmed(const TxItem& item, const std::optional<Identity>& moved) {
     return !moved || Identity{held->st_dev, held->st_ino} == *moved;
 }
 
+// Whether the item that `index` goes with stays where it was: not acted on, refused or failed. One that was
+// already gone leaves nothing for its companion to describe.
+bool left_in_place(const std::vector<TxItem>& items, std::optional<std::size_t> with, std::size_t index) {
+    if (!with || *with >= index) return false;
+    const TxItem& other = items[*with];
+    return other.outcome == Outcome::failed || other.outcome == Outcome::pending ||
+           (other.outcome == Outcome::skipped && other.disposition == Disposition::skip);
+}
+
 std::optional<Identity> listed_identity(const PlanItem& item) {
     return item.identity ? platform::identity_from_token(*item.identity) : std::nullopt;
 }
@@ -160,9 +169,14 @@ error::Result<RunResult> run_cleanup(const RunRequest& request, const PlanInputs
             tx.cancelled = true;
             break;
         }
-        moved[i] = hooks.actor.hold && items[i].disposition == Disposition::hold
-                       ? hooks.actor.hold(tx, i)
-                       : act(items[i], recovery, tx.id, i, &folders, listed_identity(request.items[i]));
+        if (left_in_place(items, request.items[i].goes_with, i)) {
+            items[i].outcome = Outcome::skipped;
+            items[i].error = std::string(STAYS_WITH_ITS_ITEM);
+        } else {
+            moved[i] = hooks.actor.hold && items[i].disposition == Disposition::hold
+                           ? hooks.actor.hold(tx, i)
+                           : act(items[i], recovery, tx.id, i, &folders, listed_identity(request.items[i]));
+        }
         send(item_message(static_cast<std::uint32_t>(i), items[i]));
         if ((i + 1) % SAVE_EVERY == 0 && !save_upto(i + 1)) {
             // What was held so far is named by the manifests; going on would hold more than any record does.

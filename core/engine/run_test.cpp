@@ -378,6 +378,40 @@ TEST(CleanupRun, WhatIsAtAListedPathNowButWasNotListedIsLeftAlone) {
     EXPECT_FALSE(vusk_test::exists(dir + "/a.txt"));
 }
 
+// An item that goes with another (a Trash entry's record) goes only when that one went or was already gone.
+TEST(CleanupRun, AnItemThatGoesWithAnotherStaysWhenThatOneIsLeftInPlace) {
+    for (const bool permanent : {true, false}) {
+        World w;
+        const std::string trash = w.t / "home/Downloads/Trash";
+        for (const char* name : {"refused", "taken", "gone"}) {
+            vusk_test::write_file(trash + "/files/" + name, name);
+            vusk_test::write_file(trash + "/info/" + std::string(name) + ".trashinfo", "[Trash Info]\n");
+        }
+        const auto listed = vusk_core::platform::identity_token_of(trash + "/files/refused");
+        vusk_test::write_file(trash + "/other", "another");
+        std::filesystem::rename(trash + "/other", trash + "/files/refused");
+        std::filesystem::remove(trash + "/files/gone");
+        std::vector<PlanItem> items;
+        for (const char* name : {"refused", "taken", "gone"}) {
+            items.push_back({trash + "/files/" + name, 1, "Trash", name == std::string("refused") ? listed : std::nullopt});
+            items.push_back({trash + "/info/" + std::string(name) + ".trashinfo", 1, "Trash", std::nullopt,
+                             items.size() - 1});
+        }
+        const auto tx = w.run(items, {}, {.permanent = permanent});
+        ASSERT_EQ(tx.items.size(), 6u);
+        EXPECT_EQ(tx.items[0].outcome, Outcome::failed) << permanent;
+        EXPECT_EQ(tx.items[1].outcome, Outcome::skipped);
+        EXPECT_EQ(tx.items[1].error.value_or(""), STAYS_WITH_ITS_ITEM);
+        EXPECT_TRUE(vusk_test::exists(trash + "/info/refused.trashinfo"));
+        const Outcome went = permanent ? Outcome::removed : Outcome::held;
+        EXPECT_EQ(tx.items[2].outcome, went);
+        EXPECT_EQ(tx.items[3].outcome, went) << "its entry went";
+        EXPECT_EQ(tx.items[4].outcome, Outcome::skipped);
+        EXPECT_EQ(tx.items[5].outcome, went) << "its entry was already gone: nothing is left to describe";
+        EXPECT_FALSE(vusk_test::exists(trash + "/info/gone.trashinfo"));
+    }
+}
+
 // The run is killed at a moment chosen by `when` (the save number, or the item message number); the stored
 // record and the manifests are then all the next start has.
 namespace {

@@ -53,6 +53,9 @@ inline constexpr std::string_view MOUNTED_OVER =
 // mounted over one of its folders since.
 inline constexpr std::string_view NOT_AS_LISTED =
     "What is at its place now is not what was listed, so it was left alone. Scan again to see what is there.";
+// An item that belongs with another (a Trash entry's record) stays when that one was left in place.
+inline constexpr std::string_view STAYS_WITH_ITS_ITEM =
+    "It belongs with an item that was left in place, so it stays with it.";
 inline constexpr std::string_view CAME_BACK = "It came back after it was removed — an app may be writing to it.";
 inline constexpr std::string_view NOT_CONFIRMED = "It was removed, but Quindle could not look again to confirm it: ";
 inline constexpr std::string_view LINK_ON_WAY =

@@ -23,6 +23,9 @@ struct PlanItem {
     // The identity the finding had when it was listed (platform::identity_token); the run leaves alone whatever
     // else it finds at the path. None: the caller knew none, and the path alone decides.
     std::optional<std::string> identity;
+    // Not on the wire: the earlier item of the request this one belongs with (a Trash entry's record with its
+    // entry). It goes only when that item went or was already gone, so a record never loses what it describes.
+    std::optional<std::size_t> goes_with;
 };
 
 struct PlanOptions {

@@ -154,9 +154,8 @@ dispatch::Reply app_uninstall(App& app, const FootprintArgs& args) {
     const auto rec = engine::recovery(app);
     const auto tail = cleanup::run_tail(app.state.tree);
     auto ran = VUSK_TRY(dispatch::on_pool(app, {"The app could not be uninstalled (", ")."}, [&] {
-        std::optional<tables::Transactions> store;
-        if (app.db) store.emplace(*app.db);  // none: refused with the engine's sentence
-        return uninstall_packaged(args.app, context, rec, store ? &*store : nullptr, tail);
+        tables::JobStore store(app.db);
+        return uninstall_packaged(args.app, context, rec, store.get(), tail);
     }));
     if (!ran) return std::unexpected(AppError::engine(ran.error()));
     return dispatch::Json{ran->to_json()};

@@ -64,11 +64,10 @@ core::RunHooks run_tail(const std::shared_ptr<state::TreeSlot>& tree) {
 AppResult<core::Transaction> run_work(const core::RunRequest& request, const RunContext& context) {
     const Running running;
     const core::PlanInputs inputs{context.protect, request.options, running.bundles, running.apps, vusk_core::platform::places::home_text()};
-    std::optional<tables::Transactions> table;
-    if (context.db) table.emplace(*context.db);
+    tables::JobStore table(context.db);
     core::RunHooks hooks = run_tail(context.tree);
     hooks.send = context.send;
-    hooks.store = table ? &*table : nullptr;
+    hooks.store = table.get();
     hooks.cancel = context.cancel.get();
     std::optional<core::TxLock> hold;
     hooks.begun = [&hold](const std::string& id) {

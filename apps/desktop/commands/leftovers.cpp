@@ -56,9 +56,8 @@ dispatch::Reply apps_remove_system_leftovers(App& app, const RemoveArgs& args) {
     const auto rec = engine::recovery(app);
     const auto tail = cleanup::run_tail(app.state.tree);
     auto ran = VUSK_TRY(dispatch::on_pool(app, {"The leftovers could not be moved (", ")."}, [&] {
-        std::optional<tables::Transactions> store;
-        if (app.db) store.emplace(*app.db);  // none: refused with the engine's sentence
-        return remove_system_leftovers(args.name, args.items, context, rec, store ? &*store : nullptr, tail);
+        tables::JobStore store(app.db);
+        return remove_system_leftovers(args.name, args.items, context, rec, store.get(), tail);
     }));
     // The core's refusals are whole sentences for the user.
     if (!ran) return std::unexpected(AppError::engine(ran.error().text()));

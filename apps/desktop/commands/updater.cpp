@@ -51,9 +51,8 @@ dispatch::Reply apps_update_install(App& app, const PathArgs& args) {
     Context ctx{app.data_folder, engine::recovery(app), app.state.protect_context(), app.db, cleanup::run_tail(app.state.tree)};
     // An app the package manager installed is updated through it.
     auto packaged = VUSK_TRY(dispatch::on_pool(app, {"The update could not finish (", ")."}, [&] {
-        std::optional<tables::Transactions> store;
-        if (ctx.db) store.emplace(*ctx.db);
-        return apps::update_packaged(args.path, ctx.protect, ctx.recovery, store ? &*store : nullptr, ctx.tail);
+        tables::JobStore store(ctx.db);
+        return apps::update_packaged(args.path, ctx.protect, ctx.recovery, store.get(), ctx.tail);
     }));
     if (packaged && !*packaged) return std::unexpected(AppError::engine(packaged->error()));
     if (packaged) return dispatch::reply(UpdateInstalled{(*packaged)->name, (*packaged)->from, (*packaged)->to, (*packaged)->tx_id});

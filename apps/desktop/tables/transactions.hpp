@@ -40,4 +40,17 @@ private:
     bool out_of_room_ = false;
 };
 
+// The history's store for one job when a database is registered, else none: a run without one refuses with the
+// engine's own sentence.
+class JobStore {
+public:
+    explicit JobStore(db::Db* db) {
+        if (db) table_.emplace(*db);
+    }
+    [[nodiscard]] Transactions* get() { return table_ ? &*table_ : nullptr; }
+
+private:
+    std::optional<Transactions> table_;
+};
+
 }  // namespace vusk_desktop_lib::tables

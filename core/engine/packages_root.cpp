@@ -5,7 +5,6 @@
 // every moment a package is installed or held; undo and purge act only on what root's own manifest names.
 #include <vusk_core/engine/packages.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vusk_core/engine/manifests.hpp>
 #include <vusk_core/platform/dpkg.hpp>
 #include <vusk_core/platform/file_actions.hpp>
+#include <vusk_core/platform/listing.hpp>
 #include <vusk_core/platform/tool_runner.hpp>
 
 #include "admin_root.hpp"
@@ -83,18 +83,11 @@ bool copy_into(int from, int dir, const std::string& name) {
 
 // The one .deb dpkg-repack left in the folder, besides our own working name.
 std::optional<std::string> repacked_in(int dir) {
-    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!d) {
-        if (listing >= 0) ::close(listing);
-        return std::nullopt;
-    }
+    const auto listed = platform::list_folder_at(dir);
+    if (!listed) return std::nullopt;
     std::optional<std::string> out;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name.ends_with(".deb") && name != WORKING) out = std::string(name);
-    }
-    ::closedir(d);
+    for (const auto& entry : *listed)
+        if (entry.name.ends_with(".deb") && entry.name != WORKING) out = entry.name;
     return out;
 }
 

@@ -97,12 +97,7 @@ std::optional<std::string> held_place_of_absent(std::string_view path, std::stri
 platform::SysResult<Fd> sealed_record(std::string_view bytes) {
     Fd fd(::memfd_create("quindle-admin-record", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return std::unexpected(last_error());
-    for (std::size_t done = 0; done < bytes.size();) {
-        const auto n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(n < 0 ? last_error() : std::make_error_code(std::errc::no_space_on_device));
-        done += static_cast<std::size_t>(n);
-    }
+    VUSK_TRY(platform::write_all(fd.get(), bytes));
     if (::fcntl(fd.get(), F_ADD_SEALS, SEALS) != 0) return std::unexpected(last_error());
     // Written by anyone else before the seals held: refused.
     auto back = read_sealed(fd.get());

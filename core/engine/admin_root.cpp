@@ -76,13 +76,7 @@ bool write_manifest(int dir, const std::string& bytes, bool flush) {
     (void)::unlinkat(dir, tmp.c_str(), 0);
     auto fd = platform::open_at(dir, tmp, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!fd) return false;
-    bool ok = ::fchmod(fd->get(), 0644) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const auto n = ::write(fd->get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
+    bool ok = ::fchmod(fd->get(), 0644) == 0 && platform::write_all(fd->get(), bytes).has_value();
     if (ok && flush) ok = ::fsync(fd->get()) == 0;
     if (ok) ok = platform::rename_at(dir, tmp, dir, std::string(MANIFEST)).has_value();
     if (!ok) {

@@ -71,12 +71,7 @@ bool copy_into(int from, int dir, const std::string& name) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const auto w = ::write(to->get(), buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
+        if (!platform::write_all(to->get(), {buffer, static_cast<std::size_t>(n)})) return false;
     }
     return ::fsync(to->get()) == 0;
 }

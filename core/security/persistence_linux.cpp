@@ -323,15 +323,9 @@ std::optional<std::string> write_entry_at(int dir, const std::string& name, std:
     const std::string temp = "." + name + ".quindle-tmp";
     auto fd = platform::open_at(dir, temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!fd) return message_of(fd.error());
-    for (std::size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd->get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string cause = std::strerror(n < 0 ? errno : EIO);
-            (void)::unlinkat(dir, temp.c_str(), 0);
-            return cause;
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = platform::write_all(fd->get(), content); !written) {
+        (void)::unlinkat(dir, temp.c_str(), 0);
+        return message_of(written.error());
     }
     fd = {};
     if (auto moved = platform::rename_at(dir, temp, dir, name); !moved) {

@@ -93,11 +93,13 @@ std::expected<std::string, std::error_code> read_regular_file(std::string_view p
     struct stat st {};
     const auto owner = open_checked(path, link, st);
     if (!owner) return std::unexpected(owner.error());
-    const int fd = owner->get();
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
-        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    return read_open(owner->get(), static_cast<std::size_t>(st.st_size), max_bytes);
+}
+
+std::expected<std::string, std::error_code> read_open(int fd, std::size_t size_hint, std::size_t max_bytes) {
+    if (size_hint > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
     // The size is a hint only: the file may grow, and /proc's say 0. One byte past the cap tells it is too large.
-    std::string out(std::max<std::size_t>(static_cast<std::size_t>(st.st_size), 4096), '\0');
+    std::string out(std::max<std::size_t>(size_hint, 4096), '\0');
     const std::size_t past_cap = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
     std::size_t got = 0;
     for (;;) {

@@ -305,17 +305,9 @@ platform::SysResult<std::optional<std::string>> read_entry_at(int dir, const std
     struct stat st{};
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_supported));
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-        if (text.size() > MAX_FILE_BYTES) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
-    return std::optional<std::string>(vusk_base::text::lossy_utf8(text));
+    auto text = vusk_base::fs::read_open(fd->get(), static_cast<std::size_t>(st.st_size), MAX_FILE_BYTES);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(vusk_base::text::lossy_utf8(*text));
 }
 
 // Replaces an entry of the folder open at `dir` whole: a temporary file beside it, renamed over it.

@@ -37,6 +37,9 @@ enum class FinalLink { refuse, follow };
                                                                             std::size_t max_bytes,
                                                                             FinalLink link = FinalLink::refuse);
 
+// The same for a file already open for reading (from its current offset), `size_hint` its size as last examined.
+[[nodiscard]] std::expected<std::string, std::error_code> read_open(int fd, std::size_t size_hint, std::size_t max_bytes);
+
 // The cap of read_file, for files of our own or of formats with no tighter bound.
 inline constexpr std::size_t READ_FILE_MAX_BYTES = std::size_t{64} << 20;
 // read_regular_file with that cap.

@@ -191,9 +191,8 @@ std::optional<std::string> own_folder_of(const AppRoots& roots, const DesktopEnt
     shared.insert(shared.end(), roots.flatpak.begin(), roots.flatpak.end());
     for (const auto& place : shared)
         if (place == folder || path::is_under(place, folder)) return std::nullopt;
-    if (const char* search = std::getenv("PATH"))
-        for (const auto& dir : vusk_base::text::split_nonempty(search, ':'))
-            if (path::trim_slashes(dir) == path::trim_slashes(folder)) return std::nullopt;
+    for (const auto& dir : vusk_base::text::split_nonempty(platform::session_path(), ':'))
+        if (path::trim_slashes(dir) == path::trim_slashes(folder)) return std::nullopt;
     for (const auto& other : entries)
         if (other.program != entry.program && other.program.starts_with("/") && path::is_under(other.program, folder))
             return std::nullopt;
